@@ -1,0 +1,136 @@
+// The command dispatcher: one entry for every invocation from any window.
+//
+// `invoke` matches the command name exactly against the registered
+// handlers and starts the handler as a task on the runtime; reading the
+// arguments and all the command's work happen inside that task. A name with
+// no handler is not handled, and the caller answers "Command {name} not
+// found". Every invocation is answered exactly once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app.hpp"
+#include "json/json.hpp"
+
+namespace tw {
+
+//! One answer: the compact JSON text of the result, or an error text.
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+//! One invocation as the shell delivers it.
+struct Invocation {
+  std::string command;
+  json::Value args = json::Value::object();
+  bool bytes_payload = false;  // the shell handed raw bytes, not an object
+  std::string window = "main";  // label of the sending window
+  std::function<void(Answer)> reply;
+};
+
+//! A command's own failure; its text is the answer, unchanged.
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+//! What a handler sees: the application and its invocation, with readers for
+//! the argument kinds and managed state.
+class CommandContext {
+ public:
+  CommandContext(App& app, const Invocation& inv) : app_(app), inv_(inv) {}
+
+  App& app() const { return app_; }
+  const std::string& command() const { return inv_.command; }
+  const std::string& window() const { return inv_.window; }
+
+  //! A required argument: absent fails; for T = json::Value null is the
+  //! value null, for other kinds null fails as the reader says.
+  template <class T>
+  T arg(std::string_view key) const {
+    const json::Value& v = lookup(key, /*required=*/true);
+    try {
+      return json::read_value<T>(v);
+    } catch (const json::JsonError& e) {
+      throw invalid(key, e.what());
+    }
+  }
+
+  //! An optional argument: absent or null is no value.
+  template <class T>
+  std::optional<T> opt(std::string_view key) const {
+    const json::Value& v = lookup(key, /*required=*/false);
+    if (v.is_null()) return std::nullopt;
+    try {
+      return json::read_value<T>(v);
+    } catch (const json::JsonError& e) {
+      throw invalid(key, e.what());
+    }
+  }
+
+  //! A required argument of the kind "object": a JSON object of any values.
+  json::Value object_arg(std::string_view key) const;
+
+  //! Managed state of type T registered under `key`; fails naming the key
+  //! and the command when it is missing.
+  template <class T>
+  std::shared_ptr<T> state(std::string_view key) const {
+    auto s = app_.try_state<T>();
+    if (!s) {
+      throw CommandError("state not managed for field `" + std::string(key) + "` on command `" +
+                         inv_.command + "`");
+    }
+    return s;
+  }
+
+ private:
+  const json::Value& lookup(std::string_view key, bool required) const;
+  CommandError invalid(std::string_view key, std::string_view reason) const;
+
+  App& app_;
+  const Invocation& inv_;
+};
+
+//! A handler answers the compact JSON text of its result ("null" for none)
+//! or throws `CommandError` with its error text.
+using Handler = std::function<std::string(CommandContext&)>;
+
+class Dispatcher {
+ public:
+  //! Registers the handler of `name`; a second registration replaces it.
+  void add(std::string name, Handler handler);
+
+  //! True when `name` has a handler.
+  bool has(std::string_view name) const;
+
+  //! Non-blocking. Starts the handler of `inv.command` on the runtime and
+  //! answers true; answers false at once, leaving `inv.reply` unused, when
+  //! the name has no handler.
+  bool invoke(App& app, Invocation inv) const;
+
+  //! Non-blocking. Like `invoke`, but answers an unknown name itself with
+  //! "Command {name} not found", as the shell does.
+  void dispatch(App& app, Invocation inv) const;
+
+  //! Blocking. Runs one invocation and waits for its answer.
+  Answer call(App& app, std::string command, json::Value args, std::string window = "main") const;
+
+  //! Blocking. Runs the handler on the calling thread (for benchmarks and
+  //! handlers that call other commands).
+  Answer run_inline(App& app, const Invocation& inv) const;
+
+ private:
+  std::unordered_map<std::string, Handler> handlers_;
+};
+
+//! The answer text of "Command {name} not found".
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace tw

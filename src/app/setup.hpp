@@ -1,0 +1,29 @@
+// Start-up: the one-time setup that creates and registers the managers, and
+// the table of command handlers.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+
+namespace tw {
+
+//! A start-up failure that ends the process with its message.
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+//! The dispatcher with every command that this build has registered.
+//! Built on first use; never changes afterwards.
+const Dispatcher& command_dispatcher();
+
+//! Blocking. Runs the setup steps in order on `app`: settings manager, PATH
+//! extended with `oracleLibDir`, the connection, saved-connection, script and
+//! AI managers, the schema cache (start-up waits for its store), logging.
+//! Throws `FatalError` where start-up cannot go on.
+void setup_app(App& app);
+
+}  // namespace tw

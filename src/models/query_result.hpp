@@ -1,0 +1,59 @@
+// The one shape in which rows are handed over, and the answer of a row
+// insert or update.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace tw {
+
+//! The result of one statement, or a table or routine listing.
+//! `rows` is a compact JSON array of one value per row (for the SQL drivers
+//! an object keyed by column name, in column order), written by the driver
+//! straight into text.
+struct QueryResult {
+  std::vector<std::string> columns;
+  std::vector<std::string> columnTypes;
+  json::RawJsonArray rows;
+  std::uint64_t affectedRows = 0;  // 0 for a result that carries rows
+  unsigned __int128 executionTimeMs = 0;
+  std::vector<std::string> primaryKeys;
+  std::optional<std::string> tableName;
+
+  bool operator==(const QueryResult&) const = default;
+};
+
+//! How many rows an insert or update changed, and the text of the change.
+struct RowChangeResult {
+  std::uint64_t affectedRows = 0;
+  std::string query;
+
+  bool operator==(const RowChangeResult&) const = default;
+};
+
+}  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Record<QueryResult> {
+  using T = QueryResult;
+  static constexpr std::string_view name = "QueryResult";
+  static constexpr auto fields = std::make_tuple(
+      field("columns", &T::columns), field("columnTypes", &T::columnTypes), field("rows", &T::rows),
+      field("affectedRows", &T::affectedRows), field("executionTimeMs", &T::executionTimeMs),
+      field("primaryKeys", &T::primaryKeys), field("tableName", &T::tableName));
+};
+
+template <>
+struct Record<RowChangeResult> {
+  using T = RowChangeResult;
+  static constexpr std::string_view name = "RowChangeResult";
+  static constexpr auto fields = std::make_tuple(field("affectedRows", &T::affectedRows), field("query", &T::query));
+};
+
+}  // namespace tw::json

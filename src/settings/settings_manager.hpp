@@ -1,0 +1,95 @@
+// SettingsManager: owner of settings.json and of the data-folder lookup.
+//
+// The settings folder is chosen once, at creation: the executable's folder
+// when it already holds a settings.json and may be written (a portable
+// installation), else the per-user configuration folder of the shell. The
+// current working folder is never used: a program started from some other
+// folder would otherwise scatter fresh settings files, and silently lose
+// its real settings, wherever it was started from.
+//
+// There is no cached copy: every request reads the file, so a change saved
+// by one window is seen by the next request of any other. Reads, repairs
+// and writes run under the file's lock (util/atomic_file.hpp) and writes
+// replace the file atomically, so a reader never takes a half-written file
+// for a corrupt one and moves it to the backup.
+//
+// `cloudApiKey` is protected by the secret store when the file is written
+// and revealed when it is read; a key found in clear is read as it is and
+// protected on the next write. A protected key that cannot be revealed
+// (another machine's key file, a keyring item that is gone) reads as unset:
+// the settings stay usable and the user enters the key again.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/setup.hpp"
+#include "models/app_settings.hpp"
+#include "util/atomic_file.hpp"
+#include "util/secret_store.hpp"
+
+namespace tw {
+
+//! Start-up cannot go on: the per-user configuration folder is unknown.
+//! Its message is "Could not find app config directory: " and the cause.
+struct ConfigDirNotFound : FatalError {
+  using FatalError::FatalError;
+};
+
+//! Whether `dir` can hold our files: creates it with its parents, then
+//! writes and deletes the empty file `.tarnlink_write_test` in it.
+bool is_dir_writable(const std::filesystem::path& dir);
+
+//! The path of the running executable, or nullopt when the OS cannot say.
+std::optional<std::filesystem::path> current_executable_path();
+
+class SettingsManager {
+ public:
+  //! Blocking (file I/O). Chooses the settings folder, writes the defaults
+  //! when settings.json is missing and resets a file that cannot be used.
+  //! `exe_path` stands for the running executable (tests pass their own).
+  //! Throws `ConfigDirNotFound` when the configuration folder is needed and
+  //! the shell cannot give it.
+  explicit SettingsManager(ShellHost& shell,
+                           std::optional<std::filesystem::path> exe_path = current_executable_path());
+
+  //! Blocking. The settings as the file holds them now, `cloudApiKey` in
+  //! clear. A missing file is created with the defaults, an unusable one is
+  //! moved to settings.json.bak and replaced by the defaults; both answer
+  //! the defaults. Never fails.
+  AppSettings get_settings() const;
+
+  //! Blocking. Replaces the whole file with `settings`, pretty-printed,
+  //! `cloudApiKey` protected. Answers nullopt on success, else the error
+  //! text: the OS message of the failed write, unchanged.
+  std::optional<std::string> save_settings(const AppSettings& settings) const;
+
+  //! Blocking. `appDataPath` when it names an existing entry, else the
+  //! settings folder (created when missing). Never fails.
+  std::filesystem::path get_data_dir() const;
+
+  //! The full path of settings.json; fixed for the manager's life.
+  const std::filesystem::path& settings_path() const { return path_; }
+
+  //! The settings folder.
+  std::filesystem::path settings_dir() const;
+
+  //! The secret store of this installation (scoped to the settings folder);
+  //! shared with the saved-connection store for its passwords.
+  const std::shared_ptr<SecretStore>& secret_store() const { return secrets_; }
+
+ private:
+  AppSettings read_or_repair(const FileLock& held) const;
+  void reset_corrupt_settings(const FileLock& held) const;
+  std::optional<std::string> save_settings(const FileLock& held, const AppSettings& settings) const;
+  std::optional<std::string> render(const AppSettings& settings, std::string& text, std::string* stored_key) const;
+  void reveal_secret(AppSettings& settings) const;
+
+  std::filesystem::path path_;
+  std::shared_ptr<SecretStore> secrets_;
+};
+
+}  // namespace tw

@@ -1,0 +1,373 @@
+// SecretStore: the keyring form (libsecret) and the encrypted form
+// (AES-256-GCM with OpenSSL) of the secrets kept in our files.
+#include "util/secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "app/app.hpp"
+#include "util/atomic_file.hpp"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMarker = "tw-secret:";
+constexpr std::string_view kRefPrefix = "tw-secret:v1:ref:";
+constexpr std::string_view kGcmPrefix = "tw-secret:v1:gcm:";
+constexpr std::string_view kAad = "tw-secret:v1";
+constexpr std::size_t kKeyLen = 32;
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+constexpr int kProbeTimeoutMs = 2000;
+
+const SecretSchema& schema() {
+  static const SecretSchema s = {
+      "com.tarnwick.app.Secret",
+      SECRET_SCHEMA_NONE,
+      {
+          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"scope", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"ref", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return s;
+}
+
+// Takes a GError's message and frees it.
+std::string take_error(GError*& err) {
+  std::string m = err ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  err = nullptr;
+  return m;
+}
+
+// Whether the session bus offers a Secret Service that answers at once. A
+// machine without a session bus (a server, a test container) must not wait
+// for D-Bus autolaunch or activation timeouts on every secret.
+bool keyring_reachable() {
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!addr || !*addr) return false;
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    take_error(err);
+    return false;
+  }
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                            "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &err);
+  g_object_unref(bus);
+  if (!r) {
+    take_error(err);
+    return false;
+  }
+  g_variant_unref(r);
+  return true;
+}
+
+std::string base64_encode(const std::vector<unsigned char>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::vector<unsigned char> out(text.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t pad = 0;
+  if (text.back() == '=') ++pad;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+
+std::optional<std::string> read_key_file(const fs::path& path, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    why = "the key file " + path.string() + " cannot be read: " + os_error_text(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  // A key readable by others protects nothing; narrow it back.
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  std::string key(kKeyLen + 1, '\0');
+  ssize_t n = ::read(fd, key.data(), key.size());
+  ::close(fd);
+  if (n != static_cast<ssize_t>(kKeyLen)) {
+    why = "the key file " + path.string() + " is damaged";
+    return std::nullopt;
+  }
+  key.resize(kKeyLen);
+  return key;
+}
+
+}  // namespace
+
+SecretStore::SecretStore(fs::path config_dir) : config_dir_(std::move(config_dir)) {
+  std::error_code ec;
+  fs::path canon = fs::weakly_canonical(fs::absolute(config_dir_, ec), ec);
+  scope_ = ec ? config_dir_.string() : canon.string();
+}
+
+SecretStore::~SecretStore() {
+  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+bool SecretStore::is_protected(std::string_view stored) {
+  return stored.substr(0, kMarker.size()) == kMarker;
+}
+
+SecretStore::Backend SecretStore::backend() {
+  std::lock_guard g(mu_);
+  if (!backend_) {
+    const char* forced = std::getenv("TARNWICK_SECRET_BACKEND");
+    std::string_view f = forced ? forced : "";
+    if (f == "file") {
+      backend_ = Backend::kFile;
+    } else if (f == "keyring") {
+      backend_ = Backend::kKeyring;
+    } else {
+      backend_ = keyring_reachable() ? Backend::kKeyring : Backend::kFile;
+    }
+  }
+  return *backend_;
+}
+
+std::string SecretStore::protect(std::string_view key_name, std::string_view plain) {
+  if (backend() == Backend::kKeyring) {
+    std::string why;
+    std::lock_guard g(mu_);
+    if (auto ref = protect_keyring(key_name, plain, why)) return *ref;
+    // A keyring that refuses (locked, no default collection) must not cost
+    // the user the secret: fall back to the encrypted form. If the keyring
+    // was forced, say so instead.
+    const char* forced = std::getenv("TARNWICK_SECRET_BACKEND");
+    if (forced && std::string_view(forced) == "keyring") {
+      throw SecretError("the secret could not be stored in the keyring: " + why);
+    }
+  }
+  std::lock_guard g(mu_);
+  return protect_gcm(plain);
+}
+
+std::string SecretStore::reveal(std::string_view stored) {
+  if (!is_protected(stored)) return std::string(stored);
+  std::lock_guard g(mu_);
+  if (stored.substr(0, kGcmPrefix.size()) == kGcmPrefix) return reveal_gcm(stored.substr(kGcmPrefix.size()));
+  if (stored.substr(0, kRefPrefix.size()) == kRefPrefix) return reveal_keyring(stored.substr(kRefPrefix.size()));
+  throw SecretError("the protected value has an unknown form");
+}
+
+const std::string& SecretStore::file_key(bool create) {
+  if (!key_.empty()) return key_;
+  const fs::path path = key_file();
+  std::string why;
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
+    auto k = read_key_file(path, why);
+    if (!k) throw SecretError(why);
+    key_ = std::move(*k);
+    return key_;
+  }
+  // Revealing never makes a key: a new key could not open old values.
+  if (!create) throw SecretError("the key file " + path.string() + " is missing");
+
+  // First use: make the key in a private temporary file and link it into
+  // place. link() fails when another process won the race, and then its key
+  // is the one; nobody ever sees a partly written key file.
+  fs::create_directories(config_dir_, ec);
+  unsigned char bytes[kKeyLen];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw SecretError("no random bytes for a new key");
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = config_dir_ / (".secret.key.tmp." + std::to_string(::getpid()) + "." +
+                                 std::to_string(counter.fetch_add(1)));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw SecretError("the key file cannot be created: " + os_error_text(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
+            ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw SecretError("the key file cannot be written: " + os_error_text(err));
+  }
+  if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    err = errno;
+    ::unlink(temp.c_str());
+    throw SecretError("the key file cannot be created: " + os_error_text(err));
+  }
+  ::unlink(temp.c_str());
+  int dfd = ::open(config_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  auto k = read_key_file(path, why);
+  if (!k) throw SecretError(why);
+  key_ = std::move(*k);
+  return key_;
+}
+
+std::string SecretStore::protect_gcm(std::string_view plain) {
+  const std::string& key = file_key(/*create=*/true);
+  std::vector<unsigned char> out(kNonceLen + plain.size() + kTagLen);
+  if (RAND_bytes(out.data(), kNonceLen) != 1) throw SecretError("no random bytes for a nonce");
+  CipherCtx c;
+  int len = 0;
+  bool ok = c.p && EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+            EVP_EncryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                               out.data()) == 1 &&
+            EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
+                              static_cast<int>(kAad.size())) == 1 &&
+            EVP_EncryptUpdate(c.p, out.data() + kNonceLen, &len,
+                              reinterpret_cast<const unsigned char*>(plain.data()),
+                              static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(c.p, out.data() + kNonceLen + len, &len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + plain.size()) == 1;
+  if (!ok) throw SecretError("the secret could not be encrypted");
+  return std::string(kGcmPrefix) + base64_encode(out);
+}
+
+std::string SecretStore::reveal_gcm(std::string_view payload) {
+  auto bytes = base64_decode(payload);
+  if (!bytes || bytes->size() < kNonceLen + kTagLen) throw SecretError("the protected value is damaged");
+  const std::string& key = file_key(/*create=*/false);
+  const std::size_t n = bytes->size() - kNonceLen - kTagLen;
+  std::string plain(n, '\0');
+  CipherCtx c;
+  int len = 0;
+  unsigned char* data = bytes->data();
+  bool ok = c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+            EVP_DecryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), data) ==
+                1 &&
+            EVP_DecryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
+                              static_cast<int>(kAad.size())) == 1 &&
+            EVP_DecryptUpdate(c.p, reinterpret_cast<unsigned char*>(plain.data()), &len, data + kNonceLen,
+                              static_cast<int>(n)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTagLen, data + kNonceLen + n) == 1;
+  int fin = 0;
+  // A failed tag check means another key (secret.key replaced or copied
+  // from another machine) or a changed text.
+  if (!ok || EVP_DecryptFinal_ex(c.p, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    throw SecretError("the protected value does not match the key in " + key_file().string());
+  }
+  return plain;
+}
+
+std::optional<std::string> SecretStore::protect_keyring(std::string_view key_name, std::string_view plain,
+                                                        std::string& why) {
+  const std::string key(key_name);
+  GError* err = nullptr;
+  // The same secret saved again keeps its item, so saving the settings
+  // does not fill the keyring with copies.
+  GList* items = secret_password_search_sync(
+      &schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &err, "application", kAppIdentifier, "scope", scope_.c_str(), "key", key.c_str(), nullptr);
+  if (err) take_error(err);
+  std::optional<std::string> found;
+  for (GList* l = items; l && !found; l = l->next) {
+    auto* item = static_cast<SecretRetrievable*>(l->data);
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
+    if (!value) continue;
+    gsize len = 0;
+    const gchar* bytes = secret_value_get(value, &len);
+    if (bytes && std::string_view(bytes, len) == plain) {
+      GHashTable* attrs = secret_retrievable_get_attributes(item);
+      if (auto* ref = static_cast<const char*>(g_hash_table_lookup(attrs, "ref"))) found = ref;
+      g_hash_table_unref(attrs);
+    }
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (found) return std::string(kRefPrefix) + *found;
+
+  gchar* uuid = g_uuid_string_random();
+  std::string ref = uuid;
+  g_free(uuid);
+  const std::string label = "Tarnwick " + key;
+  const std::string secret(plain);
+  gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                           nullptr, &err, "application", kAppIdentifier, "scope", scope_.c_str(),
+                                           "key", key.c_str(), "ref", ref.c_str(), nullptr);
+  if (!ok) {
+    why = take_error(err);
+    return std::nullopt;
+  }
+  return std::string(kRefPrefix) + ref;
+}
+
+std::string SecretStore::reveal_keyring(std::string_view ref_view) {
+  if (!keyring_reachable()) throw SecretError("the keyring that holds the secret is not reachable");
+  const std::string ref(ref_view);
+  GError* err = nullptr;
+  // Looked up by reference alone: the uuid is unique, and a file moved to
+  // another folder still finds its secret.
+  gchar* secret =
+      secret_password_lookup_sync(&schema(), nullptr, &err, "application", kAppIdentifier, "ref", ref.c_str(), nullptr);
+  if (!secret) {
+    if (err) throw SecretError("the keyring refused the secret: " + take_error(err));
+    throw SecretError("the secret is missing from the keyring");
+  }
+  std::string plain = secret;
+  secret_password_free(secret);
+  return plain;
+}
+
+void SecretStore::retire_others(std::string_view key_name, std::string_view stored) {
+  if (stored.substr(0, kRefPrefix.size()) != kRefPrefix) return;
+  if (backend() != Backend::kKeyring) return;
+  const std::string keep(stored.substr(kRefPrefix.size()));
+  const std::string key(key_name);
+  std::lock_guard g(mu_);
+  GError* err = nullptr;
+  GList* items = secret_password_search_sync(&schema(), SECRET_SEARCH_ALL, nullptr, &err, "application",
+                                             kAppIdentifier, "scope", scope_.c_str(), "key", key.c_str(), nullptr);
+  if (err) take_error(err);
+  std::vector<std::string> others;
+  for (GList* l = items; l; l = l->next) {
+    GHashTable* attrs = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(l->data));
+    if (auto* ref = static_cast<const char*>(g_hash_table_lookup(attrs, "ref")); ref && keep != ref) {
+      others.emplace_back(ref);
+    }
+    g_hash_table_unref(attrs);
+  }
+  g_list_free_full(items, g_object_unref);
+  for (const auto& ref : others) {
+    secret_password_clear_sync(&schema(), nullptr, &err, "application", kAppIdentifier, "ref", ref.c_str(), nullptr);
+    if (err) take_error(err);
+  }
+}
+
+}  // namespace tw

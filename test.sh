@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the test servers on 127.0.0.1,
+# runs every test suite, stops what it started and ends with one line:
+# "N passed, N failed".
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")" && pwd)
+cd "$ROOT"
+
+./scripts/install-deps.sh || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
+./scripts/build.sh || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+
+RUN=$(mktemp -d /tmp/tarnwick-test.XXXXXX)
+chmod 755 "$RUN"
+export TARNWICK_TEST_RUN="$RUN"
+mkdir -p "$ROOT/test-artifacts"
+
+STOPPERS=()
+cleanup() {
+  for s in "${STOPPERS[@]}"; do eval "$s" >/dev/null 2>&1 || true; done
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+
+PASSED=0
+FAILED=0
+FAILED_SUITES=()
+tally() {  # tally SUITE PASSED FAILED
+  PASSED=$((PASSED + $2))
+  FAILED=$((FAILED + $3))
+  if [ "$3" -gt 0 ]; then FAILED_SUITES+=("$1"); fi
+  echo "== $1: $2 passed, $3 failed"
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# --- test servers -----------------------------------------------------------
+for starter in scripts/test-servers/*.start.sh; do
+  [ -e "$starter" ] || continue
+  name=$(basename "$starter" .start.sh)
+  port=$(free_port)
+  if out=$(bash "$starter" "$RUN/$name" "$port" 2>&1); then
+    STOPPERS+=("bash scripts/test-servers/$name.stop.sh '$RUN/$name'")
+    # A starter prints KEY=VALUE lines for the tests (ports, users, ...).
+    while IFS= read -r kv; do
+      case "$kv" in TARNWICK_TEST_*=*) export "${kv?}";; esac
+    done <<<"$out"
+  else
+    echo "$out"
+    tally "server $name" 0 1
+  fi
+done
+
+# --- back end: GoogleTest through CTest -------------------------------------
+CTEST_LOG="$RUN/ctest.log"
+RUNNER=()
+[ -x scripts/with-keyring.sh ] && RUNNER=(./scripts/with-keyring.sh)
+"${RUNNER[@]}" ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 300 >"$CTEST_LOG" 2>&1
+summary=$(grep -E '^[0-9]+% tests passed' "$CTEST_LOG" | tail -1)
+if [ -n "$summary" ]; then
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  grep -E '^\s+[0-9]+ - |Failed|\*\*\*' "$CTEST_LOG" | tail -40 || true
+  echo "$summary"
+  tally ctest $((total - bad)) "$bad"
+else
+  tail -50 "$CTEST_LOG"
+  tally ctest 0 1
+fi
+
+# --- JSON reader fuzzing (bounded) ------------------------------------------
+if [ -x scripts/fuzz-json.sh ]; then
+  if ./scripts/fuzz-json.sh 20 >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi
+fi
+
+# --- front end: Vitest --------------------------------------------------------
+if [ -f frontend/package.json ] && grep -q '"test"' frontend/package.json; then
+  (cd frontend && npx vitest run --reporter=default) >"$RUN/vitest.log" 2>&1
+  rc=$?
+  line=$(grep -E '^\s*Tests\s' "$RUN/vitest.log" | tail -1)
+  p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  if [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; then f=1; tail -40 "$RUN/vitest.log"; fi
+  [ "${f:-0}" -gt 0 ] && tail -60 "$RUN/vitest.log"
+  tally vitest "${p:-0}" "${f:-0}"
+fi
+
+# --- end-to-end and window smoke tests --------------------------------------
+for suite in scripts/e2e/*.sh; do
+  [ -e "$suite" ] || continue
+  name=$(basename "$suite" .sh)
+  bash "$suite" >"$RUN/$name.log" 2>&1
+  rc=$?
+  # A suite may end with its own "N passed, N failed" line.
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$RUN/$name.log" | tail -1)
+  if [ -n "$counts" ]; then
+    p=$(cut -d' ' -f1 <<<"$counts"); f=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$counts")
+  elif [ "$rc" -eq 0 ]; then p=1; f=0; else p=0; f=1; fi
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  [ "$f" -gt 0 ] && tail -40 "$RUN/$name.log"
+  tally "$name" "$p" "$f"
+done
+
+if [ ${#FAILED_SUITES[@]} -gt 0 ]; then echo "failing: ${FAILED_SUITES[*]}"; fi
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]

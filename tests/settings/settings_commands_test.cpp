@@ -1,0 +1,126 @@
+// The settings commands through a dispatcher: the whole record replaced,
+// argument errors that leave the file alone, and the settings window.
+#include "commands/settings_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "models/app_settings.hpp"
+#include "settings/settings_manager.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using tw::AppSettings;
+using tw::json::Value;
+using tw::test::read_text_file;
+using tw::test::ScopedEnv;
+using tw::test::TempDir;
+
+namespace {
+
+// Records the windows asked for; refuses a second window of one label.
+class WindowShell : public tw::HeadlessShell {
+ public:
+  std::optional<std::string> open_window(const tw::WindowOptions& o) override {
+    if (!opened.empty() && opened.back().label == o.label) return "a window with label `" + o.label + "` already exists";
+    opened.push_back(o);
+    return std::nullopt;
+  }
+  std::vector<tw::WindowOptions> opened;
+};
+
+struct SettingsCommands : ::testing::Test {
+  TempDir root;
+  ScopedEnv backend{"TARNWICK_SECRET_BACKEND", "file"};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", root.path().string()};
+  std::shared_ptr<WindowShell> shell = std::make_shared<WindowShell>();
+  tw::App app{shell};
+  tw::Dispatcher d;
+  std::shared_ptr<tw::SettingsManager> manager;
+
+  void SetUp() override {
+    manager = std::make_shared<tw::SettingsManager>(*shell, std::nullopt);
+    app.manage(manager);
+    tw::register_settings_commands(d);
+  }
+  std::string file_text() const { return read_text_file(manager->settings_path()); }
+};
+
+}  // namespace
+
+TEST_F(SettingsCommands, UpdateStoresExactlyTheGivenRecord) {
+  tw::Answer a = d.call(app, "update_app_settings", Value{{"settings", Value{{"aiMode", "cloud"}}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "null");
+  AppSettings only_mode;
+  only_mode.aiMode = "cloud";
+  EXPECT_EQ(file_text(), tw::json::write_pretty(only_mode));
+
+  tw::Answer got = d.call(app, "get_app_settings", Value::object());
+  ASSERT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, tw::json::write_compact(only_mode));
+
+  ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", Value::object()}}).ok);
+  EXPECT_EQ(file_text(), tw::json::write_pretty(AppSettings{}));
+}
+
+TEST_F(SettingsCommands, BadArgumentFailsAndLeavesTheFileUnchanged) {
+  const std::string before = file_text();
+  struct Case {
+    const char* name;
+    Value args;
+  };
+  const std::vector<Case> cases = {
+      {"historyMaxTotal as text", Value{{"settings", Value{{"historyMaxTotal", "1000"}}}}},
+      {"settings missing", Value::object()},
+      {"settings not a record", Value{{"settings", "cloud"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw::Answer a = d.call(app, "update_app_settings", c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text.rfind("invalid args `settings` for command `update_app_settings`: ", 0), 0u) << a.text;
+    EXPECT_EQ(file_text(), before);
+  }
+}
+
+TEST_F(SettingsCommands, GetAfterTheFileWasDeletedAnswersTheDefaults) {
+  fs::remove(manager->settings_path());
+  tw::Answer a = d.call(app, "get_app_settings", Value::object());
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.text, tw::json::write_compact(AppSettings::defaults()));
+  EXPECT_TRUE(fs::exists(manager->settings_path()));
+}
+
+TEST_F(SettingsCommands, ApiKeyCrossesTheBoundaryInClearButIsStoredProtected) {
+  Value s = Value{{"aiMode", "cloud"}, {"cloudApiKey", "sk-abc"}};
+  ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", s}}).ok);
+  EXPECT_EQ(file_text().find("sk-abc"), std::string::npos);
+  tw::Answer a = d.call(app, "get_app_settings", Value::object());
+  EXPECT_NE(a.text.find("\"cloudApiKey\":\"sk-abc\""), std::string::npos) << a.text;
+}
+
+TEST_F(SettingsCommands, OpenSettingsOpensOneWindow) {
+  tw::Answer first = d.call(app, "open_settings", Value::object());
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.text, "null");
+  ASSERT_EQ(shell->opened.size(), 1u);
+  const tw::WindowOptions& o = shell->opened[0];
+  EXPECT_EQ(o.label, "settings");
+  EXPECT_EQ(o.url, "/settings?window=true");
+  EXPECT_EQ(o.title, "Settings");
+  EXPECT_EQ(o.width, 800);
+  EXPECT_EQ(o.height, 600);
+
+  tw::Answer second = d.call(app, "open_settings", Value::object());
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.text, "a window with label `settings` already exists");
+}
+
+TEST(SettingsCommandsState, MissingManagerIsNamed) {
+  tw::App app{std::make_shared<tw::HeadlessShell>()};
+  tw::Dispatcher d;
+  tw::register_settings_commands(d);
+  tw::Answer a = d.call(app, "update_app_settings", Value{{"settings", 5}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "state not managed for field `settingsManager` on command `update_app_settings`");
+}
