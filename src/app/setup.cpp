@@ -18,6 +18,7 @@
 #include "commands/settings_commands.hpp"
 #include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
+#include "db/driver_registry.hpp"
 #include "db/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 #include "ai/ai_manager.hpp"
@@ -69,7 +70,7 @@ void setup_app(App& app) {
 
   // 4-7. Managers created without input.
   app.manage(std::make_shared<DbManager>());
-  app.manage(std::make_shared<ConfigManager>());
+  app.manage(std::make_shared<ConfigManager>(settings_manager->secret_store()));
   app.manage(std::make_shared<ScriptManager>());
   app.manage(std::make_shared<AiManager>());
 
@@ -80,6 +81,9 @@ void setup_app(App& app) {
   auto schema_cache = std::make_shared<SchemaCacheManager>(settings_manager->get_data_dir());
   (void)schema_cache->init();
   app.manage(schema_cache);
+
+  // 9. The database drivers of this build; installing them twice is harmless.
+  (void)DriverRegistry::global();
 
   // 10. Logging: errors only, to standard output and a capped log file.
   init_logging(default_log_dir());

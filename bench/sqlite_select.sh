@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times SELECT * of 1,000,000 rows x 10 columns from a SQLite file through
+# the driver (tarnwick-bench-sqlite writes the QueryResult's JSON, as
+# execute_query answers it) against the sqlite3 shell's own JSON output.
+# Prints both times and peak memories, then one line:
+#   sqlite_select: <ratio>x (target 1.5x) ok|short
+# "ok" needs ratio <= 1.5 and our peak memory <= 2.5 x the answer's size.
+# BUILD_DIR picks the build folder (default: build beside this folder).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+bin="$build/tarnwick-bench-sqlite"
+rows="${ROWS:-1000000}"
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+command -v sqlite3 >/dev/null || { echo "needs the sqlite3 shell (Debian package sqlite3)" >&2; exit 2; }
+if [ ! -x "$bin" ] || [ -z "${BUILD_DIR:-}" ]; then
+  cmake --build "$build" --target tarnwick-bench-sqlite >/dev/null
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+db="$work/bench.db"
+sqlite3 "$db" <<SQL
+CREATE TABLE t (id INTEGER PRIMARY KEY, qty INTEGER, price REAL, name TEXT, note TEXT,
+                score REAL, code TEXT, flag INTEGER, extra TEXT, ratio REAL);
+WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < $rows)
+INSERT INTO t SELECT x, x * 7 % 1000, x * 0.25, 'name ' || x,
+  CASE WHEN x % 3 = 0 THEN NULL ELSE 'a "quoted" note' || char(10) || x END,
+  x / 7.0, hex(x * 31), x % 2, CASE WHEN x % 5 = 0 THEN NULL ELSE 'extra' END, 1.0 / x
+FROM c;
+SQL
+
+measure() {  # measure NAME OUTFILE CMD... -> prints "seconds peak_kib"
+  local name="$1" out="$2"; shift 2
+  /usr/bin/time -v -o "$work/$name.time" "$@" > "$out" 2>"$work/$name.err" || { cat "$work/$name.err" >&2; exit 1; }
+  local secs peak
+  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/$name.time" |
+         awk -F: '{ if (NF == 3) print $1 * 3600 + $2 * 60 + $3; else print $1 * 60 + $2 }')
+  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$name.time")
+  echo "$secs $peak"
+}
+
+read -r our_s our_kib < <(measure ours /dev/null "$bin" "$db" "$work/ours.json")
+read -r ref_s ref_kib < <(measure ref "$work/ref.json" sqlite3 -json "$db" 'SELECT * FROM t')
+answer=$(stat -c %s "$work/ours.json")
+ref_size=$(stat -c %s "$work/ref.json")
+
+printf 'tarnwick-bench-sqlite: %.2f s, peak %d MiB, answer %d MiB\n' "$our_s" $((our_kib / 1024)) $((answer / 1048576))
+printf 'sqlite3 -json:        %.2f s, peak %d MiB, output %d MiB\n' "$ref_s" $((ref_kib / 1024)) $((ref_size / 1048576))
+awk -v o="$our_s" -v r="$ref_s" -v peak="$our_kib" -v size="$answer" 'BEGIN {
+  ratio = (r > 0) ? o / r : 0
+  mem = peak * 1024 / size
+  printf "memory: peak %.2f x answer size (limit 2.5)\n", mem
+  printf "sqlite_select: %.2fx (target 1.5x) %s\n", ratio, (ratio <= 1.5 && mem <= 2.5) ? "ok" : "short"
+}'

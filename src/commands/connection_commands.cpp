@@ -1,0 +1,83 @@
+// The connection commands; see connection_commands.hpp. Thin: read the
+// arguments, call the manager, answer its record or its error text.
+#include "commands/connection_commands.hpp"
+
+#include "db/config_manager.hpp"
+#include "db/db_manager.hpp"
+#include "settings/settings_manager.hpp"
+
+namespace tw {
+namespace {
+
+// Runs `fn`, turning the managers' failures into the command's error text.
+template <class F>
+std::string answer(F&& fn) {
+  try {
+    return fn();
+  } catch (const DbError& e) {
+    throw CommandError(e.what());
+  } catch (const ConfigError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+std::string connect(CommandContext& ctx) {
+  auto config = ctx.arg<ConnectionConfig>("config");
+  auto db = ctx.state<DbManager>("dbManager");
+  return answer([&] { return json::write_compact(ConnectResult{db->connect(config)}); });
+}
+
+std::string test_connection(CommandContext& ctx) {
+  auto config = ctx.arg<ConnectionConfig>("config");
+  return answer([&] {
+    // A manager of its own: the test never touches a live connection, and
+    // the driver it opened closes when this manager goes.
+    DbManager scratch;
+    return json::write_compact(ConnectResult{scratch.test_connection(config)});
+  });
+}
+
+std::string disconnect(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  ctx.state<DbManager>("dbManager")->disconnect(id);
+  return "null";
+}
+
+std::string get_connections(CommandContext& ctx) {
+  auto configs = ctx.state<ConfigManager>("configManager");
+  auto settings = ctx.state<SettingsManager>("settingsManager");
+  return answer([&] { return json::write_compact(configs->load_connections(settings->get_data_dir())); });
+}
+
+std::string save_connection(CommandContext& ctx) {
+  auto config = ctx.arg<ConnectionConfig>("config");
+  auto configs = ctx.state<ConfigManager>("configManager");
+  auto settings = ctx.state<SettingsManager>("settingsManager");
+  return answer([&] {
+    configs->save_connection(settings->get_data_dir(), config);
+    return std::string("null");
+  });
+}
+
+std::string delete_connection(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto configs = ctx.state<ConfigManager>("configManager");
+  auto settings = ctx.state<SettingsManager>("settingsManager");
+  return answer([&] {
+    configs->delete_connection(settings->get_data_dir(), id);
+    return std::string("null");
+  });
+}
+
+}  // namespace
+
+void register_connection_commands(Dispatcher& d) {
+  d.add("connect", connect);
+  d.add("test_connection", test_connection);
+  d.add("disconnect", disconnect);
+  d.add("get_connections", get_connections);
+  d.add("save_connection", save_connection);
+  d.add("delete_connection", delete_connection);
+}
+
+}  // namespace tw

@@ -1,0 +1,14 @@
+// The drivers compiled into this build. Each driver folder offers one
+// registration function; a new driver adds its line here.
+#include "db/driver_registry.hpp"
+#include "db/mysql/mysql_driver.hpp"
+#include "db/sqlite/sqlite_driver.hpp"
+
+namespace tw {
+
+void install_builtin_drivers(DriverRegistry& registry) {
+  mysql::register_mysql_driver(registry);
+  sqlite::register_sqlite_driver(registry);
+}
+
+}  // namespace tw

@@ -1,0 +1,120 @@
+// The live-connection registry; see db_manager.hpp.
+#include "db/db_manager.hpp"
+
+namespace tw {
+
+DbManager::DbManager() : DbManager(DriverRegistry::global()) {}
+
+DbManager::DbManager(DriverRegistry& registry)
+    : registry_(&registry),
+      connections_(std::make_shared<Guarded<ConnectionMap>>()),
+      running_queries_(std::make_shared<Guarded<QueryMap>>()),
+      stashed_export_data_(std::make_shared<Guarded<std::optional<QueryResult>>>()) {}
+
+std::string DbManager::connect(const ConnectionConfig& config) {
+  std::string key = config.id;
+  OpenedDriver opened = registry_->open(config);
+  std::shared_ptr<DbDriver> replaced;
+  {
+    std::lock_guard lock(connections_->mu);
+    auto& slot = connections_->value[key];
+    replaced = std::move(slot);
+    slot = std::move(opened.driver);
+  }
+  // The replaced driver is released here, outside the lock; its pool closes
+  // when the last operation still using it lets go.
+  replaced.reset();
+  return opened.server_version;
+}
+
+std::string DbManager::test_connection(const ConnectionConfig& config) const {
+  // The driver is dropped without its disconnect; its pool closes with it.
+  return registry_->open(config).server_version;
+}
+
+std::shared_ptr<DbDriver> DbManager::find(std::string_view id) const {
+  std::lock_guard lock(connections_->mu);
+  auto it = connections_->value.find(std::string(id));
+  if (it == connections_->value.end()) return nullptr;
+  return it->second;
+}
+
+std::shared_ptr<DbDriver> DbManager::driver(std::string_view id) const {
+  auto d = find(id);
+  if (!d) throw DbError(std::string(kNotConnected));
+  return d;
+}
+
+void DbManager::disconnect(std::string_view id) {
+  std::shared_ptr<DbDriver> removed;
+  {
+    std::lock_guard lock(connections_->mu);
+    auto it = connections_->value.find(std::string(id));
+    if (it == connections_->value.end()) return;
+    removed = std::move(it->second);
+    connections_->value.erase(it);
+  }
+  removed->disconnect();
+}
+
+std::vector<std::string> DbManager::connection_ids() const {
+  std::lock_guard lock(connections_->mu);
+  std::vector<std::string> ids;
+  for (const auto& [id, d] : connections_->value) ids.push_back(id);
+  return ids;
+}
+
+std::vector<DbObject> DbManager::get_objects(std::string_view id, const CancelToken& cancel) const {
+  return driver(id)->get_objects(cancel);
+}
+
+void DbManager::add_running_query(std::string exec_id, QueryAbort abort) {
+  QueryAbort replaced;
+  {
+    std::lock_guard lock(running_queries_->mu);
+    auto& slot = running_queries_->value[std::move(exec_id)];
+    replaced = std::move(slot);
+    slot = std::move(abort);
+  }
+}
+
+void DbManager::remove_running_query(std::string_view exec_id, const void* id) {
+  QueryAbort removed;
+  std::lock_guard lock(running_queries_->mu);
+  auto it = running_queries_->value.find(std::string(exec_id));
+  if (it != running_queries_->value.end() && it->second.id == id) {
+    removed = std::move(it->second);
+    running_queries_->value.erase(it);
+  }
+}
+
+bool DbManager::cancel_query(std::string_view exec_id) {
+  QueryAbort removed;
+  {
+    std::lock_guard lock(running_queries_->mu);
+    auto it = running_queries_->value.find(std::string(exec_id));
+    if (it == running_queries_->value.end()) return false;
+    removed = std::move(it->second);
+    running_queries_->value.erase(it);
+  }
+  // The abort runs cancel hooks (sqlite3_interrupt and the like); never
+  // under the lock.
+  if (removed.abort) removed.abort();
+  return true;
+}
+
+void DbManager::set_export_data(std::optional<QueryResult> data) {
+  std::optional<QueryResult> old;
+  {
+    std::lock_guard lock(stashed_export_data_->mu);
+    old = std::move(stashed_export_data_->value);
+    stashed_export_data_->value = std::move(data);
+  }
+}
+
+std::optional<QueryResult> DbManager::export_data() const {
+  std::lock_guard lock(stashed_export_data_->mu);
+  return stashed_export_data_->value;
+}
+
+}  // namespace tw

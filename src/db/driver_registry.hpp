@@ -1,0 +1,62 @@
+// The factory of driver objects: one opener per database kind.
+//
+// `DbManager::connect` asks the registry to open a configuration; the
+// registry calls the opener of the configuration's kind. Each driver folder
+// provides a `register_<kind>_driver(DriverRegistry&)` function, and
+// `install_builtin_drivers` (builtin_drivers.cpp) calls those of this build,
+// so adding a driver means adding one line there. Kinds without an opener
+// answer a fixed "not supported in this build" text; Oracle is refused on
+// purpose.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/driver.hpp"
+#include "models/connection.hpp"
+
+namespace tw {
+
+//! A freshly opened connection and the version text `connect` answers.
+struct OpenedDriver {
+  std::shared_ptr<DbDriver> driver;
+  std::string server_version;
+};
+
+//! Blocking. Opens `config` (and probes it) or throws `DbError` with the
+//! client library's message. Must close whatever it opened before throwing.
+using DriverOpener = std::function<OpenedDriver(const ConnectionConfig& config)>;
+
+//! The text that refuses an Oracle connection.
+inline constexpr std::string_view kOracleRefusal = "Oracle support is not enabled in this build.";
+
+class DriverRegistry {
+ public:
+  //! The process-wide registry, with `install_builtin_drivers` applied once.
+  static DriverRegistry& global();
+
+  //! Registers (or replaces) the opener of `type`. Thread-safe.
+  void add(DbType type, DriverOpener opener);
+
+  //! True when `type` has an opener.
+  bool has(DbType type) const;
+
+  //! Blocking. Opens `config` with its kind's opener; throws `DbError` with
+  //! the opener's message, the Oracle refusal, or the not-supported text.
+  OpenedDriver open(const ConnectionConfig& config) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<DbType, DriverOpener> openers_;
+};
+
+//! The not-supported text of a kind that has no opener in this build.
+std::string unsupported_kind_text(DbType type);
+
+//! Registers the openers of every driver compiled into this build.
+void install_builtin_drivers(DriverRegistry& registry);
+
+}  // namespace tw

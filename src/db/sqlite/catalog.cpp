@@ -1,0 +1,131 @@
+// SQLite's catalog: the table and routine lists, the object tree, a table's
+// definition, and the texts of views.
+//
+// SQLite's own objects are named "sqlite_…"; they are left out with the
+// underscore escaped in the LIKE pattern, since a bare "_" matches any
+// character and would hide a user table such as "sqliteData".
+#include <chrono>
+
+#include "db/sql_text.hpp"
+#include "db/sqlite/decode.hpp"
+#include "db/sqlite/sqlite_driver.hpp"
+
+namespace tw::sqlite {
+namespace {
+
+constexpr const char* kUserObjectFilter = "name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
+}  // namespace
+
+QueryResult SqliteDriver::get_table_list(OptText, OptText, const CancelToken& cancel) {
+  auto start = std::chrono::steady_clock::now();
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  Statement st = Statement::prepare(
+      lease.db(), std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
+                      kUserObjectFilter);
+  RowsBuilder rows(st.get());
+  while (st.step()) rows.add_row();
+  QueryResult r;
+  rows.finish(r);
+  r.executionTimeMs = static_cast<unsigned __int128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return r;
+}
+
+QueryResult SqliteDriver::get_routine_list(OptText, OptText, const CancelToken&) {
+  QueryResult r;
+  r.columns = {"Name", "Type"};
+  r.columnTypes = {"TEXT", "TEXT"};
+  return r;
+}
+
+std::vector<DbObject> SqliteDriver::get_objects(const CancelToken& cancel) {
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  std::vector<DbObject> objects;
+  {
+    Statement st = Statement::prepare(
+        lease.db(), std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND ") +
+                        kUserObjectFilter);
+    while (st.step()) {
+      DbObject o;
+      o.name = st.text(0).value_or("");
+      o.objectType = st.text(1).value_or("");
+      objects.push_back(std::move(o));
+    }
+  }
+  for (auto& o : objects) {
+    if (cancel.cancelled()) throw DbError("interrupted");
+    try {
+      std::vector<ColumnInfo> cols;
+      for (auto& c : table_info(lease.db(), o.name)) cols.push_back({c.name, c.type});
+      o.columns = std::move(cols);
+    } catch (const DbError&) {
+      // An object whose columns cannot be read (a view over a table that is
+      // gone, say) is listed without them.
+    }
+  }
+  return objects;
+}
+
+TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                                   const CancelToken& cancel) {
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  TableDefinition def;
+  def.name = std::string(table_name);
+  def.catalog = std::move(catalog);
+  def.schema = std::move(schema);
+  for (auto& c : table_info(lease.db(), table_name)) {
+    TableColumn& col = def.columns.emplace_back();
+    col.name = c.name;
+    const std::string& t = c.type;
+    auto open = t.find('(');
+    auto close = t.find(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      col.dataType = std::string(sql::trim_unicode_space(std::string_view(t).substr(0, open)));
+      col.length = t.substr(open + 1, close - open - 1);
+    } else {
+      col.dataType = t;
+    }
+    col.isNullable = !c.not_null;
+    col.isPrimaryKey = c.pk > 0;
+    col.defaultValue = c.default_value;
+  }
+  return def;
+}
+
+ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
+                                                 const CancelToken& cancel) {
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
+  st.bind_text(1, name);
+  if (!st.step()) throw DbError("no rows returned by a query that expected to return at least one row");
+  ViewDefinition v;
+  v.name = std::string(name);
+  v.definition = st.text(0).value_or("");
+  v.catalog = std::move(catalog);
+  v.schema = std::move(schema);
+  return v;
+}
+
+void SqliteDriver::save_view(const ViewDefinition& definition, const CancelToken& cancel) {
+  std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, '"');
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  sqlite3* db = lease.db();
+  exec(db, "BEGIN");
+  try {
+    exec(db, drop);
+    exec(db, definition.definition);
+    exec(db, "COMMIT");
+  } catch (...) {
+    // A definition that SQLite rejects leaves the old view as it was.
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace tw::sqlite

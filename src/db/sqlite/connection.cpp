@@ -1,0 +1,211 @@
+// SQLite connections, the pool and the statement wrapper; see connection.hpp.
+#include "db/sqlite/connection.hpp"
+
+#include <chrono>
+
+namespace tw::sqlite {
+namespace {
+
+constexpr std::size_t kMaxConnections = 10;
+constexpr auto kAcquireTimeout = std::chrono::seconds(30);
+constexpr int kBusyTimeoutMs = 5000;
+// VM instructions between two looks at the stop flag: frequent enough to
+// stop within microseconds, rare enough to cost nothing measurable.
+constexpr int kProgressOps = 1000;
+
+}  // namespace
+
+DbError last_error(sqlite3* db) { return DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+std::string plain_open_path(const std::string& path) {
+  // With URI names compiled in, SQLite reads any name that begins with
+  // "file:" as a URI, whatever the open flags say.
+  if (path.rfind("file:", 0) == 0) return "./" + path;
+  return path;
+}
+
+bool is_private_database(const std::string& path) { return path.empty() || path == ":memory:"; }
+
+Connection::Connection(const std::string& path) {
+  int rc = sqlite3_open_v2(plain_open_path(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    DbError err = db_ ? last_error(db_) : DbError(sqlite3_errstr(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw err;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_progress_handler(db_, kProgressOps, &Connection::progress, this);
+  try {
+    exec(db_, "PRAGMA foreign_keys = ON");
+    // Reads the file header, so a file that is no database fails the open
+    // rather than the first statement.
+    exec(db_, "PRAGMA schema_version");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+int Connection::progress(void* self) {
+  return static_cast<Connection*>(self)->stop_requested() ? 1 : 0;
+}
+
+void Connection::request_stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  sqlite3_interrupt(db_);
+}
+
+std::shared_ptr<Pool> Pool::open(const std::string& path) {
+  std::size_t max = is_private_database(path) ? 1 : kMaxConnections;
+  std::shared_ptr<Pool> pool(new Pool(path, max));
+  pool->idle_.push_back(std::make_unique<Connection>(path));
+  pool->open_count_ = 1;
+  return pool;
+}
+
+Pool::Lease Pool::acquire(const CancelToken& cancel) {
+  auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) throw DbError(std::string(kPoolClosed));
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(shared_from_this(), std::move(conn));
+    }
+    if (open_count_ < max_size_) {
+      ++open_count_;
+      lock.unlock();
+      try {
+        auto conn = std::make_unique<Connection>(path_);
+        return Lease(shared_from_this(), std::move(conn));
+      } catch (...) {
+        lock.lock();
+        --open_count_;
+        cv_.notify_one();
+        throw;
+      }
+    }
+    if (cancel.cancelled()) throw DbError("interrupted");
+    // Short waits, so an aborted task stops waiting soon.
+    if (cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      throw DbError("pool timed out while waiting for an open connection");
+    }
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn) {
+  std::unique_ptr<Connection> to_close;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      to_close = std::move(conn);
+      --open_count_;
+    } else {
+      // Most recently used last: the next operation takes it again, so a
+      // transaction that the user opened in the editor (BEGIN) usually goes
+      // on on the same connection.
+      idle_.push_back(std::move(conn));
+    }
+  }
+  cv_.notify_one();
+}
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Connection>> to_close;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    to_close.swap(idle_);
+    open_count_ -= to_close.size();
+  }
+  cv_.notify_all();
+}
+
+Pool::Lease::~Lease() {
+  if (conn_ && pool_) pool_->give_back(std::move(conn_));
+}
+
+CancelScope::CancelScope(Connection& conn, const CancelToken& token) : conn_(conn) {
+  conn_.clear_stop();
+  reg_ = token.on_cancel([c = &conn_] { c->request_stop(); });
+  if (token.cancelled()) {
+    reg_.reset();
+    conn_.clear_stop();
+    throw DbError("interrupted");
+  }
+}
+
+CancelScope::~CancelScope() {
+  reg_.reset();  // waits for a hook that is running right now
+  conn_.clear_stop();
+}
+
+Statement Statement::prepare(sqlite3* db, std::string_view sql, std::size_t* tail) {
+  sqlite3_stmt* s = nullptr;
+  const char* rest = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, &rest);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    throw last_error(db);
+  }
+  if (tail) *tail = rest ? static_cast<std::size_t>(rest - sql.data()) : sql.size();
+  return Statement(s);
+}
+
+namespace {
+void check_bind(sqlite3_stmt* s, int rc) {
+  if (rc != SQLITE_OK) throw last_error(sqlite3_db_handle(s));
+}
+}  // namespace
+
+void Statement::bind_text(int i, std::string_view text) {
+  check_bind(stmt_, sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+void Statement::bind_int(int i, std::int64_t v) { check_bind(stmt_, sqlite3_bind_int64(stmt_, i, v)); }
+void Statement::bind_double(int i, double v) { check_bind(stmt_, sqlite3_bind_double(stmt_, i, v)); }
+void Statement::bind_blob(int i, const std::vector<unsigned char>& bytes) {
+  check_bind(stmt_, sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+void Statement::bind_null(int i) { check_bind(stmt_, sqlite3_bind_null(stmt_, i)); }
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  DbError err = last_error(sqlite3_db_handle(stmt_));
+  sqlite3_reset(stmt_);
+  throw err;
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+std::optional<std::string> Statement::text(int i) const {
+  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+
+void exec(sqlite3* db, std::string_view sql) {
+  while (!sql.empty()) {
+    std::size_t tail = 0;
+    Statement st = Statement::prepare(db, sql, &tail);
+    if (st) st.run();
+    if (tail == 0) break;
+    sql.remove_prefix(tail);
+  }
+}
+
+}  // namespace tw::sqlite

@@ -1,0 +1,399 @@
+// CREATE and ALTER by rebuild; see ddl.hpp.
+#include "db/sqlite/ddl.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "db/sql_text.hpp"
+#include "db/sqlite/sqlite_driver.hpp"
+
+namespace tw::sqlite {
+namespace {
+
+using sql::quote_identifier;
+
+std::string norm_length(const std::optional<std::string>& l) {
+  return l && *l != "0" ? *l : std::string();
+}
+
+std::string norm_default(const std::optional<std::string>& d) { return d.value_or(""); }
+
+// Equal in everything the CREATE TABLE statement writes.
+bool same_column(const TableColumn& a, const TableColumn& b) {
+  return a.name == b.name && a.dataType == b.dataType && norm_length(a.length) == norm_length(b.length) &&
+         a.isNullable == b.isNullable && norm_default(a.defaultValue) == norm_default(b.defaultValue) &&
+         a.isPrimaryKey == b.isPrimaryKey;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// A default that ADD COLUMN accepts: a literal, never an expression.
+bool is_constant_literal(std::string_view d) {
+  d = sql::trim_unicode_space(d);
+  if (d.empty()) return false;
+  if (ieq(d, "NULL") || ieq(d, "TRUE") || ieq(d, "FALSE")) return true;
+  if (d.size() >= 2 && d.front() == '\'' && d.back() == '\'') {
+    for (std::size_t i = 1; i + 1 < d.size(); ++i) {
+      if (d[i] == '\'') {
+        if (d[i + 1] != '\'' || i + 2 >= d.size()) return false;
+        ++i;
+      }
+    }
+    return true;
+  }
+  std::size_t i = (d[0] == '-' || d[0] == '+') ? 1 : 0;
+  bool digits = false;
+  for (; i < d.size(); ++i) {
+    char c = d[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) digits = true;
+    else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') return false;
+  }
+  return digits;
+}
+
+bool addable(const TableColumn& c) {
+  if (c.isPrimaryKey) return false;
+  bool has_default = c.defaultValue && !c.defaultValue->empty();
+  if (!has_default) return c.isNullable;
+  if (!is_constant_literal(*c.defaultValue)) return false;
+  return c.isNullable || !ieq(sql::trim_unicode_space(*c.defaultValue), "NULL");
+}
+
+// For every column of `cols` whose name `other` lacks: the last column
+// before it that both lists have (none for the start), to group the
+// unmatched columns by the gap they stand in.
+std::map<std::optional<std::string>, std::vector<std::size_t>> gaps(const std::vector<TableColumn>& cols,
+                                                                    const std::set<std::string>& other) {
+  std::map<std::optional<std::string>, std::vector<std::size_t>> out;
+  std::optional<std::string> anchor;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (other.count(cols[i].name)) anchor = cols[i].name;
+    else out[anchor].push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string column_clause(const TableColumn& c) {
+  std::string s = quote_identifier(c.name) + " " + c.dataType;
+  std::string len = norm_length(c.length);
+  if (!len.empty()) s += "(" + len + ")";
+  if (!c.isNullable) s += " NOT NULL";
+  if (c.defaultValue && !c.defaultValue->empty()) s += " DEFAULT " + *c.defaultValue;
+  return s;
+}
+
+std::string build_create_table_sql(const TableDefinition& def, std::span<const std::string> extra) {
+  std::vector<std::string> clauses, keys;
+  for (const auto& c : def.columns) {
+    clauses.push_back(column_clause(c));
+    if (c.isPrimaryKey) keys.push_back(quote_identifier(c.name));
+  }
+  if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + sql::join(keys, ", ") + ")");
+  for (const auto& e : extra) clauses.push_back(e);
+  return "CREATE TABLE " + quote_identifier(def.name) + " (" + sql::join(clauses, ", ") + ")";
+}
+
+std::string temporary_name(const std::string& new_name) { return "_" + new_name + "_new"; }
+
+AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_def) {
+  AlterPlan plan;
+  plan.old_name = old_def.name;
+  plan.new_name = new_def.name;
+  if (old_def.name != new_def.name) {
+    plan.direct.push_back("ALTER TABLE " + quote_identifier(old_def.name) + " RENAME TO " +
+                          quote_identifier(new_def.name));
+  }
+
+  std::set<std::string> old_names, new_names;
+  for (const auto& c : old_def.columns) old_names.insert(c.name);
+  for (const auto& c : new_def.columns) new_names.insert(c.name);
+
+  // Renames: in a gap where as many columns vanished as appeared, the
+  // definitions can only mean that those columns were renamed.
+  std::vector<TableColumn> renamed = old_def.columns;
+  auto old_gaps = gaps(old_def.columns, new_names);
+  auto new_gaps = gaps(new_def.columns, old_names);
+  for (const auto& [anchor, olds] : old_gaps) {
+    auto it = new_gaps.find(anchor);
+    if (it == new_gaps.end() || it->second.size() != olds.size()) continue;
+    for (std::size_t k = 0; k < olds.size(); ++k) {
+      const std::string& from = old_def.columns[olds[k]].name;
+      const std::string& to = new_def.columns[it->second[k]].name;
+      plan.column_renames.emplace_back(from, to);
+      renamed[olds[k]].name = to;
+    }
+  }
+  // Keep the renames in column order, so the statements read naturally.
+  std::vector<std::pair<std::string, std::string>> ordered;
+  for (const auto& c : old_def.columns) {
+    for (const auto& r : plan.column_renames) {
+      if (r.first == c.name) ordered.push_back(r);
+    }
+  }
+  plan.column_renames = std::move(ordered);
+  for (const auto& [from, to] : plan.column_renames) {
+    plan.direct.push_back("ALTER TABLE " + quote_identifier(new_def.name) + " RENAME COLUMN " +
+                          quote_identifier(from) + " TO " + quote_identifier(to));
+  }
+
+  bool prefix = renamed.size() <= new_def.columns.size();
+  for (std::size_t i = 0; prefix && i < renamed.size(); ++i) prefix = same_column(renamed[i], new_def.columns[i]);
+  bool appendable = prefix;
+  for (std::size_t j = renamed.size(); appendable && j < new_def.columns.size(); ++j)
+    appendable = addable(new_def.columns[j]);
+
+  if (appendable) {
+    for (std::size_t j = renamed.size(); j < new_def.columns.size(); ++j) {
+      plan.direct.push_back("ALTER TABLE " + quote_identifier(new_def.name) + " ADD COLUMN " +
+                            column_clause(new_def.columns[j]));
+    }
+    return plan;
+  }
+
+  plan.rebuild = true;
+  std::set<std::string> kept;
+  for (const auto& c : renamed) kept.insert(c.name);
+  for (const auto& c : new_def.columns) {
+    if (kept.count(c.name)) plan.copied.push_back(c.name);
+  }
+  for (const auto& c : renamed) {
+    if (!new_names.count(c.name)) plan.dropped.push_back(c.name);
+  }
+  return plan;
+}
+
+std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDefinition& new_def,
+                                            const Dependents& dependents) {
+  std::vector<std::string> out;
+  TableDefinition tmp = new_def;
+  tmp.name = temporary_name(new_def.name);
+  out.push_back(build_create_table_sql(tmp, dependents.constraints));
+  // The direct statements ran first: the old table already has the new name.
+  std::string table = quote_identifier(new_def.name);
+  if (!plan.copied.empty()) {
+    std::string cols = sql::join(sql::backtick_quote(plan.copied), ", ");
+    out.push_back("INSERT INTO " + quote_identifier(tmp.name) + " (" + cols + ") SELECT " + cols + " FROM " + table);
+  }
+  out.push_back("DROP TABLE " + table);
+  out.push_back("ALTER TABLE " + quote_identifier(tmp.name) + " RENAME TO " + table);
+  for (const auto& s : dependents.recreate) out.push_back(s);
+  return out;
+}
+
+std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
+                                               const Dependents& dependents) {
+  AlterPlan plan = plan_alter(old_def, new_def);
+  std::vector<std::string> out = plan.direct;
+  if (plan.rebuild) {
+    for (auto& s : rebuild_statements(plan, new_def, dependents)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> index_columns(sqlite3* db, const std::string& index) {
+  std::vector<std::string> cols;
+  Statement st = Statement::prepare(db, "PRAGMA index_info(" + quote_identifier(index) + ")");
+  while (st.step()) cols.push_back(st.text(2).value_or(""));  // "" for an expression
+  return cols;
+}
+
+bool touches(const std::vector<std::string>& cols, const std::vector<std::string>& dropped) {
+  return std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
+    return std::any_of(dropped.begin(), dropped.end(), [&](const std::string& d) { return ieq(c, d); });
+  });
+}
+
+// What the table `table` has that its rebuild must carry over; read after
+// the renames, before the old table is dropped.
+Dependents read_dependents(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped) {
+  Dependents dep;
+  {
+    struct Fk {
+      std::string parent, on_update, on_delete;
+      std::vector<std::string> from, to;
+      bool implicit_to = false;
+    };
+    std::map<std::int64_t, Fk> fks;
+    Statement st = Statement::prepare(db, "PRAGMA foreign_key_list(" + quote_identifier(table) + ")");
+    while (st.step()) {
+      Fk& fk = fks[st.integer(0)];
+      fk.parent = st.text(2).value_or("");
+      fk.from.push_back(st.text(3).value_or(""));
+      auto to = st.text(4);
+      if (!to) fk.implicit_to = true;
+      fk.to.push_back(to.value_or(""));
+      fk.on_update = st.text(5).value_or("NO ACTION");
+      fk.on_delete = st.text(6).value_or("NO ACTION");
+    }
+    for (auto& [id, fk] : fks) {
+      if (touches(fk.from, dropped)) continue;
+      std::string c = "FOREIGN KEY (" + sql::join(sql::backtick_quote(fk.from), ", ") + ") REFERENCES " +
+                      quote_identifier(fk.parent);
+      if (!fk.implicit_to) c += " (" + sql::join(sql::backtick_quote(fk.to), ", ") + ")";
+      if (fk.on_update != "NO ACTION") c += " ON UPDATE " + fk.on_update;
+      if (fk.on_delete != "NO ACTION") c += " ON DELETE " + fk.on_delete;
+      dep.constraints.push_back(std::move(c));
+    }
+  }
+  {
+    std::vector<std::string> unique_indexes;
+    Statement st = Statement::prepare(db, "PRAGMA index_list(" + quote_identifier(table) + ")");
+    while (st.step()) {
+      if (st.text(3).value_or("") == "u") unique_indexes.push_back(st.text(1).value_or(""));
+    }
+    for (const auto& idx : unique_indexes) {
+      auto cols = index_columns(db, idx);
+      if (touches(cols, dropped) || std::find(cols.begin(), cols.end(), "") != cols.end()) continue;
+      dep.constraints.push_back("UNIQUE (" + sql::join(sql::backtick_quote(cols), ", ") + ")");
+    }
+  }
+  {
+    Statement st = Statement::prepare(
+        db, "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? COLLATE NOCASE "
+            "AND type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type = 'trigger', rowid");
+    st.bind_text(1, table);
+    std::vector<std::pair<std::string, std::string>> objects;  // (index name or "", sql)
+    while (st.step()) {
+      bool index = st.text(0).value_or("") == "index";
+      objects.emplace_back(index ? st.text(1).value_or("") : std::string(), st.text(2).value_or(""));
+    }
+    for (auto& [index, text] : objects) {
+      // An index over a dropped column goes with the column.
+      if (!index.empty() && touches(index_columns(db, index), dropped)) continue;
+      dep.recreate.push_back(std::move(text));
+    }
+  }
+  return dep;
+}
+
+bool pragma_flag(sqlite3* db, const char* pragma) {
+  Statement st = Statement::prepare(db, std::string("PRAGMA ") + pragma);
+  return st.step() && st.integer(0) != 0;
+}
+
+// Fails when a table that references `table`, or `table` itself, holds a
+// row whose parent row is missing after the change.
+void check_foreign_keys(sqlite3* db, const std::string& table) {
+  std::vector<std::string> tables{table};
+  {
+    Statement st = Statement::prepare(
+        db, "SELECT DISTINCT m.name FROM sqlite_master m, pragma_foreign_key_list(m.name) p "
+            "WHERE m.type = 'table' AND p.\"table\" = ? COLLATE NOCASE");
+    st.bind_text(1, table);
+    while (st.step()) tables.push_back(st.text(0).value_or(""));
+  }
+  for (const auto& t : tables) {
+    Statement st = Statement::prepare(db, "PRAGMA foreign_key_check(" + quote_identifier(t) + ")");
+    if (st.step()) {
+      throw DbError("FOREIGN KEY constraint failed: rows of " + quote_identifier(st.text(0).value_or(t)) +
+                    " would lose their parent row in " + quote_identifier(st.text(2).value_or(table)));
+    }
+  }
+}
+
+void rollback(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void SqliteDriver::create_table(const TableDefinition& definition, const CancelToken& cancel) {
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  exec(lease.db(), build_create_table_sql(definition));
+}
+
+void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                               const CancelToken& cancel) {
+  AlterPlan plan = plan_alter(old_definition, new_definition);
+  if (plan.empty()) return;
+  Pool::Lease lease = pool_->acquire(cancel);
+  CancelScope scope(lease.conn(), cancel);
+  sqlite3* db = lease.db();
+  if (!sqlite3_get_autocommit(db)) {
+    throw DbError("cannot change a table while a transaction is open on this connection");
+  }
+  bool enforce = pragma_flag(db, "foreign_keys");
+  // Only outside a transaction does this pragma take effect.
+  if (plan.rebuild && enforce) exec(db, "PRAGMA foreign_keys = OFF");
+  auto restore = [&] {
+    sqlite3_exec(db, "PRAGMA legacy_alter_table = OFF", nullptr, nullptr, nullptr);
+    if (plan.rebuild && enforce) sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  };
+  try {
+    // IMMEDIATE: take the write lock before the first change, not halfway.
+    exec(db, "BEGIN IMMEDIATE");
+    for (const auto& s : plan.direct) exec(db, s);
+    if (plan.rebuild) {
+      Dependents dep = read_dependents(db, new_definition.name, plan.dropped);
+      auto statements = rebuild_statements(plan, new_definition, dep);
+      std::size_t rename_at = statements.size() - 1 - dep.recreate.size();
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (i == rename_at) {
+          // The old table is gone: a rename that re-checks the schema would
+          // trip over views and triggers that name it. They name the new
+          // table again once the rename is done.
+          exec(db, "PRAGMA legacy_alter_table = ON");
+          exec(db, statements[i]);
+          exec(db, "PRAGMA legacy_alter_table = OFF");
+        } else {
+          exec(db, statements[i]);
+        }
+      }
+      if (enforce) check_foreign_keys(db, new_definition.name);
+    }
+    exec(db, "COMMIT");
+  } catch (...) {
+    rollback(db);
+    restore();
+    throw;
+  }
+  restore();
+}
+
+std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                             const TableDefinition& new_definition) {
+  if (!old_definition) return build_create_table_sql(new_definition);
+  AlterPlan plan = plan_alter(*old_definition, new_definition);
+  std::vector<std::string> statements = plan.direct;
+  if (plan.rebuild) {
+    Dependents dep;
+    try {
+      CancelToken none;
+      Pool::Lease lease = pool_->acquire(none);
+      sqlite3* db = lease.db();
+      if (plan.direct.empty()) {
+        dep = read_dependents(db, new_definition.name, plan.dropped);
+      } else if (sqlite3_get_autocommit(db)) {
+        // The dependents as the renames leave them: apply the renames in a
+        // transaction that is always rolled back.
+        exec(db, "BEGIN");
+        try {
+          for (const auto& s : plan.direct) exec(db, s);
+          dep = read_dependents(db, new_definition.name, plan.dropped);
+        } catch (...) {
+          rollback(db);
+          throw;
+        }
+        rollback(db);
+      }
+    } catch (const DbError&) {
+      // The preview then shows the rebuild without what it carries over.
+    }
+    for (auto& s : rebuild_statements(plan, new_definition, dep)) statements.push_back(std::move(s));
+  }
+  return sql::join(statements, ";\n");
+}
+
+}  // namespace tw::sqlite

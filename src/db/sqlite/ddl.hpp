@@ -1,0 +1,78 @@
+// CREATE TABLE and ALTER TABLE for SQLite, whose ALTER TABLE can only
+// rename tables and columns and add columns: every other change rebuilds
+// the table (create a new one, copy the rows, drop the old, rename).
+//
+// A change is planned from the old and the new definition:
+// - the table is renamed first with ALTER TABLE … RENAME TO, so that the
+//   foreign keys of other tables follow it;
+// - a column whose name changed keeps its data: in each gap between columns
+//   that kept their names, as many old columns as new ones disappeared and
+//   appeared, they are paired in order and renamed with ALTER TABLE …
+//   RENAME COLUMN, which also rewrites indexes, triggers, views and foreign
+//   keys that name them;
+// - columns only appended (nullable or with a constant default, not in the
+//   key) are added with ADD COLUMN; anything else rebuilds;
+// - a definition equal to the old one plans nothing.
+//
+// The rebuild runs on one connection in one transaction, with foreign-key
+// enforcement switched off before it begins (so dropping the old table does
+// not cascade into child tables) and checked with PRAGMA foreign_key_check
+// before the commit. It carries over what the definition cannot express
+// but the old table had: its indexes and triggers, its FOREIGN KEY and
+// UNIQUE constraints (those on dropped columns go with them). A failure at
+// any step rolls back and leaves the old table as it was.
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models/table.hpp"
+
+namespace tw::sqlite {
+
+//! "`name` TYPE(length) NOT NULL DEFAULT x" for one column.
+std::string column_clause(const TableColumn& column);
+
+//! The CREATE TABLE statement of `def`, the key as a table constraint, and
+//! `extra` table constraints after it.
+std::string build_create_table_sql(const TableDefinition& def, std::span<const std::string> extra = {});
+
+//! What an ALTER has to do.
+struct AlterPlan {
+  std::string old_name;
+  std::string new_name;
+  std::vector<std::pair<std::string, std::string>> column_renames;  // old name -> new name
+  //! RENAME TO, RENAME COLUMN and ADD COLUMN statements, run first.
+  std::vector<std::string> direct;
+  bool rebuild = false;
+  std::vector<std::string> copied;   // columns the rebuild copies (after the renames)
+  std::vector<std::string> dropped;  // old columns the rebuild leaves out
+
+  bool empty() const { return direct.empty() && !rebuild; }
+};
+
+//! Pure. Plans the change from `old_def` to `new_def`.
+AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_def);
+
+//! What a rebuild carries over from the table it replaces.
+struct Dependents {
+  std::vector<std::string> constraints;  // FOREIGN KEY / UNIQUE clauses for the new table
+  std::vector<std::string> recreate;     // CREATE INDEX / CREATE TRIGGER statements
+};
+
+//! The name of the table a rebuild fills: "_" + new name + "_new".
+std::string temporary_name(const std::string& new_name);
+
+//! Pure. The rebuild's statements: create the temporary table, copy the
+//! surviving columns (left out when none survives), drop the old table,
+//! rename the temporary table, then re-create the dependents.
+std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDefinition& new_def,
+                                            const Dependents& dependents);
+
+//! Pure. Every statement of the change, in order (the preview).
+std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
+                                               const Dependents& dependents = {});
+
+}  // namespace tw::sqlite

@@ -1,0 +1,77 @@
+// `SqliteDriver::execute_query`: one statement of the editor.
+//
+// Whether a statement answers rows is decided by the prepared statement
+// (its column count), not by its first word: INSERT … RETURNING, VALUES,
+// and a SELECT behind a comment keep their rows, while PRAGMA x = y answers
+// a change count of 0. Rows are decoded while they are stepped and written
+// straight into the answer's JSON text (decode.hpp).
+//
+// A text with several statements runs them in order; the answer is the rows
+// of the last statement that returns rows, else the changes of them all.
+#include <chrono>
+
+#include "db/sql_text.hpp"
+#include "db/sqlite/decode.hpp"
+#include "db/sqlite/sqlite_driver.hpp"
+
+namespace tw::sqlite {
+namespace {
+
+unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
+                                        const CancelToken& cancel) {
+  auto start = std::chrono::steady_clock::now();
+  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
+
+  Pool::Lease lease = pool_->acquire(cancel);
+  sqlite3* db = lease.db();
+  CancelScope scope(lease.conn(), cancel);
+
+  QueryResult result;
+  bool has_rows = false;
+  std::uint64_t changes = 0;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    std::size_t tail = 0;
+    Statement st = Statement::prepare(db, rest, &tail);
+    rest.remove_prefix(tail);
+    if (!st) {
+      if (tail == 0) break;
+      continue;
+    }
+    if (sqlite3_column_count(st.get()) > 0) {
+      RowsBuilder rows(st.get());
+      while (st.step()) rows.add_row();
+      QueryResult r;
+      rows.finish(r);
+      result = std::move(r);
+      has_rows = true;
+    } else {
+      // sqlite3_changes keeps the count of the last INSERT, UPDATE or
+      // DELETE of the connection; it is this statement's only when the
+      // statement changed the total.
+      auto before = sqlite3_total_changes64(db);
+      st.run();
+      if (sqlite3_total_changes64(db) != before) changes += static_cast<std::uint64_t>(sqlite3_changes64(db));
+    }
+  }
+
+  if (has_rows) {
+    result.affectedRows = 0;
+    result.tableName = info.table_name;
+    if (info.table_name) result.primaryKeys = primary_key_columns(db, *info.table_name);
+  } else {
+    result = QueryResult{};
+    result.affectedRows = changes;
+  }
+  result.executionTimeMs = elapsed_ms(start);
+  return result;
+}
+
+}  // namespace tw::sqlite

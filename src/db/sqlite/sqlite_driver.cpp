@@ -1,0 +1,59 @@
+// Opening an SQLite connection, the routine operations that SQLite has not,
+// and disconnect.
+#include "db/sqlite/sqlite_driver.hpp"
+
+#include "db/sql_text.hpp"
+
+namespace tw::sqlite {
+
+SqliteDriver::~SqliteDriver() { pool_->close(); }
+
+std::shared_ptr<SqliteDriver> SqliteDriver::open(const std::string& path) {
+  return std::make_shared<SqliteDriver>(Pool::open(path));
+}
+
+void register_sqlite_driver(DriverRegistry& registry) {
+  registry.add(DbType::Sqlite, [](const ConnectionConfig& config) {
+    return OpenedDriver{SqliteDriver::open(config.host), "Local"};
+  });
+}
+
+RoutineDefinition SqliteDriver::get_routine_definition(std::string_view, std::string_view, OptText, OptText,
+                                                       const CancelToken&) {
+  throw DbError(std::string(kNoRoutines));
+}
+
+void SqliteDriver::save_routine(const RoutineDefinition&, const CancelToken&) {
+  throw DbError(std::string(kNoRoutines));
+}
+
+void SqliteDriver::disconnect() noexcept { pool_->close(); }
+
+std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
+  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table) + ")");
+  std::vector<PragmaColumn> out;
+  while (st.step()) {
+    PragmaColumn c;
+    c.name = st.text(1).value_or("");
+    c.type = st.text(2).value_or("");
+    c.not_null = st.integer(3) != 0;
+    c.default_value = st.text(4);
+    c.pk = static_cast<int>(st.integer(5));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& table) {
+  std::vector<std::string> keys;
+  try {
+    for (auto& c : table_info(db, table)) {
+      if (c.pk > 0) keys.push_back(c.name);
+    }
+  } catch (const DbError&) {
+    // An unknown or unreadable table simply has no key to offer.
+  }
+  return keys;
+}
+
+}  // namespace tw::sqlite

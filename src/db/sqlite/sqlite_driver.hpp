@@ -1,0 +1,88 @@
+// `SqliteDriver`: the driver contract on SQLite files.
+//
+// The driver holds only its connection pool (connection.hpp). An SQLite file
+// has one database and no schemas, so the catalog, schema and database
+// arguments of the contract are accepted and ignored (and handed back where
+// the answer carries them). Every operation holds one lent connection for
+// all of its statements, so the primary-key lookup of a query, or the steps
+// of a table rebuild, see the same database state as the statement itself.
+//
+// The operations live in one file per concern: execute.cpp (statements),
+// catalog.cpp (listings, definitions, views), edit.cpp (row edits),
+// ddl.cpp (CREATE and ALTER by rebuild).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/driver.hpp"
+#include "db/driver_registry.hpp"
+#include "db/sqlite/connection.hpp"
+
+namespace tw::sqlite {
+
+//! The error text of every routine operation.
+inline constexpr std::string_view kNoRoutines =
+    "Stored procedures and functions are not supported in SQLite via SQL.";
+
+class SqliteDriver : public DbDriver {
+ public:
+  explicit SqliteDriver(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  ~SqliteDriver() override;
+
+  //! Blocking. Opens the file at `path` (never creating it); throws `DbError`.
+  static std::shared_ptr<SqliteDriver> open(const std::string& path);
+
+  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                            const CancelToken& cancel) override;
+  QueryResult get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) override;
+  QueryResult get_routine_list(OptText catalog, OptText schema, const CancelToken& cancel) override;
+  std::vector<DbObject> get_objects(const CancelToken& cancel) override;
+  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                             const json::Value& value, OptText catalog, OptText schema,
+                             const CancelToken& cancel) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                             OptText schema, const CancelToken& cancel) override;
+  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                       const CancelToken& cancel) override;
+  void create_table(const TableDefinition& definition, const CancelToken& cancel) override;
+  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                   const CancelToken& cancel) override;
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                 const TableDefinition& new_definition) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
+                                           OptText catalog, OptText schema, const CancelToken& cancel) override;
+  void save_routine(const RoutineDefinition& definition, const CancelToken& cancel) override;
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
+                                     const CancelToken& cancel) override;
+  void save_view(const ViewDefinition& definition, const CancelToken& cancel) override;
+  void disconnect() noexcept override;
+
+  //! The pool (for tests).
+  Pool& pool() const { return *pool_; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+//! Registers the opener of "sqlite" connections: the file path is `host`;
+//! answers "Local".
+void register_sqlite_driver(DriverRegistry& registry);
+
+//! The names of the key columns of `table` in declaration order (empty
+//! when the table is unknown). Never throws.
+std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& table);
+
+//! One row of PRAGMA table_info.
+struct PragmaColumn {
+  std::string name;
+  std::string type;
+  bool not_null = false;
+  std::optional<std::string> default_value;
+  int pk = 0;
+};
+
+//! Blocking. The rows of PRAGMA table_info for `table`; throws `DbError`.
+std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table);
+
+}  // namespace tw::sqlite

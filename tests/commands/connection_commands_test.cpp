@@ -1,0 +1,133 @@
+// The connection commands through the dispatcher, with an App holding the
+// managers as the setup step registers them.
+#include "commands/connection_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/config_manager.hpp"
+#include "db/db_manager.hpp"
+#include "db/sqlite/sqlite_driver.hpp"
+#include "settings/settings_manager.hpp"
+#include "support/test_support.hpp"
+
+namespace tw {
+namespace {
+
+using test::read_text_file;
+using test::ScopedEnv;
+using test::TempDir;
+
+class ConnectionCommandsTest : public ::testing::Test {
+ protected:
+  ConnectionCommandsTest() {
+    register_connection_commands(dispatcher);
+    auto settings = std::make_shared<SettingsManager>(app.shell(), root / "bin" / "tarnwick");
+    app.manage(settings);
+    app.manage(std::make_shared<DbManager>());
+    app.manage(std::make_shared<ConfigManager>(settings->secret_store()));
+    sqlite3* db = nullptr;
+    sqlite3_open((root / "app.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t (a); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  json::Value sqlite_config(std::string id, std::string path) {
+    ConnectionConfig c;
+    c.id = std::move(id);
+    c.name = "local";
+    c.dbType = DbType::Sqlite;
+    c.host = std::move(path);
+    return json::parse(json::write_compact(c));
+  }
+
+  Answer call(const std::string& command, json::Value args) { return dispatcher.call(app, command, std::move(args)); }
+
+  DbManager& db() { return *app.try_state<DbManager>(); }
+
+  TempDir root;
+  ScopedEnv backend{"TARNWICK_SECRET_BACKEND", "file"};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", (root / "xdg").string()};
+  App app{std::make_shared<HeadlessShell>()};
+  Dispatcher dispatcher;
+  CancelToken none;
+};
+
+TEST_F(ConnectionCommandsTest, ConnectOpensAndDisconnectCloses) {
+  Answer a = call("connect", {{"config", sqlite_config("c1", (root / "app.db").string())}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"serverVersion":"Local"})");
+  auto driver = db().driver("c1");
+  EXPECT_EQ(driver->get_table_list({}, {}, none).rows.count, 1u);
+
+  EXPECT_EQ(call("disconnect", {{"id", "c1"}}).text, "null");
+  EXPECT_EQ(call("disconnect", {{"id", "c1"}}).text, "null");
+  EXPECT_EQ(call("disconnect", {{"id", "never"}}).text, "null");
+  EXPECT_EQ(db().find("c1"), nullptr);
+  EXPECT_THROW(driver->get_table_list({}, {}, none), DbError);  // the pool is closed
+}
+
+TEST_F(ConnectionCommandsTest, FailuresAnswerTheDriversText) {
+  Answer missing = call("connect", {{"config", sqlite_config("c1", (root / "absent.db").string())}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(root / "absent.db"));
+
+  json::Value oracle = sqlite_config("o", "h");
+  oracle["dbType"] = "oracle";
+  Answer refused = call("connect", {{"config", oracle}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Oracle support is not enabled in this build.");
+  EXPECT_TRUE(db().connection_ids().empty());
+
+  Answer bad_args = call("connect", json::Value::object());
+  EXPECT_FALSE(bad_args.ok);
+  EXPECT_EQ(bad_args.text.rfind("invalid args `config` for command `connect`", 0), 0u) << bad_args.text;
+}
+
+TEST_F(ConnectionCommandsTest, TestConnectionNeverTouchesTheLiveOnes) {
+  ASSERT_TRUE(call("connect", {{"config", sqlite_config("c1", (root / "app.db").string())}}).ok);
+  auto live = db().driver("c1");
+  Answer t = call("test_connection", {{"config", sqlite_config("c1", (root / "app.db").string())}});
+  EXPECT_EQ(t.text, R"({"serverVersion":"Local"})");
+  EXPECT_EQ(db().driver("c1"), live);
+  EXPECT_EQ(live->get_table_list({}, {}, none).rows.count, 1u);
+  EXPECT_FALSE(call("test_connection", {{"config", sqlite_config("c2", (root / "absent.db").string())}}).ok);
+  EXPECT_EQ(db().find("c2"), nullptr);
+}
+
+TEST_F(ConnectionCommandsTest, SavedConnectionsRoundTripWithAProtectedPassword) {
+  EXPECT_EQ(call("get_connections", json::Value::object()).text, "[]");
+  json::Value c = sqlite_config("s1", "/data/x.db");
+  c["password"] = "hunter2";
+  ASSERT_EQ(call("save_connection", {{"config", c}}).text, "null");
+  ASSERT_EQ(call("save_connection", {{"config", sqlite_config("s2", "/data/y.db")}}).text, "null");
+
+  Answer list = call("get_connections", json::Value::object());
+  ASSERT_TRUE(list.ok) << list.text;
+  json::Value got = json::parse(list.text);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["id"], "s1");
+  EXPECT_EQ(got[0]["password"], "hunter2");
+  EXPECT_EQ(got[1]["id"], "s2");
+
+  auto data_dir = app.try_state<SettingsManager>()->get_data_dir();
+  std::string file = read_text_file(data_dir / "connections.json");
+  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+
+  ASSERT_EQ(call("delete_connection", {{"id", "s1"}}).text, "null");
+  EXPECT_EQ(json::parse(call("get_connections", json::Value::object()).text).size(), 1u);
+}
+
+TEST_F(ConnectionCommandsTest, ACorruptFileFailsEveryCommandAndStays) {
+  auto data_dir = app.try_state<SettingsManager>()->get_data_dir();
+  test::write_text_file(data_dir / "connections.json", "[{\"id\":");
+  Answer list = call("get_connections", json::Value::object());
+  EXPECT_FALSE(list.ok);
+  EXPECT_NE(list.text.find(" at line 1 column "), std::string::npos) << list.text;
+  EXPECT_EQ(call("save_connection", {{"config", sqlite_config("s", "p")}}).text, list.text);
+  EXPECT_EQ(call("delete_connection", {{"id", "s"}}).text, list.text);
+  EXPECT_EQ(read_text_file(data_dir / "connections.json"), "[{\"id\":");
+}
+
+}  // namespace
+}  // namespace tw

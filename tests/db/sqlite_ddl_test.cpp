@@ -1,0 +1,227 @@
+// CREATE TABLE, the ALTER plan, and ALTER by rebuild on a real file with a
+// child table, an index and a trigger.
+#include <gtest/gtest.h>
+
+#include "db/sqlite/ddl.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+TableColumn col(std::string name, std::string type, bool nullable = true, bool pk = false,
+                std::optional<std::string> def = std::nullopt, std::optional<std::string> len = std::nullopt) {
+  TableColumn c;
+  c.name = std::move(name);
+  c.dataType = std::move(type);
+  c.isNullable = nullable;
+  c.isPrimaryKey = pk;
+  c.defaultValue = std::move(def);
+  c.length = std::move(len);
+  return c;
+}
+
+TableDefinition table(std::string name, std::vector<TableColumn> cols) {
+  TableDefinition d;
+  d.name = std::move(name);
+  d.columns = std::move(cols);
+  return d;
+}
+
+TEST(SqliteDdlBuilderTest, CreateTableWritesTheKeyAsATableConstraint) {
+  auto t = table("t", {col("id", "INTEGER", false, true), col("name", "TEXT", true, false, "'x'", "50")});
+  EXPECT_EQ(sqlite::build_create_table_sql(t),
+            "CREATE TABLE `t` (`id` INTEGER NOT NULL, `name` TEXT(50) DEFAULT 'x', PRIMARY KEY (`id`))");
+  auto u = table("u`1", {col("a`b", "INT", true, true, "", "0"), col("c", "DECIMAL", true, true, std::nullopt, "10,2")});
+  EXPECT_EQ(sqlite::build_create_table_sql(u),
+            "CREATE TABLE `u``1` (`a``b` INT, `c` DECIMAL(10,2), PRIMARY KEY (`a``b`, `c`))");
+}
+
+struct PlanCase {
+  const char* what;
+  TableDefinition old_def;
+  TableDefinition new_def;
+  std::vector<std::string> statements;
+};
+
+class SqliteAlterPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(SqliteAlterPlanTest, Statements) {
+  const auto& c = GetParam();
+  EXPECT_EQ(sqlite::build_alter_table_sql(c.old_def, c.new_def), c.statements) << c.what;
+}
+
+const auto kOrders = table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT")});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteAlterPlanTest,
+    ::testing::Values(
+        PlanCase{"no change", kOrders, kOrders, {}},
+        PlanCase{"table rename", kOrders, table("sales", kOrders.columns),
+                 {"ALTER TABLE `orders` RENAME TO `sales`"}},
+        PlanCase{"rename and NOT NULL: the NOT NULL is applied too",
+                 kOrders,
+                 table("sales", {col("id", "INTEGER", false, true), col("item", "TEXT", false)}),
+                 {"ALTER TABLE `orders` RENAME TO `sales`",
+                  "CREATE TABLE `_sales_new` (`id` INTEGER NOT NULL, `item` TEXT NOT NULL, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_sales_new` (`id`, `item`) SELECT `id`, `item` FROM `sales`",
+                  "DROP TABLE `sales`", "ALTER TABLE `_sales_new` RENAME TO `sales`"}},
+        PlanCase{"column rename keeps data",
+                 kOrders,
+                 table("orders", {col("id", "INTEGER", false, true), col("product", "TEXT")}),
+                 {"ALTER TABLE `orders` RENAME COLUMN `item` TO `product`"}},
+        PlanCase{"appended nullable column",
+                 kOrders,
+                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"), col("qty", "INTEGER", false, false, "1")}),
+                 {"ALTER TABLE `orders` ADD COLUMN `qty` INTEGER NOT NULL DEFAULT 1"}},
+        PlanCase{"appended column with an expression default rebuilds",
+                 kOrders,
+                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"), col("at", "TEXT", true, false, "CURRENT_TIMESTAMP")}),
+                 {"CREATE TABLE `_orders_new` (`id` INTEGER NOT NULL, `item` TEXT, `at` TEXT DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_orders_new` (`id`, `item`) SELECT `id`, `item` FROM `orders`",
+                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
+        PlanCase{"dropped column and reorder rebuild",
+                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"), col("qty", "INTEGER")}),
+                 table("orders", {col("qty", "INTEGER"), col("id", "INTEGER", false, true)}),
+                 {"CREATE TABLE `_orders_new` (`qty` INTEGER, `id` INTEGER NOT NULL, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_orders_new` (`qty`, `id`) SELECT `qty`, `id` FROM `orders`",
+                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
+        PlanCase{"no surviving column leaves the copy out",
+                 table("t", {col("a", "TEXT"), col("b", "TEXT")}),
+                 table("t", {col("x", "TEXT")}),
+                 {"CREATE TABLE `_t_new` (`x` TEXT)", "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
+        PlanCase{"renamed and retyped column is renamed, then rebuilt",
+                 kOrders,
+                 table("orders", {col("id", "INTEGER", false, true), col("code", "INTEGER")}),
+                 {"ALTER TABLE `orders` RENAME COLUMN `item` TO `code`",
+                  "CREATE TABLE `_orders_new` (`id` INTEGER NOT NULL, `code` INTEGER, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_orders_new` (`id`, `code`) SELECT `id`, `code` FROM `orders`",
+                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}}));
+
+class SqliteAlterTest : public SqliteFileTest {
+ protected:
+  void SetUp() override {
+    open_with(
+        "CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT, code TEXT UNIQUE, "
+        "  owner INTEGER REFERENCES people(id) ON DELETE SET NULL);"
+        "CREATE TABLE people (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE child (id INTEGER PRIMARY KEY, pid INTEGER NOT NULL REFERENCES parent(id) ON DELETE CASCADE);"
+        "CREATE INDEX parent_name ON parent(name);"
+        "CREATE TABLE audit (msg TEXT);"
+        "CREATE TRIGGER parent_ins AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('ins ' || new.name); END;"
+        "CREATE VIEW parent_names AS SELECT name FROM parent;"
+        "INSERT INTO people VALUES (7);"
+        "INSERT INTO parent VALUES (1, 'one', 'c1', 7), (2, 'two', 'c2', NULL);"
+        "INSERT INTO child VALUES (10, 1), (11, 1), (12, 2);"
+        "DELETE FROM audit;");
+    old_ = driver().get_table_definition("parent", std::nullopt, std::nullopt, none_);
+  }
+
+  std::string schema_sql(const std::string& type, const std::string& name) {
+    auto r = rows("SELECT sql FROM sqlite_master WHERE type = '" + type + "' AND name = '" + name + "'");
+    return r.empty() ? "" : r[0]["sql"].get<std::string>();
+  }
+
+  TableDefinition old_;
+};
+
+TEST_F(SqliteAlterTest, RebuildKeepsChildRowsIndexesTriggersAndConstraints) {
+  TableDefinition neu = old_;
+  neu.columns[1].name = "title";            // renamed: keeps its data
+  neu.columns[1].isNullable = false;        // and a change that needs the rebuild
+  neu.columns.push_back(col("added", "INTEGER", true, false, "CURRENT_TIMESTAMP"));
+  driver().alter_table(old_, neu, none_);
+
+  EXPECT_EQ(rows("SELECT id, title, code, owner FROM parent ORDER BY id").dump(),
+            R"([{"id":1,"title":"one","code":"c1","owner":7},{"id":2,"title":"two","code":"c2","owner":null}])");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM child").dump(), R"([{"n":3}])");
+  EXPECT_EQ(schema_sql("index", "parent_name"), "CREATE INDEX parent_name ON parent(\"title\")");
+  EXPECT_NE(schema_sql("trigger", "parent_ins").find("new.\"title\""), std::string::npos);
+  EXPECT_EQ(rows("SELECT * FROM parent_names ORDER BY 1").dump(), R"([{"title":"one"},{"title":"two"}])");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '\\_parent%' ESCAPE '\\'").dump(),
+            R"([{"n":0}])");
+
+  // Foreign keys are on again and still hold both ways.
+  EXPECT_EQ(rows("PRAGMA foreign_keys").dump(), R"([{"foreign_keys":1}])");
+  EXPECT_THROW(run("INSERT INTO child VALUES (13, 99)"), DbError);
+  EXPECT_THROW(run("INSERT INTO parent (id, title, code, owner) VALUES (3, 'x', 'c3', 12345)"), DbError);
+  EXPECT_THROW(run("INSERT INTO parent (id, title, code) VALUES (4, 'y', 'c1')"), DbError);  // UNIQUE kept
+  run("INSERT INTO parent (id, title, code) VALUES (5, 'five', 'c5')");
+  EXPECT_EQ(rows("SELECT msg FROM audit").dump(), R"([{"msg":"ins five"}])");
+  // The cascade still works after the rebuild.
+  run("DELETE FROM parent WHERE id = 1");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM child").dump(), R"([{"n":1}])");
+}
+
+TEST_F(SqliteAlterTest, AFailedRebuildLeavesTheOldTableAsItWas) {
+  std::string before = schema_sql("table", "parent");
+  TableDefinition neu = old_;
+  neu.columns.push_back(col("must", "TEXT", false));  // NOT NULL without default, rows exist
+  try {
+    driver().alter_table(old_, neu, none_);
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_STREQ(e.what(), "NOT NULL constraint failed: _parent_new.must");
+  }
+  EXPECT_EQ(schema_sql("table", "parent"), before);
+  EXPECT_EQ(schema_sql("index", "parent_name"), "CREATE INDEX parent_name ON parent(name)");
+  EXPECT_EQ(schema_sql("table", "_parent_new"), "");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM child").dump(), R"([{"n":3}])");
+  EXPECT_EQ(rows("PRAGMA foreign_keys").dump(), R"([{"foreign_keys":1}])");
+  // And the next attempt is not blocked by leftovers.
+  neu.columns.back().defaultValue = "'-'";
+  driver().alter_table(old_, neu, none_);
+  EXPECT_EQ(rows("SELECT DISTINCT must FROM parent").dump(), R"([{"must":"-"}])");
+}
+
+TEST_F(SqliteAlterTest, ABrokenForeignKeyRollsBack) {
+  // Dropping the key of the parent leaves the children's references without
+  // a unique parent column: the check refuses, and nothing changes.
+  TableDefinition neu = old_;
+  neu.columns[0].isPrimaryKey = false;
+  neu.columns[0].name = "id";
+  neu.columns.erase(neu.columns.begin());
+  EXPECT_THROW(driver().alter_table(old_, neu, none_), DbError);
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM parent").dump(), R"([{"n":2}])");
+  EXPECT_EQ(driver().get_table_definition("parent", std::nullopt, std::nullopt, none_), old_);
+}
+
+TEST_F(SqliteAlterTest, TableRenameIsFollowedByTheChildren) {
+  TableDefinition neu = old_;
+  neu.name = "owners";
+  neu.columns[2].isNullable = false;  // forces a rebuild after the rename
+  driver().alter_table(old_, neu, none_);
+  EXPECT_NE(schema_sql("table", "child").find("REFERENCES \"owners\""), std::string::npos);
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM owners").dump(), R"([{"n":2}])");
+  EXPECT_THROW(run("INSERT INTO child VALUES (20, 42)"), DbError);
+}
+
+TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
+  TableDefinition neu = old_;
+  neu.columns[1].name = "title";
+  neu.columns[1].isNullable = false;
+  std::string sql = driver().generate_table_sql(old_, neu);
+  EXPECT_EQ(sql,
+            "ALTER TABLE `parent` RENAME COLUMN `name` TO `title`;\n"
+            "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT, `owner` INTEGER, "
+            "PRIMARY KEY (`id`), FOREIGN KEY (`owner`) REFERENCES `people` (`id`) ON DELETE SET NULL, UNIQUE (`code`));\n"
+            "INSERT INTO `_parent_new` (`id`, `title`, `code`, `owner`) SELECT `id`, `title`, `code`, `owner` FROM `parent`;\n"
+            "DROP TABLE `parent`;\n"
+            "ALTER TABLE `_parent_new` RENAME TO `parent`;\n"
+            "CREATE INDEX parent_name ON parent(\"title\");\n"
+            "CREATE TRIGGER parent_ins AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('ins ' || new.\"title\"); END");
+  // The preview changed nothing.
+  EXPECT_EQ(driver().get_table_definition("parent", std::nullopt, std::nullopt, none_), old_);
+  EXPECT_EQ(driver().generate_table_sql(std::nullopt, table("n", {col("a", "TEXT")})), "CREATE TABLE `n` (`a` TEXT)");
+}
+
+TEST_F(SqliteFileTest, CreateTableRunsTheBuiltStatement) {
+  open_with("CREATE TABLE x (a);");
+  driver().create_table(table("made", {col("id", "INTEGER", false, true), col("v", "TEXT", true, false, "'d'")}), none_);
+  run("INSERT INTO made (id) VALUES (1)");
+  EXPECT_EQ(rows("SELECT * FROM made").dump(), R"([{"id":1,"v":"d"}])");
+  EXPECT_THROW(driver().create_table(table("made", {col("id", "INTEGER")}), none_), DbError);
+  EXPECT_THROW(driver().create_table(table("empty", {}), none_), DbError);
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,115 @@
+// Cells by declared type and storage class, as execute_query answers them.
+#include <gtest/gtest.h>
+
+#include "db/sqlite/decode.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+struct TypeCase {
+  const char* declared;
+  const char* type_name;
+};
+
+TEST(SqliteTypeNameTest, DeclaredTypesMapToTypeNames) {
+  const TypeCase cases[] = {
+      {"INTEGER", "INTEGER"},   {"int4", "INTEGER"},        {"TINYINT(1)", "INTEGER"},
+      {"BIGINT", "INTEGER"},    {"bool", "BOOLEAN"},        {"BOOLEAN", "BOOLEAN"},
+      {"date", "DATE"},         {"TIME", "TIME"},           {"DATETIME", "DATETIME"},
+      {"timestamp", "DATETIME"}, {"VARCHAR(255)", "TEXT"},  {"CLOB", "TEXT"},
+      {"text", "TEXT"},         {"BLOB", "BLOB"},           {"REAL", "REAL"},
+      {"FLOAT", "REAL"},        {"DOUBLE PRECISION", "REAL"}, {"NUMERIC", "NULL"},
+      {"DECIMAL(10,2)", "NULL"}, {"JSON", "NULL"},          {"POINT", "INTEGER"},  // contains "int"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sqlite::type_name(sqlite::type_for_declared(c.declared)), c.type_name) << c.declared;
+  }
+  EXPECT_EQ(sqlite::type_name(sqlite::type_for_declared(nullptr)), "NULL");
+}
+
+struct CellCase {
+  const char* declared;  // the column's declared type
+  const char* value;     // an SQL expression stored into it
+  const char* json;      // the cell the grid gets
+};
+
+class SqliteCellTest : public SqliteFileTest, public ::testing::WithParamInterface<CellCase> {};
+
+TEST_P(SqliteCellTest, DecodesByTypeAndStorageClass) {
+  const auto& c = GetParam();
+  open_with(std::string("CREATE TABLE t (v ") + c.declared + "); INSERT INTO t VALUES (" + c.value + ");");
+  json::Value r = rows("SELECT v FROM t");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["v"].dump(), c.json) << c.declared << " holding " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteCellTest,
+    ::testing::Values(
+        CellCase{"INTEGER", "42", "42"}, CellCase{"INTEGER", "NULL", "null"},
+        CellCase{"INTEGER", "1.5", "\"1.5\""},  // a real in an integer column: its text
+        CellCase{"INTEGER", "-9223372036854775808", "-9223372036854775808"},
+        CellCase{"BOOLEAN", "0", "false"}, CellCase{"BOOLEAN", "2", "true"},
+        CellCase{"BOOLEAN", "'yes'", "\"yes\""},
+        CellCase{"REAL", "1.5", "1.5"}, CellCase{"REAL", "100", "100.0"},
+        CellCase{"REAL", "9e999", "null"},  // infinite
+        CellCase{"REAL", "'abc'", "\"abc\""},
+        CellCase{"BLOB", "X'00FF'", "\"0x00ff\""}, CellCase{"BLOB", "'abc'", "\"abc\""},
+        CellCase{"BLOB", "X''", "\"0x\""}, CellCase{"BLOB", "CAST(X'FF00' AS TEXT)", "\"0xff00\""},
+        CellCase{"BLOB", "7", "\"7\""},
+        CellCase{"VARCHAR(20)", "'hi \"there\"\n'", "\"hi \\\"there\\\"\\n\""},
+        CellCase{"TEXT", "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
+        CellCase{"TEXT", "CAST(X'FF' AS TEXT)", "\"[Decode Error: invalid UTF-8 in the text of column 'v']\""},
+        CellCase{"TEXT", "X'6869'", "\"hi\""},  // a blob whose bytes are text
+        CellCase{"DATETIME", "'2024-01-02 03:04:05'", "\"2024-01-02 03:04:05\""},
+        CellCase{"DATETIME", "1700000000", "\"1700000000\""},
+        CellCase{"NUMERIC", "'x'", "\"x\""}, CellCase{"NUMERIC", "12.5", "\"12.5\""},
+        CellCase{"NUMERIC", "3", "\"3\""},
+        // No declared type: the storage class decides.
+        CellCase{"", "3", "3"}, CellCase{"", "2.5", "2.5"}, CellCase{"", "'t'", "\"t\""},
+        CellCase{"", "X'0a'", "\"0x0a\""}, CellCase{"", "NULL", "null"}));
+
+TEST_F(SqliteFileTest, ExpressionColumnsHaveTypeNullAndDecodeByStorage) {
+  open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+  QueryResult r = run("SELECT count(*) AS n, 'x' AS s, X'' AS b FROM t");
+  EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"NULL", "NULL", "NULL"}));
+  EXPECT_EQ(r.rows.text, R"([{"n":3,"s":"x","b":"0x"}])");
+}
+
+TEST_F(SqliteFileTest, DuplicateColumnNamesGiveOneKeyWithTheLastValue) {
+  open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
+  QueryResult r = run("SELECT a AS x, 'b' AS y, 2 AS x FROM t");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"x", "y", "x"}));
+  EXPECT_EQ(r.rows.text, R"([{"x":2,"y":"b"}])");
+  EXPECT_EQ(r.rows.count, 1u);
+}
+
+TEST(SqliteTextChunksTest, JoinsAppendsAcrossChunkBoundaries) {
+  sqlite::TextChunks chunks;
+  std::string piece(1000, 'a');
+  piece.back() = 'z';
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) {  // about 40 MB: several chunks
+    chunks.append(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(chunks.size(), expected.size());
+  EXPECT_EQ(chunks.take(), expected);
+  EXPECT_EQ(chunks.size(), 0u);
+}
+
+TEST(SqliteUtf8Test, ValidatesWellFormedText) {
+  auto ok = [](std::string_view s) {
+    return sqlite::is_valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  EXPECT_TRUE(ok("plain ascii text that is long enough"));
+  EXPECT_TRUE(ok("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(ok("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(ok("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(ok("\xF4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(ok("abcdefgh\xE2\x82"));  // cut short
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,121 @@
+// Row edits: typed binding, NULL and binary keys, the display text.
+#include <gtest/gtest.h>
+
+#include "db/sql_text.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+class SqliteEditTest : public SqliteFileTest {
+ protected:
+  void SetUp() override {
+    open_with(
+        "CREATE TABLE t (id INTEGER, k BLOB, n INTEGER, flag BOOLEAN, label TEXT, note, r REAL);"
+        "INSERT INTO t VALUES (1, X'00FF', 1, 0, 'a', NULL, 1.5), (2, NULL, 2, 1, 'b', NULL, 2.5);");
+  }
+
+  RowChangeResult update(const json::Value& pks, const std::string& column, const json::Value& value) {
+    return driver().update_row("t", pks, column, value, std::nullopt, std::nullopt, none_);
+  }
+};
+
+TEST_F(SqliteEditTest, ABinaryKeyGivenAsHexTextMatchesItsBytes) {
+  RowChangeResult r = update({{"k", "0x00ff"}}, "label", "changed");
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_EQ(r.query, "UPDATE `t` SET `label` = 'changed' WHERE `k` = X'00ff'");
+  EXPECT_EQ(rows("SELECT label FROM t WHERE n = 1").dump(), R"([{"label":"changed"}])");
+}
+
+TEST_F(SqliteEditTest, ANullKeyMatchesWithIsNull) {
+  RowChangeResult r = update({{"k", nullptr}}, "label", "was null");
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_EQ(r.query, "UPDATE `t` SET `label` = 'was null' WHERE `k` IS NULL");
+  EXPECT_EQ(rows("SELECT label FROM t WHERE n = 2").dump(), R"([{"label":"was null"}])");
+}
+
+TEST_F(SqliteEditTest, AnEditThatMatchesNoRowAnswersZero) {
+  EXPECT_EQ(update({{"n", 99}}, "label", "x").affectedRows, 0u);
+  // Even right after an edit that did change a row.
+  EXPECT_EQ(update({{"n", 1}}, "label", "y").affectedRows, 1u);
+  EXPECT_EQ(update({{"n", 98}}, "label", "z").affectedRows, 0u);
+}
+
+TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
+  struct Case {
+    const char* column;
+    json::Value value;
+    const char* stored;   // typeof() and value as the grid reads them back
+    const char* literal;  // as the display text writes it
+  };
+  const Case cases[] = {
+      {"flag", true, R"([{"t":"integer","v":true}])", "1"},
+      {"flag", false, R"([{"t":"integer","v":false}])", "0"},
+      {"n", 42, R"([{"t":"integer","v":42}])", "42"},
+      {"n", "43", R"([{"t":"integer","v":43}])", "'43'"},
+      {"r", 2.25, R"([{"t":"real","v":2.25}])", "2.25"},
+      {"k", "0xdeadbeef", R"([{"t":"blob","v":"0xdeadbeef"}])", "X'deadbeef'"},
+      {"k", "0xnot hex", R"([{"t":"text","v":"0xnot hex"}])", "'0xnot hex'"},
+      {"label", "0x41", R"([{"t":"text","v":"0x41"}])", "'0x41'"},  // only BLOB columns take bytes
+      {"label", "O'Brien", R"([{"t":"text","v":"O'Brien"}])", "'O''Brien'"},
+      {"note", json::Value::parse(R"({"a":[1,2]})"), R"([{"t":"text","v":"{\"a\":[1,2]}"}])", "'{\"a\":[1,2]}'"},
+      {"label", nullptr, R"([{"t":"null","v":null}])", "NULL"},
+  };
+  for (const auto& c : cases) {
+    RowChangeResult r = update({{"id", 1}}, c.column, c.value);
+    EXPECT_EQ(r.affectedRows, 1u) << c.column;
+    EXPECT_EQ(r.query, std::string("UPDATE `t` SET `") + c.column + "` = " + c.literal + " WHERE `id` = 1");
+    std::string col = sql::quote_identifier(c.column);
+    EXPECT_EQ(rows("SELECT typeof(" + col + ") AS t, " + col + " AS v FROM t WHERE id = 1").dump(), c.stored)
+        << c.column << " = " << c.value.dump();
+  }
+}
+
+TEST_F(SqliteEditTest, KeysAreSortedByName) {
+  RowChangeResult r = update({{"n", 2}, {"flag", true}}, "label", "x");
+  EXPECT_EQ(r.query, "UPDATE `t` SET `label` = 'x' WHERE `flag` = 1 AND `n` = 2");
+  EXPECT_EQ(r.affectedRows, 1u);
+}
+
+TEST_F(SqliteEditTest, AnEmptyKeyMapChangesNothing) {
+  EXPECT_THROW(update(json::Value::object(), "label", "x"), DbError);
+  EXPECT_EQ(rows("SELECT label FROM t ORDER BY n").dump(), R"([{"label":"a"},{"label":"b"}])");
+}
+
+TEST_F(SqliteEditTest, InsertBindsTypedValuesInTheGivenOrder) {
+  json::Value data = json::Value::object();
+  data["label"] = "it's";
+  data["k"] = "0x01";
+  data["flag"] = true;
+  data["note"] = nullptr;
+  RowChangeResult r = driver().insert_row("t", data, std::nullopt, std::nullopt, none_);
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_EQ(r.query, "INSERT INTO `t` (`label`, `k`, `flag`, `note`) VALUES ('it''s', X'01', 1, NULL)");
+  EXPECT_EQ(rows("SELECT typeof(k) AS t, k, flag FROM t WHERE label = 'it''s'").dump(),
+            R"([{"t":"blob","k":"0x01","flag":true}])");
+}
+
+TEST_F(SqliteEditTest, NamesWithBackticksAreQuoted) {
+  exec_sql("CREATE TABLE `we``ird` (`co``l` TEXT, id INTEGER PRIMARY KEY)");
+  json::Value data = json::Value::object();
+  data["co`l"] = "v";
+  data["id"] = 1;
+  RowChangeResult r = driver().insert_row("we`ird", data, std::nullopt, std::nullopt, none_);
+  EXPECT_EQ(r.query, "INSERT INTO `we``ird` (`co``l`, `id`) VALUES ('v', 1)");
+  RowChangeResult u = driver().update_row("we`ird", {{"id", 1}}, "co`l", "w", std::nullopt, std::nullopt, none_);
+  EXPECT_EQ(u.affectedRows, 1u);
+}
+
+TEST_F(SqliteEditTest, AFailedInsertAnswersSqlitesMessage) {
+  json::Value data = json::Value::object();
+  data["missing"] = 1;
+  try {
+    driver().insert_row("t", data, std::nullopt, std::nullopt, none_);
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_STREQ(e.what(), "table t has no column named missing");
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
