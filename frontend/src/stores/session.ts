@@ -1,0 +1,237 @@
+// The session store of one window: the session-restore and snapshot switches
+// (kept in local storage), the query-history retention settings (kept in
+// settings.json), and the saving and restoring of the main window's open tabs.
+
+import { defineStore } from 'pinia';
+import { ref, watch } from 'vue';
+import { invoke } from '@/bridge';
+import type { AppSettings, SessionState, Tab, TabState } from '@/types';
+import { PERSISTED_TAB_TYPES } from '@/types';
+import { runSettingsUpdate } from '@/utils/settingsQueue';
+import { useConnectionsStore } from './connections';
+import { useQueryStore } from './query';
+import { useTabsStore } from './tabs';
+import { useUiStore } from './ui';
+
+export const SESSION_SAVE_DELAY_MS = 2000;
+
+type NumOrText = number | string;
+
+function readBool(key: string, fallback: boolean): boolean {
+  const v = localStorage.getItem(key);
+  return v === null ? fallback : v === 'true';
+}
+
+function readInt(key: string, fallback: number): number {
+  const v = localStorage.getItem(key);
+  if (v === null) return fallback;
+  const n = parseInt(v, 10);
+  return Number.isNaN(n) ? fallback : n;
+}
+
+export const HISTORY_KEYS = [
+  'enableHistoryRetentionTotal',
+  'historyMaxTotal',
+  'enableHistoryRetentionPerConnection',
+  'historyMaxPerConnection',
+  'enableHistoryRetentionLifetime',
+  'historyMaxLifetimeDays',
+  'historyMaxLifetimeHours',
+  'historyMaxLifetimeMinutes',
+] as const;
+
+export const useSessionStore = defineStore('session', () => {
+  const enableSessionRestore = ref(readBool('enableSessionRestore', true));
+  const enableSnapshots = ref(readBool('enableSnapshots', false));
+  const enableSnapshotLimitCount = ref(readBool('enableSnapshotLimitCount', true));
+  const snapshotRetentionLimit = ref<NumOrText>(readInt('snapshotRetentionLimit', 20));
+  const enableSnapshotLimitDays = ref(readBool('enableSnapshotLimitDays', false));
+  const snapshotRetentionDays = ref<NumOrText>(readInt('snapshotRetentionDays', 7));
+
+  const enableHistoryRetentionTotal = ref(true);
+  const historyMaxTotal = ref<NumOrText>(1000);
+  const enableHistoryRetentionPerConnection = ref(false);
+  const historyMaxPerConnection = ref<NumOrText>(100);
+  const enableHistoryRetentionLifetime = ref(false);
+  const historyMaxLifetimeDays = ref<NumOrText>(30);
+  const historyMaxLifetimeHours = ref<NumOrText>(0);
+  const historyMaxLifetimeMinutes = ref<NumOrText>(0);
+  const aiMode = ref<string | null>(null);
+
+  const history = {
+    enableHistoryRetentionTotal,
+    historyMaxTotal,
+    enableHistoryRetentionPerConnection,
+    historyMaxPerConnection,
+    enableHistoryRetentionLifetime,
+    historyMaxLifetimeDays,
+    historyMaxLifetimeHours,
+    historyMaxLifetimeMinutes,
+  };
+
+  watch(
+    [enableSessionRestore, enableSnapshots, enableSnapshotLimitCount, snapshotRetentionLimit, enableSnapshotLimitDays, snapshotRetentionDays],
+    () => {
+      localStorage.setItem('enableSessionRestore', String(enableSessionRestore.value));
+      localStorage.setItem('enableSnapshots', String(enableSnapshots.value));
+      localStorage.setItem('enableSnapshotLimitCount', String(enableSnapshotLimitCount.value));
+      localStorage.setItem('snapshotRetentionLimit', String(snapshotRetentionLimit.value));
+      localStorage.setItem('enableSnapshotLimitDays', String(enableSnapshotLimitDays.value));
+      localStorage.setItem('snapshotRetentionDays', String(snapshotRetentionDays.value));
+    },
+    { flush: 'sync' },
+  );
+
+  // Values set from a fetch are what settings.json already holds: no write-back.
+  let applyingFetched = false;
+
+  function writeBackHistory(): Promise<void> {
+    return runSettingsUpdate(async () => {
+      try {
+        const current = ((await invoke<AppSettings | null>('get_app_settings')) ?? {}) as Record<string, unknown>;
+        const settings: Record<string, unknown> = { ...current };
+        for (const key of HISTORY_KEYS) settings[key] = history[key].value;
+        await invoke('update_app_settings', { settings });
+      } catch (err) {
+        console.error('Failed to update app settings:', err);
+      }
+    });
+  }
+
+  watch(Object.values(history), () => {
+    if (!applyingFetched) void writeBackHistory();
+  }, { flush: 'sync' });
+
+  async function fetchAppSettings() {
+    try {
+      const s = (await invoke<AppSettings | null>('get_app_settings')) ?? {};
+      applyingFetched = true;
+      try {
+        if (s.aiMode) aiMode.value = s.aiMode;
+        enableHistoryRetentionTotal.value = s.enableHistoryRetentionTotal ?? true;
+        historyMaxTotal.value = s.historyMaxTotal ?? 1000;
+        enableHistoryRetentionPerConnection.value = s.enableHistoryRetentionPerConnection ?? false;
+        historyMaxPerConnection.value = s.historyMaxPerConnection ?? 100;
+        enableHistoryRetentionLifetime.value = s.enableHistoryRetentionLifetime ?? false;
+        historyMaxLifetimeDays.value = s.historyMaxLifetimeDays ?? 30;
+        historyMaxLifetimeHours.value = s.historyMaxLifetimeHours ?? 0;
+        historyMaxLifetimeMinutes.value = s.historyMaxLifetimeMinutes ?? 0;
+      } finally {
+        applyingFetched = false;
+      }
+    } catch (err) {
+      console.error('Failed to fetch app settings:', err);
+    }
+  }
+
+  // ---- saving and restoring the open tabs ----
+
+  // Until the restore has run, the tab list does not yet hold the saved session:
+  // saving it then would overwrite the saved tabs with an empty or partial list.
+  const restoreDone = ref(false);
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function buildState(): SessionState {
+    const tabsStore = useTabsStore();
+    const tabs = tabsStore.tabs
+      .filter((t) => PERSISTED_TAB_TYPES.includes(t.type))
+      .map((t) => {
+        const s: Record<string, unknown> = { id: t.id, title: t.title, tabType: t.type, connectionId: t.connectionId };
+        if (t.content !== undefined) s.content = t.content;
+        if (t.filePath !== undefined) s.filePath = t.filePath;
+        if (t.metadata !== undefined) s.metadata = t.metadata;
+        if (t.pagination !== undefined) s.pagination = t.pagination;
+        return s as unknown as TabState;
+      });
+    const state: SessionState = { tabs };
+    if (tabsStore.activeTabId) state.activeTabId = tabsStore.activeTabId;
+    return state;
+  }
+
+  async function saveSession() {
+    try {
+      await invoke('save_session', { state: buildState() });
+    } catch (err) {
+      console.error('Failed to save session:', err);
+    }
+  }
+
+  function debouncedSaveSession() {
+    if (saveTimer) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      void saveSession();
+    }, SESSION_SAVE_DELAY_MS);
+  }
+
+  const tabsStore = useTabsStore();
+  watch(
+    () => [tabsStore.tabs, tabsStore.activeTabId],
+    () => {
+      if (restoreDone.value) debouncedSaveSession();
+    },
+    { deep: true },
+  );
+
+  async function restoreSession() {
+    try {
+      if (!enableSessionRestore.value) return;
+      let saved: SessionState | null;
+      try {
+        saved = await invoke<SessionState | null>('load_session');
+      } catch (err) {
+        console.error('Failed to restore session:', err);
+        return;
+      }
+      if (!saved || !Array.isArray(saved.tabs) || saved.tabs.length === 0) return;
+      const conns = useConnectionsStore();
+      const known = new Set(conns.connections.map((c) => c.id));
+      const restored: Tab[] = saved.tabs.map((s) => {
+        const extra = s as TabState & { pagination?: Tab['pagination'] };
+        const tab: Tab = {
+          id: s.id,
+          title: s.title,
+          type: s.tabType,
+          connectionId: s.connectionId,
+          isDirty: false,
+          isDetached: !known.has(s.connectionId),
+        };
+        if (s.content !== null && s.content !== undefined) tab.content = s.content;
+        if (s.filePath !== null && s.filePath !== undefined) tab.filePath = s.filePath;
+        if (s.metadata !== null && s.metadata !== undefined) tab.metadata = s.metadata as Tab['metadata'];
+        if (extra.pagination) tab.pagination = extra.pagination;
+        else if (s.tabType === 'table_data') tab.pagination = { page: 1, pageSize: 1000 };
+        return tab;
+      });
+      const tabs = useTabsStore();
+      tabs.tabs = restored;
+      tabs.activeTabId = saved.activeTabId || restored[restored.length - 1].id;
+      const query = useQueryStore();
+      for (const t of tabs.tabs) {
+        if (!t.isDetached && t.type === 'table_data' && conns.connectedIds.has(t.connectionId)) void query.executeQueryInTab(t.id);
+      }
+      const detached = restored.filter((t) => t.isDetached).length;
+      const ui = useUiStore();
+      if (detached > 0) ui.showToast(`Restored session. ${detached} tabs are in detached mode.`, 'warning');
+      else ui.showToast('Restored unsaved scripts from previous session.', 'info');
+    } finally {
+      restoreDone.value = true;
+    }
+  }
+
+  return {
+    enableSessionRestore,
+    enableSnapshots,
+    enableSnapshotLimitCount,
+    snapshotRetentionLimit,
+    enableSnapshotLimitDays,
+    snapshotRetentionDays,
+    ...history,
+    aiMode,
+    restoreDone,
+    fetchAppSettings,
+    saveSession,
+    debouncedSaveSession,
+    restoreSession,
+  };
+});

@@ -1,0 +1,78 @@
+// Records of the database commands: query results, row changes, table, index,
+// routine and view definitions. Cells are JSON values; integers beyond 2^53
+// arrive as bigint (the bridge parses answers losslessly).
+
+export type CellValue = string | number | bigint | boolean | null | CellValue[] | { [key: string]: CellValue };
+
+export interface QueryResult {
+  columns: string[];
+  columnTypes: string[];
+  /** One value per row; the SQL drivers write an object keyed by column name. */
+  rows: CellValue[];
+  affectedRows: number | bigint;
+  executionTimeMs: number | bigint;
+  primaryKeys: string[];
+  tableName?: string | null;
+}
+
+export interface RowChangeResult {
+  affectedRows: number | bigint;
+  query: string;
+}
+
+export interface TableColumn {
+  name: string;
+  dataType: string;
+  isNullable: boolean;
+  isPrimaryKey: boolean;
+  isAutoIncrement: boolean;
+  defaultValue?: string | null;
+  comment?: string | null;
+  length?: string | null;
+  collation?: string | null;
+}
+
+export interface TableDefinition {
+  name: string;
+  columns: TableColumn[];
+  catalog?: string | null;
+  schema?: string | null;
+  comment?: string | null;
+  collation?: string | null;
+}
+
+export interface IndexInfo {
+  name: string;
+  indexType: string;
+  method: string;
+  columns: string[];
+}
+
+export interface ForeignKeyInfo {
+  name: string;
+  columns: string[];
+  referencedTable: string;
+  referencedColumns: string[];
+  onUpdate: string;
+  onDelete: string;
+}
+
+export interface TableIndexes {
+  indexes: IndexInfo[];
+  foreignKeys: ForeignKeyInfo[];
+}
+
+export interface RoutineDefinition {
+  name: string;
+  routineType: string;
+  definition: string;
+  catalog?: string | null;
+  schema?: string | null;
+}
+
+export interface ViewDefinition {
+  name: string;
+  definition: string;
+  catalog?: string | null;
+  schema?: string | null;
+}

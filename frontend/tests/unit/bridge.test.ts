@@ -1,0 +1,76 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { confirm, createWindow, currentWindowLabel, invoke, listWindows, NO_SHELL_ERROR, parseAnswer, toWire } from '@/bridge';
+import { installFakeShell, removeFakeShell } from './fakeShell';
+
+afterEach(removeFakeShell);
+
+describe('parseAnswer', () => {
+  it.each([
+    ['{"a":9007199254740993}', { a: 9007199254740993n }],
+    ['{"a":9007199254740991}', { a: 9007199254740991 }],
+    ['[18446744073709551615,-9223372036854775808]', [18446744073709551615n, -9223372036854775808n]],
+    ['{"s":"12345678901234567890","n":1.5}', { s: '12345678901234567890', n: 1.5 }],
+    ['{"f":12345678901234567.5}', { f: 12345678901234567.5 }],
+    ['null', null],
+  ])('%s keeps every integer exact', (text, expected) => {
+    expect(parseAnswer(text)).toEqual(expected);
+  });
+
+  it('distinguishes neighbouring 64-bit keys', () => {
+    const rows = parseAnswer<{ id: bigint }[]>('[{"id":9007199254740992},{"id":9007199254740993}]');
+    expect(rows[0].id).not.toEqual(rows[1].id);
+    expect(String(rows[1].id)).toBe('9007199254740993');
+  });
+});
+
+describe('invoke', () => {
+  it('rejects with a clear error when no shell is present', async () => {
+    await expect(invoke('get_connections')).rejects.toBe(NO_SHELL_ERROR);
+    expect(currentWindowLabel()).toBe('');
+  });
+
+  it('parses the answer and rejects with the error text as a string', async () => {
+    installFakeShell({
+      get_connections: () => 'RAW:[{"id":"a","port":3306}]',
+      disconnect: () => {
+        throw 'invalid args `id` for command `disconnect`: command disconnect missing required key id';
+      },
+    });
+    expect(await invoke('get_connections')).toEqual([{ id: 'a', port: 3306 }]);
+    await expect(invoke('disconnect')).rejects.toBe('invalid args `id` for command `disconnect`: command disconnect missing required key id');
+  });
+
+  it('sends big integers exactly and drops undefined members', async () => {
+    const shell = installFakeShell({ update_row: () => null });
+    await invoke('update_row', { pks: { id: 9007199254740993n, small: 5n }, value: undefined, column: 'c' });
+    expect(shell.calls[0].args).toEqual({ pks: { id: '9007199254740993', small: 5 }, column: 'c' });
+    expect(toWire([1n, { a: 2n }])).toEqual([1, { a: 2 }]);
+  });
+
+  it('creates windows, lists them and falls back to the webview confirm box', async () => {
+    const shell = installFakeShell({
+      'plugin:webview|create_webview_window': () => null,
+      'plugin:window|get_all_windows': () => ['main', 'settings'],
+    }, 'settings');
+    await createWindow('history-detail', { url: '/history-detail', title: 'Query History Detail', width: 600, height: 700 });
+    expect(shell.calls[0].args).toEqual({
+      options: {
+        label: 'history-detail',
+        url: '/history-detail',
+        title: 'Query History Detail',
+        width: 600,
+        height: 700,
+        resizable: true,
+        decorations: true,
+        center: true,
+        alwaysOnTop: false,
+        parent: null,
+      },
+    });
+    expect(await listWindows()).toEqual(['main', 'settings']);
+    expect(currentWindowLabel()).toBe('settings');
+    const spy = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    expect(await confirm('Sure?')).toBe(true);
+    expect(spy).toHaveBeenCalledWith('Sure?');
+  });
+});

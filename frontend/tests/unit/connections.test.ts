@@ -1,0 +1,147 @@
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useConnectionsStore } from '@/stores/connections';
+import { useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
+import type { ConnectionConfig } from '@/types';
+import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
+
+let shell: FakeShell;
+const conn = (id: string, extra: Partial<ConnectionConfig> = {}): ConnectionConfig => ({
+  id,
+  name: id.toUpperCase(),
+  dbType: 'sqlite',
+  host: `/tmp/${id}.db`,
+  port: 0,
+  user: '',
+  serverVersion: '3.46.1',
+  ...extra,
+});
+
+beforeEach(() => {
+  shell = installFakeShell({
+    get_connections: () => [conn('a'), conn('b')],
+    connect: () => ({ serverVersion: '3.46.1' }),
+    save_connection: () => null,
+    get_objects: () => [{ name: 't', objectType: 'table' }],
+    disconnect: () => null,
+    delete_connection: () => null,
+  });
+  setActivePinia(createPinia());
+});
+afterEach(removeFakeShell);
+
+async function loaded() {
+  const s = useConnectionsStore();
+  await s.loadConnections();
+  return s;
+}
+
+describe('connect', () => {
+  it('an unknown id invokes nothing and does not fail', async () => {
+    const s = await loaded();
+    await s.connect('zz');
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['get_connections']);
+  });
+
+  it.each([
+    ['the same version', '3.46.1', 0],
+    ['an empty version', '', 0],
+    ['a new version', '3.47.0', 1],
+  ])('answered with %s saves the entry %d times', async (_n, version, saves) => {
+    shell.handlers.connect = () => ({ serverVersion: version });
+    const s = await loaded();
+    await s.connect('a');
+    expect(shell.callsOf('save_connection').length).toBe(saves);
+    expect([...s.connectedIds]).toEqual(['a']);
+    expect([...s.expandedConnectionIds]).toEqual(['a']);
+    expect(s.activeConnectionId).toBe('a');
+    expect(s.connectionObjects.get('a')).toEqual([{ name: 't', objectType: 'table' }]);
+  });
+
+  it('a failing write-back of the version still shows the connection connected, with a warning', async () => {
+    shell.handlers.connect = () => ({ serverVersion: '3.47.0' });
+    shell.handlers.save_connection = () => {
+      throw 'disk full';
+    };
+    const s = await loaded();
+    await expect(s.connect('a')).resolves.toBeUndefined();
+    expect(s.connectedIds.has('a')).toBe(true);
+    const toast = useUiStore().toasts[0];
+    expect(toast.type).toBe('warning');
+    expect(toast.message).toContain('disk full');
+  });
+
+  it('a failing connect raises the error and changes no set', async () => {
+    shell.handlers.connect = () => {
+      throw 'unable to open database file';
+    };
+    const s = await loaded();
+    await expect(s.connect('a')).rejects.toBe('unable to open database file');
+    expect(s.connectedIds.size + s.expandedConnectionIds.size).toBe(0);
+  });
+
+  it('keeps the active connection when the active tab belongs to another one', async () => {
+    const s = await loaded();
+    const tabs = useTabsStore();
+    tabs.addTab({ id: 'q', title: 'q', type: 'sql_query', connectionId: 'b' });
+    tabs.activateTab('q');
+    await s.connect('a');
+    expect(s.activeConnectionId).toBe('b');
+    expect(s.connectedIds.has('a')).toBe(true);
+  });
+
+  it('a failing get_objects leaves the connection connected without objects', async () => {
+    shell.handlers.get_objects = () => {
+      throw 'boom';
+    };
+    const s = await loaded();
+    await s.connect('a');
+    expect(s.connectedIds.has('a')).toBe(true);
+    expect(s.connectionObjects.has('a')).toBe(false);
+  });
+});
+
+describe('disconnect and delete', () => {
+  it('a failing disconnect leaves both sets; delete still deletes', async () => {
+    const s = await loaded();
+    await s.connect('a');
+    shell.handlers.disconnect = () => {
+      throw 'nope';
+    };
+    await s.disconnect('a');
+    expect(s.connectedIds.has('a')).toBe(true);
+    await s.deleteConnection('a');
+    expect(s.connections.map((c) => c.id)).toEqual(['b']);
+    expect(useUiStore().toasts[0].message).toBe('Connection deleted and tabs detached.');
+  });
+
+  it('deleting a never-connected connection disconnects, deletes and clears the active id', async () => {
+    const s = await loaded();
+    s.activeConnectionId = 'b';
+    await s.deleteConnection('b');
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['get_connections', 'disconnect', 'delete_connection']);
+    expect(s.activeConnectionId).toBeNull();
+  });
+
+  it('a failing load keeps the list', async () => {
+    const s = await loaded();
+    shell.handlers.get_connections = () => {
+      throw 'x';
+    };
+    await s.loadConnections();
+    expect(s.connections.length).toBe(2);
+  });
+});
+
+describe('the dialog state', () => {
+  it('opens for a new connection of a kind, and for a copy of an edited one', async () => {
+    const s = await loaded();
+    s.openNewConnectionModal('postgreSQL');
+    expect([s.showConnectionModal, s.connectionModalType, s.editingConnection]).toEqual([true, 'postgreSQL', null]);
+    s.openEditConnectionModal(s.connections[0]);
+    expect(s.editingConnection).toEqual(s.connections[0]);
+    expect(s.editingConnection).not.toBe(s.connections[0]);
+    expect(s.connectionModalType).toBe('sqlite');
+  });
+});

@@ -1,0 +1,118 @@
+import { mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { createMemoryHistory } from 'vue-router';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import App from '@/App.vue';
+import { createAppRouter } from '@/router';
+import { useConnectionsStore } from '@/stores/connections';
+import { useTabsStore } from '@/stores/tabs';
+import type { DbType } from '@/types';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
+
+const EVIL = '<img src=x onerror=alert(1)>';
+let shell: FakeShell;
+let wrapper: VueWrapper;
+
+async function mountMain(dbType: DbType, tables: { name: string; catalog?: string; schema?: string }[]) {
+  shell = installFakeShell({
+    get_connections: () => [{ id: 'c1', name: 'Local', dbType, host: '/tmp/x.db', port: 0, user: '' }],
+    connect: () => ({ serverVersion: '' }),
+    get_objects: () => tables.map((t) => ({ objectType: 'table', ...t })),
+    execute_query: () => ({ columns: [], columnTypes: [], rows: [], affectedRows: 0, executionTimeMs: 0, primaryKeys: [] }),
+    load_session: () => null,
+  });
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  const router = createAppRouter(createMemoryHistory());
+  router.push('/');
+  await router.isReady();
+  wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
+  for (let i = 0; i < 5; i++) await flush();
+  await wrapper.find('[data-connection="Local"]').trigger('click');
+  for (let i = 0; i < 5; i++) await flush();
+}
+
+async function openTableMenu(name: string) {
+  // Expand every node on the way down, then right-click the table.
+  const node = () => wrapper.findAll('.tree-row').filter((r) => r.attributes('data-node') === name);
+  for (let guard = 0; guard < 5 && node().length === 0; guard++) {
+    for (const row of wrapper.findAll('.tree-row')) {
+      if (row.find('.chev').exists() && !row.element.nextElementSibling) await row.trigger('click');
+    }
+    await flush();
+  }
+  await node()[0].trigger('contextmenu', { clientX: 10, clientY: 10 });
+  await flush();
+}
+
+async function menuAction(action: string) {
+  (document.querySelector(`[data-action="${action}"]`) as HTMLElement).click();
+  await flush();
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  wrapper?.unmount();
+  removeFakeShell();
+  document.body.innerHTML = '';
+});
+
+describe('table statements from the object menu', () => {
+  it('a table named like markup is shown as text in the drop confirmation', async () => {
+    await mountMain('sqlite', [{ name: EVIL }]);
+    await openTableMenu(EVIL);
+    await menuAction('drop');
+    const body = document.querySelector('.confirm-body p')!;
+    expect(body.querySelector('img')).toBeNull();
+    expect(body.querySelector('.confirm-name')!.textContent).toBe(EVIL);
+    expect(body.textContent).toBe(`Are you sure you want to DROP table "${EVIL}"? THIS CANNOT BE UNDONE AND WILL REMOVE THE TABLE STRUCTURE.`);
+    expect(document.querySelector('.confirm-card')!.classList.contains('confirm-danger')).toBe(true);
+  });
+
+  it.each([
+    ['mySQL', 'empty', 'we`ird', 'shop', undefined, 'DELETE FROM `shop`.`we``ird`'],
+    ['postgreSQL', 'truncate', 'a"b', 'db', 'public', 'TRUNCATE TABLE "db"."public"."a""b"'],
+    ['sqlServer', 'drop', 'x]y', 'db', 'dbo', 'DROP TABLE [db].[dbo].[x]]y]'],
+    ['sqlite', 'drop', 'plain', undefined, undefined, 'DROP TABLE "plain"'],
+  ] as const)('%s %s of %s runs the quoted statement and refreshes the objects', async (dbType, action, name, catalog, schema, statement) => {
+    await mountMain(dbType, [{ name, catalog, schema }]);
+    await openTableMenu(name);
+    await menuAction(action);
+    (document.querySelector('.confirm-ok') as HTMLElement).click();
+    for (let i = 0; i < 4; i++) await flush();
+    expect(shell.callsOf('execute_query')).toEqual([{ id: 'c1', query: statement, tableName: null, database: null, schema: null }]);
+    expect(shell.callsOf('get_objects').length).toBe(2);
+  });
+
+  it('declining the confirmation runs nothing', async () => {
+    await mountMain('sqlite', [{ name: 't' }]);
+    await openTableMenu('t');
+    await menuAction('empty');
+    (document.querySelector('.confirm-cancel') as HTMLElement).click();
+    await flush();
+    expect(shell.callsOf('execute_query')).toEqual([]);
+  });
+});
+
+describe('opening objects from the tree', () => {
+  it('the same table name in two databases opens two tabs', async () => {
+    await mountMain('mySQL', [
+      { name: 'users', catalog: 'db1' },
+      { name: 'users', catalog: 'db2' },
+    ]);
+    for (let guard = 0; guard < 4; guard++) {
+      for (const row of wrapper.findAll('.tree-row')) if (row.find('.chev').exists() && !row.element.nextElementSibling) await row.trigger('click');
+      await flush();
+    }
+    const users = wrapper.findAll('[data-node="users"]');
+    expect(users.length).toBe(2);
+    await users[0].trigger('click');
+    await users[1].trigger('click');
+    await users[0].trigger('click');
+    const tabs = useTabsStore();
+    const data = tabs.tabs.filter((t) => t.type === 'table_data');
+    expect(data.map((t) => t.metadata!.catalog)).toEqual(['db1', 'db2']);
+    expect(tabs.activeTab!.metadata!.catalog).toBe('db1');
+    expect(useConnectionsStore().activeDatabase).toBe('db1');
+  });
+});

@@ -1,0 +1,22 @@
+// Build and unit-test configuration of the Tarnwick front end. The build goes to
+// dist/ with absolute asset URLs, so that deep routes such as /settings/x still
+// load /assets/...; the shell embeds that folder in the executable.
+import { defineConfig } from 'vitest/config';
+import vue from '@vitejs/plugin-vue';
+import { fileURLToPath, URL } from 'node:url';
+
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
+  server: { port: 1424, strictPort: true, host: '127.0.0.1' },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 2000 },
+  test: {
+    environment: 'happy-dom',
+    include: ['tests/unit/**/*.test.ts'],
+    setupFiles: ['tests/unit/setup.ts'],
+    restoreMocks: true,
+    // Generous: a loaded two-core machine mounts the whole main view slowly.
+    testTimeout: 30000,
+  },
+});
