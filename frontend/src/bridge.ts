@@ -20,7 +20,7 @@ export interface ShellEvent<T = unknown> {
   event: string;
   payload: T;
   /** Label of the window that emitted the event. */
-  windowLabel: string;
+  windowLabel: string | null;
 }
 
 /** The object the shell injects into every page. */

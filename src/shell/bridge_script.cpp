@@ -1,0 +1,178 @@
+// Source of the page-side bridge for both transports.
+#include "shell/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tw::shell {
+
+namespace {
+
+std::string js_string(const std::string& s) { return nlohmann::json(s).dump(); }
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
+    s.replace(p, from.size(), to);
+  }
+}
+
+// The core. Placeholders: @LABEL@ (an expression), @TRANSPORT@, @SETUP@
+// (statements defining `send(cmd, argsText)` and `ready()`), @EXTRA@.
+constexpr const char* kCore = R"JS((function () {
+  'use strict';
+  if (window.__TARNWICK__) return;
+  var listeners = new Map();
+  function errText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+  var send, ready;
+  @SETUP@
+  var LABEL = @LABEL@;
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject('invalid args: ' + errText(e));
+    }
+    if (text === undefined) text = '{}';
+    return send(String(cmd), text).then(function (t) { return String(t); },
+                                        function (e) { throw errText(e); });
+  }
+  function deliver(text) {
+    var msg;
+    try { msg = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+    listeners.forEach(function (l, id) {
+      if (l.event !== msg.event) return;
+      try {
+        l.cb({ event: msg.event, payload: msg.payload, windowLabel: msg.windowLabel, id: id });
+      } catch (e) {
+        console.error('[Bridge] event listener failed:', e);
+      }
+    });
+  }
+  function listen(event, cb) {
+    return ready().then(function () {
+      return invoke('plugin:event|listen', { event: event });
+    }).then(function (t) {
+      var id = JSON.parse(t);
+      listeners.set(id, { event: event, cb: cb });
+      var done = false;
+      return function unlisten() {
+        if (done) return Promise.resolve();
+        done = true;
+        listeners.delete(id);
+        return invoke('plugin:event|unlisten', { event: event, eventId: id }).then(function () {}, function () {});
+      };
+    });
+  }
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload })
+        .then(function () {});
+  }
+  var api = { invoke: invoke, listen: listen, emit: emit, label: LABEL, transport: '@TRANSPORT@',
+              __deliver: deliver };
+  @EXTRA@
+  Object.defineProperty(window, '__TARNWICK__', { value: Object.freeze(api), writable: false,
+                                                   configurable: false, enumerable: false });
+})();
+)JS";
+
+constexpr const char* kWebkitSetup = R"JS(
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  send = function (cmd, argsText) {
+    if (!handler) return Promise.reject('the shell bridge is not available on this page');
+    return handler.postMessage({ cmd: cmd, args: argsText });
+  };
+  ready = function () { return Promise.resolve(); };
+)JS";
+
+constexpr const char* kHttpSetup = R"JS(
+  var TOKEN = @TOKEN@;
+  var BASE = '/__tarnwick/';
+  var q = '?token=' + encodeURIComponent(TOKEN);
+  // The label this page was opened for survives a reload in sessionStorage;
+  // the token and the label leave the address bar before the router reads it.
+  var explicitLabel = @EXPLICIT@;
+  var label = explicitLabel;
+  try {
+    if (label) sessionStorage.setItem('__tarnwick_label', label);
+    else label = sessionStorage.getItem('__tarnwick_label');
+  } catch (e) {}
+  label = label || 'main';
+  try {
+    var u = new URL(location.href);
+    if (u.searchParams.has('token') || u.searchParams.has('tw_label')) {
+      u.searchParams.delete('token');
+      u.searchParams.delete('tw_label');
+      history.replaceState(history.state, '', u.pathname + u.search + u.hash);
+    }
+  } catch (e) {}
+  send = function (cmd, argsText) {
+    var body = '{"cmd":' + JSON.stringify(cmd) + ',"label":' + JSON.stringify(label) + ',"args":' + argsText + '}';
+    return fetch(BASE + 'invoke' + q, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tarnwick-Token': TOKEN }, body: body
+    }).then(function (r) {
+      return r.text().then(function (t) {
+        var kind = r.headers.get('X-Tarnwick-Answer');
+        if (kind === 'ok') return t;
+        if (kind === 'error') throw t;
+        throw 'bridge: HTTP ' + r.status + ' ' + t;
+      });
+    });
+  };
+  var windows = [];
+  var source = new EventSource(BASE + 'events' + q + '&label=' + encodeURIComponent(label));
+  var opened = new Promise(function (resolve) {
+    source.addEventListener('open', function () { resolve(); }, { once: true });
+  });
+  source.onmessage = function (e) { deliver(e.data); };
+  source.addEventListener('tarnwick-window', function (e) {
+    var d;
+    try { d = JSON.parse(e.data); } catch (err) { return; }
+    windows = windows.filter(function (w) { return w.label !== d.label; });
+    if (d.open) windows.push(d);
+    window.dispatchEvent(new CustomEvent(d.open ? 'tarnwick:window-opened' : 'tarnwick:window-closed',
+                                         { detail: d }));
+  });
+  // Listeners register only once the event stream is open, so no event
+  // emitted after listen() resolved can be lost.
+  ready = function () { return opened; };
+)JS";
+
+constexpr const char* kHttpExtra = R"JS(
+  api.bridge = {
+    windows: function () {
+      return fetch(BASE + 'windows' + q, { headers: { 'X-Tarnwick-Token': TOKEN } }).then(function (r) {
+        return r.json();
+      });
+    },
+    ready: ready
+  };
+)JS";
+
+}  // namespace
+
+std::string webkit_bridge_script(const std::string& label) {
+  std::string s = kCore;
+  replace_all(s, "@SETUP@", kWebkitSetup);
+  replace_all(s, "@HANDLER@", kMessageHandlerName);
+  replace_all(s, "@LABEL@", js_string(label));
+  replace_all(s, "@TRANSPORT@", "webkit");
+  replace_all(s, "@EXTRA@", "");
+  return s;
+}
+
+std::string http_bridge_script(const std::optional<std::string>& label, const std::string& token) {
+  std::string s = kCore;
+  replace_all(s, "@SETUP@", kHttpSetup);
+  replace_all(s, "@TOKEN@", js_string(token));
+  replace_all(s, "@EXPLICIT@", label ? js_string(*label) : "null");
+  replace_all(s, "@LABEL@", "label");
+  replace_all(s, "@TRANSPORT@", "http");
+  replace_all(s, "@EXTRA@", kHttpExtra);
+  return s;
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,504 @@
+// tarnwick-bridge: the loopback test bridge (a test tool, not the product).
+//
+// It runs the application's own setup and dispatcher and serves the embedded
+// front end over HTTP on 127.0.0.1, with the same `window.__TARNWICK__` as
+// the desktop windows, so headless Chromium can drive the real front end
+// against the real back end:
+//
+//   first line on stdout   http://127.0.0.1:PORT/?token=TOKEN
+//   GET  /…                the embedded assets; unknown paths answer the entry
+//                          page, into which <script src="/__tarnwick/bridge.js">
+//                          is inserted first thing in <head>
+//   GET  /__tarnwick/bridge.js        the page side of the bridge
+//   POST /__tarnwick/invoke           {"cmd","args","label"} -> the answer text,
+//                                     header X-Tarnwick-Answer: ok | error
+//   GET  /__tarnwick/events?label=L   server-sent events: `data:` carries an
+//                                     event envelope {event,payload,windowLabel};
+//                                     `event: tarnwick-window` reports windows
+//                                     opened/closed {open,label,url,title,…}
+//   GET  /__tarnwick/windows          the open windows as JSON
+//   POST /__tarnwick/dialog           {"kind":"open"|"save"|"message"|"ask"|
+//                                     "confirm","answer":JSON} queues the answer
+//                                     of the next such dialog (default: null
+//                                     for open/save/message, false for
+//                                     ask/confirm)
+//
+// Every request must carry the token: the query parameter `token`, the
+// header X-Tarnwick-Token, or the cookie set when the entry page was loaded
+// with it; anything else is refused with 403, as is a Host header other than
+// 127.0.0.1:PORT or localhost:PORT. It binds 127.0.0.1 only. A window opened
+// through create_webview_window (or a command such as open_settings) is not
+// shown: it is printed on stdout as "window-opened LABEL URL" and reported to
+// every page; open URL in a new page to get that window. The label a page
+// invokes with is asserted by the page itself: anyone with the token is
+// trusted, and the access tables still judge each plugin command by it.
+//
+// Options: --port N (default: a free port). SIGINT/SIGTERM stop it.
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/context.hpp"
+#include "shell/plugins.hpp"
+
+using namespace tw;
+using namespace tw::shell;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }  // async-signal-safe: sets a flag only
+
+std::string random_token() {
+  unsigned char b[24];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for the token");
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Bodies go through a content provider: cpp-httplib would otherwise brotli
+// them at quality 11 for every client that accepts br (seconds per MB).
+void send(httplib::Response& res, int status, const std::string& type, std::string body) {
+  res.status = status;
+  auto data = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(data->size(), type.c_str(),
+                           [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                             sink.write(data->data() + offset, length);
+                             return true;
+                           });
+}
+
+std::string dump(const JsonValue& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The open event streams; each holds one server thread while open.
+class EventHub {
+ public:
+  struct Client {
+    std::string label;
+    std::deque<std::string> queue;  // whole SSE messages
+  };
+
+  std::shared_ptr<Client> add(const std::string& label) {
+    auto c = std::make_shared<Client>();
+    c->label = label;
+    std::lock_guard lock(mu_);
+    clients_.push_back(c);
+    return c;
+  }
+  void remove(const std::shared_ptr<Client>& c) {
+    std::lock_guard lock(mu_);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
+  }
+  //! Queues `message` for the clients whose label is in `labels` (all when empty).
+  void publish(const std::string& message, const std::vector<std::string>* labels) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& c : clients_) {
+        if (!labels || std::find(labels->begin(), labels->end(), c->label) != labels->end()) {
+          c->queue.push_back(message);
+        }
+      }
+    }
+    cv_.notify_all();
+  }
+  //! Blocking up to 2 s. The next messages of `c`, empty on timeout; false once stopping.
+  bool next(const std::shared_ptr<Client>& c, std::string& out) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(2), [&] { return stopping_ || !c->queue.empty(); });
+    if (stopping_) return false;
+    out.clear();
+    while (!c->queue.empty()) {
+      out += c->queue.front();
+      c->queue.pop_front();
+    }
+    return true;
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  bool stopping_ = false;
+};
+
+// Pseudo windows of the bridge: a record per label, reported to the pages.
+class BridgeHost final : public WindowHost, public ShellHost {
+ public:
+  BridgeHost(EventHub& hub, std::string base, std::string token)
+      : hub_(hub), base_(std::move(base)), token_(std::move(token)) {
+    windows_["main"] = {{"open", true}, {"label", "main"}, {"url", base_ + "/?token=" + token_},
+                        {"title", "Tarnwick"}};
+  }
+  void set_router(PluginRouter* r) { router_ = r; }
+
+  // WindowHost
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [l, w] : windows_) out.push_back(l);
+    return out;
+  }
+  std::optional<std::string> create_window(const WindowOptions& o) override {
+    if (auto err = check_window_options(o)) return err;
+    JsonValue rec;
+    {
+      std::lock_guard lock(mu_);
+      if (windows_.count(o.label)) return "a window with label `" + o.label + "` already exists";
+      std::string route = o.url == "index.html" ? "/" : o.url;
+      if (route.front() != '/') route = "/" + route;
+      std::string url = base_ + route + (route.find('?') == std::string::npos ? "?" : "&") + "tw_label=" +
+                        o.label + "&token=" + token_;
+      rec = {{"open", true}, {"label", o.label}, {"url", url}, {"title", o.title},
+             {"width", o.width}, {"height", o.height}};
+      windows_[o.label] = rec;
+    }
+    std::printf("window-opened %s %s\n", o.label.c_str(), rec["url"].get<std::string>().c_str());
+    std::fflush(stdout);
+    hub_.publish("event: tarnwick-window\ndata: " + dump(rec) + "\n\n", nullptr);
+    return std::nullopt;
+  }
+  std::optional<std::string> focus_window(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    if (!windows_.count(label)) return "window not found: `" + label + "`";
+    return std::nullopt;
+  }
+  std::optional<std::string> close_window(const std::string& label) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!windows_.erase(label)) return "window not found: `" + label + "`";
+    }
+    if (router_) router_->events().forget(label);
+    std::printf("window-closed %s\n", label.c_str());
+    std::fflush(stdout);
+    hub_.publish("event: tarnwick-window\ndata: " + dump({{"open", false}, {"label", label}}) + "\n\n", nullptr);
+    return std::nullopt;
+  }
+  std::optional<std::string> window_title(const std::string& label, std::string& title) override {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return "window not found: `" + label + "`";
+    title = it->second.value("title", "");
+    return std::nullopt;
+  }
+  void show_dialog(const DialogRequest& r, std::function<void(Answer)> reply) override {
+    static const char* names[] = {"open", "save", "message", "ask", "confirm"};
+    std::string kind = names[static_cast<int>(r.kind)];
+    std::string answer;
+    {
+      std::lock_guard lock(mu_);
+      auto& q = dialog_answers_[kind];
+      if (!q.empty()) {
+        answer = q.front();
+        q.pop_front();
+      }
+    }
+    if (answer.empty()) answer = (kind == "ask" || kind == "confirm") ? "false" : "null";
+    reply({true, answer});
+  }
+  void deliver(const std::vector<std::string>& labels, const std::string& envelope) override {
+    hub_.publish("data: " + envelope + "\n\n", &labels);
+  }
+  std::string engine_version() override { return "tarnwick-bridge"; }
+
+  // ShellHost (any thread)
+  void emit(const std::string& name, const std::string& payload) override {
+    if (router_) router_->emit(name, payload, std::nullopt);
+  }
+  std::optional<std::string> open_window(const WindowOptions& o) override { return create_window(o); }
+  std::optional<std::filesystem::path> app_config_dir(std::string& why) override {
+    return xdg_app_config_dir(why);
+  }
+
+  void queue_dialog_answer(const std::string& kind, const std::string& answer) {
+    std::lock_guard lock(mu_);
+    dialog_answers_[kind].push_back(answer);
+  }
+  JsonValue windows_json() {
+    std::lock_guard lock(mu_);
+    JsonValue out = JsonValue::array();
+    for (const auto& [l, w] : windows_) out.push_back(w);
+    return out;
+  }
+
+ private:
+  EventHub& hub_;
+  std::string base_, token_;
+  PluginRouter* router_ = nullptr;
+  std::mutex mu_;
+  std::map<std::string, JsonValue> windows_;
+  std::map<std::string, std::deque<std::string>> dialog_answers_;
+};
+
+std::string cookie_token(const httplib::Request& req) {
+  std::string cookies = req.get_header_value("Cookie");
+  const std::string key = "tarnwick_token=";
+  for (std::size_t pos = 0; pos < cookies.size();) {
+    while (pos < cookies.size() && (cookies[pos] == ' ' || cookies[pos] == ';')) ++pos;
+    std::size_t end = cookies.find(';', pos);
+    std::string item = cookies.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (item.rfind(key, 0) == 0) return item.substr(key.size());
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: tarnwick-bridge [--port N]\n");
+      return 2;
+    }
+  }
+
+  Context context = build_context_on_thread();
+  const std::string token = random_token();
+
+  httplib::Server svr;
+  // Each open event stream holds a worker; keep plenty for ordinary requests.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  if (port == 0) {
+    port = svr.bind_to_any_port("127.0.0.1");
+  } else if (!svr.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "tarnwick-bridge: cannot bind 127.0.0.1\n");
+    return 1;
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string host_a = "127.0.0.1:" + std::to_string(port);
+  const std::string host_b = "localhost:" + std::to_string(port);
+
+  EventHub hub;
+  auto host = std::make_shared<BridgeHost>(hub, base, token);
+  PluginRouter router(context.authority, *host, context.config.product_name, context.config.version,
+                      context.config.identifier);
+  host->set_router(&router);
+  App app(host);
+  try {
+    setup_app(app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+    return 101;
+  }
+  const Dispatcher& dispatcher = command_dispatcher();
+  const AssetTable& assets = *context.assets;
+  const std::string csp = context.config.content_security_policy;
+
+  svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    std::string h = req.get_header_value("Host");
+    bool token_ok = same_secret(req.get_param_value("token"), token) ||
+                    same_secret(req.get_header_value("X-Tarnwick-Token"), token) ||
+                    same_secret(cookie_token(req), token);
+    if ((h != host_a && h != host_b) || !token_ok) {
+      send(res, 403, "text/plain; charset=utf-8", "forbidden");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  svr.Get("/__tarnwick/bridge.js", [&](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> label;
+    if (req.has_param("label") && is_known_label(req.get_param_value("label"))) {
+      label = req.get_param_value("label");
+    }
+    res.set_header("Cache-Control", "no-store");
+    send(res, 200, "text/javascript; charset=utf-8", http_bridge_script(label, token));
+  });
+
+  svr.Post("/__tarnwick/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+    JsonValue body;
+    try {
+      body = JsonValue::parse(req.body);
+    } catch (const std::exception& e) {
+      send(res, 400, "text/plain; charset=utf-8", std::string("invalid JSON: ") + e.what());
+      return;
+    }
+    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+      send(res, 400, "text/plain; charset=utf-8", "expected {\"cmd\": string, \"args\": object, \"label\": string}");
+      return;
+    }
+    std::string label = body.value("label", std::string("main"));
+    if (!is_known_label(label)) {
+      send(res, 400, "text/plain; charset=utf-8", "unknown window label `" + label + "`");
+      return;
+    }
+    std::string cmd = body["cmd"].get<std::string>();
+    JsonValue args = body.contains("args") ? body["args"] : JsonValue::object();
+    auto done = std::make_shared<std::promise<Answer>>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto reply = [done, answered](Answer a) {
+      if (!answered->exchange(true)) done->set_value(std::move(a));
+    };
+    auto future = done->get_future();
+    if (cmd.rfind("plugin:", 0) == 0) {
+      router.handle(PluginCall{cmd, std::move(args), label, true}, reply);
+    } else {
+      Invocation inv;
+      inv.command = cmd;
+      inv.args = std::move(args);
+      inv.window = label;
+      inv.reply = reply;
+      dispatcher.dispatch(app, std::move(inv));
+    }
+    Answer a = future.get();
+    res.set_header("X-Tarnwick-Answer", a.ok ? "ok" : "error");
+    res.set_header("Cache-Control", "no-store");
+    send(res, 200, a.ok ? "application/json" : "text/plain; charset=utf-8", std::move(a.text));
+  });
+
+  svr.Get("/__tarnwick/events", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string label = req.has_param("label") ? req.get_param_value("label") : "main";
+    if (!is_known_label(label)) {
+      send(res, 400, "text/plain; charset=utf-8", "unknown window label `" + label + "`");
+      return;
+    }
+    auto client = hub.add(label);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&hub, client, first = true](size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            first = false;
+            const std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::string out;
+          if (!hub.next(client, out)) {
+            sink.done();
+            return false;
+          }
+          // A keep-alive comment also tells us when the page went away.
+          if (out.empty()) out = ": keepalive\n\n";
+          return sink.write(out.data(), out.size());
+        },
+        [&hub, client](bool) { hub.remove(client); });
+  });
+
+  svr.Get("/__tarnwick/windows", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    send(res, 200, "application/json", dump(host->windows_json()));
+  });
+
+  svr.Post("/__tarnwick/dialog", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      JsonValue body = JsonValue::parse(req.body);
+      std::string kind = body.at("kind").get<std::string>();
+      if (kind != "open" && kind != "save" && kind != "message" && kind != "ask" && kind != "confirm") {
+        throw std::runtime_error("unknown dialog kind `" + kind + "`");
+      }
+      host->queue_dialog_answer(kind, dump(body.contains("answer") ? body["answer"] : JsonValue()));
+      send(res, 200, "application/json", "null");
+    } catch (const std::exception& e) {
+      send(res, 400, "text/plain; charset=utf-8", e.what());
+    }
+  });
+
+  svr.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/__tarnwick/", 0) == 0) {
+      send(res, 404, "text/plain; charset=utf-8", "not found");
+      return;
+    }
+    std::string path = request_path(req.path);
+    ServedAsset served = resolve_asset(assets, path);
+    if (!served.record) {
+      send(res, 404, "text/plain; charset=utf-8", "no entry page");
+      return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    const std::string type(served.content_type);
+    if (served.is_page) {
+      auto page = unpack_brotli(served.record->stored(), served.record->raw_size);
+      if (!page) {
+        send(res, 500, "text/plain; charset=utf-8", "embedded asset does not unpack");
+        return;
+      }
+      std::string src = "/__tarnwick/bridge.js?token=" + token;
+      if (req.has_param("tw_label") && is_known_label(req.get_param_value("tw_label"))) {
+        src += "&label=" + req.get_param_value("tw_label");
+      }
+      const std::string tag = "<script src=\"" + src + "\"></script>";
+      auto head = page->find("<head>");
+      if (head != std::string::npos) {
+        page->insert(head + 6, tag);
+      } else {
+        page->insert(0, tag);
+      }
+      res.set_header("Content-Security-Policy", csp);
+      res.set_header("Set-Cookie", "tarnwick_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      send(res, 200, type, std::move(*page));
+      return;
+    }
+    if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
+      auto stored = served.record->stored();
+      res.set_header("Content-Encoding", "br");
+      send(res, 200, type, std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
+      return;
+    }
+    auto body = unpack_brotli(served.record->stored(), served.record->raw_size);
+    if (!body) {
+      send(res, 500, "text/plain; charset=utf-8", "embedded asset does not unpack");
+      return;
+    }
+    send(res, 200, type, std::move(*body));
+  });
+
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::thread watcher([&] {
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hub.stop();
+    svr.stop();
+  });
+
+  std::printf("%s/?token=%s\n", base.c_str(), token.c_str());
+  std::fflush(stdout);
+  svr.listen_after_bind();
+  g_stop = true;
+  watcher.join();
+  return 0;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Smoke test of tarnwick-bridge with curl (no browser): the address line, the
+# token and Host checks (403), the entry page with the injected bridge script
+# and the token cookie, an invoke round trip, a refused plugin command for the
+# "history" window, an event over server-sent events, and a window opened by
+# a command reported on stdout and at /__tarnwick/windows. Fresh HOME/XDG
+# folders; ends with "N passed, N failed".
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BIN=${TARNWICK_BRIDGE:-$ROOT/build/tarnwick-bridge}
+TMP=$(mktemp -d /tmp/tarnwick-bridge-smoke.XXXXXX)
+PASS=0
+FAIL=0
+check() { if eval "$2"; then echo "PASS: $1"; PASS=$((PASS + 1)); else echo "FAIL: $1"; FAIL=$((FAIL + 1)); fi; }
+cleanup() { [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$TMP"; }
+trap cleanup EXIT
+[ -x "$BIN" ] || { echo "FAIL: no executable at $BIN"; echo "0 passed, 1 failed"; exit 1; }
+
+mkdir -p "$TMP/home" "$TMP/config" "$TMP/data"
+HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config" XDG_DATA_HOME="$TMP/data" timeout 60 "$BIN" >"$TMP/out" 2>"$TMP/err" &
+pid=$!
+for _ in $(seq 1 100); do [ -s "$TMP/out" ] && break; sleep 0.1; done
+URL=$(head -1 "$TMP/out")
+check "first line is the address with a token" '[[ "$URL" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{48}$ ]]'
+TOKEN=${URL##*token=}
+BASE=${URL%%/\?token=*}
+H=(-H "X-Tarnwick-Token: $TOKEN")
+
+check "a request without the token is refused" '[ "$(curl -s -o /dev/null -w %{http_code} "$BASE/")" = 403 ]'
+check "a wrong token is refused" '[ "$(curl -s -o /dev/null -w %{http_code} "$BASE/?token=0$TOKEN")" = 403 ]'
+check "a foreign Host header is refused" '[ "$(curl -s -o /dev/null -w %{http_code} -H "Host: evil.example" "${H[@]}" "$BASE/")" = 403 ]'
+curl -s -D "$TMP/page.h" -o "$TMP/page" "$URL"
+check "the entry page loads the bridge script first" 'grep -q "<head><script src=\"/__tarnwick/bridge.js?token=$TOKEN\"></script>" "$TMP/page"'
+check "the entry page sets the token cookie and the policy" 'grep -qi "^Set-Cookie: tarnwick_token=$TOKEN" "$TMP/page.h" && grep -qi "^Content-Security-Policy: default-src" "$TMP/page.h"'
+check "a deep route answers the entry page" 'curl -s "${H[@]}" "$BASE/settings?window=true" | grep -q "id=\"app\""'
+check "the cookie alone authorises" '[ "$(curl -s -o /dev/null -w %{http_code} -H "Cookie: tarnwick_token=$TOKEN" "$BASE/__tarnwick/windows")" = 200 ]'
+
+invoke() { curl -s -D "$TMP/inv.h" "${H[@]}" -X POST "$BASE/__tarnwick/invoke" -d "$1"; }
+out=$(invoke '{"cmd":"get_app_settings","args":{},"label":"main"}')
+check "invoke answers the JSON text" 'grep -qi "^X-Tarnwick-Answer: ok" "$TMP/inv.h" && [[ "$out" == \{*historyMaxTotal* ]]'
+out=$(invoke '{"cmd":"no_such_command","args":{},"label":"main"}')
+check "an unknown command answers its error text" 'grep -qi "^X-Tarnwick-Answer: error" "$TMP/inv.h" && [ "$out" = "Command no_such_command not found" ]'
+out=$(invoke '{"cmd":"plugin:event|listen","args":{"event":"tw-theme-update"},"label":"history"}')
+check "the history window may not listen" '[[ "$out" == *"not allowed"* ]]'
+
+curl -s -N "${H[@]}" "$BASE/__tarnwick/events?label=import" >"$TMP/sse" &
+sse=$!
+sleep 0.5
+invoke '{"cmd":"plugin:event|listen","args":{"event":"tw-smoke"},"label":"import"}' >/dev/null
+invoke '{"cmd":"plugin:event|emit","args":{"event":"tw-smoke","payload":{"n":1}},"label":"main"}' >/dev/null
+sleep 0.5
+kill "$sse" 2>/dev/null
+check "an event reaches the listening page with the sender" 'grep -q "^data: {\"event\":\"tw-smoke\",\"payload\":{\"n\":1},\"windowLabel\":\"main\"}" "$TMP/sse"'
+
+invoke '{"cmd":"open_settings","args":{},"label":"main"}' >/dev/null
+sleep 0.2
+check "a window opened by a command is printed" 'grep -q "^window-opened settings $BASE/settings?window=true&tw_label=settings&token=$TOKEN$" "$TMP/out"'
+check "and listed" 'curl -s "${H[@]}" "$BASE/__tarnwick/windows" | grep -q "\"label\":\"settings\""'
+out=$(invoke '{"cmd":"open_settings","args":{},"label":"main"}')
+check "a second open_settings answers that the label exists" '[[ "$out" == *"already exists"* ]]'
+
+echo "$PASS passed, $FAIL failed"
+[ "$FAIL" -eq 0 ]
