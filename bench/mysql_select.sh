@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Benchmark of the MySQL driver on a throwaway MariaDB server (not a test).
+#
+# 1. 1,000,000 rows x 10 columns read through `tarnwick-invoke`
+#    `execute_query` (connect, then the query, answer written to a file)
+#    against the `mariadb` client in batch mode (-B -e) writing to a file,
+#    in the same run: wall times, ratio, peak memory of each (/usr/bin/time
+#    -v), and the peak against the answer's size (target at most 2.5x).
+# 2. `get_objects` on a database of 5,000 tables with 10 columns each
+#    (target within 2 s).
+# Last line: "mysql_select: <ratio>x (target 1.5x) ok|short".
+#
+#   usage: bench/mysql_select.sh [ROWS]     (needs a built build/tarnwick-invoke)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ROWS=${1:-1000000}
+TABLES=5000
+INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
+[ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
+command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
+
+RUN=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+chmod 755 "$RUN"
+cleanup() { bash "$ROOT/scripts/test-servers/mariadb.stop.sh" "$RUN/maria" >/dev/null 2>&1 || true; rm -rf "$RUN"; }
+trap cleanup EXIT
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+eval "$(bash "$ROOT/scripts/test-servers/mariadb.start.sh" "$RUN/maria" "$PORT" | grep '^TARNWICK_TEST_MYSQL_' | sed 's/^/export /')"
+H=$TARNWICK_TEST_MYSQL_HOST U=$TARNWICK_TEST_MYSQL_USER
+export MYSQL_PWD=$TARNWICK_TEST_MYSQL_PASSWORD   # keeps the password off the command lines
+CLIENT=(mariadb --no-defaults -h "$H" -P "$PORT" -u "$U")
+
+echo "== preparing $ROWS rows x 10 columns"
+"${CLIENT[@]}" -e "
+  CREATE DATABASE bench; USE bench;
+  CREATE TABLE bench.big (id INT PRIMARY KEY, a INT, b BIGINT, c DOUBLE, d DECIMAL(12,2), e VARCHAR(32),
+    f VARCHAR(64), g DATETIME, h DATE, i TINYINT) ENGINE=InnoDB;
+  INSERT INTO bench.big SELECT seq, seq * 7 % 100000, seq * 1000003, seq / 7, seq / 3,
+    CONCAT('name-', seq), CONCAT('a somewhat longer text value number ', seq),
+    '2024-01-01 00:00:00' + INTERVAL seq SECOND, '2024-01-01' + INTERVAL (seq % 3650) DAY, seq % 100
+    FROM seq_1_to_$ROWS;"
+
+peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
+wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
+  grep 'Elapsed (wall clock)' "$1" | awk '{print $NF}' | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
+}
+
+QUERY="SELECT * FROM big"
+echo "== mariadb -B -e"
+/usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -B bench -e "$QUERY" >"$RUN/client.tsv"
+
+echo "== tarnwick-invoke execute_query"
+mkdir -p "$RUN/home"
+CONN=$(printf '{"id":"b","name":"b","dbType":"mySQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
+  "$H" "$PORT" "$U" "$MYSQL_PWD")
+printf '%s\n%s\n' \
+  "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
+  "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$QUERY\",\"database\":\"bench\"}}" >"$RUN/select.in"
+HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
+  /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
+grep -q '"id":2,"ok":' "$RUN/invoke.out" || { echo "execute_query failed:"; head -c 600 "$RUN/invoke.out"; exit 1; }
+ANSWER=$(grep '"id":2,"ok":' "$RUN/invoke.out" | wc -c)
+GOT=$(grep -o '"name-[0-9]*"' "$RUN/invoke.out" | wc -l)
+[ "$GOT" -eq "$ROWS" ] || { echo "expected $ROWS rows, found $GOT"; exit 1; }
+
+CT=$(wall_s "$RUN/client.time"); IT=$(wall_s "$RUN/invoke.time")
+CM=$(peak_kb "$RUN/client.time"); IM=$(peak_kb "$RUN/invoke.time")
+RATIO=$(python3 -c "print(f'{max($IT,0.01)/max($CT,0.01):.2f}')")
+MEM=$(python3 -c "print(f'{$IM*1024/$ANSWER:.2f}')")
+printf 'mariadb client : %6.2f s  peak %7d KiB  output %d bytes\n' "$CT" "$CM" "$(wc -c <"$RUN/client.tsv")"
+printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target 2.5x)\n' "$IT" "$IM" "$ANSWER" "$MEM"
+
+echo "== get_objects on $TABLES tables x 10 columns"
+python3 - "$TABLES" >"$RUN/tables.sql" <<'EOF'
+import sys
+n = int(sys.argv[1])
+print("CREATE DATABASE many; USE many;")
+for t in range(n):
+    cols = ", ".join(f"c{k} VARCHAR(20)" for k in range(1, 10))
+    print(f"CREATE TABLE t{t:05d} (id INT PRIMARY KEY, {cols}) ENGINE=InnoDB;")
+EOF
+"${CLIENT[@]}" <"$RUN/tables.sql"
+CONN2=${CONN//\"database\":\"bench\"/\"database\":\"many\"}
+CONN2=${CONN2//\"id\":\"b\"/\"id\":\"m\"}
+printf '%s\n%s\n' \
+  "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN2}}" \
+  "{\"id\":2,\"cmd\":\"get_objects\",\"args\":{\"id\":\"m\"}}" >"$RUN/objects.in"
+START=$(date +%s.%N)
+HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file "$INVOKE" <"$RUN/objects.in" >"$RUN/objects.out"
+END=$(date +%s.%N)
+OT=$(python3 -c "print(f'{$END-$START:.2f}')")
+NOBJ=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"objectType":"table"' | wc -l)
+NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
+OK_OBJ=$(python3 -c "print('ok' if $OT <= 2.0 and $NOBJ == $TABLES else 'short')")
+echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; target 2 s) $OK_OBJ"
+
+STATUS=$(python3 -c "print('ok' if $RATIO <= 1.5 else 'short')")
+echo "mysql_select: ${RATIO}x (target 1.5x) $STATUS"

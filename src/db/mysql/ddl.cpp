@@ -1,0 +1,323 @@
+// MySQL table DDL and the table definition; see ddl.hpp.
+#include "db/mysql/ddl.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+#include "db/mysql/decode.hpp"
+#include "db/mysql/mysql_driver.hpp"
+#include "db/sql_text.hpp"
+
+namespace tw::mysql {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> table_database(const TableDefinition& def, const std::optional<std::string>& current) {
+  if (def.catalog) return def.catalog;
+  if (def.schema) return def.schema;
+  if (current && !current->empty()) return current;
+  return std::nullopt;
+}
+
+bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Type attributes that follow the size: "int(10) unsigned".
+bool is_attribute_words(std::string_view s) {
+  std::size_t i = 0;
+  bool any = false;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    std::size_t j = s.find(' ', i);
+    std::string w = lower(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (!w.empty()) {
+      if (w != "unsigned" && w != "signed" && w != "zerofill") return false;
+      any = true;
+    }
+    if (j == std::string_view::npos) break;
+    i = j;
+  }
+  return any;
+}
+
+std::vector<std::string> key_names(const TableDefinition& def) {
+  std::vector<std::string> out;
+  for (const auto& c : def.columns) {
+    if (c.isPrimaryKey) out.push_back(c.name);
+  }
+  return out;
+}
+
+bool same_column(const TableColumn& a, const TableColumn& b) {
+  return a.dataType == b.dataType && a.length == b.length && a.isNullable == b.isNullable &&
+         a.isAutoIncrement == b.isAutoIncrement && a.defaultValue == b.defaultValue && a.comment == b.comment;
+}
+
+}  // namespace
+
+std::string string_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string column_clause(const TableColumn& c) {
+  std::string out = sql::quote_identifier(c.name) + " ";
+  bool sized = c.length && !c.length->empty() && *c.length != "0";
+  std::size_t space = c.dataType.find(' ');
+  if (sized && space != std::string::npos && is_attribute_words(std::string_view(c.dataType).substr(space))) {
+    // The size goes between the type and its attributes.
+    out += c.dataType.substr(0, space) + "(" + *c.length + ")" + c.dataType.substr(space);
+  } else {
+    out += c.dataType;
+    if (sized) out += "(" + *c.length + ")";
+  }
+  if (!c.isNullable) out += " NOT NULL";
+  if (c.isAutoIncrement) out += " AUTO_INCREMENT";
+  if (present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
+  if (present(c.comment)) out += " COMMENT " + string_literal(*c.comment);
+  return out;
+}
+
+std::string build_create_table_sql(const TableDefinition& def, const std::optional<std::string>& current_database) {
+  std::vector<std::string> items;
+  for (const auto& c : def.columns) items.push_back(column_clause(c));
+  auto keys = key_names(def);
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + sql::join(sql::backtick_quote(keys), ", ") + ")");
+  return "CREATE TABLE " + qualified_name(table_database(def, current_database), def.name) + " (" +
+         sql::join(items, ", ") + ")";
+}
+
+std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
+                                               const std::optional<std::string>& current_database) {
+  std::vector<std::string> out;
+  auto db = table_database(new_def, current_database);
+  std::string table = qualified_name(db, new_def.name);
+  if (old_def.name != new_def.name) {
+    out.push_back("RENAME TABLE " + qualified_name(db, old_def.name) + " TO " + table);
+  }
+
+  std::set<std::string> old_names, new_names;
+  for (const auto& c : old_def.columns) old_names.insert(c.name);
+  for (const auto& c : new_def.columns) new_names.insert(c.name);
+
+  // Renames: a vanished column and a new one at the same position.
+  std::map<std::string, std::string> renamed;  // new name -> old name
+  std::set<std::string> renamed_old;
+  for (std::size_t i = 0; i < new_def.columns.size() && i < old_def.columns.size(); ++i) {
+    const auto& n = new_def.columns[i];
+    const auto& o = old_def.columns[i];
+    if (!old_names.count(n.name) && !new_names.count(o.name)) {
+      renamed[n.name] = o.name;
+      renamed_old.insert(o.name);
+    }
+  }
+
+  for (const auto& c : old_def.columns) {
+    if (!new_names.count(c.name) && !renamed_old.count(c.name)) {
+      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(c.name));
+    }
+  }
+  for (const auto& c : new_def.columns) {
+    if (auto r = renamed.find(c.name); r != renamed.end()) {
+      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(r->second) + " " +
+                    column_clause(c));
+      continue;
+    }
+    auto old = std::find_if(old_def.columns.begin(), old_def.columns.end(),
+                            [&](const TableColumn& o) { return o.name == c.name; });
+    if (old == old_def.columns.end()) {
+      out.push_back("ALTER TABLE " + table + " ADD COLUMN " + column_clause(c));
+    } else if (!same_column(*old, c)) {
+      out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c));
+    }
+  }
+
+  // The old key as it stands after the renames above.
+  std::vector<std::string> old_keys = key_names(old_def);
+  for (auto& k : old_keys) {
+    for (auto& [n, o] : renamed) {
+      if (o == k) {
+        k = n;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> new_keys = key_names(new_def);
+  if (old_keys != new_keys) {
+    if (!old_keys.empty()) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+    if (!new_keys.empty()) {
+      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + sql::join(sql::backtick_quote(new_keys), ", ") +
+                    ")");
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> column_length(std::optional<std::int64_t> char_max, std::optional<std::int64_t> precision,
+                                         std::optional<std::int64_t> scale, std::string_view column_type) {
+  if (precision) {
+    if (scale && *scale > 0) return std::to_string(*precision) + "," + std::to_string(*scale);
+    return std::to_string(*precision);
+  }
+  if (char_max) return std::to_string(*char_max);
+  auto open = column_type.find('(');
+  auto close = column_type.find(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  return std::string(column_type.substr(open + 1, close - open - 1));
+}
+
+std::optional<std::string> default_expression(bool is_mariadb, std::string_view data_type,
+                                              const std::optional<std::string>& column_default,
+                                              std::string_view extra) {
+  if (!column_default || is_mariadb) return column_default;
+  std::string t = lower(data_type);
+  static const std::set<std::string> kQuoted = {
+      "char",     "varchar",  "tinytext", "text",     "mediumtext", "longtext", "enum", "set",  "binary",
+      "varbinary", "tinyblob", "blob",     "mediumblob", "longblob", "date",    "time", "year", "datetime",
+      "timestamp"};
+  if (!kQuoted.count(t)) return column_default;
+  if (lower(extra).find("default_generated") != std::string::npos) return column_default;  // an expression
+  std::string u = lower(*column_default);
+  if (u.rfind("current_timestamp", 0) == 0 || u.rfind("now(", 0) == 0) return column_default;
+  return string_literal(*column_default);
+}
+
+std::string data_type_with_attributes(std::string_view data_type, std::string_view column_type) {
+  std::string_view rest = column_type;
+  auto close = rest.find(')');
+  if (close != std::string_view::npos) {
+    rest = rest.substr(close + 1);
+  } else if (lower(rest).rfind(lower(data_type), 0) == 0) {
+    rest = rest.substr(data_type.size());
+  } else {
+    return std::string(data_type);
+  }
+  std::size_t b = rest.find_first_not_of(' ');
+  if (b == std::string_view::npos) return std::string(data_type);
+  rest = rest.substr(b);
+  if (!is_attribute_words(rest)) return std::string(data_type);
+  return std::string(data_type) + " " + std::string(rest);
+}
+
+namespace {
+
+// A cell read by the "text, else bytes" rules: NULL gives nullopt.
+std::optional<std::string> text_cell(const Rows& rows, std::size_t row, const char* name) {
+  int col = rows.find(name);
+  if (col < 0) return std::nullopt;
+  const auto& c = rows.cells[row][static_cast<std::size_t>(col)];
+  if (!c) return std::nullopt;
+  return is_valid_utf8(*c) ? *c : lossy_utf8(*c);
+}
+
+// A signed integer cell; unsigned and non-integer columns give none.
+std::optional<std::int64_t> signed_cell(const Rows& rows, std::size_t row, const char* name) {
+  int col = rows.find(name);
+  if (col < 0) return std::nullopt;
+  const ColumnMeta& m = rows.columns[static_cast<std::size_t>(col)];
+  switch (m.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (m.flags & UNSIGNED_FLAG) return std::nullopt;
+  const auto& c = rows.cells[row][static_cast<std::size_t>(col)];
+  if (!c) return std::nullopt;
+  std::int64_t v = 0;
+  auto r = std::from_chars(c->data(), c->data() + c->size(), v);
+  if (r.ec != std::errc() || r.ptr != c->data() + c->size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
+  std::vector<TableColumn> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    TableColumn c;
+    c.name = text_cell(rows, i, "column_name").value_or("");
+    std::string data_type = text_cell(rows, i, "data_type").value_or("");
+    std::string column_type = text_cell(rows, i, "column_type").value_or("");
+    c.dataType = data_type_with_attributes(data_type, column_type);
+    c.isNullable = text_cell(rows, i, "is_nullable").value_or("") == "YES";
+    c.isPrimaryKey = text_cell(rows, i, "column_key").value_or("") == "PRI";
+    std::string extra = text_cell(rows, i, "extra").value_or("");
+    c.isAutoIncrement = extra.find("auto_increment") != std::string::npos;
+    c.defaultValue = default_expression(is_mariadb, data_type, text_cell(rows, i, "column_default"), extra);
+    c.comment = text_cell(rows, i, "column_comment");
+    c.length = column_length(signed_cell(rows, i, "character_maximum_length"), signed_cell(rows, i, "numeric_precision"),
+                             signed_cell(rows, i, "numeric_scale"), column_type);
+    c.collation = text_cell(rows, i, "collation_name");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// --- driver operations ------------------------------------------------------
+
+TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                                  const CancelToken& cancel) {
+  std::string db = catalog ? *catalog : schema ? *schema : (database_ ? *database_ : std::string("mysql"));
+  TableDefinition def;
+  def.name = std::string(table_name);
+  def.catalog = catalog;
+  def.schema = schema;
+  auto lease = pool_->acquire(cancel);
+  std::vector<Param> params{Param::of_text(std::string(table_name)), Param::of_text(db)};
+  try {
+    Rows r = lease->query("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?",
+                          params);
+    if (r.size() > 0 && r.cells[0][0]) def.collation = r.cells[0][0];
+  } catch (const DbError&) {
+    if (lease->broken()) throw;
+  }
+  Rows cols = lease->query(
+      "SELECT COLUMN_NAME as column_name, DATA_TYPE as data_type, COLUMN_TYPE as column_type,\n"
+      "       IS_NULLABLE as is_nullable, COLUMN_DEFAULT as column_default,\n"
+      "       CHARACTER_MAXIMUM_LENGTH as character_maximum_length, NUMERIC_PRECISION as numeric_precision,\n"
+      "       NUMERIC_SCALE as numeric_scale, COLUMN_COMMENT as column_comment, COLUMN_KEY as column_key,\n"
+      "       EXTRA as extra, COLLATION_NAME as collation_name\n"
+      "FROM information_schema.COLUMNS\n"
+      "WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?\n"
+      "ORDER BY ORDINAL_POSITION",
+      params);
+  def.columns = table_columns(cols, version_.is_mariadb);
+  return def;
+}
+
+void MySqlDriver::create_table(const TableDefinition& definition, const CancelToken& cancel) {
+  auto lease = pool_->acquire(cancel);
+  lease->run(build_create_table_sql(definition, database_));
+}
+
+void MySqlDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                              const CancelToken& cancel) {
+  auto statements = build_alter_table_sql(old_definition, new_definition, database_);
+  if (statements.empty()) return;
+  auto lease = pool_->acquire(cancel);
+  for (const auto& s : statements) lease->run(s);  // DDL commits itself; the first failure ends it
+}
+
+std::string MySqlDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                            const TableDefinition& new_definition) {
+  if (!old_definition) return build_create_table_sql(new_definition, database_);
+  return sql::join(build_alter_table_sql(*old_definition, new_definition, database_), ";\n");
+}
+
+}  // namespace tw::mysql

@@ -1,0 +1,65 @@
+// MySQL table DDL: CREATE TABLE and the ALTER statements between two
+// definitions of a table, and reading a table's definition back.
+//
+// The builders are pure: they depend on the definitions and on the
+// connection's current database only, so the preview (`generate_table_sql`)
+// is exactly what `create_table` and `alter_table` run.
+//
+// Renames. A `TableColumn` carries no former name, so a column renamed in
+// the table editor arrives as one column gone and one new column. Dropping
+// the one and adding the other would lose the column's data; instead a
+// column that vanished and a new column at the same position of the list
+// are taken for a rename and become one CHANGE COLUMN, which keeps the data
+// (and may change the type in the same step).
+//
+// Defaults. The definition read back carries each default as an SQL
+// expression: MariaDB writes COLUMN_DEFAULT that way already, while MySQL
+// writes a text or date default without its quotes, which the reader adds,
+// so a column written again by a MODIFY keeps its default.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mysql/connection.hpp"
+#include "models/table.hpp"
+
+namespace tw::mysql {
+
+//! A MySQL string literal: single quotes, with quotes and backslashes
+//! inside doubled.
+std::string string_literal(std::string_view text);
+
+//! "`name` type(length) [NOT NULL] [AUTO_INCREMENT] [DEFAULT x] [COMMENT 'c']".
+std::string column_clause(const TableColumn& c);
+
+//! The CREATE TABLE statement of `def` (one line, no semicolon).
+std::string build_create_table_sql(const TableDefinition& def, const std::optional<std::string>& current_database);
+
+//! The statements that turn `old_def` into `new_def`, in order: rename of
+//! the table, drops, adds / renames / changes in the new column order, the
+//! primary key. Empty when nothing differs.
+std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
+                                               const std::optional<std::string>& current_database);
+
+//! The length of a column from its information_schema numbers and
+//! COLUMN_TYPE: "10,2", "255", or the text inside COLUMN_TYPE's first
+//! parentheses.
+std::optional<std::string> column_length(std::optional<std::int64_t> char_max, std::optional<std::int64_t> precision,
+                                         std::optional<std::int64_t> scale, std::string_view column_type);
+
+//! The default of a column as an SQL expression. MariaDB's COLUMN_DEFAULT
+//! is one already; MySQL's text and date defaults get their quotes back.
+std::optional<std::string> default_expression(bool is_mariadb, std::string_view data_type,
+                                              const std::optional<std::string>& column_default,
+                                              std::string_view extra);
+
+//! The data type with COLUMN_TYPE's attributes that DATA_TYPE drops
+//! ("int" + "int(10) unsigned" gives "int unsigned").
+std::string data_type_with_attributes(std::string_view data_type, std::string_view column_type);
+
+//! The columns of a table from the rows of the column statement.
+std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb);
+
+}  // namespace tw::mysql

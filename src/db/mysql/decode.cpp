@@ -1,0 +1,577 @@
+// MySQL cell decoding and the row writer; see decode.hpp.
+#include "db/mysql/decode.hpp"
+
+#include <sys/mman.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "db/sql_text.hpp"
+#include "json/json.hpp"
+
+namespace tw::mysql {
+namespace {
+
+constexpr std::size_t kChunkSize = 16u << 20;
+constexpr unsigned kBinaryCharset = 63;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+int number(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool valid_date(std::string_view s) {
+  // YYYY-MM-DD with a real calendar day (a zero date is not one).
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  auto y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
+  if (!all_digits(y) || !all_digits(m) || !all_digits(d)) return false;
+  int yy = number(y), mm = number(m), dd = number(d);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mm < 1 || mm > 12 || dd < 1) return false;
+  int dim = kDays[mm - 1] + (mm == 2 && leap(yy) ? 1 : 0);
+  return dd <= dim;
+}
+
+// HH:MM:SS of one day, then an optional fraction; appends the normal form
+// ("08:05:03", "08:05:03.500"). False when the text is not a time of day.
+bool append_time_of_day(std::string& out, std::string_view s) {
+  if (s.size() < 8 || s[2] != ':' || s[5] != ':') return false;
+  auto h = s.substr(0, 2), m = s.substr(3, 2), sec = s.substr(6, 2);
+  if (!all_digits(h) || !all_digits(m) || !all_digits(sec)) return false;
+  if (number(h) > 23 || number(m) > 59 || number(sec) > 59) return false;
+  std::string_view frac;
+  if (s.size() > 8) {
+    if (s[8] != '.') return false;
+    frac = s.substr(9);
+    if (!all_digits(frac) || frac.size() > 9) return false;
+  }
+  out.append(s.data(), 8);
+  // The fraction in 3, 6 or 9 digits, as few as hold it; none when zero.
+  std::size_t last = frac.find_last_not_of('0');
+  if (last != std::string_view::npos) {
+    std::size_t need = last + 1;
+    std::size_t width = need <= 3 ? 3 : need <= 6 ? 6 : 9;
+    out += '.';
+    out.append(frac.data(), std::min(frac.size(), width));
+    for (std::size_t i = frac.size(); i < width; ++i) out += '0';
+  }
+  return true;
+}
+
+bool append_datetime(std::string& out, std::string_view s) {
+  if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T')) return false;
+  if (!valid_date(s.substr(0, 10))) return false;
+  std::string tail;
+  if (!append_time_of_day(tail, s.substr(11))) return false;
+  out += '"';
+  out.append(s.data(), 10);
+  out += 'T';
+  out += tail;
+  out += "+00:00\"";
+  return true;
+}
+
+// An integer text as a JSON integer: optional sign, digits, leading zeros
+// (ZEROFILL) dropped.
+bool append_integer(std::string& out, std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!all_digits(s)) return false;
+  std::size_t nz = s.find_first_not_of('0');
+  s = nz == std::string_view::npos ? std::string_view("0") : s.substr(nz);
+  if (neg && s != "0") out += '-';
+  out.append(s);
+  return true;
+}
+
+bool append_float(std::string& out, std::string_view s) {
+  float f = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), f);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(f)) return false;
+  // The shortest text that reads back as this 32-bit value, read as a
+  // 64-bit number: FLOAT 0.1 gives 0.1, not 0.10000000149011612.
+  char buf[64];
+  auto w = std::to_chars(buf, buf + sizeof buf, f);
+  if (w.ec != std::errc()) return false;
+  double d = 0;
+  auto back = std::from_chars(buf, w.ptr, d);
+  if (back.ec != std::errc() || !std::isfinite(d)) return false;
+  json::append_double(out, d);
+  return true;
+}
+
+// True for a text that is a JSON number as it stands.
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < n && is_digit(s[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (i >= n || !is_digit(s[i])) return false;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !is_digit(s[i])) return false;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  return i == n;
+}
+
+bool append_double_text(std::string& out, std::string_view s) {
+  // The server writes a DOUBLE in its shortest round-trip digits; when that
+  // text is a JSON number it is the cell as it stands (the hot path of
+  // large results), else it is read and written again.
+  if (s.size() < 32 && is_json_number(s)) {
+    out.append(s);
+    return true;
+  }
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  if (!std::isfinite(d)) {
+    out += "null";
+    return true;
+  }
+  json::append_double(out, d);
+  return true;
+}
+
+void append_hex_string(std::string& out, std::string_view s) {
+  out += "\"0x";
+  sql::append_hex(out, {reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+  out += '"';
+}
+
+void append_generic(std::string& out, const ColumnMeta& meta, std::string_view s) {
+  if (is_valid_utf8(s)) {
+    append_json_string(out, s);
+  } else if (meta.charsetnr == kBinaryCharset) {
+    append_hex_string(out, s);
+  } else {
+    append_json_string(out, lossy_utf8(s));
+  }
+}
+
+}  // namespace
+
+std::string type_name(const ColumnMeta& c) {
+  bool uns = (c.flags & UNSIGNED_FLAG) != 0;
+  bool bytes = c.charsetnr == kBinaryCharset;
+  auto with_sign = [&](const char* base) { return std::string(base) + (uns ? " UNSIGNED" : ""); };
+  if (c.json) return "JSON";
+  switch (c.type) {
+    case MYSQL_TYPE_TINY: return c.length == 1 ? "BOOLEAN" : with_sign("TINYINT");
+    case MYSQL_TYPE_SHORT: return with_sign("SMALLINT");
+    case MYSQL_TYPE_INT24: return with_sign("MEDIUMINT");
+    case MYSQL_TYPE_LONG: return with_sign("INT");
+    case MYSQL_TYPE_LONGLONG: return with_sign("BIGINT");
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return bytes ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_STRING:
+      if (bytes) return "BINARY";
+      if (c.flags & ENUM_FLAG) return "ENUM";
+      if (c.flags & SET_FLAG) return "SET";
+      return "CHAR";
+    case MYSQL_TYPE_TINY_BLOB: return bytes ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_BLOB: return bytes ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return bytes ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return bytes ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    default: return bytes ? "BLOB" : "TEXT";
+  }
+}
+
+CellKind cell_kind(std::string_view name) {
+  std::string u(name);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto starts = [&](std::string_view p) { return u.rfind(p, 0) == 0; };
+  if (u == "BOOLEAN") return CellKind::Boolean;
+  if (starts("TINYINT") || starts("SMALLINT") || starts("BIGINT") || starts("INT") || starts("MEDIUMINT"))
+    return CellKind::Integer;
+  if (u == "BIT") return CellKind::Bit;
+  if (u == "SET" || u == "ENUM") return CellKind::Generic;
+  if (u == "DATE") return CellKind::Date;
+  if (u == "TIME") return CellKind::Time;
+  if (u == "YEAR") return CellKind::Year;
+  if (u == "JSON") return CellKind::Json;
+  if (u == "FLOAT") return CellKind::Float;
+  if (u == "DOUBLE") return CellKind::Double;
+  if (u == "DECIMAL") return CellKind::Decimal;
+  if (u == "DATETIME" || u == "TIMESTAMP") return CellKind::DateTime;
+  if (u.find("BLOB") != std::string::npos || u.find("BINARY") != std::string::npos) return CellKind::Bytes;
+  return CellKind::Generic;
+}
+
+bool is_valid_utf8(std::string_view sv) {
+  auto* s = reinterpret_cast<const unsigned char*>(sv.data());
+  std::size_t n = sv.size(), i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {  // ASCII eight bytes at a time
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // The longest valid sequence at i (1 to 4 bytes), else one replacement.
+    std::size_t len = 0;
+    for (std::size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
+      auto c = static_cast<unsigned char>(s[i]);
+      std::size_t want = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (want == k && is_valid_utf8(s.substr(i, k))) {
+        len = k;
+        break;
+      }
+    }
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time while none needs escaping (no control
+    // character, quote or backslash).
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      std::uint64_t ctl = (w - ones * 0x20) & ~w & highs;
+      std::uint64_t q = w ^ (ones * '"');
+      std::uint64_t bs = w ^ (ones * '\\');
+      std::uint64_t hit = ctl | ((q - ones) & ~q & highs) | ((bs - ones) & ~bs & highs);
+      if (hit) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n) {
+  if (!p) {
+    out += "null";
+    return;
+  }
+  std::string_view s(p, n);
+  switch (kind) {
+    case CellKind::Integer:
+    case CellKind::Year:
+      if (append_integer(out, s)) return;
+      break;
+    case CellKind::Boolean: {
+      std::string num;
+      if (append_integer(num, s)) {
+        out += num == "0" ? "false" : "true";
+        return;
+      }
+      break;
+    }
+    case CellKind::Bit: {
+      if (n <= 8) {  // BIT(1..64) arrives as its bytes, most significant first
+        std::uint64_t v = 0;
+        for (char c : s) v = (v << 8) | static_cast<unsigned char>(c);
+        json::append_u64(out, v);
+        return;
+      }
+      break;
+    }
+    case CellKind::Date:
+      if (valid_date(s)) {
+        out += '"';
+        out.append(s);
+        out += '"';
+        return;
+      }
+      break;
+    case CellKind::Time: {
+      std::string t;
+      if (append_time_of_day(t, s)) {
+        out += '"';
+        out += t;
+        out += '"';
+        return;
+      }
+      break;
+    }
+    case CellKind::DateTime:
+      if (append_datetime(out, s)) return;
+      break;
+    case CellKind::Json:
+      try {
+        json::write_compact(json::parse(s), out);
+        return;
+      } catch (const std::exception&) {
+      }
+      break;
+    case CellKind::Float:
+      if (append_float(out, s)) return;
+      if (s == "inf" || s == "-inf" || s == "nan") {
+        out += "null";
+        return;
+      }
+      break;
+    case CellKind::Double:
+      if (append_double_text(out, s)) return;
+      break;
+    case CellKind::Decimal:
+      break;  // the decimal's own text, scale kept
+    case CellKind::Bytes:
+      if (is_valid_utf8(s)) {
+        append_json_string(out, s);
+      } else {
+        append_hex_string(out, s);
+      }
+      return;
+    case CellKind::Generic:
+      if (meta.type == MYSQL_TYPE_GEOMETRY) {  // binary by nature, never text
+        append_hex_string(out, s);
+        return;
+      }
+      break;
+  }
+  append_generic(out, meta, s);
+}
+
+// --- TextChunks -----------------------------------------------------------
+
+namespace {
+
+// Asks for transparent huge pages on the whole pages inside [p, p + n): a
+// large answer is then faulted in 2 MiB at a time instead of 4 KiB, which
+// on a virtual machine is most of the cost of filling fresh memory.
+void advise_huge_pages(void* p, std::size_t n) {
+  constexpr std::uintptr_t kPage = 4096;
+  if (n < (8u << 20)) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+TextChunks::~TextChunks() {
+  for (auto& c : chunks_) munmap(c.data, kChunkSize);
+}
+
+void TextChunks::append(std::string_view s) {
+  while (!s.empty()) {
+    if (chunks_.empty() || chunks_.back().used == kChunkSize) {
+      // Anonymous mappings: resident only as written, returned the moment
+      // each chunk has been copied out.
+      void* p = mmap(nullptr, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      advise_huge_pages(p, kChunkSize);
+      chunks_.push_back({static_cast<char*>(p), 0});
+    }
+    Chunk& c = chunks_.back();
+    std::size_t k = std::min(s.size(), kChunkSize - c.used);
+    std::memcpy(c.data + c.used, s.data(), k);
+    c.used += k;
+    total_ += k;
+    s.remove_prefix(k);
+  }
+}
+
+std::string TextChunks::take() {
+  std::string out;
+  out.reserve(total_);
+  advise_huge_pages(out.data(), out.capacity());
+  for (auto& c : chunks_) {
+    out.append(c.data, c.used);
+    munmap(c.data, kChunkSize);
+  }
+  chunks_.clear();
+  total_ = 0;
+  return out;
+}
+
+// --- RowWriter ------------------------------------------------------------
+
+RowWriter::RowWriter(std::vector<ColumnMeta> columns) : columns_(std::move(columns)) {
+  for (const auto& c : columns_) {
+    type_names_.push_back(type_name(c));
+    kinds_.push_back(cell_kind(type_names_.back()));
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    bool seen = false;
+    for (auto& k : keys_) {
+      if (columns_[k.column].name == columns_[i].name) {
+        k.column = i;
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) {
+      std::string prefix = keys_.empty() ? "" : ",";
+      const std::string& name = columns_[i].name;
+      append_json_string(prefix, is_valid_utf8(name) ? name : lossy_utf8(name));
+      prefix += ':';
+      keys_.push_back({std::move(prefix), i});
+    }
+  }
+  text_.append("[");
+}
+
+void RowWriter::add_row(const char* const* cells, const unsigned long* lengths) {
+  row_.clear();
+  row_ += count_ ? ",{" : "{";
+  for (const auto& k : keys_) {
+    row_ += k.prefix;
+    append_cell(row_, kinds_[k.column], columns_[k.column], cells[k.column], cells[k.column] ? lengths[k.column] : 0);
+  }
+  row_ += '}';
+  text_.append(row_);
+  ++count_;
+}
+
+void RowWriter::add_row(const std::vector<std::optional<std::string>>& cells) {
+  row_.clear();
+  row_ += count_ ? ",{" : "{";
+  for (const auto& k : keys_) {
+    row_ += k.prefix;
+    const auto& c = k.column < cells.size() ? cells[k.column] : std::nullopt;
+    append_cell(row_, kinds_[k.column], columns_[k.column], c ? c->data() : nullptr, c ? c->size() : 0);
+  }
+  row_ += '}';
+  text_.append(row_);
+  ++count_;
+}
+
+void RowWriter::finish(QueryResult& out) {
+  text_.append("]");
+  out.columns.clear();
+  for (auto& c : columns_) out.columns.push_back(is_valid_utf8(c.name) ? c.name : lossy_utf8(c.name));
+  out.columnTypes = std::move(type_names_);
+  out.rows.text = text_.take();
+  out.rows.count = count_;
+}
+
+QueryResult rows_to_query_result(const Rows& rows, unsigned __int128 elapsed_ms, std::vector<std::string> primary_keys,
+                                 std::optional<std::string> table_name, std::vector<std::string> fallback_columns) {
+  QueryResult r;
+  if (rows.columns.empty()) {
+    r.columns = std::move(fallback_columns);
+    r.columnTypes.assign(r.columns.size(), "TEXT");
+  } else {
+    RowWriter w(rows.columns);
+    for (const auto& row : rows.cells) w.add_row(row);
+    w.finish(r);
+  }
+  r.affectedRows = 0;
+  r.executionTimeMs = elapsed_ms;
+  r.primaryKeys = std::move(primary_keys);
+  r.tableName = std::move(table_name);
+  return r;
+}
+
+}  // namespace tw::mysql

@@ -1,0 +1,179 @@
+// `MySqlDriver::execute_query` (the editor's statements) and the table and
+// routine lists.
+//
+// A user statement runs on the driver's pinned session (connection.hpp),
+// over the text protocol, so every statement the server accepts runs (no
+// "not supported in the prepared statement protocol"), and whether it
+// answers rows is what the server says, not what its first word suggests:
+// a CALL whose procedure selects rows answers its first result set, and
+// the further results (the procedure's other selects, its closing status)
+// are read and dropped so the session stays in step. Rows are streamed
+// from the server and written straight into the answer's JSON text.
+//
+// Before the statement the session switches to the tab's database (unless
+// the statement is itself a USE), and when the rows come from one known
+// table its primary key is looked up on the same session, so a temporary
+// table's key is found as well.
+#include <cctype>
+
+#include "db/mysql/decode.hpp"
+#include "db/mysql/mysql_driver.hpp"
+#include "db/sql_text.hpp"
+
+namespace tw::mysql {
+namespace {
+
+constexpr std::string_view kNoDatabaseText =
+    "No database selected. Please specify a database in your connection settings or run a 'USE "
+    "database_name;' statement first.";
+
+// How often, in rows, a long result looks at the cancel flag.
+constexpr std::size_t kCancelCheckRows = 1024;
+
+bool begins_with_use(std::string_view upper) { return upper.rfind("USE ", 0) == 0; }
+
+std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qualifier, const std::string& table) {
+  std::vector<std::string> keys;
+  try {
+    Rows r = conn.query("SHOW KEYS FROM " + qualified_name(qualifier, table) + " WHERE Key_name = 'PRIMARY'");
+    int col = r.find("Column_name");
+    if (col < 0) return {};
+    for (auto& row : r.cells) {
+      if (!row[static_cast<std::size_t>(col)]) return {};
+      keys.push_back(*row[static_cast<std::size_t>(col)]);
+    }
+  } catch (const DbError&) {
+    return {};  // an unknown table simply has no key to offer
+  }
+  return keys;
+}
+
+[[noreturn]] void throw_statement_error(Connection& conn) {
+  MysqlError e = conn.failure();
+  if (e.code == kNoDatabaseSelected) throw MysqlError(e.code, std::string(kNoDatabaseText));
+  throw e;
+}
+
+}  // namespace
+
+QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                                       const CancelToken& cancel) {
+  auto start = std::chrono::steady_clock::now();
+  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
+
+  Session::Use use = session_->enter(cancel);
+  Connection& conn = use.conn();
+  MYSQL* m = conn.handle();
+
+  std::optional<std::string> target = sql::first_non_empty(database, schema, database_);
+  if (target && !begins_with_use(info.upper_text)) {
+    try {
+      conn.run("USE " + sql::quote_identifier(*target));
+    } catch (const MysqlError& e) {
+      throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
+    }
+  }
+
+  std::vector<std::string> keys;
+  if (info.table_name) keys = primary_key_columns(conn, database ? database : schema, *info.table_name);
+
+  QueryResult result;
+  bool have_rows = false;
+  std::uint64_t affected = 0;
+  try {
+    KillScope kill(pool_, conn, cancel);
+    conn.touch();
+    if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
+    for (;;) {
+      if (mysql_field_count(m) > 0) {
+        MYSQL_RES* res = mysql_use_result(m);
+        if (!res) throw_statement_error(conn);
+        if (!have_rows) {
+          unsigned n = mysql_num_fields(res);
+          MYSQL_FIELD* fields = mysql_fetch_fields(res);
+          std::vector<ColumnMeta> metas;
+          metas.reserve(n);
+          for (unsigned i = 0; i < n; ++i) metas.push_back(column_meta(fields[i]));
+          RowWriter writer(std::move(metas));
+          while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            writer.add_row(row, mysql_fetch_lengths(res));
+            if (writer.row_count() % kCancelCheckRows == 0 && cancel.cancelled()) break;
+          }
+          if (mysql_errno(m)) {
+            mysql_free_result(res);
+            throw_statement_error(conn);
+          }
+          writer.finish(result);
+          have_rows = true;
+        }
+        mysql_free_result(res);  // a later result set is read and dropped
+        if (mysql_errno(m)) throw_statement_error(conn);
+      } else if (!have_rows) {
+        auto n = mysql_affected_rows(m);
+        if (n != static_cast<my_ulonglong>(-1)) affected = static_cast<std::uint64_t>(n);
+      }
+      int rc = mysql_next_result(m);
+      if (rc > 0) throw_statement_error(conn);
+      if (rc == -1) break;
+    }
+    use.note_status();
+  } catch (...) {
+    // Whatever is still pending is read off, and a connection that no
+    // longer answers is dropped (the next statement opens a new one).
+    conn.recover();
+    if (!conn.broken()) use.note_status();
+    if (cancel.cancelled()) throw DbError("Query cancelled by user");
+    throw;
+  }
+
+  if (have_rows) {
+    result.affectedRows = 0;
+    result.primaryKeys = std::move(keys);
+    result.tableName = info.table_name;
+  } else {
+    result = QueryResult{};
+    result.affectedRows = affected;
+  }
+  result.executionTimeMs = elapsed_ms(start);
+  return result;
+}
+
+namespace {
+
+constexpr const char* kTableListSql =
+    "SELECT TABLE_NAME as `Name`, ENGINE as `Engine`, TABLE_ROWS as `Rows`,\n"
+    "       DATA_LENGTH as `Data Length`, AUTO_INCREMENT as `Auto Increment`,\n"
+    "       UPDATE_TIME as `Modified At`, TABLE_COLLATION as `Collation`, TABLE_COMMENT as `Comment`\n"
+    "FROM information_schema.TABLES\n"
+    "WHERE TABLE_SCHEMA = ?\n"
+    "ORDER BY TABLE_NAME";
+
+constexpr const char* kRoutineListSql =
+    "SELECT ROUTINE_NAME as `Name`, ROUTINE_TYPE as `Type`, DATA_TYPE as `Return Type`,\n"
+    "       CREATED as `Created At`, LAST_ALTERED as `Modified At`, ROUTINE_COMMENT as `Comment`\n"
+    "FROM information_schema.ROUTINES\n"
+    "WHERE ROUTINE_SCHEMA = ?\n"
+    "ORDER BY ROUTINE_NAME";
+
+QueryResult list_of(Pool& pool, const char* sql, const OptText& catalog, const OptText& schema,
+                    const CancelToken& cancel) {
+  auto start = std::chrono::steady_clock::now();
+  // Presence decides; these listings never fall back to the current
+  // database.
+  std::string name = catalog ? *catalog : schema ? *schema : std::string();
+  auto lease = pool.acquire(cancel);
+  Rows rows = lease->query(sql, {Param::of_text(name)});
+  return rows_to_query_result(rows, elapsed_ms(start), {}, std::nullopt, {});
+}
+
+}  // namespace
+
+QueryResult MySqlDriver::get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) {
+  return list_of(*pool_, kTableListSql, catalog, schema, cancel);
+}
+
+QueryResult MySqlDriver::get_routine_list(OptText catalog, OptText schema, const CancelToken& cancel) {
+  return list_of(*pool_, kRoutineListSql, catalog, schema, cancel);
+}
+
+}  // namespace tw::mysql

@@ -1,0 +1,132 @@
+// `MySqlDriver`: the driver contract on MySQL and MariaDB servers.
+//
+// The object holds what connect learned (the parsed server version and the
+// current database, both fixed for its life), the pool for our own
+// statements and the pinned session for the editor's (connection.hpp). It
+// is shared read-only by every running operation.
+//
+// Our own statements name every object together with its database (the
+// catalog, else the schema, else the connection's current database), quote
+// identifiers in backticks with backticks inside doubled, and bind every
+// value as a parameter; only texts the user wrote (a routine or view body,
+// a column type, a default expression) run as written.
+//
+// The operations live in one file per concern: execute.cpp (statements,
+// table and routine lists), decode.cpp (cells), edit.cpp (row edits),
+// ddl.cpp (CREATE/ALTER and the table definition), routines.cpp (routines
+// and views), objects.cpp with legacy.cpp, v8.cpp and v84.cpp (the object
+// tree, one query set per server family), indexes.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/driver.hpp"
+#include "db/driver_registry.hpp"
+#include "db/mysql/connection.hpp"
+
+namespace tw::mysql {
+
+//! A server's version text, parsed once at connect.
+struct ServerVersion {
+  std::string raw;      // the text as the server gave it
+  std::string version;  // "major.minor.patch"
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t patch = 0;
+  bool is_mariadb = false;
+
+  bool operator==(const ServerVersion&) const = default;
+};
+
+//! Never fails. MariaDB when the lower-cased text contains "mariadb"; the
+//! numbers are the first three pieces of the text before its first "-",
+//! split at ".", that read as unsigned 32-bit decimals (others skipped).
+ServerVersion parse_server_version(std::string_view text);
+
+//! The catalog query sets, one per server family.
+enum class QuerySet { Legacy, V8, V84 };
+
+//! MariaDB (any version) and MySQL before 5.7 or 6.x/7.x: `Legacy`;
+//! MySQL 5.7 and 8.0 to 8.3: `V8`; MySQL 8.4 and later: `V84`.
+QuerySet choose_query_set(const ServerVersion& v);
+
+class MySqlDriver : public DbDriver {
+ public:
+  MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool);
+  ~MySqlDriver() override;
+
+  //! Blocking. Opens the pool, probes the version and the current database.
+  //! Throws `DbError` with the library's message (bad sslMode included).
+  static std::shared_ptr<MySqlDriver> open(const ConnectionConfig& config);
+
+  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                            const CancelToken& cancel) override;
+  QueryResult get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) override;
+  QueryResult get_routine_list(OptText catalog, OptText schema, const CancelToken& cancel) override;
+  std::vector<DbObject> get_objects(const CancelToken& cancel) override;
+  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                             const json::Value& value, OptText catalog, OptText schema,
+                             const CancelToken& cancel) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                             OptText schema, const CancelToken& cancel) override;
+  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                       const CancelToken& cancel) override;
+  void create_table(const TableDefinition& definition, const CancelToken& cancel) override;
+  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                   const CancelToken& cancel) override;
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                 const TableDefinition& new_definition) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
+                                           OptText catalog, OptText schema, const CancelToken& cancel) override;
+  void save_routine(const RoutineDefinition& definition, const CancelToken& cancel) override;
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
+                                     const CancelToken& cancel) override;
+  void save_view(const ViewDefinition& definition, const CancelToken& cancel) override;
+  TableIndexes get_table_indexes(std::string_view table_name, OptText catalog, OptText schema,
+                                 const CancelToken& cancel) override;
+  void disconnect() noexcept override;
+
+  const ServerVersion& server_version() const { return version_; }
+  const std::optional<std::string>& database() const { return database_; }
+  Pool& pool() const { return *pool_; }
+  Session& session() const { return *session_; }
+
+  //! The database of an object: `catalog`, else `schema` (presence decides),
+  //! else the current database when not empty, else none.
+  std::optional<std::string> object_database(const OptText& catalog, const OptText& schema) const;
+
+ private:
+  // Reads a routine's or a view's CREATE text on `conn`; throws MysqlError.
+  std::string read_create_text(Connection& conn, const std::string& statement, int position,
+                               const char* column_name) const;
+
+  ServerVersion version_;
+  std::optional<std::string> database_;
+  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<Session> session_;
+};
+
+//! Registers the opener of "mySQL" connections; answers the parsed
+//! version's "major.minor.patch".
+void register_mysql_driver(DriverRegistry& registry);
+
+//! "`db`.`name`" or "`name`".
+std::string qualified_name(const std::optional<std::string>& database, std::string_view name);
+
+//! The indexes and foreign keys from the rows of the two catalog
+//! statements (the grouping of `get_table_indexes`).
+TableIndexes index_listing(const Rows& index_rows, const Rows& fk_rows);
+
+//! A view text as it is run by `save_view`: unchanged when it already holds
+//! "CREATE OR REPLACE" (ASCII case ignored), else its first "CREATE" made
+//! into "CREATE OR REPLACE".
+std::string create_or_replace(std::string_view text);
+
+//! Milliseconds since `start`.
+unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start);
+
+}  // namespace tw::mysql

@@ -1,0 +1,76 @@
+// The catalog query sets behind `get_objects`, one per server family:
+//
+//   v84     MySQL 8.4 and later: base tables and views by two statements
+//           (all tables before all views), every value read as text and,
+//           when the server sends it as a byte string, as its bytes.
+//   v8      MySQL 5.7 and 8.0 to 8.3: tables and views by one statement in
+//           one name order; values read as text only, so a name that
+//           arrives as a byte string (binary flag) reads as empty and its
+//           object is left out.
+//   legacy  every other server, MariaDB included: the v8 set unchanged.
+//
+// Each listing is one catalog statement per kind (tables and views,
+// columns, routines), never one per table, with the schema bound as a
+// parameter; the records are built by pure functions over the fetched
+// rows, which the tests drive with made-up metadata.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "db/mysql/connection.hpp"
+#include "models/schema_object.hpp"
+
+namespace tw::mysql {
+
+//! How a catalog value is read.
+enum class ReadRule {
+  TextOnly,       // a string column without the binary flag, not NULL
+  TextThenBytes,  // the same, else any string column's bytes as UTF-8 (U+FFFD for invalid)
+};
+
+//! A named cell by `rule`; nullopt when NULL or unreadable.
+std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule);
+
+//! The records of the tables-and-views rows (aliases n, tp, c and, for all
+//! schemas, s), the column rows (t, c, d and s) and the routine rows (n, t
+//! and s). `schema` names the one schema listed; nullopt lists all, each
+//! record's catalog from its row. A missing column or routine result
+//! (nullptr) counts as no rows.
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
+                                    const Rows* routines, ReadRule rule);
+
+//! The records of the v84 one-schema listing: base tables, then views,
+//! then routines.
+std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                        const Rows* columns, const Rows* routines);
+
+//! The debug text of a list of objects (written to the log by the v8 set).
+std::string debug_text(const std::vector<DbObject>& objects);
+
+namespace v8 {
+//! One schema when `database` is present and not empty, else the server's
+//! current database, else all schemas but the system ones.
+std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
+                                         const CancelToken& cancel);
+}  // namespace v8
+
+namespace legacy {
+//! The v8 listing, unchanged.
+std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
+                                         const CancelToken& cancel);
+}  // namespace legacy
+
+namespace v84 {
+std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel);
+std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
+}  // namespace v84
+
+//! The all-schemas statements shared by the sets.
+extern const char* const kAllTablesSql;
+extern const char* const kAllColumnsSql;
+extern const char* const kAllRoutinesSql;
+
+}  // namespace tw::mysql

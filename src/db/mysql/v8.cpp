@@ -1,0 +1,244 @@
+// The v8 query set (MySQL 5.7 and 8.0 to 8.3), the record builders that
+// all sets share, and the value reading rules; see query_sets.hpp.
+#include <spdlog/spdlog.h>
+
+#include <unordered_map>
+
+#include "db/mysql/decode.hpp"
+#include "db/mysql/query_sets.hpp"
+
+namespace tw::mysql {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const std::shared_ptr<spdlog::logger> log = [] {
+    const char* target = "app_lib::db::mysql";
+    if (auto existing = spdlog::get(target)) return existing;
+    auto l = spdlog::default_logger()->clone(target);
+    try {
+      spdlog::register_logger(l);
+    } catch (const spdlog::spdlog_ex&) {
+      if (auto existing = spdlog::get(target)) return existing;
+    }
+    return l;
+  }();
+  return log;
+}
+
+std::string key_of(const std::string& s, const std::string& t) { return s + '\0' + t; }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+constexpr const char* kTablesSql =
+    "SELECT TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
+    "         FROM information_schema.TABLES\n"
+    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'VIEW')\n"
+    "         ORDER BY TABLE_NAME";
+constexpr const char* kColumnsSql =
+    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
+    "         FROM information_schema.COLUMNS\n"
+    "         WHERE TABLE_SCHEMA = ?\n"
+    "         ORDER BY TABLE_NAME, ORDINAL_POSITION";
+constexpr const char* kRoutinesSql =
+    "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
+    "         FROM information_schema.ROUTINES\n"
+    "         WHERE ROUTINE_SCHEMA = ?\n"
+    "         ORDER BY ROUTINE_NAME";
+
+void append_opt(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_json_string(out, *v);
+  out += ")";
+}
+
+}  // namespace
+
+const char* const kAllTablesSql =
+    "SELECT TABLE_SCHEMA as s, TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
+    "         FROM information_schema.TABLES\n"
+    "         WHERE TABLE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')\n"
+    "           AND TABLE_TYPE IN ('BASE TABLE','VIEW')\n"
+    "         ORDER BY TABLE_SCHEMA, TABLE_NAME";
+const char* const kAllColumnsSql =
+    "SELECT TABLE_SCHEMA as s, TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
+    "         FROM information_schema.COLUMNS\n"
+    "         WHERE TABLE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')\n"
+    "         ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION";
+const char* const kAllRoutinesSql =
+    "SELECT ROUTINE_SCHEMA as s, ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
+    "         FROM information_schema.ROUTINES\n"
+    "         WHERE ROUTINE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')\n"
+    "         ORDER BY ROUTINE_SCHEMA, ROUTINE_NAME";
+
+std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule) {
+  int col = rows.find(alias);
+  if (col < 0) return std::nullopt;
+  const ColumnMeta& m = rows.columns[static_cast<std::size_t>(col)];
+  const auto& cell = rows.cells[row][static_cast<std::size_t>(col)];
+  if (!cell || !m.is_string_type()) return std::nullopt;
+  if (!m.is_binary() && is_valid_utf8(*cell)) return *cell;
+  if (rule == ReadRule::TextThenBytes) return lossy_utf8(*cell);
+  return std::nullopt;
+}
+
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
+                                    const Rows* routines, ReadRule rule) {
+  bool all = !schema;
+  auto text = [&](const Rows& r, std::size_t i, const char* a) { return read_cell(r, i, a, rule).value_or(""); };
+
+  std::unordered_map<std::string, std::vector<ColumnInfo>> by_table;
+  if (columns) {
+    by_table.reserve(columns->size() / 4 + 1);
+    for (std::size_t i = 0; i < columns->size(); ++i) {
+      std::string t = text(*columns, i, "t");
+      if (t.empty()) continue;
+      std::string s;
+      if (all) {
+        s = text(*columns, i, "s");
+        if (s.empty()) continue;
+      }
+      by_table[key_of(s, t)].push_back({text(*columns, i, "c"), text(*columns, i, "d")});
+    }
+  }
+
+  std::vector<DbObject> out;
+  out.reserve(tables.size() + (routines ? routines->size() : 0));
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    std::string n = text(tables, i, "n");
+    if (n.empty()) continue;
+    std::string s = all ? text(tables, i, "s") : std::string();
+    DbObject o;
+    o.objectType = text(tables, i, "tp").find("VIEW") != std::string::npos ? "view" : "table";
+    if (o.objectType == "table") o.description = read_cell(tables, i, "c", rule);
+    if (auto it = by_table.find(key_of(s, n)); it != by_table.end()) {
+      o.columns = std::move(it->second);
+      by_table.erase(it);
+    }
+    o.catalog = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
+    o.name = std::move(n);
+    out.push_back(std::move(o));
+  }
+  if (routines) {
+    for (std::size_t i = 0; i < routines->size(); ++i) {
+      std::string n = text(*routines, i, "n");
+      if (n.empty()) continue;
+      std::string t = upper(text(*routines, i, "t"));
+      DbObject o;
+      if (t == "FUNCTION") {
+        o.objectType = "function";
+      } else if (t == "PROCEDURE") {
+        o.objectType = "procedure";
+      } else {
+        continue;
+      }
+      std::string s = all ? text(*routines, i, "s") : std::string();
+      o.catalog = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
+      o.name = std::move(n);
+      out.push_back(std::move(o));
+    }
+  }
+  return out;
+}
+
+std::string debug_text(const std::vector<DbObject>& objects) {
+  std::string out = "[\n";
+  for (const auto& o : objects) {
+    out += "    DbObject {\n        name: ";
+    append_json_string(out, o.name);
+    out += ",\n        object_type: ";
+    append_json_string(out, o.objectType);
+    out += ",\n        schema: ";
+    append_opt(out, o.schema);
+    out += ",\n        catalog: ";
+    append_opt(out, o.catalog);
+    out += ",\n        description: ";
+    append_opt(out, o.description);
+    out += ",\n        parent: ";
+    append_opt(out, o.parent);
+    out += ",\n        columns: ";
+    if (!o.columns) {
+      out += "None";
+    } else {
+      out += "Some(\n            [\n";
+      for (const auto& c : *o.columns) {
+        out += "                ColumnInfo {\n                    name: ";
+        append_json_string(out, c.name);
+        out += ",\n                    data_type: ";
+        append_json_string(out, c.dataType);
+        out += ",\n                },\n";
+      }
+      out += "            ],\n        )";
+    }
+    out += ",\n    },\n";
+  }
+  out += "]";
+  return out;
+}
+
+namespace v8 {
+
+std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
+                                         const CancelToken& cancel) {
+  auto lease = pool.acquire(cancel);
+  std::optional<std::string> schema;
+  if (database && !database->empty()) {
+    schema = database;
+  } else {
+    try {
+      Rows r = lease->query("SELECT DATABASE() as db");
+      if (r.size() > 0) schema = read_cell(r, 0, "db", ReadRule::TextOnly);
+      if (schema && r.cells[0][0] && r.cells[0][0]->empty()) schema = std::string();
+    } catch (const DbError&) {
+      if (lease->broken()) throw;
+    }
+  }
+
+  auto optional_rows = [&](const char* sql, const std::vector<Param>& params) -> std::optional<Rows> {
+    try {
+      return lease->query(sql, params);
+    } catch (const DbError&) {
+      if (lease->broken()) throw;
+      return std::nullopt;  // no columns or no routines, not a failure
+    }
+  };
+
+  if (schema) {
+    std::vector<Param> p{Param::of_text(*schema)};
+    Rows tables = lease->query(kTablesSql, p);
+    auto columns = optional_rows(kColumnsSql, p);
+    auto routines = optional_rows(kRoutinesSql, p);
+    auto out = build_objects(schema, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
+                             ReadRule::TextOnly);
+    // A diagnostic of the one-schema listing; it goes to the log, never to
+    // standard output, which carries the answers of the headless runner.
+    if (logger()->should_log(spdlog::level::debug)) {
+      logger()->debug("[get_objects_for_db_v8] Objects: {}", debug_text(out));
+    }
+    return out;
+  }
+  Rows tables = lease->query(kAllTablesSql, {});
+  auto columns = optional_rows(kAllColumnsSql, {});
+  auto routines = optional_rows(kAllRoutinesSql, {});
+  return build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
+                       ReadRule::TextOnly);
+}
+
+}  // namespace v8
+
+namespace legacy {
+
+std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
+                                         const CancelToken& cancel) {
+  return v8::get_objects_for_db(database, pool, cancel);
+}
+
+}  // namespace legacy
+
+}  // namespace tw::mysql

@@ -1,0 +1,98 @@
+// The v84 query set (MySQL 8.4 and later); see query_sets.hpp.
+#include "db/mysql/query_sets.hpp"
+
+namespace tw::mysql {
+namespace {
+
+constexpr const char* kBaseTablesSql =
+    "SELECT TABLE_NAME as n, TABLE_COMMENT as c\n"
+    "         FROM information_schema.TABLES\n"
+    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'BASE TABLE'\n"
+    "         ORDER BY TABLE_NAME";
+constexpr const char* kViewsSql =
+    "SELECT TABLE_NAME as n\n"
+    "         FROM information_schema.TABLES\n"
+    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'VIEW'\n"
+    "         ORDER BY TABLE_NAME";
+constexpr const char* kColumnsSql =
+    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
+    "         FROM information_schema.COLUMNS\n"
+    "         WHERE TABLE_SCHEMA = ?\n"
+    "         ORDER BY TABLE_NAME, ORDINAL_POSITION";
+constexpr const char* kRoutinesSql =
+    "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
+    "         FROM information_schema.ROUTINES\n"
+    "         WHERE ROUTINE_SCHEMA = ?\n"
+    "         ORDER BY ROUTINE_NAME";
+
+}  // namespace
+
+std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                        const Rows* columns, const Rows* routines) {
+  // The shared builder over one table list made of the base tables (type
+  // "BASE TABLE"), then the views (type "VIEW", no comment), so all tables
+  // come before all views; routines follow.
+  ColumnMeta text_meta;
+  text_meta.type = MYSQL_TYPE_VAR_STRING;
+  Rows tables;
+  auto meta_of = [&](const Rows& r, const char* name) {
+    int i = r.find(name);
+    ColumnMeta m = i >= 0 ? r.columns[static_cast<std::size_t>(i)] : text_meta;
+    m.name = name;
+    return m;
+  };
+  ColumnMeta tp = text_meta;
+  tp.name = "tp";
+  tables.columns = {meta_of(base_tables, "n"), tp, meta_of(base_tables, "c")};
+  auto cell = [](const Rows& r, std::size_t row, int col) -> std::optional<std::string> {
+    return col >= 0 ? r.cells[row][static_cast<std::size_t>(col)] : std::nullopt;
+  };
+  int bn = base_tables.find("n"), bc = base_tables.find("c"), vn = views.find("n");
+  for (std::size_t i = 0; i < base_tables.size(); ++i) {
+    tables.cells.push_back({cell(base_tables, i, bn), std::string("BASE TABLE"), cell(base_tables, i, bc)});
+  }
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    tables.cells.push_back({cell(views, i, vn), std::string("VIEW"), std::nullopt});
+  }
+  return build_objects(schema, tables, columns, routines, ReadRule::TextThenBytes);
+}
+
+namespace v84 {
+
+std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
+  auto lease = pool.acquire(cancel);
+  std::vector<Param> p{Param::of_text(schema)};
+  Rows base = lease->query(kBaseTablesSql, p);
+  Rows views = lease->query(kViewsSql, p);
+  auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
+    try {
+      return lease->query(sql, p);
+    } catch (const DbError&) {
+      if (lease->broken()) throw;
+      return std::nullopt;
+    }
+  };
+  auto columns = optional_rows(kColumnsSql);
+  auto routines = optional_rows(kRoutinesSql);
+  return build_objects_v84(schema, base, views, columns ? &*columns : nullptr, routines ? &*routines : nullptr);
+}
+
+std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
+  auto lease = pool.acquire(cancel);
+  Rows tables = lease->query(kAllTablesSql, {});
+  auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
+    try {
+      return lease->query(sql, {});
+    } catch (const DbError&) {
+      if (lease->broken()) throw;
+      return std::nullopt;
+    }
+  };
+  auto columns = optional_rows(kAllColumnsSql);
+  auto routines = optional_rows(kAllRoutinesSql);
+  return build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
+                       ReadRule::TextThenBytes);
+}
+
+}  // namespace v84
+}  // namespace tw::mysql

@@ -1,0 +1,493 @@
+// The MySQL driver's pure pieces, without a server: version parsing and
+// the query-set choice, cell decoding by column metadata, the DDL
+// builders, the view rewrite, the catalog record builders of the three
+// query sets on made-up metadata, and the index grouping.
+#include <gtest/gtest.h>
+
+#include "db/mysql/ddl.hpp"
+#include "db/mysql/decode.hpp"
+#include "db/mysql/mysql_driver.hpp"
+#include "db/mysql/query_sets.hpp"
+#include "json/json.hpp"
+
+namespace tw::mysql {
+namespace {
+
+// --- version and query set ---------------------------------------------------
+
+struct VersionCase {
+  const char* text;
+  std::uint32_t major, minor, patch;
+  bool mariadb;
+  const char* version;
+};
+
+TEST(MysqlVersion, ParsesTheNumbersBeforeTheFirstDash) {
+  const VersionCase cases[] = {
+      {"8.0.36", 8, 0, 36, false, "8.0.36"},
+      {"10.11.6-MariaDB-log", 10, 11, 6, true, "10.11.6"},
+      {"10.11.2-mariadb-1", 10, 11, 2, true, "10.11.2"},
+      {"5.5.5-10.11.19-MariaDB-0+deb12u1", 5, 5, 5, true, "5.5.5"},
+      {"8.4", 8, 4, 0, false, "8.4.0"},
+      {"8.0.36 log", 8, 0, 0, false, "8.0.0"},
+      {"mysql8.0.1", 0, 1, 0, false, "0.1.0"},
+      {"8..36", 8, 36, 0, false, "8.36.0"},
+      {"4294967296.1", 1, 0, 0, false, "1.0.0"},
+      {"+8.+1.2.9", 8, 1, 2, false, "8.1.2"},
+      {"", 0, 0, 0, false, "0.0.0"},
+      {"0.0.0", 0, 0, 0, false, "0.0.0"},
+  };
+  for (const auto& c : cases) {
+    ServerVersion v = parse_server_version(c.text);
+    EXPECT_EQ(v.raw, c.text);
+    EXPECT_EQ(v.major, c.major) << c.text;
+    EXPECT_EQ(v.minor, c.minor) << c.text;
+    EXPECT_EQ(v.patch, c.patch) << c.text;
+    EXPECT_EQ(v.is_mariadb, c.mariadb) << c.text;
+    EXPECT_EQ(v.version, c.version) << c.text;
+  }
+}
+
+TEST(MysqlVersion, ChoosesTheQuerySetByFamilyAndVersion) {
+  const std::pair<const char*, QuerySet> cases[] = {
+      {"8.3.0", QuerySet::V8},           {"8.0.36", QuerySet::V8},        {"5.7.44-log", QuerySet::V8},
+      {"8.4.0", QuerySet::V84},          {"8.4.3", QuerySet::V84},        {"9.1.0", QuerySet::V84},
+      {"10.0.0", QuerySet::V84},         {"5.6.51", QuerySet::Legacy},    {"5.5.62", QuerySet::Legacy},
+      {"6.0.0", QuerySet::Legacy},       {"7.1.0", QuerySet::Legacy},     {"4.1.22", QuerySet::Legacy},
+      {"0.0.0", QuerySet::Legacy},       {"10.11.6-MariaDB", QuerySet::Legacy},
+      {"11.4.2-MariaDB", QuerySet::Legacy}, {"8.4.0-mariadb", QuerySet::Legacy},
+  };
+  for (const auto& [text, set] : cases) EXPECT_EQ(choose_query_set(parse_server_version(text)), set) << text;
+}
+
+// --- cell decoding -----------------------------------------------------------
+
+ColumnMeta meta(enum_field_types t, unsigned flags = 0, unsigned charset = 45, unsigned long length = 11) {
+  ColumnMeta m;
+  m.name = "c";
+  m.type = t;
+  m.flags = flags;
+  m.charsetnr = charset;
+  m.length = length;
+  return m;
+}
+
+TEST(MysqlDecode, NamesColumnTypesFromTheirMetadata) {
+  ColumnMeta json_text = meta(MYSQL_TYPE_BLOB, BLOB_FLAG, 45, 4294967295u);
+  json_text.json = true;
+  const std::pair<ColumnMeta, const char*> cases[] = {
+      {meta(MYSQL_TYPE_TINY, 0, 63, 1), "BOOLEAN"},
+      {meta(MYSQL_TYPE_TINY, 0, 63, 4), "TINYINT"},
+      {meta(MYSQL_TYPE_TINY, UNSIGNED_FLAG, 63, 3), "TINYINT UNSIGNED"},
+      {meta(MYSQL_TYPE_SHORT, 0, 63), "SMALLINT"},
+      {meta(MYSQL_TYPE_INT24, UNSIGNED_FLAG, 63), "MEDIUMINT UNSIGNED"},
+      {meta(MYSQL_TYPE_LONG, 0, 63), "INT"},
+      {meta(MYSQL_TYPE_LONGLONG, UNSIGNED_FLAG, 63), "BIGINT UNSIGNED"},
+      {meta(MYSQL_TYPE_FLOAT, 0, 63), "FLOAT"},
+      {meta(MYSQL_TYPE_DOUBLE, 0, 63), "DOUBLE"},
+      {meta(MYSQL_TYPE_NEWDECIMAL, 0, 63), "DECIMAL"},
+      {meta(MYSQL_TYPE_NULL, 0, 63), "NULL"},
+      {meta(MYSQL_TYPE_TIMESTAMP, 0, 63), "TIMESTAMP"},
+      {meta(MYSQL_TYPE_DATE, 0, 63), "DATE"},
+      {meta(MYSQL_TYPE_TIME, 0, 63), "TIME"},
+      {meta(MYSQL_TYPE_DATETIME, 0, 63), "DATETIME"},
+      {meta(MYSQL_TYPE_YEAR, 0, 63), "YEAR"},
+      {meta(MYSQL_TYPE_BIT, 0, 63), "BIT"},
+      {meta(MYSQL_TYPE_JSON, 0, 45), "JSON"},
+      {json_text, "JSON"},
+      {meta(MYSQL_TYPE_VAR_STRING), "VARCHAR"},
+      {meta(MYSQL_TYPE_VAR_STRING, BINARY_FLAG, 63), "VARBINARY"},
+      {meta(MYSQL_TYPE_VAR_STRING, BINARY_FLAG, 46), "VARCHAR"},  // a _bin collation is still text
+      {meta(MYSQL_TYPE_STRING, BINARY_FLAG, 63), "BINARY"},
+      {meta(MYSQL_TYPE_STRING, ENUM_FLAG), "ENUM"},
+      {meta(MYSQL_TYPE_STRING, SET_FLAG), "SET"},
+      {meta(MYSQL_TYPE_STRING), "CHAR"},
+      {meta(MYSQL_TYPE_BLOB, BLOB_FLAG, 45), "TEXT"},
+      {meta(MYSQL_TYPE_BLOB, BLOB_FLAG | BINARY_FLAG, 63), "BLOB"},
+      {meta(MYSQL_TYPE_TINY_BLOB, 0, 63), "TINYBLOB"},
+      {meta(MYSQL_TYPE_MEDIUM_BLOB, 0, 45), "MEDIUMTEXT"},
+      {meta(MYSQL_TYPE_LONG_BLOB, 0, 63), "LONGBLOB"},
+      {meta(MYSQL_TYPE_GEOMETRY, 0, 63), "GEOMETRY"},
+  };
+  for (const auto& [m, name] : cases) EXPECT_EQ(type_name(m), name) << name;
+}
+
+struct CellCase {
+  const char* type;      // the column's type name
+  std::string text;      // the cell as the protocol sends it
+  const char* expected;  // its JSON
+  unsigned charset = 45;
+};
+
+TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
+  const CellCase cases[] = {
+      {"BOOLEAN", "1", "true"},
+      {"BOOLEAN", "0", "false"},
+      {"BOOLEAN", "5", "true"},
+      {"TINYINT", "-128", "-128"},
+      {"TINYINT UNSIGNED", "200", "200"},
+      {"INT UNSIGNED", "4000000000", "4000000000"},
+      {"INT", "00042", "42"},  // ZEROFILL
+      {"BIGINT", "-9223372036854775808", "-9223372036854775808"},
+      {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615"},
+      {"YEAR", "2024", "2024"},
+      {"BIT", std::string("\x01\x02", 2), "258"},
+      {"BIT", std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8), "18446744073709551615"},
+      {"FLOAT", "0.1", "0.1"},
+      {"FLOAT", "3.40282e38", "3.40282e+38"},
+      {"DOUBLE", "0.1", "0.1"},
+      {"DOUBLE", "-2.5e-300", "-2.5e-300"},
+      {"DECIMAL", "5.00", "\"5.00\""},
+      {"DECIMAL", "-12345678901234567890.123", "\"-12345678901234567890.123\""},
+      {"DATE", "2024-02-29", "\"2024-02-29\""},
+      {"DATE", "0000-00-00", "\"0000-00-00\""},  // no calendar day: its text
+      {"DATE", "2023-02-29", "\"2023-02-29\""},
+      {"TIME", "08:05:03", "\"08:05:03\""},
+      {"TIME", "08:05:03.500000", "\"08:05:03.500\""},
+      {"TIME", "08:05:03.000000", "\"08:05:03\""},
+      {"TIME", "08:05:03.123400", "\"08:05:03.123400\""},
+      {"TIME", "-01:00:00", "\"-01:00:00\""},  // past one day's range: its text
+      {"TIME", "838:59:59", "\"838:59:59\""},
+      {"DATETIME", "2024-05-01 13:45:00", "\"2024-05-01T13:45:00+00:00\""},
+      {"DATETIME", "2024-05-01 13:45:00.500", "\"2024-05-01T13:45:00.500+00:00\""},
+      {"TIMESTAMP", "2024-05-01 13:45:00.000001", "\"2024-05-01T13:45:00.000001+00:00\""},
+      {"DATETIME", "0000-00-00 00:00:00", "\"0000-00-00 00:00:00\""},
+      {"JSON", R"({"a": [1, 2], "b": null})", R"({"a":[1,2],"b":null})"},
+      {"JSON", "not json", "\"not json\""},
+      {"VARBINARY", std::string("\x00\xff", 2), "\"0x00ff\"", 63},
+      {"BLOB", "plain text", "\"plain text\"", 63},
+      {"BLOB", "", "\"\"", 63},
+      {"BINARY", std::string("\xc3\x28", 2), "\"0xc328\"", 63},
+      {"VARCHAR", "O'Brien \"q\" \\ \n", R"("O'Brien \"q\" \\ \n")"},
+      {"TEXT", "☃ snow", "\"☃ snow\""},
+      {"ENUM", "small", "\"small\""},
+      {"SET", "a,b", "\"a,b\""},
+      {"GEOMETRY", std::string("\x00\x00\x00\x00\x01\x01", 6), "\"0x000000000101\"", 63},
+      {"TEXT", std::string("a\xff", 2), "\"a\xEF\xBF\xBD\""},  // invalid text: replaced, not lost silently
+  };
+  for (const auto& c : cases) {
+    ColumnMeta m = meta(std::string_view(c.type) == "GEOMETRY" ? MYSQL_TYPE_GEOMETRY : MYSQL_TYPE_VAR_STRING, 0, c.charset);
+    std::string out;
+    append_cell(out, cell_kind(c.type), m, c.text.data(), c.text.size());
+    EXPECT_EQ(out, c.expected) << c.type << " " << c.text;
+  }
+}
+
+TEST(MysqlDecode, SqlNullIsNullInEveryColumn) {
+  for (const char* t : {"BOOLEAN", "INT", "BIT", "DATE", "TIME", "JSON", "DOUBLE", "DECIMAL", "DATETIME", "BLOB", "TEXT"}) {
+    std::string out;
+    append_cell(out, cell_kind(t), meta(MYSQL_TYPE_VAR_STRING), nullptr, 0);
+    EXPECT_EQ(out, "null") << t;
+  }
+}
+
+TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
+  Rows rows;
+  rows.columns = {meta(MYSQL_TYPE_LONG, 0, 63), meta(MYSQL_TYPE_VAR_STRING), meta(MYSQL_TYPE_LONG, 0, 63)};
+  rows.columns[0].name = "id";
+  rows.columns[1].name = "name";
+  rows.columns[2].name = "id";
+  rows.cells = {{"1", "a", "2"}, {std::nullopt, std::nullopt, "3"}};
+  QueryResult r = rows_to_query_result(rows, 7, {"id"}, "t", {"ignored"});
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "id"}));
+  EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INT", "VARCHAR", "INT"}));
+  EXPECT_EQ(r.rows.text, R"([{"id":2,"name":"a"},{"id":3,"name":null}])");
+  EXPECT_EQ(r.rows.count, 2u);
+  EXPECT_EQ(r.executionTimeMs, 7u);
+  EXPECT_EQ(r.tableName, "t");
+
+  QueryResult empty = rows_to_query_result(Rows{}, 0, {}, std::nullopt, {"a", "b"});
+  EXPECT_EQ(empty.columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(empty.columnTypes, (std::vector<std::string>{"TEXT", "TEXT"}));
+  EXPECT_EQ(empty.rows.text, "[]");
+}
+
+// --- DDL ----------------------------------------------------------------------
+
+TableColumn col(std::string name, std::string type, std::optional<std::string> length = std::nullopt,
+                bool nullable = true, bool pk = false) {
+  TableColumn c;
+  c.name = std::move(name);
+  c.dataType = std::move(type);
+  c.length = std::move(length);
+  c.isNullable = nullable;
+  c.isPrimaryKey = pk;
+  return c;
+}
+
+TEST(MysqlDdl, WritesColumnClauses) {
+  TableColumn full = col("na`me", "VARCHAR", "255", false);
+  full.isAutoIncrement = false;
+  full.defaultValue = "'x'";
+  full.comment = "it's a \\ path";
+  TableColumn ai = col("id", "int unsigned", "10", false, true);
+  ai.isAutoIncrement = true;
+  TableColumn empty_parts = col("e", "text", "");
+  empty_parts.defaultValue = "";
+  empty_parts.comment = "";
+  const std::pair<TableColumn, const char*> cases[] = {
+      {col("name", "VARCHAR", "255", false), "`name` VARCHAR(255) NOT NULL"},
+      {full, "`na``me` VARCHAR(255) NOT NULL DEFAULT 'x' COMMENT 'it''s a \\\\ path'"},
+      {ai, "`id` int(10) unsigned NOT NULL AUTO_INCREMENT"},
+      {col("z", "INT", "0"), "`z` INT"},
+      {col("z", "INT", "00"), "`z` INT(00)"},
+      {empty_parts, "`e` text"},
+      {col("d", "decimal", "10,2"), "`d` decimal(10,2)"},
+      {col("k", "enum", "'a','b'"), "`k` enum('a','b')"},
+  };
+  for (const auto& [c, expected] : cases) EXPECT_EQ(column_clause(c), expected);
+}
+
+TableDefinition table(std::string name, std::vector<TableColumn> cols, std::optional<std::string> catalog = std::nullopt) {
+  TableDefinition d;
+  d.name = std::move(name);
+  d.columns = std::move(cols);
+  d.catalog = std::move(catalog);
+  return d;
+}
+
+TEST(MysqlDdl, CreateTableQualifiesAndAddsThePrimaryKey) {
+  auto t = table("orders", {col("id", "INT", std::nullopt, false, true), col("code", "CHAR", "3", false, true),
+                            col("note", "TEXT")});
+  EXPECT_EQ(build_create_table_sql(t, std::string("shop")),
+            "CREATE TABLE `shop`.`orders` (`id` INT NOT NULL, `code` CHAR(3) NOT NULL, `note` TEXT, PRIMARY KEY "
+            "(`id`, `code`))");
+  t.schema = "other";
+  EXPECT_EQ(build_create_table_sql(table("t", {col("a", "INT")}, "cat"), std::string("shop")),
+            "CREATE TABLE `cat`.`t` (`a` INT)");
+  TableDefinition s = table("t", {col("a", "INT")});
+  s.schema = "sch";
+  EXPECT_EQ(build_create_table_sql(s, std::string("shop")), "CREATE TABLE `sch`.`t` (`a` INT)");
+  EXPECT_EQ(build_create_table_sql(table("t", {col("a", "INT")}), std::string("")), "CREATE TABLE `t` (`a` INT)");
+  EXPECT_EQ(build_create_table_sql(table("t", {col("a", "INT")}), std::nullopt), "CREATE TABLE `t` (`a` INT)");
+}
+
+struct AlterCase {
+  const char* what;
+  TableDefinition old_def, new_def;
+  std::vector<std::string> expected;
+};
+
+TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
+  auto id = col("id", "INT", std::nullopt, false, true);
+  auto name = col("name", "VARCHAR", "50");
+  auto base = table("t", {id, name});
+  auto renamed_col = col("full_name", "VARCHAR", "80");
+  auto wide = name;
+  wide.length = "80";
+  auto collated = name;
+  collated.collation = "utf8mb4_bin";
+  auto upper = name;
+  upper.dataType = "varchar";
+  auto name_pk = name;
+  name_pk.isPrimaryKey = true;
+  auto id_plain = id;
+  id_plain.isPrimaryKey = false;
+
+  const AlterCase cases[] = {
+      {"identical", base, base, {}},
+      {"moved column", table("t", {id, name, col("x", "INT")}), table("t", {id, col("x", "INT"), name}), {}},
+      {"collation only", base, table("t", {id, collated}), {}},
+      {"type case", base, table("t", {id, upper}), {"ALTER TABLE `t` MODIFY COLUMN `name` varchar(50)"}},
+      {"wider", base, table("t", {id, wide}), {"ALTER TABLE `t` MODIFY COLUMN `name` VARCHAR(80)"}},
+      {"rename keeps data",
+       base,
+       table("t", {id, renamed_col}),
+       {"ALTER TABLE `t` CHANGE COLUMN `name` `full_name` VARCHAR(80)"}},
+      {"drop and add at other places",
+       table("t", {id, name, col("c", "INT")}),
+       table("t", {id, col("c", "INT"), col("d", "INT")}),
+       {"ALTER TABLE `t` DROP COLUMN `name`", "ALTER TABLE `t` ADD COLUMN `d` INT"}},
+      {"rename table and add",
+       base,
+       table("u", {id, name, col("z", "INT")}),
+       {"RENAME TABLE `t` TO `u`", "ALTER TABLE `u` ADD COLUMN `z` INT"}},
+      {"second key column",
+       base,
+       table("t", {id, name_pk}),
+       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` ADD PRIMARY KEY (`id`, `name`)"}},
+      {"swapped key order",
+       table("t", {id, name_pk}),
+       table("t", {name_pk, id}),
+       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` ADD PRIMARY KEY (`name`, `id`)"}},
+      {"key dropped", base, table("t", {id_plain, name}), {"ALTER TABLE `t` DROP PRIMARY KEY"}},
+      {"renamed key column keeps its key",
+       base,
+       table("t", {col("key_id", "INT", std::nullopt, false, true), name}),
+       {"ALTER TABLE `t` CHANGE COLUMN `id` `key_id` INT NOT NULL"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_alter_table_sql(c.old_def, c.new_def, std::nullopt), c.expected) << c.what;
+  }
+  EXPECT_EQ(build_alter_table_sql(base, table("t", {id, wide}, "db"), std::string("cur")),
+            (std::vector<std::string>{"ALTER TABLE `db`.`t` MODIFY COLUMN `name` VARCHAR(80)"}));
+}
+
+TEST(MysqlDdl, ReadsLengthsDefaultsAndTypeAttributes) {
+  EXPECT_EQ(column_length(std::nullopt, 10, 2, "decimal(10,2)"), "10,2");
+  EXPECT_EQ(column_length(std::nullopt, 10, 0, "decimal(10,0)"), "10");
+  EXPECT_EQ(column_length(255, std::nullopt, std::nullopt, "varchar(255)"), "255");
+  EXPECT_EQ(column_length(std::nullopt, std::nullopt, std::nullopt, "datetime(6)"), "6");
+  EXPECT_EQ(column_length(std::nullopt, std::nullopt, std::nullopt, "enum('a','b')"), "'a','b'");
+  EXPECT_EQ(column_length(std::nullopt, std::nullopt, std::nullopt, "longtext"), std::nullopt);
+  EXPECT_EQ(column_length(std::nullopt, std::nullopt, std::nullopt, "odd)("), std::nullopt);
+
+  // MySQL writes text and date defaults bare; MariaDB as expressions.
+  EXPECT_EQ(default_expression(false, "varchar", std::string("it's"), ""), "'it''s'");
+  EXPECT_EQ(default_expression(false, "date", std::string("2024-01-01"), ""), "'2024-01-01'");
+  EXPECT_EQ(default_expression(false, "datetime", std::string("CURRENT_TIMESTAMP"), "DEFAULT_GENERATED"),
+            "CURRENT_TIMESTAMP");
+  EXPECT_EQ(default_expression(false, "int", std::string("7"), ""), "7");
+  EXPECT_EQ(default_expression(false, "varchar", std::nullopt, ""), std::nullopt);
+  EXPECT_EQ(default_expression(true, "varchar", std::string("'x'"), ""), "'x'");
+
+  EXPECT_EQ(data_type_with_attributes("int", "int(10) unsigned"), "int unsigned");
+  EXPECT_EQ(data_type_with_attributes("int", "int unsigned zerofill"), "int unsigned zerofill");
+  EXPECT_EQ(data_type_with_attributes("varchar", "varchar(20)"), "varchar");
+  EXPECT_EQ(data_type_with_attributes("enum", "enum('a)b','c')"), "enum");
+}
+
+TEST(MysqlDdl, ViewTextsBecomeCreateOrReplace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"create view v as select 1", "CREATE OR REPLACE view v as select 1"},
+      {"CREATE ALGORITHM=UNDEFINED DEFINER=`u`@`%` VIEW `v` AS select 1",
+       "CREATE OR REPLACE ALGORITHM=UNDEFINED DEFINER=`u`@`%` VIEW `v` AS select 1"},
+      {"create or REPLACE view v as select 1", "create or REPLACE view v as select 1"},
+      {"/* create */ CREATE VIEW v AS SELECT 1", "/* CREATE OR REPLACE */ CREATE VIEW v AS SELECT 1"},
+      {"ALTER VIEW v AS SELECT 1", "ALTER VIEW v AS SELECT 1"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(create_or_replace(in), out);
+}
+
+// --- catalog records of the query sets ------------------------------------------
+
+ColumnMeta named(const char* name, unsigned flags = 0, enum_field_types t = MYSQL_TYPE_VAR_STRING) {
+  ColumnMeta m = meta(t, flags, flags & BINARY_FLAG ? 63 : 33);
+  m.name = name;
+  return m;
+}
+
+Rows rows(std::vector<ColumnMeta> cols, std::vector<std::vector<std::optional<std::string>>> cells) {
+  Rows r;
+  r.columns = std::move(cols);
+  r.cells = std::move(cells);
+  return r;
+}
+
+TEST(MysqlQuerySets, V8BuildsOneSchemaInNameOrderWithColumns) {
+  Rows tables = rows({named("n"), named("tp"), named("c")},
+                     {{"a_view", "VIEW", "VIEW"}, {"b_table", "BASE TABLE", ""}, {std::nullopt, "BASE TABLE", "x"},
+                      {"c_table", "BASE TABLE", std::nullopt}});
+  Rows columns = rows({named("t"), named("c"), named("d")},
+                      {{"b_table", "id", "int"}, {"a_view", "id", "int"}, {"b_table", "name", "varchar"},
+                       {"gone", "x", "int"}, {"", "y", "int"}});
+  Rows routines = rows({named("n"), named("t")}, {{"f", "FUNCTION"}, {"p", "procedure"}, {"e", "EVENT"}});
+  auto out = build_objects(std::string("shop"), tables, &columns, &routines, ReadRule::TextOnly);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].name, "a_view");
+  EXPECT_EQ(out[0].objectType, "view");
+  EXPECT_EQ(out[0].description, std::nullopt);
+  EXPECT_EQ(out[0].columns, (std::vector<ColumnInfo>{{"id", "int"}}));
+  EXPECT_EQ(out[1].name, "b_table");
+  EXPECT_EQ(out[1].description, "");  // an empty comment stays empty text
+  EXPECT_EQ(out[1].columns, (std::vector<ColumnInfo>{{"id", "int"}, {"name", "varchar"}}));
+  EXPECT_EQ(out[1].catalog, "shop");
+  EXPECT_EQ(out[1].schema, std::nullopt);
+  EXPECT_EQ(out[2].name, "c_table");
+  EXPECT_EQ(out[2].columns, std::nullopt);
+  EXPECT_EQ(out[2].description, std::nullopt);
+  EXPECT_EQ(out[3].objectType, "function");
+  EXPECT_EQ(out[4].objectType, "procedure");
+  EXPECT_EQ(out[4].columns, std::nullopt);
+}
+
+TEST(MysqlQuerySets, ByteStringNamesAreSkippedByV8AndReadByV84) {
+  // A server that sends the name column with the binary flag.
+  Rows tables = rows({named("n", BINARY_FLAG), named("tp"), named("c")},
+                     {{"t1", "BASE TABLE", "c"}, {std::string("bad\xff", 4), "BASE TABLE", ""}});
+  Rows none = rows({named("n", BINARY_FLAG)}, {});
+  auto v8_out = build_objects(std::string("s"), tables, nullptr, nullptr, ReadRule::TextOnly);
+  EXPECT_TRUE(v8_out.empty());
+
+  Rows base = rows({named("n", BINARY_FLAG), named("c")}, {{"t1", "c"}, {std::string("bad\xff", 4), ""}});
+  Rows views = rows({named("n", BINARY_FLAG)}, {{"a_view"}});
+  auto v84_out = build_objects_v84("s", base, views, nullptr, nullptr);
+  ASSERT_EQ(v84_out.size(), 3u);
+  EXPECT_EQ(v84_out[0].name, "t1");
+  EXPECT_EQ(v84_out[1].name, "bad\xEF\xBF\xBD");
+  EXPECT_EQ(v84_out[2].name, "a_view");  // views after all base tables
+  EXPECT_EQ(v84_out[2].objectType, "view");
+  EXPECT_EQ(v84_out[2].description, std::nullopt);
+  EXPECT_EQ(v84_out[0].columns, std::nullopt);
+}
+
+TEST(MysqlQuerySets, AllSchemasKeyColumnsBySchemaAndTable) {
+  Rows tables = rows({named("s"), named("n"), named("tp"), named("c")},
+                     {{"a", "t", "BASE TABLE", ""}, {"b", "t", "SYSTEM VIEW", ""}, {"", "u", "BASE TABLE", ""}});
+  Rows columns = rows({named("s"), named("t"), named("c"), named("d")},
+                      {{"a", "t", "x", "int"}, {"b", "t", "y", "text"}, {"", "u", "z", "int"}});
+  Rows routines = rows({named("s"), named("n"), named("t")}, {{"a", "p", "PROCEDURE"}});
+  for (ReadRule rule : {ReadRule::TextOnly, ReadRule::TextThenBytes}) {
+    auto out = build_objects(std::nullopt, tables, &columns, &routines, rule);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].catalog, "a");
+    EXPECT_EQ(out[0].columns, (std::vector<ColumnInfo>{{"x", "int"}}));
+    EXPECT_EQ(out[1].catalog, "b");
+    EXPECT_EQ(out[1].objectType, "view");  // "VIEW" anywhere in the type
+    EXPECT_EQ(out[1].columns, (std::vector<ColumnInfo>{{"y", "text"}}));
+    EXPECT_EQ(out[2].catalog, std::nullopt);  // empty schema
+    EXPECT_EQ(out[2].columns, std::nullopt);  // column rows without schema are skipped
+    EXPECT_EQ(out[3].catalog, "a");
+  }
+}
+
+TEST(MysqlIndexes, GroupsIndexesAndKeysInByteOrderOfNames) {
+  ColumnMeta non_unique = named("NON_UNIQUE", 0, MYSQL_TYPE_LONGLONG);
+  Rows idx = rows({named("INDEX_NAME"), non_unique, named("COLUMN_NAME"), named("INDEX_TYPE")},
+                  {{"PRIMARY", "0", "a", "BTREE"},
+                   {"PRIMARY", "0", "b", "BTREE"},
+                   {"u_email", "0", "email", "BTREE"},
+                   {"idx_created", "1", "created", "BTREE"},
+                   {"Idx_B", "1", "b", "HASH"},
+                   {"Idx_B", "0", "a", "BTREE"},
+                   {"ft", std::nullopt, "body", "FULLTEXT"}});
+  Rows fk = rows({named("CONSTRAINT_NAME"), named("COLUMN_NAME"), named("REFERENCED_TABLE_NAME"),
+                  named("REFERENCED_COLUMN_NAME"), named("UPDATE_RULE"), named("DELETE_RULE")},
+                 {{"fk_p", "c1", "parent", "p1", "NO ACTION", "CASCADE"},
+                  {"fk_p", "c2", "other", "p2", "X", "Y"},
+                  {"FK_a", "d", "t", "id", std::nullopt, "SET NULL"}});
+  TableIndexes r = index_listing(idx, fk);
+  std::vector<std::string> names;
+  for (auto& i : r.indexes) names.push_back(i.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Idx_B", "PRIMARY", "ft", "idx_created", "u_email"}));
+  EXPECT_EQ(r.indexes[0].indexType, "INDEX");  // the first row decides
+  EXPECT_EQ(r.indexes[0].method, "HASH");
+  EXPECT_EQ(r.indexes[0].columns, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(r.indexes[1].indexType, "PRIMARY");
+  EXPECT_EQ(r.indexes[1].columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.indexes[2].indexType, "INDEX");  // unreadable NON_UNIQUE counts as not unique
+  EXPECT_EQ(r.indexes[2].method, "FULLTEXT");
+  EXPECT_EQ(r.indexes[4].indexType, "UNIQUE");
+  ASSERT_EQ(r.foreignKeys.size(), 2u);
+  EXPECT_EQ(r.foreignKeys[0].name, "FK_a");
+  EXPECT_EQ(r.foreignKeys[0].onUpdate, "RESTRICT");
+  EXPECT_EQ(r.foreignKeys[0].onDelete, "SET NULL");
+  EXPECT_EQ(r.foreignKeys[1].columns, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(r.foreignKeys[1].referencedColumns, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(r.foreignKeys[1].referencedTable, "parent");
+  EXPECT_EQ(r.foreignKeys[1].onDelete, "CASCADE");
+}
+
+TEST(MysqlSslMode, ReadsTheSavedModes) {
+  EXPECT_EQ(parse_ssl_mode(std::nullopt), SslMode::LibraryDefault);
+  EXPECT_EQ(parse_ssl_mode(std::string("")), SslMode::LibraryDefault);
+  EXPECT_EQ(parse_ssl_mode(std::string("disabled")), SslMode::Disabled);
+  EXPECT_EQ(parse_ssl_mode(std::string("Preferred")), SslMode::Preferred);
+  EXPECT_EQ(parse_ssl_mode(std::string("REQUIRED")), SslMode::Required);
+  EXPECT_EQ(parse_ssl_mode(std::string("verify_ca")), SslMode::VerifyCa);
+  EXPECT_EQ(parse_ssl_mode(std::string("verify-full")), SslMode::VerifyFull);
+  EXPECT_THROW(parse_ssl_mode(std::string("sometimes")), DbError);
+}
+
+}  // namespace
+}  // namespace tw::mysql
