@@ -1,0 +1,80 @@
+// The schema cache commands; see schema_cache_commands.hpp.
+//
+// `get_schema_cache` answers the stored text as one JSON string, unparsed:
+// the editors parse it themselves, and the read path stays a primary-key
+// lookup. The lifetime comes from the settings file, read afresh on every
+// call (before the store is even looked at), so a changed lifetime applies
+// to the next read. `refresh_schema_cache` lists the objects first and only
+// then needs the store; a failed listing or write leaves the old row.
+#include "commands/schema_cache_commands.hpp"
+
+#include "commands/db_command_frame.hpp"
+#include "db/db_manager.hpp"
+#include "db/schema_cache_manager.hpp"
+#include "settings/settings_manager.hpp"
+
+namespace tw {
+namespace {
+
+template <class F>
+std::string cache_errors(F&& fn) {
+  try {
+    return fn();
+  } catch (const SchemaCacheError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+std::string get_schema_cache(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto settings = ctx.state<SettingsManager>("settingsManager");
+  auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
+  auto ttl = settings->get_settings().schemaCacheTtl;
+  return cache_errors([&] {
+    auto text = cache->get(id, ttl);
+    return text ? json::quote(*text) : std::string("null");
+  });
+}
+
+std::string refresh_schema_cache(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto db = ctx.state<DbManager>("dbManager");
+  auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
+  auto driver = db_commands::live_driver(*db, id);
+  std::string text = db_commands::forward_errors([&] {
+    CancelToken none;
+    return json::write_compact(driver->get_objects(none));
+  });
+  return cache_errors([&] {
+    cache->put(id, text);
+    return std::string("null");
+  });
+}
+
+std::string clear_schema_cache(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
+  return cache_errors([&] {
+    cache->clear(id);
+    return std::string("null");
+  });
+}
+
+std::string clear_all_schema_cache(CommandContext& ctx) {
+  auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
+  return cache_errors([&] {
+    cache->clear_all();
+    return std::string("null");
+  });
+}
+
+}  // namespace
+
+void register_schema_cache_commands(Dispatcher& d) {
+  d.add("get_schema_cache", get_schema_cache);
+  d.add("refresh_schema_cache", refresh_schema_cache);
+  d.add("clear_schema_cache", clear_schema_cache);
+  d.add("clear_all_schema_cache", clear_all_schema_cache);
+}
+
+}  // namespace tw

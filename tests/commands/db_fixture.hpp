@@ -1,0 +1,268 @@
+// An application with real managers over temporary folders, the database
+// and schema cache commands on a local dispatcher, SQLite files, and a
+// scripted driver (under the MySQL kind) for what a real file cannot show:
+// the arguments a driver receives, an operation held open, a failing task.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "commands/connection_commands.hpp"
+#include "commands/db_commands.hpp"
+#include "commands/schema_cache_commands.hpp"
+#include "db/config_manager.hpp"
+#include "db/db_manager.hpp"
+#include "db/driver_registry.hpp"
+#include "db/schema_cache_manager.hpp"
+#include "db/sqlite_fixture.hpp"
+#include "settings/settings_manager.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::test {
+
+//! A gate an operation waits at until the test opens it (or the task is
+//! aborted, which the driver sees through its token like a real one).
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  //! Blocks until opened or cancelled; throws DbError("interrupted") on cancel.
+  void pass(const CancelToken& token) {
+    auto reg = token.on_cancel([this] { cv_.notify_all(); });
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_ || token.cancelled(); });
+    if (!open_) throw DbError("interrupted");
+  }
+  //! Blocks until `n` operations wait (or have waited) at the gate.
+  void wait_for_waiters(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+//! A scripted driver: records every call as [operation, args...], answers
+//! from `script`, waits at a gate named by the query text.
+class FakeDriver : public DbDriver {
+ public:
+  std::mutex mu;
+  std::vector<json::Value> calls;
+  std::map<std::string, std::shared_ptr<Gate>> gates;    // query text -> gate
+  std::function<void(const std::string&)> on_call;       // may throw
+  std::vector<DbObject> objects{DbObject{"t1", "table", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::vector<ColumnInfo>{{"id", "INTEGER"}}}};
+
+  std::shared_ptr<Gate> gate(const std::string& query) {
+    std::lock_guard lock(mu);
+    auto& g = gates[query];
+    if (!g) g = std::make_shared<Gate>();
+    return g;
+  }
+  std::shared_ptr<Gate> find_gate(const std::string& name) {
+    std::lock_guard lock(mu);
+    auto it = gates.find(name);
+    return it == gates.end() ? nullptr : it->second;
+  }
+  std::size_t call_count() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+
+  static json::Value opt(const OptText& t) { return t ? json::Value(*t) : json::Value(); }
+
+  void record(json::Value call) {
+    std::string op = call[0].get<std::string>();
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(std::move(call));
+    }
+    if (on_call) on_call(op);
+  }
+
+  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                            const CancelToken& cancel) override {
+    record({"execute_query", std::string(query), opt(table_name), opt(database), opt(schema)});
+    if (auto g = find_gate(std::string(query))) g->pass(cancel);
+    QueryResult r;
+    r.columns = {"q"};
+    r.columnTypes = {"TEXT"};
+    json::RawArrayWriter w;
+    w.value_element(json::Value{{"q", std::string(query)}});
+    r.rows = std::move(w).finish();
+    return r;
+  }
+  QueryResult get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) override {
+    record({"get_table_list", opt(catalog), opt(schema)});
+    if (auto g = find_gate("get_table_list")) g->pass(cancel);
+    return QueryResult{};
+  }
+  QueryResult get_routine_list(OptText catalog, OptText schema, const CancelToken&) override {
+    record({"get_routine_list", opt(catalog), opt(schema)});
+    return QueryResult{};
+  }
+  std::vector<DbObject> get_objects(const CancelToken&) override {
+    record({"get_objects"});
+    return objects;
+  }
+  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                             const json::Value& value, OptText catalog, OptText schema, const CancelToken&) override {
+    record({"update_row", std::string(table_name), pks, std::string(column), value, opt(catalog), opt(schema)});
+    return RowChangeResult{1, "UPDATE"};
+  }
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
+                             const CancelToken&) override {
+    record({"insert_row", std::string(table_name), data, opt(catalog), opt(schema)});
+    return RowChangeResult{1, "INSERT"};
+  }
+  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                       const CancelToken&) override {
+    record({"get_table_definition", std::string(table_name), opt(catalog), opt(schema)});
+    TableDefinition t;
+    t.name = std::string(table_name);
+    return t;
+  }
+  void create_table(const TableDefinition& d, const CancelToken&) override {
+    record({"create_table", json::parse(json::write_compact(d))});
+  }
+  void alter_table(const TableDefinition& o, const TableDefinition& n, const CancelToken&) override {
+    record({"alter_table", json::parse(json::write_compact(o)), json::parse(json::write_compact(n))});
+  }
+  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n) override {
+    record({"generate_table_sql", o ? json::parse(json::write_compact(*o)) : json::Value(), n.name});
+    return o ? "ALTER " + n.name : "";
+  }
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view type, OptText catalog,
+                                           OptText schema, const CancelToken&) override {
+    record({"get_routine_definition", std::string(name), std::string(type), opt(catalog), opt(schema)});
+    return RoutineDefinition{std::string(name), std::string(type), "BEGIN END", catalog.value_or(""),
+                             schema.value_or("")};
+  }
+  void save_routine(const RoutineDefinition& d, const CancelToken&) override {
+    record({"save_routine", json::parse(json::write_compact(d))});
+  }
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
+                                     const CancelToken&) override {
+    record({"get_view_definition", std::string(name), opt(catalog), opt(schema)});
+    return ViewDefinition{std::string(name), "SELECT 1", catalog.value_or(""), schema.value_or("")};
+  }
+  void save_view(const ViewDefinition& d, const CancelToken&) override {
+    record({"save_view", json::parse(json::write_compact(d))});
+  }
+  void disconnect() noexcept override {}
+};
+
+class DbCommandsFixture : public ::testing::Test {
+ protected:
+  DbCommandsFixture() {
+    install_builtin_drivers(registry);
+    registry.add(DbType::MySQL, [this](const ConnectionConfig& c) {
+      if (c.host == "refuse") throw DbError("Access denied for user");
+      return OpenedDriver{fake, "8.0.36"};
+    });
+    settings = std::make_shared<SettingsManager>(*shell, root / "bin" / "tarnwick");
+    db = std::make_shared<DbManager>(registry);
+    configs = std::make_shared<ConfigManager>(settings->secret_store());
+    app.manage(settings);
+    app.manage(db);
+    app.manage(configs);
+    register_db_commands(d);
+    register_schema_cache_commands(d);
+    register_connection_commands(d);
+  }
+
+  //! Creates the schema cache of the data folder and registers it.
+  std::shared_ptr<SchemaCacheManager> manage_cache() {
+    auto cache = std::make_shared<SchemaCacheManager>(settings->get_data_dir(), [this] { return clock.load(); });
+    init_error = cache->init();
+    app.manage(cache);
+    return cache;
+  }
+
+  Answer call(const std::string& cmd, json::Value args) { return d.call(app, cmd, std::move(args)); }
+
+  //! Starts an invocation and answers its future.
+  std::future<Answer> start(const std::string& cmd, json::Value args) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto f = p->get_future();
+    Invocation inv;
+    inv.command = cmd;
+    inv.args = std::move(args);
+    inv.reply = [p](Answer a) { p->set_value(std::move(a)); };
+    d.dispatch(app, std::move(inv));
+    return f;
+  }
+
+  static json::Value config_json(const std::string& id, DbType type, const std::string& host) {
+    ConnectionConfig c;
+    c.id = id;
+    c.name = id;
+    c.dbType = type;
+    c.host = host;
+    return json::parse(json::write_compact(c));
+  }
+
+  //! Opens a SQLite file prepared with `sql` under connection `id`.
+  void connect_sqlite(const std::string& id, const std::filesystem::path& file, const std::string& sql) {
+    run_sql_on_file(file, sql);
+    Answer a = call("connect", {{"config", config_json(id, DbType::Sqlite, file.string())}});
+    ASSERT_TRUE(a.ok) << a.text;
+  }
+
+  //! Opens the scripted driver under connection `id`.
+  void connect_fake(const std::string& id) {
+    Answer a = call("connect", {{"config", config_json(id, DbType::MySQL, "fake")}});
+    ASSERT_TRUE(a.ok) << a.text;
+  }
+
+  //! Calls cancel_query until it finds the run (the run registers itself
+  //! just after it starts); answers whether it did within `tries`.
+  bool cancel_when_registered(const std::string& exec_id, int tries = 2000) {
+    for (int i = 0; i < tries; ++i) {
+      Answer a = call("cancel_query", {{"execId", exec_id}});
+      if (a.ok && a.text == "true") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  TempDir root;
+  ScopedEnv backend{"TARNWICK_SECRET_BACKEND", "file"};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", root.path().string()};
+  std::shared_ptr<HeadlessShell> shell = std::make_shared<HeadlessShell>();
+  App app{shell};
+  DriverRegistry registry;
+  std::shared_ptr<FakeDriver> fake = std::make_shared<FakeDriver>();
+  std::shared_ptr<SettingsManager> settings;
+  std::shared_ptr<DbManager> db;
+  std::shared_ptr<ConfigManager> configs;
+  std::atomic<std::int64_t> clock{1'700'000'000};
+  std::optional<std::string> init_error;
+  Dispatcher d;
+};
+
+}  // namespace tw::test
