@@ -74,8 +74,9 @@ fi
 
 # --- front end: Vitest --------------------------------------------------------
 if [ -f frontend/package.json ] && grep -q '"test"' frontend/package.json; then
-  (cd frontend && npx vitest run --reporter=default) >"$RUN/vitest.log" 2>&1
-  rc=$?
+  (cd frontend && NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default) 2>&1 |
+    sed 's/\x1b\[[0-9;]*m//g' >"$RUN/vitest.log"
+  rc=${PIPESTATUS[0]}
   line=$(grep -E '^\s*Tests\s' "$RUN/vitest.log" | tail -1)
   p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
   f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ std::mutex g_out_mu;
 void write_line(const std::string& line) {
   std::lock_guard lock(g_out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void write_parts(std::initializer_list<std::string_view> parts) {
+  std::lock_guard lock(g_out_mu);
+  for (auto p : parts) std::fwrite(p.data(), 1, p.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -90,16 +98,12 @@ int run_lines(tw::App& app) {
     auto done = std::make_shared<bool>(false);
     inv.reply = [&, id, done](tw::Answer a) {
       if (a.ok) {
-        std::string out;
-        out.reserve(a.text.size() + id.size() + 16);
-        out += "{\"id\":";
-        out += id;
-        out += ",\"ok\":";
-        out += a.text;
-        out += '}';
+        // The answer can be hundreds of megabytes: write it in place rather
+        // than copying it into a framed line.
+        std::string head = "{\"id\":" + id + ",\"ok\":";
+        write_parts({head, a.text, "}"});
         a.text.clear();
         a.text.shrink_to_fit();
-        write_line(out);
       } else {
         write_line("{\"id\":" + id + ",\"error\":" + tw::json::quote(a.text) + "}");
       }

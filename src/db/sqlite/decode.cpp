@@ -327,7 +327,10 @@ std::string TextChunks::take() {
   std::string out;
   // A large reservation is mapped but untouched, so it grows resident only
   // as fast as the chunks shrink.
-  out.reserve(total_);
+  // Headroom for the answer's head and tail, so the command's writer can
+  // build the whole answer in this buffer instead of copying it once more.
+  constexpr std::size_t kAnswerHeadroom = 64 * 1024;
+  out.reserve(total_ + kAnswerHeadroom);
   prefer_huge_pages(out.data(), total_);
   for (auto& c : chunks_) {
     prefault(out.data() + out.size(), c.used);
