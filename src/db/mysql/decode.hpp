@@ -34,7 +34,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text.hpp"
 #include "db/mysql/connection.hpp"
+#include "json/json.hpp"
 #include "models/query_result.hpp"
 
 namespace tw::mysql {
@@ -48,14 +50,13 @@ enum class CellKind { Boolean, Integer, Bit, Date, Time, Year, Json, Float, Doub
 //! The reading for a type name (compared upper-cased).
 CellKind cell_kind(std::string_view type_name);
 
-//! True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
+using tw::is_valid_utf8;
 
 //! `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
 //! Appends `s` (valid UTF-8) as a JSON string literal.
-void append_json_string(std::string& out, std::string_view s);
+inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 //! Appends the JSON of one cell; `p == nullptr` is SQL NULL.
 void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text.hpp"
+#include "json/json.hpp"
 #include "models/query_result.hpp"
 
 namespace tw::sqlite {
@@ -38,10 +40,12 @@ CellType type_for_declared(const char* declared);
 
 //! True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 //! code points past U+10FFFF).
-bool is_valid_utf8(const unsigned char* bytes, std::size_t n);
+inline bool is_valid_utf8(const unsigned char* bytes, std::size_t n) {
+  return tw::is_valid_utf8({reinterpret_cast<const char*>(bytes), n});
+}
 
 //! Appends `s` as a JSON string literal; `s` must be valid UTF-8.
-void append_json_string(std::string& out, std::string_view s);
+inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 //! Appends the JSON of column `i` of the current row of `stmt`. Never fails:
 //! an unreadable cell becomes "[Decode Error: …]" and is logged.
