@@ -15,7 +15,6 @@
 // cancel answer false while the query runs on).
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -33,37 +32,11 @@ constexpr std::string_view kTaskError = "Task error: ";
 // Numbers the query tasks of this run, for the text of a task that failed.
 std::atomic<std::uint64_t> g_next_task_number{1};
 
-// `text` between double quotes with quotes, backslashes and control
-// characters escaped, as a failed task's message is shown.
-std::string escaped_message(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The text of a task that ended with a fault instead of a result.
 std::string task_failure_text(std::uint64_t number, const std::optional<std::string>& message) {
   std::string text(kTaskError);
   text += "task " + std::to_string(number) + " panicked";
-  if (message) text += " with message " + escaped_message(*message);
+  if (message) text += " with message " + json::debug_quoted(*message);
   return text;
 }
 

@@ -117,10 +117,12 @@ void append_u128(std::string& out, unsigned __int128 n) {
   out.append(p, buf + sizeof buf);
 }
 
-std::string describe_string(std::string_view s) {
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
+
+std::string debug_quoted(std::string_view s) {
   // Quotes, backslashes and control characters escaped the way the error
   // texts have always shown them: \" \\ \n \r \t \0, others as \u{1f}.
-  std::string out = "string \"";
+  std::string out = "\"";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {

@@ -84,6 +84,10 @@ std::string describe(const Value& v);
 std::string describe_string(std::string_view s);
 std::string describe_float(double d);
 
+//! `s` between double quotes, escaped as in the descriptions: \" \\ \n \r
+//! \t \0 and other control characters as \u{1f}.
+std::string debug_quoted(std::string_view s);
+
 //! The JSON string literal of `s`, quotes included.
 std::string quote(std::string_view s);
 

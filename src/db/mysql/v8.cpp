@@ -5,25 +5,13 @@
 #include <unordered_map>
 
 #include "db/mysql/decode.hpp"
+#include "app/logging.hpp"
 #include "db/mysql/query_sets.hpp"
 
 namespace tw::mysql {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> log = [] {
-    const char* target = "app_lib::db::mysql";
-    if (auto existing = spdlog::get(target)) return existing;
-    auto l = spdlog::default_logger()->clone(target);
-    try {
-      spdlog::register_logger(l);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(target)) return existing;
-    }
-    return l;
-  }();
-  return log;
-}
+std::shared_ptr<spdlog::logger> logger() { return log_target("app_lib::db::mysql"); }
 
 std::string key_of(const std::string& s, const std::string& t) { return s + '\0' + t; }
 

@@ -1,5 +1,6 @@
 // SQLite cell decoding and the row writer; see decode.hpp.
 #include "db/sqlite/decode.hpp"
+#include "app/logging.hpp"
 
 #include <sys/mman.h>
 
@@ -21,20 +22,7 @@ namespace {
 constexpr std::size_t kFirstChunk = 64u << 10;
 constexpr std::size_t kMaxChunk = 16u << 20;
 
-std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> log = [] {
-    const char* target = "app_lib::db::sqlite";
-    if (auto existing = spdlog::get(target)) return existing;
-    auto l = spdlog::default_logger()->clone(target);
-    try {
-      spdlog::register_logger(l);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(target)) return existing;
-    }
-    return l;
-  }();
-  return log;
-}
+std::shared_ptr<spdlog::logger> logger() { return log_target("app_lib::db::sqlite"); }
 
 const char* storage_name(int storage) {
   switch (storage) {
