@@ -3,132 +3,32 @@
 // command and event bridge; headless Chromium (Debian's /usr/bin/chromium,
 // driven by playwright-core, no browser download) plays the windows.
 //
-// Each run gets fresh folders: the bridge's settings and data live under a
-// temporary XDG_CONFIG_HOME, and the browser starts from an empty profile. The
-// screenshots go to test-artifacts/ at the top of the repository.
-//
-// Without build/tarnwick-bridge (or without Chromium) the tests are skipped with
-// a message saying what is missing.
+// The bridge and browser come from harness.mjs: fresh settings and data folders,
+// an empty browser profile, screenshots in test-artifacts/. Without
+// build/tarnwick-bridge (or without Chromium) the tests are skipped with a
+// message saying what is missing.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { missing, startHarness } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
-const bridgePath = process.env.TARNWICK_BRIDGE || path.join(repo, 'build', 'tarnwick-bridge');
-const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
-const artifacts = process.env.TARNWICK_ARTIFACTS || path.join(repo, 'test-artifacts');
-
-const missing = !fs.existsSync(bridgePath)
-  ? `skipped: ${bridgePath} does not exist (build it with cmake --build build --target tarnwick-bridge)`
-  : !fs.existsSync(chromiumPath)
-    ? `skipped: ${chromiumPath} does not exist (apt-get install chromium)`
-    : null;
 if (missing) console.log(`# e2e ${missing}`);
 
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-let work;
-let bridge;
-let baseUrl;
-let token;
-let context;
+let h;
 let dbPath;
-const consoleErrors = [];
-const openedWindows = [];
-
-async function waitForWindow(label, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const w = openedWindows.find((x) => x.label === label);
-    if (w) return w;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`the window ${label} was not opened`);
-}
-
-function startBridge() {
-  const env = {
-    ...process.env,
-    HOME: path.join(work, 'home'),
-    XDG_CONFIG_HOME: path.join(work, 'config'),
-    XDG_DATA_HOME: path.join(work, 'data'),
-    TARNWICK_SECRET_BACKEND: 'file',
-  };
-  fs.mkdirSync(env.HOME, { recursive: true });
-  const extra = process.env.TARNWICK_BRIDGE_ARGS ? process.env.TARNWICK_BRIDGE_ARGS.split(' ').filter(Boolean) : [];
-  const child = spawn(bridgePath, extra, { cwd: work, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the bridge printed no address within 15 s\n${stderr}`)), 15000);
-    const lines = readline.createInterface({ input: child.stdout });
-    let first = true;
-    lines.on('line', (line) => {
-      if (first) {
-        first = false;
-        clearTimeout(timer);
-        resolve({ child, url: new URL(line.trim()) });
-        return;
-      }
-      // "window-opened LABEL URL": a window the front end asked the shell for.
-      const m = /^window-opened (\S+) (\S+)$/.exec(line.trim());
-      if (m) openedWindows.push({ label: m[1], url: m[2] });
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the bridge exited with ${code}\n${stderr}`));
-    });
-  });
-}
-
-/** The address of a route for a window label, carrying the bridge's token. */
-function windowUrl(route, label) {
-  const u = new URL(route, baseUrl);
-  u.searchParams.set('token', token);
-  if (label) u.searchParams.set('tw_label', label);
-  return u.toString();
-}
-
-async function newWindow(route, label, viewport, absoluteUrl) {
-  const page = await context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  page.on('console', (m) => {
-    if (m.type() === 'error') consoleErrors.push(`[${label}] ${m.text()}`);
-  });
-  page.on('pageerror', (e) => consoleErrors.push(`[${label}] ${e.message}`));
-  // Native message boxes stand in as the webview's own boxes here: accept them.
-  page.on('dialog', (d) => d.accept().catch(() => undefined));
-  await page.goto(absoluteUrl ?? windowUrl(route, label));
-  return page;
-}
-
-// A page in the background has its transitions held; bring it to the front and
-// let them finish before taking its picture.
-async function shot(page, name) {
-  await page.bringToFront();
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: path.join(artifacts, name) });
-}
+let work;
+let consoleErrors = [];
+const newWindow = (...a) => h.newWindow(...a);
+const waitForWindow = (...a) => h.waitForWindow(...a);
+const shot = (...a) => h.shot(...a);
 
 before(async () => {
   if (missing) return;
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
+  h = await startHarness();
+  work = h.work;
+  consoleErrors = h.consoleErrors;
   dbPath = path.join(work, 'shop.db');
   execFileSync('sqlite3', [
     dbPath,
@@ -137,29 +37,10 @@ before(async () => {
      CREATE VIEW big_orders AS SELECT * FROM orders WHERE total > 100;
      INSERT INTO customers(name, email) VALUES ('Ada', 'ada@example.com'), ('Linus', 'linus@example.com');`,
   ]);
-  fs.mkdirSync(artifacts, { recursive: true });
-  const started = await startBridge();
-  bridge = started.child;
-  token = started.url.searchParams.get('token');
-  baseUrl = started.url.origin + '/';
-  const { chromium } = await import('playwright-core');
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-profile-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1280, height: 800 },
-  });
 });
 
 after(async () => {
-  await context?.close();
-  if (bridge && bridge.exitCode === null) {
-    bridge.kill('SIGTERM');
-    await new Promise((r) => setTimeout(r, 300));
-    if (bridge.exitCode === null) bridge.kill('SIGKILL');
-  }
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  await h?.stop();
 });
 
 test('add a SQLite connection, connect, browse the tree, edit settings and spread the theme', { skip: missing ?? false, timeout: 120000 }, async () => {

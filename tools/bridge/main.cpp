@@ -33,22 +33,29 @@
 // invokes with is asserted by the page itself: anyone with the token is
 // trusted, and the access tables still judge each plugin command by it.
 //
-// Options: --port N (default: a free port). SIGINT/SIGTERM stop it.
+// Options: --port N (default: a free port); --dist DIR serves the built front
+// end from DIR instead of the embedded copy (for working on the front end
+// without relinking; paths that leave DIR are refused). SIGINT/SIGTERM stop it.
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/app.hpp"
@@ -278,15 +285,68 @@ std::string cookie_token(const httplib::Request& req) {
   return {};
 }
 
+
+// The page's own bridge script goes first thing into <head>, so that
+// `window.__TARNWICK__` exists before any module of the page runs.
+void insert_bridge_tag(std::string& page, const httplib::Request& req, const std::string& token) {
+  std::string src = "/__tarnwick/bridge.js?token=" + token;
+  if (req.has_param("tw_label") && is_known_label(req.get_param_value("tw_label"))) {
+    src += "&label=" + req.get_param_value("tw_label");
+  }
+  const std::string tag = "<script src=\"" + src + "\"></script>";
+  auto head = page.find("<head>");
+  page.insert(head != std::string::npos ? head + 6 : 0, tag);
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
+}
+
+// --dist: the same serving rule as the embedded table (a path that names no
+// file answers the entry page), read from a folder on every request.
+void serve_from_folder(const std::filesystem::path& root, const std::string& path, const httplib::Request& req,
+                       httplib::Response& res, const std::string& token, const std::string& csp) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::weakly_canonical(root / std::filesystem::path(path).relative_path(), ec);
+  const auto [mismatch, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (ec || mismatch != root.end() || !std::filesystem::is_regular_file(file)) file = root / "index.html";
+  auto body = read_whole_file(file);
+  if (!body) {
+    send(res, 404, "text/plain; charset=utf-8", "not found");
+    return;
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  const std::string type(content_type_for(file.filename().string()));
+  if (file.extension() == ".html") {
+    insert_bridge_tag(*body, req, token);
+    res.set_header("Content-Security-Policy", csp);
+    res.set_header("Set-Cookie", "tarnwick_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  }
+  send(res, 200, type, std::move(*body));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::filesystem::path dist_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--dist") == 0 && i + 1 < argc) {
+      std::error_code ec;
+      dist_dir = std::filesystem::canonical(argv[++i], ec);
+      if (ec || !std::filesystem::is_regular_file(dist_dir / "index.html")) {
+        std::fprintf(stderr, "tarnwick-bridge: %s holds no index.html\n", argv[i]);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: tarnwick-bridge [--port N]\n");
+      std::fprintf(stderr, "usage: tarnwick-bridge [--port N] [--dist DIR]\n");
       return 2;
     }
   }
@@ -441,6 +501,10 @@ int main(int argc, char** argv) {
       return;
     }
     std::string path = request_path(req.path);
+    if (!dist_dir.empty()) {
+      serve_from_folder(dist_dir, path, req, res, token, csp);
+      return;
+    }
     ServedAsset served = resolve_asset(assets, path);
     if (!served.record) {
       send(res, 404, "text/plain; charset=utf-8", "no entry page");
@@ -455,17 +519,7 @@ int main(int argc, char** argv) {
         send(res, 500, "text/plain; charset=utf-8", "embedded asset does not unpack");
         return;
       }
-      std::string src = "/__tarnwick/bridge.js?token=" + token;
-      if (req.has_param("tw_label") && is_known_label(req.get_param_value("tw_label"))) {
-        src += "&label=" + req.get_param_value("tw_label");
-      }
-      const std::string tag = "<script src=\"" + src + "\"></script>";
-      auto head = page->find("<head>");
-      if (head != std::string::npos) {
-        page->insert(head + 6, tag);
-      } else {
-        page->insert(0, tag);
-      }
+      insert_bridge_tag(*page, req, token);
       res.set_header("Content-Security-Policy", csp);
       res.set_header("Set-Cookie", "tarnwick_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       send(res, 200, type, std::move(*page));

@@ -3,8 +3,9 @@
 # token and Host checks (403), the entry page with the injected bridge script
 # and the token cookie, an invoke round trip, a refused plugin command for the
 # "history" window, an event over server-sent events, and a window opened by
-# a command reported on stdout and at /__tarnwick/windows. Fresh HOME/XDG
-# folders; ends with "N passed, N failed".
+# a command reported on stdout and at /__tarnwick/windows; then a second
+# bridge serving a folder with --dist, which never leaves that folder. Fresh
+# HOME/XDG folders; ends with "N passed, N failed".
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN=${TARNWICK_BRIDGE:-$ROOT/build/tarnwick-bridge}
@@ -58,6 +59,26 @@ check "a window opened by a command is printed" 'grep -q "^window-opened setting
 check "and listed" 'curl -s "${H[@]}" "$BASE/__tarnwick/windows" | grep -q "\"label\":\"settings\""'
 out=$(invoke '{"cmd":"open_settings","args":{},"label":"main"}')
 check "a second open_settings answers that the label exists" '[[ "$out" == *"already exists"* ]]'
+
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+
+# --dist: files come from the folder; paths that climb out of it answer the
+# entry page, never a file outside.
+mkdir -p "$TMP/dist/assets" "$TMP/outside"
+printf '<!doctype html><html><head><title>t</title></head><body id="app"></body></html>' >"$TMP/dist/index.html"
+printf 'export const x = 1;' >"$TMP/dist/assets/a.js"
+printf 'secret' >"$TMP/outside/secret.txt"
+HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config" XDG_DATA_HOME="$TMP/data" timeout 60 "$BIN" --dist "$TMP/dist" >"$TMP/out2" 2>"$TMP/err2" &
+pid=$!
+for _ in $(seq 1 100); do [ -s "$TMP/out2" ] && break; sleep 0.1; done
+URL=$(head -1 "$TMP/out2")
+TOKEN=${URL##*token=}
+BASE=${URL%%/\?token=*}
+H=(-H "X-Tarnwick-Token: $TOKEN")
+check "--dist serves the folder's page with the bridge script" 'curl -s "$URL" | grep -q "<head><script src=\"/__tarnwick/bridge.js?token=$TOKEN\"></script><title>t</title>"'
+check "--dist serves a script with its type" '[ "$(curl -s -o /dev/null -w %{content_type} "${H[@]}" "$BASE/assets/a.js")" = "text/javascript; charset=utf-8" ]'
+check "--dist never serves a file outside its folder" '! curl -s --path-as-is "${H[@]}" "$BASE/../outside/secret.txt" | grep -q secret && ! curl -s --path-as-is "${H[@]}" "$BASE/%2e%2e/outside/secret.txt" | grep -q secret'
+check "--dist without an index.html is refused" '! timeout 5 "$BIN" --dist "$TMP/outside" >/dev/null 2>&1'
 
 echo "$PASS passed, $FAIL failed"
 [ "$FAIL" -eq 0 ]
