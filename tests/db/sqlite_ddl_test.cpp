@@ -223,5 +223,40 @@ TEST_F(SqliteFileTest, CreateTableRunsTheBuiltStatement) {
   EXPECT_THROW(driver().create_table(table("empty", {}), none_), DbError);
 }
 
+// A key marked auto-increment must number itself, whatever integer type the
+// editor offered; reading the table back reports the flag, so a later alter
+// keeps it.
+TEST_F(SqliteFileTest, AnAutoIncrementKeyNumbersItselfAndReadsBack) {
+  open_with("CREATE TABLE x (a);");
+  TableColumn id = col("id", "INT", false, true);
+  id.isAutoIncrement = true;
+  auto made = table("made", {id, col("v", "TEXT")});
+  EXPECT_EQ(sqlite::build_create_table_sql(made),
+            "CREATE TABLE `made` (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `v` TEXT)");
+  driver().create_table(made, none_);
+  run("INSERT INTO made (v) VALUES ('a')");
+  run("INSERT INTO made (v) VALUES ('b')");
+  EXPECT_EQ(rows("SELECT * FROM made").dump(), R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])");
+  auto read = driver().get_table_definition("made", std::nullopt, std::nullopt, none_);
+  EXPECT_TRUE(read.columns[0].isAutoIncrement);
+  EXPECT_FALSE(read.columns[1].isAutoIncrement);
+
+  // A rebuild (a new NOT NULL column with a default expression) keeps the numbering.
+  TableDefinition neu = read;
+  neu.columns.push_back(col("w", "TEXT", false, false, "(lower('X'))"));
+  driver().alter_table(read, neu, none_);
+  run("INSERT INTO made (v) VALUES ('c')");
+  EXPECT_EQ(rows("SELECT id, w FROM made WHERE v = 'c'").dump(), R"([{"id":3,"w":"x"}])");
+
+  // Only a lone integer key numbers itself; the flag elsewhere writes nothing.
+  TableColumn a = col("a", "INT", false, true), b = col("b", "TEXT", false, true);
+  a.isAutoIncrement = true;
+  EXPECT_EQ(sqlite::build_create_table_sql(table("two", {a, b})),
+            "CREATE TABLE `two` (`a` INT NOT NULL, `b` TEXT NOT NULL, PRIMARY KEY (`a`, `b`))");
+  TableColumn t = col("t", "TEXT", false, true);
+  t.isAutoIncrement = true;
+  EXPECT_EQ(sqlite::build_create_table_sql(table("txt", {t})), "CREATE TABLE `txt` (`t` TEXT NOT NULL, PRIMARY KEY (`t`))");
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -54,9 +54,16 @@ std::vector<std::string> key_names(const TableDefinition& def) {
   return out;
 }
 
+// A collation left empty in the new definition means "keep what it has".
 bool same_column(const TableColumn& a, const TableColumn& b) {
   return a.dataType == b.dataType && a.length == b.length && a.isNullable == b.isNullable &&
-         a.isAutoIncrement == b.isAutoIncrement && a.defaultValue == b.defaultValue && a.comment == b.comment;
+         a.isAutoIncrement == b.isAutoIncrement && a.defaultValue == b.defaultValue && a.comment == b.comment &&
+         (!present(b.collation) || a.collation == b.collation);
+}
+
+// Where a column goes in CHANGE, MODIFY or ADD: after `previous`, or first.
+std::string position_clause(const std::string* previous) {
+  return previous ? " AFTER " + sql::quote_identifier(*previous) : std::string(" FIRST");
 }
 
 }  // namespace
@@ -82,6 +89,9 @@ std::string column_clause(const TableColumn& c) {
     out += c.dataType;
     if (sized) out += "(" + *c.length + ")";
   }
+  // CHANGE and MODIFY restate the whole column: without its collation the
+  // server would reset it to the table's default.
+  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation);
   if (!c.isNullable) out += " NOT NULL";
   if (c.isAutoIncrement) out += " AUTO_INCREMENT";
   if (present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
@@ -123,23 +133,43 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     }
   }
 
+  // `order` follows the table's column order statement by statement (by new
+  // names), so a position clause is written exactly where a column would
+  // otherwise land in the wrong place: after a move, or an ADD in the middle.
+  std::vector<std::string> order;
   for (const auto& c : old_def.columns) {
     if (!new_names.count(c.name) && !renamed_old.count(c.name)) {
       out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(c.name));
+      continue;
     }
+    std::string now = c.name;
+    for (const auto& [n, o] : renamed) {
+      if (o == c.name) now = n;
+    }
+    order.push_back(now);
   }
-  for (const auto& c : new_def.columns) {
+  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
+    const auto& c = new_def.columns[i];
+    const std::string* previous = i ? &new_def.columns[i - 1].name : nullptr;
+    auto at = std::find(order.begin(), order.end(), c.name);
+    bool in_place = at != order.end() && static_cast<std::size_t>(at - order.begin()) == i;
+    std::string position = in_place ? "" : position_clause(previous);
+    if (at != order.end()) order.erase(at);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), c.name);
+
     if (auto r = renamed.find(c.name); r != renamed.end()) {
       out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(r->second) + " " +
-                    column_clause(c));
+                    column_clause(c) + position);
       continue;
     }
     auto old = std::find_if(old_def.columns.begin(), old_def.columns.end(),
                             [&](const TableColumn& o) { return o.name == c.name; });
     if (old == old_def.columns.end()) {
-      out.push_back("ALTER TABLE " + table + " ADD COLUMN " + column_clause(c));
-    } else if (!same_column(*old, c)) {
-      out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c));
+      // An ADD at the end needs no position.
+      if (i + 1 == order.size() && !in_place) position.clear();
+      out.push_back("ALTER TABLE " + table + " ADD COLUMN " + column_clause(c) + position);
+    } else if (!same_column(*old, c) || !position.empty()) {
+      out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c) + position);
     }
   }
 

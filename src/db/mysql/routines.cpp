@@ -95,7 +95,18 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const CancelToken& 
   auto lease = pool_->acquire(cancel);
   lease.discard();
 
+  // A routine without a name yet is a new one: there is nothing to keep or
+  // drop (the server refuses an empty name outright).
   std::optional<std::string> backup;
+  if (def.name.empty()) {
+    switch_database(lease.conn(), db);
+    try {
+      lease->run(def.definition);
+    } catch (const DbError& e) {
+      throw DbError(std::string("Failed to create routine and no backup was available: ") + e.what());
+    }
+    return;
+  }
   try {
     backup = read_create_text(lease.conn(), std::string(proc ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + ref,
                               2, proc ? "Create Procedure" : "Create Function");

@@ -25,7 +25,7 @@ std::string norm_default(const std::optional<std::string>& d) { return d.value_o
 bool same_column(const TableColumn& a, const TableColumn& b) {
   return a.name == b.name && a.dataType == b.dataType && norm_length(a.length) == norm_length(b.length) &&
          a.isNullable == b.isNullable && norm_default(a.defaultValue) == norm_default(b.defaultValue) &&
-         a.isPrimaryKey == b.isPrimaryKey;
+         a.isPrimaryKey == b.isPrimaryKey && (!a.isPrimaryKey || a.isAutoIncrement == b.isAutoIncrement);
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -91,9 +91,31 @@ std::string column_clause(const TableColumn& c) {
   return s;
 }
 
+// The one column that numbers itself: a single-column integer primary key
+// marked auto-increment. SQLite numbers a column only when it is declared
+// exactly "INTEGER PRIMARY KEY", so "INT" or "BIGINT" with the flag set would
+// otherwise create a key that every INSERT without an id fails on.
+const TableColumn* auto_increment_key(const TableDefinition& def) {
+  const TableColumn* key = nullptr;
+  for (const auto& c : def.columns) {
+    if (!c.isPrimaryKey) continue;
+    if (key) return nullptr;
+    key = &c;
+  }
+  if (!key || !key->isAutoIncrement) return nullptr;
+  std::string upper;
+  for (char ch : key->dataType) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper.find("INT") != std::string::npos ? key : nullptr;
+}
+
 std::string build_create_table_sql(const TableDefinition& def, std::span<const std::string> extra) {
   std::vector<std::string> clauses, keys;
+  const TableColumn* numbered = auto_increment_key(def);
   for (const auto& c : def.columns) {
+    if (&c == numbered) {
+      clauses.push_back(quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT");
+      continue;
+    }
     clauses.push_back(column_clause(c));
     if (c.isPrimaryKey) keys.push_back(quote_identifier(c.name));
   }

@@ -365,6 +365,28 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
                    "COLUMN_NAME = 'full_name'"),
             "'anon'");
 
+  // A column moved in the editor moves on the server, and a column whose
+  // collation differs from the table's keeps it through a rename.
+  exec("ALTER TABLE people MODIFY full_name varchar(40) COLLATE utf8mb4_bin DEFAULT 'anon'");
+  TableDefinition moved = driver_->get_table_definition("people", {}, {}, none_);
+  ASSERT_EQ(moved.columns[1].collation, "utf8mb4_bin");
+  TableDefinition renamed = moved;
+  renamed.columns[1].name = "display_name";
+  driver_->alter_table(moved, renamed, none_);
+  TableDefinition reordered = driver_->get_table_definition("people", {}, {}, none_);
+  EXPECT_EQ(reordered.columns[1].collation, "utf8mb4_bin");
+  TableDefinition before_move = reordered;
+  std::swap(reordered.columns[1], reordered.columns[2]);  // id, score, display_name, added
+  driver_->alter_table(before_move, reordered, none_);
+  TableDefinition after = driver_->get_table_definition("people", {}, {}, none_);
+  ASSERT_EQ(after.columns.size(), 4u);
+  EXPECT_EQ(after.columns[1].name, "score");
+  EXPECT_EQ(after.columns[2].name, "display_name");
+  EXPECT_EQ(after.columns[2].collation, "utf8mb4_bin");
+  EXPECT_EQ(after.columns[3].name, "added");
+  EXPECT_EQ(scalar("SELECT CONCAT(display_name, '|', score) FROM people"), "Ada|1.50");
+  next = after;
+
   // A failing statement stops the list; what ran before stays.
   TableDefinition bad = next;
   bad.columns.push_back(column("x", "int"));
@@ -414,6 +436,15 @@ TEST_F(MariaDbTest, RoutineSaveRestoresTheBackupWhenTheNewTextFails) {
   EXPECT_EQ(rows("SELECT f_new() AS v")[0]["v"], 7);
   EXPECT_NE(driver_->get_routine_definition("f_new", "", {}, {}, none_).definition.find("RETURN 7"),
             std::string::npos);
+
+  // A routine written in a new editor has no name yet: its text creates it.
+  RoutineDefinition unnamed{"", "", "CREATE PROCEDURE p_unnamed() SELECT 3 AS three", db_, {}};
+  driver_->save_routine(unnamed, none_);
+  EXPECT_EQ(rows("CALL p_unnamed()")[0]["three"], 3);
+  unnamed.definition = "CREATE PROCEDURE p_unnamed() SELEC";
+  e = error_of([&] { driver_->save_routine(unnamed, none_); });
+  EXPECT_EQ(e.rfind("Failed to create routine and no backup was available: ", 0), 0u) << e;
+  EXPECT_EQ(rows("CALL p_unnamed()")[0]["three"], 3);
 }
 
 TEST_F(MariaDbTest, RoutineSaveDropsNothingWhenTheBackupCannotBeRead) {

@@ -225,7 +225,10 @@ TEST(MysqlDdl, WritesColumnClauses) {
   TableColumn empty_parts = col("e", "text", "");
   empty_parts.defaultValue = "";
   empty_parts.comment = "";
+  TableColumn collated = col("c", "VARCHAR", "10", false);
+  collated.collation = "utf8mb4_bin";
   const std::pair<TableColumn, const char*> cases[] = {
+      {collated, "`c` VARCHAR(10) COLLATE `utf8mb4_bin` NOT NULL"},
       {col("name", "VARCHAR", "255", false), "`name` VARCHAR(255) NOT NULL"},
       {full, "`na``me` VARCHAR(255) NOT NULL DEFAULT 'x' COMMENT 'it''s a \\\\ path'"},
       {ai, "`id` int(10) unsigned NOT NULL AUTO_INCREMENT"},
@@ -286,8 +289,18 @@ TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
 
   const AlterCase cases[] = {
       {"identical", base, base, {}},
-      {"moved column", table("t", {id, name, col("x", "INT")}), table("t", {id, col("x", "INT"), name}), {}},
-      {"collation only", base, table("t", {id, collated}), {}},
+      {"moved column",
+       table("t", {id, name, col("x", "INT")}),
+       table("t", {id, col("x", "INT"), name}),
+       {"ALTER TABLE `t` MODIFY COLUMN `x` INT AFTER `id`"}},
+      {"moved first", base, table("t", {name, id}), {"ALTER TABLE `t` MODIFY COLUMN `name` VARCHAR(50) FIRST"}},
+      {"added in the middle",
+       base,
+       table("t", {id, col("m", "INT"), name}),
+       {"ALTER TABLE `t` ADD COLUMN `m` INT AFTER `id`"}},
+      {"collation changed", base, table("t", {id, collated}),
+       {"ALTER TABLE `t` MODIFY COLUMN `name` VARCHAR(50) COLLATE `utf8mb4_bin`"}},
+      {"collation left empty keeps it", table("t", {id, collated}), base, {}},
       {"type case", base, table("t", {id, upper}), {"ALTER TABLE `t` MODIFY COLUMN `name` varchar(50)"}},
       {"wider", base, table("t", {id, wide}), {"ALTER TABLE `t` MODIFY COLUMN `name` VARCHAR(80)"}},
       {"rename keeps data",
@@ -309,7 +322,8 @@ TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
       {"swapped key order",
        table("t", {id, name_pk}),
        table("t", {name_pk, id}),
-       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` ADD PRIMARY KEY (`name`, `id`)"}},
+       {"ALTER TABLE `t` MODIFY COLUMN `name` VARCHAR(50) FIRST", "ALTER TABLE `t` DROP PRIMARY KEY",
+        "ALTER TABLE `t` ADD PRIMARY KEY (`name`, `id`)"}},
       {"key dropped", base, table("t", {id_plain, name}), {"ALTER TABLE `t` DROP PRIMARY KEY"}},
       {"renamed key column keeps its key",
        base,
