@@ -5,15 +5,13 @@
 // (which serves /__tarnwick/bridge.js defining the same object). Everything else
 // in the front end calls the functions below and never touches the transport.
 //
-// Answers cross as compact JSON text. They are parsed here with a lossless reader
-// for integers beyond 2^53 (64-bit keys, row counts), which become `bigint`, so a
-// row whose key is 9007199254740993 is never confused with ...992. Text without
-// any run of 16 digits cannot hold such an integer and takes the fast native parser.
+// Answers cross as compact JSON text. They are parsed here so that integers
+// beyond 2^53 (64-bit keys, row counts) become `bigint`, and a row whose key is
+// 9007199254740993 is never confused with ...992; the native parser does the
+// work either way, so a result of many megabytes parses at native speed.
 //
 // When the object is absent (unit tests, a plain browser tab) every call rejects
 // with a clear error instead of hanging or failing somewhere deeper.
-
-import { parse as losslessParse, isInteger, isSafeNumber } from 'lossless-json';
 
 /** An event as the shell delivers it to a listener. */
 export interface ShellEvent<T = unknown> {
@@ -57,18 +55,180 @@ export function hasShell(): boolean {
   return typeof window !== 'undefined' && !!window.__TARNWICK__;
 }
 
-function parseNumber(text: string): number | bigint {
-  if (isInteger(text) && !isSafeNumber(text)) return BigInt(text);
-  return Number(text);
+// An integer token of 16 or more digits (not the fraction or exponent of
+// another number): the only kind of token that can lose digits in a double.
+// The test also fires inside strings; the scan below sorts those out.
+const LONG_INTEGER = /(?<![\d.eE+-])-?\d{16,}(?![\d.eE])/g;
+
+/** Whether an integer token's digits survive a round trip through a double. */
+function isExactAsNumber(token: string): boolean {
+  return String(Number(token)) === token;
 }
 
-const LONG_DIGIT_RUN = /\d{16}/;
+/**
+ * The start offsets and texts of the integer tokens outside string literals
+ * that a double cannot hold. String state is followed by jumping from quote to
+ * quote (indexOf is native), so even an answer of many megabytes costs one
+ * light pass, and only when a long digit run occurs at all.
+ */
+function unsafeIntegers(text: string): { at: number; token: string }[] {
+  const found: { at: number; token: string }[] = [];
+  let cursor = 0;
+  let inString = false;
+  const advanceTo = (to: number) => {
+    for (;;) {
+      const q = text.indexOf('"', cursor);
+      if (q === -1 || q >= to) {
+        cursor = to;
+        return;
+      }
+      cursor = q + 1;
+      if (inString) {
+        let backslashes = 0;
+        for (let b = q - 1; text.charCodeAt(b) === 92; b--) backslashes++;
+        if (backslashes % 2 === 1) continue; // an escaped quote inside the string
+      }
+      inString = !inString;
+    }
+  };
+  LONG_INTEGER.lastIndex = 0;
+  for (let m = LONG_INTEGER.exec(text); m; m = LONG_INTEGER.exec(text)) {
+    advanceTo(m.index);
+    if (!inString && !isExactAsNumber(m[0])) found.push({ at: m.index, token: m[0] });
+  }
+  return found;
+}
 
-/** Parses an answer text; unsafe integers become bigint, every other number a number. */
+/** Replaces the marked strings of a parsed value by their bigint, in place. */
+function restoreBigints(value: unknown, marker: string): unknown {
+  if (typeof value === 'string') {
+    return value.charCodeAt(0) === 0 && value.startsWith(marker) ? BigInt(value.slice(marker.length)) : value;
+  }
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) {
+      const v = value[i];
+      if (typeof v === 'object' ? v !== null : typeof v === 'string') value[i] = restoreBigints(v, marker);
+    }
+  } else if (value && typeof value === 'object') {
+    const obj = value as Record<string, unknown>;
+    for (const k in obj) {
+      const v = obj[k];
+      if (typeof v === 'object' ? v !== null : typeof v === 'string') obj[k] = restoreBigints(v, marker);
+    }
+  }
+  return value;
+}
+
+/**
+ * Parses an answer text; integers that a double cannot hold become bigint,
+ * every other number a number. The native parser does the work in every case:
+ * unsafe integer tokens are first written as strings carrying a marker that no
+ * answer can contain (a NUL and a fresh random nonce), then turned into bigint.
+ */
 export function parseAnswer<T = unknown>(text: string): T {
   if (text === '' || text === undefined || text === null) return null as T;
-  if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text) as T;
-  return losslessParse(text, null, parseNumber) as T;
+  LONG_INTEGER.lastIndex = 0;
+  if (!LONG_INTEGER.test(text)) return JSON.parse(text) as T;
+  const unsafe = unsafeIntegers(text);
+  if (unsafe.length === 0) return JSON.parse(text) as T;
+  const nonce = Math.random().toString(36).slice(2, 10);
+  const marker = `\u0000${nonce}:`;
+  const parts: string[] = [];
+  let last = 0;
+  for (const { at, token } of unsafe) {
+    parts.push(text.slice(last, at), `"\\u0000${nonce}:${token}"`);
+    last = at + token.length;
+  }
+  parts.push(text.slice(last));
+  return restoreBigints(JSON.parse(parts.join('')), marker) as T;
+}
+
+// --- Large query results, first rows first ---------------------------------
+//
+// A result of many megabytes takes the native parser most of a second. For the
+// SQL tabs the first screenful matters: such an answer is parsed as its head
+// (everything but the rows), its first rows, and the remaining rows a moment
+// later, after the first rows have been painted.
+
+/** Answers below this size are parsed in one go. */
+const PROGRESSIVE_FROM = 4 << 20;
+/** About this much of the rows text is parsed before the answer is handed over. */
+const FIRST_ROWS_TEXT = 256 << 10;
+
+/** The rest of a result's rows, still being parsed; see `restOfRows`. */
+const REST_OF_ROWS = Symbol('restOfRows');
+
+/**
+ * The promise of a result's complete rows when `invoke` handed the result over
+ * with its first rows only (the option `firstRowsFirst`), else undefined.
+ */
+export function restOfRows(result: unknown): Promise<unknown[]> | undefined {
+  return result && typeof result === 'object' ? (result as { [REST_OF_ROWS]?: Promise<unknown[]> })[REST_OF_ROWS] : undefined;
+}
+
+/** After the next paint; at once in a window that does not paint. */
+function afterPaint(fn: () => void) {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  const painting = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
+  if (!painting) {
+    setTimeout(once, 0);
+    return;
+  }
+  requestAnimationFrame(() => setTimeout(once, 0));
+  // A window hidden in the meantime gets no frames.
+  setTimeout(once, 2000);
+}
+
+/**
+ * Parses a result answer with its first rows now and the rest after the next
+ * paint. Falls back to `parseAnswer` whenever the text is not a large result
+ * whose rows are objects; any split that does not parse falls back as well, so
+ * the outcome is always what `parseAnswer` gives for the whole text.
+ */
+export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
+  if (typeof text !== 'string' || text.length < PROGRESSIVE_FROM || !text.startsWith('{"columns":')) return parseAnswer<T>(text);
+  // Neither key can occur inside a string: every quote in a string is escaped.
+  const open = text.indexOf('"rows":[');
+  const close = text.lastIndexOf('],"affectedRows":');
+  if (open < 0 || close < open) return parseAnswer<T>(text);
+  const rowsStart = open + '"rows":['.length;
+  let head: Record<string, unknown>;
+  try {
+    head = parseAnswer<Record<string, unknown>>(text.slice(0, rowsStart) + text.slice(close));
+  } catch {
+    return parseAnswer<T>(text);
+  }
+  if (!head || !Array.isArray(head.rows) || head.rows.length !== 0) return parseAnswer<T>(text);
+  // Row objects are separated by "},{". A cut inside a string leaves that
+  // string open, so the piece cannot parse; the first cut that parses is a
+  // real boundary.
+  let cut = text.indexOf('},{', rowsStart + FIRST_ROWS_TEXT);
+  for (let tries = 0; cut >= 0 && cut < close && tries < 64; tries++) {
+    let first: unknown[] | null = null;
+    try {
+      first = parseAnswer<unknown[]>('[' + text.slice(rowsStart, cut + 1) + ']');
+    } catch {
+      first = null;
+    }
+    if (first) {
+      // The whole rows array again, first rows included: a slice of the
+      // answer parses without copying it, which leaves far less garbage than
+      // joining a second text of the same size.
+      const rest = new Promise<unknown[]>((resolve) =>
+        afterPaint(() => resolve(parseAnswer<unknown[]>(text.slice(rowsStart - 1, close + 1)))),
+      );
+      head.rows = first;
+      Object.defineProperty(head, REST_OF_ROWS, { value: rest, enumerable: false });
+      return head as T;
+    }
+    cut = text.indexOf('},{', cut + 3);
+  }
+  return parseAnswer<T>(text);
 }
 
 /**
@@ -102,9 +262,14 @@ export function errorText(err: unknown): string {
 /**
  * Invokes a back-end command (or a "plugin:name|command") with one object of
  * arguments and resolves with the parsed answer. Rejects with the error text as a
- * string, as the back end wrote it.
+ * string, as the back end wrote it. With `firstRowsFirst` a large query result
+ * may come with its first rows only; `restOfRows` then gives the whole list.
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  options: { firstRowsFirst?: boolean } = {},
+): Promise<T> {
   // Always a plain copy: store records are reactive proxies, which a structured
   // transport (the WebKit message handler) cannot clone.
   const wireArgs = toWire(args) as Record<string, unknown>;
@@ -116,7 +281,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
   // A transport may hand back an already parsed value; accept it as it is.
   if (typeof text !== 'string') return text as T;
-  return parseAnswer<T>(text);
+  return options.firstRowsFirst ? parseAnswerFirstRowsFirst<T>(text) : parseAnswer<T>(text);
 }
 
 /** Listens for a shell event; resolves with the function that stops listening. */

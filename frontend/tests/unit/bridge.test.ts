@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { confirm, createWindow, currentWindowLabel, invoke, listWindows, NO_SHELL_ERROR, parseAnswer, toWire } from '@/bridge';
+import { confirm, createWindow, currentWindowLabel, invoke, listWindows, NO_SHELL_ERROR, parseAnswer, parseAnswerFirstRowsFirst, restOfRows, toWire } from '@/bridge';
 import { installFakeShell, removeFakeShell } from './fakeShell';
 
 afterEach(removeFakeShell);
@@ -12,6 +12,13 @@ describe('parseAnswer', () => {
     ['{"s":"12345678901234567890","n":1.5}', { s: '12345678901234567890', n: 1.5 }],
     ['{"f":12345678901234567.5}', { f: 12345678901234567.5 }],
     ['null', null],
+    ['9007199254740993', 9007199254740993n],
+    ['[-9007199254740993,1e300,0.14285714285714285,12345678901234567e-3]', [-9007199254740993n, 1e300, 0.14285714285714285, 12345678901234567e-3]],
+    // Long digit runs inside strings stay text, also after escaped quotes and backslashes.
+    ['{"a":"x\\"9007199254740993","b":9007199254740993}', { a: 'x"9007199254740993', b: 9007199254740993n }],
+    ['{"a":"x\\\\","b":9007199254740993,"c":"9007199254740993"}', { a: 'x\\', b: 9007199254740993n, c: '9007199254740993' }],
+    ['{"9007199254740993":[{"k":[9007199254740993]}]}', { '9007199254740993': [{ k: [9007199254740993n] }] }],
+    ['["\\u0000abc:9007199254740993",9007199254740993]', ['\u0000abc:9007199254740993', 9007199254740993n]],
   ])('%s keeps every integer exact', (text, expected) => {
     expect(parseAnswer(text)).toEqual(expected);
   });
@@ -20,6 +27,40 @@ describe('parseAnswer', () => {
     const rows = parseAnswer<{ id: bigint }[]>('[{"id":9007199254740992},{"id":9007199254740993}]');
     expect(rows[0].id).not.toEqual(rows[1].id);
     expect(String(rows[1].id)).toBe('9007199254740993');
+  });
+});
+
+describe('parseAnswerFirstRowsFirst', () => {
+  const answer = (rows: string[]) =>
+    `{"columns":["id","v"],"columnTypes":["INTEGER","TEXT"],"rows":[${rows.join(',')}],"affectedRows":0,"executionTimeMs":3,"primaryKeys":["id"],"tableName":"t"}`;
+  // Values that look like row boundaries, quotes and the keys around the rows.
+  const tricky = (i: number) => `{"id":${9007199254740993n + 2n * BigInt(i)},"v":"},{\\\"x\\\":1 ],\\"affectedRows\\": ${i} \\"rows\\":["}`;
+
+  it.each([
+    ['object rows with look-alike text', Array.from({ length: 60000 }, (_, i) => tricky(i))],
+    ['array rows', Array.from({ length: 400000 }, (_, i) => `[${i},"x"]`)],
+  ])('%s end up exactly as a whole parse', async (_what, rows) => {
+    const text = answer(rows);
+    expect(text.length).toBeGreaterThan(4 << 20);
+    const whole = parseAnswer<{ rows: unknown[] }>(text);
+    const first = parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text);
+    const rest = restOfRows(first);
+    const { rows: _a, ...headWhole } = whole;
+    const { rows: _b, ...headFirst } = first;
+    expect(headFirst).toEqual(headWhole);
+    if (rest) {
+      expect(first.rows.length).toBeLessThan(whole.rows.length);
+      expect(whole.rows.slice(0, first.rows.length)).toEqual(first.rows);
+      expect(await rest).toEqual(whole.rows);
+    } else {
+      expect(first.rows).toEqual(whole.rows);
+    }
+  });
+
+  it('object rows are split; small answers and other shapes are parsed whole', () => {
+    expect(restOfRows(parseAnswerFirstRowsFirst(answer(Array.from({ length: 60000 }, (_, i) => tricky(i)))))).toBeDefined();
+    expect(restOfRows(parseAnswerFirstRowsFirst(answer(['{"id":1,"v":"a"}'])))).toBeUndefined();
+    expect(restOfRows(parseAnswerFirstRowsFirst('[' + '1,'.repeat(3 << 20) + '1]'))).toBeUndefined();
   });
 });
 
