@@ -13,6 +13,8 @@ export interface QueryResult {
   executionTimeMs: number | bigint;
   primaryKeys: string[];
   tableName?: string | null;
+  /** The statement's text, added by the query store to each result of a run. */
+  query?: string;
 }
 
 export interface RowChangeResult {

@@ -1,0 +1,613 @@
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useConnectionsStore } from '@/stores/connections';
+import { messageLine, useQueryStore } from '@/stores/query';
+import { useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
+import type { DbType, QueryResult, Tab } from '@/types';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
+
+function result(rows: Record<string, unknown>[] = [], extra: Partial<QueryResult> = {}): QueryResult {
+  return { columns: Object.keys(rows[0] ?? {}), columnTypes: [], rows: rows as QueryResult['rows'], affectedRows: 0, executionTimeMs: 1, primaryKeys: [], ...extra };
+}
+
+function deferred<T = unknown>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let shell: FakeShell;
+/** The JSON text of every invocation, as the shell receives it. */
+let wireTexts: string[];
+
+function setup(dbType: DbType = 'mySQL', connected = true) {
+  shell = installFakeShell({
+    add_query_history: () => null,
+    connect: () => ({ serverVersion: null }),
+    get_objects: () => [],
+  });
+  const transport = window.__TARNWICK__!;
+  const inner = transport.invoke.bind(transport);
+  wireTexts = [];
+  transport.invoke = (cmd, args) => {
+    wireTexts.push(`${cmd} ${JSON.stringify(args)}`);
+    return inner(cmd, args);
+  };
+  setActivePinia(createPinia());
+  const conns = useConnectionsStore();
+  conns.connections = [{ id: 'c', name: 'C', dbType, host: 'h', port: 1, user: 'u', database: 'shop' }];
+  if (connected) conns.connectedIds = new Set(['c']);
+  return { query: useQueryStore(), tabs: useTabsStore(), ui: useUiStore(), conns };
+}
+
+function sqlTab(content: string, extra: Partial<Tab> = {}): Tab {
+  return { id: 'q', title: 'Q', type: 'sql_query', connectionId: 'c', content, ...extra };
+}
+
+function tableTab(extra: Partial<Tab> = {}): Tab {
+  return { id: 'td', title: 'orders', type: 'table_data', connectionId: 'c', database: 'shop', metadata: { tableName: 'orders' }, ...extra };
+}
+
+const executed = () => shell.callsOf('execute_query').map((a) => a.query);
+const history = () => shell.callsOf('add_query_history').map((a) => a.entry as Record<string, unknown>);
+const toasts = () => useUiStore().toasts.map((t) => [t.message, t.type]);
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+describe('executeQueryInTab', () => {
+  beforeEach(() => setup());
+
+  it('runs the statements one by one under one execution id and writes one history entry', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = (a) => (a.query === 'SELECT 1' ? result([{ a: 1 }, { a: 2 }]) : result([], { affectedRows: 3 }));
+    tabs.addTab(sqlTab("SELECT 1;\nUPDATE t SET a = ';';", { schema: undefined }));
+    await query.executeQueryInTab('q');
+
+    const calls = shell.callsOf('execute_query');
+    expect(calls.map((c) => c.query)).toEqual(['SELECT 1', "UPDATE t SET a = ';'"]);
+    const execId = calls[0].execId as string;
+    expect(execId).toMatch(/^q-\d+-[0-9a-z]{6}$/);
+    for (const c of calls) expect(c).toEqual({ id: 'c', query: c.query, tableName: null, database: 'shop', schema: null, execId });
+
+    const entry = query.queryResults.q;
+    expect(entry.loading).toBe(false);
+    expect(entry.error).toBeNull();
+    expect(entry.results.map((r) => r.query)).toEqual(['SELECT 1', "UPDATE t SET a = ';'"]);
+    expect(entry.results[0].rows).toEqual([{ a: 1 }, { a: 2 }]);
+    expect(entry.execId).toBeUndefined();
+    expect(entry.startTime).toBeUndefined();
+    expect(entry.totalTimeMs).toBe(entry.elapsedMs);
+
+    const [h] = history();
+    expect(history().length).toBe(1);
+    // The tab's own database (none), not the connection's; rows counted over affected.
+    expect(Object.keys(h)).toEqual(['id', 'query', 'timestamp', 'connectionId', 'database', 'schema', 'durationMs', 'status', 'affectedRows', 'scriptId']);
+    expect(h).toMatchObject({ query: "SELECT 1;\nUPDATE t SET a = ';';", connectionId: 'c', database: null, schema: null, status: 'success', affectedRows: 2, scriptId: 'q' });
+    expect(h.id).toMatch(/^[0-9a-z]{7}$/);
+    expect(new Date(h.timestamp as string).toISOString()).toBe(h.timestamp);
+    expect(h.durationMs).toBe(entry.totalTimeMs);
+  });
+
+  it('the affected count of a run without rows is the sum of the statements', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result([], { affectedRows: 2 });
+    tabs.addTab(sqlTab('DELETE FROM a; DELETE FROM b'));
+    await query.executeQueryInTab('q');
+    expect(history()[0].affectedRows).toBe(4);
+  });
+
+  it('runs the selection instead of the content', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result();
+    tabs.addTab(sqlTab('SELECT 1; SELECT 2'));
+    await query.executeQueryInTab('q', 'SELECT 2');
+    expect(executed()).toEqual(['SELECT 2']);
+    expect(history()[0].query).toBe('SELECT 2');
+  });
+
+  it('the first failure ends the run: no results, the error, and an error history entry with duration 0', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = (a) => {
+      if (a.query === 'SELECT bad') throw "Unknown column 'bad'";
+      return result([{ a: 1 }]);
+    };
+    tabs.addTab(sqlTab('SELECT 1; SELECT bad; SELECT 3', { database: 'shop' }));
+    query.addTabMessage('q', 'earlier');
+    await query.executeQueryInTab('q');
+    expect(executed()).toEqual(['SELECT 1', 'SELECT bad']);
+    const entry = query.queryResults.q;
+    expect(entry).toMatchObject({ loading: false, results: [], error: "Unknown column 'bad'" });
+    expect(entry.messages.length).toBe(1);
+    const [h] = history();
+    expect(Object.keys(h)).toEqual(['id', 'query', 'timestamp', 'connectionId', 'database', 'schema', 'durationMs', 'status', 'affectedRows', 'errorMessage', 'scriptId']);
+    expect(h).toMatchObject({ database: 'shop', durationMs: 0, status: 'error', affectedRows: 0, errorMessage: "Unknown column 'bad'", scriptId: 'q' });
+  });
+
+  it('a text of only semicolons and comments runs nothing and leaves the entry untouched', async () => {
+    const { query, tabs } = setup();
+    tabs.addTab(sqlTab(' ; ;\n-- nothing; here\n;'));
+    await query.executeQueryInTab('q');
+    expect(shell.calls.length).toBe(0);
+    expect(query.queryResults.q).toBeUndefined();
+  });
+
+  it.each([
+    ['no tab', () => undefined, 'nope'],
+    ['an empty query tab, even with a selection', (tabs: ReturnType<typeof useTabsStore>) => tabs.addTab(sqlTab('')), 'q'],
+    ['a tab without connection', (tabs: ReturnType<typeof useTabsStore>) => tabs.addTab(sqlTab('SELECT 1', { connectionId: '' })), 'q'],
+  ])('stops silently for %s', async (_name, prepare, id) => {
+    const { query, tabs } = setup();
+    prepare(tabs);
+    await query.executeQueryInTab(id, 'SELECT 1');
+    expect(shell.calls.length).toBe(0);
+  });
+
+  it('a second run of a loading tab is ignored', async () => {
+    const { query, tabs } = setup();
+    const pending = deferred();
+    shell.handlers.execute_query = () => pending.promise;
+    tabs.addTab(sqlTab('SELECT 1'));
+    const first = query.executeQueryInTab('q');
+    await flush();
+    expect(query.queryResults.q.loading).toBe(true);
+    await query.executeQueryInTab('q');
+    expect(executed()).toEqual(['SELECT 1']);
+    pending.resolve(result());
+    await first;
+    expect(query.queryResults.q.loading).toBe(false);
+  });
+
+  it('opens the connection first; a failed connect ends the run as an error', async () => {
+    const { query, tabs } = setup('mySQL', false);
+    shell.handlers.execute_query = () => result();
+    tabs.addTab(sqlTab('SELECT 1'));
+    await query.executeQueryInTab('q');
+    expect(shell.callsOf('connect').length).toBe(1);
+    expect(executed()).toEqual(['SELECT 1']);
+
+    const again = setup('mySQL', false);
+    shell.handlers.connect = () => {
+      throw 'Access denied';
+    };
+    again.tabs.addTab(sqlTab('SELECT 1'));
+    await again.query.executeQueryInTab('q');
+    expect(executed()).toEqual([]);
+    expect(again.query.queryResults.q).toMatchObject({ loading: false, results: [], error: 'Access denied' });
+    expect(history()[0]).toMatchObject({ status: 'error', durationMs: 0, errorMessage: 'Access denied' });
+  });
+
+  it('refreshes elapsedMs every 100 ms while loading', async () => {
+    vi.useFakeTimers();
+    const { query, tabs } = setup();
+    const pending = deferred();
+    shell.handlers.execute_query = () => pending.promise;
+    tabs.addTab(sqlTab('SELECT SLEEP(1)'));
+    const run = query.executeQueryInTab('q');
+    await vi.advanceTimersByTimeAsync(350);
+    expect(query.queryResults.q.elapsedMs).toBeGreaterThanOrEqual(300);
+    pending.resolve(result());
+    await run;
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('a large result', () => {
+  it('is shown with its first rows, then all of them; the history counts all', async () => {
+    const { query, tabs } = setup();
+    const rows = Array.from({ length: 90000 }, (_, i) => ({ id: 9007199254740993n + 2n * BigInt(i), note: `a "},{" note ${i}` }));
+    const text = JSON.stringify({ columns: ['id', 'note'], columnTypes: ['INTEGER', 'TEXT'], rows: [], affectedRows: 0, executionTimeMs: 1, primaryKeys: ['id'], tableName: 't' })
+      .replace('"rows":[]', '"rows":[' + rows.map((r) => `{"id":${r.id},"note":${JSON.stringify(r.note)}}`).join(',') + ']');
+    expect(text.length).toBeGreaterThan(4 << 20);
+    shell.handlers.execute_query = () => 'RAW:' + text;
+    tabs.addTab(sqlTab('SELECT * FROM t'));
+    const run = query.executeQueryInTab('q');
+    await vi.waitFor(() => expect(query.queryResults.q?.loading).toBe(false));
+    const shown = query.queryResults.q.results[0];
+    expect(shown.rows.length).toBeGreaterThan(0);
+    expect(shown.rows.length).toBeLessThan(rows.length);
+    await run;
+    expect(query.queryResults.q.results[0].rows).toEqual(rows);
+    expect(query.queryResults.q.results[0].tableName).toBe('t');
+    expect(history()[0].affectedRows).toBe(rows.length);
+  });
+});
+
+describe('cancelQuery', () => {
+  it('sends cancel_query with the run id; the pending statement fails and the run ends as an error', async () => {
+    const { query, tabs } = setup();
+    const pending = deferred();
+    shell.handlers.execute_query = () => pending.promise;
+    shell.handlers.cancel_query = () => {
+      pending.reject('Query cancelled by user');
+      return true;
+    };
+    tabs.addTab(sqlTab('SELECT SLEEP(10); SELECT 2'));
+    const run = query.executeQueryInTab('q');
+    await flush();
+    const execId = query.queryResults.q.execId;
+    await query.cancelQuery('q');
+    await run;
+    expect(shell.callsOf('cancel_query')).toEqual([{ execId }]);
+    expect(executed()).toEqual(['SELECT SLEEP(10)']);
+    expect(query.queryResults.q).toMatchObject({ loading: false, results: [], error: 'Query cancelled by user' });
+    expect(history()[0]).toMatchObject({ status: 'error', errorMessage: 'Query cancelled by user' });
+  });
+
+  it('a cancel that lands between two statements still stops the run', async () => {
+    const { query, tabs } = setup();
+    const pending = deferred();
+    shell.handlers.execute_query = () => pending.promise;
+    shell.handlers.cancel_query = () => false; // nothing registered at that moment
+    tabs.addTab(sqlTab('SELECT 1; SELECT 2'));
+    const run = query.executeQueryInTab('q');
+    await flush();
+    const cancelled = query.cancelQuery('q');
+    pending.resolve(result());
+    await Promise.all([cancelled, run]);
+    expect(executed()).toEqual(['SELECT 1']);
+    expect(query.queryResults.q.error).toBe('Query cancelled by user');
+  });
+
+  it('does nothing for a finished run', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result();
+    shell.handlers.cancel_query = () => true;
+    tabs.addTab(sqlTab('SELECT 1'));
+    await query.executeQueryInTab('q');
+    await query.cancelQuery('q');
+    await query.cancelQuery('unknown');
+    expect(shell.callsOf('cancel_query')).toEqual([]);
+  });
+});
+
+describe('table data paging', () => {
+  it('page 3 of 1000 sends offset 2000 and, without a total, the count (read from TOTAL too)', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = (a) => (String(a.query).startsWith('SELECT COUNT') ? result([{ TOTAL: '2500' }]) : result([{ id: 1 }]));
+    tabs.addTab(tableTab({ pagination: { page: 3, pageSize: 1000 } }));
+    await query.executeQueryInTab('td');
+    await flush();
+    const calls = shell.callsOf('execute_query');
+    expect(calls).toContainEqual({ id: 'c', query: 'SELECT COUNT(*) as total FROM `shop`.`orders`', tableName: null, database: 'shop', schema: null });
+    expect(calls).toContainEqual({ id: 'c', query: 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 2000', tableName: 'orders', database: 'shop', schema: null, execId: expect.any(String) });
+    expect(tabs.tabs[0].pagination).toEqual({ page: 3, pageSize: 1000, total: 2500 });
+  });
+
+  it('on a closed connection the count is sent after connecting', async () => {
+    const { query, tabs } = setup('mySQL', false);
+    shell.handlers.execute_query = (a) => (String(a.query).startsWith('SELECT COUNT') ? result([{ total: 7 }]) : result());
+    tabs.addTab(tableTab());
+    await query.executeQueryInTab('td');
+    await flush();
+    expect(shell.calls.map((c) => c.cmd).slice(0, 2)).toEqual(['connect', 'get_objects']);
+    expect(tabs.tabs[0].pagination!.total).toBe(7);
+  });
+
+  it('fetchTotalRows creates the pagination, reads total, and only logs a failure', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result([{ total: 42 }]);
+    tabs.tabs.push(tableTab());
+    await query.fetchTotalRows('td');
+    expect(tabs.tabs[0].pagination).toEqual({ page: 1, pageSize: 1000, total: 42 });
+
+    shell.handlers.execute_query = () => result([]);
+    await query.fetchTotalRows('td');
+    expect(tabs.tabs[0].pagination!.total).toBe(0);
+
+    shell.handlers.execute_query = () => {
+      throw 'gone';
+    };
+    await expect(query.fetchTotalRows('td')).resolves.toBeUndefined();
+    expect(tabs.tabs[0].pagination!.total).toBe(0);
+  });
+
+  it.each([
+    [2500, 3, 'OFFSET 2000'],
+    [1000, 1, 'OFFSET 0'],
+    [1001, 2, 'OFFSET 1000'],
+  ])('goToLastPage with %i rows goes to page %i', async (total, page, offset) => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = (a) => (String(a.query).startsWith('SELECT COUNT') ? result([{ total }]) : result());
+    tabs.addTab(tableTab());
+    await query.goToLastPage('td');
+    expect(tabs.tabs[0].pagination!.page).toBe(page);
+    expect(executed().at(-1)).toBe(`SELECT * FROM \`shop\`.\`orders\` LIMIT 1000 ${offset}`);
+  });
+
+  it('goToLastPage with 0 rows does nothing', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result([{ total: 0 }]);
+    tabs.addTab(tableTab());
+    await query.goToLastPage('td');
+    expect(executed()).toEqual(['SELECT COUNT(*) as total FROM `shop`.`orders`']);
+  });
+
+  it('a page asked for while the tab runs is run after that run', async () => {
+    const { query, tabs } = setup();
+    const first = deferred();
+    shell.handlers.execute_query = (a) => (String(a.query).includes('OFFSET 0') ? first.promise : result());
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 5000 } }));
+    const run = query.executeQueryInTab('td');
+    await flush();
+    await query.changePage('td', 5);
+    first.resolve(result());
+    await run;
+    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0', 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 4000']);
+  });
+
+  it.each([
+    ['sqlite', 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000'],
+    ['sqlServer', 'SELECT * FROM [shop].[orders] ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY'],
+  ] as const)('the page statement on %s', async (dbType, text) => {
+    const { query, tabs } = setup(dbType);
+    shell.handlers.execute_query = () => result();
+    tabs.addTab(tableTab({ pagination: { page: 2, pageSize: 1000, total: 3000 } }));
+    await query.executeQueryInTab('td');
+    expect(executed()).toEqual([text]);
+  });
+
+  it('goToFirstPage runs page 1', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result();
+    tabs.addTab(tableTab({ pagination: { page: 4, pageSize: 50, total: 400 } }));
+    await query.goToFirstPage('td');
+    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 50 OFFSET 0']);
+  });
+});
+
+describe('quoting', () => {
+  it.each([
+    ['mySQL', 'order', 'shop', null, '`shop`.`order`'],
+    ['mySQL', 'a`b', null, null, '`a``b`'],
+    ['sqlServer', 'orders', 'shop', 'dbo', '[shop].[dbo].[orders]'],
+    ['sqlServer', 'a]b', null, null, '[a]]b]'],
+    ['postgreSQL', 'orders', 'shop', 'public', '"shop"."public"."orders"'],
+    ['sqlite', 'a"b', null, '', '"a""b"'],
+  ] as const)('%s %s', (dbType, name, catalog, schema, expected) => {
+    const { query } = setup(dbType);
+    expect(query.getQualifiedName('c', name, catalog, schema)).toBe(expected);
+  });
+
+  it('an empty name quotes to the empty text', () => {
+    const { query } = setup();
+    expect(query.quoteIdentifier('c', '')).toBe('');
+  });
+});
+
+describe('generateTableQuery', () => {
+  const columns = [
+    { name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: true },
+    { name: 'name', dataType: 'text', isNullable: true, isPrimaryKey: false, isAutoIncrement: false },
+  ];
+
+  it.each([
+    ['SELECT', true, 'SELECT * FROM `shop`.`users` \nWHERE `id` = ?;'],
+    ['INSERT', true, 'INSERT INTO `shop`.`users` (`id`, `name`) \nVALUES (?, ?);'],
+    ['UPDATE', true, 'UPDATE `shop`.`users` \nSET \nWHERE `id` = ?;'],
+    ['DELETE', true, 'DELETE FROM `shop`.`users` \nWHERE `id` = ?;'],
+    ['UPDATE', false, 'UPDATE `shop`.`users` \nSET \nWHERE id = ?;'],
+  ] as const)('%s (primary key: %s)', async (kind, withPk, text) => {
+    const { query, tabs } = setup();
+    shell.handlers.get_table_definition = () => ({ name: 'users', columns: columns.map((c) => ({ ...c, isPrimaryKey: withPk && c.isPrimaryKey })) });
+    await query.generateTableQuery('c', 'users', kind, 'shop', null);
+    expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c', tableName: 'users', catalog: 'shop', schema: null }]);
+    expect(tabs.tabs[0]).toMatchObject({ title: `${kind}: users`, type: 'sql_query', connectionId: 'c', database: 'shop', content: text, isDirty: false });
+    expect(tabs.tabs[0].id).toMatch(/^query-c-\d+$/);
+  });
+
+  it('a failure shows a toast and opens no tab', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.get_table_definition = () => {
+      throw 'Table not found';
+    };
+    await query.generateTableQuery('c', 'users', 'SELECT');
+    expect(tabs.tabs).toEqual([]);
+    expect(toasts()).toEqual([['Failed to generate query: Table not found', 'error']]);
+  });
+});
+
+describe('row edits', () => {
+  const BIG = 9007199254740993n;
+
+  it('updateCellValue sends a 64-bit key exactly and stores the value', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.update_row = () => ({ affectedRows: 1, query: 'UPDATE `t` SET `name` = \'x\' WHERE `id` = 9007199254740993' });
+    tabs.addTab(tableTab({ schema: null }));
+    const shown = result([], { primaryKeys: ['id'], tableName: 't' });
+    const row = { id: BIG, name: 'old' };
+    await query.updateCellValue('td', row, 'name', 'x', shown);
+    const wire = wireTexts.find((t) => t.startsWith('update_row '))!;
+    expect(wire).toContain('9007199254740993');
+    expect(wire).not.toContain('9007199254740992');
+    expect(shell.callsOf('update_row')[0]).toEqual({ id: 'c', tableName: 't', pks: { id: '9007199254740993' }, column: 'name', value: 'x', catalog: 'shop', schema: null });
+    expect(row.name).toBe('x');
+    expect(toasts()).toEqual([['Cell updated successfully', 'success']]);
+    expect(query.queryResults.td.messages).toEqual([expect.stringMatching(/^\[\d\d:\d\d:\d\d\] UPDATE `t` SET/)]);
+  });
+
+  it('an update that changes no row warns, keeps the old value and still logs the statement', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.update_row = () => ({ affectedRows: 0, query: 'UPDATE t SET a = 1 WHERE id = 5' });
+    tabs.addTab(tableTab());
+    const row = { id: 5, a: 0 };
+    await query.updateCellValue('td', row, 'a', 1, result([], { primaryKeys: ['id'], tableName: 't' }));
+    expect(row.a).toBe(0);
+    expect(toasts()).toEqual([['No row was changed', 'warning']]);
+    expect(query.queryResults.td.messages[0]).toMatch(/UPDATE t SET a = 1 WHERE id = 5$/);
+  });
+
+  it.each([
+    ['the error text', 'Duplicate entry', 'Duplicate entry'],
+    ['a fallback for an empty error', '', 'Failed to update cell'],
+  ])('a failed update shows %s and rethrows', async (_n, error, text) => {
+    const { query, tabs } = setup();
+    shell.handlers.update_row = () => {
+      throw error;
+    };
+    tabs.addTab(tableTab());
+    const row = { id: 1, a: 0 };
+    await expect(query.updateCellValue('td', row, 'a', 1, result([], { primaryKeys: ['id'], tableName: 't' }))).rejects.toBe(error);
+    expect(row.a).toBe(0);
+    expect(toasts()).toEqual([[text, 'error']]);
+  });
+
+  it.each([
+    ['no primary key', { primaryKeys: [], tableName: 't' }],
+    ['no table name', { primaryKeys: ['id'], tableName: null }],
+  ])('updateCellValue stops without %s', async (_n, extra) => {
+    const { query, tabs } = setup();
+    tabs.addTab(tableTab());
+    await query.updateCellValue('td', { id: 1 }, 'a', 1, result([], extra));
+    expect(shell.callsOf('update_row')).toEqual([]);
+  });
+
+  it('insertRow sends only filled values, runs the tab again and confirms', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.insert_row = () => ({ affectedRows: 1, query: "INSERT INTO t (a) VALUES ('x')" });
+    shell.handlers.execute_query = () => result();
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 1 } }));
+    await query.insertRow('td', { a: 'x', b: '', c: null, d: undefined, e: 0 }, result([], { tableName: 't' }));
+    expect(shell.callsOf('insert_row')).toEqual([{ id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null }]);
+    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0']);
+    expect(toasts()).toEqual([['Row inserted successfully', 'success']]);
+    expect(query.queryResults.td.messages[0]).toMatch(/INSERT INTO t \(a\) VALUES \('x'\)$/);
+  });
+
+  it('an insert that adds no row warns and does not run the tab again', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.insert_row = () => ({ affectedRows: 0, query: 'INSERT IGNORE INTO t (a) VALUES (1)' });
+    tabs.addTab(tableTab());
+    await query.insertRow('td', { a: 1 }, result([], { tableName: 't' }));
+    expect(executed()).toEqual([]);
+    expect(toasts()).toEqual([['No row was inserted', 'warning']]);
+    expect(query.queryResults.td.messages.length).toBe(1);
+  });
+
+  it('a failed insert shows the fallback text and rethrows', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.insert_row = () => {
+      throw '';
+    };
+    tabs.addTab(tableTab());
+    await expect(query.insertRow('td', { a: 1 }, result([], { tableName: 't' }))).rejects.toBe('');
+    expect(toasts()).toEqual([['Failed to insert row', 'error']]);
+  });
+});
+
+describe('closing a tab', () => {
+  it('drops its state: a table tab opened again starts without results', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => result([{ total: 1, id: 1 }]);
+    tabs.addTab(tableTab());
+    await query.executeQueryInTab('td');
+    expect(query.queryResults.td.results.length).toBe(1);
+    tabs.closeTab('td');
+    expect(query.queryResults.td).toBeUndefined();
+    tabs.addTab(tableTab());
+    expect(query.queryResults.td).toBeUndefined();
+  });
+
+  it('cancels a running run, stops its timer, and the run does not bring the entry back', async () => {
+    vi.useFakeTimers();
+    const { query, tabs } = setup();
+    const pending = deferred();
+    shell.handlers.execute_query = () => pending.promise;
+    shell.handlers.cancel_query = () => true;
+    tabs.addTab(sqlTab('SELECT SLEEP(5)'));
+    const run = query.executeQueryInTab('q');
+    await vi.advanceTimersByTimeAsync(0);
+    const execId = query.queryResults.q.execId;
+    tabs.closeTab('q');
+    expect(query.queryResults.q).toBeUndefined();
+    expect(vi.getTimerCount()).toBe(0);
+    pending.reject('Query cancelled by user');
+    await run;
+    expect(query.queryResults.q).toBeUndefined();
+    expect(shell.callsOf('cancel_query')).toEqual([{ execId }]);
+  });
+
+  it('a declined close keeps the state', async () => {
+    const { query, tabs } = setup();
+    tabs.addTab(sqlTab('SELECT 1', { isDirty: true }));
+    query.addTabMessage('q', 'kept');
+    vi.spyOn(window, 'confirm').mockReturnValue(false);
+    tabs.closeTab('q');
+    expect(query.queryResults.q.messages.length).toBe(1);
+  });
+});
+
+describe('lists, scripts, raw statements, history, messages', () => {
+  it.each([
+    ['table list', 'table_list', 'get_table_list', 'loadTableList'],
+    ['routine list', 'routine_list', 'get_routine_list', 'loadRoutineList'],
+  ] as const)('%s: catalog falls back to the metadata and the connection; a failure is the entry error', async (_n, type, command, action) => {
+    const { query, tabs } = setup();
+    shell.handlers[command] = () => result([{ name: 'users' }]);
+    tabs.addTab({ id: 'l', title: 'L', type, connectionId: 'c', metadata: { schema: 'main' } });
+    await query[action]('l');
+    expect(shell.callsOf(command)).toEqual([{ id: 'c', catalog: 'shop', schema: 'main' }]);
+    expect(query.queryResults.l).toMatchObject({ loading: false, error: null, messages: [] });
+    expect(query.queryResults.l.results[0].rows).toEqual([{ name: 'users' }]);
+
+    shell.handlers[command] = () => {
+      throw 'Not connected';
+    };
+    await query[action]('l');
+    expect(query.queryResults.l).toMatchObject({ loading: false, results: [], error: 'Not connected' });
+  });
+
+  it('loadScripts answers the list and rethrows a failure', async () => {
+    const { query } = setup();
+    shell.handlers.list_scripts = () => [{ name: 'a.sql', path: '/p/a.sql', createdAt: 'x', modifiedAt: 'y' }];
+    await expect(query.loadScripts('c', 'shop', null)).resolves.toHaveLength(1);
+    expect(shell.callsOf('list_scripts')).toEqual([{ connectionId: 'c', database: 'shop', schema: null }]);
+    shell.handlers.list_scripts = () => {
+      throw 'disk';
+    };
+    await expect(query.loadScripts('c', null, null)).rejects.toBe('disk');
+  });
+
+  it('executeRawQuery: success toast when asked; a failure toasts the text and rethrows', async () => {
+    const { query } = setup();
+    shell.handlers.execute_query = () => result();
+    await query.executeRawQuery('c', 'TRUNCATE t', 'Table "t" truncated', 'shop');
+    expect(shell.callsOf('execute_query')).toEqual([{ id: 'c', query: 'TRUNCATE t', tableName: null, database: 'shop', schema: null }]);
+    shell.handlers.execute_query = () => {
+      throw 'locked';
+    };
+    await expect(query.executeRawQuery('c', 'DROP TABLE t')).rejects.toBe('locked');
+    expect(toasts()).toEqual([
+      ['Table "t" truncated', 'success'],
+      ['locked', 'error'],
+    ]);
+  });
+
+  it('history calls never fail outward', async () => {
+    const { query } = setup();
+    shell.handlers.get_query_history = () => [{ id: 'a' }];
+    expect(await query.getQueryHistory()).toEqual([{ id: 'a' }]);
+    delete shell.handlers.get_query_history;
+    delete shell.handlers.add_query_history;
+    expect(await query.getQueryHistory()).toEqual([]);
+    expect(await query.clearQueryHistory()).toBe(false);
+    await expect(
+      query.addQueryHistory({ id: 'x', query: 'q', timestamp: 't', connectionId: 'c', database: null, schema: null, durationMs: 0, status: 'success', affectedRows: 0 }),
+    ).resolves.toBeUndefined();
+  });
+
+  it('a message line carries the local time', () => {
+    expect(messageLine('done', new Date(2026, 0, 2, 3, 4, 5))).toBe('[03:04:05] done');
+    const { query } = setup();
+    query.addTabMessage('x', 'hello');
+    expect(query.queryResults.x).toMatchObject({ loading: false, results: [], error: null });
+    expect(query.queryResults.x.messages[0]).toMatch(/^\[\d\d:\d\d:\d\d\] hello$/);
+  });
+});
