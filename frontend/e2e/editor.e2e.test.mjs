@@ -1,0 +1,352 @@
+// End-to-end tests of the SQL editor against the real back end, on a SQLite
+// file and on MariaDB: typing a script into the code editor, running it with the
+// Run button and the keyboard, running only a selection, schema warnings and
+// column completion from the schema cache, the SQL help panel, formatting, the
+// right-click menu, theme following, a query pasted from the history-detail
+// window, saving as a script, and cancelling a long query.
+//
+// The run state is read from the window's own query store (the Vue app hangs on
+// #app), so the tests see exactly what the result pane is given; the result
+// pane's text is checked too. A script whose comment holds "; DELETE FROM t"
+// must run its one real statement and leave the table alone.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+
+if (missing) console.log(`# e2e ${missing}`);
+
+let h;
+let dbPath;
+
+before(async () => {
+  if (missing) return;
+  h = await startHarness();
+  dbPath = path.join(h.work, 'editor.db');
+  execFileSync('sqlite3', [
+    dbPath,
+    `CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);
+     INSERT INTO t(name) VALUES ('a'), ('b'), ('c');`,
+  ]);
+});
+
+after(async () => {
+  await h?.stop();
+});
+
+// ---- page helpers ----
+
+/** Runs a function on a store of the page: fn(store, arg) is evaluated in the page. */
+function store(page, name, fn, arg) {
+  return page.evaluate(
+    ([storeName, body, a]) => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      // eslint-disable-next-line no-new-func
+      return new Function('s', 'a', `return (${body})(s, a);`)(pinia._s.get(storeName), a);
+    },
+    [name, fn.toString(), arg],
+  );
+}
+
+/** The active tab's run entry, as plain data. */
+async function runEntry(page) {
+  return store(page, 'query', (s) => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const id = pinia._s.get('tabs').activeTabId;
+    const e = s.queryResults instanceof Map ? s.queryResults.get(id) : s.queryResults[id];
+    if (!e) return null;
+    return JSON.parse(JSON.stringify({ loading: e.loading, error: e.error, results: e.results, totalTimeMs: e.totalTimeMs }, (_, v) => (typeof v === 'bigint' ? Number(v) : v)));
+  });
+}
+
+async function waitForRunEnd(page, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last = null;
+  while (Date.now() < end) {
+    last = await runEntry(page);
+    if (last && !last.loading && (last.error || last.results?.length || last.totalTimeMs !== undefined)) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the run did not end: ${JSON.stringify(last)}`);
+}
+
+async function activeContent(page) {
+  return store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId)?.content ?? null);
+}
+
+async function clearRun(page) {
+  await store(page, 'query', (s) => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const id = pinia._s.get('tabs').activeTabId;
+    if (s.queryResults instanceof Map) s.queryResults.delete(id);
+    else delete s.queryResults[id];
+  });
+}
+
+const editorSel = '[data-test="sql-editor"]:visible';
+
+/** Replaces the editor's whole text by typing (closing any suggestion list on the way). */
+async function typeScript(page, lines) {
+  await page.click(`${editorSel} .monaco-editor .view-lines`);
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  for (let i = 0; i < lines.length; i++) {
+    if (i > 0) {
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Enter');
+    }
+    await page.keyboard.type(lines[i], { delay: 5 });
+  }
+  await page.keyboard.press('Escape');
+  // The editor writes its text into the tab on every change.
+  const expected = lines.join('\n');
+  const end = Date.now() + 5000;
+  let content;
+  while (Date.now() < end) {
+    content = await activeContent(page);
+    if (content === expected) return;
+    await page.waitForTimeout(50);
+  }
+  assert.equal(content, expected, 'the editor text reached the tab');
+}
+
+/** Opens the main window, connects the saved connection through the sidebar and opens a new script on it. */
+async function openScript(name, id, database) {
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector(`[data-connection="${name}"]`);
+  await page.click(`[data-connection="${name}"]`);
+  await page.waitForSelector(`[data-connection="${name}"] .live-dot`);
+  await store(page, 'tabs', (s, a) => s.createScript(a.id, a.database), { id, database: database ?? null });
+  await page.waitForSelector(`${editorSel} .monaco-editor .view-lines`);
+  return page;
+}
+
+async function resultPaneText(page) {
+  return page.evaluate(() => {
+    const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
+    return view?.querySelector('.pane-bottom')?.textContent ?? '';
+  });
+}
+
+async function hasRealResultPane(page) {
+  return page.evaluate(() => {
+    const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
+    return !!view?.querySelector('.pane-bottom') && !view.querySelector('.pane-bottom [data-pending]');
+  });
+}
+
+// Runs the comment script and checks that only its SELECT ran.
+async function checkCommentScript(page, countSql) {
+  await typeScript(page, ['SELECT COUNT(*) AS n FROM t; -- x; DELETE FROM t']);
+  await page.click(`${editorSel} [data-action="run"]`);
+  const entry = await waitForRunEnd(page);
+  assert.equal(entry.error ?? null, null, `no error: ${entry.error}`);
+  assert.equal(entry.results.length, 1, 'one statement ran');
+  assert.equal(Number(entry.results[0].rows[0].n), 3);
+  const still = await h.invoke(page, 'execute_query', countSql);
+  assert.equal(Number(still.rows[0].n), 3, 'the commented-out DELETE did not run');
+  // The toolbar shows the run's duration.
+  const pill = await page.textContent(`${editorSel} [data-test="run-time"]`);
+  assert.match(pill.trim(), /^\d+ ms$|^\d+\.\d\d s$/);
+  if (await hasRealResultPane(page)) {
+    // The pane shows the one result set: its single row under the column n.
+    await page.waitForFunction(() => {
+      const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
+      return /1 rows?/.test(view?.querySelector('.pane-bottom')?.textContent ?? '');
+    });
+  }
+}
+
+async function cancelLongQuery(page, sql) {
+  await clearRun(page);
+  await typeScript(page, [sql]);
+  await page.click(`${editorSel} [data-action="run"]`);
+  await page.waitForSelector(`${editorSel} [data-action="stop"]`);
+  assert.equal(await page.getAttribute(`${editorSel} [data-test="run-time"]`, 'title'), 'Elapsed time');
+  await page.waitForTimeout(700);
+  await page.click(`${editorSel} [data-action="stop"]`);
+  const entry = await waitForRunEnd(page, 15000);
+  assert.equal(entry.error, 'Query cancelled by user');
+  await page.waitForSelector(`${editorSel} [data-action="run"]`);
+  if (await hasRealResultPane(page)) {
+    await page.waitForFunction(() => {
+      const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
+      return (view?.querySelector('.pane-bottom')?.textContent ?? '').includes('Query cancelled by user');
+    });
+    assert.doesNotMatch(await resultPaneText(page), /1 rows?/, 'no result of the stopped query is shown');
+  }
+}
+
+test('SQLite: type, run, run a selection, lint, complete, help, format, menu, theme, paste, cancel', { skip: missing ?? false, timeout: 180000 }, async () => {
+  const setup = await h.newWindow('/', 'setup');
+  const id = await addConnection(h, setup, { name: 'Lite', dbType: 'sqlite', host: dbPath });
+  // Fill the schema cache, so the editor's completion and linter know table t.
+  await h.invoke(setup, 'connect', { config: { id, name: 'Lite', dbType: 'sqlite', host: dbPath, port: 0, user: '' } });
+  await h.invoke(setup, 'refresh_schema_cache', { id });
+  await setup.close();
+  const page = await openScript('Lite', id);
+  const count = { id, query: 'SELECT COUNT(*) AS n FROM t' };
+
+  await checkCommentScript(page, count);
+  await h.shot(page, 'editor-result.png');
+
+  // F5 with a selection runs only the selection; Ctrl+R runs everything anyway.
+  await clearRun(page);
+  await typeScript(page, ['SELECT 1 AS first;', 'SELECT 2 AS second;']);
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Shift+End');
+  await page.keyboard.press('F5');
+  let entry = await waitForRunEnd(page);
+  assert.deepEqual(entry.results.map((r) => r.columns), [['second']]);
+  await clearRun(page);
+  await page.keyboard.press('Control+R');
+  entry = await waitForRunEnd(page);
+  assert.deepEqual(entry.results.map((r) => r.columns), [['first'], ['second']]);
+
+  // Execute Selection with nothing selected does nothing.
+  await clearRun(page);
+  await page.keyboard.press('End');
+  await page.click(`${editorSel} [data-action="execute-selection"]`);
+  await page.waitForTimeout(400);
+  assert.equal(await runEntry(page), null);
+
+  // The right-click menu: Cut, Copy and Execute Selection over a selection, else Paste.
+  await page.click(`${editorSel} .monaco-editor .view-lines`, { button: 'right' });
+  await page.waitForSelector('.context-menu');
+  assert.deepEqual(await page.$$eval('.context-menu .context-label', (els) => els.map((e) => e.textContent.trim())), ['Paste']);
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 790);
+  await page.waitForSelector('.context-menu', { state: 'detached' });
+  await page.click(`${editorSel} .monaco-editor .view-lines`);
+  await page.keyboard.press('Control+A');
+  await page.click(`${editorSel} .monaco-editor .view-lines`, { button: 'right', position: { x: 20, y: 5 } });
+  await page.waitForSelector('.context-menu');
+  const labels = await page.$$eval('.context-menu .context-label', (els) => els.map((e) => e.textContent.trim()));
+  if (labels.length === 3) assert.deepEqual(labels, ['Cut', 'Copy', 'Execute Selection']);
+  else assert.deepEqual(labels, ['Paste'], 'a right-click outside the selection moves the cursor');
+  await page.mouse.click(5, 790);
+
+  // Format lays the text out with upper-case keywords and a two-space indent.
+  await typeScript(page, ['select id, name from t where id = 1']);
+  await page.click(`${editorSel} [data-action="format"]`);
+  await page.waitForFunction(async () => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const tabs = pinia._s.get('tabs');
+    return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content?.startsWith('SELECT\n  id,');
+  });
+  assert.equal(await activeContent(page), 'SELECT\n  id,\n  name\nFROM\n  t\nWHERE\n  id = 1');
+  assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId).isDirty), true);
+
+  // The linter marks a column that t does not have; completion offers t's columns after "t.".
+  await typeScript(page, ['SELECT nme FROM t']);
+  await page.waitForSelector(`${editorSel} .squiggly-warning`, { timeout: 5000 });
+  // F8 opens the editor's own view of the next problem, with the linter's message.
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.press('F8');
+  await page.waitForSelector(`${editorSel} .marker-widget`, { timeout: 5000 });
+  assert.match(await page.textContent(`${editorSel} .marker-widget`), /Cột 'nme' không tìm thấy trong bất kỳ bảng nào đang được tham chiếu\./);
+  await page.keyboard.press('Escape');
+  await typeScript(page, ['SELECT t']);
+  await page.keyboard.type('.');
+  await page.waitForSelector(`${editorSel} .suggest-widget.visible`, { timeout: 5000 });
+  const offered = await page.$$eval(`${editorSel} .suggest-widget .monaco-list-row .label-name`, (els) => els.map((e) => e.textContent.trim()));
+  assert.deepEqual(offered.slice().sort(), ['id', 'name']);
+  await page.keyboard.press('Escape');
+
+  // Ctrl+H opens the SQL help beside the editor; "Chèn" inserts a template at the cursor.
+  await typeScript(page, ['SELECT ']);
+  await page.keyboard.press('Control+H');
+  await page.waitForSelector(`${editorSel} [data-test="sql-help-panel"]`);
+  await page.click(`${editorSel} [data-test="help-entry"] [data-action="help-insert"]`);
+  await page.waitForFunction(async () => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const tabs = pinia._s.get('tabs');
+    return (tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content ?? '').length > 'SELECT '.length;
+  });
+  await h.shot(page, 'editor-help.png');
+  assert.ok((await activeContent(page)).startsWith('SELECT '), 'the template went in after the typed text');
+  await page.click(`${editorSel} .monaco-editor .view-lines`);
+  await page.keyboard.press('Control+H');
+  await page.waitForSelector(`${editorSel} [data-test="sql-help-panel"]`, { state: 'detached' });
+
+  // The editor follows the interface theme.
+  assert.equal(await page.$eval(`${editorSel} .monaco-editor`, (e) => e.classList.contains('vs-dark')), true);
+  await store(page, 'ui', (s) => s.setTheme('light'));
+  await page.waitForSelector(`${editorSel} .monaco-editor.vs`);
+  await store(page, 'ui', (s) => s.setTheme('dark'));
+  await page.waitForSelector(`${editorSel} .monaco-editor.vs-dark`);
+
+  // "Text" toggles the tab's cell detail flag.
+  await page.click(`${editorSel} [data-action="toggle-detail"]`);
+  assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId).showDetail), true);
+
+  // "Paste at Pointer" of the history-detail window puts the query at the cursor.
+  await typeScript(page, ['SELECT ']);
+  const detail = await h.newWindow('/history-detail', 'history-detail');
+  await detail.evaluate(() => window.__TARNWICK__.emit('tw-paste-query-request', { query: 'name FROM t' }));
+  await page.bringToFront();
+  await page.waitForFunction(async () => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const tabs = pinia._s.get('tabs');
+    return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content === 'SELECT name FROM t';
+  });
+  await detail.close();
+
+  // A long recursive query is stopped by the Stop button.
+  await cancelLongQuery(page, 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT MAX(x) FROM c');
+  await h.shot(page, 'editor-cancelled-sqlite.png');
+  assert.deepEqual(h.consoleErrors.filter((e) => !/Failed to load resource|Command .* not found|Failed to (log|get) query history|Failed to load schema cache|Run failed: Query cancelled by user/.test(e)), []);
+  await page.close();
+});
+
+test('MariaDB: run a script with a commented-out statement, and cancel SLEEP(30)', { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 }, async () => {
+  const setup = await h.newWindow('/', 'setup');
+  const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
+  const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: mysql.database });
+  await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: mysql.database } });
+  for (const q of [
+    'DROP DATABASE IF EXISTS e2e_editor',
+    'CREATE DATABASE e2e_editor',
+    'CREATE TABLE e2e_editor.t (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20))',
+    "INSERT INTO e2e_editor.t (name) VALUES ('a'), ('b'), ('c')",
+  ]) {
+    await h.invoke(setup, 'execute_query', { id: admin, query: q });
+  }
+  const id = await addConnection(h, setup, { ...base, name: 'Maria', database: 'e2e_editor' });
+  await setup.close();
+
+  const page = await openScript('Maria', id, 'e2e_editor');
+  await checkCommentScript(page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
+  await h.shot(page, 'editor-result-mariadb.png');
+  await cancelLongQuery(page, 'SELECT SLEEP(30)');
+
+  // A MariaDB text formats with backticks kept and keywords upper-cased.
+  await typeScript(page, ['select `name` from t where id in (1, 2)']);
+  await page.click(`${editorSel} [data-action="format"]`);
+  await page.waitForFunction(async () => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const tabs = pinia._s.get('tabs');
+    return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content?.startsWith('SELECT');
+  });
+  assert.equal(await activeContent(page), 'SELECT\n  `name`\nFROM\n  t\nWHERE\n  id IN (1, 2)');
+
+  // Ctrl+S asks for a name (the user takes the proposed "New Script.sql") and
+  // reports the outcome in a toast; a failed save keeps the tab dirty.
+  await page.evaluate(() => {
+    window.__asked = [];
+    window.prompt = (message, proposal) => (window.__asked.push([message, proposal]), proposal);
+  });
+  await page.click(`${editorSel} .monaco-editor .view-lines`);
+  await page.keyboard.press('Control+S');
+  await page.waitForSelector('.toast:has-text("Script \\"New Script.sql\\" saved successfully."), .toast:has-text("Failed to save script: ")');
+  const saved = await store(page, 'tabs', (s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return { title: t.title, filePath: t.filePath ?? null, isDirty: t.isDirty };
+  });
+  assert.deepEqual(await page.evaluate(() => window.__asked), [['Enter a name for this script:', 'New Script.sql']]);
+  if (saved.filePath) assert.deepEqual([saved.title, saved.isDirty], ['New Script.sql', false]);
+  else assert.deepEqual([saved.title, saved.isDirty], ['New Script', true]);
+  await page.close();
+});
