@@ -1,0 +1,225 @@
+// End-to-end tests of the result grid and the table data view against the real
+// back end, on SQLite and on MariaDB: paging a table of more than one page,
+// editing a cell (double click, type, Enter), NULL by Delete, a new row through
+// Add Row and Save row, a 64-bit key next to its neighbour (9007199254740993
+// beside ...992: the edit reaches that row only), and the HTML detail mode,
+// which renders a cell under the page's content-security policy without
+// running its script. Every write is checked in the database through
+// execute_query, not only on screen.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+
+if (missing) console.log(`# e2e ${missing}`);
+
+const DB = 'e2e_grid_d';
+let h;
+
+const SCRIPT_CELL = '<b id="bold">bold</b><script>parent.__ran = 1; document.title = "ran"</script><img src="x" onerror="parent.__ran = 2">';
+
+function seedSql(kind) {
+  const bigKey = kind === 'mysql' ? 'BIGINT PRIMARY KEY' : 'INTEGER PRIMARY KEY';
+  const idType = kind === 'mysql' ? 'INT PRIMARY KEY' : 'INTEGER PRIMARY KEY';
+  const text = kind === 'mysql' ? 'VARCHAR(200)' : 'TEXT';
+  const rows = [];
+  for (let i = 1; i <= 1500; i++) rows.push(`(${i}, 'item ${i}', ${i % 17})`);
+  return [
+    `CREATE TABLE items (id ${idType}, name ${text}, qty INT)`,
+    `INSERT INTO items (id, name, qty) VALUES ${rows.join(', ')}`,
+    `CREATE TABLE big (id ${bigKey}, label ${text})`,
+    `INSERT INTO big (id, label) VALUES (9007199254740992, 'even'), (9007199254740993, 'odd'), (1, '${SCRIPT_CELL.replace(/'/g, "''")}')`,
+  ];
+}
+
+before(async () => {
+  if (missing) return;
+  h = await startHarness();
+});
+
+after(async () => {
+  await h?.stop();
+});
+
+/** Rows of a statement run through the real command; cells as text so 64-bit keys stay exact. */
+async function rowsOf(page, id, sql, database) {
+  const text = await page.evaluate(
+    ([i, q, d]) => window.__TARNWICK__.invoke('execute_query', { id: i, query: q, database: d }),
+    [id, sql, database ?? null],
+  );
+  return JSON.parse(text).rows;
+}
+
+async function openTable(page, connName, dbNode, table) {
+  const tableRow = `.tree-row[data-node="${table}"]`;
+  if (!(await page.isVisible(tableRow))) {
+    if (!(await page.isVisible(`.tree-row[data-node="${dbNode}"]`))) {
+      await page.click(`[data-connection="${connName}"]`);
+      await page.waitForSelector(`.tree-row[data-node="${dbNode}"]`);
+    }
+    await page.click(`.tree-row[data-node="${dbNode}"]`);
+    await page.click(`.tree-row[data-node="Tables"]`);
+    await page.waitForSelector(tableRow);
+  }
+  await page.click(tableRow);
+  await page.waitForSelector(`.tab-item.active:has-text("${table}")`);
+}
+
+const view = (page) => page.locator('.tab-view:visible [data-test="table-view"]');
+
+async function cellOf(page, row, col) {
+  return view(page).locator(`tr[data-row="${row}"] td[data-col="${col}"]`);
+}
+
+/** Runs an action and waits for one more toast with this text than there was before. */
+async function withToast(page, text, action) {
+  const toasts = page.locator(`.toast:has-text("${text}")`);
+  const before = await toasts.count();
+  await action();
+  await page.waitForFunction(
+    ([t, n]) => [...document.querySelectorAll('.toast')].filter((e) => e.textContent.includes(t)).length > n,
+    [text, before],
+  );
+}
+
+async function runGridScenario({ page, id, connName, dbNode, database, shotName }) {
+  await openTable(page, connName, dbNode, 'items');
+  const v = view(page);
+  await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,500")').waitFor();
+  assert.equal(await v.locator('[data-test="page-text"]').innerText(), 'Page 1 of 2');
+  // 1000 rows are drawn windowed.
+  assert.ok((await v.locator('tr.grid-row').count()) < 100);
+
+  // Page 2 and back.
+  await v.locator('[data-action="next-page"]').click();
+  await v.locator('[data-test="row-count"]:has-text("500 rows of 1,500")').waitFor();
+  assert.equal(await (await cellOf(page, 0, 0)).innerText(), '1001');
+  assert.equal(await v.locator('[data-action="next-page"]').isDisabled(), true);
+  await v.locator('[data-action="first-page"]').click();
+  await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,500")').waitFor();
+
+  // Edit a cell: double click, type, Enter.
+  const nameCell = await cellOf(page, 0, 1);
+  assert.equal(await nameCell.innerText(), 'item 1');
+  await nameCell.dblclick();
+  const editor = v.locator('[data-test="cell-editor"]');
+  await editor.fill('edited one');
+  await withToast(page, 'Cell updated successfully', () => editor.press('Enter'));
+  assert.equal(await (await cellOf(page, 0, 1)).innerText(), 'edited one');
+  assert.deepEqual(await rowsOf(page, id, 'SELECT name FROM items WHERE id = 1', database), [{ name: 'edited one' }]);
+
+  // A number column.
+  await (await cellOf(page, 4, 2)).dblclick();
+  await editor.fill('99');
+  await withToast(page, 'Cell updated successfully', () => editor.press('Enter'));
+  assert.deepEqual(await rowsOf(page, id, 'SELECT qty FROM items WHERE id = 5', database), [{ qty: 99 }]);
+
+  // NULL with Delete.
+  await (await cellOf(page, 1, 1)).click();
+  await withToast(page, 'Cell updated successfully', () => page.keyboard.press('Delete'));
+  assert.equal(await (await cellOf(page, 1, 1)).innerText(), 'NULL');
+  assert.deepEqual(await rowsOf(page, id, 'SELECT name FROM items WHERE id = 2', database), [{ name: null }]);
+
+  // A new row: Add Row, type the key, then the name, Save row.
+  await v.locator('[data-action="add-row"]').click();
+  const pending = v.locator('tr[data-pending="0"]');
+  await pending.locator('[data-test="cell-editor"]').fill('2000');
+  await pending.locator('[data-test="cell-editor"]').press('Enter');
+  await pending.locator('td[data-col="1"]').click();
+  await pending.locator('[data-test="cell-editor"]').fill('brand new');
+  await pending.locator('[data-test="cell-editor"]').press('Enter');
+  assert.equal(await pending.locator('td[data-col="2"]').innerText(), '(null)');
+  await withToast(page, 'Row inserted successfully', () => pending.locator('[data-action="save-row"]').click());
+  await pending.waitFor({ state: 'detached' });
+  assert.deepEqual(await rowsOf(page, id, 'SELECT id, name, qty FROM items WHERE id = 2000', database), [{ id: 2000, name: 'brand new', qty: null }]);
+
+  // The 64-bit key next to its neighbour.
+  await openTable(page, connName, dbNode, 'big');
+  const bv = view(page);
+  await bv.locator('[data-test="row-count"]:has-text("3 rows")').waitFor();
+  const ids = await bv.locator('td[data-col="0"]').allInnerTexts();
+  assert.deepEqual(ids, ['1', '9007199254740992', '9007199254740993']);
+  const oddLabel = bv.locator('tr[data-row="2"] td[data-col="1"]');
+  assert.equal(await oddLabel.innerText(), 'odd');
+  await oddLabel.dblclick();
+  await bv.locator('[data-test="cell-editor"]').fill('odd changed');
+  await withToast(page, 'Cell updated successfully', () => bv.locator('[data-test="cell-editor"]').press('Enter'));
+  assert.deepEqual(await rowsOf(page, id, 'SELECT CAST(id AS CHAR) AS k, label FROM big WHERE id > 1 ORDER BY id', database), [
+    { k: '9007199254740992', label: 'even' },
+    { k: '9007199254740993', label: 'odd changed' },
+  ]);
+  // NULL on that row by Delete, and the neighbour keeps its value.
+  await oddLabel.click();
+  await withToast(page, 'Cell updated successfully', () => page.keyboard.press('Delete'));
+  assert.deepEqual(await rowsOf(page, id, 'SELECT CAST(id AS CHAR) AS k, label FROM big WHERE id > 1 ORDER BY id', database), [
+    { k: '9007199254740992', label: 'even' },
+    { k: '9007199254740993', label: null },
+  ]);
+
+  // The HTML detail mode renders the markup and runs none of its script.
+  await bv.locator('tr[data-row="0"] td[data-col="1"]').click();
+  await bv.locator('[data-action="toggle-text"]').click();
+  await bv.locator('[data-test="cell-detail"]').waitFor();
+  assert.match(await bv.locator('[data-test="cell-detail"]').innerText(), /Cell Detail: label/);
+  await bv.locator('[data-mode="html"]').click();
+  const iframe = bv.locator('iframe[data-test="detail-html"]');
+  assert.equal(await iframe.getAttribute('sandbox'), '');
+  const frame = await (await iframe.elementHandle()).contentFrame();
+  await frame.waitForSelector('#bold');
+  assert.equal(await frame.locator('#bold').innerText(), 'bold');
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+  assert.equal(await frame.evaluate(() => document.title), '');
+  await page.waitForTimeout(200);
+  if (shotName) await h.shot(page, shotName);
+}
+
+test('SQLite: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missing ?? false, timeout: 120000 }, async () => {
+  const dbPath = path.join(h.work, 'grid.db');
+  execFileSync('sqlite3', [dbPath, seedSql('sqlite').join(';\n') + ';']);
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector('.sidebar');
+  const id = await addConnection(h, page, { name: 'GridLite', dbType: 'sqlite', host: dbPath });
+  await page.reload();
+  await page.waitForSelector('[data-connection="GridLite"]');
+  await page.click('[data-connection="GridLite"]');
+  await page.waitForSelector('.tree-row[data-node="Default"]');
+  await runGridScenario({ page, id, connName: 'GridLite', dbNode: 'Default', database: null, shotName: 'grid.png' });
+  // Back on the first table, the grid with its edits, for the picture.
+  await page.click('.tab-item:has-text("items")');
+  await h.shot(page, 'grid-items.png');
+  // The sandbox refusing the cell's script is the browser's own report of it;
+  // the image of the cell asks the bridge for /x without a token.
+  const blocked = h.consoleErrors.filter((e) => /Blocked script execution in 'about:srcdoc'/.test(e));
+  assert.ok(blocked.length >= 1);
+  const relevant = h.consoleErrors.filter(
+    (e) => !/favicon|net::ERR_ABORTED|not found|Blocked script execution in 'about:srcdoc'|status of 403/.test(e),
+  );
+  assert.deepEqual(relevant, []);
+  await page.close();
+});
+
+test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missing ?? !mysql, timeout: 120000 }, async () => {
+  const cli = ['-h', mysql.host, '-P', String(mysql.port), '-u', mysql.user, `-p${mysql.password}`];
+  execFileSync('mysql', [...cli, '-e', `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB};`]);
+  execFileSync('mysql', [...cli, DB, '-e', seedSql('mysql').join(';\n') + ';']);
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector('.sidebar');
+  const id = await addConnection(h, page, {
+    name: 'GridMaria',
+    dbType: 'mySQL',
+    host: mysql.host,
+    port: mysql.port,
+    user: mysql.user,
+    password: mysql.password,
+  });
+  await page.reload();
+  await page.waitForSelector('[data-connection="GridMaria"]');
+  await page.click('[data-connection="GridMaria"]');
+  await page.waitForSelector(`.tree-row[data-node="${DB}"]`);
+  await runGridScenario({ page, id, connName: 'GridMaria', dbNode: DB, database: DB, shotName: 'grid-mariadb.png' });
+  execFileSync('mysql', [...cli, '-e', `DROP DATABASE IF EXISTS ${DB};`]);
+  await page.close();
+});

@@ -1,0 +1,417 @@
+// The result grid mounted on fake store data: what it draws, the virtual window,
+// editing and its unchanged-edit rule, NULL by Delete, new rows, the footer and
+// the cell detail area.
+import { mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import DataGrid from '@/components/DataGrid.vue';
+import { useQueryStore } from '@/stores/query';
+import { useTabsStore } from '@/stores/tabs';
+import type { Tab } from '@/types';
+import { created } from './fakeMonaco';
+import { resetSpies, spies } from './fakeQueryStore';
+import { entryOf, people } from './gridFixtures';
+import type { RunResult } from '@/components/grid/runEntry';
+
+vi.mock('@/stores/query', () => import('./fakeQueryStore'));
+vi.mock('@/editor/monaco', () => import('./fakeMonaco'));
+
+let wrapper: VueWrapper | null = null;
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  resetSpies();
+  created.length = 0;
+});
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+});
+
+function mountGrid(result: RunResult | null, tab: Partial<Tab> = {}, entry?: unknown) {
+  useTabsStore().tabs.push({ id: 't1', title: 'Query', type: 'sql_query', connectionId: 'c1', ...tab });
+  const q = useQueryStore();
+  if (entry !== undefined) (q.queryResults as Record<string, unknown>).t1 = entry;
+  else if (result) q.queryResults.t1 = entryOf(result);
+  wrapper = mount(DataGrid, { props: { tabId: 't1' }, attachTo: document.body });
+  return wrapper;
+}
+
+const cell = (w: VueWrapper, row: number, col: number) => w.find(`tr[data-row="${row}"] td[data-col="${col}"]`);
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
+async function editCell(w: VueWrapper, row: number, col: number, text?: string) {
+  await cell(w, row, col).trigger('click');
+  await cell(w, row, col).trigger('dblclick');
+  await nextTick();
+  const input = w.find('[data-test="cell-editor"]');
+  expect(input.exists()).toBe(true);
+  if (text !== undefined) await input.setValue(text);
+  return input;
+}
+
+async function pressEnter(input: ReturnType<VueWrapper['find']>) {
+  await input.trigger('keydown', { key: 'Enter' });
+  await input.trigger('keyup', { key: 'Enter' });
+}
+
+describe('what the grid shows', () => {
+  it.each<[string, unknown, string]>([
+    ['loading', { loading: true, results: [], error: null, messages: [] }, 'Loading...'],
+    ['no entry', null, 'No results available for this tab.'],
+    ['an entry without results', { loading: false, results: [], error: null, messages: [] }, 'No results available for this tab.'],
+  ])('%s', (_n, entry, text) => {
+    const w = mountGrid(null, {}, entry);
+    expect(w.text()).toContain(text);
+  });
+
+  it('a statement without rows: success and the affected count', () => {
+    const w = mountGrid(people(0, { columns: [], columnTypes: [], affectedRows: 3, primaryKeys: [], tableName: null }));
+    expect(w.text()).toContain('Query executed successfully.');
+    expect(w.text()).toContain('3 rows affected.');
+  });
+
+  it('columns without rows: "0 records found." and Reload runs the tab', async () => {
+    const w = mountGrid(people(0));
+    expect(w.text()).toContain('0 records found.');
+    await w.find('[data-action="reload"]').trigger('click');
+    expect(spies.executeQueryInTab).toHaveBeenCalledWith('t1');
+  });
+
+  it('header: an action column for an editable result, then name and lower-cased type', () => {
+    const w = mountGrid(people(2));
+    const ths = w.findAll('thead th');
+    expect(ths).toHaveLength(5);
+    expect(ths[0].text()).toBe('');
+    expect(ths[3].text()).toBe('created timestamp');
+    expect(ths[3].attributes('title')).toBe('timestamp');
+  });
+
+  it('no action column when the result names no key', () => {
+    const w = mountGrid(people(2, { primaryKeys: [] }));
+    expect(w.findAll('thead th')).toHaveLength(4);
+  });
+
+  it('cells: NULL marked, timestamps without fraction and zone, JSON compact, big integers exact', () => {
+    const r = people(3);
+    r.rows[0] = { id: 9007199254740993n, name: 'Ada', created: '2024-03-05T10:20:30.123456+00:00', doc: { k: 9007199254740993n } };
+    const w = mountGrid(r);
+    expect(cell(w, 0, 0).text()).toBe('9007199254740993');
+    expect(cell(w, 0, 2).text()).toBe('2024-03-05 10:20:30');
+    expect(cell(w, 0, 3).text()).toBe('{"k":9007199254740993}');
+    expect(cell(w, 2, 1).text()).toBe('NULL');
+    expect(cell(w, 2, 1).classes()).toContain('is-null');
+  });
+});
+
+describe('virtual scrolling', () => {
+  it('499 rows are all drawn, without spacers', () => {
+    const w = mountGrid(people(499));
+    expect(w.findAll('tr.grid-row')).toHaveLength(499);
+    expect(w.findAll('tr.spacer')).toHaveLength(0);
+  });
+
+  it('500 rows draw the first 48 and one spacer for the other 452', () => {
+    const w = mountGrid(people(500));
+    const drawn = w.findAll('tr.grid-row');
+    expect(drawn).toHaveLength(48);
+    expect(drawn[0].attributes('data-row')).toBe('0');
+    const spacers = w.findAll('tr.spacer');
+    expect(spacers).toHaveLength(1);
+    expect(spacers[0].attributes('data-spacer')).toBe('bottom');
+    expect(spacers[0].find('td').attributes('style')).toContain(`height: ${452 * 26}px`);
+  });
+
+  it('a scroll moves the window on the next frame, with row indexes into the whole result', async () => {
+    const w = mountGrid(people(1000));
+    const scroller = w.find('[data-test="grid-scroll"]');
+    (scroller.element as HTMLElement).scrollTop = 2600;
+    scroller.element.dispatchEvent(new Event('scroll'));
+    await frame();
+    await nextTick();
+    const drawn = w.findAll('tr.grid-row');
+    expect(drawn[0].attributes('data-row')).toBe('88');
+    expect(drawn).toHaveLength(48);
+    expect(w.find('tr[data-spacer="top"] td').attributes('style')).toContain(`height: ${88 * 26}px`);
+    await cell(w, 90, 1).trigger('click');
+    await cell(w, 90, 1).trigger('dblclick');
+    await nextTick();
+    await pressEnter(w.find('[data-test="cell-editor"]'));
+    // Unchanged: nothing written; now change it.
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    const input = await editCell(w, 90, 1, 'renamed');
+    await pressEnter(input);
+    expect(spies.updateCellValue.mock.calls[0][1]).toMatchObject({ id: 91 });
+  });
+
+  it('at most one window update per frame: the first scroll event at once, a later one after the frame', async () => {
+    const w = mountGrid(people(1000));
+    const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;
+    el.scrollTop = 2600;
+    el.dispatchEvent(new Event('scroll'));
+    el.scrollTop = 5200;
+    el.dispatchEvent(new Event('scroll'));
+    await nextTick();
+    expect(w.findAll('tr.grid-row')[0].attributes('data-row')).toBe('88');
+    await frame();
+    await nextTick();
+    expect(w.findAll('tr.grid-row')[0].attributes('data-row')).toBe('188');
+  });
+
+  it('a new result scrolls back to the top', async () => {
+    const w = mountGrid(people(1000));
+    const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;
+    el.scrollTop = 5000;
+    el.dispatchEvent(new Event('scroll'));
+    await frame();
+    useQueryStore().queryResults.t1 = entryOf(people(1000));
+    await nextTick();
+    await nextTick();
+    expect(el.scrollTop).toBe(0);
+    expect(w.findAll('tr.grid-row')[0].attributes('data-row')).toBe('0');
+  });
+});
+
+describe('editing an existing cell', () => {
+  it('double click, type, Enter: writes through the store with the row and the result shown', async () => {
+    const r = people(3);
+    const w = mountGrid(r);
+    const input = await editCell(w, 1, 1, 'Bob');
+    expect(document.activeElement).toBe(input.element);
+    expect(w.find('[data-action="save-cell"]').exists()).toBe(true);
+    await pressEnter(input);
+    expect(spies.updateCellValue).toHaveBeenCalledTimes(1);
+    const [tabId, row, column, value, result] = spies.updateCellValue.mock.calls[0];
+    expect([tabId, column, value]).toEqual(['t1', 'name', 'Bob']);
+    expect(row).toStrictEqual(r.rows[1]);
+    expect(result).toStrictEqual(r);
+    await nextTick();
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
+    expect(cell(w, 1, 1).text()).toBe('Bob');
+  });
+
+  it.each<[string, number, number, string | null]>([
+    ['a text with capital T letters', 1, 1, 'The Tall Tower'],
+    ['a NULL cell left empty', 2, 1, null],
+    ['a timestamp with fractional seconds', 0, 2, '2024-03-05T10:20:30.999+00:00'],
+    ['a JSON cell', 0, 3, '{"a": [1, 2]}'],
+  ])('left unchanged, %s writes nothing', async (_n, row, col, value) => {
+    const r = people(3);
+    const column = r.columns[col];
+    r.rows[row] = { ...(r.rows[row] as object), [column]: value === null ? null : col === 3 ? JSON.parse(value) : value };
+    const w = mountGrid(r);
+    const input = await editCell(w, row, col);
+    await input.trigger('blur');
+    await pressEnter(input);
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+  });
+
+  it('Escape and Cancel end the edit without writing', async () => {
+    const w = mountGrid(people(3));
+    let input = await editCell(w, 0, 1, 'changed');
+    await input.trigger('keyup', { key: 'Escape' });
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
+    input = await editCell(w, 0, 1, 'changed');
+    await w.find('[data-action="cancel-cell"]').trigger('click');
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+  });
+
+  it('Enter on the grid starts editing; the release of that Enter does not commit it', async () => {
+    const w = mountGrid(people(3));
+    await cell(w, 0, 1).trigger('click');
+    const grid = w.find('[data-test="grid-scroll"]');
+    await grid.trigger('keydown', { key: 'Enter' });
+    await nextTick();
+    const input = w.find('[data-test="cell-editor"]');
+    expect(input.exists()).toBe(true);
+    await input.trigger('keyup', { key: 'Enter' });
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(true);
+  });
+
+  it('a number column commits numbers, and a big integer key row is the one written', async () => {
+    const r = people(0);
+    r.columns = ['id', 'qty'];
+    r.columnTypes = ['BIGINT', 'INT'];
+    r.rows = [
+      { id: 9007199254740992n, qty: 1 },
+      { id: 9007199254740993n, qty: 2 },
+    ];
+    const w = mountGrid(r);
+    const input = await editCell(w, 1, 1, '9007199254740995');
+    expect(input.attributes('type')).toBe('number');
+    await pressEnter(input);
+    const [, row, column, value] = spies.updateCellValue.mock.calls[0];
+    expect(row.id).toBe(9007199254740993n);
+    expect([column, value]).toEqual(['qty', 9007199254740995n]);
+    expect(cell(w, 0, 1).text()).toBe('1');
+  });
+
+  it('a date-like column has the date picker beside its editor', async () => {
+    const w = mountGrid(people(1));
+    await editCell(w, 0, 2);
+    expect(w.find('input[type="datetime-local"][step="1"]').exists()).toBe(true);
+    expect(w.find('button[title="Open Date Picker"]').exists()).toBe(true);
+  });
+
+  it('a failed write ends the edit and is logged', async () => {
+    const log = vi.spyOn(console, 'error');
+    spies.updateCellValue.mockRejectedValueOnce('boom');
+    const w = mountGrid(people(2));
+    await pressEnter(await editCell(w, 0, 1, 'x'));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(log).toHaveBeenCalledWith('Failed to save cell:', 'boom');
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
+  });
+
+  it('a result without key offers no editing', async () => {
+    const w = mountGrid(people(2, { primaryKeys: [] }));
+    await cell(w, 0, 1).trigger('dblclick');
+    await nextTick();
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
+  });
+});
+
+describe('keyboard', () => {
+  it('Delete sets the selected cell to NULL', async () => {
+    const r = people(2);
+    const w = mountGrid(r);
+    await cell(w, 1, 1).trigger('click');
+    await w.find('[data-test="grid-scroll"]').trigger('keydown', { key: 'Delete' });
+    expect(spies.updateCellValue).toHaveBeenCalledWith('t1', r.rows[1], 'name', null, r);
+  });
+
+  it('keys from a field inside the grid never act on it', async () => {
+    const w = mountGrid(people(2));
+    await cell(w, 1, 1).trigger('click');
+    const field = document.createElement('input');
+    w.find('[data-test="grid-scroll"]').element.appendChild(field);
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+  });
+});
+
+describe('new rows', () => {
+  it('addNewRow edits the first column; Save row inserts the typed values and drops the row', async () => {
+    const r = people(1);
+    const w = mountGrid(r);
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    await nextTick();
+    const input = w.find('tr[data-pending="0"] [data-test="cell-editor"]');
+    expect(document.activeElement).toBe(input.element);
+    await input.setValue('7');
+    await pressEnter(input);
+    await w.find('tr[data-pending="0"] td[data-col="1"]').trigger('click');
+    await nextTick();
+    await w.find('tr[data-pending="0"] [data-test="cell-editor"]').setValue('Zed');
+    const pendingCells = w.findAll('tr[data-pending="0"] td[data-col]');
+    expect(pendingCells[2].text()).toBe('(null)');
+    await w.find('[data-action="save-row"]').trigger('click');
+    await new Promise((res) => setTimeout(res, 0));
+    expect(spies.insertRow).toHaveBeenCalledWith('t1', { id: 7, name: 'Zed', created: '', doc: '' }, r);
+    await nextTick();
+    expect(w.find('tr[data-pending="0"]').exists()).toBe(false);
+  });
+
+  it('a failed insert keeps the row; Remove drops it', async () => {
+    spies.insertRow.mockRejectedValueOnce('duplicate key');
+    const w = mountGrid(people(1));
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    await w.find('[data-action="save-row"]').trigger('click');
+    await new Promise((res) => setTimeout(res, 0));
+    expect(w.find('tr[data-pending="0"]').exists()).toBe(true);
+    await w.find('[data-action="remove-row"]').trigger('click');
+    expect(w.find('tr[data-pending="0"]').exists()).toBe(false);
+  });
+
+  it('pending rows stay for a new result of the same table and go for another table', async () => {
+    const w = mountGrid(people(1));
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    (useQueryStore().queryResults as Record<string, unknown>).t1 = entryOf(people(2));
+    await nextTick();
+    expect(w.find('tr[data-pending="0"]').exists()).toBe(true);
+    (useQueryStore().queryResults as Record<string, unknown>).t1 = entryOf(people(2, { tableName: 'other' }));
+    await nextTick();
+    expect(w.find('tr[data-pending="0"]').exists()).toBe(false);
+  });
+
+  it('no pending rows for a result without key', async () => {
+    const w = mountGrid(people(1, { primaryKeys: [] }));
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    expect(w.find('tr[data-pending]').exists()).toBe(false);
+  });
+});
+
+describe('footer', () => {
+  it('row count, total with digit grouping and time', () => {
+    const w = mountGrid(people(3), { type: 'table_data', pagination: { page: 1, pageSize: 1000, total: 1234 } });
+    expect(w.find('[data-test="row-count"]').text()).toBe('3 rows of 1,234 | 0.012 s');
+  });
+
+  it('Next and Last stay disabled until the total is known, and on an empty table', async () => {
+    const w = mountGrid(people(3), { type: 'table_data', pagination: { page: 1, pageSize: 1000 } });
+    for (const a of ['first-page', 'prev-page', 'next-page', 'last-page']) expect(w.find(`[data-action="${a}"]`).attributes('disabled')).toBeDefined();
+    useTabsStore().tabs[0].pagination!.total = 0;
+    await nextTick();
+    expect(w.find('[data-action="next-page"]').attributes('disabled')).toBeDefined();
+    expect(w.find('[data-action="last-page"]').attributes('disabled')).toBeDefined();
+  });
+
+  it('pages: number of pages, and the buttons call the store', async () => {
+    const w = mountGrid(people(3), { type: 'table_data', pagination: { page: 2, pageSize: 1000, total: 2500 } });
+    expect(w.find('[data-test="page-text"]').text()).toBe('Page 2 of 3');
+    await w.find('[data-action="next-page"]').trigger('click');
+    await w.find('[data-action="prev-page"]').trigger('click');
+    await w.find('[data-action="first-page"]').trigger('click');
+    await w.find('[data-action="last-page"]').trigger('click');
+    expect(spies.changePage.mock.calls).toEqual([
+      ['t1', 3],
+      ['t1', 1],
+      ['t1', 1],
+    ]);
+    expect(spies.goToLastPage).toHaveBeenCalledWith('t1');
+  });
+
+  it('no paging controls for a tab without pagination; Text flips showDetail', async () => {
+    const w = mountGrid(people(3));
+    expect(w.find('[data-test="pager"]').exists()).toBe(false);
+    await w.find('[data-action="toggle-detail"]').trigger('click');
+    expect(useTabsStore().tabs[0].showDetail).toBe(true);
+  });
+});
+
+describe('cell detail', () => {
+  it('shows the selected cell as text, JSON and sandboxed HTML', async () => {
+    const r = people(2);
+    r.rows[0] = { ...(r.rows[0] as object), name: '<b>bold</b><script>window.__ran = 1</script>' };
+    const w = mountGrid(r, { showDetail: true });
+    expect(w.text()).toContain('Cell Detail: None');
+    await cell(w, 1, 3).trigger('click');
+    expect(w.text()).toContain('Cell Detail: doc');
+    expect((w.find('textarea').element as HTMLTextAreaElement).value).toBe('{\n  "n": 1\n}');
+
+    await w.find('[data-mode="json"]').trigger('click');
+    await nextTick();
+    await nextTick();
+    expect(created).toHaveLength(1);
+    expect(created[0].options).toMatchObject({ language: 'json', readOnly: true, lineNumbers: 'off', wordWrap: 'on', fontSize: 12 });
+    expect(created[0].model.value).toBe('{\n  "n": 1\n}');
+    await cell(w, 0, 1).trigger('click');
+    await nextTick();
+    expect(created[0].model).toMatchObject({ value: r.rows[0] && (r.rows[0] as Record<string, unknown>).name, language: 'text' });
+
+    await w.find('[data-mode="html"]').trigger('click');
+    const frameEl = w.find('iframe');
+    expect(frameEl.attributes('sandbox')).toBe('');
+    expect(frameEl.attributes('srcdoc')).toBe('<b>bold</b><script>window.__ran = 1</script>');
+    expect((window as unknown as { __ran?: number }).__ran).toBeUndefined();
+
+    await w.find('[data-action="close-detail"]').trigger('click');
+    expect(useTabsStore().tabs[0].showDetail).toBe(false);
+  });
+});
