@@ -1,0 +1,194 @@
+// End-to-end tests of the table structure editor against the real back end, on
+// SQLite and on MariaDB: a table is designed in a "New Table" tab opened from the
+// tree's "Tables" menu and saved, rows are put in, and the table is then altered
+// in the same tab (a column renamed, a type changed, a column added). After each
+// save the structure is read back through get_table_definition, and the rows
+// must have survived the alter.
+//
+// MariaDB runs when the TARNWICK_TEST_MYSQL_* variables are set (its own
+// database e2e_tedit, dropped and created afresh).
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+
+if (missing) console.log(`# e2e ${missing}`);
+
+let h;
+let dbPath;
+
+before(async () => {
+  if (missing) return;
+  h = await startHarness();
+  dbPath = path.join(h.work, 'tedit.db');
+  // The tree shows a "Tables" node only for a database that has a table.
+  execFileSync('sqlite3', [dbPath, 'CREATE TABLE seed(id INTEGER PRIMARY KEY);']);
+});
+
+after(async () => {
+  await h?.stop();
+});
+
+const row = (page, i) => page.locator('[data-test="column-row"]').nth(i);
+const cell = (page, i, f) => row(page, i).locator(`[data-field="${f}"]`);
+
+async function connectAndOpenNewTable(page, connName, catalogNode) {
+  await page.waitForSelector(`[data-connection="${connName}"]`);
+  await page.click(`[data-connection="${connName}"]`);
+  await page.waitForSelector(`.conn-row[data-connection="${connName}"] .live-dot`);
+  await page.click(`.tree-row[data-node="${catalogNode}"]`);
+  await page.click('.tree-row[data-node="Tables"]');
+  await page.click('.tree-row[data-node="Tables"]', { button: 'right' });
+  await page.click('.side-menu .menu-entry:has-text("Create Table")');
+  await page.waitForSelector('[data-test="table-editor"][data-mode="create"]');
+  await page.waitForSelector('.tab-item.active:has-text("New Table")');
+}
+
+/** Designs gadgets(id, label, qty) in the open editor and saves it. */
+async function createGadgets(page) {
+  assert.equal(await page.inputValue('[data-field="tableName"]'), 'new_table');
+  assert.equal(await cell(page, 0, 'name').inputValue(), 'id');
+  await page.fill('[data-field="tableName"]', 'gadgets');
+  await page.click('[data-action="add-column"]');
+  await cell(page, 1, 'name').fill('label');
+  await page.click('[data-action="add-column"]');
+  await cell(page, 2, 'name').fill('qty');
+  await cell(page, 2, 'dataType').fill('INT');
+  await cell(page, 2, 'dataType').press('Tab');
+  assert.equal(await cell(page, 2, 'length').inputValue(), '');
+  await page.click('[data-action="save"]');
+  await page.waitForSelector('.toast:has-text("Table \\"gadgets\\" created successfully.")');
+  await page.waitForSelector('[data-test="table-editor"][data-mode="edit"]');
+  await page.waitForSelector('.tab-item.active:has-text("Edit: gadgets")');
+  assert.equal(await page.isVisible('[data-test="error-banner"]'), false);
+}
+
+/** Renames label to title, makes qty a BIGINT and adds price DECIMAL(10,2), then saves. */
+async function alterGadgets(page, previewShot) {
+  await cell(page, 1, 'name').fill('title');
+  await cell(page, 2, 'dataType').fill('bigint');
+  await cell(page, 2, 'dataType').press('Tab');
+  await page.click('[data-action="add-column"]');
+  await cell(page, 3, 'name').fill('price');
+  await cell(page, 3, 'dataType').click();
+  await cell(page, 3, 'dataType').fill('dec');
+  await page.click('.type-option[data-type="DECIMAL"]');
+  assert.equal(await cell(page, 3, 'length').inputValue(), '10,2');
+  await page.click('[data-action="preview-alter"]');
+  await page.waitForFunction(() => /title/.test(document.querySelector('[data-test="preview-text"]')?.textContent ?? ''));
+  const preview = await page.textContent('[data-test="preview-text"]');
+  assert.match(preview, /price/);
+  assert.doesNotMatch(preview, /Error generating preview/);
+  if (previewShot) await h.shot(page, previewShot);
+  await page.click('[data-action="save"]');
+  await page.waitForSelector('.toast:has-text("Table \\"gadgets\\" altered successfully.")');
+  await page.waitForFunction(() => !document.querySelector('[data-test="processing"]'));
+  assert.equal(await page.isVisible('[data-test="error-banner"]'), false);
+  // Saved and reloaded: the tab is clean and the rows are no longer tinted.
+  assert.equal(await page.locator('[data-test="column-row"].row-new, [data-test="column-row"].row-edited').count(), 0);
+}
+
+function shape(def) {
+  return def.columns.map((c) => [c.name, c.dataType.toLowerCase(), c.length ?? null]);
+}
+
+test('SQLite: create a table in the editor, fill it, alter it; the rows survive', { skip: missing ?? false, timeout: 120000 }, async () => {
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector('.sidebar');
+  const id = await addConnection(h, page, { name: 'Tedit Lite', dbType: 'sqlite', host: dbPath });
+  await page.reload();
+  await connectAndOpenNewTable(page, 'Tedit Lite', 'Default');
+  await createGadgets(page);
+
+  const created = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets' });
+  assert.deepEqual(shape(created), [
+    ['id', 'int', null],
+    ['label', 'varchar', '255'],
+    ['qty', 'int', null],
+  ]);
+  assert.deepEqual(created.columns.map((c) => [c.isPrimaryKey, c.isNullable]), [[true, false], [false, true], [false, true]]);
+  await h.invoke(page, 'execute_query', { id, query: "INSERT INTO gadgets (id, label, qty) VALUES (1, 'bolt', 5), (2, 'nut', 7)" });
+
+  await alterGadgets(page, 'table-editor-sqlite.png');
+  const altered = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets' });
+  assert.deepEqual(shape(altered), [
+    ['id', 'int', null],
+    ['title', 'varchar', '255'],
+    ['qty', 'bigint', null],
+    ['price', 'decimal', '10,2'],
+  ]);
+  const rows = await h.invoke(page, 'execute_query', { id, query: 'SELECT id, title, qty, price FROM gadgets ORDER BY id' });
+  assert.deepEqual(rows.rows, [
+    { id: 1, title: 'bolt', qty: 5, price: null },
+    { id: 2, title: 'nut', qty: 7, price: null },
+  ]);
+
+  // The indexes panel of SQLite has no listing: two empty lists, no banner.
+  await page.click('[data-action="panel-indexes"]');
+  await page.waitForSelector('[data-test="indexes-panel"]:has-text("No foreign keys defined.")');
+  const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
+  assert.deepEqual(relevant, []);
+  await page.close();
+});
+
+test(
+  'MariaDB: create a table in the editor, fill it, alter it; the rows survive',
+  { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 },
+  async () => {
+    const setup = await h.newWindow('/', 'setup');
+    const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
+    const admin = await addConnection(h, setup, { ...base, name: 'Tedit Admin', database: mysql.database });
+    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Tedit Admin', ...base, database: mysql.database } });
+    for (const q of ['DROP DATABASE IF EXISTS e2e_tedit', 'CREATE DATABASE e2e_tedit', 'CREATE TABLE e2e_tedit.seed (id INT PRIMARY KEY)']) {
+      await h.invoke(setup, 'execute_query', { id: admin, query: q });
+    }
+    await h.invoke(setup, 'disconnect', { id: admin });
+    const id = await addConnection(h, setup, { ...base, name: 'Tedit Maria', database: 'e2e_tedit' });
+    await setup.close();
+
+    const page = await h.newWindow('/', 'main');
+    await connectAndOpenNewTable(page, 'Tedit Maria', 'e2e_tedit');
+    assert.equal(await page.textContent('[data-test="location"]'), 'e2e_tedit');
+    await createGadgets(page);
+
+    const created = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', catalog: 'e2e_tedit' });
+    assert.deepEqual(
+      created.columns.map((c) => [c.name, c.dataType, c.isPrimaryKey, c.isAutoIncrement, c.isNullable]),
+      [
+        ['id', 'int', true, true, false],
+        ['label', 'varchar', false, false, true],
+        ['qty', 'int', false, false, true],
+      ],
+    );
+    assert.equal(created.columns[1].length, '255');
+    await h.invoke(page, 'execute_query', { id, query: "INSERT INTO e2e_tedit.gadgets (label, qty) VALUES ('bolt', 5), ('nut', 7)" });
+
+    await alterGadgets(page, 'table-editor.png');
+    const altered = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', catalog: 'e2e_tedit' });
+    assert.deepEqual(
+      altered.columns.map((c) => [c.name, c.dataType]),
+      [
+        ['id', 'int'],
+        ['title', 'varchar'],
+        ['qty', 'bigint'],
+        ['price', 'decimal'],
+      ],
+    );
+    assert.equal(altered.columns[3].length, '10,2');
+    assert.equal(altered.columns[0].isAutoIncrement, true);
+    const rows = await h.invoke(page, 'execute_query', { id, query: 'SELECT id, title, qty, price FROM e2e_tedit.gadgets ORDER BY id' });
+    assert.deepEqual(rows.rows, [
+      { id: 1, title: 'bolt', qty: 5, price: null },
+      { id: 2, title: 'nut', qty: 7, price: null },
+    ]);
+
+    // MariaDB lists the primary key in the indexes panel.
+    await page.click('[data-action="panel-indexes"]');
+    await page.waitForSelector('[data-test="indexes-table"] .badge-primary:has-text("PRIMARY")');
+    await h.shot(page, 'table-editor-indexes.png');
+    const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
+    assert.deepEqual(relevant, []);
+  },
+);
