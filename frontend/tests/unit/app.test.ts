@@ -1,11 +1,14 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { createMemoryHistory } from 'vue-router';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '@/App.vue';
 import { createAppRouter } from '@/router';
 import { useUiStore } from '@/stores/ui';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
+
+// The workspace hosts the code editor, which a canvas-less DOM cannot run.
+vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
 
 let shell: FakeShell;
 

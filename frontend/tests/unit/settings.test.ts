@@ -13,6 +13,9 @@ import SettingsView from '@/views/SettingsView.vue';
 import type { AppSettings } from '@/types';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
+// The workspace hosts the code editor, which a canvas-less DOM cannot run.
+vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
+
 let shell: FakeShell;
 let stored: AppSettings;
 

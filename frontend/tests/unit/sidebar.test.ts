@@ -1,13 +1,16 @@
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { createMemoryHistory } from 'vue-router';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '@/App.vue';
 import { createAppRouter } from '@/router';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import type { DbType } from '@/types';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
+
+// The workspace hosts the code editor, which a canvas-less DOM cannot run.
+vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
 
 const EVIL = '<img src=x onerror=alert(1)>';
 let shell: FakeShell;
@@ -55,6 +58,16 @@ afterEach(() => {
   wrapper?.unmount();
   removeFakeShell();
   document.body.innerHTML = '';
+});
+
+describe('header', () => {
+  it('shows the release version of this build', async () => {
+    await mountMain('sqlite', []);
+    const pkg = (await import('../../package.json')).default as { version: string };
+    expect(pkg.version).toBe('0.5.1');
+    expect(wrapper.text()).toContain('Tarnwick');
+    expect(wrapper.text()).toContain('v0.5.1');
+  });
 });
 
 describe('table statements from the object menu', () => {

@@ -8,6 +8,9 @@ import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import { flush, installFakeShell, removeFakeShell } from './fakeShell';
 
+// The workspace hosts the code editor, which a canvas-less DOM cannot run.
+vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
+
 beforeEach(() => {
   installFakeShell({ connect: () => ({ serverVersion: '1' }), get_objects: () => [], disconnect: () => null });
   setActivePinia(createPinia());
