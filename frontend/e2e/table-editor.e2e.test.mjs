@@ -103,18 +103,20 @@ test('SQLite: create a table in the editor, fill it, alter it; the rows survive'
   await createGadgets(page);
 
   const created = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets' });
+  // SQLite numbers a key only when it is declared INTEGER PRIMARY KEY.
+  assert.equal(created.columns[0].isAutoIncrement, true);
   assert.deepEqual(shape(created), [
-    ['id', 'int', null],
+    ['id', 'integer', null],
     ['label', 'varchar', '255'],
     ['qty', 'int', null],
   ]);
   assert.deepEqual(created.columns.map((c) => [c.isPrimaryKey, c.isNullable]), [[true, false], [false, true], [false, true]]);
-  await h.invoke(page, 'execute_query', { id, query: "INSERT INTO gadgets (id, label, qty) VALUES (1, 'bolt', 5), (2, 'nut', 7)" });
+  await h.invoke(page, 'execute_query', { id, query: "INSERT INTO gadgets (label, qty) VALUES ('bolt', 5), ('nut', 7)" });
 
   await alterGadgets(page, 'table-editor-sqlite.png');
   const altered = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets' });
   assert.deepEqual(shape(altered), [
-    ['id', 'int', null],
+    ['id', 'integer', null],
     ['title', 'varchar', '255'],
     ['qty', 'bigint', null],
     ['price', 'decimal', '10,2'],

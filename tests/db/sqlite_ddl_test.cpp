@@ -232,13 +232,14 @@ TEST_F(SqliteFileTest, AnAutoIncrementKeyNumbersItselfAndReadsBack) {
   id.isAutoIncrement = true;
   auto made = table("made", {id, col("v", "TEXT")});
   EXPECT_EQ(sqlite::build_create_table_sql(made),
-            "CREATE TABLE `made` (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `v` TEXT)");
+            "CREATE TABLE `made` (`id` INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, `v` TEXT)");
   driver().create_table(made, none_);
   run("INSERT INTO made (v) VALUES ('a')");
-  run("INSERT INTO made (v) VALUES ('b')");
+  run("INSERT INTO made (id, v) VALUES (NULL, 'b')");
   EXPECT_EQ(rows("SELECT * FROM made").dump(), R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])");
   auto read = driver().get_table_definition("made", std::nullopt, std::nullopt, none_);
   EXPECT_TRUE(read.columns[0].isAutoIncrement);
+  EXPECT_FALSE(read.columns[0].isNullable);
   EXPECT_FALSE(read.columns[1].isAutoIncrement);
 
   // A rebuild (a new NOT NULL column with a default expression) keeps the numbering.

@@ -113,7 +113,8 @@ std::string build_create_table_sql(const TableDefinition& def, std::span<const s
   const TableColumn* numbered = auto_increment_key(def);
   for (const auto& c : def.columns) {
     if (&c == numbered) {
-      clauses.push_back(quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT");
+      clauses.push_back(quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT" +
+                        (c.isNullable ? "" : " NOT NULL"));
       continue;
     }
     clauses.push_back(column_clause(c));
