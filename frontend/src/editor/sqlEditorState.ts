@@ -5,7 +5,6 @@
 // component wires these to the editor; keeping them here lets them be tested
 // without one.
 
-import type { DbObject } from '@/types';
 
 /** How a run picks its text: all of it, only the selection, or the selection when there is one. */
 export type RunMode = 'all' | 'selection' | 'auto';
@@ -40,21 +39,6 @@ export function proposedScriptName(title: string): string {
 /** The database and schema of a tab, those present, joined with ".". */
 export function locationText(database?: string | null, schema?: string | null): string {
   return [database, schema].filter((p): p is string => !!p).join('.');
-}
-
-/** The schema cache's answer (JSON text, or null when nothing fresh is cached) as a list. */
-export function parseSchemaCache(answer: unknown): DbObject[] {
-  if (answer === null || answer === undefined || answer === '') return [];
-  const value = typeof answer === 'string' ? JSON.parse(answer) : answer;
-  if (!Array.isArray(value)) throw new Error('the schema cache does not hold a list of objects');
-  return value.map((o: Record<string, unknown>) => ({
-    ...o,
-    // Older cache rows were written with the snake-case keys of the back end's debug form.
-    objectType: (o.objectType ?? o.object_type ?? '') as string,
-    columns: Array.isArray(o.columns)
-      ? (o.columns as Record<string, unknown>[]).map((c) => ({ ...c, name: String(c.name ?? ''), dataType: String(c.dataType ?? c.data_type ?? '') }))
-      : (o.columns as null | undefined),
-  })) as DbObject[];
 }
 
 /** The fields of a tab's run entry that the editor reads. */

@@ -6,7 +6,6 @@ import {
   editorMenuItems,
   formatElapsed,
   locationText,
-  parseSchemaCache,
   proposedScriptName,
   runEntryOf,
   runSelection,
@@ -93,29 +92,6 @@ describe('editorMenuItems', () => {
   ])('without a selection offers Paste (clipboard %j: disabled %s)', (clipboard, disabled) => {
     const items = editorMenuItems(false, clipboard, actions);
     expect(items.map((i) => [i.label, i.shortcut, !!i.disabled])).toEqual([['Paste', 'Ctrl+V', disabled]]);
-  });
-});
-
-describe('parseSchemaCache', () => {
-  it('reads the cached JSON text, also with the snake-case keys', () => {
-    const text = JSON.stringify([
-      { name: 'users', objectType: 'table', columns: [{ name: 'id', dataType: 'int' }] },
-      { name: 'v', object_type: 'view', columns: [{ name: 'x', data_type: 'text' }] },
-      { name: 'p', objectType: 'procedure', columns: null },
-    ]);
-    const list = parseSchemaCache(text);
-    expect(list.map((o) => [o.name, o.objectType])).toEqual([
-      ['users', 'table'],
-      ['v', 'view'],
-      ['p', 'procedure'],
-    ]);
-    expect(list[1].columns).toEqual([{ name: 'x', data_type: 'text', dataType: 'text' }]);
-  });
-
-  it('nothing cached is an empty list; a text that is no list is an error', () => {
-    expect(parseSchemaCache(null)).toEqual([]);
-    expect(() => parseSchemaCache('{"a":1}')).toThrow();
-    expect(() => parseSchemaCache('not json')).toThrow();
   });
 });
 
