@@ -141,7 +141,7 @@ test('add a SQLite connection, connect, browse the tree, edit settings and sprea
 
   // Commands of subsystems the back end may not have yet (sessions) are reported
   // to the console by their stores; anything else is a fault.
-  const relevant = consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command (load_session|save_session) not found/.test(e));
+  const relevant = consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command (load_session|save_session|add_query_history) not found/.test(e));
   assert.deepEqual(relevant, []);
 });
 

@@ -175,3 +175,19 @@ export async function addConnection(h, page, config) {
   await h.invoke(page, 'save_connection', { config: { id, port: 0, user: '', ...config } });
   return id;
 }
+
+/**
+ * Runs `fn(store, arg)` in the page on one of its Pinia stores (by id) and
+ * answers what it returns; `fn` travels as source text, so it may use only
+ * its two arguments.
+ */
+export function pageStore(page, name, fn, arg) {
+  return page.evaluate(
+    ([storeName, body, a]) => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      // eslint-disable-next-line no-new-func
+      return new Function('s', 'a', `return (${body})(s, a);`)(pinia._s.get(storeName), a);
+    },
+    [name, fn.toString(), arg],
+  );
+}

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -23,16 +23,6 @@ after(async () => {
   await h?.stop();
 });
 
-function store(page, name, fn, arg) {
-  return page.evaluate(
-    ([storeName, body, a]) => {
-      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-      // eslint-disable-next-line no-new-func
-      return new Function('s', 'a', `return (${body})(s, a);`)(pinia._s.get(storeName), a);
-    },
-    [name, fn.toString(), arg],
-  );
-}
 
 const activeTab = (page) => store(page, 'tabs', (s) => JSON.parse(JSON.stringify(s.tabs.find((t) => t.id === s.activeTabId) ?? null)));
 const listRow = (name) => `[data-test="table-list"] tr.tl-row[data-table="${name.replace(/["\\]/g, '\\$&')}"]`;
