@@ -51,6 +51,15 @@ std::string_view trim_unicode_space(std::string_view query);
 std::optional<std::string> first_non_empty(std::optional<std::string> a, std::optional<std::string> b,
                                            std::optional<std::string> c);
 
+//! Equal but for ASCII letter case.
+bool ieq(std::string_view a, std::string_view b);
+
+//! The text with its ASCII letters upper-cased (other bytes unchanged).
+std::string ascii_upper(std::string_view text);
+
+//! The text with its ASCII letters lower-cased (other bytes unchanged).
+std::string ascii_lower(std::string_view text);
+
 //! Appends two lower-case hex digits per byte to `out`; no prefix.
 void append_hex(std::string& out, std::span<const unsigned char> bytes);
 

@@ -13,11 +13,7 @@
 namespace tw::mysql {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return sql::ascii_lower(s); }
 
 std::optional<std::string> table_database(const TableDefinition& def, const std::optional<std::string>& current) {
   if (def.catalog) return def.catalog;

@@ -228,8 +228,7 @@ std::string type_name(const ColumnMeta& c) {
 }
 
 CellKind cell_kind(std::string_view name) {
-  std::string u(name);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string u = sql::ascii_upper(name);
   auto starts = [&](std::string_view p) { return u.rfind(p, 0) == 0; };
   if (u == "BOOLEAN") return CellKind::Boolean;
   if (starts("TINYINT") || starts("SMALLINT") || starts("BIGINT") || starts("INT") || starts("MEDIUMINT"))

@@ -28,8 +28,8 @@ struct Bound {
   std::string display;  // the literal shown in the display text
 };
 
-bool is_bytes_type(std::string t) {
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+bool is_bytes_type(std::string_view type) {
+  std::string t = sql::ascii_lower(type);
   return t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" ||
          t == "longblob";
 }

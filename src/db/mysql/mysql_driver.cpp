@@ -27,9 +27,7 @@ std::optional<std::uint32_t> read_u32(std::string_view piece) {
 ServerVersion parse_server_version(std::string_view text) {
   ServerVersion v;
   v.raw = std::string(text);
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  v.is_mariadb = lower.find("mariadb") != std::string::npos;
+  v.is_mariadb = sql::ascii_lower(text).find("mariadb") != std::string::npos;
   std::string_view head = text.substr(0, text.find('-'));
   std::vector<std::uint32_t> nums;
   std::size_t start = 0;

@@ -21,9 +21,7 @@ namespace tw::mysql {
 namespace {
 
 bool is_procedure(std::string_view routine_type) {
-  std::string t(routine_type);
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t == "procedure";
+  return sql::ieq(routine_type, "procedure");
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -7,6 +7,7 @@
 #include "db/mysql/decode.hpp"
 #include "app/logging.hpp"
 #include "db/mysql/query_sets.hpp"
+#include "db/sql_text.hpp"
 
 namespace tw::mysql {
 namespace {
@@ -15,10 +16,7 @@ std::shared_ptr<spdlog::logger> logger() { return log_target("app_lib::db::mysql
 
 std::string key_of(const std::string& s, const std::string& t) { return s + '\0' + t; }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string upper(std::string_view s) { return sql::ascii_upper(s); }
 
 constexpr const char* kTablesSql =
     "SELECT TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"

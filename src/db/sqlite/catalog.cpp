@@ -5,7 +5,6 @@
 // underscore escaped in the LIKE pattern, since a bare "_" matches any
 // character and would hide a user table such as "sqliteData".
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "db/sql_text.hpp"
@@ -100,9 +99,7 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
   Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
   st.bind_text(1, table_name);
   if (st.step()) {
-    std::string upper = st.text(0).value_or("");
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (upper.find("AUTOINCREMENT") != std::string::npos) {
+    if (sql::ascii_upper(st.text(0).value_or("")).find("AUTOINCREMENT") != std::string::npos) {
       auto keys = std::count_if(def.columns.begin(), def.columns.end(), [](const TableColumn& c) { return c.isPrimaryKey; });
       for (auto& c : def.columns) c.isAutoIncrement = keys == 1 && c.isPrimaryKey;
     }

@@ -28,11 +28,7 @@ bool same_column(const TableColumn& a, const TableColumn& b) {
          a.isPrimaryKey == b.isPrimaryKey && (!a.isPrimaryKey || a.isAutoIncrement == b.isAutoIncrement);
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
+using sql::ieq;
 
 // A default that ADD COLUMN accepts: a literal, never an expression.
 bool is_constant_literal(std::string_view d) {
@@ -103,9 +99,7 @@ const TableColumn* auto_increment_key(const TableDefinition& def) {
     key = &c;
   }
   if (!key || !key->isAutoIncrement) return nullptr;
-  std::string upper;
-  for (char ch : key->dataType) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper.find("INT") != std::string::npos ? key : nullptr;
+  return sql::ascii_upper(key->dataType).find("INT") != std::string::npos ? key : nullptr;
 }
 
 std::string build_create_table_sql(const TableDefinition& def, std::span<const std::string> extra) {
