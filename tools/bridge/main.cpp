@@ -285,7 +285,6 @@ std::string cookie_token(const httplib::Request& req) {
   return {};
 }
 
-
 // The page's own bridge script goes first thing into <head>, so that
 // `window.__TARNWICK__` exists before any module of the page runs.
 void insert_bridge_tag(std::string& page, const httplib::Request& req, const std::string& token) {
@@ -296,6 +295,22 @@ void insert_bridge_tag(std::string& page, const httplib::Request& req, const std
   const std::string tag = "<script src=\"" + src + "\"></script>";
   auto head = page.find("<head>");
   page.insert(head != std::string::npos ? head + 6 : 0, tag);
+}
+
+// Every asset answer: never cached stale, never sniffed as another type.
+void set_asset_headers(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+// A page answer: the bridge script inserted, the page policy, and the token
+// cookie that authorises the page's own later requests.
+void send_page(httplib::Response& res, std::string page, std::string_view type, const httplib::Request& req,
+               const std::string& token, const std::string& csp) {
+  insert_bridge_tag(page, req, token);
+  res.set_header("Content-Security-Policy", csp);
+  res.set_header("Set-Cookie", "tarnwick_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  send(res, 200, std::string(type), std::move(page));
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
@@ -319,13 +334,11 @@ void serve_from_folder(const std::filesystem::path& root, const std::string& pat
     send(res, 404, "text/plain; charset=utf-8", "not found");
     return;
   }
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("X-Content-Type-Options", "nosniff");
+  set_asset_headers(res);
   const std::string type(content_type_for(file.filename().string()));
   if (file.extension() == ".html") {
-    insert_bridge_tag(*body, req, token);
-    res.set_header("Content-Security-Policy", csp);
-    res.set_header("Set-Cookie", "tarnwick_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    send_page(res, std::move(*body), type, req, token, csp);
+    return;
   }
   send(res, 200, type, std::move(*body));
 }
@@ -510,8 +523,7 @@ int main(int argc, char** argv) {
       send(res, 404, "text/plain; charset=utf-8", "no entry page");
       return;
     }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Content-Type-Options", "nosniff");
+    set_asset_headers(res);
     const std::string type(served.content_type);
     if (served.is_page) {
       auto page = unpack_brotli(served.record->stored(), served.record->raw_size);
@@ -519,10 +531,7 @@ int main(int argc, char** argv) {
         send(res, 500, "text/plain; charset=utf-8", "embedded asset does not unpack");
         return;
       }
-      insert_bridge_tag(*page, req, token);
-      res.set_header("Content-Security-Policy", csp);
-      res.set_header("Set-Cookie", "tarnwick_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      send(res, 200, type, std::move(*page));
+      send_page(res, std::move(*page), type, req, token, csp);
       return;
     }
     if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
