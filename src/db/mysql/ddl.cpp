@@ -162,7 +162,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
                             [&](const TableColumn& o) { return o.name == c.name; });
     if (old == old_def.columns.end()) {
       // An ADD at the end needs no position.
-      if (i + 1 == order.size() && !in_place) position.clear();
+      if (i + 1 == order.size()) position.clear();
       out.push_back("ALTER TABLE " + table + " ADD COLUMN " + column_clause(c) + position);
     } else if (!same_column(*old, c) || !position.empty()) {
       out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c) + position);
