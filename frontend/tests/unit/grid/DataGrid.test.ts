@@ -12,7 +12,7 @@ import type { Tab } from '@/types';
 import { created } from './fakeMonaco';
 import { resetSpies, spies } from './fakeQueryStore';
 import { entryOf, people } from './gridFixtures';
-import type { RunResult } from '@/components/grid/runEntry';
+import type { RunResult } from '@/stores/query';
 
 vi.mock('@/stores/query', () => import('./fakeQueryStore'));
 vi.mock('@/editor/monaco', () => import('./fakeMonaco'));

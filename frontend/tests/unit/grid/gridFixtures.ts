@@ -1,6 +1,6 @@
 // Results and tabs for the grid tests.
 import type { CellValue, QueryResult } from '@/types';
-import type { RunResult } from '@/components/grid/runEntry';
+import type { RunResult } from '@/stores/query';
 
 export function people(count: number, extra: Partial<QueryResult> = {}): RunResult {
   const rows: Record<string, CellValue>[] = [];
