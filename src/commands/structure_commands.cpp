@@ -38,7 +38,7 @@ std::string generate_table_sql(CommandContext& ctx) {
   auto old_definition = ctx.opt<TableDefinition>("oldDefinition");
   auto new_definition = ctx.arg<TableDefinition>("newDefinition");
   auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] { return json::quote(driver->generate_table_sql(old_definition, new_definition)); });
+  return forward_errors([&] { return json::quote(driver->generate_table_sql(old_definition, new_definition, CancelToken{})); });
 }
 
 std::string get_routine_definition(CommandContext& ctx) {

@@ -8,10 +8,14 @@
 // of one object may run at the same time, so a driver serialises internally
 // whatever its client cannot share.
 //
-// Operations that talk to the server take the task's `CancelToken` as their
-// last argument. A driver registers a hook on it for the time a statement
-// runs (sqlite3_interrupt, PQcancel, KILL QUERY, dbcancel), so that aborting
-// the task stops the work on the server and not only the waiter.
+// Operations that talk to the server take an `OpContext` as their last
+// argument: the task's `CancelToken` and, for work done behind an editor
+// tab, the tab's session key. A driver registers a hook on the token for the
+// time a statement runs (sqlite3_interrupt, PQcancel, KILL QUERY, dbcancel),
+// so that aborting the task stops the work on the server and not only the
+// waiter. A driver whose server keeps session state (transactions, SET,
+// temporary tables) runs all work of one session key, in order, on one
+// server session of its own, and work of different keys in parallel.
 #pragma once
 
 #include <optional>
@@ -41,6 +45,20 @@ inline constexpr std::string_view kNotConnected = "Not connected";
 
 using OptText = std::optional<std::string>;
 
+//! The call side of one driver operation.
+struct OpContext {
+  //! Aborted when the operation's task is aborted.
+  CancelToken cancel;
+  //! The editor tab the work belongs to; none for work of no tab (the
+  //! object tree, the schema cache), which runs on the driver's pool.
+  OptText session_key;
+
+  OpContext() = default;
+  // Implicit: work of no tab passes its token alone.
+  OpContext(CancelToken token, OptText key = std::nullopt)
+      : cancel(std::move(token)), session_key(std::move(key)) {}
+};
+
 class DbDriver {
  public:
   virtual ~DbDriver() = default;
@@ -50,64 +68,70 @@ class DbDriver {
   //! the table the rows come from (for `primaryKeys`), else the driver finds
   //! it when the statement reads one plain table. Throws `DbError`.
   virtual QueryResult execute_query(std::string_view query, OptText table_name, OptText database,
-                                    OptText schema, const CancelToken& cancel) = 0;
+                                    OptText schema, const OpContext& op) = 0;
 
   //! Blocking. The tables of `catalog` / `schema` as rows. Throws `DbError`.
-  virtual QueryResult get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) = 0;
+  virtual QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) = 0;
 
   //! Blocking. The stored routines as rows. Throws `DbError`.
-  virtual QueryResult get_routine_list(OptText catalog, OptText schema, const CancelToken& cancel) = 0;
+  virtual QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) = 0;
 
   //! Blocking. Every table and view (with their columns) for the object tree.
-  virtual std::vector<DbObject> get_objects(const CancelToken& cancel) = 0;
+  virtual std::vector<DbObject> get_objects(const OpContext& op) = 0;
 
   //! Blocking. Sets `column` to `value` in the rows whose key columns hold
   //! the values of `pks` (a JSON object keyed by column name).
   virtual RowChangeResult update_row(std::string_view table_name, const json::Value& pks,
                                      std::string_view column, const json::Value& value, OptText catalog,
-                                     OptText schema, const CancelToken& cancel) = 0;
+                                     OptText schema, const OpContext& op) = 0;
 
   //! Blocking. Inserts one row from `data` (a JSON object keyed by column).
   virtual RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
-                                     OptText schema, const CancelToken& cancel) = 0;
+                                     OptText schema, const OpContext& op) = 0;
 
   //! Blocking. The columns of one table for the table editor.
   virtual TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                               const CancelToken& cancel) = 0;
+                                               const OpContext& op) = 0;
 
   //! Blocking. Creates the table `definition` describes.
-  virtual void create_table(const TableDefinition& definition, const CancelToken& cancel) = 0;
+  virtual void create_table(const TableDefinition& definition, const OpContext& op) = 0;
 
   //! Blocking. Changes the table from `old_definition` to `new_definition`.
   virtual void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                           const CancelToken& cancel) = 0;
+                           const OpContext& op) = 0;
 
   //! Blocking (at most a catalog read). The statements `create_table`
   //! (no `old_definition`) or `alter_table` would run, for preview.
   virtual std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                         const TableDefinition& new_definition) = 0;
+                                         const TableDefinition& new_definition, const OpContext& op) = 0;
 
   //! Blocking. The source of one procedure or function.
   virtual RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
                                                    OptText catalog, OptText schema,
-                                                   const CancelToken& cancel) = 0;
+                                                   const OpContext& op) = 0;
 
   //! Blocking. Replaces a routine by `definition`.
-  virtual void save_routine(const RoutineDefinition& definition, const CancelToken& cancel) = 0;
+  virtual void save_routine(const RoutineDefinition& definition, const OpContext& op) = 0;
 
   //! Blocking. The source of one view.
   virtual ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                             const CancelToken& cancel) = 0;
+                                             const OpContext& op) = 0;
 
   //! Blocking. Replaces a view by `definition`.
-  virtual void save_view(const ViewDefinition& definition, const CancelToken& cancel) = 0;
+  virtual void save_view(const ViewDefinition& definition, const OpContext& op) = 0;
 
   //! Blocking. The indexes and foreign keys of a table. The default answers
   //! two empty lists, whatever the table.
   virtual TableIndexes get_table_indexes(std::string_view table_name, OptText catalog, OptText schema,
-                                         const CancelToken& cancel) {
+                                         const OpContext& op) {
     return TableIndexes{};
   }
+
+  //! Blocking until work of `session_key` that runs now has ended. Closes
+  //! the server session pinned to that key (its tab was closed); the next
+  //! work of the key starts a fresh one. Never throws. The default does
+  //! nothing, for drivers without pinned sessions.
+  virtual void release_session(std::string_view session_key) noexcept {}
 
   //! Blocking until the pool or client is closed. Never throws; later
   //! operations on this object fail.

@@ -20,6 +20,11 @@ struct TableColumn {
   std::optional<std::string> comment;
   std::optional<std::string> length;  // "255" or "10,2": text, never a number
   std::optional<std::string> collation;
+  //! The column's name when the table editor loaded it; absent for a
+  //! column the editor added. A column is renamed only when this names
+  //! another column of the old table; without it a changed name is a drop
+  //! and an add. Drivers never fill it when they read a table.
+  std::optional<std::string> originalName;
 
   bool operator==(const TableColumn&) const = default;
 };
@@ -47,7 +52,7 @@ struct Record<TableColumn> {
       field("name", &T::name), field("dataType", &T::dataType), field("isNullable", &T::isNullable),
       field("isPrimaryKey", &T::isPrimaryKey), field("isAutoIncrement", &T::isAutoIncrement),
       field("defaultValue", &T::defaultValue), field("comment", &T::comment), field("length", &T::length),
-      field("collation", &T::collation));
+      field("collation", &T::collation), field("originalName", &T::originalName));
 };
 
 template <>

@@ -105,9 +105,9 @@ class FakeDriver : public DbDriver {
   }
 
   QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                            const CancelToken& cancel) override {
+                            const OpContext& op) override {
     record({"execute_query", std::string(query), opt(table_name), opt(database), opt(schema)});
-    if (auto g = find_gate(std::string(query))) g->pass(cancel);
+    if (auto g = find_gate(std::string(query))) g->pass(op.cancel);
     QueryResult r;
     r.columns = {"q"};
     r.columnTypes = {"TEXT"};
@@ -116,61 +116,61 @@ class FakeDriver : public DbDriver {
     r.rows = std::move(w).finish();
     return r;
   }
-  QueryResult get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) override {
+  QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override {
     record({"get_table_list", opt(catalog), opt(schema)});
-    if (auto g = find_gate("get_table_list")) g->pass(cancel);
+    if (auto g = find_gate("get_table_list")) g->pass(op.cancel);
     return QueryResult{};
   }
-  QueryResult get_routine_list(OptText catalog, OptText schema, const CancelToken&) override {
+  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext&) override {
     record({"get_routine_list", opt(catalog), opt(schema)});
     return QueryResult{};
   }
-  std::vector<DbObject> get_objects(const CancelToken&) override {
+  std::vector<DbObject> get_objects(const OpContext&) override {
     record({"get_objects"});
     return objects;
   }
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema, const CancelToken&) override {
+                             const json::Value& value, OptText catalog, OptText schema, const OpContext&) override {
     record({"update_row", std::string(table_name), pks, std::string(column), value, opt(catalog), opt(schema)});
     return RowChangeResult{1, "UPDATE"};
   }
   RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
-                             const CancelToken&) override {
+                             const OpContext&) override {
     record({"insert_row", std::string(table_name), data, opt(catalog), opt(schema)});
     return RowChangeResult{1, "INSERT"};
   }
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                       const CancelToken&) override {
+                                       const OpContext&) override {
     record({"get_table_definition", std::string(table_name), opt(catalog), opt(schema)});
     TableDefinition t;
     t.name = std::string(table_name);
     return t;
   }
-  void create_table(const TableDefinition& d, const CancelToken&) override {
+  void create_table(const TableDefinition& d, const OpContext&) override {
     record({"create_table", json::parse(json::write_compact(d))});
   }
-  void alter_table(const TableDefinition& o, const TableDefinition& n, const CancelToken&) override {
+  void alter_table(const TableDefinition& o, const TableDefinition& n, const OpContext&) override {
     record({"alter_table", json::parse(json::write_compact(o)), json::parse(json::write_compact(n))});
   }
-  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n) override {
+  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n, const OpContext&) override {
     record({"generate_table_sql", o ? json::parse(json::write_compact(*o)) : json::Value(), n.name});
     return o ? "ALTER " + n.name : "";
   }
   RoutineDefinition get_routine_definition(std::string_view name, std::string_view type, OptText catalog,
-                                           OptText schema, const CancelToken&) override {
+                                           OptText schema, const OpContext&) override {
     record({"get_routine_definition", std::string(name), std::string(type), opt(catalog), opt(schema)});
     return RoutineDefinition{std::string(name), std::string(type), "BEGIN END", catalog.value_or(""),
                              schema.value_or("")};
   }
-  void save_routine(const RoutineDefinition& d, const CancelToken&) override {
+  void save_routine(const RoutineDefinition& d, const OpContext&) override {
     record({"save_routine", json::parse(json::write_compact(d))});
   }
   ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                     const CancelToken&) override {
+                                     const OpContext&) override {
     record({"get_view_definition", std::string(name), opt(catalog), opt(schema)});
     return ViewDefinition{std::string(name), "SELECT 1", catalog.value_or(""), schema.value_or("")};
   }
-  void save_view(const ViewDefinition& d, const CancelToken&) override {
+  void save_view(const ViewDefinition& d, const OpContext&) override {
     record({"save_view", json::parse(json::write_compact(d))});
   }
   void disconnect() noexcept override {}

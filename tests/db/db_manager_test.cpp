@@ -25,28 +25,28 @@ class FakeDriver : public DbDriver {
   explicit FakeDriver(std::string n, std::shared_future<void> release = {})
       : name(std::move(n)), release_close(std::move(release)) {}
 
-  QueryResult execute_query(std::string_view, OptText, OptText, OptText, const CancelToken&) override {
+  QueryResult execute_query(std::string_view, OptText, OptText, OptText, const OpContext&) override {
     QueryResult r;
     r.tableName = name;
     return r;
   }
-  QueryResult get_table_list(OptText, OptText, const CancelToken&) override { return {}; }
-  QueryResult get_routine_list(OptText, OptText, const CancelToken&) override { return {}; }
-  std::vector<DbObject> get_objects(const CancelToken&) override { return {DbObject{name, "table", {}, {}, {}, {}, {}}}; }
+  QueryResult get_table_list(OptText, OptText, const OpContext&) override { return {}; }
+  QueryResult get_routine_list(OptText, OptText, const OpContext&) override { return {}; }
+  std::vector<DbObject> get_objects(const OpContext&) override { return {DbObject{name, "table", {}, {}, {}, {}, {}}}; }
   RowChangeResult update_row(std::string_view, const json::Value&, std::string_view, const json::Value&, OptText,
-                             OptText, const CancelToken&) override { return {}; }
-  RowChangeResult insert_row(std::string_view, const json::Value&, OptText, OptText, const CancelToken&) override {
+                             OptText, const OpContext&) override { return {}; }
+  RowChangeResult insert_row(std::string_view, const json::Value&, OptText, OptText, const OpContext&) override {
     return {};
   }
-  TableDefinition get_table_definition(std::string_view, OptText, OptText, const CancelToken&) override { return {}; }
-  void create_table(const TableDefinition&, const CancelToken&) override {}
-  void alter_table(const TableDefinition&, const TableDefinition&, const CancelToken&) override {}
-  std::string generate_table_sql(const std::optional<TableDefinition>&, const TableDefinition&) override { return ""; }
+  TableDefinition get_table_definition(std::string_view, OptText, OptText, const OpContext&) override { return {}; }
+  void create_table(const TableDefinition&, const OpContext&) override {}
+  void alter_table(const TableDefinition&, const TableDefinition&, const OpContext&) override {}
+  std::string generate_table_sql(const std::optional<TableDefinition>&, const TableDefinition&, const OpContext&) override { return ""; }
   RoutineDefinition get_routine_definition(std::string_view, std::string_view, OptText, OptText,
-                                           const CancelToken&) override { return {}; }
-  void save_routine(const RoutineDefinition&, const CancelToken&) override {}
-  ViewDefinition get_view_definition(std::string_view, OptText, OptText, const CancelToken&) override { return {}; }
-  void save_view(const ViewDefinition&, const CancelToken&) override {}
+                                           const OpContext&) override { return {}; }
+  void save_routine(const RoutineDefinition&, const OpContext&) override {}
+  ViewDefinition get_view_definition(std::string_view, OptText, OptText, const OpContext&) override { return {}; }
+  void save_view(const ViewDefinition&, const OpContext&) override {}
   void disconnect() noexcept override {
     ++disconnects;
     if (release_close.valid()) {

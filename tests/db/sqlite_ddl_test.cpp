@@ -199,7 +199,7 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
   TableDefinition neu = old_;
   neu.columns[1].name = "title";
   neu.columns[1].isNullable = false;
-  std::string sql = driver().generate_table_sql(old_, neu);
+  std::string sql = driver().generate_table_sql(old_, neu, OpContext{});
   EXPECT_EQ(sql,
             "ALTER TABLE `parent` RENAME COLUMN `name` TO `title`;\n"
             "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT, `owner` INTEGER, "
@@ -211,7 +211,7 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
             "CREATE TRIGGER parent_ins AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('ins ' || new.\"title\"); END");
   // The preview changed nothing.
   EXPECT_EQ(driver().get_table_definition("parent", std::nullopt, std::nullopt, none_), old_);
-  EXPECT_EQ(driver().generate_table_sql(std::nullopt, table("n", {col("a", "TEXT")})), "CREATE TABLE `n` (`a` TEXT)");
+  EXPECT_EQ(driver().generate_table_sql(std::nullopt, table("n", {col("a", "TEXT")}), OpContext{}), "CREATE TABLE `n` (`a` TEXT)");
 }
 
 TEST_F(SqliteFileTest, CreateTableRunsTheBuiltStatement) {

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "struct TableDefinition with 6 elements"),
         record_case<TableColumn>(
             "TableColumn",
-            "name,dataType,isNullable,isPrimaryKey,isAutoIncrement,defaultValue,comment,length,collation",
-            "struct TableColumn with 9 elements"),
+            "name,dataType,isNullable,isPrimaryKey,isAutoIncrement,defaultValue,comment,length,collation,originalName",
+            "struct TableColumn with 10 elements"),
         record_case<TableIndexes>("TableIndexes", "indexes,foreignKeys", "struct TableIndexes with 2 elements"),
         record_case<IndexInfo>("IndexInfo", "name,indexType,method,columns", "struct IndexInfo with 4 elements"),
         record_case<ForeignKeyInfo>("ForeignKeyInfo",

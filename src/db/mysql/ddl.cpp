@@ -298,7 +298,8 @@ std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
 // --- driver operations ------------------------------------------------------
 
 TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                                  const CancelToken& cancel) {
+                                                  const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   std::string db = catalog ? *catalog : schema ? *schema : (database_ ? *database_ : std::string("mysql"));
   TableDefinition def;
   def.name = std::string(table_name);
@@ -327,13 +328,15 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
   return def;
 }
 
-void MySqlDriver::create_table(const TableDefinition& definition, const CancelToken& cancel) {
+void MySqlDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   auto lease = pool_->acquire(cancel);
   lease->run(build_create_table_sql(definition, database_));
 }
 
 void MySqlDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                              const CancelToken& cancel) {
+                              const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   auto statements = build_alter_table_sql(old_definition, new_definition, database_);
   if (statements.empty()) return;
   auto lease = pool_->acquire(cancel);
@@ -341,7 +344,7 @@ void MySqlDriver::alter_table(const TableDefinition& old_definition, const Table
 }
 
 std::string MySqlDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                            const TableDefinition& new_definition) {
+                                            const TableDefinition& new_definition, const OpContext&) {
   if (!old_definition) return build_create_table_sql(new_definition, database_);
   return sql::join(build_alter_table_sql(*old_definition, new_definition, database_), ";\n");
 }

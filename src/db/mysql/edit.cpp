@@ -77,7 +77,8 @@ Bound bind(const json::Value& v, bool bytes_column) {
 }  // namespace
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
-                                        OptText schema, const CancelToken& cancel) {
+                                        OptText schema, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   if (!data.is_object()) throw DbError("The row to insert must be an object of column values");
   std::optional<std::string> db = object_database(catalog, schema);
   std::string table = qualified_name(db, table_name);
@@ -104,7 +105,8 @@ RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json:
 
 RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                                         const json::Value& value, OptText catalog, OptText schema,
-                                        const CancelToken& cancel) {
+                                        const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   if (!pks.is_object()) throw DbError("The key of the row to update must be an object of column values");
   if (pks.empty()) {
     // Without a condition the statement would change every row.

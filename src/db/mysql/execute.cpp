@@ -57,7 +57,8 @@ std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qu
 }  // namespace
 
 QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                                       const CancelToken& cancel) {
+                                       const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   auto start = std::chrono::steady_clock::now();
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
@@ -168,11 +169,13 @@ QueryResult list_of(Pool& pool, const char* sql, const OptText& catalog, const O
 
 }  // namespace
 
-QueryResult MySqlDriver::get_table_list(OptText catalog, OptText schema, const CancelToken& cancel) {
+QueryResult MySqlDriver::get_table_list(OptText catalog, OptText schema, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   return list_of(*pool_, kTableListSql, catalog, schema, cancel);
 }
 
-QueryResult MySqlDriver::get_routine_list(OptText catalog, OptText schema, const CancelToken& cancel) {
+QueryResult MySqlDriver::get_routine_list(OptText catalog, OptText schema, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   return list_of(*pool_, kRoutineListSql, catalog, schema, cancel);
 }
 

@@ -6,7 +6,8 @@
 
 namespace tw::mysql {
 
-std::vector<DbObject> MySqlDriver::get_objects(const CancelToken& cancel) {
+std::vector<DbObject> MySqlDriver::get_objects(const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   switch (choose_query_set(version_)) {
     case QuerySet::Legacy:
       return legacy::get_objects_for_db(database_, *pool_, cancel);

@@ -72,7 +72,8 @@ std::string MySqlDriver::read_create_text(Connection& conn, const std::string& s
 }
 
 RoutineDefinition MySqlDriver::get_routine_definition(std::string_view name, std::string_view routine_type,
-                                                      OptText catalog, OptText schema, const CancelToken& cancel) {
+                                                      OptText catalog, OptText schema, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   bool proc = is_procedure(routine_type);
   std::string ref = qualified_name(object_database(catalog, schema), name);
   auto lease = pool_->acquire(cancel);
@@ -86,7 +87,8 @@ RoutineDefinition MySqlDriver::get_routine_definition(std::string_view name, std
   return d;
 }
 
-void MySqlDriver::save_routine(const RoutineDefinition& def, const CancelToken& cancel) {
+void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   bool proc = is_procedure(def.routineType);
   auto db = object_database(def.catalog, def.schema);
   std::string ref = qualified_name(db, def.name);
@@ -143,7 +145,8 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const CancelToken& 
 }
 
 ViewDefinition MySqlDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                                const CancelToken& cancel) {
+                                                const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   std::string ref = qualified_name(object_database(catalog, schema), name);
   auto lease = pool_->acquire(cancel);
   ViewDefinition d;
@@ -154,7 +157,8 @@ ViewDefinition MySqlDriver::get_view_definition(std::string_view name, OptText c
   return d;
 }
 
-void MySqlDriver::save_view(const ViewDefinition& def, const CancelToken& cancel) {
+void MySqlDriver::save_view(const ViewDefinition& def, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   auto db = object_database(def.catalog, def.schema);
   std::string ref = qualified_name(db, def.name);
   auto lease = pool_->acquire(cancel);

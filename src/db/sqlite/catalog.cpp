@@ -18,7 +18,8 @@ constexpr const char* kUserObjectFilter = "name NOT LIKE 'sqlite\\_%' ESCAPE '\\
 
 }  // namespace
 
-QueryResult SqliteDriver::get_table_list(OptText, OptText, const CancelToken& cancel) {
+QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   auto start = std::chrono::steady_clock::now();
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
@@ -34,14 +35,15 @@ QueryResult SqliteDriver::get_table_list(OptText, OptText, const CancelToken& ca
   return r;
 }
 
-QueryResult SqliteDriver::get_routine_list(OptText, OptText, const CancelToken&) {
+QueryResult SqliteDriver::get_routine_list(OptText, OptText, const OpContext&) {
   QueryResult r;
   r.columns = {"Name", "Type"};
   r.columnTypes = {"TEXT", "TEXT"};
   return r;
 }
 
-std::vector<DbObject> SqliteDriver::get_objects(const CancelToken& cancel) {
+std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
   std::vector<DbObject> objects;
@@ -71,7 +73,8 @@ std::vector<DbObject> SqliteDriver::get_objects(const CancelToken& cancel) {
 }
 
 TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                                   const CancelToken& cancel) {
+                                                   const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
   TableDefinition def;
@@ -108,7 +111,8 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
 }
 
 ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                                 const CancelToken& cancel) {
+                                                 const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
   Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
@@ -122,7 +126,8 @@ ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText 
   return v;
 }
 
-void SqliteDriver::save_view(const ViewDefinition& definition, const CancelToken& cancel) {
+void SqliteDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, '"');
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);

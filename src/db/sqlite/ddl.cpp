@@ -325,14 +325,16 @@ void rollback(sqlite3* db) {
 
 }  // namespace
 
-void SqliteDriver::create_table(const TableDefinition& definition, const CancelToken& cancel) {
+void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
   exec(lease.db(), build_create_table_sql(definition));
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                               const CancelToken& cancel) {
+                               const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
   Pool::Lease lease = pool_->acquire(cancel);
@@ -380,7 +382,7 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
 }
 
 std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                             const TableDefinition& new_definition) {
+                                             const TableDefinition& new_definition, const OpContext&) {
   if (!old_definition) return build_create_table_sql(new_definition);
   AlterPlan plan = plan_alter(*old_definition, new_definition);
   std::vector<std::string> statements = plan.direct;

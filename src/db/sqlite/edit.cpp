@@ -100,7 +100,8 @@ CellType type_of(const std::map<std::string, CellType>& types, const std::string
 }  // namespace
 
 RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json::Value& data, OptText, OptText,
-                                         const CancelToken& cancel) {
+                                         const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   if (!data.is_object()) throw DbError("the row data must be a JSON object keyed by column name");
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
@@ -124,7 +125,8 @@ RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json
 
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks,
                                          std::string_view column, const json::Value& value, OptText, OptText,
-                                         const CancelToken& cancel) {
+                                         const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   if (!pks.is_object()) throw DbError("the key values must be a JSON object keyed by column name");
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);

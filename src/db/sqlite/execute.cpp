@@ -25,7 +25,8 @@ unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
-                                        const CancelToken& cancel) {
+                                        const OpContext& op) {
+  const CancelToken& cancel = op.cancel;
   auto start = std::chrono::steady_clock::now();
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 

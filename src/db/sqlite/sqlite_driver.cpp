@@ -19,11 +19,11 @@ void register_sqlite_driver(DriverRegistry& registry) {
 }
 
 RoutineDefinition SqliteDriver::get_routine_definition(std::string_view, std::string_view, OptText, OptText,
-                                                       const CancelToken&) {
+                                                       const OpContext&) {
   throw DbError(std::string(kNoRoutines));
 }
 
-void SqliteDriver::save_routine(const RoutineDefinition&, const CancelToken&) {
+void SqliteDriver::save_routine(const RoutineDefinition&, const OpContext&) {
   throw DbError(std::string(kNoRoutines));
 }
 

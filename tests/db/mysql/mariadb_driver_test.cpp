@@ -350,14 +350,14 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
   EXPECT_EQ(read.comment, std::nullopt);
 
   // Unchanged definitions give nothing to run.
-  EXPECT_EQ(driver_->generate_table_sql(read, read), "");
+  EXPECT_EQ(driver_->generate_table_sql(read, read, OpContext{}), "");
   driver_->alter_table(read, read, none_);
 
   TableDefinition next = read;
   next.columns[1].name = "full_name";  // a rename in the editor
   next.columns[1].comment = "changed";
   next.columns.push_back(column("added", "int"));
-  std::string preview = driver_->generate_table_sql(read, next);
+  std::string preview = driver_->generate_table_sql(read, next, OpContext{});
   EXPECT_NE(preview.find("CHANGE COLUMN `name` `full_name`"), std::string::npos) << preview;
   driver_->alter_table(read, next, none_);
   EXPECT_EQ(scalar("SELECT CONCAT(full_name, '|', score, '|', IFNULL(added, 'null')) FROM people"), "Ada|1.50|null");
