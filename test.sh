@@ -69,7 +69,7 @@ fi
 
 # --- JSON reader fuzzing (bounded) ------------------------------------------
 if [ -x scripts/fuzz-json.sh ]; then
-  if ./scripts/fuzz-json.sh 20 >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi
+  if ./scripts/fuzz-json.sh >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi
 fi
 
 # --- front end: Vitest --------------------------------------------------------

@@ -59,7 +59,7 @@ class CommandContext {
     try {
       return json::read_value<T>(v);
     } catch (const json::JsonError& e) {
-      throw invalid(key, e.what());
+      throw invalid(key, e.message());
     }
   }
 
@@ -71,7 +71,7 @@ class CommandContext {
     try {
       return json::read_value<T>(v);
     } catch (const json::JsonError& e) {
-      throw invalid(key, e.what());
+      throw invalid(key, e.message());
     }
   }
 

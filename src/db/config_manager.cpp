@@ -42,7 +42,7 @@ std::vector<ConnectionConfig> ConfigManager::load(const FileLock& held) const {
   try {
     list = json::read_text<std::vector<ConnectionConfig>>(*text);
   } catch (const json::JsonError& e) {
-    throw ConfigError(e.what());
+    throw ConfigError(e.message());
   }
   for (auto& c : list) {
     if (!c.password || !SecretStore::is_protected(*c.password)) continue;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,9 +19,20 @@ namespace tw::json {
 
 using Value = nlohmann::ordered_json;
 
-//! The error of a failed read; `what()` is the complete error text.
-struct JsonError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+//! The error of a failed read. `message()` is the complete error text; a
+//! text read from the input may hold a NUL, where `what()` (a C string)
+//! would end early, so answers and logs take `message()`.
+class JsonError : public std::runtime_error {
+ public:
+  explicit JsonError(const std::string& text)
+      : std::runtime_error(text), text_(std::make_shared<const std::string>(text)) {}
+
+  //! The whole error text, embedded NULs included.
+  const std::string& message() const noexcept { return *text_; }
+
+ private:
+  // Shared, so that copying the exception cannot throw.
+  std::shared_ptr<const std::string> text_;
 };
 
 //! A compact JSON array held as text, with its number of elements.

@@ -13,7 +13,7 @@ std::string parse_error(std::string_view text) {
   try {
     parse(text);
   } catch (const JsonError& e) {
-    return e.what();
+    return e.message();
   }
   return "(no error)";
 }

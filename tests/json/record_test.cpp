@@ -20,7 +20,7 @@ std::string text_error(std::string_view text) {
   try {
     json::read_text<T>(text);
   } catch (const json::JsonError& e) {
-    return e.what();
+    return e.message();
   }
   return "(no error)";
 }
@@ -31,7 +31,7 @@ std::string value_error(std::string_view text) {
   try {
     json::read_value<T>(v);
   } catch (const json::JsonError& e) {
-    return e.what();
+    return e.message();
   }
   return "(no error)";
 }

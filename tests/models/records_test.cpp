@@ -30,7 +30,7 @@ std::string value_error(std::string_view text) {
   try {
     json::read_value<T>(json::Value::parse(text));
   } catch (const json::JsonError& e) {
-    return e.what();
+    return e.message();
   }
   return "(no error)";
 }
@@ -316,7 +316,7 @@ TEST(SessionTest, AnyValueMembersAndArrayForms) {
     json::read_text<SessionState>("");
     FAIL();
   } catch (const json::JsonError& e) {
-    EXPECT_STREQ(e.what(), "EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(e.message(), "EOF while parsing a value at line 1 column 0");
   }
 }
 

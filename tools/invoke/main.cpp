@@ -52,7 +52,8 @@ int run_one(tw::App& app, const std::string& command, const std::string& args_te
   try {
     args = tw::json::parse(args_text);
   } catch (const tw::json::JsonError& e) {
-    std::fprintf(stderr, "arguments are not valid JSON: %s\n", e.what());
+    const std::string text = "arguments are not valid JSON: " + e.message() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
   tw::Answer a = tw::command_dispatcher().call(app, command, std::move(args));
@@ -77,7 +78,7 @@ int run_lines(tw::App& app) {
     try {
       req = tw::json::parse(line);
     } catch (const tw::json::JsonError& e) {
-      write_line("{\"id\":null,\"error\":" + tw::json::quote(std::string("bad request line: ") + e.what()) + "}");
+      write_line("{\"id\":null,\"error\":" + tw::json::quote(std::string("bad request line: ") + e.message()) + "}");
       continue;
     }
     if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
