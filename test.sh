@@ -72,6 +72,16 @@ if [ -x scripts/fuzz-json.sh ]; then
   if ./scripts/fuzz-json.sh >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi
 fi
 
+# --- front end: type check of sources and tests (every run, no stamp) ----------
+if [ -f frontend/package.json ]; then
+  if (cd frontend && npx vue-tsc --noEmit) >"$RUN/typecheck.log" 2>&1; then
+    tally typecheck 1 0
+  else
+    tail -40 "$RUN/typecheck.log"
+    tally typecheck 0 1
+  fi
+fi
+
 # --- front end: Vitest --------------------------------------------------------
 if [ -f frontend/package.json ] && grep -q '"test"' frontend/package.json; then
   (cd frontend && NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default) 2>&1 |
