@@ -310,19 +310,17 @@ void rollback(sqlite3* db) {
 }  // namespace
 
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
-  Pool::Lease lease = pool_->acquire(cancel);
-  CancelScope scope(lease.conn(), cancel);
+  Pool::Lease lease = pool_->acquire(op.cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   exec(lease.db(), build_create_table_sql(definition));
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
                                const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
-  Pool::Lease lease = pool_->acquire(cancel);
-  CancelScope scope(lease.conn(), cancel);
+  Pool::Lease lease = pool_->acquire(op.cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   sqlite3* db = lease.db();
   if (!sqlite3_get_autocommit(db)) {
     throw DbError("cannot change a table while a transaction is open on this connection");
@@ -366,15 +364,14 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
 }
 
 std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                             const TableDefinition& new_definition, const OpContext&) {
+                                             const TableDefinition& new_definition, const OpContext& op) {
   if (!old_definition) return build_create_table_sql(new_definition);
   AlterPlan plan = plan_alter(*old_definition, new_definition);
   std::vector<std::string> statements = plan.direct;
   if (plan.rebuild) {
     Dependents dep;
     try {
-      CancelToken none;
-      Pool::Lease lease = pool_->acquire(none);
+      Pool::Lease lease = pool_->acquire(op.cancel);
       sqlite3* db = lease.db();
       if (plan.direct.empty()) {
         dep = read_dependents(db, new_definition.name, plan.dropped);
