@@ -115,6 +115,21 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
 
   ColumnSources src = match_columns(old_def, new_def);
 
+  // The old key as it stands after the renames below (a dropped key column
+  // keeps its old name, so the key counts as changed).
+  std::vector<std::string> old_keys;
+  bool key_loses_a_column = false;
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!old_def.columns[i].isPrimaryKey) continue;
+    old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : old_def.columns[i].name);
+    if (!src.to[i]) key_loses_a_column = true;
+  }
+  std::vector<std::string> new_keys = key_names(new_def);
+  // The server refuses to drop one column of a key of several, and drops a
+  // key of one column with its column: a key that loses a column goes
+  // before the drops.
+  if (key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+
   // Drops first: a name a dropped column gives up may be taken by a rename.
   for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
     if (!src.to[i]) {
@@ -180,16 +195,8 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     }
   }
 
-  // The old key as it stands after the renames above (a dropped key column
-  // keeps its old name, so the key counts as changed).
-  std::vector<std::string> old_keys;
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (!old_def.columns[i].isPrimaryKey) continue;
-    old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : old_def.columns[i].name);
-  }
-  std::vector<std::string> new_keys = key_names(new_def);
   if (old_keys != new_keys) {
-    if (!old_keys.empty()) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+    if (!old_keys.empty() && !key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
     if (!new_keys.empty()) {
       out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + sql::join(sql::backtick_quote(new_keys), ", ") +
                     ")");

@@ -37,8 +37,9 @@ std::string column_clause(const TableColumn& c);
 std::string build_create_table_sql(const TableDefinition& def, const std::optional<std::string>& current_database);
 
 //! Pure. The statements that turn `old_def` into `new_def`, in order: rename
-//! of the table, drops, renames out of the way, adds / renames / changes in
-//! the new column order, the primary key. Empty when nothing differs.
+//! of the table, the old primary key when it loses a column, drops, renames
+//! out of the way, adds / renames / changes in the new column order, the
+//! primary key. Empty when nothing differs.
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
                                                const std::optional<std::string>& current_database);
 

@@ -19,6 +19,13 @@ TableColumn column(std::string name, std::string type, std::optional<std::string
   return c;
 }
 
+TableColumn key(std::string name, std::optional<std::string> was = std::nullopt) {
+  TableColumn c = column(std::move(name), "int", std::move(was));
+  c.isNullable = false;
+  c.isPrimaryKey = true;
+  return c;
+}
+
 TableDefinition table(std::vector<TableColumn> cols) {
   TableDefinition d;
   d.name = "t";
@@ -57,6 +64,14 @@ TEST(MysqlAlterPlan, RenamesOnlyWhatTheEditorNamed) {
        {id, column("a", "int"), column("b", "text", "a")},
        {"ALTER TABLE `t` CHANGE COLUMN `a` `_tw_moved_1` text", "ALTER TABLE `t` ADD COLUMN `a` int AFTER `id`",
         "ALTER TABLE `t` CHANGE COLUMN `_tw_moved_1` `b` text"}},
+      {"a dropped column of a key of two: the key goes first, then comes back on what is left",
+       {key("a"), key("b"), column("c", "int")},
+       {key("a", "a"), column("c", "int", "c")},
+       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` DROP COLUMN `b`", "ALTER TABLE `t` ADD PRIMARY KEY (`a`)"}},
+      {"the dropped key column was the whole key",
+       {key("id"), column("v", "int")},
+       {column("v", "int", "v")},
+       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` DROP COLUMN `id`"}},
       {"an unchanged column the editor loaded plans nothing",
        {id, column("a", "text")},
        {column("id", "int", "id"), column("a", "text", "a")},
@@ -80,7 +95,7 @@ struct Spec {
 struct EditCase {
   const char* label;
   std::vector<Spec> columns;
-  const char* rows;  // SELECT * ORDER BY id, as JSON
+  const char* rows;  // SELECT * ORDER BY the first column, as JSON
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.label; }
@@ -109,7 +124,7 @@ TEST_P(MariaDdl, EditorSaves) {
   }
   std::string preview = driver_->generate_table_sql(old, neu, OpContext{});
   driver_->alter_table(old, neu, none_);
-  EXPECT_EQ(rows("SELECT * FROM t ORDER BY id").dump(), c.rows) << preview;
+  EXPECT_EQ(rows("SELECT * FROM t ORDER BY 1").dump(), c.rows) << preview;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
                    "COLUMN_NAME LIKE '%tw_moved%'"),
             "0");
@@ -125,8 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
                  R"([{"id":1,"qty":10,"memo":"n1"},{"id":2,"qty":20,"memo":"n2"}])"},
         EditCase{"take_dropped", {{"id"}, {"note", "qty"}}, R"([{"id":1,"note":10},{"id":2,"note":20}])"},
         EditCase{"swap", {{"id"}, {"qty", "note"}, {"note", "qty"}},
-                 R"([{"id":1,"qty":"n1","note":10},{"id":2,"qty":"n2","note":20}])"}),
+                 R"([{"id":1,"qty":"n1","note":10},{"id":2,"qty":"n2","note":20}])"},
+        EditCase{"drop_key", {{"note"}, {"qty"}}, R"([{"note":"n1","qty":10},{"note":"n2","qty":20}])"}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.label); });
+
+// The server refuses to drop one column of a key of several while the key
+// stands; the rest of the key is the key afterwards.
+TEST_F(MariaDbTest, DroppingAColumnOfACompositeKeyKeepsTheRestAsTheKey) {
+  exec("CREATE TABLE k2 (a INT NOT NULL, b INT NOT NULL, c INT, PRIMARY KEY (a, b))");
+  exec("INSERT INTO k2 VALUES (1, 1, 10), (2, 1, 20)");
+  TableDefinition old = driver_->get_table_definition("k2", {}, {}, none_);
+  TableDefinition neu = old;
+  for (auto& c : neu.columns) c.originalName = c.name;
+  neu.columns.erase(neu.columns.begin() + 1);
+  driver_->alter_table(old, neu, none_);
+  TableDefinition after = driver_->get_table_definition("k2", {}, {}, none_);
+  ASSERT_EQ(after.columns.size(), 2u);
+  EXPECT_TRUE(after.columns[0].isPrimaryKey);
+  EXPECT_FALSE(after.columns[1].isPrimaryKey);
+  EXPECT_EQ(rows("SELECT * FROM k2 ORDER BY a").dump(), R"([{"a":1,"c":10},{"a":2,"c":20}])");
+}
 
 }  // namespace
 }  // namespace tw::test
