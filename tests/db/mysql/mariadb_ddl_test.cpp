@@ -86,7 +86,7 @@ TEST(MysqlAlterPlan, RenamesOnlyWhatTheEditorNamed) {
 // One column of the edited table: a column the editor loaded (`was`, kept
 // or renamed to `name`; `name` alone keeps a column) or, with `type`, a
 // column it added.
-struct Spec {
+struct Pick {
   const char* name;
   const char* was = nullptr;
   const char* type = nullptr;
@@ -94,7 +94,7 @@ struct Spec {
 
 struct EditCase {
   const char* label;
-  std::vector<Spec> columns;
+  std::vector<Pick> columns;
   const char* rows;  // SELECT * ORDER BY the first column, as JSON
 };
 
