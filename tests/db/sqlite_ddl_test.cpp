@@ -20,6 +20,12 @@ TableColumn col(std::string name, std::string type, bool nullable = true, bool p
   return c;
 }
 
+// `c` as the table editor sends a column it loaded under the name `was`.
+TableColumn was(std::string was, TableColumn c) {
+  c.originalName = std::move(was);
+  return c;
+}
+
 TableDefinition table(std::string name, std::vector<TableColumn> cols) {
   TableDefinition d;
   d.name = std::move(name);
@@ -42,6 +48,8 @@ struct PlanCase {
   TableDefinition new_def;
   std::vector<std::string> statements;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.what; }
 
 class SqliteAlterPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
@@ -67,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "DROP TABLE `sales`", "ALTER TABLE `_sales_new` RENAME TO `sales`"}},
         PlanCase{"column rename keeps data",
                  kOrders,
-                 table("orders", {col("id", "INTEGER", false, true), col("product", "TEXT")}),
+                 table("orders", {col("id", "INTEGER", false, true), was("item", col("product", "TEXT"))}),
                  {"ALTER TABLE `orders` RENAME COLUMN `item` TO `product`"}},
         PlanCase{"appended nullable column",
                  kOrders,
@@ -91,11 +99,91 @@ INSTANTIATE_TEST_SUITE_P(
                  {"CREATE TABLE `_t_new` (`x` TEXT)", "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
         PlanCase{"renamed and retyped column is renamed, then rebuilt",
                  kOrders,
-                 table("orders", {col("id", "INTEGER", false, true), col("code", "INTEGER")}),
+                 table("orders", {col("id", "INTEGER", false, true), was("item", col("code", "INTEGER"))}),
                  {"ALTER TABLE `orders` RENAME COLUMN `item` TO `code`",
                   "CREATE TABLE `_orders_new` (`id` INTEGER NOT NULL, `code` INTEGER, PRIMARY KEY (`id`))",
                   "INSERT INTO `_orders_new` (`id`, `code`) SELECT `id`, `code` FROM `orders`",
-                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}}));
+                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
+        // Names alone never make a rename: only the editor's former name does.
+        PlanCase{"a new column at a dropped column's place is an add, not a rename",
+                 table("t", {col("id", "INTEGER", false, true), col("note", "TEXT"), col("qty", "INTEGER")}),
+                 table("t", {col("id", "INTEGER", false, true), col("c", "TEXT"), col("qty", "INTEGER")}),
+                 {"CREATE TABLE `_t_new` (`id` INTEGER NOT NULL, `c` TEXT, `qty` INTEGER, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_t_new` (`id`, `qty`) SELECT `id`, `qty` FROM `t`",
+                  "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
+        PlanCase{"rename and move in one save",
+                 table("t", {col("id", "INTEGER", false, true), col("a", "TEXT"), col("b", "TEXT")}),
+                 table("t", {col("id", "INTEGER", false, true), col("b", "TEXT"), was("a", col("a2", "TEXT"))}),
+                 {"ALTER TABLE `t` RENAME COLUMN `a` TO `a2`",
+                  "CREATE TABLE `_t_new` (`id` INTEGER NOT NULL, `b` TEXT, `a2` TEXT, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_t_new` (`id`, `b`, `a2`) SELECT `id`, `b`, `a2` FROM `t`",
+                  "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
+        PlanCase{"a rename takes the name of a dropped column, which moves out of the way",
+                 table("t", {col("id", "INTEGER", false, true), col("a", "TEXT"), col("b", "TEXT")}),
+                 table("t", {col("id", "INTEGER", false, true), was("a", col("b", "TEXT"))}),
+                 {"ALTER TABLE `t` RENAME COLUMN `b` TO `_tw_moved_1`",
+                  "ALTER TABLE `t` RENAME COLUMN `a` TO `b`",
+                  "CREATE TABLE `_t_new` (`id` INTEGER NOT NULL, `b` TEXT, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_t_new` (`id`, `b`) SELECT `id`, `b` FROM `t`",
+                  "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
+        PlanCase{"two columns swap names without a rebuild",
+                 table("t", {col("a", "TEXT"), col("b", "TEXT")}),
+                 table("t", {was("a", col("b", "TEXT")), was("b", col("a", "TEXT"))}),
+                 {"ALTER TABLE `t` RENAME COLUMN `a` TO `_tw_moved_1`",
+                  "ALTER TABLE `t` RENAME COLUMN `b` TO `_tw_moved_2`",
+                  "ALTER TABLE `t` RENAME COLUMN `_tw_moved_1` TO `b`",
+                  "ALTER TABLE `t` RENAME COLUMN `_tw_moved_2` TO `a`"}},
+        PlanCase{"a new column may take the name a rename gave up",
+                 table("t", {col("a", "TEXT")}),
+                 table("t", {was("a", col("b", "TEXT")), col("a", "INTEGER")}),
+                 {"ALTER TABLE `t` RENAME COLUMN `a` TO `b`", "ALTER TABLE `t` ADD COLUMN `a` INTEGER"}},
+        PlanCase{"a former name the old table lacks falls back to the column's own name",
+                 kOrders,
+                 table("orders", {col("id", "INTEGER", false, true), was("gone", col("item", "TEXT"))}),
+                 {}}));
+
+// The editor's saves on a real file: what each column holds afterwards.
+struct EditCase {
+  const char* what;
+  std::vector<TableColumn> columns;
+  const char* rows;  // SELECT * ORDER BY id, as JSON
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
+
+class SqliteEditorAlterTest : public SqliteFileTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(SqliteEditorAlterTest, ColumnsKeepOrLoseTheirDataAsTheEditorSays) {
+  const auto& c = GetParam();
+  open_with("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, qty INTEGER);"
+            "INSERT INTO t VALUES (1, 'n1', 10), (2, 'n2', 20);");
+  TableDefinition old = driver().get_table_definition("t", std::nullopt, std::nullopt, none_);
+  TableDefinition neu = table("t", c.columns);
+  driver().alter_table(old, neu, none_);
+  EXPECT_EQ(rows("SELECT * FROM t ORDER BY 1").dump(), c.rows) << c.what;
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '%tw_moved%' OR name LIKE '\\_t%' ESCAPE '\\'")
+                .dump(),
+            R"([{"n":0}])")
+      << c.what;
+}
+
+const TableColumn kId = col("id", "INTEGER", true, true);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteEditorAlterTest,
+    ::testing::Values(
+        EditCase{"drop note, add c at its place: c starts empty",
+                 {kId, col("c", "TEXT"), col("qty", "INTEGER")},
+                 R"([{"id":1,"c":null,"qty":10},{"id":2,"c":null,"qty":20}])"},
+        EditCase{"rename note to memo and move it last",
+                 {kId, col("qty", "INTEGER"), was("note", col("memo", "TEXT"))},
+                 R"([{"id":1,"qty":10,"memo":"n1"},{"id":2,"qty":20,"memo":"n2"}])"},
+        EditCase{"rename qty to note while note is dropped",
+                 {kId, was("qty", col("note", "INTEGER"))},
+                 R"([{"id":1,"note":10},{"id":2,"note":20}])"},
+        EditCase{"swap note and qty",
+                 {kId, was("qty", col("note", "INTEGER")), was("note", col("qty", "TEXT"))},
+                 R"([{"id":1,"note":10,"qty":"n1"},{"id":2,"note":20,"qty":"n2"}])"}));
 
 class SqliteAlterTest : public SqliteFileTest {
  protected:
@@ -126,6 +214,7 @@ class SqliteAlterTest : public SqliteFileTest {
 
 TEST_F(SqliteAlterTest, RebuildKeepsChildRowsIndexesTriggersAndConstraints) {
   TableDefinition neu = old_;
+  neu.columns[1].originalName = "name";
   neu.columns[1].name = "title";            // renamed: keeps its data
   neu.columns[1].isNullable = false;        // and a change that needs the rebuild
   neu.columns.push_back(col("added", "INTEGER", true, false, "CURRENT_TIMESTAMP"));
@@ -197,6 +286,7 @@ TEST_F(SqliteAlterTest, TableRenameIsFollowedByTheChildren) {
 
 TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
   TableDefinition neu = old_;
+  neu.columns[1].originalName = "name";
   neu.columns[1].name = "title";
   neu.columns[1].isNullable = false;
   std::string sql = driver().generate_table_sql(old_, neu, OpContext{});

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <set>
 
+#include "db/column_sources.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
@@ -113,36 +113,62 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     out.push_back("RENAME TABLE " + qualified_name(db, old_def.name) + " TO " + table);
   }
 
-  std::set<std::string> old_names, new_names;
-  for (const auto& c : old_def.columns) old_names.insert(c.name);
-  for (const auto& c : new_def.columns) new_names.insert(c.name);
+  ColumnSources src = match_columns(old_def, new_def);
 
-  // Renames: a vanished column and a new one at the same position.
-  std::map<std::string, std::string> renamed;  // new name -> old name
-  std::set<std::string> renamed_old;
-  for (std::size_t i = 0; i < new_def.columns.size() && i < old_def.columns.size(); ++i) {
-    const auto& n = new_def.columns[i];
-    const auto& o = old_def.columns[i];
-    if (!old_names.count(n.name) && !new_names.count(o.name)) {
-      renamed[n.name] = o.name;
-      renamed_old.insert(o.name);
+  // The old key as it stands after the renames below (a dropped key column
+  // keeps its old name, so the key counts as changed).
+  std::vector<std::string> old_keys;
+  bool key_loses_a_column = false;
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!old_def.columns[i].isPrimaryKey) continue;
+    old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : old_def.columns[i].name);
+    if (!src.to[i]) key_loses_a_column = true;
+  }
+  std::vector<std::string> new_keys = key_names(new_def);
+  // The server refuses to drop one column of a key of several, and drops a
+  // key of one column with its column: a key that loses a column goes
+  // before the drops.
+  if (key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+
+  // Drops first: a name a dropped column gives up may be taken by a rename.
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!src.to[i]) {
+      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(old_def.columns[i].name));
     }
+  }
+
+  // `current[i]`: the name old column i has on the server at this point.
+  // A column renamed away whose name a new column takes (a swap, a chain
+  // a->b->c, or an add under the old name) first moves to a free name, so
+  // that no statement meets a name still in use.
+  std::vector<std::string> current;
+  std::vector<std::string> taken;
+  for (const auto& c : old_def.columns) {
+    current.push_back(c.name);
+    taken.push_back(c.name);
+  }
+  for (const auto& c : new_def.columns) taken.push_back(c.name);
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!src.to[i] || !src.renamed(*src.to[i], old_def, new_def)) continue;
+    const std::string& name = old_def.columns[i].name;
+    bool wanted = false;
+    for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+      if (j != *src.to[i] && sql::ieq(new_def.columns[j].name, name)) wanted = true;
+    }
+    if (!wanted) continue;
+    TableColumn parked = old_def.columns[i];
+    parked.name = free_column_name(taken);
+    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(name) + " " +
+                  column_clause(parked));
+    current[i] = parked.name;
   }
 
   // `order` follows the table's column order statement by statement (by new
   // names), so a position clause is written exactly where a column would
   // otherwise land in the wrong place: after a move, or an ADD in the middle.
   std::vector<std::string> order;
-  for (const auto& c : old_def.columns) {
-    if (!new_names.count(c.name) && !renamed_old.count(c.name)) {
-      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(c.name));
-      continue;
-    }
-    std::string now = c.name;
-    for (const auto& [n, o] : renamed) {
-      if (o == c.name) now = n;
-    }
-    order.push_back(now);
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (src.to[i]) order.push_back(new_def.columns[*src.to[i]].name);
   }
   for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
     const auto& c = new_def.columns[i];
@@ -153,35 +179,24 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     if (at != order.end()) order.erase(at);
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), c.name);
 
-    if (auto r = renamed.find(c.name); r != renamed.end()) {
-      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(r->second) + " " +
-                    column_clause(c) + position);
-      continue;
-    }
-    auto old = std::find_if(old_def.columns.begin(), old_def.columns.end(),
-                            [&](const TableColumn& o) { return o.name == c.name; });
-    if (old == old_def.columns.end()) {
+    if (!src.from[i]) {
       // An ADD at the end needs no position.
       if (i + 1 == order.size()) position.clear();
       out.push_back("ALTER TABLE " + table + " ADD COLUMN " + column_clause(c) + position);
-    } else if (!same_column(*old, c) || !position.empty()) {
+      continue;
+    }
+    const TableColumn& old = old_def.columns[*src.from[i]];
+    const std::string& now = current[*src.from[i]];
+    if (now != c.name) {
+      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(now) + " " +
+                    column_clause(c) + position);
+    } else if (!same_column(old, c) || !position.empty()) {
       out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c) + position);
     }
   }
 
-  // The old key as it stands after the renames above.
-  std::vector<std::string> old_keys = key_names(old_def);
-  for (auto& k : old_keys) {
-    for (auto& [n, o] : renamed) {
-      if (o == k) {
-        k = n;
-        break;
-      }
-    }
-  }
-  std::vector<std::string> new_keys = key_names(new_def);
   if (old_keys != new_keys) {
-    if (!old_keys.empty()) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+    if (!old_keys.empty() && !key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
     if (!new_keys.empty()) {
       out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + sql::join(sql::backtick_quote(new_keys), ", ") +
                     ")");
@@ -299,13 +314,12 @@ std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
 
 TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                   const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   std::string db = catalog ? *catalog : schema ? *schema : (database_ ? *database_ : std::string("mysql"));
   TableDefinition def;
   def.name = std::string(table_name);
   def.catalog = catalog;
   def.schema = schema;
-  auto lease = pool_->acquire(cancel);
+  auto lease = pool_->acquire(op.cancel);
   std::vector<Param> params{Param::of_text(std::string(table_name)), Param::of_text(db)};
   try {
     Rows r = lease->query("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?",
@@ -329,17 +343,15 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
 }
 
 void MySqlDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
-  auto lease = pool_->acquire(cancel);
+  auto lease = pool_->acquire(op.cancel);
   lease->run(build_create_table_sql(definition, database_));
 }
 
 void MySqlDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
                               const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   auto statements = build_alter_table_sql(old_definition, new_definition, database_);
   if (statements.empty()) return;
-  auto lease = pool_->acquire(cancel);
+  auto lease = pool_->acquire(op.cancel);
   for (const auto& s : statements) lease->run(s);  // DDL commits itself; the first failure ends it
 }
 

@@ -5,12 +5,11 @@
 // connection's current database only, so the preview (`generate_table_sql`)
 // is exactly what `create_table` and `alter_table` run.
 //
-// Renames. A `TableColumn` carries no former name, so a column renamed in
-// the table editor arrives as one column gone and one new column. Dropping
-// the one and adding the other would lose the column's data; instead a
-// column that vanished and a new column at the same position of the list
-// are taken for a rename and become one CHANGE COLUMN, which keeps the data
-// (and may change the type in the same step).
+// Renames. A column is renamed (CHANGE COLUMN, which keeps its data and may
+// change its type in the same step) only when its `originalName` names
+// another column of the old table; see db/column_sources.hpp. Drops run
+// first, so a rename may take a dropped column's name; a renamed column
+// whose old name another column takes moves to a free name first.
 //
 // Defaults. The definition read back carries each default as an SQL
 // expression: MariaDB writes COLUMN_DEFAULT that way already, while MySQL
@@ -37,8 +36,9 @@ std::string column_clause(const TableColumn& c);
 //! The CREATE TABLE statement of `def` (one line, no semicolon).
 std::string build_create_table_sql(const TableDefinition& def, const std::optional<std::string>& current_database);
 
-//! The statements that turn `old_def` into `new_def`, in order: rename of
-//! the table, drops, adds / renames / changes in the new column order, the
+//! Pure. The statements that turn `old_def` into `new_def`, in order: rename
+//! of the table, the old primary key when it loses a column, drops, renames
+//! out of the way, adds / renames / changes in the new column order, the
 //! primary key. Empty when nothing differs.
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
                                                const std::optional<std::string>& current_database);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "db/column_sources.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
 
@@ -60,20 +61,6 @@ bool addable(const TableColumn& c) {
   if (!has_default) return c.isNullable;
   if (!is_constant_literal(*c.defaultValue)) return false;
   return c.isNullable || !ieq(sql::trim_unicode_space(*c.defaultValue), "NULL");
-}
-
-// For every column of `cols` whose name `other` lacks: the last column
-// before it that both lists have (none for the start), to group the
-// unmatched columns by the gap they stand in.
-std::map<std::optional<std::string>, std::vector<std::size_t>> gaps(const std::vector<TableColumn>& cols,
-                                                                    const std::set<std::string>& other) {
-  std::map<std::optional<std::string>, std::vector<std::size_t>> out;
-  std::optional<std::string> anchor;
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    if (other.count(cols[i].name)) anchor = cols[i].name;
-    else out[anchor].push_back(i);
-  }
-  return out;
 }
 
 }  // namespace
@@ -130,36 +117,35 @@ AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_
                           quote_identifier(new_def.name));
   }
 
-  std::set<std::string> old_names, new_names;
-  for (const auto& c : old_def.columns) old_names.insert(c.name);
-  for (const auto& c : new_def.columns) new_names.insert(c.name);
+  ColumnSources src = match_columns(old_def, new_def);
 
-  // Renames: in a gap where as many columns vanished as appeared, the
-  // definitions can only mean that those columns were renamed.
+  // `renamed`: the old columns under the names the RENAME COLUMN statements
+  // leave them with. A column that is dropped or renamed away, and whose
+  // name a rename wants, first moves to a free name (the rebuild then drops
+  // it or the next rename moves it on), so that no rename meets a name
+  // still in use.
   std::vector<TableColumn> renamed = old_def.columns;
-  auto old_gaps = gaps(old_def.columns, new_names);
-  auto new_gaps = gaps(new_def.columns, old_names);
-  for (const auto& [anchor, olds] : old_gaps) {
-    auto it = new_gaps.find(anchor);
-    if (it == new_gaps.end() || it->second.size() != olds.size()) continue;
-    for (std::size_t k = 0; k < olds.size(); ++k) {
-      const std::string& from = old_def.columns[olds[k]].name;
-      const std::string& to = new_def.columns[it->second[k]].name;
-      plan.column_renames.emplace_back(from, to);
-      renamed[olds[k]].name = to;
-    }
-  }
-  // Keep the renames in column order, so the statements read naturally.
-  std::vector<std::pair<std::string, std::string>> ordered;
-  for (const auto& c : old_def.columns) {
-    for (const auto& r : plan.column_renames) {
-      if (r.first == c.name) ordered.push_back(r);
-    }
-  }
-  plan.column_renames = std::move(ordered);
-  for (const auto& [from, to] : plan.column_renames) {
+  std::vector<std::string> taken;
+  for (const auto& c : old_def.columns) taken.push_back(c.name);
+  for (const auto& c : new_def.columns) taken.push_back(c.name);
+  auto rename = [&](std::size_t i, const std::string& to) {
+    plan.column_renames.emplace_back(renamed[i].name, to);
     plan.direct.push_back("ALTER TABLE " + quote_identifier(new_def.name) + " RENAME COLUMN " +
-                          quote_identifier(from) + " TO " + quote_identifier(to));
+                          quote_identifier(renamed[i].name) + " TO " + quote_identifier(to));
+    renamed[i].name = to;
+  };
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (src.to[i] && !src.renamed(*src.to[i], old_def, new_def)) continue;
+    bool wanted = false;
+    for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+      if (j != src.to[i] && src.renamed(j, old_def, new_def) && sql::ieq(new_def.columns[j].name, renamed[i].name))
+        wanted = true;
+    }
+    if (wanted) rename(i, free_column_name(taken));
+  }
+  // Then the renames themselves, in column order so the statements read naturally.
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (src.to[i] && src.renamed(*src.to[i], old_def, new_def)) rename(i, new_def.columns[*src.to[i]].name);
   }
 
   bool prefix = renamed.size() <= new_def.columns.size();
@@ -177,13 +163,11 @@ AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_
   }
 
   plan.rebuild = true;
-  std::set<std::string> kept;
-  for (const auto& c : renamed) kept.insert(c.name);
-  for (const auto& c : new_def.columns) {
-    if (kept.count(c.name)) plan.copied.push_back(c.name);
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    if (src.from[j]) plan.copied.push_back(new_def.columns[j].name);
   }
-  for (const auto& c : renamed) {
-    if (!new_names.count(c.name)) plan.dropped.push_back(c.name);
+  for (std::size_t i = 0; i < renamed.size(); ++i) {
+    if (!src.to[i]) plan.dropped.push_back(renamed[i].name);
   }
   return plan;
 }
@@ -326,19 +310,17 @@ void rollback(sqlite3* db) {
 }  // namespace
 
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
-  Pool::Lease lease = pool_->acquire(cancel);
-  CancelScope scope(lease.conn(), cancel);
+  Pool::Lease lease = pool_->acquire(op.cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   exec(lease.db(), build_create_table_sql(definition));
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
                                const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
-  Pool::Lease lease = pool_->acquire(cancel);
-  CancelScope scope(lease.conn(), cancel);
+  Pool::Lease lease = pool_->acquire(op.cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   sqlite3* db = lease.db();
   if (!sqlite3_get_autocommit(db)) {
     throw DbError("cannot change a table while a transaction is open on this connection");
@@ -382,15 +364,14 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
 }
 
 std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                             const TableDefinition& new_definition, const OpContext&) {
+                                             const TableDefinition& new_definition, const OpContext& op) {
   if (!old_definition) return build_create_table_sql(new_definition);
   AlterPlan plan = plan_alter(*old_definition, new_definition);
   std::vector<std::string> statements = plan.direct;
   if (plan.rebuild) {
     Dependents dep;
     try {
-      CancelToken none;
-      Pool::Lease lease = pool_->acquire(none);
+      Pool::Lease lease = pool_->acquire(op.cancel);
       sqlite3* db = lease.db();
       if (plan.direct.empty()) {
         dep = read_dependents(db, new_definition.name, plan.dropped);

@@ -5,11 +5,12 @@
 // A change is planned from the old and the new definition:
 // - the table is renamed first with ALTER TABLE … RENAME TO, so that the
 //   foreign keys of other tables follow it;
-// - a column whose name changed keeps its data: in each gap between columns
-//   that kept their names, as many old columns as new ones disappeared and
-//   appeared, they are paired in order and renamed with ALTER TABLE …
-//   RENAME COLUMN, which also rewrites indexes, triggers, views and foreign
-//   keys that name them;
+// - a column whose `originalName` names another column of the old table is
+//   renamed with ALTER TABLE … RENAME COLUMN, which keeps its data and also
+//   rewrites indexes, triggers, views and foreign keys that name it (see
+//   db/column_sources.hpp: names alone never make a rename); a column that
+//   is dropped or renamed away and whose name a rename takes first moves to
+//   a free name;
 // - columns only appended (nullable or with a constant default, not in the
 //   key) are added with ADD COLUMN; anything else rebuilds;
 // - a definition equal to the old one plans nothing.
@@ -43,7 +44,7 @@ std::string build_create_table_sql(const TableDefinition& def, std::span<const s
 struct AlterPlan {
   std::string old_name;
   std::string new_name;
-  std::vector<std::pair<std::string, std::string>> column_renames;  // old name -> new name
+  std::vector<std::pair<std::string, std::string>> column_renames;  // from -> to, statement by statement
   //! RENAME TO, RENAME COLUMN and ADD COLUMN statements, run first.
   std::vector<std::string> direct;
   bool rebuild = false;

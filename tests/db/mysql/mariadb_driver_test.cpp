@@ -354,7 +354,8 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
   driver_->alter_table(read, read, none_);
 
   TableDefinition next = read;
-  next.columns[1].name = "full_name";  // a rename in the editor
+  next.columns[1].originalName = "name";  // a rename in the editor
+  next.columns[1].name = "full_name";
   next.columns[1].comment = "changed";
   next.columns.push_back(column("added", "int"));
   std::string preview = driver_->generate_table_sql(read, next, OpContext{});
@@ -371,6 +372,7 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
   TableDefinition moved = driver_->get_table_definition("people", {}, {}, none_);
   ASSERT_EQ(moved.columns[1].collation, "utf8mb4_bin");
   TableDefinition renamed = moved;
+  renamed.columns[1].originalName = "full_name";
   renamed.columns[1].name = "display_name";
   driver_->alter_table(moved, renamed, none_);
   TableDefinition reordered = driver_->get_table_definition("people", {}, {}, none_);

@@ -276,6 +276,9 @@ TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
   auto name = col("name", "VARCHAR", "50");
   auto base = table("t", {id, name});
   auto renamed_col = col("full_name", "VARCHAR", "80");
+  renamed_col.originalName = "name";
+  auto key_id = col("key_id", "INT", std::nullopt, false, true);
+  key_id.originalName = "id";
   auto wide = name;
   wide.length = "80";
   auto collated = name;
@@ -327,7 +330,7 @@ TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
       {"key dropped", base, table("t", {id_plain, name}), {"ALTER TABLE `t` DROP PRIMARY KEY"}},
       {"renamed key column keeps its key",
        base,
-       table("t", {col("key_id", "INT", std::nullopt, false, true), name}),
+       table("t", {key_id, name}),
        {"ALTER TABLE `t` CHANGE COLUMN `id` `key_id` INT NOT NULL"}},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,229 @@
+// The drivers of the conformance suite: one entry per database kind, and
+// the fixture that opens them. A new driver joins by adding one entry here.
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+#include "db/conformance/conformance.hpp"
+#include "db/driver_registry.hpp"
+#include "db/mysql/connection.hpp"
+#include "db/mysql/mariadb_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::test::conformance {
+namespace {
+
+OpenedDriver open_through_registry(const ConnectionConfig& config) {
+  return DriverRegistry::global().open(config);
+}
+
+// --- SQLite: a file in a temporary folder -----------------------------------
+
+class SqliteBackend : public Backend {
+ public:
+  SqliteBackend() {
+    path_ = (dir_ / "conformance.db").string();
+    if (sqlite3_open(path_.c_str(), &admin_) != SQLITE_OK) throw std::runtime_error("cannot create the test file");
+    // The probe must see a lock held by another connection, not wait for it.
+    sqlite3_busy_timeout(admin_, 0);
+    setup("CREATE TABLE tw_lock (v INTEGER); INSERT INTO tw_lock VALUES (0);");
+    ConnectionConfig config;
+    config.id = "conformance-sqlite";
+    config.dbType = DbType::Sqlite;
+    config.host = path_;
+    driver_ = open_through_registry(config).driver;
+  }
+
+  ~SqliteBackend() override {
+    if (driver_) driver_->disconnect();
+    sqlite3_close(admin_);
+  }
+
+  DbDriver& driver() override { return *driver_; }
+
+  void setup(const std::string& sql) override {
+    char* err = nullptr;
+    int rc = sqlite3_exec(admin_, sql.c_str(), nullptr, nullptr, &err);
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    ASSERT_EQ(rc, SQLITE_OK) << msg << "\n" << sql;
+  }
+
+  // The long statement is a write: while it runs it holds the file's write
+  // lock, which this connection then cannot take.
+  bool long_statement_running() override {
+    int rc = sqlite3_exec(admin_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) sqlite3_exec(admin_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc == SQLITE_BUSY;
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  sqlite3* admin_ = nullptr;
+  std::shared_ptr<DbDriver> driver_;
+};
+
+// --- MariaDB: a fresh database on the test server ---------------------------
+
+// A database name of at most 64 characters, distinct for every test id.
+std::string database_for(const std::string& test_id) {
+  std::string name = "twc_";
+  for (char c : test_id) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  if (name.size() > 48) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(test_id));
+    name = name.substr(0, 47) + "_" + hash;
+  }
+  return name;
+}
+
+class MariaDbBackend : public Backend {
+ public:
+  explicit MariaDbBackend(const std::string& test_id) : config_(*mariadb_config()), db_(database_for(test_id)) {
+    mysql::ConnectParams p;
+    p.host = config_.host;
+    p.port = config_.port;
+    p.user = config_.user;
+    p.password = config_.password;
+    admin_ = mysql::Connection::open(p);
+    admin_->run("DROP DATABASE IF EXISTS `" + db_ + "`");
+    admin_->run("CREATE DATABASE `" + db_ + "`");
+    admin_->run("USE `" + db_ + "`");
+    ConnectionConfig c = config_;
+    c.id = "conformance-mariadb";
+    c.database = db_;
+    driver_ = open_through_registry(c).driver;
+  }
+
+  ~MariaDbBackend() override {
+    if (driver_) driver_->disconnect();
+    try {
+      admin_->run("DROP DATABASE IF EXISTS `" + db_ + "`");
+    } catch (const std::exception&) {
+    }
+  }
+
+  DbDriver& driver() override { return *driver_; }
+
+  void setup(const std::string& sql) override {
+    // The admin connection runs one statement at a time.
+    std::size_t start = 0;
+    while (start < sql.size()) {
+      std::size_t end = sql.find(";\n", start);
+      std::string one = sql.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      start = end == std::string::npos ? sql.size() : end + 2;
+      if (one.find_first_not_of(" \n") == std::string::npos) continue;
+      try {
+        admin_->run(one);
+      } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << one;
+      }
+    }
+  }
+
+  bool long_statement_running() override {
+    mysql::Rows r = admin_->query(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND INFO = 'SELECT SLEEP(600)'",
+        {mysql::Param::of_text(db_)});
+    return r.size() > 0 && r.cells[0][0] && *r.cells[0][0] != "0";
+  }
+
+ private:
+  ConnectionConfig config_;
+  std::string db_;
+  std::unique_ptr<mysql::Connection> admin_;
+  std::shared_ptr<DbDriver> driver_;
+};
+
+std::string hex_literal(std::string_view hex) { return "X'" + std::string(hex) + "'"; }
+
+std::vector<DriverEntry> make_entries() {
+  std::vector<DriverEntry> out;
+
+  DriverEntry sqlite;
+  sqlite.name = "sqlite";
+  sqlite.unavailable = [] { return std::optional<std::string>(); };
+  sqlite.open = [](const std::string&) -> std::unique_ptr<Backend> { return std::make_unique<SqliteBackend>(); };
+  sqlite.dialect.text = "TEXT";
+  sqlite.dialect.int64 = "INTEGER";
+  sqlite.dialect.bytes_key = "BLOB";
+  sqlite.dialect.bytes_literal = hex_literal;
+  sqlite.dialect.long_statement =
+      "UPDATE tw_lock SET v = (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+      "SELECT count(*) FROM c)";
+  sqlite.dialect.numbered_rows = [](std::size_t n) {
+    return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(n) +
+           ") SELECT x AS id, 'row number ' || x AS txt FROM c";
+  };
+  sqlite.dialect.non_utf8_column_table = "CREATE TABLE odd (\"a\xff\" INTEGER); INSERT INTO odd VALUES (1);";
+  out.push_back(std::move(sqlite));
+
+  DriverEntry maria;
+  maria.name = "mariadb";
+  maria.unavailable = []() -> std::optional<std::string> {
+    if (mariadb_config()) return std::nullopt;
+    return "TARNWICK_TEST_MYSQL_PORT is not set: no MariaDB test server (scripts/test-servers/mariadb.start.sh)";
+  };
+  maria.open = [](const std::string& id) -> std::unique_ptr<Backend> { return std::make_unique<MariaDbBackend>(id); };
+  maria.dialect.text = "VARCHAR(200)";
+  maria.dialect.int64 = "BIGINT";
+  maria.dialect.uint64 = "BIGINT UNSIGNED";
+  maria.dialect.bytes_key = "VARBINARY(16)";
+  maria.dialect.bytes_literal = hex_literal;
+  maria.dialect.long_statement = "SELECT SLEEP(600)";
+  // The server stops a recursion after 1000 rounds (max_recursive_iterations),
+  // so the numbers come from thousands times units.
+  maria.dialect.numbered_rows = [](std::size_t n) {
+    return "WITH RECURSIVE a(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM a WHERE x < 999), "
+           "b(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM b WHERE y < " + std::to_string(n / 1000) + ") "
+           "SELECT id, CONCAT('row number ', id) AS txt FROM (SELECT y * 1000 + x + 1 AS id FROM b, a) n "
+           "WHERE id <= " + std::to_string(n) + " ORDER BY id";
+  };
+  maria.not_applicable[Case::NonUtf8Names] =
+      "the server refuses identifiers that are not UTF-8 (error 1300), so no result column can carry such a name";
+  out.push_back(std::move(maria));
+
+  return out;
+}
+
+}  // namespace
+
+const std::vector<DriverEntry>& driver_entries() {
+  static const std::vector<DriverEntry> entries = make_entries();
+  return entries;
+}
+
+std::vector<const DriverEntry*> entry_params() {
+  std::vector<const DriverEntry*> out;
+  for (const auto& e : driver_entries()) out.push_back(&e);
+  return out;
+}
+
+void PrintTo(const DriverEntry* entry, std::ostream* os) { *os << entry->name; }
+
+std::string entry_name(const ::testing::TestParamInfo<const DriverEntry*>& info) { return info.param->name; }
+
+void DriverConformance::SetUp() {
+  if (auto why = entry().unavailable()) GTEST_SKIP() << *why;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  backend_ = entry().open(std::string(info->name()));
+}
+
+std::optional<std::string> DriverConformance::not_applicable(Case c) const {
+  auto it = entry().not_applicable.find(c);
+  if (it == entry().not_applicable.end()) return std::nullopt;
+  return "not applicable to " + entry().name + ": " + it->second;
+}
+
+QueryResult DriverConformance::run(const std::string& sql, OptText tab) {
+  return driver().execute_query(sql, std::nullopt, std::nullopt, std::nullopt, OpContext(CancelToken(), std::move(tab)));
+}
+
+json::Value DriverConformance::rows(const std::string& sql, OptText tab) {
+  return json::parse(run(sql, std::move(tab)).rows.text);
+}
+
+}  // namespace tw::test::conformance

@@ -1,0 +1,148 @@
+// A large answer under a memory bound: the heap a driver uses while it
+// builds 200,000 rows, against the size of the answer it hands back.
+//
+// The measure is a counting allocator (this file replaces the global
+// operator new and delete of the test program): it adds up the bytes in use
+// and keeps their high-water mark while a measurement is open. It counts
+// exactly, whatever the timing, so the bound needs no slack for noise. The
+// answer itself is one answer's worth; the bound allows nine tenths of one
+// more for everything else (a row being written, column names, a grown
+// buffer), so it fails only when a second copy of the answer is alive at
+// some moment: rows kept as a JSON tree, the text assembled in a string
+// that doubles as it grows, or the answer copied on its way out.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "db/conformance/conformance.hpp"
+
+namespace {
+
+std::atomic<std::int64_t> g_in_use{0};
+std::atomic<std::int64_t> g_peak{0};
+std::atomic<bool> g_measuring{false};
+
+void counted(void* p) {
+  if (!p) return;
+  std::int64_t now = g_in_use.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                     static_cast<std::int64_t>(malloc_usable_size(p));
+  if (!g_measuring.load(std::memory_order_relaxed)) return;
+  std::int64_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void released(void* p) {
+  if (p) g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+
+void* allocate(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  counted(p);
+  return p;
+}
+
+void* allocate_aligned(std::size_t n, std::align_val_t a) {
+  auto align = static_cast<std::size_t>(a);
+  std::size_t rounded = ((n ? n : 1) + align - 1) / align * align;
+  void* p = std::aligned_alloc(align, rounded);
+  counted(p);
+  return p;
+}
+
+void release(void* p) noexcept {
+  released(p);
+  std::free(p);
+}
+
+// The high-water mark of heap bytes in use since construction, above what
+// was in use then.
+class HeapPeak {
+ public:
+  HeapPeak() : base_(g_in_use.load()) {
+    g_peak.store(base_);
+    g_measuring.store(true);
+  }
+  ~HeapPeak() { g_measuring.store(false); }
+  std::int64_t extra() const { return g_peak.load() - base_; }
+
+ private:
+  std::int64_t base_;
+};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  if (void* p = allocate_aligned(n, a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate_aligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_aligned(n, a);
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+namespace tw::test::conformance {
+namespace {
+
+constexpr std::size_t kRows = 200000;
+// The heap high-water a driver may reach while building, in tenths of the
+// answer's size: the answer and nine tenths of another.
+constexpr std::int64_t kBoundInTenths = 19;
+
+TEST_P(DriverConformance, LargeAnswerIsBuiltWithoutCopies) {
+  TW_SKIP_UNLESS_APPLIES(Case::LargeAnswer);
+  const std::string sql = dialect().numbered_rows(kRows);
+  // A first small statement, so that what a driver sets up once (a pooled
+  // connection, caches) is not counted against the answer.
+  ASSERT_EQ(run(dialect().numbered_rows(3)).rows.count, 3u);
+
+  QueryResult r;
+  std::int64_t extra = 0;
+  {
+    HeapPeak peak;
+    r = run(sql);
+    extra = peak.extra();
+  }
+  ASSERT_EQ(r.rows.count, kRows);
+  ASSERT_EQ(r.columns, (std::vector<std::string>{"id", "txt"}));
+  const std::string last = R"({"id":200000,"txt":"row number 200000"}])";
+  ASSERT_GE(r.rows.text.size(), last.size());
+  EXPECT_EQ(r.rows.text.substr(r.rows.text.size() - last.size()), last);
+
+  auto answer = static_cast<std::int64_t>(r.rows.text.size());
+  std::cout << entry().name << ": answer " << answer << " bytes, heap high-water during the call " << extra
+            << " bytes (" << static_cast<double>(extra) / static_cast<double>(answer) << " answers)\n";
+  RecordProperty("answer_bytes", std::to_string(answer));
+  RecordProperty("heap_peak_bytes", std::to_string(extra));
+  // The answer itself is on the heap when the call returns: a measure that
+  // saw less than that would see nothing.
+  EXPECT_GE(extra, answer);
+  EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+}
+
+}  // namespace
+}  // namespace tw::test::conformance
