@@ -319,7 +319,8 @@ export function useTableActions(tabId: string | Ref<string>) {
   async function runOn(connectionId: string, op: TableOperation, name: string, successText?: string): Promise<boolean> {
     const qualified = query.getQualifiedName(connectionId, name, catalog.value, schema.value);
     try {
-      await query.executeRawQuery(connectionId, tableStatement(op, qualified, dbType.value), successText);
+      // On the list's own session, where the tables it listed (temporary ones too) are.
+      await query.executeRawQuery(connectionId, tableStatement(op, qualified, dbType.value), successText, null, null, id.value);
       return true;
     } catch {
       return false;
