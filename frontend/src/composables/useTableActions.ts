@@ -307,7 +307,7 @@ export function useTableActions(tabId: string | Ref<string>) {
     const connectionId = tab.value?.connectionId;
     closeMenu();
     if (!connectionId || !name) return;
-    await query.generateTableQuery(connectionId, name, kind, catalog.value, schema.value);
+    await query.generateTableQuery(connectionId, name, kind, catalog.value, schema.value, id.value);
   }
 
   async function afterChange(connectionId: string) {

@@ -580,14 +580,23 @@ export const useQueryStore = defineStore('query', () => {
 
   // ---- templates -------------------------------------------------------------------
 
-  async function generateTableQuery(connectionId: string, table: string, kind: TemplateKind, catalog?: string | null, schema?: string | null) {
+  /**
+   * Opens a new query tab with a statement template for a table. `sessionKey`
+   * names the tab it is asked from, whose session reads the table (a temporary
+   * table is only seen there); the sidebar asks without one.
+   */
+  async function generateTableQuery(
+    connectionId: string,
+    table: string,
+    kind: TemplateKind,
+    catalog?: string | null,
+    schema?: string | null,
+    sessionKey?: string,
+  ) {
     try {
-      const def = await invoke<TableDefinition>('get_table_definition', {
-        id: connectionId,
-        tableName: table,
-        catalog: catalog ?? null,
-        schema: schema ?? null,
-      });
+      const args: Record<string, unknown> = { id: connectionId, tableName: table, catalog: catalog ?? null, schema: schema ?? null };
+      if (sessionKey) args.sessionKey = sessionKey;
+      const def = await invoke<TableDefinition>('get_table_definition', args);
       const target = getQualifiedName(connectionId, table, catalog, schema);
       const columns = def?.columns ?? [];
       const pks = columns.filter((c) => c.isPrimaryKey);

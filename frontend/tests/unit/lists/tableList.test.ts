@@ -271,6 +271,7 @@ describe('opening tables', () => {
     await flush();
     await flush();
     expect(useTabsStore().activeTab).toMatchObject({ type: 'sql_query', title: 'UPDATE: users', content: 'UPDATE `shop`.`users` \nSET \nWHERE `id` = ?;' });
+    expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c-mySQL', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 'tl' }]);
   });
 
   it('import and export send the table names with the catalog and schema', async () => {

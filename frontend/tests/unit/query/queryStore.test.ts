@@ -411,6 +411,13 @@ describe('generateTableQuery', () => {
     expect(tabs.tabs[0].id).toMatch(/^query-c-\d+$/);
   });
 
+  it('asked from a tab, the table is read on that tab\'s session', async () => {
+    const { query } = setup();
+    shell.handlers.get_table_definition = () => ({ name: 'tmp', columns });
+    await query.generateTableQuery('c', 'tmp', 'SELECT', 'shop', null, 'td');
+    expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c', tableName: 'tmp', catalog: 'shop', schema: null, sessionKey: 'td' }]);
+  });
+
   it('a failure shows a toast and opens no tab', async () => {
     const { query, tabs } = setup();
     shell.handlers.get_table_definition = () => {
