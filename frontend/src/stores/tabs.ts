@@ -91,7 +91,13 @@ export const useTabsStore = defineStore('tabs', () => {
       activeTabId.value = tabs.value.length ? tabs.value[tabs.value.length - 1].id : null;
     }
     // Not awaited: the close never waits for the back end, and never fails with it.
-    if (tab.connectionId) void useConnectionsStore().releaseTabSession(tab.connectionId, tab.id);
+    // Sent once the close has run its course, after the hooks on closeTab (the
+    // query store cancels the tab's running statement there): the back end is
+    // never asked to release a session busy with a statement nobody stopped.
+    if (tab.connectionId) {
+      const conns = useConnectionsStore();
+      queueMicrotask(() => void conns.releaseTabSession(tab.connectionId, tab.id));
+    }
   }
 
   /**

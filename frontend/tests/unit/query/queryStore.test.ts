@@ -564,6 +564,7 @@ describe('closing a tab', () => {
     const pending = deferred();
     shell.handlers.execute_query = () => pending.promise;
     shell.handlers.cancel_query = () => true;
+    shell.handlers.disconnect = () => null;
     tabs.addTab(sqlTab('SELECT SLEEP(5)'));
     const run = query.executeQueryInTab('q');
     await vi.advanceTimersByTimeAsync(0);
@@ -575,6 +576,9 @@ describe('closing a tab', () => {
     await run;
     expect(query.queryResults.q).toBeUndefined();
     expect(shell.callsOf('cancel_query')).toEqual([{ execId }]);
+    // The statement is stopped before the tab's session is released.
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c === 'cancel_query' || c === 'disconnect')).toEqual(['cancel_query', 'disconnect']);
+    expect(shell.callsOf('disconnect')).toEqual([{ id: 'c', sessionKey: 'q' }]);
   });
 
   it('a declined close keeps the state', async () => {
