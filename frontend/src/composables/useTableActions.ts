@@ -307,7 +307,7 @@ export function useTableActions(tabId: string | Ref<string>) {
     const connectionId = tab.value?.connectionId;
     closeMenu();
     if (!connectionId || !name) return;
-    await query.generateTableQuery(connectionId, name, kind, catalog.value, schema.value);
+    await query.generateTableQuery(connectionId, name, kind, catalog.value, schema.value, id.value);
   }
 
   async function afterChange(connectionId: string) {
@@ -319,7 +319,8 @@ export function useTableActions(tabId: string | Ref<string>) {
   async function runOn(connectionId: string, op: TableOperation, name: string, successText?: string): Promise<boolean> {
     const qualified = query.getQualifiedName(connectionId, name, catalog.value, schema.value);
     try {
-      await query.executeRawQuery(connectionId, tableStatement(op, qualified, dbType.value), successText);
+      // On the list's own session, where the tables it listed (temporary ones too) are.
+      await query.executeRawQuery(connectionId, tableStatement(op, qualified, dbType.value), successText, null, null, id.value);
       return true;
     } catch {
       return false;

@@ -115,6 +115,20 @@ export const useConnectionsStore = defineStore('connections', () => {
     }
   }
 
+  /**
+   * Releases the server session the back end keeps for one tab on a connection;
+   * the connection itself stays open. Never rejects: a failure is only logged,
+   * because the tab is going away (or moving) whatever the back end answers.
+   */
+  async function releaseTabSession(id: string, tabId: string): Promise<void> {
+    if (!id || !tabId) return;
+    try {
+      await invoke('disconnect', { id, sessionKey: tabId });
+    } catch (err) {
+      console.warn('Failed to release the session of tab', tabId, 'on connection', id, err);
+    }
+  }
+
   async function deleteConnection(id: string) {
     try {
       await disconnect(id);
@@ -166,6 +180,7 @@ export const useConnectionsStore = defineStore('connections', () => {
     deleteConnection,
     connect,
     disconnect,
+    releaseTabSession,
     refreshObjects,
     setActiveContext,
     openNewConnectionModal,

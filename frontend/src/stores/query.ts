@@ -15,7 +15,11 @@
 //   - a row edit that the server reports as changing nothing is not shown as
 //     done: the grid keeps the old value and a warning says so;
 //   - row keys travel unchanged: a 64-bit key arrives as bigint and the bridge
-//     sends it exactly.
+//     sends it exactly;
+//   - everything a tab runs (its statements, its row count, its grid edits, its
+//     list) carries the tab's id as `sessionKey`, so the back end runs it on that
+//     tab's own server session: a grid edit changes the temporary table the
+//     tab's SELECT read, and one tab's ROLLBACK never undoes another tab's work.
 
 import { defineStore } from 'pinia';
 import { ref, toRaw } from 'vue';
@@ -317,7 +321,7 @@ export const useQueryStore = defineStore('query', () => {
         if (cancelled.has(execId)) throw CANCELLED_TEXT;
         const answer = await invoke<QueryResult>(
           'execute_query',
-          { id: connectionId, query: statement, tableName, database, schema, execId },
+          { id: connectionId, query: statement, tableName, database, schema, execId, sessionKey: tabId },
           { firstRowsFirst: true },
         );
         const rest = restOfRows(answer);
@@ -375,23 +379,30 @@ export const useQueryStore = defineStore('query', () => {
     }
   }
 
-  /** Runs one statement outside any tab; reports through toasts and rethrows. */
+  /**
+   * Runs one statement outside a run; reports through toasts and rethrows. With
+   * `sessionKey` (the id of the tab it is done for) it runs on that tab's server
+   * session, without it on the connection's shared one.
+   */
   async function executeRawQuery(
     connectionId: string,
     statement: string,
     successText?: string,
     database?: string | null,
     schema?: string | null,
+    sessionKey?: string,
   ): Promise<QueryResult> {
     const ui = useUiStore();
     try {
-      const result = await invoke<QueryResult>('execute_query', {
+      const args: Record<string, unknown> = {
         id: connectionId,
         query: statement,
         tableName: null,
         database: database ?? null,
         schema: schema ?? null,
-      });
+      };
+      if (sessionKey) args.sessionKey = sessionKey;
+      const result = await invoke<QueryResult>('execute_query', args);
       if (successText) ui.showToast(successText, 'success');
       return result;
     } catch (err) {
@@ -415,6 +426,7 @@ export const useQueryStore = defineStore('query', () => {
         tableName: null,
         database,
         schema,
+        sessionKey: tabId,
       });
       let total = 0;
       const first = answer?.rows?.[0] as Record<string, CellValue> | undefined;
@@ -481,6 +493,7 @@ export const useQueryStore = defineStore('query', () => {
         value: value ?? null,
         catalog: tab.database ?? null,
         schema: tab.schema ?? null,
+        sessionKey: tabId,
       });
     } catch (err) {
       ui.showToast(errorText(err) || 'Failed to update cell', 'error');
@@ -514,6 +527,7 @@ export const useQueryStore = defineStore('query', () => {
         data,
         catalog: tab.database ?? null,
         schema: tab.schema ?? null,
+        sessionKey: tabId,
       });
     } catch (err) {
       ui.showToast(errorText(err) || 'Failed to insert row', 'error');
@@ -539,7 +553,7 @@ export const useQueryStore = defineStore('query', () => {
     try {
       const conns = useConnectionsStore();
       if (!conns.connectedIds.has(tab.connectionId)) await conns.connect(tab.connectionId);
-      const answer = await invoke<QueryResult>(command, { id: tab.connectionId, catalog, schema });
+      const answer = await invoke<QueryResult>(command, { id: tab.connectionId, catalog, schema, sessionKey: tabId });
       if (queryResults.value[tabId]) queryResults.value[tabId] = { loading: false, results: [{ ...answer, query: '' }], error: null, messages: [] };
     } catch (err) {
       console.error(LOG, `Failed to load ${type}:`, err);
@@ -566,14 +580,23 @@ export const useQueryStore = defineStore('query', () => {
 
   // ---- templates -------------------------------------------------------------------
 
-  async function generateTableQuery(connectionId: string, table: string, kind: TemplateKind, catalog?: string | null, schema?: string | null) {
+  /**
+   * Opens a new query tab with a statement template for a table. `sessionKey`
+   * names the tab it is asked from, whose session reads the table (a temporary
+   * table is only seen there); the sidebar asks without one.
+   */
+  async function generateTableQuery(
+    connectionId: string,
+    table: string,
+    kind: TemplateKind,
+    catalog?: string | null,
+    schema?: string | null,
+    sessionKey?: string,
+  ) {
     try {
-      const def = await invoke<TableDefinition>('get_table_definition', {
-        id: connectionId,
-        tableName: table,
-        catalog: catalog ?? null,
-        schema: schema ?? null,
-      });
+      const args: Record<string, unknown> = { id: connectionId, tableName: table, catalog: catalog ?? null, schema: schema ?? null };
+      if (sessionKey) args.sessionKey = sessionKey;
+      const def = await invoke<TableDefinition>('get_table_definition', args);
       const target = getQualifiedName(connectionId, table, catalog, schema);
       const columns = def?.columns ?? [];
       const pks = columns.filter((c) => c.isPrimaryKey);

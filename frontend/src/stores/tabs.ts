@@ -90,6 +90,26 @@ export const useTabsStore = defineStore('tabs', () => {
     if (activeTabId.value === id) {
       activeTabId.value = tabs.value.length ? tabs.value[tabs.value.length - 1].id : null;
     }
+    // Not awaited: the close never waits for the back end, and never fails with it.
+    // Sent once the close has run its course, after the hooks on closeTab (the
+    // query store cancels the tab's running statement there): the back end is
+    // never asked to release a session busy with a statement nobody stopped.
+    if (tab.connectionId) {
+      const conns = useConnectionsStore();
+      queueMicrotask(() => void conns.releaseTabSession(tab.connectionId, tab.id));
+    }
+  }
+
+  /**
+   * Attaches a tab to another saved connection. The tab's session on the old
+   * connection is released, so that its open transaction and temporary tables
+   * do not outlive the tab's use of that connection.
+   */
+  function attachTab(tab: Tab, connectionId: string) {
+    const old = tab.connectionId;
+    tab.connectionId = connectionId;
+    tab.isDetached = false;
+    if (old && old !== connectionId) void useConnectionsStore().releaseTabSession(old, tab.id);
   }
 
   function reorderTabs(draggedId: string, targetId: string) {
@@ -214,6 +234,7 @@ export const useTabsStore = defineStore('tabs', () => {
     addTab,
     activateTab,
     closeTab,
+    attachTab,
     reorderTabs,
     toggleTabGroupCollapse,
     createScript,

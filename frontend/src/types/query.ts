@@ -32,6 +32,12 @@ export interface TableColumn {
   comment?: string | null;
   length?: string | null;
   collation?: string | null;
+  /**
+   * The column's name when the table editor loaded the table; absent (or null)
+   * for a column added in the editor. An alter renames a column only when this
+   * names a column of the old table; a changed name without it is a drop and an add.
+   */
+  originalName?: string | null;
 }
 
 export interface TableDefinition {

@@ -1,9 +1,11 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { nextTick } from 'vue';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionsStore } from '@/stores/connections';
 import { tableDataTabId, editTableTabId, routineTabId, viewTabId, useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
 import type { Tab } from '@/types';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
 function tab(id: string, extra: Partial<Tab> = {}): Tab {
   return { id, title: id, type: 'sql_query', connectionId: '', ...extra };
@@ -51,6 +53,64 @@ describe('addTab and closeTab', () => {
     ask.mockReturnValue(true);
     tabs.closeTab('b');
     expect(tabs.tabs.map((t) => t.id)).toEqual(['a', 'c']);
+  });
+});
+
+describe('the session of a closed tab', () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installFakeShell({ disconnect: () => null });
+    setActivePinia(createPinia());
+  });
+  afterEach(removeFakeShell);
+
+  it.each([
+    ['a tab of a connection releases its session there', tab('q', { connectionId: 'c' }), true, [{ id: 'c', sessionKey: 'q' }]],
+    ['a tab of no connection releases nothing', tab('q'), true, []],
+    ['a declined close releases nothing', tab('q', { connectionId: 'c', isDirty: true }), false, []],
+  ])('%s', async (_name, t, confirmed, released) => {
+    vi.spyOn(window, 'confirm').mockReturnValue(confirmed);
+    const tabs = useTabsStore();
+    tabs.addTab(t);
+    tabs.closeTab('q');
+    await flush();
+    expect(tabs.tabs.length).toBe(confirmed ? 0 : 1);
+    expect(shell.callsOf('disconnect')).toEqual(released);
+    // Only the tab's session goes: the connection stays open in the window.
+    expect(useConnectionsStore().connectedIds).toEqual(new Set());
+  });
+
+  it('a failing release neither keeps the tab nor shows an error; it is logged', async () => {
+    shell.handlers.disconnect = () => {
+      throw 'Not connected';
+    };
+    const warn = vi.spyOn(console, 'warn');
+    const tabs = useTabsStore();
+    const conns = useConnectionsStore();
+    conns.connectedIds = new Set(['c']);
+    tabs.addTab(tab('a', { connectionId: 'c' }));
+    tabs.addTab(tab('b', { connectionId: 'c' }));
+    tabs.closeTab('b');
+    expect(tabs.tabs.map((x) => x.id)).toEqual(['a']);
+    expect(tabs.activeTabId).toBe('a');
+    await flush();
+    expect(shell.callsOf('disconnect')).toEqual([{ id: 'c', sessionKey: 'b' }]);
+    expect(warn).toHaveBeenCalledWith('Failed to release the session of tab', 'b', 'on connection', 'c', 'Not connected');
+    expect(useUiStore().toasts).toEqual([]);
+    expect(conns.connectedIds).toEqual(new Set(['c']));
+  });
+
+  it('a pending release does not hold the close back', async () => {
+    let answer!: () => void;
+    shell.handlers.disconnect = () => new Promise<null>((r) => (answer = () => r(null)));
+    const tabs = useTabsStore();
+    tabs.addTab(tab('q', { connectionId: 'c' }));
+    tabs.closeTab('q');
+    expect(tabs.tabs).toEqual([]);
+    await flush();
+    answer();
+    await flush();
+    expect(shell.callsOf('disconnect')).toEqual([{ id: 'c', sessionKey: 'q' }]);
   });
 });
 

@@ -6,13 +6,15 @@ import Workspace from '@/components/Workspace.vue';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
-import { flush, installFakeShell, removeFakeShell } from './fakeShell';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
 // The workspace hosts the code editor, which a canvas-less DOM cannot run.
 vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
 
+let shell: FakeShell;
+
 beforeEach(() => {
-  installFakeShell({ connect: () => ({ serverVersion: '1' }), get_objects: () => [], disconnect: () => null });
+  shell = installFakeShell({ connect: () => ({ serverVersion: '1' }), get_objects: () => [], disconnect: () => null });
   setActivePinia(createPinia());
   const conns = useConnectionsStore();
   conns.connections = [
@@ -83,6 +85,27 @@ describe('Workspace', () => {
     await flush();
     await w.findAll('.attach-item')[0].trigger('click');
     expect(run).toHaveBeenCalledWith('d');
+  });
+
+  it("switching a tab's connection releases its session on the old one; attaching to the same one releases nothing", async () => {
+    const tabs = useTabsStore();
+    tabs.addTab({ id: 'x', title: 'X', type: 'weird_type', connectionId: 'a', isDetached: true });
+    const w = mount(Workspace);
+    await flush();
+    const attach = async (index: number) => {
+      tabs.openReconnectModal(tabs.tabs[0]);
+      await flush();
+      await w.findAll('.attach-item')[index].trigger('click');
+      await flush();
+    };
+    await attach(1); // a -> b
+    await attach(1); // b -> b
+    await attach(0); // b -> a
+    expect(tabs.tabs[0].connectionId).toBe('a');
+    expect(shell.callsOf('disconnect')).toEqual([
+      { id: 'a', sessionKey: 'x' },
+      { id: 'b', sessionKey: 'x' },
+    ]);
   });
 
   it('without saved connections the attach dialog says so', async () => {

@@ -9,7 +9,9 @@
 // - one load or save at a time: `processing` guards Save and Ctrl+S alike;
 // - the edited text goes to the server unchanged; only the save record's name
 //   and type are read from its head (see declaredName.ts), so that a new object
-//   can be saved and a renamed one does not leave the editor on a stale name.
+//   can be saved and a renamed one does not leave the editor on a stale name;
+// - every command carries the tab's id as `sessionKey`, so the object is read
+//   and saved on the tab's own server session.
 
 import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
 import { errorText, invoke } from '@/bridge';
@@ -151,6 +153,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
           routineType: meta.routineType ?? '',
           catalog: meta.catalog ?? undefined,
           schema: meta.schema ?? undefined,
+          sessionKey: t.id,
         });
         name.value = def.name;
         routineType.value = def.routineType;
@@ -163,6 +166,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
           name: meta.name,
           catalog: meta.catalog ?? undefined,
           schema: meta.schema ?? undefined,
+          sessionKey: t.id,
         });
         name.value = def.name;
         catalog.value = noneIfEmpty(def.catalog);
@@ -198,8 +202,8 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
    * edited when an object of that name already exists: the driver would drop
    * or replace it without anyone having opened it.
    */
-  async function ensureFree(id: string, d: DeclaredObject) {
-    const ref = { id, name: d.name, catalog: catalog.value, schema: schema.value };
+  async function ensureFree(id: string, sessionKey: string, d: DeclaredObject) {
+    const ref = { id, name: d.name, catalog: catalog.value, schema: schema.value, sessionKey };
     try {
       if (isRoutine) await invoke('get_routine_definition', { ...ref, routineType: d.kind });
       else await invoke('get_view_definition', ref);
@@ -230,7 +234,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     try {
       const d = declared(definition);
       const renames = !!d && isOtherObject(d);
-      if (d && renames) await ensureFree(t.connectionId, d);
+      if (d && renames) await ensureFree(t.connectionId, t.id, d);
       // A new object has no name yet: the record names what the text creates.
       // An existing one keeps its own name, so that the driver drops it.
       const recordName = name.value || d?.name || '';
@@ -238,12 +242,12 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       if (isRoutine) {
         const record: RoutineDefinition = { name: recordName, routineType: recordType, definition, catalog: catalog.value, schema: schema.value };
         console.log('Saving routine...', record);
-        await invoke('save_routine', { id: t.connectionId, definition: record });
+        await invoke('save_routine', { id: t.connectionId, definition: record, sessionKey: t.id });
         console.log('Routine saved successfully');
       } else {
         const record: ViewDefinition = { name: recordName, definition, catalog: catalog.value, schema: schema.value };
         console.log('Saving view...', record);
-        await invoke('save_view', { id: t.connectionId, definition: record });
+        await invoke('save_view', { id: t.connectionId, definition: record, sessionKey: t.id });
         console.log('View saved successfully');
       }
       if (d && renames) adopt(d);
@@ -301,8 +305,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
   function attach(c: ConnectionConfig) {
     const t = tab.value;
     if (!t) return;
-    t.connectionId = c.id;
-    t.isDetached = false;
+    tabs.attachTab(t, c.id);
     showReconnect.value = false;
     ui.showToast('Reconnected successfully.', 'success');
     if (isRoutine) void loadSchemaCache();

@@ -3,9 +3,15 @@
 // tab is dirty, and the rules of a type change. Kept apart from the components so
 // that the rules can be tested without mounting anything.
 //
-// The snapshot holds only the nine definition fields of each row, in a fixed key
+// The snapshot holds only the definition fields of each row, in a fixed key
 // order, so a row flag (an open type menu, the "edited" tint) never makes the tab
 // dirty, and two states that show the same content compare equal.
+//
+// A row read from the server keeps the name it was loaded with (`originalName`)
+// through renames and moves; a row added in the editor has none, and a column
+// deleted and added again is such a new row. The back end renames a column only
+// by that name, so it takes part in the dirty check: deleting a column and adding
+// one of the same name and type is a change (a save drops the old column's data).
 
 import type { TableColumn, TableDefinition } from '@/types';
 import { escapeHtml } from '@/utils/html';
@@ -152,10 +158,11 @@ export function rowFromServer(c: TableColumn, upperCaseType: boolean): ColumnRow
     defaultValue: optionalText(c.defaultValue),
     comment: optionalText(c.comment),
     collation: optionalText(c.collation),
+    originalName: c.name ?? '',
   };
 }
 
-/** The nine definition fields of a row, in a fixed order. */
+/** The definition fields of a row, in a fixed order; `originalName` is null for a new column. */
 export function columnFields(c: TableColumn): TableColumn {
   return {
     name: c.name ?? '',
@@ -167,7 +174,16 @@ export function columnFields(c: TableColumn): TableColumn {
     defaultValue: optionalText(c.defaultValue),
     comment: optionalText(c.comment),
     collation: optionalText(c.collation),
+    originalName: optionalText(c.originalName),
   };
+}
+
+/**
+ * The state as the server holds it once it was saved: the same rows, each
+ * loaded under the name it has now (renamed and added columns included).
+ */
+export function loadedAs(t: EditedTable): EditedTable {
+  return { ...t, columns: t.columns.map((c) => ({ ...c, originalName: c.name ?? '' })) };
 }
 
 /** The snapshot text of a state: what "last loaded or saved" is compared with. */

@@ -84,7 +84,7 @@ describe('TableView', () => {
     expect(useTabsStore().tabs[0].showDetail).toBe(true);
     expect(w.find('[data-action="toggle-text"]').classes()).toContain('active');
     await w.find('[data-template="UPDATE"]').trigger('click');
-    expect(spies.generateTableQuery).toHaveBeenCalledWith('c1', 'people', 'UPDATE', 'shop', undefined);
+    expect(spies.generateTableQuery).toHaveBeenCalledWith('c1', 'people', 'UPDATE', 'shop', undefined, 't1');
     await w.find('[data-action="add-row"]').trigger('click');
     await nextTick();
     expect(w.find('tr[data-pending="0"]').exists()).toBe(true);
@@ -121,7 +121,7 @@ describe('TableView', () => {
       expect(menu).not.toBeNull();
       (menu!.querySelector('[data-template="DELETE"]') as HTMLElement).click();
       await nextTick();
-      expect(spies.generateTableQuery).toHaveBeenCalledWith('c1', 'people', 'DELETE', 'shop', undefined);
+      expect(spies.generateTableQuery).toHaveBeenCalledWith('c1', 'people', 'DELETE', 'shop', undefined, 't1');
       expect(document.querySelector('[data-test="template-menu"]')).toBeNull();
       await w.find('[data-action="generate-query"]').trigger('click');
       document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));

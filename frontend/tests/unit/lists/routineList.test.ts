@@ -62,7 +62,7 @@ const menuItem = (a: string) => document.body.querySelector<HTMLElement>(`[data-
 describe('RoutineList', () => {
   it('shows the driver columns in order and the database in the toolbar', async () => {
     const w = await openList();
-    expect(shell.callsOf('get_routine_list')).toEqual([{ id: 'm', catalog: 'shop', schema: null }]);
+    expect(shell.callsOf('get_routine_list')).toEqual([{ id: 'm', catalog: 'shop', schema: null, sessionKey: 'routines-m-shop-' }]);
     expect(w.findAll('th').map((t) => t.text())).toEqual(MYSQL);
     expect(rows(w).length).toBe(3);
     expect(rows(w)[1].findAll('td').map((c) => c.text())).toEqual(['order_total', 'FUNCTION', 'decimal(10,2)', '', '', 'sum']);

@@ -122,7 +122,7 @@ describe('TableList picks the list of the connection kind', () => {
   it('loads with the tab catalog and schema and shows the cells of the MySQL list', async () => {
     listAnswer = result(MYSQL_COLUMNS, [mysqlRow('big', { Engine: 'MyISAM', Rows: null, 'Data Length': 1048577, Comment: 'hot' })]);
     const w = await openList('mySQL');
-    expect(shell.callsOf('get_table_list')).toEqual([{ id: 'c-mySQL', catalog: 'shop', schema: null }]);
+    expect(shell.callsOf('get_table_list')).toEqual([{ id: 'c-mySQL', catalog: 'shop', schema: null, sessionKey: 'tl' }]);
     const cells = w.findAll('tr.tl-row td').map((c) => c.text());
     expect(cells).toEqual(['big', 'MyISAM', '', '1.00 MB', '', 'utf8mb4_general_ci', 'hot']);
     expect(w.find('.tl-badge').attributes('style')).toMatch(/#f59e0b|rgb\(245, 158, 11\)/);
@@ -271,6 +271,7 @@ describe('opening tables', () => {
     await flush();
     await flush();
     expect(useTabsStore().activeTab).toMatchObject({ type: 'sql_query', title: 'UPDATE: users', content: 'UPDATE `shop`.`users` \nSET \nWHERE `id` = ?;' });
+    expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c-mySQL', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 'tl' }]);
   });
 
   it('import and export send the table names with the catalog and schema', async () => {
@@ -307,7 +308,8 @@ describe('empty, truncate and drop', () => {
     const objectsBefore = shell.callsOf('get_objects').length;
     await confirmDialog();
     expect(statements()).toEqual(['DROP TABLE `shop`.`x``<b>`']);
-    expect(shell.callsOf('execute_query')[0]).toMatchObject({ tableName: null, database: null, schema: null });
+    // On the list tab's own session, the one whose listing showed the table.
+    expect(shell.callsOf('execute_query')[0]).toMatchObject({ tableName: null, database: null, schema: null, sessionKey: 'tl' });
     expect(ui.toasts.map((t) => [t.message, t.type])).toContainEqual(['Table "x`<b>" dropped.', 'success']);
     expect(shell.callsOf('get_objects').length).toBe(objectsBefore + 1);
     expect(shell.callsOf('get_table_list').length).toBe(2);

@@ -75,7 +75,7 @@ describe('executeQueryInTab', () => {
     expect(calls.map((c) => c.query)).toEqual(['SELECT 1', "UPDATE t SET a = ';'"]);
     const execId = calls[0].execId as string;
     expect(execId).toMatch(/^q-\d+-[0-9a-z]{6}$/);
-    for (const c of calls) expect(c).toEqual({ id: 'c', query: c.query, tableName: null, database: 'shop', schema: null, execId });
+    for (const c of calls) expect(c).toEqual({ id: 'c', query: c.query, tableName: null, database: 'shop', schema: null, execId, sessionKey: 'q' });
 
     const entry = query.queryResults.q;
     expect(entry.loading).toBe(false);
@@ -276,8 +276,16 @@ describe('table data paging', () => {
     await query.executeQueryInTab('td');
     await flush();
     const calls = shell.callsOf('execute_query');
-    expect(calls).toContainEqual({ id: 'c', query: 'SELECT COUNT(*) as total FROM `shop`.`orders`', tableName: null, database: 'shop', schema: null });
-    expect(calls).toContainEqual({ id: 'c', query: 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 2000', tableName: 'orders', database: 'shop', schema: null, execId: expect.any(String) });
+    expect(calls).toContainEqual({ id: 'c', query: 'SELECT COUNT(*) as total FROM `shop`.`orders`', tableName: null, database: 'shop', schema: null, sessionKey: 'td' });
+    expect(calls).toContainEqual({
+      id: 'c',
+      query: 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 2000',
+      tableName: 'orders',
+      database: 'shop',
+      schema: null,
+      execId: expect.any(String),
+      sessionKey: 'td',
+    });
     expect(tabs.tabs[0].pagination).toEqual({ page: 3, pageSize: 1000, total: 2500 });
   });
 
@@ -403,6 +411,13 @@ describe('generateTableQuery', () => {
     expect(tabs.tabs[0].id).toMatch(/^query-c-\d+$/);
   });
 
+  it('asked from a tab, the table is read on that tab\'s session', async () => {
+    const { query } = setup();
+    shell.handlers.get_table_definition = () => ({ name: 'tmp', columns });
+    await query.generateTableQuery('c', 'tmp', 'SELECT', 'shop', null, 'td');
+    expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c', tableName: 'tmp', catalog: 'shop', schema: null, sessionKey: 'td' }]);
+  });
+
   it('a failure shows a toast and opens no tab', async () => {
     const { query, tabs } = setup();
     shell.handlers.get_table_definition = () => {
@@ -427,7 +442,7 @@ describe('row edits', () => {
     const wire = wireTexts.find((t) => t.startsWith('update_row '))!;
     expect(wire).toContain('9007199254740993');
     expect(wire).not.toContain('9007199254740992');
-    expect(shell.callsOf('update_row')[0]).toEqual({ id: 'c', tableName: 't', pks: { id: '9007199254740993' }, column: 'name', value: 'x', catalog: 'shop', schema: null });
+    expect(shell.callsOf('update_row')[0]).toEqual({ id: 'c', tableName: 't', pks: { id: '9007199254740993' }, column: 'name', value: 'x', catalog: 'shop', schema: null, sessionKey: 'td' });
     expect(row.name).toBe('x');
     expect(toasts()).toEqual([['Cell updated successfully', 'success']]);
     expect(query.queryResults.td.messages).toEqual([expect.stringMatching(/^\[\d\d:\d\d:\d\d\] UPDATE `t` SET/)]);
@@ -475,7 +490,7 @@ describe('row edits', () => {
     shell.handlers.execute_query = () => result();
     tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 1 } }));
     await query.insertRow('td', { a: 'x', b: '', c: null, d: undefined, e: 0 }, result([], { tableName: 't' }));
-    expect(shell.callsOf('insert_row')).toEqual([{ id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null }]);
+    expect(shell.callsOf('insert_row')).toEqual([{ id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null, sessionKey: 'td' }]);
     expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0']);
     expect(toasts()).toEqual([['Row inserted successfully', 'success']]);
     expect(query.queryResults.td.messages[0]).toMatch(/INSERT INTO t \(a\) VALUES \('x'\)$/);
@@ -502,6 +517,34 @@ describe('row edits', () => {
   });
 });
 
+describe('tab sessions', () => {
+  it('the page, its count, an edit, an insert and the run after it all go to the session of the tab that shows the rows', async () => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = (a) => (String(a.query).startsWith('SELECT COUNT') ? result([{ total: 1 }]) : result([{ id: 1 }], { primaryKeys: ['id'], tableName: 'orders' }));
+    shell.handlers.update_row = () => ({ affectedRows: 1, query: 'UPDATE' });
+    shell.handlers.insert_row = () => ({ affectedRows: 1, query: 'INSERT' });
+    tabs.addTab(tableTab());
+    tabs.addTab({ ...tableTab(), id: 'other', metadata: { tableName: 'items' } });
+    await query.executeQueryInTab('td');
+    await flush();
+    const shown = query.queryResults.td.results[0];
+    await query.updateCellValue('td', { id: 1, a: 0 }, 'a', 1, shown);
+    await query.insertRow('td', { a: 2 }, shown);
+    await query.executeQueryInTab('other');
+    await flush();
+    const keys = shell.calls.filter((c) => ['execute_query', 'update_row', 'insert_row'].includes(c.cmd)).map((c) => [c.cmd, c.args.sessionKey]);
+    expect(keys).toEqual([
+      ['execute_query', 'td'],
+      ['execute_query', 'td'],
+      ['update_row', 'td'],
+      ['insert_row', 'td'],
+      ['execute_query', 'td'],
+      ['execute_query', 'other'],
+      ['execute_query', 'other'],
+    ]);
+  });
+});
+
 describe('closing a tab', () => {
   it('drops its state: a table tab opened again starts without results', async () => {
     const { query, tabs } = setup();
@@ -521,6 +564,7 @@ describe('closing a tab', () => {
     const pending = deferred();
     shell.handlers.execute_query = () => pending.promise;
     shell.handlers.cancel_query = () => true;
+    shell.handlers.disconnect = () => null;
     tabs.addTab(sqlTab('SELECT SLEEP(5)'));
     const run = query.executeQueryInTab('q');
     await vi.advanceTimersByTimeAsync(0);
@@ -532,6 +576,9 @@ describe('closing a tab', () => {
     await run;
     expect(query.queryResults.q).toBeUndefined();
     expect(shell.callsOf('cancel_query')).toEqual([{ execId }]);
+    // The statement is stopped before the tab's session is released.
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c === 'cancel_query' || c === 'disconnect')).toEqual(['cancel_query', 'disconnect']);
+    expect(shell.callsOf('disconnect')).toEqual([{ id: 'c', sessionKey: 'q' }]);
   });
 
   it('a declined close keeps the state', async () => {
@@ -553,7 +600,7 @@ describe('lists, scripts, raw statements, history, messages', () => {
     shell.handlers[command] = () => result([{ name: 'users' }]);
     tabs.addTab({ id: 'l', title: 'L', type, connectionId: 'c', metadata: { schema: 'main' } });
     await query[action]('l');
-    expect(shell.callsOf(command)).toEqual([{ id: 'c', catalog: 'shop', schema: 'main' }]);
+    expect(shell.callsOf(command)).toEqual([{ id: 'c', catalog: 'shop', schema: 'main', sessionKey: 'l' }]);
     expect(query.queryResults.l).toMatchObject({ loading: false, error: null, messages: [] });
     expect(query.queryResults.l.results[0].rows).toEqual([{ name: 'users' }]);
 
@@ -579,7 +626,12 @@ describe('lists, scripts, raw statements, history, messages', () => {
     const { query } = setup();
     shell.handlers.execute_query = () => result();
     await query.executeRawQuery('c', 'TRUNCATE t', 'Table "t" truncated', 'shop');
-    expect(shell.callsOf('execute_query')).toEqual([{ id: 'c', query: 'TRUNCATE t', tableName: null, database: 'shop', schema: null }]);
+    // Outside a tab it names no session; done for a tab it runs on that tab's.
+    await query.executeRawQuery('c', 'DROP TABLE t', undefined, null, null, 'tl');
+    expect(shell.callsOf('execute_query')).toEqual([
+      { id: 'c', query: 'TRUNCATE t', tableName: null, database: 'shop', schema: null },
+      { id: 'c', query: 'DROP TABLE t', tableName: null, database: null, schema: null, sessionKey: 'tl' },
+    ]);
     shell.handlers.execute_query = () => {
       throw 'locked';
     };

@@ -178,7 +178,7 @@ describe('RoutineEditor', () => {
       theme: 'vs-dark',
     });
     expect(fake.state.formatterRegistrations).toBeGreaterThan(0);
-    expect(shell.callsOf('get_routine_definition')).toEqual([{ id: 'm', name: 'p', routineType: 'procedure', catalog: 'shop' }]);
+    expect(shell.callsOf('get_routine_definition')).toEqual([{ id: 'm', name: 'p', routineType: 'procedure', catalog: 'shop', sessionKey: 'r1' }]);
     expect(editor.getValue()).toBe(PROC);
     expect(tab.isDirty).toBe(false);
     // loading is no edit: the tab's content is left alone
@@ -224,7 +224,7 @@ describe('RoutineEditor', () => {
     await saveButton(w).trigger('click');
     await settle();
     expect(shell.callsOf('save_routine')).toEqual([
-      { id: 'm', definition: { name: 'p', routineType: 'procedure', definition: edited, catalog: 'shop' } },
+      { id: 'm', definition: { name: 'p', routineType: 'procedure', definition: edited, catalog: 'shop' }, sessionKey: 'r1' },
     ]);
     expect(toasts()).toContainEqual(['procedure "p" saved successfully.', 'success']);
     expect(shell.callsOf('get_objects')).toEqual([{ id: 'm' }]);
@@ -309,7 +309,7 @@ describe('RoutineEditor', () => {
     await saveButton(w).trigger('click');
     await settle();
     expect(shell.callsOf('save_routine')).toEqual([
-      { id: 'm', definition: { name: 'add_one', routineType: 'PROCEDURE', definition: text, catalog: 'shop' } },
+      { id: 'm', definition: { name: 'add_one', routineType: 'PROCEDURE', definition: text, catalog: 'shop' }, sessionKey: 'new' },
     ]);
     expect(toasts()).toContainEqual(['PROCEDURE "add_one" saved successfully.', 'success']);
     expect(tab).toMatchObject({ title: 'add_one', isDirty: false, metadata: { name: 'add_one', routineType: 'PROCEDURE', catalog: 'shop' } });
@@ -323,6 +323,8 @@ describe('RoutineEditor', () => {
     await saveButton(w).trigger('click');
     await settle();
     expect(shell.callsOf('save_routine')).toHaveLength(0);
+    // Looked up where the tab's save would run.
+    expect(shell.callsOf('get_routine_definition').at(-1)).toEqual({ id: 'm', name: 'p', routineType: 'PROCEDURE', sessionKey: 'new' });
     const msg = 'A procedure named "p" already exists. Open it to edit it, or choose another name.';
     expect(w.find('[data-test="error-banner"]').text()).toContain(msg);
     expect(toasts()).toContainEqual([`Failed to save routine: ${msg}`, 'error']);
@@ -394,6 +396,9 @@ describe('RoutineEditor', () => {
     await dialog.find('[data-connection="Lite"]').trigger('click');
     await settle();
     expect(tab).toMatchObject({ connectionId: 's', isDetached: false });
+    // The tab's session on the old connection is let go; that it fails (no such
+    // connection) changes nothing for the tab.
+    expect(shell.callsOf('disconnect')).toEqual([{ id: 'gone', sessionKey: tab.id }]);
     expect(w.find('[data-test="reconnect-dialog"]').exists()).toBe(false);
     expect(toasts()).toContainEqual(['Reconnected successfully.', 'success']);
     expect(shell.callsOf('get_schema_cache').slice(cacheReads)).toEqual([{ id: 's' }]);
@@ -446,13 +451,13 @@ describe('ViewEditor', () => {
 
   it('loads the view, shows the VIEW badge and saves through save_view without a routine type', async () => {
     const { w, tab, editor } = await open(viewTab());
-    expect(shell.callsOf('get_view_definition')).toEqual([{ id: 'm', name: 'v', catalog: 'shop' }]);
+    expect(shell.callsOf('get_view_definition')).toEqual([{ id: 'm', name: 'v', catalog: 'shop', sessionKey: 'v1' }]);
     expect(w.find('[data-test="object-badge"]').text()).toBe('VIEW');
     editor.type('CREATE VIEW `v` AS select 2');
     await flush();
     await saveButton(w).trigger('click');
     await settle();
-    expect(shell.callsOf('save_view')).toEqual([{ id: 'm', definition: { name: 'v', definition: 'CREATE VIEW `v` AS select 2', catalog: 'shop' } }]);
+    expect(shell.callsOf('save_view')).toEqual([{ id: 'm', definition: { name: 'v', definition: 'CREATE VIEW `v` AS select 2', catalog: 'shop' }, sessionKey: 'v1' }]);
     expect(toasts()).toContainEqual(['View "v" saved successfully.', 'success']);
     expect(tab.isDirty).toBe(false);
   });
@@ -493,7 +498,7 @@ describe('ViewEditor', () => {
     await flush();
     await saveButton(w).trigger('click');
     await settle();
-    expect(shell.callsOf('save_view')).toEqual([{ id: 's', definition: { name: 'recent', definition: 'CREATE VIEW recent AS SELECT 1' } }]);
+    expect(shell.callsOf('save_view')).toEqual([{ id: 's', definition: { name: 'recent', definition: 'CREATE VIEW recent AS SELECT 1' }, sessionKey: 'nv' }]);
     expect(tab).toMatchObject({ title: 'View: recent', metadata: { name: 'recent' } });
     expect(toasts()).toContainEqual(['View "recent" saved successfully.', 'success']);
   });

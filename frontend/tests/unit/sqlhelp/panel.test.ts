@@ -253,8 +253,8 @@ describe('context tab', () => {
       await flush();
     }
     expect(shell.callsOf('get_table_definition')).toEqual([
-      { id: 'conn-1', tableName: 'orders', catalog: 'shop', schema: null },
-      { id: 'conn-1', tableName: 'customers', catalog: 'shop', schema: null },
+      { id: 'conn-1', tableName: 'orders', catalog: 'shop', schema: null, sessionKey: 'tab-1' },
+      { id: 'conn-1', tableName: 'customers', catalog: 'shop', schema: null, sessionKey: 'tab-1' },
     ]);
     const orders = w.find('[data-table="orders"]');
     expect(orders.text()).toContain('📝 Đơn hàng');
@@ -330,8 +330,8 @@ describe('context tab', () => {
     await w.setProps({ catalog: 'archive' });
     await flush();
     expect(shell.callsOf('get_table_definition')).toEqual([
-      { id: 'conn-1', tableName: 'orders', catalog: 'shop', schema: null },
-      { id: 'conn-1', tableName: 'orders', catalog: 'archive', schema: null },
+      { id: 'conn-1', tableName: 'orders', catalog: 'shop', schema: null, sessionKey: 'tab-1' },
+      { id: 'conn-1', tableName: 'orders', catalog: 'archive', schema: null, sessionKey: 'tab-1' },
     ]);
   });
 });

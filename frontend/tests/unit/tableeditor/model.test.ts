@@ -7,6 +7,7 @@ import {
   differsFromSnapshot,
   filterTypes,
   idColumn,
+  loadedAs,
   moveRow,
   newColumn,
   removeMessage,
@@ -64,6 +65,14 @@ describe('rows', () => {
     expect(rowFromServer(c, true)).toMatchObject({ dataType: 'INT UNSIGNED', length: '11', defaultValue: null });
     expect(rowFromServer({ ...c, length: '' }, false)).toMatchObject({ dataType: 'int unsigned', length: null });
   });
+
+  it('a server column remembers the name it was loaded with; an editor row has none', () => {
+    const c = { name: 'email', dataType: 'text', isNullable: true, isPrimaryKey: false, isAutoIncrement: false };
+    expect(rowFromServer(c, true).originalName).toBe('email');
+    expect(rowFromServer({ ...c, originalName: 'stale' }, false).originalName).toBe('email');
+    expect(newColumn(3)).not.toHaveProperty('originalName');
+    expect(idColumn()).not.toHaveProperty('originalName');
+  });
 });
 
 describe('snapshot and dirty state', () => {
@@ -86,6 +95,24 @@ describe('snapshot and dirty state', () => {
       change(x);
       expect(differsFromSnapshot(x, snap)).toBe(true);
     }
+  });
+
+  it('a column deleted and added again under its name is a change: a save would drop its data', () => {
+    const loaded = (): EditedTable => ({ name: 't', columns: [row({ name: 'a', originalName: 'a' })], catalog: 'db', schema: null });
+    const snap = snapshotOf(loaded());
+    const readded = loaded();
+    readded.columns = [{ ...readded.columns[0], originalName: undefined, _isNew: true }];
+    expect(differsFromSnapshot(readded, snap)).toBe(true);
+    const renamedBack = loaded();
+    renamedBack.columns[0].name = 'b';
+    renamedBack.columns[0].name = 'a';
+    expect(differsFromSnapshot(renamedBack, snap)).toBe(false);
+  });
+
+  it('after a save every column is known under its present name', () => {
+    const t: EditedTable = { name: 't', columns: [row({ name: 'b', originalName: 'a' }), row({ name: 'c' })], catalog: 'db', schema: null };
+    expect(loadedAs(t).columns.map((c) => c.originalName)).toEqual(['b', 'c']);
+    expect(t.columns.map((c) => c.originalName)).toEqual(['a', undefined]);
   });
 
   it('an empty text field is the same content as none; nothing is dirty without a snapshot', () => {

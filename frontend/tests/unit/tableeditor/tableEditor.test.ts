@@ -90,13 +90,13 @@ describe('opening', () => {
 
   it('an existing table: read with the tab metadata, types upper-cased, collation badge, indexes', async () => {
     const { w, tab } = await openUsers();
-    expect(shell.callsOf('get_table_definition')[0]).toEqual({ id: 'c1', tableName: 'users', catalog: 'shop', schema: null });
+    expect(shell.callsOf('get_table_definition')[0]).toEqual({ id: 'c1', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 't1' });
     expect(names(w)).toEqual(['id', 'email']);
     expect((field(w, 0, 'dataType').element as HTMLInputElement).value).toBe('INT');
     expect((field(w, 1, 'length').element as HTMLInputElement).value).toBe('50');
     expect(field(w, 1, 'collation').text()).toBe('utf8mb4_general_ci');
     expect(w.find('[data-test="collation-badge"]').text()).toContain('utf8mb4_general_ci');
-    expect(shell.callsOf('get_table_indexes')).toEqual([{ id: 'c1', tableName: 'users', catalog: 'shop', schema: null }]);
+    expect(shell.callsOf('get_table_indexes')).toEqual([{ id: 'c1', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 't1' }]);
     expect(tab.isDirty).toBe(false);
   });
 
@@ -257,16 +257,19 @@ describe('saving', () => {
     await flush();
     const sent = shell.callsOf('create_table')[0];
     expect(sent.id).toBe('c1');
+    expect(sent.sessionKey).toBe('t1');
     const def = sent.definition as TableDefinition;
     expect(def).toMatchObject({ name: 'people', catalog: 'shop', schema: null, comment: null });
     expect(def).not.toHaveProperty('collation');
     expect(def.columns.map((c) => c.name)).toEqual(['id', 'nick']);
     expect(def.columns[1]).toMatchObject({ dataType: 'VARCHAR', length: '11', comment: '', isNullable: true });
+    // Columns of a new table were never loaded: none carries a former name.
+    expect(def.columns.map((c) => c.originalName)).toEqual([undefined, undefined]);
     expect(useUiStore().toasts.map((t) => t.message)).toEqual(['Table "people" created successfully.']);
     expect(shell.callsOf('get_objects')).toEqual([{ id: 'c1' }]);
     expect(tab.title).toBe('Edit: people');
     expect(tab.metadata?.tableName).toBe('people');
-    expect(shell.callsOf('get_table_definition').at(-1)).toEqual({ id: 'c1', tableName: 'people', catalog: 'shop', schema: null });
+    expect(shell.callsOf('get_table_definition').at(-1)).toEqual({ id: 'c1', tableName: 'people', catalog: 'shop', schema: null, sessionKey: 't1' });
     expect((field(w, 0, 'dataType').element as HTMLInputElement).value).toBe('int');
     expect(rows(w)[1].classes()).not.toContain('row-new');
     expect(tab.isDirty).toBe(false);
@@ -288,11 +291,26 @@ describe('saving', () => {
     const { oldDefinition, newDefinition } = shell.callsOf('alter_table')[0] as { oldDefinition: TableDefinition; newDefinition: TableDefinition };
     expect(oldDefinition).toMatchObject({ name: 'users', catalog: 'shop', schema: null, comment: null });
     expect(oldDefinition.columns).toEqual([
-      { name: 'id', dataType: 'INT', length: '10', isNullable: false, isPrimaryKey: true, isAutoIncrement: true, defaultValue: null, comment: '', collation: null },
-      { name: 'email', dataType: 'VARCHAR', length: '50', isNullable: true, isPrimaryKey: false, isAutoIncrement: false, defaultValue: null, comment: '', collation: 'utf8mb4_general_ci' },
+      { name: 'id', dataType: 'INT', length: '10', isNullable: false, isPrimaryKey: true, isAutoIncrement: true, defaultValue: null, comment: '', collation: null, originalName: 'id' },
+      {
+        name: 'email',
+        dataType: 'VARCHAR',
+        length: '50',
+        isNullable: true,
+        isPrimaryKey: false,
+        isAutoIncrement: false,
+        defaultValue: null,
+        comment: '',
+        collation: 'utf8mb4_general_ci',
+        originalName: 'email',
+      },
     ]);
     expect(newDefinition.name).toBe('members');
-    expect(newDefinition.columns.map((c) => c.name)).toEqual(['id', 'mail', 'column_3']);
+    expect(newDefinition.columns.map((c) => [c.name, c.originalName])).toEqual([
+      ['id', 'id'],
+      ['mail', 'email'],
+      ['column_3', undefined],
+    ]);
     expect(useUiStore().toasts[0].message).toBe('Table "members" altered successfully.');
     expect(tab.title).toBe('Edit: users');
     expect(tab.metadata?.tableName).toBe('users');
@@ -300,7 +318,7 @@ describe('saving', () => {
     // The indexes are read from the table as it is now called on the server.
     await w.find('[data-action="panel-indexes"]').trigger('click');
     await flush();
-    expect(shell.callsOf('get_table_indexes').at(-1)).toEqual({ id: 'c1', tableName: 'members', catalog: 'shop', schema: null });
+    expect(shell.callsOf('get_table_indexes').at(-1)).toEqual({ id: 'c1', tableName: 'members', catalog: 'shop', schema: null, sessionKey: 't1' });
   });
 
   it.each([
@@ -351,8 +369,15 @@ describe('saving', () => {
     await w.find('[data-action="add-column"]').trigger('click');
     await w.find('[data-action="save"]').trigger('click');
     await flush();
-    const second = shell.callsOf('alter_table')[1] as { oldDefinition: TableDefinition };
+    const second = shell.callsOf('alter_table')[1] as { oldDefinition: TableDefinition; newDefinition: TableDefinition };
     expect(second.oldDefinition.columns.map((c) => c.name)).toEqual(['id', 'mail']);
+    // The column renamed by the first save is now known under its new name; a
+    // former name of "email" would name no column of the old table (a drop).
+    expect(second.newDefinition.columns.map((c) => [c.name, c.originalName])).toEqual([
+      ['id', 'id'],
+      ['mail', 'mail'],
+      ['column_3', undefined],
+    ]);
   });
 
   it('Cancel closes the tab through the store, which asks when it is dirty', async () => {
@@ -368,6 +393,75 @@ describe('saving', () => {
   });
 });
 
+describe('former column names', () => {
+  const sentColumns = (cmd: string) => (shell.callsOf(cmd).at(-1)!.newDefinition as TableDefinition).columns.map((c) => [c.name, c.originalName ?? null]);
+
+  it('follow each loaded column through renames and moves; added and re-added columns have none', async () => {
+    const { w } = await openUsers();
+    await w.find('[data-action="add-column"]').trigger('click');
+    await field(w, 1, 'name').setValue('mail');
+    await rows(w)[1].find('[data-action="move-up"]').trigger('click');
+    await field(w, 1, 'name').setValue('key');
+    // Delete the loaded "key" (was "id") and add a column of the old name: a new column.
+    await rows(w)[1].find('[data-action="remove-column"]').trigger('click');
+    await w.find('.confirm-ok').trigger('click');
+    await w.find('[data-action="add-column"]').trigger('click');
+    await field(w, 2, 'name').setValue('id');
+    const expected = [
+      ['mail', 'email'],
+      ['column_3', null],
+      ['id', null],
+    ];
+
+    await w.find('[data-action="preview-alter"]').trigger('click');
+    await flush();
+    expect(sentColumns('generate_table_sql')).toEqual(expected);
+    await w.find('[data-action="save"]').trigger('click');
+    await flush();
+    await flush();
+    expect(sentColumns('alter_table')).toEqual(expected);
+    const old = (shell.callsOf('alter_table')[0].oldDefinition as TableDefinition).columns;
+    expect(old.map((c) => [c.name, c.originalName])).toEqual([
+      ['id', 'id'],
+      ['email', 'email'],
+    ]);
+  });
+
+  it('a reload after the save knows every column by its name on the server', async () => {
+    const { w } = await openUsers();
+    shell.handlers.get_table_definition = () => ({ ...usersDef(), columns: [col('id'), col('mail')] });
+    await field(w, 1, 'name').setValue('mail');
+    await w.find('[data-action="save"]').trigger('click');
+    await flush();
+    await flush();
+    await field(w, 1, 'name').setValue('address');
+    await w.find('[data-action="save"]').trigger('click');
+    await flush();
+    await flush();
+    expect(sentColumns('alter_table')).toEqual([
+      ['id', 'id'],
+      ['address', 'mail'],
+    ]);
+  });
+});
+
+describe('tab session', () => {
+  it('everything the editor reads, previews and saves goes to its own tab session; the object tree refresh to none', async () => {
+    const { w } = await openUsers();
+    await w.find('[data-action="preview-alter"]').trigger('click');
+    await flush();
+    await field(w, 1, 'name').setValue('mail');
+    await w.find('[data-action="save"]').trigger('click');
+    await flush();
+    await flush();
+    await w.find('[data-action="panel-indexes"]').trigger('click');
+    await flush();
+    const keyed = shell.calls.map((c) => [c.cmd, c.args.sessionKey ?? null]);
+    expect(new Set(keyed.map(([cmd]) => cmd))).toEqual(new Set(['get_table_definition', 'get_table_indexes', 'generate_table_sql', 'alter_table', 'get_objects']));
+    for (const [cmd, key] of keyed) expect([cmd, key]).toEqual([cmd, cmd === 'get_objects' ? null : 't1']);
+  });
+});
+
 describe('SQL preview', () => {
   const preview = (w: VueWrapper) => w.find('[data-test="preview-text"]').text();
 
@@ -376,7 +470,7 @@ describe('SQL preview', () => {
     await w.find('[data-action="preview-create"]').trigger('click');
     await flush();
     expect(shell.callsOf('generate_table_sql')).toEqual([
-      { id: 'c1', oldDefinition: null, newDefinition: expect.objectContaining({ name: 'new_table', comment: null }) },
+      { id: 'c1', oldDefinition: null, newDefinition: expect.objectContaining({ name: 'new_table', comment: null }), sessionKey: 't1' },
     ]);
     expect(preview(w)).toBe('CREATE new_table');
     const name = field(w, 0, 'name');
