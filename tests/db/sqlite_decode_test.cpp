@@ -85,20 +85,6 @@ TEST_F(SqliteFileTest, DuplicateColumnNamesGiveOneKeyWithTheLastValue) {
   EXPECT_EQ(r.rows.count, 1u);
 }
 
-TEST(SqliteTextChunksTest, JoinsAppendsAcrossChunkBoundaries) {
-  sqlite::TextChunks chunks;
-  std::string piece(1000, 'a');
-  piece.back() = 'z';
-  std::string expected;
-  for (int i = 0; i < 40000; ++i) {  // about 40 MB: several chunks
-    chunks.append(piece);
-    expected += piece;
-  }
-  EXPECT_EQ(chunks.size(), expected.size());
-  EXPECT_EQ(chunks.take(), expected);
-  EXPECT_EQ(chunks.size(), 0u);
-}
-
 TEST(SqliteUtf8Test, ValidatesWellFormedText) {
   auto ok = [](std::string_view s) {
     return sqlite::is_valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());

@@ -59,7 +59,7 @@ bool same_column(const TableColumn& a, const TableColumn& b) {
 
 // Where a column goes in CHANGE, MODIFY or ADD: after `previous`, or first.
 std::string position_clause(const std::string* previous) {
-  return previous ? " AFTER " + sql::quote_identifier(*previous) : std::string(" FIRST");
+  return previous ? " AFTER " + sql::quote_identifier(*previous, db::kMySqlDialect) : std::string(" FIRST");
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::string string_literal(std::string_view text) {
 }
 
 std::string column_clause(const TableColumn& c) {
-  std::string out = sql::quote_identifier(c.name) + " ";
+  std::string out = sql::quote_identifier(c.name, db::kMySqlDialect) + " ";
   bool sized = c.length && !c.length->empty() && *c.length != "0";
   std::size_t space = c.dataType.find(' ');
   if (sized && space != std::string::npos && is_attribute_words(std::string_view(c.dataType).substr(space))) {
@@ -87,7 +87,7 @@ std::string column_clause(const TableColumn& c) {
   }
   // CHANGE and MODIFY restate the whole column: without its collation the
   // server would reset it to the table's default.
-  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation);
+  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation, db::kMySqlDialect);
   if (!c.isNullable) out += " NOT NULL";
   if (c.isAutoIncrement) out += " AUTO_INCREMENT";
   if (present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
@@ -135,7 +135,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   std::vector<std::string> order;
   for (const auto& c : old_def.columns) {
     if (!new_names.count(c.name) && !renamed_old.count(c.name)) {
-      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(c.name));
+      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(c.name, db::kMySqlDialect));
       continue;
     }
     std::string now = c.name;
@@ -154,7 +154,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), c.name);
 
     if (auto r = renamed.find(c.name); r != renamed.end()) {
-      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(r->second) + " " +
+      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(r->second, db::kMySqlDialect) + " " +
                     column_clause(c) + position);
       continue;
     }
