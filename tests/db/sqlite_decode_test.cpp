@@ -85,6 +85,13 @@ TEST_F(SqliteFileTest, DuplicateColumnNamesGiveOneKeyWithTheLastValue) {
   EXPECT_EQ(r.rows.count, 1u);
 }
 
+TEST_F(SqliteFileTest, AColumnNameThatIsNoUtf8ReadsTheSameInColumnsAndKeys) {
+  open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
+  QueryResult r = run("SELECT a AS \"b\xff\" FROM t");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"b\xEF\xBF\xBD"}));
+  EXPECT_EQ(r.rows.text, "[{\"b\xEF\xBF\xBD\":1}]");
+}
+
 TEST(SqliteUtf8Test, ValidatesWellFormedText) {
   auto ok = [](std::string_view s) {
     return sqlite::is_valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
