@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 
+#include "app/text.hpp"
+
 namespace tw::sql {
 namespace {
 
@@ -339,15 +341,47 @@ std::string escape_sql_quotes(std::string_view text) {
 
 std::string quote_literal(std::string_view text) { return "'" + escape_sql_quotes(text) + "'"; }
 
-std::string quote_identifier(std::string_view name, char quote) {
+std::string quote_identifier(std::string_view name, db::IdentifierQuote quote) {
+  if (quote == db::IdentifierQuote::Bracket) return bracket_quote(name);
+  char q = quote == db::IdentifierQuote::Backtick ? '`' : '"';
   std::string out;
   out.reserve(name.size() + 2);
-  out.push_back(quote);
+  out.push_back(q);
   for (char c : name) {
     out.push_back(c);
-    if (c == quote) out.push_back(quote);
+    if (c == q) out.push_back(q);
   }
-  out.push_back(quote);
+  out.push_back(q);
+  return out;
+}
+
+std::string quote_identifier(std::string_view name, const db::Dialect& dialect) {
+  return quote_identifier(name, dialect.quote);
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // The longest valid sequence at i (1 to 4 bytes), else one replacement.
+    std::size_t len = 0;
+    for (std::size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
+      auto c = static_cast<unsigned char>(s[i]);
+      std::size_t want = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (want == k && is_valid_utf8(s.substr(i, k))) {
+        len = k;
+        break;
+      }
+    }
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
   return out;
 }
 
@@ -364,14 +398,14 @@ std::string bracket_quote(std::string_view name) {
 std::vector<std::string> backtick_quote(std::span<const std::string> names) {
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (const auto& n : names) out.push_back(quote_identifier(n, '`'));
+  for (const auto& n : names) out.push_back(quote_identifier(n, db::IdentifierQuote::Backtick));
   return out;
 }
 
 std::vector<std::string> backtick_set_item(std::span<const std::string> names) {
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (const auto& n : names) out.push_back(quote_identifier(n, '`') + " = ?");
+  for (const auto& n : names) out.push_back(quote_identifier(n, db::IdentifierQuote::Backtick) + " = ?");
   return out;
 }
 

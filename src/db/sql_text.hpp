@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/common/dialect.hpp"
+
 namespace tw::sql {
 
 //! What `analyze_statement` found out about one statement.
@@ -73,12 +75,19 @@ std::optional<std::vector<unsigned char>> parse_hex_literal(std::string_view tex
 //! `text` with every single quote doubled, for use between single quotes.
 std::string escape_sql_quotes(std::string_view text);
 
+//! `s` with every invalid UTF-8 sequence replaced by U+FFFD (valid text
+//! comes back unchanged).
+std::string lossy_utf8(std::string_view s);
+
 //! `'text'` with single quotes doubled: an SQL string literal.
 std::string quote_literal(std::string_view text);
 
-//! `name` between `quote` characters, every `quote` inside it doubled
-//! (backticks for MySQL and SQLite, double quotes for PostgreSQL).
-std::string quote_identifier(std::string_view name, char quote = '`');
+//! `name` between the `quote` characters, every closing one inside it
+//! doubled. There is deliberately no default: each caller names its quote.
+std::string quote_identifier(std::string_view name, db::IdentifierQuote quote);
+
+//! `name` quoted by the identifier quote of `dialect`.
+std::string quote_identifier(std::string_view name, const db::Dialect& dialect);
 
 //! `name` between square brackets, every `]` inside it doubled.
 std::string bracket_quote(std::string_view name);

@@ -94,8 +94,9 @@ TEST(SqlTextHelpersTest, QuotingDoublesTheQuoteCharacter) {
   EXPECT_EQ(escape_sql_quotes("O'Brien"), "O''Brien");
   EXPECT_EQ(escape_sql_quotes("a\\'b\""), "a\\''b\"");
   EXPECT_EQ(quote_literal("it's"), "'it''s'");
-  EXPECT_EQ(quote_identifier("a`b"), "`a``b`");
-  EXPECT_EQ(quote_identifier("a\"b", '"'), "\"a\"\"b\"");
+  EXPECT_EQ(quote_identifier("a`b", db::IdentifierQuote::Backtick), "`a``b`");
+  EXPECT_EQ(quote_identifier("a\"b", db::IdentifierQuote::DoubleQuote), "\"a\"\"b\"");
+  EXPECT_EQ(quote_identifier("a]b", db::IdentifierQuote::Bracket), "[a]]b]");
   EXPECT_EQ(bracket_quote("a]b"), "[a]]b]");
   std::vector<std::string> names{"id", "na`me"};
   EXPECT_EQ(backtick_quote(names), (std::vector<std::string>{"`id`", "`na``me`"}));

@@ -85,18 +85,11 @@ TEST_F(SqliteFileTest, DuplicateColumnNamesGiveOneKeyWithTheLastValue) {
   EXPECT_EQ(r.rows.count, 1u);
 }
 
-TEST(SqliteTextChunksTest, JoinsAppendsAcrossChunkBoundaries) {
-  sqlite::TextChunks chunks;
-  std::string piece(1000, 'a');
-  piece.back() = 'z';
-  std::string expected;
-  for (int i = 0; i < 40000; ++i) {  // about 40 MB: several chunks
-    chunks.append(piece);
-    expected += piece;
-  }
-  EXPECT_EQ(chunks.size(), expected.size());
-  EXPECT_EQ(chunks.take(), expected);
-  EXPECT_EQ(chunks.size(), 0u);
+TEST_F(SqliteFileTest, AColumnNameThatIsNoUtf8ReadsTheSameInColumnsAndKeys) {
+  open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
+  QueryResult r = run("SELECT a AS \"b\xff\" FROM t");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"b\xEF\xBF\xBD"}));
+  EXPECT_EQ(r.rows.text, "[{\"b\xEF\xBF\xBD\":1}]");
 }
 
 TEST(SqliteUtf8Test, ValidatesWellFormedText) {

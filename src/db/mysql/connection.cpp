@@ -266,17 +266,12 @@ struct StmtGuard {
   }
 };
 
-}  // namespace
-
-Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
-  touch();
-  MYSQL_STMT* st = mysql_stmt_init(m_);
-  if (!st) throw failure();
-  StmtGuard guard{st};
-  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw stmt_failure(st);
+// The library's binds of `params`, in order. Value-initialised, never
+// memset: an empty vector has no storage to clear (a memset of its null
+// data pointer is undefined even for zero bytes). The binds point into
+// `params`, which must outlive them.
+std::vector<MYSQL_BIND> bind_params(const std::vector<Param>& params) {
   std::vector<MYSQL_BIND> binds(params.size());
-  std::vector<char> nulls(params.size(), 0);
-  std::memset(binds.data(), 0, sizeof(MYSQL_BIND) * binds.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Param& p = params[i];
     MYSQL_BIND& b = binds[i];
@@ -285,12 +280,8 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
         b.buffer_type = MYSQL_TYPE_NULL;
         break;
       case Param::Text:
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = const_cast<char*>(p.text.data());
-        b.buffer_length = static_cast<unsigned long>(p.text.size());
-        break;
       case Param::Bytes:
-        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer_type = p.kind == Param::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
         b.buffer = const_cast<char*>(p.text.data());
         b.buffer_length = static_cast<unsigned long>(p.text.size());
         break;
@@ -300,6 +291,18 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
         break;
     }
   }
+  return binds;
+}
+
+}  // namespace
+
+Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
+  touch();
+  MYSQL_STMT* st = mysql_stmt_init(m_);
+  if (!st) throw failure();
+  StmtGuard guard{st};
+  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw stmt_failure(st);
+  std::vector<MYSQL_BIND> binds = bind_params(params);
   if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) throw stmt_failure(st);
   if (mysql_stmt_execute(st) != 0) throw stmt_failure(st);
 
@@ -317,8 +320,7 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
   // Every column is fetched as a string: the library writes numbers, dates
   // and times in the same text form as the text protocol, so one decoder
   // serves both. Lengths are learned per row, then each cell is fetched.
-  std::vector<MYSQL_BIND> res(n);
-  std::memset(res.data(), 0, sizeof(MYSQL_BIND) * n);
+  std::vector<MYSQL_BIND> res(n);  // value-initialised: every field zero
   std::vector<unsigned long> lengths(n, 0);
   std::vector<my_bool> is_null(n, 0), error(n, 0);
   for (unsigned i = 0; i < n; ++i) {
@@ -344,8 +346,7 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
       }
       std::string v(lengths[i], '\0');
       if (lengths[i] > 0) {
-        MYSQL_BIND b;
-        std::memset(&b, 0, sizeof b);
+        MYSQL_BIND b{};
         unsigned long got = 0;
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = v.data();
@@ -366,25 +367,7 @@ std::uint64_t Connection::execute(std::string_view sql, const std::vector<Param>
   if (!st) throw failure();
   StmtGuard guard{st};
   if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw stmt_failure(st);
-  std::vector<MYSQL_BIND> binds(params.size());
-  std::memset(binds.data(), 0, sizeof(MYSQL_BIND) * binds.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    MYSQL_BIND& b = binds[i];
-    switch (p.kind) {
-      case Param::Null: b.buffer_type = MYSQL_TYPE_NULL; break;
-      case Param::Text:
-      case Param::Bytes:
-        b.buffer_type = p.kind == Param::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
-        b.buffer = const_cast<char*>(p.text.data());
-        b.buffer_length = static_cast<unsigned long>(p.text.size());
-        break;
-      case Param::Int:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = const_cast<std::int64_t*>(&p.integer);
-        break;
-    }
-  }
+  std::vector<MYSQL_BIND> binds = bind_params(params);
   if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) throw stmt_failure(st);
   if (mysql_stmt_execute(st) != 0) throw stmt_failure(st);
   auto affected = mysql_stmt_affected_rows(st);

@@ -59,7 +59,7 @@ bool same_column(const TableColumn& a, const TableColumn& b) {
 
 // Where a column goes in CHANGE, MODIFY or ADD: after `previous`, or first.
 std::string position_clause(const std::string* previous) {
-  return previous ? " AFTER " + sql::quote_identifier(*previous) : std::string(" FIRST");
+  return previous ? " AFTER " + sql::quote_identifier(*previous, db::kMySqlDialect) : std::string(" FIRST");
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::string string_literal(std::string_view text) {
 }
 
 std::string column_clause(const TableColumn& c) {
-  std::string out = sql::quote_identifier(c.name) + " ";
+  std::string out = sql::quote_identifier(c.name, db::kMySqlDialect) + " ";
   bool sized = c.length && !c.length->empty() && *c.length != "0";
   std::size_t space = c.dataType.find(' ');
   if (sized && space != std::string::npos && is_attribute_words(std::string_view(c.dataType).substr(space))) {
@@ -87,7 +87,7 @@ std::string column_clause(const TableColumn& c) {
   }
   // CHANGE and MODIFY restate the whole column: without its collation the
   // server would reset it to the table's default.
-  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation);
+  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation, db::kMySqlDialect);
   if (!c.isNullable) out += " NOT NULL";
   if (c.isAutoIncrement) out += " AUTO_INCREMENT";
   if (present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
@@ -133,7 +133,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   // Drops first: a name a dropped column gives up may be taken by a rename.
   for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
     if (!src.to[i]) {
-      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(old_def.columns[i].name));
+      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(old_def.columns[i].name, db::kMySqlDialect));
     }
   }
 
@@ -158,7 +158,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     if (!wanted) continue;
     TableColumn parked = old_def.columns[i];
     parked.name = free_column_name(taken);
-    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(name) + " " +
+    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(name, db::kMySqlDialect) + " " +
                   column_clause(parked));
     current[i] = parked.name;
   }
@@ -188,7 +188,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     const TableColumn& old = old_def.columns[*src.from[i]];
     const std::string& now = current[*src.from[i]];
     if (now != c.name) {
-      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(now) + " " +
+      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(now, db::kMySqlDialect) + " " +
                     column_clause(c) + position);
     } else if (!same_column(old, c) || !position.empty()) {
       out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c) + position);

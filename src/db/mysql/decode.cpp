@@ -1,7 +1,5 @@
-// MySQL cell decoding and the row writer; see decode.hpp.
+// MySQL cell decoding; see decode.hpp.
 #include "db/mysql/decode.hpp"
-
-#include <sys/mman.h>
 
 #include <charconv>
 #include <cmath>
@@ -15,7 +13,6 @@
 namespace tw::mysql {
 namespace {
 
-constexpr std::size_t kChunkSize = 16u << 20;
 constexpr unsigned kBinaryCharset = 63;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -247,32 +244,6 @@ CellKind cell_kind(std::string_view name) {
   return CellKind::Generic;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // The longest valid sequence at i (1 to 4 bytes), else one replacement.
-    std::size_t len = 0;
-    for (std::size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
-      auto c = static_cast<unsigned char>(s[i]);
-      std::size_t want = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      if (want == k && is_valid_utf8(s.substr(i, k))) {
-        len = k;
-        break;
-      }
-    }
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n) {
   if (!p) {
     out += "null";
@@ -358,118 +329,34 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
   append_generic(out, meta, s);
 }
 
-// --- TextChunks -----------------------------------------------------------
+// --- RowsBuilder ----------------------------------------------------------
 
-namespace {
-
-// Asks for transparent huge pages on the whole pages inside [p, p + n): a
-// large answer is then faulted in 2 MiB at a time instead of 4 KiB, which
-// on a virtual machine is most of the cost of filling fresh memory.
-void advise_huge_pages(void* p, std::size_t n) {
-  constexpr std::uintptr_t kPage = 4096;
-  if (n < (8u << 20)) return;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+std::vector<std::string> RowsBuilder::names_of(const std::vector<ColumnMeta>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const auto& c : columns) names.push_back(c.name);
+  return names;
 }
 
-}  // namespace
-
-TextChunks::~TextChunks() {
-  for (auto& c : chunks_) munmap(c.data, kChunkSize);
+std::vector<std::string> RowsBuilder::type_names_of(const std::vector<ColumnMeta>& columns) {
+  std::vector<std::string> types;
+  types.reserve(columns.size());
+  for (const auto& c : columns) types.push_back(type_name(c));
+  return types;
 }
 
-void TextChunks::append(std::string_view s) {
-  while (!s.empty()) {
-    if (chunks_.empty() || chunks_.back().used == kChunkSize) {
-      // Anonymous mappings: resident only as written, returned the moment
-      // each chunk has been copied out.
-      void* p = mmap(nullptr, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      advise_huge_pages(p, kChunkSize);
-      chunks_.push_back({static_cast<char*>(p), 0});
-    }
-    Chunk& c = chunks_.back();
-    std::size_t k = std::min(s.size(), kChunkSize - c.used);
-    std::memcpy(c.data + c.used, s.data(), k);
-    c.used += k;
-    total_ += k;
-    s.remove_prefix(k);
-  }
+RowsBuilder::RowsBuilder(std::vector<ColumnMeta> columns)
+    : columns_(std::move(columns)), writer_(names_of(columns_), type_names_of(columns_)) {
+  kinds_.reserve(columns_.size());
+  for (const auto& c : columns_) kinds_.push_back(cell_kind(type_name(c)));
 }
 
-std::string TextChunks::take() {
-  std::string out;
-  out.reserve(total_);
-  advise_huge_pages(out.data(), out.capacity());
-  for (auto& c : chunks_) {
-    out.append(c.data, c.used);
-    munmap(c.data, kChunkSize);
-  }
-  chunks_.clear();
-  total_ = 0;
-  return out;
-}
-
-// --- RowWriter ------------------------------------------------------------
-
-RowWriter::RowWriter(std::vector<ColumnMeta> columns) : columns_(std::move(columns)) {
-  for (const auto& c : columns_) {
-    type_names_.push_back(type_name(c));
-    kinds_.push_back(cell_kind(type_names_.back()));
-  }
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    bool seen = false;
-    for (auto& k : keys_) {
-      if (columns_[k.column].name == columns_[i].name) {
-        k.column = i;
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) {
-      std::string prefix = keys_.empty() ? "" : ",";
-      const std::string& name = columns_[i].name;
-      append_json_string(prefix, is_valid_utf8(name) ? name : lossy_utf8(name));
-      prefix += ':';
-      keys_.push_back({std::move(prefix), i});
-    }
-  }
-  text_.append("[");
-}
-
-void RowWriter::add_row(const char* const* cells, const unsigned long* lengths) {
-  row_.clear();
-  row_ += count_ ? ",{" : "{";
-  for (const auto& k : keys_) {
-    row_ += k.prefix;
-    append_cell(row_, kinds_[k.column], columns_[k.column], cells[k.column], cells[k.column] ? lengths[k.column] : 0);
-  }
-  row_ += '}';
-  text_.append(row_);
-  ++count_;
-}
-
-void RowWriter::add_row(const std::vector<std::optional<std::string>>& cells) {
-  row_.clear();
-  row_ += count_ ? ",{" : "{";
-  for (const auto& k : keys_) {
-    row_ += k.prefix;
-    const auto& c = k.column < cells.size() ? cells[k.column] : std::nullopt;
-    append_cell(row_, kinds_[k.column], columns_[k.column], c ? c->data() : nullptr, c ? c->size() : 0);
-  }
-  row_ += '}';
-  text_.append(row_);
-  ++count_;
-}
-
-void RowWriter::finish(QueryResult& out) {
-  text_.append("]");
-  out.columns.clear();
-  for (auto& c : columns_) out.columns.push_back(is_valid_utf8(c.name) ? c.name : lossy_utf8(c.name));
-  out.columnTypes = std::move(type_names_);
-  out.rows.text = text_.take();
-  out.rows.count = count_;
+void RowsBuilder::add_row(const std::vector<std::optional<std::string>>& cells) {
+  writer_.add_row([&](std::string& out, std::size_t c) {
+    const std::optional<std::string>* cell = c < cells.size() ? &cells[c] : nullptr;
+    bool present = cell && cell->has_value();
+    append_cell(out, kinds_[c], columns_[c], present ? (*cell)->data() : nullptr, present ? (*cell)->size() : 0);
+  });
 }
 
 QueryResult rows_to_query_result(const Rows& rows, unsigned __int128 elapsed_ms, std::vector<std::string> primary_keys,
@@ -479,7 +366,7 @@ QueryResult rows_to_query_result(const Rows& rows, unsigned __int128 elapsed_ms,
     r.columns = std::move(fallback_columns);
     r.columnTypes.assign(r.columns.size(), "TEXT");
   } else {
-    RowWriter w(rows.columns);
+    RowsBuilder w(rows.columns);
     for (const auto& row : rows.cells) w.add_row(row);
     w.finish(r);
   }

@@ -25,8 +25,8 @@
 // hours) falls back to its text; bytes that are no UTF-8 in a binary
 // column are written as "0x…" so nothing is lost. Decoding never fails.
 //
-// Rows are written as JSON text straight into a chunked buffer, never as
-// one `json::Value` per row.
+// Rows are written as JSON text by the shared row writer, never as one
+// `json::Value` per row.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,9 @@
 #include <vector>
 
 #include "app/text.hpp"
+#include "db/common/row_writer.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/sql_text.hpp"
 #include "json/json.hpp"
 #include "models/query_result.hpp"
 
@@ -52,8 +54,7 @@ CellKind cell_kind(std::string_view type_name);
 
 using tw::is_valid_utf8;
 
-//! `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
+using sql::lossy_utf8;
 
 //! Appends `s` (valid UTF-8) as a JSON string literal.
 inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
@@ -61,59 +62,35 @@ inline void append_json_string(std::string& out, std::string_view s) { json::app
 //! Appends the JSON of one cell; `p == nullptr` is SQL NULL.
 void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n);
 
-//! An append-only buffer in page-backed chunks that becomes one string at
-//! the end, so a large answer is never held twice or with a doubling
-//! string's slack.
-class TextChunks {
+//! Collects MySQL rows into the `columns`, `columnTypes` and `rows` of a
+//! result through the shared row writer (db/common/row_writer.hpp).
+class RowsBuilder {
  public:
-  TextChunks() = default;
-  TextChunks(const TextChunks&) = delete;
-  TextChunks& operator=(const TextChunks&) = delete;
-  ~TextChunks();
-  void append(std::string_view s);
-  std::size_t size() const { return total_; }
-  //! The whole text; the buffer is empty afterwards.
-  std::string take();
+  explicit RowsBuilder(std::vector<ColumnMeta> columns);
 
- private:
-  struct Chunk {
-    char* data;
-    std::size_t used;
-  };
-  std::vector<Chunk> chunks_;
-  std::size_t total_ = 0;
-};
-
-//! Collects rows into the `columns`, `columnTypes` and `rows` of a result.
-//! Two columns of one name give one member, at the first one's place,
-//! holding the last one's value.
-class RowWriter {
- public:
-  explicit RowWriter(std::vector<ColumnMeta> columns);
-
-  //! One row of `n` cells as the library hands them (`cells[i]` null for
-  //! SQL NULL).
-  void add_row(const char* const* cells, const unsigned long* lengths);
-  //! One row of a `Rows` result.
+  //! One row of cells as the library hands them (`cells[i]` null for SQL
+  //! NULL, `lengths[i]` its byte count); both hold one entry per column.
+  void add_row(const char* const* cells, const unsigned long* lengths) {
+    writer_.add_row([&](std::string& out, std::size_t c) {
+      append_cell(out, kinds_[c], columns_[c], cells[c], cells[c] ? lengths[c] : 0);
+    });
+  }
+  //! One row of a `Rows` result (missing cells count as NULL).
   void add_row(const std::vector<std::optional<std::string>>& cells);
 
-  std::size_t row_count() const { return count_; }
+  //! Rows added so far.
+  std::size_t row_count() const { return writer_.row_count(); }
 
   //! Moves the columns, type names and rows into `out`.
-  void finish(QueryResult& out);
+  void finish(QueryResult& out) { writer_.finish(out); }
 
  private:
-  struct Key {
-    std::string prefix;  // `"name":`, with a leading comma when not first
-    std::size_t column;  // the last column of that name
-  };
+  static std::vector<std::string> names_of(const std::vector<ColumnMeta>& columns);
+  static std::vector<std::string> type_names_of(const std::vector<ColumnMeta>& columns);
+
   std::vector<ColumnMeta> columns_;
   std::vector<CellKind> kinds_;
-  std::vector<std::string> type_names_;
-  std::vector<Key> keys_;
-  TextChunks text_;
-  std::string row_;
-  std::size_t count_ = 0;
+  db::RowWriter writer_;
 };
 
 //! The `QueryResult` of a whole `Rows` result (table and routine lists):

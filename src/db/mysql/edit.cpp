@@ -1,32 +1,33 @@
-// Row edits of the result grid: `insert_row` and `update_row`.
+// Row edits of the result grid: `insert_row` and `update_row`, built and
+// run by the shared row-edit kit (db/common/row_edit.hpp) on a pooled
+// connection.
 //
-// Each runs one prepared statement on a pooled connection with every value
-// bound as a parameter; the answer's `query` is a display text with the
-// values written in as literals, shown to the user and never run.
-//
-// Binding follows the cells as the grid shows them (decode.hpp):
+// MySQL's binding rule follows the cells as the grid shows them
+// (decode.hpp):
 // - JSON true/false bind as the integers 1/0. Bound as the text "true", a
 //   numeric column of a non-strict server would silently store 0.
 // - A "0x…" text bound to a byte-string column (BINARY, VARBINARY, BLOBs)
 //   is the hex form the grid shows for bytes that are no UTF-8, so it binds
 //   as those bytes; in any other column it is just text.
-// - A key cell holding NULL matches with IS NULL (an equality with NULL is
-//   never true, so the row could not be found otherwise).
 // - Other values bind as their text (numbers as their JSON text, arrays and
 //   objects as compact JSON); the server converts them to the column type.
-#include <algorithm>
+//
+// The connections are opened with CLIENT_FOUND_ROWS, so the count of an
+// UPDATE is the rows its condition matched, even those whose value was
+// already the new one: the check for a key that matches several rows sees
+// them all.
 #include <set>
 
+#include "db/common/dialect.hpp"
+#include "db/common/row_edit.hpp"
+#include "db/mysql/edit.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
 namespace {
 
-struct Bound {
-  Param param;
-  std::string display;  // the literal shown in the display text
-};
+const db::Dialect& kDialect = db::kMySqlDialect;
 
 bool is_bytes_type(std::string_view type) {
   std::string t = sql::ascii_lower(type);
@@ -55,94 +56,120 @@ std::set<std::string> byte_columns(Connection& conn, const std::optional<std::st
   return out;
 }
 
-Bound bind(const json::Value& v, bool bytes_column) {
-  if (v.is_null()) return {Param::null(), "NULL"};
+db::BoundValue bound_for(const json::Value& v, bool bytes_column) {
+  db::BoundValue b;
+  if (v.is_null()) return db::BoundValue::null();
   if (v.is_boolean()) {
-    bool b = v.get<bool>();
-    return {Param::of_int(b ? 1 : 0), b ? "1" : "0"};
+    b.kind = db::BoundValue::Integer;
+    b.integer = v.get<bool>() ? 1 : 0;
+    b.literal = b.integer ? "1" : "0";
+    return b;
   }
+  b.kind = db::BoundValue::Text;
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (bytes_column) {
       if (auto bytes = sql::parse_hex_literal(s)) {
-        return {Param::of_bytes(std::string(bytes->begin(), bytes->end())), s};
+        b.kind = db::BoundValue::Bytes;
+        b.text.assign(bytes->begin(), bytes->end());
+        b.literal = s;  // the grid's own hex text, as the user saw it
+        return b;
       }
     }
-    return {Param::of_text(s), sql::quote_literal(s)};
+    b.text = s;
+  } else {
+    b.text = json::write_compact(v);
   }
-  std::string text = json::write_compact(v);
-  return {Param::of_text(text), sql::quote_literal(text)};
+  b.literal = kDialect.string_literal(b.text);
+  return b;
 }
 
+db::ValueBinder binder_for(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
+  return [bytes = byte_columns(conn, database, table)](const json::Value& v, const std::string& column) {
+    return bound_for(v, bytes.count(column) > 0);
+  };
+}
+
+Param param_of(const db::BoundValue& b) {
+  switch (b.kind) {
+    case db::BoundValue::Null: return Param::null();
+    case db::BoundValue::Integer: return Param::of_int(b.integer);
+    case db::BoundValue::Bytes: return Param::of_bytes(b.text);
+    case db::BoundValue::Real: {
+      std::string text;
+      json::append_double(text, b.real);
+      return Param::of_text(std::move(text));
+    }
+    case db::BoundValue::Text: break;
+  }
+  return Param::of_text(b.text);
+}
+
+// One edit on a connection in a transaction of its own, or in a savepoint
+// when the connection already has a transaction open (a START TRANSACTION
+// there would commit it).
+class MysqlEditRunner : public db::EditRunner {
+ public:
+  explicit MysqlEditRunner(Connection& conn) : conn_(conn) {}
+  void begin() override {
+    unsigned status = 0;
+    mariadb_get_infov(conn_.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    nested_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+    conn_.run(nested_ ? "SAVEPOINT tarnwick_row_edit" : "START TRANSACTION");
+  }
+  std::uint64_t run(const db::EditStatement& e) override {
+    std::vector<Param> params;
+    params.reserve(e.params.size());
+    for (const auto& b : e.params) params.push_back(param_of(b));
+    return conn_.execute(e.sql, params);
+  }
+  void commit() override { conn_.run(nested_ ? "RELEASE SAVEPOINT tarnwick_row_edit" : "COMMIT"); }
+  void rollback() noexcept override {
+    try {
+      conn_.run(nested_ ? "ROLLBACK TO SAVEPOINT tarnwick_row_edit" : "ROLLBACK");
+      if (nested_) conn_.run("RELEASE SAVEPOINT tarnwick_row_edit");
+    } catch (const DbError&) {
+      // A connection that cannot roll back is lost, and the server rolls
+      // back an open transaction of a lost session itself.
+      conn_.mark_broken();
+    }
+  }
+
+ private:
+  Connection& conn_;
+  bool nested_ = false;
+};
+
 }  // namespace
+
+RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st) {
+  MysqlEditRunner runner(conn);
+  return db::run_row_edit(runner, st);
+}
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                         OptText schema, const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  if (!data.is_object()) throw DbError("The row to insert must be an object of column values");
+  db::check_insert_row(data);
   std::optional<std::string> db = object_database(catalog, schema);
-  std::string table = qualified_name(db, table_name);
 
   auto lease = pool_->acquire(cancel);
-  std::set<std::string> bytes = byte_columns(lease.conn(), db, table_name);
-
-  std::vector<std::string> names, marks, shown;
-  std::vector<Param> params;
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    names.push_back(sql::quote_identifier(it.key()));
-    Bound b = bind(it.value(), bytes.count(it.key()) > 0);
-    marks.emplace_back("?");
-    params.push_back(std::move(b.param));
-    shown.push_back(std::move(b.display));
-  }
-  std::string cols = sql::join(names, ", ");
-  std::string statement = "INSERT INTO " + table + " (" + cols + ") VALUES (" + sql::join(marks, ", ") + ")";
-  RowChangeResult r;
-  r.affectedRows = lease->execute(statement, params);
-  r.query = "INSERT INTO " + table + " (" + cols + ") VALUES (" + sql::join(shown, ", ") + ")";
-  return r;
+  db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(db, std::nullopt, table_name), data,
+                                          binder_for(lease.conn(), db, table_name));
+  return run_row_edit(lease.conn(), st);
 }
 
 RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                                         const json::Value& value, OptText catalog, OptText schema,
                                         const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  if (!pks.is_object()) throw DbError("The key of the row to update must be an object of column values");
-  if (pks.empty()) {
-    // Without a condition the statement would change every row.
-    throw DbError("The row to update has no primary key values; nothing was changed.");
-  }
+  db::check_update_key(pks);
   std::optional<std::string> db = object_database(catalog, schema);
-  std::string table = qualified_name(db, table_name);
-
-  std::vector<std::pair<std::string, const json::Value*>> keys;
-  for (auto it = pks.begin(); it != pks.end(); ++it) keys.emplace_back(it.key(), &it.value());
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   auto lease = pool_->acquire(cancel);
-  std::set<std::string> bytes = byte_columns(lease.conn(), db, table_name);
-
-  std::string col = sql::quote_identifier(column);
-  Bound set = bind(value, bytes.count(std::string(column)) > 0);
-  std::vector<Param> params{set.param};
-  std::vector<std::string> conds, shown_conds;
-  for (auto& [name, v] : keys) {
-    std::string q = sql::quote_identifier(name);
-    if (v->is_null()) {
-      conds.push_back(q + " IS NULL");
-      shown_conds.push_back(q + " IS NULL");
-      continue;
-    }
-    Bound b = bind(*v, bytes.count(name) > 0);
-    conds.push_back(q + " = ?");
-    shown_conds.push_back(q + " = " + b.display);
-    params.push_back(std::move(b.param));
-  }
-  std::string statement = "UPDATE " + table + " SET " + col + " = ? WHERE " + sql::join(conds, " AND ");
-  RowChangeResult r;
-  r.affectedRows = lease->execute(statement, params);
-  r.query = "UPDATE " + table + " SET " + col + " = " + set.display + " WHERE " + sql::join(shown_conds, " AND ");
-  return r;
+  db::EditStatement st = db::build_update(kDialect, kDialect.qualified(db, std::nullopt, table_name), pks, column,
+                                          value, binder_for(lease.conn(), db, table_name));
+  return run_row_edit(lease.conn(), st);
 }
 
 }  // namespace tw::mysql

@@ -16,6 +16,9 @@
 // table's key is found as well.
 #include <cctype>
 
+#include "db/common/dialect.hpp"
+#include "db/common/key_lookup.hpp"
+#include "db/common/timer.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
@@ -32,18 +35,15 @@ constexpr std::size_t kCancelCheckRows = 1024;
 
 bool begins_with_use(std::string_view upper) { return upper.rfind("USE ", 0) == 0; }
 
+// Throws `DbError` for an unknown table (the hook then answers no key).
 std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qualifier, const std::string& table) {
   std::vector<std::string> keys;
-  try {
-    Rows r = conn.query("SHOW KEYS FROM " + qualified_name(qualifier, table) + " WHERE Key_name = 'PRIMARY'");
-    int col = r.find("Column_name");
-    if (col < 0) return {};
-    for (auto& row : r.cells) {
-      if (!row[static_cast<std::size_t>(col)]) return {};
-      keys.push_back(*row[static_cast<std::size_t>(col)]);
-    }
-  } catch (const DbError&) {
-    return {};  // an unknown table simply has no key to offer
+  Rows r = conn.query("SHOW KEYS FROM " + qualified_name(qualifier, table) + " WHERE Key_name = 'PRIMARY'");
+  int col = r.find("Column_name");
+  if (col < 0) return {};
+  for (auto& row : r.cells) {
+    if (!row[static_cast<std::size_t>(col)]) return {};
+    keys.push_back(*row[static_cast<std::size_t>(col)]);
   }
   return keys;
 }
@@ -59,7 +59,7 @@ std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qu
 QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  auto start = std::chrono::steady_clock::now();
+  db::OpTimer timer;
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
   Session::Use use = session_->enter(cancel);
@@ -69,14 +69,15 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   std::optional<std::string> target = sql::first_non_empty(database, schema, database_);
   if (target && !begins_with_use(info.upper_text)) {
     try {
-      conn.run("USE " + sql::quote_identifier(*target));
+      conn.run("USE " + sql::quote_identifier(*target, db::kMySqlDialect));
     } catch (const MysqlError& e) {
       throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
     }
   }
 
-  std::vector<std::string> keys;
-  if (info.table_name) keys = primary_key_columns(conn, database ? database : schema, *info.table_name);
+  OptText qualifier = database ? database : schema;
+  std::vector<std::string> keys = db::primary_keys_of(
+      info.table_name, [&](const std::string& table) { return primary_key_columns(conn, qualifier, table); });
 
   QueryResult result;
   bool have_rows = false;
@@ -95,7 +96,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
           std::vector<ColumnMeta> metas;
           metas.reserve(n);
           for (unsigned i = 0; i < n; ++i) metas.push_back(column_meta(fields[i]));
-          RowWriter writer(std::move(metas));
+          RowsBuilder writer(std::move(metas));
           while (MYSQL_ROW row = mysql_fetch_row(res)) {
             writer.add_row(row, mysql_fetch_lengths(res));
             if (writer.row_count() % kCancelCheckRows == 0 && cancel.cancelled()) break;
@@ -135,7 +136,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
     result = QueryResult{};
     result.affectedRows = affected;
   }
-  result.executionTimeMs = elapsed_ms(start);
+  result.executionTimeMs = timer.elapsed_ms();
   return result;
 }
 
@@ -158,13 +159,13 @@ constexpr const char* kRoutineListSql =
 
 QueryResult list_of(Pool& pool, const char* sql, const OptText& catalog, const OptText& schema,
                     const CancelToken& cancel) {
-  auto start = std::chrono::steady_clock::now();
+  db::OpTimer timer;
   // Presence decides; these listings never fall back to the current
   // database.
   std::string name = catalog ? *catalog : schema ? *schema : std::string();
   auto lease = pool.acquire(cancel);
   Rows rows = lease->query(sql, {Param::of_text(name)});
-  return rows_to_query_result(rows, elapsed_ms(start), {}, std::nullopt, {});
+  return rows_to_query_result(rows, timer.elapsed_ms(), {}, std::nullopt, {});
 }
 
 }  // namespace

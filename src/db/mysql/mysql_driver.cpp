@@ -54,13 +54,7 @@ QuerySet choose_query_set(const ServerVersion& v) {
 }
 
 std::string qualified_name(const std::optional<std::string>& database, std::string_view name) {
-  if (database) return sql::quote_identifier(*database) + "." + sql::quote_identifier(name);
-  return sql::quote_identifier(name);
-}
-
-unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start) {
-  auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return db::kMySqlDialect.qualified(database, std::nullopt, name);
 }
 
 MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool)

@@ -126,7 +126,4 @@ TableIndexes index_listing(const Rows& index_rows, const Rows& fk_rows);
 //! into "CREATE OR REPLACE".
 std::string create_or_replace(std::string_view text);
 
-//! Milliseconds since `start`.
-unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start);
-
 }  // namespace tw::mysql

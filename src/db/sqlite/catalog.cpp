@@ -5,8 +5,7 @@
 // underscore escaped in the LIKE pattern, since a bare "_" matches any
 // character and would hide a user table such as "sqliteData".
 #include <algorithm>
-#include <chrono>
-
+#include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
@@ -20,7 +19,7 @@ constexpr const char* kUserObjectFilter = "name NOT LIKE 'sqlite\\_%' ESCAPE '\\
 
 QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  auto start = std::chrono::steady_clock::now();
+  db::OpTimer timer;
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
   Statement st = Statement::prepare(
@@ -30,8 +29,7 @@ QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) 
   while (st.step()) rows.add_row();
   QueryResult r;
   rows.finish(r);
-  r.executionTimeMs = static_cast<unsigned __int128>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  r.executionTimeMs = timer.elapsed_ms();
   return r;
 }
 
@@ -128,7 +126,7 @@ ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText 
 
 void SqliteDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, '"');
+  std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, db::IdentifierQuote::DoubleQuote);
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
   sqlite3* db = lease.db();

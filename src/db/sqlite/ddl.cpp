@@ -14,7 +14,7 @@
 namespace tw::sqlite {
 namespace {
 
-using sql::quote_identifier;
+std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, db::kSqliteDialect); }
 
 std::string norm_length(const std::optional<std::string>& l) {
   return l && *l != "0" ? *l : std::string();

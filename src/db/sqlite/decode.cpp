@@ -1,8 +1,6 @@
-// SQLite cell decoding and the row writer; see decode.hpp.
+// SQLite cell decoding; see decode.hpp.
 #include "db/sqlite/decode.hpp"
 #include "app/logging.hpp"
-
-#include <sys/mman.h>
 
 #include <charconv>
 #include <cmath>
@@ -16,11 +14,6 @@
 
 namespace tw::sqlite {
 namespace {
-
-// Chunks grow from 64 KiB to 16 MiB, so a small result costs little and a
-// large one few mappings.
-constexpr std::size_t kFirstChunk = 64u << 10;
-constexpr std::size_t kMaxChunk = 16u << 20;
 
 std::shared_ptr<spdlog::logger> logger() { return log_target("app_lib::db::sqlite"); }
 
@@ -177,143 +170,31 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
   append_json_string(out, "[Decode Error: " + failure + "]");
 }
 
-namespace {
-
-// Page-aligned inner part of [p, p + n); empty for less than 1 MiB.
-std::pair<void*, std::size_t> inner_pages(char* p, std::size_t n) {
-  constexpr std::size_t kPage = 4096;
-  if (n < (1u << 20)) return {nullptr, 0};
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
-  if (end <= begin) return {nullptr, 0};
-  return {reinterpret_cast<void*>(begin), end - begin};
-}
-
-// Asks for huge pages on a large fresh buffer: fewer faults, fewer TLB misses.
-void prefer_huge_pages(char* p, std::size_t n) {
-  auto [at, len] = inner_pages(p, n);
-  if (len) madvise(at, len, MADV_HUGEPAGE);
-}
-
-// Faults in the pages of a large fresh buffer in one call instead of one
-// page fault per 4 KiB during the copy; a kernel without the call just
-// takes the faults.
-void prefault(char* p, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  auto [at, len] = inner_pages(p, n);
-  if (len) madvise(at, len, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
-}  // namespace
-
-TextChunks::~TextChunks() {
-  for (auto& c : chunks_) release(c);
-}
-
-void TextChunks::release(Chunk& c) {
-  if (c.data) munmap(c.data, c.size);
-  c.data = nullptr;
-}
-
-void TextChunks::append(std::string_view s) {
-  while (!s.empty()) {
-    if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
-      std::size_t size = chunks_.empty() ? kFirstChunk : std::min(chunks_.back().size * 2, kMaxChunk);
-      // Anonymous mappings: pages become resident only as they are written,
-      // and each chunk goes back to the system the moment it is copied out.
-      // Faulted in at once: far cheaper than one page fault per 4 KiB
-      // while rows are written.
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      prefer_huge_pages(static_cast<char*>(p), size);
-      prefault(static_cast<char*>(p), size);
-      chunks_.push_back({static_cast<char*>(p), 0, size});
-    }
-    Chunk& c = chunks_.back();
-    std::size_t n = std::min(s.size(), c.size - c.used);
-    std::memcpy(c.data + c.used, s.data(), n);
-    c.used += n;
-    total_ += n;
-    s.remove_prefix(n);
-  }
-}
-
-std::string TextChunks::take() {
-  std::string out;
-  // A large reservation is mapped but untouched, so it grows resident only
-  // as fast as the chunks shrink.
-  // Headroom for the answer's head and tail, so the command's writer can
-  // build the whole answer in this buffer instead of copying it once more.
-  constexpr std::size_t kAnswerHeadroom = 64 * 1024;
-  out.reserve(total_ + kAnswerHeadroom);
-  prefer_huge_pages(out.data(), total_);
-  for (auto& c : chunks_) {
-    prefault(out.data() + out.size(), c.used);
-    out.append(c.data, c.used);
-    release(c);
-  }
-  chunks_.clear();
-  total_ = 0;
-  return out;
-}
-
-RowsBuilder::RowsBuilder(sqlite3_stmt* stmt) : stmt_(stmt) {
+std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
+  std::vector<std::string> names;
   int n = sqlite3_column_count(stmt);
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
+    names.emplace_back(name ? name : "");
+  }
+  return names;
+}
+
+std::vector<std::string> RowsBuilder::column_type_names(sqlite3_stmt* stmt) {
+  std::vector<std::string> types;
+  int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) types.emplace_back(type_name(type_for_declared(sqlite3_column_decltype(stmt, i))));
+  return types;
+}
+
+RowsBuilder::RowsBuilder(sqlite3_stmt* stmt)
+    : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt)) {
+  int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
     const char* decl = sqlite3_column_decltype(stmt, i);
-    names_.emplace_back(name ? name : "");
     types_.push_back(type_for_declared(decl));
     declared_.push_back(decl != nullptr && *decl != '\0');
   }
-  // One key per distinct name, at the place of its first column; the value
-  // is read from the last column of that name.
-  for (int i = 0; i < n; ++i) {
-    bool seen = false;
-    for (auto& k : keys_) {
-      if (names_[static_cast<std::size_t>(k.column)] == names_[static_cast<std::size_t>(i)]) {
-        k.column = i;
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) {
-      std::string prefix = keys_.empty() ? "" : ",";
-      append_json_string(prefix, is_valid_utf8(reinterpret_cast<const unsigned char*>(names_[i].data()),
-                                               names_[i].size())
-                                     ? names_[i]
-                                     : std::string("?"));
-      prefix += ':';
-      keys_.push_back({std::move(prefix), i});
-    }
-  }
-  text_.append("[");
-}
-
-void RowsBuilder::add_row() {
-  row_.clear();
-  row_ += count_ ? ",{" : "{";
-  for (const auto& k : keys_) {
-    row_ += k.prefix;
-    auto c = static_cast<std::size_t>(k.column);
-    append_cell(row_, stmt_, k.column, types_[c], declared_[c], names_[c]);
-  }
-  row_ += '}';
-  text_.append(row_);
-  ++count_;
-}
-
-void RowsBuilder::finish(QueryResult& out) {
-  text_.append("]");
-  out.columns = std::move(names_);
-  out.columnTypes.clear();
-  for (auto t : types_) out.columnTypes.emplace_back(type_name(t));
-  out.rows.text = text_.take();
-  out.rows.count = count_;
 }
 
 }  // namespace tw::sqlite

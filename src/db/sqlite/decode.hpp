@@ -9,9 +9,9 @@
 // (expressions, literals, aggregates, PRAGMA results) are read by storage
 // class, so a count answers a number and a blob its "0x…" text.
 //
-// Rows are written as JSON text straight from the statement into a chunked
-// buffer, never as one `json::Value` per row: a million rows of ten columns
-// cost about the size of their JSON text, once.
+// Rows are written as JSON text straight from the statement by the shared
+// row writer: a million rows of ten columns cost about the size of their
+// JSON text, once.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/text.hpp"
+#include "db/common/row_writer.hpp"
 #include "json/json.hpp"
 #include "models/query_result.hpp"
 
@@ -52,60 +53,35 @@ inline void append_json_string(std::string& out, std::string_view s) { json::app
 void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared,
                  std::string_view column_name);
 
-//! An append-only text buffer in page-backed chunks that turns into one
-//! string at the end, so building a large answer never holds two full
-//! copies (or a doubling string's slack) at once.
-class TextChunks {
- public:
-  TextChunks() = default;
-  TextChunks(const TextChunks&) = delete;
-  TextChunks& operator=(const TextChunks&) = delete;
-  ~TextChunks();
-
-  void append(std::string_view s);
-  std::size_t size() const { return total_; }
-
-  //! The whole text as one string; the buffer is empty afterwards.
-  std::string take();
-
- private:
-  struct Chunk {
-    char* data;
-    std::size_t used;
-    std::size_t size;
-  };
-  void release(Chunk& c);
-  std::vector<Chunk> chunks_;
-  std::size_t total_ = 0;
-};
-
-//! Collects the rows of one statement into the fields of a `QueryResult`.
+//! Collects the rows of one statement into the fields of a `QueryResult`
+//! through the shared row writer (db/common/row_writer.hpp).
 class RowsBuilder {
  public:
-  //! Reads the statement's columns (names and type names).
+  //! Reads the statement's columns (names and type names); `stmt` must
+  //! outlive the builder.
   explicit RowsBuilder(sqlite3_stmt* stmt);
 
   //! Appends the current row of the statement.
-  void add_row();
+  void add_row() {
+    writer_.add_row([this](std::string& out, std::size_t c) {
+      append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c], writer_.column_name(c));
+    });
+  }
 
-  std::size_t row_count() const { return count_; }
+  //! Rows added so far.
+  std::size_t row_count() const { return writer_.row_count(); }
 
   //! Moves the columns, type names and rows into `out`.
-  void finish(QueryResult& out);
+  void finish(QueryResult& out) { writer_.finish(out); }
 
  private:
-  struct Key {
-    std::string prefix;  // `"name":` with its leading comma when not first
-    int column;          // the last column of that name: its value is written
-  };
+  static std::vector<std::string> column_names(sqlite3_stmt* stmt);
+  static std::vector<std::string> column_type_names(sqlite3_stmt* stmt);
+
   sqlite3_stmt* stmt_;
-  std::vector<std::string> names_;
   std::vector<CellType> types_;
   std::vector<bool> declared_;
-  std::vector<Key> keys_;
-  TextChunks text_;
-  std::string row_;
-  std::size_t count_ = 0;
+  db::RowWriter writer_;
 };
 
 }  // namespace tw::sqlite

@@ -1,83 +1,80 @@
-// Row edits from the result grid: `insert_row` and `update_row`.
+// Row edits from the result grid: `insert_row` and `update_row`, built and
+// run by the shared row-edit kit (db/common/row_edit.hpp).
 //
-// Values are bound as parameters, typed by the table column they go into: a
-// JSON true/false as 1/0, numbers as numbers, and for a BLOB column a
-// "0x…" text (the grid's form of a binary cell) as the bytes it names, so a
-// binary key matches and an edited binary cell stays binary. A key cell
-// that is NULL matches with IS NULL (= NULL is never true). The answered
-// text writes the bound values as SQL literals, for display only.
-#include <algorithm>
+// SQLite's binding rule: values are typed by the table column they go
+// into: a JSON true/false as 1/0, numbers as numbers, and for a BLOB column
+// a "0x…" text (the grid's form of a binary cell) as the bytes it names,
+// so a binary key matches and an edited binary cell stays binary.
+//
+// An edit runs inside a savepoint, which nests in a transaction the
+// connection may already have open and is a transaction of its own
+// otherwise.
 #include <limits>
 #include <map>
 
+#include "db/common/dialect.hpp"
+#include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
+#include "db/sqlite/edit.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
-struct Bound {
-  enum Kind { Null, Int, Real, Text, Blob } kind = Null;
-  std::int64_t i = 0;
-  double d = 0;
-  std::string text;
-  std::vector<unsigned char> blob;
-  std::string display;  // the SQL literal of the value
-};
+const db::Dialect& kDialect = db::kSqliteDialect;
 
-Bound bound_for(const json::Value& v, CellType column_type) {
-  Bound b;
-  if (v.is_null()) {
-    b.display = "NULL";
-  } else if (v.is_boolean()) {
-    b.kind = Bound::Int;
-    b.i = v.get<bool>() ? 1 : 0;
-    b.display = b.i ? "1" : "0";
-  } else if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+db::BoundValue bound_for(const json::Value& v, CellType column_type) {
+  db::BoundValue b;
+  if (v.is_null()) return db::BoundValue::null();
+  if (v.is_boolean()) {
+    b.kind = db::BoundValue::Integer;
+    b.integer = v.get<bool>() ? 1 : 0;
+    b.literal = b.integer ? "1" : "0";
+  } else if (v.is_number_unsigned() &&
+             v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     // Past SQLite's integer range: the digits, which the column's affinity
     // turns into a real where it can.
-    b.kind = Bound::Text;
+    b.kind = db::BoundValue::Text;
     b.text = v.dump();
-    b.display = sql::quote_literal(b.text);
+    b.literal = kDialect.string_literal(b.text);
   } else if (v.is_number_integer()) {
-    b.kind = Bound::Int;
-    b.i = v.get<std::int64_t>();
-    b.display = std::to_string(b.i);
+    b.kind = db::BoundValue::Integer;
+    b.integer = v.get<std::int64_t>();
+    b.literal = std::to_string(b.integer);
   } else if (v.is_number_float()) {
-    b.kind = Bound::Real;
-    b.d = v.get<double>();
-    b.display.clear();
-    json::append_double(b.display, b.d);
+    b.kind = db::BoundValue::Real;
+    b.real = v.get<double>();
+    json::append_double(b.literal, b.real);
   } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (column_type == CellType::Blob) {
       if (auto bytes = sql::parse_hex_literal(s)) {
-        b.kind = Bound::Blob;
-        b.blob = std::move(*bytes);
-        b.display = "X'" + sql::bytes_to_hex(b.blob) + "'";
+        b.kind = db::BoundValue::Bytes;
+        b.text.assign(bytes->begin(), bytes->end());
+        b.literal = kDialect.bytes_literal(*bytes);
         return b;
       }
     }
-    b.kind = Bound::Text;
+    b.kind = db::BoundValue::Text;
     b.text = s;
-    b.display = sql::quote_literal(s);
+    b.literal = kDialect.string_literal(s);
   } else {
     // A JSON column's array or object: stored as its compact JSON text.
-    b.kind = Bound::Text;
+    b.kind = db::BoundValue::Text;
     b.text = v.dump();
-    b.display = sql::quote_literal(b.text);
+    b.literal = kDialect.string_literal(b.text);
   }
   return b;
 }
 
-void bind(Statement& st, int i, const Bound& b) {
+void bind(Statement& st, int i, const db::BoundValue& b) {
   switch (b.kind) {
-    case Bound::Null: st.bind_null(i); break;
-    case Bound::Int: st.bind_int(i, b.i); break;
-    case Bound::Real: st.bind_double(i, b.d); break;
-    case Bound::Text: st.bind_text(i, b.text); break;
-    case Bound::Blob: st.bind_blob(i, b.blob); break;
+    case db::BoundValue::Null: st.bind_null(i); break;
+    case db::BoundValue::Integer: st.bind_int(i, b.integer); break;
+    case db::BoundValue::Real: st.bind_double(i, b.real); break;
+    case db::BoundValue::Text: st.bind_text(i, b.text); break;
+    case db::BoundValue::Bytes: st.bind_blob(i, std::vector<unsigned char>(b.text.begin(), b.text.end())); break;
   }
 }
 
@@ -92,74 +89,71 @@ std::map<std::string, CellType> column_types(sqlite3* db, std::string_view table
   return types;
 }
 
-CellType type_of(const std::map<std::string, CellType>& types, const std::string& column) {
-  auto it = types.find(column);
-  return it == types.end() ? CellType::Null : it->second;
+db::ValueBinder binder_for(sqlite3* db, std::string_view table) {
+  return [types = column_types(db, table)](const json::Value& v, const std::string& column) {
+    auto it = types.find(column);
+    return bound_for(v, it == types.end() ? CellType::Null : it->second);
+  };
 }
 
+// One edit on a lent connection, inside a savepoint of its own.
+class SqliteEditRunner : public db::EditRunner {
+ public:
+  explicit SqliteEditRunner(sqlite3* db) : db_(db) {}
+  void begin() override {
+    outermost_ = sqlite3_get_autocommit(db_) != 0;
+    exec(db_, "SAVEPOINT tarnwick_row_edit");
+  }
+  std::uint64_t run(const db::EditStatement& e) override {
+    Statement st = Statement::prepare(db_, e.sql);
+    for (std::size_t i = 0; i < e.params.size(); ++i) bind(st, static_cast<int>(i + 1), e.params[i]);
+    st.run();
+    return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  }
+  void commit() override { exec(db_, "RELEASE tarnwick_row_edit"); }
+  void rollback() noexcept override {
+    // Undo, then drop the savepoint; when it was the outermost one its
+    // transaction ends with it.
+    sqlite3_exec(db_, "ROLLBACK TO tarnwick_row_edit", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE tarnwick_row_edit", nullptr, nullptr, nullptr);
+    // A release that failed (a busy database) leaves our own transaction
+    // open; it must not outlive the edit.
+    if (outermost_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  bool outermost_ = false;
+};
+
 }  // namespace
+
+RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st) {
+  SqliteEditRunner runner(db);
+  return db::run_row_edit(runner, st);
+}
 
 RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json::Value& data, OptText, OptText,
                                          const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  if (!data.is_object()) throw DbError("the row data must be a JSON object keyed by column name");
+  db::check_insert_row(data);
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
-  auto types = column_types(lease.db(), table_name);
-
-  std::vector<std::string> names, marks, literals;
-  std::vector<Bound> values;
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    names.push_back(sql::quote_identifier(it.key()));
-    marks.emplace_back("?");
-    values.push_back(bound_for(it.value(), type_of(types, it.key())));
-    literals.push_back(values.back().display);
-  }
-  std::string head = "INSERT INTO " + sql::quote_identifier(table_name) + " (" + sql::join(names, ", ") + ") VALUES (";
-  Statement st = Statement::prepare(lease.db(), head + sql::join(marks, ", ") + ")");
-  for (std::size_t i = 0; i < values.size(); ++i) bind(st, static_cast<int>(i + 1), values[i]);
-  st.run();
-  return RowChangeResult{static_cast<std::uint64_t>(sqlite3_changes64(lease.db())),
-                         head + sql::join(literals, ", ") + ")"};
+  db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), data,
+                                          binder_for(lease.db(), table_name));
+  return run_row_edit(lease.db(), st);
 }
 
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks,
                                          std::string_view column, const json::Value& value, OptText, OptText,
                                          const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  if (!pks.is_object()) throw DbError("the key values must be a JSON object keyed by column name");
+  db::check_update_key(pks);
   Pool::Lease lease = pool_->acquire(cancel);
   CancelScope scope(lease.conn(), cancel);
-  auto types = column_types(lease.db(), table_name);
-
-  // Keys in byte order of their names: the same order for the conditions,
-  // the bound values and the display text.
-  std::vector<std::pair<std::string, const json::Value*>> keys;
-  for (auto it = pks.begin(); it != pks.end(); ++it) keys.emplace_back(it.key(), &it.value());
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  Bound new_value = bound_for(value, type_of(types, std::string(column)));
-  std::string head = "UPDATE " + sql::quote_identifier(table_name) + " SET " + sql::quote_identifier(column) + " = ";
-  std::vector<std::string> conditions, shown;
-  std::vector<Bound> key_values;
-  for (auto& [name, v] : keys) {
-    Bound b = bound_for(*v, type_of(types, name));
-    std::string quoted = sql::quote_identifier(name);
-    if (b.kind == Bound::Null) {
-      conditions.push_back(quoted + " IS NULL");
-      shown.push_back(quoted + " IS NULL");
-    } else {
-      conditions.push_back(quoted + " = ?");
-      shown.push_back(quoted + " = " + b.display);
-      key_values.push_back(std::move(b));
-    }
-  }
-  Statement st = Statement::prepare(lease.db(), head + "? WHERE " + sql::join(conditions, " AND "));
-  bind(st, 1, new_value);
-  for (std::size_t i = 0; i < key_values.size(); ++i) bind(st, static_cast<int>(i + 2), key_values[i]);
-  st.run();
-  return RowChangeResult{static_cast<std::uint64_t>(sqlite3_changes64(lease.db())),
-                         head + new_value.display + " WHERE " + sql::join(shown, " AND ")};
+  db::EditStatement st = db::build_update(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), pks,
+                                          column, value, binder_for(lease.db(), table_name));
+  return run_row_edit(lease.db(), st);
 }
 
 }  // namespace tw::sqlite

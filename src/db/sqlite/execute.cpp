@@ -8,26 +8,18 @@
 //
 // A text with several statements runs them in order; the answer is the rows
 // of the last statement that returns rows, else the changes of them all.
-#include <chrono>
-
+#include "db/common/key_lookup.hpp"
+#include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
 
 namespace tw::sqlite {
-namespace {
-
-unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start) {
-  auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-}  // namespace
 
 QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
                                         const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  auto start = std::chrono::steady_clock::now();
+  db::OpTimer timer;
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
   Pool::Lease lease = pool_->acquire(cancel);
@@ -66,12 +58,13 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
   if (has_rows) {
     result.affectedRows = 0;
     result.tableName = info.table_name;
-    if (info.table_name) result.primaryKeys = primary_key_columns(db, *info.table_name);
+    result.primaryKeys =
+        db::primary_keys_of(info.table_name, [db](const std::string& table) { return primary_key_columns(db, table); });
   } else {
     result = QueryResult{};
     result.affectedRows = changes;
   }
-  result.executionTimeMs = elapsed_ms(start);
+  result.executionTimeMs = timer.elapsed_ms();
   return result;
 }
 

@@ -30,7 +30,7 @@ void SqliteDriver::save_routine(const RoutineDefinition&, const OpContext&) {
 void SqliteDriver::disconnect() noexcept { pool_->close(); }
 
 std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
-  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table) + ")");
+  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table, db::kSqliteDialect) + ")");
   std::vector<PragmaColumn> out;
   while (st.step()) {
     PragmaColumn c;

@@ -196,6 +196,12 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   EXPECT_EQ(r.executionTimeMs, 7u);
   EXPECT_EQ(r.tableName, "t");
 
+  // A name that is no UTF-8 reads the same in the columns and the keys.
+  rows.columns[1].name = "na\xffme";
+  QueryResult bad = rows_to_query_result(rows, 7, {}, std::nullopt, {});
+  EXPECT_EQ(bad.columns[1], "na\xEF\xBF\xBDme");
+  EXPECT_EQ(bad.rows.text, "[{\"id\":2,\"na\xEF\xBF\xBDme\":\"a\"},{\"id\":3,\"na\xEF\xBF\xBDme\":null}]");
+
   QueryResult empty = rows_to_query_result(Rows{}, 0, {}, std::nullopt, {"a", "b"});
   EXPECT_EQ(empty.columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(empty.columnTypes, (std::vector<std::string>{"TEXT", "TEXT"}));

@@ -1,0 +1,73 @@
+// How one SQL dialect writes names, parameters and literals.
+//
+// Every statement a driver builds names its dialect, so a driver can never
+// fall back to another server's quoting by forgetting to say which it
+// speaks: there is no default quote character anywhere. A new driver adds
+// its constant here beside the others.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tw::db {
+
+//! The characters around a quoted identifier.
+enum class IdentifierQuote {
+  Backtick,     //!< `name`, a backtick inside doubled (MySQL, SQLite)
+  DoubleQuote,  //!< "name", a double quote inside doubled (standard SQL, PostgreSQL)
+  Bracket,      //!< [name], a closing bracket inside doubled (SQL Server)
+};
+
+//! How the n-th bound parameter is written.
+enum class PlaceholderStyle {
+  Question,  //!< ? for every parameter
+  Dollar,    //!< $1, $2, …
+  AtP,       //!< @P1, @P2, …
+};
+
+//! How a byte-string literal is written.
+enum class BytesLiteral {
+  XQuoted,    //!< X'00ff'
+  HexPrefix,  //!< 0x00ff
+  Bytea,      //!< '\x00ff'::bytea
+};
+
+//! Which parts of a catalog / schema / table name a dialect writes.
+enum class NameQualification {
+  TableOnly,        //!< the table alone; catalog and schema are not used
+  OneLevel,         //!< the catalog, else the schema, then the table (MySQL's database)
+  CatalogSchema,    //!< catalog, schema and table, each written when given
+};
+
+//! One dialect. A plain value: immutable, callable from any thread.
+struct Dialect {
+  IdentifierQuote quote;
+  PlaceholderStyle placeholder;
+  BytesLiteral bytes;
+  NameQualification names;
+
+  //! `name` quoted and escaped by this dialect's identifier quote.
+  std::string identifier(std::string_view name) const;
+  //! The text of the `n`-th (1-based) bound parameter.
+  std::string parameter(std::size_t n) const;
+  //! An SQL string literal: single quotes, single quotes inside doubled.
+  std::string string_literal(std::string_view text) const;
+  //! An SQL literal of `bytes` in this dialect's form (lower-case hex).
+  std::string bytes_literal(std::span<const unsigned char> bytes) const;
+  //! The quoted, qualified name of `table` by this dialect's rule; an
+  //! absent part is left out.
+  std::string qualified(const std::optional<std::string>& catalog, const std::optional<std::string>& schema,
+                        std::string_view table) const;
+};
+
+//! MySQL and MariaDB: backticks, ?, 0x… bytes, database.table.
+inline constexpr Dialect kMySqlDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::HexPrefix,
+                                       NameQualification::OneLevel};
+//! SQLite: backticks, ?, X'…' bytes, the table alone.
+inline constexpr Dialect kSqliteDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::XQuoted,
+                                        NameQualification::TableOnly};
+
+}  // namespace tw::db

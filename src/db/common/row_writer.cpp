@@ -1,0 +1,44 @@
+// The shared row writer; see row_writer.hpp.
+#include "db/common/row_writer.hpp"
+
+#include "app/text.hpp"
+#include "db/sql_text.hpp"
+#include "json/json.hpp"
+
+namespace tw::db {
+
+RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names)
+    : type_names_(std::move(type_names)) {
+  names_.reserve(names.size());
+  for (const auto& n : names) names_.push_back(is_valid_utf8(n) ? n : sql::lossy_utf8(n));
+  type_names_.resize(names_.size());
+  // One key per distinct shown name, at the place of its first column; the
+  // value is read from the last column of that name.
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    bool seen = false;
+    for (auto& k : keys_) {
+      if (names_[k.column] == names_[i]) {
+        k.column = i;
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) {
+      std::string prefix = keys_.empty() ? "" : ",";
+      json::append_quoted(prefix, names_[i]);
+      prefix += ':';
+      keys_.push_back({std::move(prefix), i});
+    }
+  }
+  text_.append("[");
+}
+
+void RowWriter::finish(QueryResult& out) {
+  text_.append("]");
+  out.columns = std::move(names_);
+  out.columnTypes = std::move(type_names_);
+  out.rows.text = text_.take();
+  out.rows.count = count_;
+}
+
+}  // namespace tw::db

@@ -1,0 +1,72 @@
+// The writer of a result's rows, shared by every driver.
+//
+// A driver hands it the result's column names and type names once, then
+// one call per row with a function that appends the JSON of a given column
+// of the current row; everything else (the JSON objects, the keys, the
+// chunked buffer) is the same for every driver, so the rules below hold
+// for all of them:
+// - A column name that is not valid UTF-8 has each bad sequence replaced by
+//   U+FFFD, in `columns` and in the row keys alike, so the grid can match
+//   a key to its column.
+// - Two columns of one (shown) name give one member, at the place of the
+//   first, holding the value of the last; `columns` still lists both.
+// Rows are written as JSON text straight into a chunked buffer, never as
+// one `json::Value` per row.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "db/common/text_chunks.hpp"
+#include "models/query_result.hpp"
+
+namespace tw::db {
+
+//! Collects rows into the `columns`, `columnTypes` and `rows` of a result.
+//! Used by one thread at a time.
+class RowWriter {
+ public:
+  //! `names` are the columns' names as the server gave them (any bytes),
+  //! `type_names` their type names, one per column.
+  RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names);
+
+  //! Appends one row. `cell(std::string& out, std::size_t column)` must
+  //! append the JSON of that column's cell; it is called once per key,
+  //! never for a column whose name a later column repeats.
+  template <class CellFn>
+  void add_row(CellFn&& cell) {
+    row_.clear();
+    row_ += count_ ? ",{" : "{";
+    for (const auto& k : keys_) {
+      row_ += k.prefix;
+      cell(row_, k.column);
+    }
+    row_ += '}';
+    text_.append(row_);
+    ++count_;
+  }
+
+  //! Rows added so far.
+  std::size_t row_count() const { return count_; }
+  //! The shown (valid UTF-8) name of column `i`.
+  const std::string& column_name(std::size_t i) const { return names_[i]; }
+
+  //! Moves the columns, type names and rows into `out`; the writer is
+  //! spent afterwards.
+  void finish(QueryResult& out);
+
+ private:
+  struct Key {
+    std::string prefix;  // `"name":`, with a leading comma when not first
+    std::size_t column;  // the last column of that name: its value is written
+  };
+  std::vector<std::string> names_;
+  std::vector<std::string> type_names_;
+  std::vector<Key> keys_;
+  TextChunks text_;
+  std::string row_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace tw::db
