@@ -299,13 +299,12 @@ std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
 
 TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                   const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   std::string db = catalog ? *catalog : schema ? *schema : (database_ ? *database_ : std::string("mysql"));
   TableDefinition def;
   def.name = std::string(table_name);
   def.catalog = catalog;
   def.schema = schema;
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   std::vector<Param> params{Param::of_text(std::string(table_name)), Param::of_text(db)};
   try {
     Rows r = lease->query("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?",
@@ -329,17 +328,15 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
 }
 
 void MySqlDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   lease->run(build_create_table_sql(definition, database_));
 }
 
 void MySqlDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
                               const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   auto statements = build_alter_table_sql(old_definition, new_definition, database_);
   if (statements.empty()) return;
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   for (const auto& s : statements) lease->run(s);  // DDL commits itself; the first failure ends it
 }
 

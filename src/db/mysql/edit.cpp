@@ -78,12 +78,11 @@ Bound bind(const json::Value& v, bool bytes_column) {
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                         OptText schema, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   if (!data.is_object()) throw DbError("The row to insert must be an object of column values");
   std::optional<std::string> db = object_database(catalog, schema);
   std::string table = qualified_name(db, table_name);
 
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   std::set<std::string> bytes = byte_columns(lease.conn(), db, table_name);
 
   std::vector<std::string> names, marks, shown;
@@ -106,7 +105,6 @@ RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json:
 RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                                         const json::Value& value, OptText catalog, OptText schema,
                                         const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   if (!pks.is_object()) throw DbError("The key of the row to update must be an object of column values");
   if (pks.empty()) {
     // Without a condition the statement would change every row.
@@ -119,7 +117,7 @@ RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json:
   for (auto it = pks.begin(); it != pks.end(); ++it) keys.emplace_back(it.key(), &it.value());
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   std::set<std::string> bytes = byte_columns(lease.conn(), db, table_name);
 
   std::string col = sql::quote_identifier(column);
