@@ -62,7 +62,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   auto start = std::chrono::steady_clock::now();
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
-  Session::Use use = session_for(op);
+  Session::Use use = session_for(op, query);
   Connection& conn = use.conn();
   MYSQL* m = conn.handle();
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "db/sql_text.hpp"
+#include "util/c_text.hpp"
 
 namespace tw::mysql {
 namespace {
@@ -76,7 +77,8 @@ MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> datab
 
 MySqlDriver::~MySqlDriver() { disconnect(); }
 
-Session::Use MySqlDriver::session_for(const OpContext& op) {
+Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
+  if (has_nul(statement)) throw DbError(nul_message("query"));
   if (op.session_key) return tab_sessions_->get(*op.session_key)->enter(op.cancel);
   return session_->enter(op.cancel);
 }

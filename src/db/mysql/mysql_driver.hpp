@@ -105,8 +105,10 @@ class MySqlDriver : public DbDriver {
 
   //! Blocking while earlier work of the same session runs. The session of
   //! `op`'s key (made on first use), else the shared one, entered for one
-  //! call. Throws `DbError` (closed, too many tabs, time-out, aborted).
-  Session::Use session_for(const OpContext& op);
+  //! call that runs `statement` (the editor's text, which the library does
+  //! not read through `Connection`: refused first when it holds a NUL).
+  //! Throws `DbError` (NUL, closed, too many tabs, time-out, aborted).
+  Session::Use session_for(const OpContext& op, std::string_view statement = {});
 
   //! Blocking (see `session_for` and `Pool::acquire`). The connection one
   //! operation works on: its tab's session connection when `op` has a
