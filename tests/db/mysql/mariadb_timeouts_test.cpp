@@ -2,7 +2,8 @@
 // operation that the user cancels: the KILL QUERY cannot reach the server,
 // so the cancel shuts the waiting connection down. The test starts a server
 // of its own (the shared test server must not be frozen), and resumes and
-// stops it at the end whatever happens.
+// stops it at the end whatever happens. Every connection also has TCP
+// keep-alive and the network time-outs of its role.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -140,6 +141,27 @@ TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
   EXPECT_EQ(driver->execute_query("SELECT 1 AS one", {}, {}, {}, OpContext(CancelToken{}, std::string("tab"))).rows.text,
             R"([{"one":1}])");
   driver->disconnect();
+}
+
+TEST_F(MariaDbTest, ConnectionsHaveKeepAliveAndTheTimeOutsOfTheirRole) {
+  struct Case {
+    mysql::Role role;
+    unsigned read_timeout;  // 0: none
+    unsigned write_timeout;
+  };
+  for (Case c : {Case{mysql::Role::Pooled, 60, 60}, Case{mysql::Role::Session, 0, 60}, Case{mysql::Role::Kill, 3, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.role));
+    auto conn = mysql::Connection::open(params(db_), c.role);
+    unsigned read = 0, write = 0;
+    mysql_get_optionv(conn->handle(), MYSQL_OPT_READ_TIMEOUT, &read);
+    mysql_get_optionv(conn->handle(), MYSQL_OPT_WRITE_TIMEOUT, &write);
+    EXPECT_EQ(read, c.read_timeout);
+    EXPECT_EQ(write, c.write_timeout);
+    int keepalive = 0;
+    socklen_t len = sizeof keepalive;
+    ASSERT_EQ(::getsockopt(conn->socket(), SOL_SOCKET, SO_KEEPALIVE, &keepalive, &len), 0);
+    EXPECT_EQ(keepalive, 1);
+  }
 }
 
 }  // namespace
