@@ -1,6 +1,8 @@
 // The driver-opener registry; see driver_registry.hpp.
 #include "db/driver_registry.hpp"
 
+#include "util/c_text.hpp"
+
 namespace tw {
 
 DriverRegistry& DriverRegistry::global() {
@@ -35,8 +37,23 @@ std::string unsupported_kind_text(DbType type) {
   return std::string(kind) + " connections are not supported in this build yet.";
 }
 
+void check_connection_fields(const ConnectionConfig& config) {
+  auto check = [](const std::string& text, const char* field) {
+    if (has_nul(text)) throw DbError(nul_message(field));
+  };
+  check(config.host, "host");
+  check(config.user, "user");
+  if (config.password) check(*config.password, "password");
+  if (config.database) check(*config.database, "database");
+  if (config.sslMode) check(*config.sslMode, "sslMode");
+}
+
 OpenedDriver DriverRegistry::open(const ConnectionConfig& config) const {
   if (config.dbType == DbType::Oracle) throw DbError(std::string(kOracleRefusal));
+  // Every client library takes these as C strings, where a NUL cuts the
+  // text short: "t.db\0-other.db" would open "t.db". Refused here once,
+  // for every driver.
+  check_connection_fields(config);
   DriverOpener opener;
   {
     std::lock_guard lock(mu_);

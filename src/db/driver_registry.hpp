@@ -45,13 +45,19 @@ class DriverRegistry {
   bool has(DbType type) const;
 
   //! Blocking. Opens `config` with its kind's opener; throws `DbError` with
-  //! the opener's message, the Oracle refusal, or the not-supported text.
+  //! the opener's message, the Oracle refusal, the not-supported text, or
+  //! the NUL refusal of `check_connection_fields`.
   OpenedDriver open(const ConnectionConfig& config) const;
 
  private:
   mutable std::mutex mu_;
   std::map<DbType, DriverOpener> openers_;
 };
+
+//! Non-blocking. Throws `DbError(nul_message(field))` for the first
+//! connection field (host, user, password, database, sslMode) holding a
+//! NUL; `open` calls it before any opener.
+void check_connection_fields(const ConnectionConfig& config);
 
 //! The not-supported text of a kind that has no opener in this build.
 std::string unsupported_kind_text(DbType type);

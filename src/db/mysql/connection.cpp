@@ -3,17 +3,34 @@
 #include "db/mysql/connection.hpp"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <thread>
 
+#include "util/c_text.hpp"
+
 namespace tw::mysql {
 namespace {
 
 constexpr std::size_t kMaxConnections = 10;
 constexpr auto kAcquireTimeout = std::chrono::seconds(30);
+// Network time-outs, in seconds. A pooled connection's statements are
+// catalog reads and row edits: a minute without an answer means the server
+// is frozen or gone. A KILL must not hold the canceller for long.
+constexpr unsigned kReadTimeoutSeconds = 60;
+constexpr unsigned kWriteTimeoutSeconds = 60;
+constexpr unsigned kKillTimeoutSeconds = 3;
+// TCP keep-alive: first probe after a minute of silence, then every 10
+// seconds; 6 unanswered probes end the connection (a host that vanished).
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepCount = 6;
 constexpr auto kIdleLimit = std::chrono::seconds(600);
 constexpr auto kLifetimeLimit = std::chrono::seconds(1800);
 // A session idle for longer than this is pinged before it is used: the
@@ -98,21 +115,53 @@ int Rows::find(std::string_view name) const {
 // --- Connection ---------------------------------------------------------
 
 Connection::Connection(MYSQL* m)
-    : m_(m), thread_id_(mysql_thread_id(m)), created_(std::chrono::steady_clock::now()), last_used_(created_) {}
+    : m_(m),
+      thread_id_(mysql_thread_id(m)),
+      socket_(static_cast<int>(mysql_get_socket(m))),
+      created_(std::chrono::steady_clock::now()),
+      last_used_(created_) {}
 
 Connection::~Connection() {
   if (m_) mysql_close(m_);
 }
 
-std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
+namespace {
+
+void set_keepalive(MYSQL* m) {
+  int fd = static_cast<int>(mysql_get_socket(m));
+  if (fd < 0) return;
+  int on = 1, idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepCount;
+  // Best effort: a connection without keep-alive still works.
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+void check_field(const std::string& text, const char* field) {
+  if (has_nul(text)) throw DbError(nul_message(field));
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) {
+  // The library takes C strings: a NUL would cut a field short.
+  check_field(p.host, "host");
+  check_field(p.user, "user");
+  if (p.password) check_field(*p.password, "password");
+  if (p.database) check_field(*p.database, "database");
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw MysqlError(CR_OUT_OF_MEMORY, "out of memory");
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(m, MYSQL_INIT_COMMAND, kInitCommand);
-  unsigned timeout = kConnectTimeoutSeconds;
+  unsigned timeout = role == Role::Kill ? kKillTimeoutSeconds : kConnectTimeoutSeconds;
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  unsigned read_timeout = role == Role::Kill ? kKillTimeoutSeconds : kReadTimeoutSeconds;
+  unsigned write_timeout = role == Role::Kill ? kKillTimeoutSeconds : kWriteTimeoutSeconds;
+  if (role != Role::Session) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   my_bool on = 1, off = 0;
   switch (p.ssl) {
     case SslMode::LibraryDefault:
@@ -162,6 +211,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
                      "A TLS connection is required (sslMode) but could not be established: the server does "
                      "not offer TLS");
   }
+  set_keepalive(m);
   return std::unique_ptr<Connection>(new Connection(m));
 }
 
@@ -196,7 +246,16 @@ bool drain_results(MYSQL* m) {
   }
 }
 
+void Connection::check_statement(std::string_view sql) const {
+  if (is_shut()) throw DbError(std::string(kPoolClosed));
+  // The server would read the text to its end, but the same text with a
+  // NUL is cut short wherever it passes a C string; it is refused alike
+  // for every driver.
+  if (has_nul(sql)) throw DbError(nul_message("query"));
+}
+
 void Connection::run(std::string_view sql) {
+  check_statement(sql);
   touch();
   if (mysql_real_query(m_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw failure();
   do {
@@ -234,6 +293,7 @@ Rows rows_of_result(MYSQL_RES* r) {
 }  // namespace
 
 Rows Connection::query(std::string_view sql) {
+  check_statement(sql);
   touch();
   if (mysql_real_query(m_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw failure();
   Rows out;
@@ -297,6 +357,7 @@ std::vector<MYSQL_BIND> bind_params(const std::vector<Param>& params) {
 }  // namespace
 
 Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
+  check_statement(sql);
   touch();
   MYSQL_STMT* st = mysql_stmt_init(m_);
   if (!st) throw failure();
@@ -362,6 +423,7 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
 }
 
 std::uint64_t Connection::execute(std::string_view sql, const std::vector<Param>& params) {
+  check_statement(sql);
   touch();
   MYSQL_STMT* st = mysql_stmt_init(m_);
   if (!st) throw failure();
@@ -389,133 +451,55 @@ bool Connection::recover() {
 
 // --- kill ---------------------------------------------------------------
 
-void kill_query(Pool& pool, unsigned long thread_id) noexcept {
+bool kill_query(const ConnectParams& params, unsigned long thread_id) noexcept {
   try {
-    std::unique_ptr<Connection> conn = pool.take_idle();
-    if (!conn) conn = Connection::open(pool.params());
+    auto conn = Connection::open(params, Role::Kill);
     conn->run("KILL QUERY " + std::to_string(thread_id));
-    pool.give_back(std::move(conn));
+    return true;
+  } catch (const MysqlError& e) {
+    // "Unknown thread id": the statement ended and its connection with it.
+    return e.code == ER_NO_SUCH_THREAD;
   } catch (...) {
-    // Nothing more can be done: the statement runs to its end.
+    return false;
   }
 }
 
-KillScope::KillScope(std::shared_ptr<Pool> pool, const Connection& conn, const CancelToken& token) {
+KillScope::KillScope(const ConnectParams& params, Connection& conn, const CancelToken& token) {
   unsigned long id = conn.thread_id();
-  reg_ = token.on_cancel([pool = std::move(pool), id] { kill_query(*pool, id); });
+  int fd = conn.socket();
+  reg_ = token.on_cancel([params, id, fd] {
+    // The socket stays open while the scope lives (the connection outlives
+    // it), so shutting it down cannot hit another connection's socket.
+    if (!kill_query(params, id) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  });
   if (token.cancelled()) {
     reg_.reset();
     throw DbError("interrupted");
   }
 }
 
+KillScope::KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const CancelToken& token)
+    : KillScope(pool->params(), conn, token) {}
+
 // --- Pool ---------------------------------------------------------------
 
 std::shared_ptr<Pool> Pool::open(ConnectParams params) {
-  std::shared_ptr<Pool> pool(new Pool(std::move(params)));
-  pool->idle_.push_back(Connection::open(pool->params_));
-  pool->open_count_ = 1;
+  kit::PoolLimits limits;
+  limits.max_size = kMaxConnections;
+  limits.acquire_timeout = kAcquireTimeout;
+  limits.idle_limit = kIdleLimit;
+  limits.lifetime_limit = kLifetimeLimit;
+  limits.close_wait = kCloseWait;
+  kit::PoolHooks<Connection> hooks;
+  hooks.open = [params] { return Connection::open(params, Role::Pooled); };
+  hooks.reusable = [](const Connection& c) { return !c.broken(); };
+  hooks.stop = [params](Connection& c) -> std::function<void()> {
+    c.shut();
+    return [params, id = c.thread_id()] { kill_query(params, id); };
+  };
+  std::shared_ptr<Pool> pool(new Pool(params, limits, std::move(hooks)));
+  pool->open_first();
   return pool;
-}
-
-bool Pool::closed() const {
-  std::lock_guard lock(mu_);
-  return closed_;
-}
-
-Pool::Lease Pool::acquire(const CancelToken& cancel) {
-  auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (closed_) throw DbError(std::string(kPoolClosed));
-    auto now = std::chrono::steady_clock::now();
-    while (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      if (now - conn->last_used() > kIdleLimit || now - conn->created() > kLifetimeLimit) {
-        --open_count_;
-        lock.unlock();
-        conn.reset();  // closing talks to the server: not under the lock
-        lock.lock();
-        continue;
-      }
-      return Lease(shared_from_this(), std::move(conn));
-    }
-    if (open_count_ < kMaxConnections) {
-      ++open_count_;
-      lock.unlock();
-      try {
-        return Lease(shared_from_this(), Connection::open(params_));
-      } catch (...) {
-        lock.lock();
-        --open_count_;
-        cv_.notify_one();
-        throw;
-      }
-    }
-    if (cancel.cancelled()) throw DbError("interrupted");
-    if (cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      throw DbError(std::string(kPoolTimedOut));
-    }
-  }
-}
-
-std::unique_ptr<Connection> Pool::take_idle() {
-  std::lock_guard lock(mu_);
-  if (closed_ || idle_.empty()) return nullptr;
-  auto conn = std::move(idle_.back());
-  idle_.pop_back();
-  --open_count_;  // it comes back through give_back, which counts it again
-  return conn;
-}
-
-void Pool::give_back(std::unique_ptr<Connection> conn) {
-  // For connections from `take_idle`, which left the count when taken.
-  if (!conn) return;
-  std::unique_ptr<Connection> to_close;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || conn->broken() || open_count_ >= kMaxConnections) {
-      to_close = std::move(conn);
-    } else {
-      conn->touch();
-      idle_.push_back(std::move(conn));
-      ++open_count_;
-    }
-  }
-  cv_.notify_all();
-}
-
-Pool::Lease::~Lease() {
-  if (!conn_ || !pool_) return;
-  std::unique_ptr<Connection> to_close;
-  {
-    std::lock_guard lock(pool_->mu_);
-    if (pool_->closed_ || discard_ || conn_->broken()) {
-      to_close = std::move(conn_);
-      --pool_->open_count_;
-    } else {
-      conn_->touch();
-      pool_->idle_.push_back(std::move(conn_));
-    }
-  }
-  pool_->cv_.notify_all();
-  // `to_close` says goodbye to the server here, outside the lock.
-}
-
-void Pool::close() noexcept {
-  std::vector<std::unique_ptr<Connection>> to_close;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    to_close.swap(idle_);
-    open_count_ -= to_close.size();
-  }
-  cv_.notify_all();
-  to_close.clear();
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, kCloseWait, [&] { return open_count_ == 0; });
 }
 
 // --- Session ------------------------------------------------------------
@@ -548,17 +532,33 @@ void Session::Use::note_status() {
 Session::Use Session::enter(const CancelToken& cancel) {
   auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
   std::unique_lock lock(mu_);
+  // Calls take their turn in arrival order: the work of one tab runs in the
+  // order the tab sent it.
+  std::uint64_t ticket = next_ticket_++;
+  waiting_.push_back(ticket);
+  auto leave_queue = [&] {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    cv_.notify_all();
+  };
   for (;;) {
-    if (closed_) throw DbError(std::string(kPoolClosed));
-    if (!busy_) break;
-    if (cancel.cancelled()) throw DbError("interrupted");
+    if (closed_) {
+      leave_queue();
+      throw DbError(std::string(kPoolClosed));
+    }
+    if (!busy_ && waiting_.front() == ticket) break;
+    if (cancel.cancelled()) {
+      leave_queue();
+      throw DbError("interrupted");
+    }
     if (cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
+      leave_queue();
       throw DbError("Another statement of this connection is still running; wait for it to finish or cancel it.");
     }
   }
+  waiting_.pop_front();
   busy_ = true;
-  Use use(this);
+  Use use(shared_from_this());
   if (lost_transaction_) {
     lost_transaction_ = false;
     lock.unlock();
@@ -580,17 +580,33 @@ Session::Use Session::enter(const CancelToken& cancel) {
       throw DbError(std::string(kLostTransaction));
     }
   }
-  if (!conn) conn = Connection::open(pool_->params());
+  if (!conn) conn = Connection::open(pool_->params(), Role::Session);
   conn->touch();
   lock.lock();
   conn_ = std::move(conn);
+  // A close that came while the connection was being opened or checked
+  // found nothing to stop; the call must not run on a closed session.
+  if (closed_) {
+    lock.unlock();
+    throw DbError(std::string(kPoolClosed));
+  }
   return use;
 }
 
 void Session::close() noexcept {
+  unsigned long running = 0;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    if (busy_ && conn_) {
+      conn_->shut();
+      running = conn_->thread_id();
+    }
+  }
+  cv_.notify_all();
+  if (running) kill_query(pool_->params(), running);
   std::unique_ptr<Connection> to_close;
   std::unique_lock lock(mu_);
-  closed_ = true;
   cv_.wait_for(lock, kCloseWait, [&] { return !busy_; });
   if (!busy_) to_close = std::move(conn_);
   // A statement still running closes the connection when its Use ends.
@@ -599,6 +615,18 @@ void Session::close() noexcept {
 unsigned long Session::thread_id() const {
   std::lock_guard lock(mu_);
   return conn_ ? conn_->thread_id() : 0;
+}
+
+// --- Borrowed -----------------------------------------------------------
+
+Borrowed::Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel)
+    : lease_(std::move(lease)), conn_(&lease_->conn()) {
+  kill_ = std::make_unique<KillScope>(params, *conn_, cancel);
+}
+
+Borrowed::Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel)
+    : use_(std::move(use)), conn_(&use_->conn()) {
+  kill_ = std::make_unique<KillScope>(params, *conn_, cancel);
 }
 
 }  // namespace tw::mysql

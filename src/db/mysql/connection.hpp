@@ -14,22 +14,36 @@
 // state (BEGIN, SET, USE, LOCK TABLES, temporary tables). If each ran on
 // whatever pooled connection was free, `BEGIN; UPDATE …; ROLLBACK` would
 // commit the update on one connection and roll back nothing on another.
-// So all user statements of one driver run, one at a time, on one
-// connection that nobody else uses; the pool serves our own statements,
-// which carry every name they need and leave no state behind.
+// So the user statements of one editor tab run, one at a time and in
+// order, on one connection that nobody else uses (tabs each have their own,
+// db/common/session_map.hpp; work of no tab shares the driver's one), and
+// so do the row edits, DDL and catalog reads behind that tab: a grid edit
+// of a temporary table must reach that temporary table, not the permanent
+// one of the same name. The pool serves the work of no tab, which carries
+// every name it needs and leaves no state behind.
 //
-// Cancellation: while a statement runs on a connection, a hook on the
+// Time-outs: every connection has TCP keep-alive; pooled connections also
+// read and write time-outs of a minute; sessions a write time-out only, as
+// a read time-out would kill a long legitimate query. A frozen server is
+// left by cancelling (below).
+//
+// Cancellation: while an operation works on a connection, a hook on the
 // task's token sends `KILL QUERY <thread id>` over a second connection. The
 // server stops the statement (the victim reads error 1317, or for some
 // statements just an early end); afterwards the connection is drained and
-// pinged, and thrown away when it no longer answers.
+// pinged, and thrown away when it no longer answers. When the kill cannot
+// reach the server, the victim's socket is shut down, so a frozen server
+// never holds a cancelled operation. Disconnecting kills every statement
+// still running on the driver's connections.
 #pragma once
 
 #include <mysql.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +52,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/pool.hpp"
 #include "db/driver.hpp"
 
 namespace tw::mysql {
@@ -122,18 +137,44 @@ struct Param {
   static Param of_bytes(std::string b) { return {Bytes, std::move(b), 0}; }
 };
 
-//! One open client connection; used by one thread at a time.
+//! What a connection is for, which decides its network time-outs.
+enum class Role {
+  //! Our own statements (pool): read and write time-outs of a minute, so a
+  //! frozen server fails a catalog read instead of hanging it.
+  Pooled,
+  //! The editor's statements: a write time-out but no read time-out, which
+  //! would kill a long legitimate query.
+  Session,
+  //! A connection that sends one KILL QUERY: every time-out a few seconds.
+  Kill,
+};
+
+//! One open client connection; used by one thread at a time (`shut` and
+//! `thread_id` from any).
 class Connection {
  public:
-  //! Blocking. Opens a connection; throws `MysqlError` with the library's
-  //! message, or a clear text when the TLS the mode asks for cannot be had.
-  static std::unique_ptr<Connection> open(const ConnectParams& params);
+  //! Blocking. Opens a connection with TCP keep-alive and the time-outs of
+  //! `role`; throws `DbError` for a field holding a NUL, `MysqlError` with
+  //! the library's message, or a clear text when the TLS the mode asks for
+  //! cannot be had.
+  static std::unique_ptr<Connection> open(const ConnectParams& params, Role role = Role::Pooled);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   MYSQL* handle() const { return m_; }
   unsigned long thread_id() const { return thread_id_; }
+  //! The socket of the connection (for shutting it down from a cancel).
+  int socket() const { return socket_; }
+
+  //! Any thread. Refuses every later statement of this connection with
+  //! `kPoolClosed` (the driver is disconnecting).
+  void shut() { shut_.store(true, std::memory_order_relaxed); }
+  bool is_shut() const { return shut_.load(std::memory_order_relaxed); }
+
+  //! Non-blocking. Throws `DbError` when `sql` holds a NUL or the
+  //! connection was shut; every statement run on the connection passes here.
+  void check_statement(std::string_view sql) const;
 
   //! Blocking. Runs `sql` over the text protocol and drops every result.
   //! Throws `MysqlError`.
@@ -171,6 +212,8 @@ class Connection {
 
   MYSQL* m_ = nullptr;
   unsigned long thread_id_ = 0;
+  int socket_ = -1;
+  std::atomic<bool> shut_{false};
   bool broken_ = false;
   std::chrono::steady_clock::time_point created_;
   std::chrono::steady_clock::time_point last_used_;
@@ -180,18 +223,24 @@ class Connection {
 //! were read, or a CALL); never throws. False when the connection failed.
 bool drain_results(MYSQL* m);
 
-//! Sends `KILL QUERY id` on a connection other than the victim's; never
-//! throws (a cancel that cannot be sent leaves the statement running).
-class Pool;
-void kill_query(Pool& pool, unsigned long thread_id) noexcept;
+//! Blocking (a few seconds at most). Sends `KILL QUERY id` on a new
+//! connection of its own (short time-outs, so a frozen server cannot hold
+//! the canceller). False when it could not be sent; never throws.
+bool kill_query(const ConnectParams& params, unsigned long thread_id) noexcept;
 
-//! While alive, aborting `token` stops the statement running on `conn`
-//! (KILL QUERY over a second connection). Throws `DbError("interrupted")`
-//! at once when the task was already aborted. Destroying it waits for a
-//! kill in flight, so a late kill never hits the next statement.
+//! While alive, aborting `token` stops the statement running on `conn`:
+//! KILL QUERY over a second connection, and when that cannot reach the
+//! server (it is frozen or gone), the connection's socket is shut down so
+//! the waiting call returns (the connection is then lost). Throws
+//! `DbError("interrupted")` at once when the task was already aborted.
+//! Destroying it waits for a kill in flight, so a late kill never hits the
+//! next statement. `conn` must outlive the scope.
+class Pool;
 class KillScope {
  public:
-  KillScope(std::shared_ptr<Pool> pool, const Connection& conn, const CancelToken& token);
+  KillScope(const ConnectParams& params, Connection& conn, const CancelToken& token);
+  //! The same, with the settings of `pool`'s connections.
+  KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const CancelToken& token);
   ~KillScope() { reg_.reset(); }
   KillScope(const KillScope&) = delete;
   KillScope& operator=(const KillScope&) = delete;
@@ -200,70 +249,34 @@ class KillScope {
   CancelRegistration reg_;
 };
 
-//! The pool of connections for our own statements: at most 10 open, a
-//! caller waits up to 30 seconds for one; idle connections are closed after
-//! 600 seconds and any connection is replaced after 1800 seconds.
-class Pool : public std::enable_shared_from_this<Pool> {
+//! The pool of connections for our own statements (db/common/pool.hpp): at
+//! most 10 open, a caller waits up to 30 seconds for one; idle connections
+//! are closed after 600 seconds and any connection is replaced after 1800
+//! seconds. Closing sends KILL QUERY for every statement running on a lent
+//! connection and waits (at most 10 seconds) for them to come back.
+class Pool : public kit::Pool<Connection> {
  public:
-  class Lease;
+  using Base = kit::Pool<Connection>;
+  using Lease = Base::Lease;
 
   //! Blocking. Opens the first connection at once, so bad credentials or an
   //! unreachable server fail here. Throws `MysqlError`.
   static std::shared_ptr<Pool> open(ConnectParams params);
 
-  //! Blocking up to 30 seconds (or until `cancel`). Lends a connection.
-  //! Throws `DbError` when the pool is closed or none became free.
-  Lease acquire(const CancelToken& cancel);
-
-  //! Non-blocking. An idle connection when one is there (the pool's limit
-  //! is not consulted), for sending a kill.
-  std::unique_ptr<Connection> take_idle();
-
-  //! Hands a connection back (closed when broken or the pool is closed).
-  void give_back(std::unique_ptr<Connection> conn);
-
-  //! Blocking. Marks the pool closed, closes the idle connections and waits
-  //! (at most 10 seconds) for the lent ones, which close as they come back.
-  void close() noexcept;
-
-  bool closed() const;
+  //! The settings every connection of the driver is opened with.
   const ConnectParams& params() const { return params_; }
 
-  //! A lent connection; goes back to the pool when destroyed.
-  class Lease {
-   public:
-    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
-        : pool_(std::move(pool)), conn_(std::move(conn)) {}
-    Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&&) noexcept = default;
-    ~Lease();
-    Connection& conn() const { return *conn_; }
-    Connection* operator->() const { return conn_.get(); }
-    //! The connection is closed instead of going back (its session state
-    //! was changed, by a USE for instance).
-    void discard() { discard_ = true; }
-
-   private:
-    std::shared_ptr<Pool> pool_;
-    std::unique_ptr<Connection> conn_;
-    bool discard_ = false;
-  };
-
  private:
-  explicit Pool(ConnectParams params) : params_(std::move(params)) {}
+  Pool(ConnectParams params, kit::PoolLimits limits, kit::PoolHooks<Connection> hooks)
+      : Base(limits, std::move(hooks)), params_(std::move(params)) {}
 
-  ConnectParams params_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // most recently returned last
-  std::size_t open_count_ = 0;                     // idle + lent + being opened
-  bool closed_ = false;
+  const ConnectParams params_;
 };
 
 //! The message of a closed pool.
-inline constexpr std::string_view kPoolClosed = "attempted to acquire a connection on a closed pool";
+inline constexpr std::string_view kPoolClosed = kit::kPoolClosed;
 //! The message of a pool that had no connection free in time.
-inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr std::string_view kPoolTimedOut = kit::kPoolTimedOut;
 
 //! The answer of the first statement after the server dropped a session
 //! that had a transaction open.
@@ -271,16 +284,18 @@ inline constexpr std::string_view kLostTransaction =
     "The server closed this connection's session, and with it the open transaction (its changes were rolled "
     "back). Run the statements of the transaction again.";
 
-//! The one connection that runs the editor's statements of a driver, one
-//! statement at a time (see the file comment).
-class Session {
+//! One server session of the editor: the driver's shared one (work of no
+//! tab) or a tab's own (see the file comment). Runs one call at a time, in
+//! the order the calls came.
+class Session : public std::enable_shared_from_this<Session> {
  public:
+  //! Non-blocking; the connection is opened by the first `enter`.
   explicit Session(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
   //! Exclusive use of the session connection for one call.
   class Use {
    public:
-    Use(Use&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+    Use(Use&& o) noexcept : s_(std::move(o.s_)) {}
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
     ~Use();
@@ -290,18 +305,19 @@ class Session {
 
    private:
     friend class Session;
-    explicit Use(Session* s) : s_(s) {}
-    Session* s_;
+    explicit Use(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+    std::shared_ptr<Session> s_;
   };
 
-  //! Blocking while another statement of this driver runs (up to 30
-  //! seconds, or until `cancel`). Opens the connection when there is none,
-  //! and checks one that has been idle; a lost connection that had a
-  //! transaction open fails once with a text that says so.
+  //! Blocking while earlier calls on this session run (up to 30 seconds, or
+  //! until `cancel`). Opens the connection when there is none, and checks
+  //! one that has been idle; a lost connection that had a transaction open
+  //! fails once with a text that says so. Throws `DbError`.
   Use enter(const CancelToken& cancel);
 
-  //! Blocking. Closes the connection (waiting at most 10 seconds for a
-  //! running statement); later `enter` calls fail like the closed pool.
+  //! Blocking. Stops the running statement (KILL QUERY), then closes the
+  //! connection (waiting at most 10 seconds for that call to end); later
+  //! `enter` calls fail like the closed pool. Never throws.
   void close() noexcept;
 
   //! The server thread id of the current connection (0 when none; tests).
@@ -311,11 +327,37 @@ class Session {
   std::shared_ptr<Pool> pool_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::deque<std::uint64_t> waiting_;  // tickets of the calls waiting, in arrival order
+  std::uint64_t next_ticket_ = 0;
   bool busy_ = false;
   bool closed_ = false;
   bool in_transaction_ = false;
   bool lost_transaction_ = false;
   std::unique_ptr<Connection> conn_;
+};
+
+//! The connection one operation works on: its tab's session connection
+//! when the work has a session key, else a pool lease. While it lives,
+//! aborting the task stops the statement running on it (`KillScope`).
+class Borrowed {
+ public:
+  //! Throws `DbError("interrupted")` when `cancel` was already aborted.
+  Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel);
+  Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel);
+
+  Connection& conn() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  //! A pooled connection is closed instead of going back (its session state
+  //! was changed); a tab's session keeps its state, which is the tab's own.
+  void discard() {
+    if (lease_) lease_->discard();
+  }
+
+ private:
+  std::optional<Pool::Lease> lease_;
+  std::optional<Session::Use> use_;
+  Connection* conn_ = nullptr;
+  std::unique_ptr<KillScope> kill_;  // declared last: removed before the connection goes back
 };
 
 }  // namespace tw::mysql

@@ -319,7 +319,7 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
   def.name = std::string(table_name);
   def.catalog = catalog;
   def.schema = schema;
-  auto lease = pool_->acquire(op.cancel);
+  auto lease = borrow(op);
   std::vector<Param> params{Param::of_text(std::string(table_name)), Param::of_text(db)};
   try {
     Rows r = lease->query("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?",
@@ -343,7 +343,7 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
 }
 
 void MySqlDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  auto lease = pool_->acquire(op.cancel);
+  auto lease = borrow(op);
   lease->run(build_create_table_sql(definition, database_));
 }
 
@@ -351,7 +351,7 @@ void MySqlDriver::alter_table(const TableDefinition& old_definition, const Table
                               const OpContext& op) {
   auto statements = build_alter_table_sql(old_definition, new_definition, database_);
   if (statements.empty()) return;
-  auto lease = pool_->acquire(op.cancel);
+  auto lease = borrow(op);
   for (const auto& s : statements) lease->run(s);  // DDL commits itself; the first failure ends it
 }
 

@@ -149,11 +149,10 @@ RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st) {
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                         OptText schema, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::check_insert_row(data);
   std::optional<std::string> db = object_database(catalog, schema);
 
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(db, std::nullopt, table_name), data,
                                           binder_for(lease.conn(), db, table_name));
   return run_row_edit(lease.conn(), st);
@@ -162,11 +161,10 @@ RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json:
 RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                                         const json::Value& value, OptText catalog, OptText schema,
                                         const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::check_update_key(pks);
   std::optional<std::string> db = object_database(catalog, schema);
 
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   db::EditStatement st = db::build_update(kDialect, kDialect.qualified(db, std::nullopt, table_name), pks, column,
                                           value, binder_for(lease.conn(), db, table_name));
   return run_row_edit(lease.conn(), st);

@@ -62,7 +62,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   db::OpTimer timer;
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
-  Session::Use use = session_->enter(cancel);
+  Session::Use use = session_for(op, query);
   Connection& conn = use.conn();
   MYSQL* m = conn.handle();
 
@@ -157,13 +157,13 @@ constexpr const char* kRoutineListSql =
     "WHERE ROUTINE_SCHEMA = ?\n"
     "ORDER BY ROUTINE_NAME";
 
-QueryResult list_of(Pool& pool, const char* sql, const OptText& catalog, const OptText& schema,
-                    const CancelToken& cancel) {
+QueryResult list_of(MySqlDriver& driver, const char* sql, const OptText& catalog, const OptText& schema,
+                    const OpContext& op) {
   db::OpTimer timer;
   // Presence decides; these listings never fall back to the current
   // database.
   std::string name = catalog ? *catalog : schema ? *schema : std::string();
-  auto lease = pool.acquire(cancel);
+  auto lease = driver.borrow(op);
   Rows rows = lease->query(sql, {Param::of_text(name)});
   return rows_to_query_result(rows, timer.elapsed_ms(), {}, std::nullopt, {});
 }
@@ -171,13 +171,11 @@ QueryResult list_of(Pool& pool, const char* sql, const OptText& catalog, const O
 }  // namespace
 
 QueryResult MySqlDriver::get_table_list(OptText catalog, OptText schema, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
-  return list_of(*pool_, kTableListSql, catalog, schema, cancel);
+  return list_of(*this, kTableListSql, catalog, schema, op);
 }
 
 QueryResult MySqlDriver::get_routine_list(OptText catalog, OptText schema, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
-  return list_of(*pool_, kRoutineListSql, catalog, schema, cancel);
+  return list_of(*this, kRoutineListSql, catalog, schema, op);
 }
 
 }  // namespace tw::mysql

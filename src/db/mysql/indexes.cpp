@@ -83,10 +83,9 @@ TableIndexes index_listing(const Rows& index_rows, const Rows& fk_rows) {
 
 TableIndexes MySqlDriver::get_table_indexes(std::string_view table_name, OptText catalog, OptText schema,
                                             const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   std::string db = catalog ? *catalog : schema ? *schema : database_.value_or("");
   std::vector<Param> p{Param::of_text(db), Param::of_text(std::string(table_name))};
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   Rows idx = lease->query(kIndexSql, p);
   Rows fk = lease->query(kForeignKeySql, p);
   return index_listing(idx, fk);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "db/sql_text.hpp"
+#include "util/c_text.hpp"
 
 namespace tw::mysql {
 namespace {
@@ -61,12 +62,27 @@ MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> datab
     : version_(std::move(version)),
       database_(std::move(database)),
       pool_(std::move(pool)),
-      session_(std::make_shared<Session>(pool_)) {}
+      session_(std::make_shared<Session>(pool_)),
+      // One session per tab, as many as the pool has connections: enough
+      // for the tabs a person works in, and a bound on what the driver may
+      // hold open on the server.
+      tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
+          pool_->max_size(), [pool = pool_] { return std::make_shared<Session>(pool); })) {}
 
-MySqlDriver::~MySqlDriver() {
-  session_->close();
-  pool_->close();
+MySqlDriver::~MySqlDriver() { disconnect(); }
+
+Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
+  if (has_nul(statement)) throw DbError(nul_message("query"));
+  if (op.session_key) return tab_sessions_->get(*op.session_key)->enter(op.cancel);
+  return session_->enter(op.cancel);
 }
+
+Borrowed MySqlDriver::borrow(const OpContext& op) {
+  if (op.session_key) return Borrowed(session_for(op), pool_->params(), op.cancel);
+  return Borrowed(pool_->acquire(op.cancel), pool_->params(), op.cancel);
+}
+
+void MySqlDriver::release_session(std::string_view session_key) noexcept { tab_sessions_->release(session_key); }
 
 std::optional<std::string> MySqlDriver::object_database(const OptText& catalog, const OptText& schema) const {
   if (catalog) return catalog;
@@ -89,7 +105,7 @@ std::shared_ptr<MySqlDriver> MySqlDriver::open(const ConnectionConfig& config) {
   std::optional<std::string> database =
       config.database && !config.database->empty() ? config.database : std::optional<std::string>{};
   try {
-    auto lease = pool->acquire(CancelToken{});
+    auto lease = pool->acquire(CancelToken{});  // the connect itself: no tab yet
     try {
       Rows r = lease->query("SELECT VERSION() as v");
       int col = r.find("v");
@@ -122,6 +138,9 @@ void register_mysql_driver(DriverRegistry& registry) {
 }
 
 void MySqlDriver::disconnect() noexcept {
+  // Each close stops the statements still running on its connections
+  // first, so a disconnect leaves nothing running on the server.
+  tab_sessions_->close();
   session_->close();
   pool_->close();
 }

@@ -1,9 +1,12 @@
 // `MySqlDriver`: the driver contract on MySQL and MariaDB servers.
 //
 // The object holds what connect learned (the parsed server version and the
-// current database, both fixed for its life), the pool for our own
-// statements and the pinned session for the editor's (connection.hpp). It
-// is shared read-only by every running operation.
+// current database, both fixed for its life), the pool for the work of no
+// tab, the shared session for the editor's statements of no tab, and the
+// sessions pinned to tabs (connection.hpp). It is shared by every running
+// operation; each operation borrows its connection through `borrow` (or
+// `session_for` for the editor's statements), which picks the tab's session
+// when the work has a session key.
 //
 // Our own statements name every object together with its database (the
 // catalog, else the schema, else the connection's current database), quote
@@ -14,8 +17,8 @@
 // The operations live in one file per concern: execute.cpp (statements,
 // table and routine lists), decode.cpp (cells), edit.cpp (row edits),
 // ddl.cpp (CREATE/ALTER and the table definition), routines.cpp (routines
-// and views), objects.cpp with legacy.cpp, v8.cpp and v84.cpp (the object
-// tree, one query set per server family), indexes.cpp.
+// and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
+// v84.cpp (the object tree, one query set per server family), indexes.cpp.
 #pragma once
 
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "db/common/session_map.hpp"
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mysql/connection.hpp"
@@ -88,12 +92,28 @@ class MySqlDriver : public DbDriver {
   void save_view(const ViewDefinition& definition, const OpContext& op) override;
   TableIndexes get_table_indexes(std::string_view table_name, OptText catalog, OptText schema,
                                  const OpContext& op) override;
+  void release_session(std::string_view session_key) noexcept override;
   void disconnect() noexcept override;
 
   const ServerVersion& server_version() const { return version_; }
   const std::optional<std::string>& database() const { return database_; }
   Pool& pool() const { return *pool_; }
+  //! The shared session of the editor's statements of no tab.
   Session& session() const { return *session_; }
+  //! The sessions pinned to tabs (tests).
+  const kit::SessionMap<Session>& tab_sessions() const { return *tab_sessions_; }
+
+  //! Blocking while earlier work of the same session runs. The session of
+  //! `op`'s key (made on first use), else the shared one, entered for one
+  //! call that runs `statement` (the editor's text, which the library does
+  //! not read through `Connection`: refused first when it holds a NUL).
+  //! Throws `DbError` (NUL, closed, too many tabs, time-out, aborted).
+  Session::Use session_for(const OpContext& op, std::string_view statement = {});
+
+  //! Blocking (see `session_for` and `Pool::acquire`). The connection one
+  //! operation works on: its tab's session connection when `op` has a
+  //! session key, else a pool lease; cancellable on the server.
+  Borrowed borrow(const OpContext& op);
 
   //! The database of an object: `catalog`, else `schema` (presence decides),
   //! else the current database when not empty, else none.
@@ -108,6 +128,7 @@ class MySqlDriver : public DbDriver {
   std::optional<std::string> database_;
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<Session> session_;
+  std::unique_ptr<kit::SessionMap<Session>> tab_sessions_;
 };
 
 //! Registers the opener of "mySQL" connections; answers the parsed

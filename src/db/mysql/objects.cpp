@@ -19,7 +19,7 @@ std::vector<DbObject> MySqlDriver::get_objects(const OpContext& op) {
   if (database_ && !database_->empty()) return v84::get_objects_for_db(*database_, *pool_, cancel);
   std::optional<std::string> name;
   try {
-    auto lease = pool_->acquire(cancel);
+    Borrowed lease(pool_->acquire(cancel), pool_->params(), cancel);
     Rows r = lease->query("SELECT DATABASE() as db");
     if (r.size() > 0) name = read_cell(r, 0, "db", ReadRule::TextThenBytes);
   } catch (const DbError&) {

@@ -73,10 +73,9 @@ std::string MySqlDriver::read_create_text(Connection& conn, const std::string& s
 
 RoutineDefinition MySqlDriver::get_routine_definition(std::string_view name, std::string_view routine_type,
                                                       OptText catalog, OptText schema, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   bool proc = is_procedure(routine_type);
   std::string ref = qualified_name(object_database(catalog, schema), name);
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   RoutineDefinition d;
   d.definition = read_create_text(lease.conn(), std::string(proc ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + ref,
                                   2, proc ? "Create Procedure" : "Create Function");
@@ -88,11 +87,10 @@ RoutineDefinition MySqlDriver::get_routine_definition(std::string_view name, std
 }
 
 void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   bool proc = is_procedure(def.routineType);
   auto db = object_database(def.catalog, def.schema);
   std::string ref = qualified_name(db, def.name);
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   lease.discard();
 
   // A routine without a name yet is a new one: there is nothing to keep or
@@ -146,9 +144,8 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op
 
 ViewDefinition MySqlDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                                 const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   std::string ref = qualified_name(object_database(catalog, schema), name);
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   ViewDefinition d;
   d.definition = read_create_text(lease.conn(), "SHOW CREATE VIEW " + ref, 1, "Create View");
   d.name = std::string(name);
@@ -158,10 +155,9 @@ ViewDefinition MySqlDriver::get_view_definition(std::string_view name, OptText c
 }
 
 void MySqlDriver::save_view(const ViewDefinition& def, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   auto db = object_database(def.catalog, def.schema);
   std::string ref = qualified_name(db, def.name);
-  auto lease = pool_->acquire(cancel);
+  auto lease = borrow(op);
   lease.discard();
   std::optional<std::string> backup;
   try {

@@ -172,7 +172,7 @@ namespace v8 {
 
 std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
                                          const CancelToken& cancel) {
-  auto lease = pool.acquire(cancel);
+  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
   std::optional<std::string> schema;
   if (database && !database->empty()) {
     schema = database;

@@ -60,7 +60,7 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 namespace v84 {
 
 std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
-  auto lease = pool.acquire(cancel);
+  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
   std::vector<Param> p{Param::of_text(schema)};
   Rows base = lease->query(kBaseTablesSql, p);
   Rows views = lease->query(kViewsSql, p);
@@ -78,7 +78,7 @@ std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, 
 }
 
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
-  auto lease = pool.acquire(cancel);
+  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
   Rows tables = lease->query(kAllTablesSql, {});
   auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
     try {

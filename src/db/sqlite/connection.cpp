@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "util/c_text.hpp"
+
 namespace tw::sqlite {
 namespace {
 
@@ -27,6 +29,7 @@ std::string plain_open_path(const std::string& path) {
 bool is_private_database(const std::string& path) { return path.empty() || path == ":memory:"; }
 
 Connection::Connection(const std::string& path) {
+  if (has_nul(path)) throw DbError(nul_message("host"));
   int rc = sqlite3_open_v2(plain_open_path(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -62,76 +65,26 @@ void Connection::request_stop() {
   sqlite3_interrupt(db_);
 }
 
+void Connection::shut() {
+  shut_.store(true, std::memory_order_relaxed);
+  sqlite3_interrupt(db_);
+}
+
 std::shared_ptr<Pool> Pool::open(const std::string& path) {
-  std::size_t max = is_private_database(path) ? 1 : kMaxConnections;
-  std::shared_ptr<Pool> pool(new Pool(path, max));
-  pool->idle_.push_back(std::make_unique<Connection>(path));
-  pool->open_count_ = 1;
+  kit::PoolLimits limits;
+  limits.max_size = is_private_database(path) ? 1 : kMaxConnections;
+  limits.acquire_timeout = kAcquireTimeout;
+  kit::PoolHooks<Connection> hooks;
+  hooks.open = [path] { return std::make_unique<Connection>(path); };
+  // sqlite3_interrupt is safe from any thread while the connection is open,
+  // and a lent connection stays open until its lease ends.
+  hooks.stop = [](Connection& c) -> std::function<void()> {
+    c.shut();
+    return {};
+  };
+  std::shared_ptr<Pool> pool(new Pool(limits, std::move(hooks)));
+  pool->open_first();
   return pool;
-}
-
-Pool::Lease Pool::acquire(const CancelToken& cancel) {
-  auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (closed_) throw DbError(std::string(kPoolClosed));
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(shared_from_this(), std::move(conn));
-    }
-    if (open_count_ < max_size_) {
-      ++open_count_;
-      lock.unlock();
-      try {
-        auto conn = std::make_unique<Connection>(path_);
-        return Lease(shared_from_this(), std::move(conn));
-      } catch (...) {
-        lock.lock();
-        --open_count_;
-        cv_.notify_one();
-        throw;
-      }
-    }
-    if (cancel.cancelled()) throw DbError("interrupted");
-    // Short waits, so an aborted task stops waiting soon.
-    if (cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      throw DbError("pool timed out while waiting for an open connection");
-    }
-  }
-}
-
-void Pool::give_back(std::unique_ptr<Connection> conn) {
-  std::unique_ptr<Connection> to_close;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) {
-      to_close = std::move(conn);
-      --open_count_;
-    } else {
-      // Most recently used last: the next operation takes it again, so a
-      // transaction that the user opened in the editor (BEGIN) usually goes
-      // on on the same connection.
-      idle_.push_back(std::move(conn));
-    }
-  }
-  cv_.notify_one();
-}
-
-void Pool::close() {
-  std::vector<std::unique_ptr<Connection>> to_close;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    to_close.swap(idle_);
-    open_count_ -= to_close.size();
-  }
-  cv_.notify_all();
-}
-
-Pool::Lease::~Lease() {
-  if (conn_ && pool_) pool_->give_back(std::move(conn_));
 }
 
 CancelScope::CancelScope(Connection& conn, const CancelToken& token) : conn_(conn) {
@@ -153,6 +106,15 @@ Statement Statement::prepare(sqlite3* db, std::string_view sql, std::size_t* tai
   sqlite3_stmt* s = nullptr;
   const char* rest = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, &rest);
+  // SQLite reads the text only up to a NUL, so the rest would silently
+  // never run. It stops at the first one, so looking at the part it read
+  // (and the byte it stopped at) finds it; a script prepared statement by
+  // statement is thus looked at once, not once per statement.
+  std::size_t read = rest ? static_cast<std::size_t>(rest - sql.data()) : sql.size();
+  if (has_nul(sql.substr(0, read + 1))) {
+    sqlite3_finalize(s);
+    throw DbError(nul_message("query"));
+  }
   if (rc != SQLITE_OK) {
     sqlite3_finalize(s);
     throw last_error(db);
@@ -199,6 +161,7 @@ std::optional<std::string> Statement::text(int i) const {
 }
 
 void exec(sqlite3* db, std::string_view sql) {
+  if (has_nul(sql)) throw DbError(nul_message("query"));
   while (!sql.empty()) {
     std::size_t tail = 0;
     Statement st = Statement::prepare(db, sql, &tail);

@@ -7,7 +7,8 @@
 // and waits up to 5 seconds for a locked database.
 //
 // The pool lends each connection to one operation at a time and opens new
-// ones on demand, up to 10; a caller waits up to 30 seconds for one. The
+// ones on demand, up to 10; a caller waits up to 30 seconds for one. Closing
+// it (disconnect) stops every statement still running on a lent connection. The
 // in-memory database ":memory:" (and the private temporary database "")
 // exist once per connection, so their pool holds exactly one connection:
 // every operation then sees the same database.
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/pool.hpp"
 #include "db/driver.hpp"
 
 namespace tw::sqlite {
@@ -43,6 +45,7 @@ class Connection {
  public:
   //! Blocking. Opens `path` (see the file comment); throws `DbError` with
   //! SQLite's message.
+  //! A path holding a NUL is refused ("host", the field it comes from).
   explicit Connection(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -53,13 +56,22 @@ class Connection {
   //! Any thread. Stops the running statement and any that starts before
   //! `clear_stop`.
   void request_stop();
+  //! Any thread. Clears a stop of `request_stop` (not one of `shut`).
   void clear_stop() { stop_.store(false, std::memory_order_relaxed); }
-  bool stop_requested() const { return stop_.load(std::memory_order_relaxed); }
+  //! Any thread. True while statements are to stop.
+  bool stop_requested() const {
+    return stop_.load(std::memory_order_relaxed) || shut_.load(std::memory_order_relaxed);
+  }
+  //! Any thread, while the connection is open. Stops the running statement
+  //! and every later one for good (the driver is disconnecting): unlike a
+  //! task's stop, no later operation clears it.
+  void shut();
 
  private:
   static int progress(void* self);
   sqlite3* db_ = nullptr;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> shut_{false};
 };
 
 //! The path handed to sqlite3_open_v2 for a configured file path.
@@ -68,9 +80,19 @@ std::string plain_open_path(const std::string& path);
 //! True for the names that give a private database per connection.
 bool is_private_database(const std::string& path);
 
-class Pool : public std::enable_shared_from_this<Pool> {
+//! The pool of a driver's connections (db/common/pool.hpp): at most 10 (one
+//! for a private database), a caller waits up to 30 seconds for one, and
+//! closing interrupts every statement running on a lent connection.
+class Pool : public kit::Pool<Connection> {
  public:
-  class Lease;
+  using Base = kit::Pool<Connection>;
+
+  //! A lent connection; goes back to the pool when destroyed.
+  class Lease : public Base::Lease {
+   public:
+    explicit Lease(Base::Lease&& base) : Base::Lease(std::move(base)) {}
+    sqlite3* db() const { return conn().db(); }
+  };
 
   //! Blocking. Opens the first connection at once, so a missing or
   //! unreadable file fails here. Throws `DbError`.
@@ -78,45 +100,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   //! Blocking up to 30 seconds (or until `cancel`). Lends a connection;
   //! throws `DbError` when the pool is closed or none became free.
-  Lease acquire(const CancelToken& cancel);
-
-  //! Non-blocking. Closes the idle connections; lent ones are closed when
-  //! they come back. Later `acquire` calls fail.
-  void close();
-
-  std::size_t max_size() const { return max_size_; }
-
-  //! A lent connection; goes back to the pool when destroyed.
-  class Lease {
-   public:
-    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
-        : pool_(std::move(pool)), conn_(std::move(conn)) {}
-    Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&&) noexcept = default;
-    ~Lease();
-    Connection& conn() const { return *conn_; }
-    sqlite3* db() const { return conn_->db(); }
-
-   private:
-    std::shared_ptr<Pool> pool_;
-    std::unique_ptr<Connection> conn_;
-  };
+  Lease acquire(const CancelToken& cancel) { return Lease(Base::acquire(cancel)); }
 
  private:
-  Pool(std::string path, std::size_t max_size) : path_(std::move(path)), max_size_(max_size) {}
-  void give_back(std::unique_ptr<Connection> conn);
-
-  std::string path_;
-  std::size_t max_size_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // most recently returned last
-  std::size_t open_count_ = 0;                     // idle + lent + being opened
-  bool closed_ = false;
+  using Base::Base;
 };
 
 //! The message of a closed pool.
-inline constexpr std::string_view kPoolClosed = "attempted to acquire a connection on a closed pool";
+inline constexpr std::string_view kPoolClosed = kit::kPoolClosed;
 
 //! Registers the stop hook of `token` on a lent connection for the scope's
 //! life; throws `DbError("interrupted")` at once when the task was aborted.

@@ -1,6 +1,7 @@
 // `SqliteDriver`: the driver contract on SQLite files.
 //
-// The driver holds only its connection pool (connection.hpp). An SQLite file
+// The driver holds only its connection pool (connection.hpp); disconnect
+// closes it, which interrupts every statement still running on it. An SQLite file
 // has one database and no schemas, so the catalog, schema and database
 // arguments of the contract are accepted and ignored (and handed back where
 // the answer carries them). Every operation holds one lent connection for
@@ -27,6 +28,7 @@ inline constexpr std::string_view kNoRoutines =
 
 class SqliteDriver : public DbDriver {
  public:
+  //! Takes the pool (shared with the leases of running operations).
   explicit SqliteDriver(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   ~SqliteDriver() override;
 

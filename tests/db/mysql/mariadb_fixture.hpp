@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "db/mysql/connection.hpp"
 #include "db/mysql/mysql_driver.hpp"
@@ -107,6 +109,16 @@ class MariaDbTest : public ::testing::Test {
   std::string sleeping_sql() const {
     return "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db_ +
            "' AND INFO LIKE 'SELECT SLEEP(%'";
+  }
+
+  //! Waits (polling the server, at most 4 seconds) until `n` SLEEP
+  //! statements run in this test's database; false when they never did.
+  bool wait_for_sleeping(int n) {
+    for (int i = 0; i < 200; ++i) {
+      if (scalar(sleeping_sql()) == std::to_string(n)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   QueryResult run(const std::string& sql, OptText table = std::nullopt, OptText database = std::nullopt) {
