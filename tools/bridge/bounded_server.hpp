@@ -22,7 +22,8 @@
 namespace tw::bridge {
 
 struct ConnectionLimits {
-  std::chrono::milliseconds request_timeout{5000};     // from connect (or the previous answer) to the request's last byte
+  std::chrono::milliseconds request_timeout{5000};     // to the request's last byte, from connect (on a kept-alive
+                                                       // connection: from the next request's first byte)
   std::chrono::milliseconds keep_alive_timeout{5000};  // idle wait for the next request on a kept-alive connection
   std::chrono::milliseconds write_timeout{5000};       // wait for a client that reads no answer
   std::size_t max_connections = 256;                   // open at once; each holds a thread
