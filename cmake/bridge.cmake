@@ -3,5 +3,22 @@
 # headless Chromium can drive the real front end against the real back end.
 pkg_check_modules(TW_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# Its connection handling, admission rule and event streams are a library of
+# their own, so the tests exercise them in-process.
+add_library(tarnwick_bridge_core STATIC
+  ${CMAKE_SOURCE_DIR}/tools/bridge/bounded_server.cpp
+  ${CMAKE_SOURCE_DIR}/tools/bridge/event_hub.cpp
+  ${CMAKE_SOURCE_DIR}/tools/bridge/request_guard.cpp)
+target_include_directories(tarnwick_bridge_core PUBLIC ${CMAKE_SOURCE_DIR}/tools/bridge)
+target_link_libraries(tarnwick_bridge_core PUBLIC PkgConfig::TW_HTTPLIB OpenSSL::Crypto Threads::Threads)
+
 add_executable(tarnwick-bridge ${CMAKE_SOURCE_DIR}/tools/bridge/main.cpp)
-target_link_libraries(tarnwick-bridge PRIVATE tarnwick_shell_core tarnwick_core PkgConfig::TW_HTTPLIB OpenSSL::Crypto)
+target_link_libraries(tarnwick-bridge PRIVATE tarnwick_bridge_core tarnwick_shell_core tarnwick_core)
+
+# The test binary is defined after the fragments; link it once it exists.
+function(tw_bridge_link_tests)
+  if(TARGET tarnwick_tests)
+    target_link_libraries(tarnwick_tests PRIVATE tarnwick_bridge_core)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tw_bridge_link_tests)

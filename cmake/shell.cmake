@@ -9,7 +9,8 @@ add_library(tarnwick_shell_core STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/access.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/context.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/bridge_script.cpp)
+  ${CMAKE_SOURCE_DIR}/src/shell/bridge_script.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/page_json.cpp)
 target_link_libraries(tarnwick_shell_core PUBLIC tarnwick_assets tarnwick_core nlohmann_json::nlohmann_json)
 
 target_sources(tarnwick PRIVATE

@@ -67,6 +67,11 @@ r.label = T.label;
 r.transport = T.transport;
 r.settings = await settle(T.invoke('get_app_settings', {}));
 r.unknown = await settle(T.invoke('tw_no_such_command', {}));
+// Arguments nested 50,000 deep, posted as the bridge posts them.
+r.deep = await settle(window.webkit.messageHandlers.tarnwick.postMessage(
+    { cmd: 'get_app_settings', args: '['.repeat(50000) + ']'.repeat(50000) })
+    .catch((e) => { throw String(e && e.message !== undefined ? e.message : e); }));
+r.afterDeep = await settle(T.invoke('get_app_settings', {}));
 let got = null;
 await T.listen('tw-selftest', (e) => { got = e; });
 await T.emit('tw-selftest', { n: 42, big: 9007199254740993 });
@@ -245,6 +250,8 @@ void SelfTest::start() {
                        JsonValue::parse(r["settings"]["ok"].get<std::string>()).is_object();
     check(settings_ok, "get_app_settings answers a JSON object as text");
     check(has_err(r["unknown"], "Command tw_no_such_command not found"), "an unknown command is rejected");
+    check(has_err(r["deep"], "invalid args: JSON nested deeper than 127 levels") && r["afterDeep"].contains("ok"),
+          "arguments nested too deep are refused and the bridge answers on");
     check(r["event"].is_object() && r["event"]["payload"]["n"] == 42 && r["event"]["windowLabel"] == "main",
           "an emitted event reaches its listener with the sender's label");
     check(r["csp"].is_string() && r["csp"].get<std::string>().find("default-src 'self'") != std::string::npos,

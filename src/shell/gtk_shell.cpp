@@ -11,6 +11,7 @@
 
 #include "app/setup.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/page_json.hpp"
 
 namespace tw::shell {
 
@@ -381,7 +382,7 @@ gboolean GtkShell::handle_message(ShellWindow& w, JSCValue* msg, WebKitScriptMes
   }
   JsonValue args;
   try {
-    args = JsonValue::parse(args_text);
+    args = parse_page_json(args_text);
   } catch (const std::exception& e) {
     webkit_script_message_reply_return_error_message(reply, (std::string("invalid args: ") + e.what()).c_str());
     return TRUE;

@@ -25,8 +25,15 @@
 //
 // Every request must carry the token: the query parameter `token`, the
 // header X-Tarnwick-Token, or the cookie set when the entry page was loaded
-// with it; anything else is refused with 403, as is a Host header other than
-// 127.0.0.1:PORT or localhost:PORT. It binds 127.0.0.1 only. A window opened
+// with it (the cookie only on a request the browser marked as coming from
+// the bridge's own origin); a request from another origin or site (Origin,
+// Sec-Fetch-Site) is refused with 403 before anything runs, as is a Host
+// header other than 127.0.0.1:PORT or localhost:PORT (request_guard.hpp).
+// It binds 127.0.0.1 only. Bodies nested deeper than 127 levels are refused
+// (400). A client must send its whole request within 5 s of connecting or
+// is dropped; every connection has a thread of its own, up to 256 open at
+// once, and at most 32 event streams are open at once (503 beyond either
+// bound), so idle clients never delay the others. A window opened
 // through create_webview_window (or a command such as open_settings) is not
 // shown: it is printed on stdout as "window-opened LABEL URL" and reported to
 // every page; open URL in a new page to get that window. The label a page
@@ -37,13 +44,11 @@
 // end from DIR instead of the embedded copy (for working on the front end
 // without relinking; paths that leave DIR are refused). SIGINT/SIGTERM stop it.
 #include <httplib.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -64,9 +69,14 @@
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/context.hpp"
+#include "shell/page_json.hpp"
 #include "shell/plugins.hpp"
+#include "bounded_server.hpp"
+#include "event_hub.hpp"
+#include "request_guard.hpp"
 
 using namespace tw;
+using namespace tw::bridge;
 using namespace tw::shell;
 
 namespace {
@@ -87,10 +97,6 @@ std::string random_token() {
   return s;
 }
 
-bool same_secret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Bodies go through a content provider: cpp-httplib would otherwise brotli
 // them at quality 11 for every client that accepts br (seconds per MB).
 void send(httplib::Response& res, int status, const std::string& type, std::string body) {
@@ -104,64 +110,6 @@ void send(httplib::Response& res, int status, const std::string& type, std::stri
 }
 
 std::string dump(const JsonValue& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-// The open event streams; each holds one server thread while open.
-class EventHub {
- public:
-  struct Client {
-    std::string label;
-    std::deque<std::string> queue;  // whole SSE messages
-  };
-
-  std::shared_ptr<Client> add(const std::string& label) {
-    auto c = std::make_shared<Client>();
-    c->label = label;
-    std::lock_guard lock(mu_);
-    clients_.push_back(c);
-    return c;
-  }
-  void remove(const std::shared_ptr<Client>& c) {
-    std::lock_guard lock(mu_);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
-  }
-  //! Queues `message` for the clients whose label is in `labels` (all when empty).
-  void publish(const std::string& message, const std::vector<std::string>* labels) {
-    {
-      std::lock_guard lock(mu_);
-      for (auto& c : clients_) {
-        if (!labels || std::find(labels->begin(), labels->end(), c->label) != labels->end()) {
-          c->queue.push_back(message);
-        }
-      }
-    }
-    cv_.notify_all();
-  }
-  //! Blocking up to 2 s. The next messages of `c`, empty on timeout; false once stopping.
-  bool next(const std::shared_ptr<Client>& c, std::string& out) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(2), [&] { return stopping_ || !c->queue.empty(); });
-    if (stopping_) return false;
-    out.clear();
-    while (!c->queue.empty()) {
-      out += c->queue.front();
-      c->queue.pop_front();
-    }
-    return true;
-  }
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<Client>> clients_;
-  bool stopping_ = false;
-};
 
 // Pseudo windows of the bridge: a record per label, reported to the pages.
 class BridgeHost final : public WindowHost, public ShellHost {
@@ -271,20 +219,6 @@ class BridgeHost final : public WindowHost, public ShellHost {
   std::map<std::string, std::deque<std::string>> dialog_answers_;
 };
 
-std::string cookie_token(const httplib::Request& req) {
-  std::string cookies = req.get_header_value("Cookie");
-  const std::string key = "tarnwick_token=";
-  for (std::size_t pos = 0; pos < cookies.size();) {
-    while (pos < cookies.size() && (cookies[pos] == ' ' || cookies[pos] == ';')) ++pos;
-    std::size_t end = cookies.find(';', pos);
-    std::string item = cookies.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (item.rfind(key, 0) == 0) return item.substr(key.size());
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return {};
-}
-
 // The page's own bridge script goes first thing into <head>, so that
 // `window.__TARNWICK__` exists before any module of the page runs.
 void insert_bridge_tag(std::string& page, const httplib::Request& req, const std::string& token) {
@@ -367,23 +301,18 @@ int main(int argc, char** argv) {
   Context context = build_context_on_thread();
   const std::string token = random_token();
 
-  httplib::Server svr;
-  // Each open event stream holds a worker; keep plenty for ordinary requests.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
-  if (port == 0) {
-    port = svr.bind_to_any_port("127.0.0.1");
-  } else if (!svr.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  // A page holds one event stream; the end-to-end tests open a few windows.
+  constexpr std::size_t kMaxEventStreams = 32;
+  BoundedServer svr;
+  port = svr.bind_loopback(port);
   if (port <= 0) {
     std::fprintf(stderr, "tarnwick-bridge: cannot bind 127.0.0.1\n");
     return 1;
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::string host_a = "127.0.0.1:" + std::to_string(port);
-  const std::string host_b = "localhost:" + std::to_string(port);
+  const BridgeIdentity identity{port, token};
 
-  EventHub hub;
+  EventHub hub(kMaxEventStreams);
   auto host = std::make_shared<BridgeHost>(hub, base, token);
   PluginRouter router(context.authority, *host, context.config.product_name, context.config.version,
                       context.config.identifier);
@@ -400,12 +329,8 @@ int main(int argc, char** argv) {
   const std::string csp = context.config.content_security_policy;
 
   svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    std::string h = req.get_header_value("Host");
-    bool token_ok = same_secret(req.get_param_value("token"), token) ||
-                    same_secret(req.get_header_value("X-Tarnwick-Token"), token) ||
-                    same_secret(cookie_token(req), token);
-    if ((h != host_a && h != host_b) || !token_ok) {
-      send(res, 403, "text/plain; charset=utf-8", "forbidden");
+    if (auto why = request_refusal(req, identity)) {
+      send(res, 403, "text/plain; charset=utf-8", std::move(*why));
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -423,7 +348,7 @@ int main(int argc, char** argv) {
   svr.Post("/__tarnwick/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     JsonValue body;
     try {
-      body = JsonValue::parse(req.body);
+      body = parse_page_json(req.body);
     } catch (const std::exception& e) {
       send(res, 400, "text/plain; charset=utf-8", std::string("invalid JSON: ") + e.what());
       return;
@@ -468,6 +393,11 @@ int main(int argc, char** argv) {
       return;
     }
     auto client = hub.add(label);
+    if (!client) {
+      send(res, 503, "text/plain; charset=utf-8",
+           "too many open event streams (at most " + std::to_string(hub.max_clients()) + ")");
+      return;
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -496,7 +426,7 @@ int main(int argc, char** argv) {
 
   svr.Post("/__tarnwick/dialog", [&](const httplib::Request& req, httplib::Response& res) {
     try {
-      JsonValue body = JsonValue::parse(req.body);
+      JsonValue body = parse_page_json(req.body);
       std::string kind = body.at("kind").get<std::string>();
       if (kind != "open" && kind != "save" && kind != "message" && kind != "ask" && kind != "confirm") {
         throw std::runtime_error("unknown dialog kind `" + kind + "`");
@@ -555,7 +485,7 @@ int main(int argc, char** argv) {
   std::thread watcher([&] {
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     hub.stop();
-    svr.stop();
+    svr.shutdown_now();
   });
 
   std::printf("%s/?token=%s\n", base.c_str(), token.c_str());

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Smoke test of tarnwick-bridge with curl (no browser): the address line, the
-# token and Host checks (403), the entry page with the injected bridge script
-# and the token cookie, an invoke round trip, a refused plugin command for the
-# "history" window, an event over server-sent events, and a window opened by
-# a command reported on stdout and at /__tarnwick/windows; then a second
-# bridge serving a folder with --dist, which never leaves that folder. Fresh
-# HOME/XDG folders; ends with "N passed, N failed".
+# token and Host checks (403), the origin checks (a foreign Origin or a
+# same-site/cross-site Sec-Fetch-Site is refused before the command runs;
+# the cookie counts only with a same-origin mark), the entry page with the
+# injected bridge script and the token cookie, an invoke round trip, a body
+# nested too deep refused while the bridge lives on, a refused plugin command
+# for the "history" window, an event over server-sent events, the bound on
+# open event streams, idle clients that neither delay a request nor stay,
+# and a window opened by a command reported on stdout and at
+# /__tarnwick/windows; then a second bridge serving a folder with --dist,
+# which never leaves that folder. Fresh HOME/XDG folders; ends with
+# "N passed, N failed".
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN=${TARNWICK_BRIDGE:-$ROOT/build/tarnwick-bridge}
@@ -34,13 +39,46 @@ curl -s -D "$TMP/page.h" -o "$TMP/page" "$URL"
 check "the entry page loads the bridge script first" 'grep -q "<head><script src=\"/__tarnwick/bridge.js?token=$TOKEN\"></script>" "$TMP/page"'
 check "the entry page sets the token cookie and the policy" 'grep -qi "^Set-Cookie: tarnwick_token=$TOKEN" "$TMP/page.h" && grep -qi "^Content-Security-Policy: default-src" "$TMP/page.h"'
 check "a deep route answers the entry page" 'curl -s "${H[@]}" "$BASE/settings?window=true" | grep -q "id=\"app\""'
-check "the cookie alone authorises" '[ "$(curl -s -o /dev/null -w %{http_code} -H "Cookie: tarnwick_token=$TOKEN" "$BASE/__tarnwick/windows")" = 200 ]'
+check "the cookie authorises a request the browser marks as same-origin" '[ "$(curl -s -o /dev/null -w %{http_code} -H "Cookie: tarnwick_token=$TOKEN" -H "Sec-Fetch-Site: same-origin" "$BASE/__tarnwick/windows")" = 200 ]'
+check "the cookie without a browser mark is refused" '[ "$(curl -s -o /dev/null -w %{http_code} -H "Cookie: tarnwick_token=$TOKEN" "$BASE/__tarnwick/windows")" = 403 ]'
+
+# Pages of other origins: the cookie reaches the bridge from any port of
+# 127.0.0.1, so the browser's marks decide. Nothing of a refused request runs.
+PORT=${BASE##*:}
+FOREIGN="http://127.0.0.1:$((PORT + 1))"
+C=(-H "Cookie: tarnwick_token=$TOKEN")
+code() { curl -s -o "$TMP/code.body" -w %{http_code} "$@"; }
+check "a command from another port's page is refused before it runs" '[ "$(code "${C[@]}" -H "Origin: $FOREIGN" -H "Sec-Fetch-Site: same-site" -X POST "$BASE/__tarnwick/invoke" -d "{\"cmd\":\"open_settings\",\"args\":{},\"label\":\"main\"}")" = 403 ] && sleep 0.2 && ! grep -q "^window-opened" "$TMP/out"'
+check "a foreign Origin is refused even with the token" '[ "$(code "${H[@]}" -H "Origin: $FOREIGN" -X POST "$BASE/__tarnwick/invoke" -d "{\"cmd\":\"get_app_settings\"}")" = 403 ] && grep -q "another origin" "$TMP/code.body"'
+check "same-site and cross-site requests are refused" 'for site in same-site cross-site; do [ "$(code "${H[@]}" -H "Sec-Fetch-Site: $site" -X POST "$BASE/__tarnwick/invoke" -d "{\"cmd\":\"get_app_settings\"}")" = 403 ] || exit 1; done'
+check "the event stream refuses another origin" '[ "$(code "${C[@]}" -H "Origin: $FOREIGN" "$BASE/__tarnwick/events?label=main")" = 403 ] && [ "$(code "${C[@]}" -H "Sec-Fetch-Site: same-site" "$BASE/__tarnwick/events?label=main")" = 403 ]'
+check "the bridge script is not served to another site" '[ "$(code "${C[@]}" -H "Sec-Fetch-Site: same-site" "$BASE/__tarnwick/bridge.js")" = 403 ]'
+check "the own origin with the cookie runs the command" '[ "$(code "${C[@]}" -H "Origin: $BASE" -H "Sec-Fetch-Site: same-origin" -X POST "$BASE/__tarnwick/invoke" -d "{\"cmd\":\"get_app_settings\",\"args\":{},\"label\":\"main\"}")" = 200 ] && grep -q historyMaxTotal "$TMP/code.body"'
 
 invoke() { curl -s -D "$TMP/inv.h" "${H[@]}" -X POST "$BASE/__tarnwick/invoke" -d "$1"; }
 out=$(invoke '{"cmd":"get_app_settings","args":{},"label":"main"}')
 check "invoke answers the JSON text" 'grep -qi "^X-Tarnwick-Answer: ok" "$TMP/inv.h" && [[ "$out" == \{*historyMaxTotal* ]]'
 out=$(invoke '{"cmd":"no_such_command","args":{},"label":"main"}')
 check "an unknown command answers its error text" 'grep -qi "^X-Tarnwick-Answer: error" "$TMP/inv.h" && [ "$out" = "Command no_such_command not found" ]'
+# A body nested 50,000 deep: refused with a clear error, and the bridge lives on.
+deep=$(printf '%*s' 50000 '' | tr ' ' '[')$(printf '%*s' 50000 '' | tr ' ' ']')
+printf '{"cmd":"get_app_settings","args":%s,"label":"main"}' "$deep" >"$TMP/deep.json"
+check "a body nested too deep is refused" '[ "$(code "${H[@]}" -H "Content-Type: application/json" -X POST "$BASE/__tarnwick/invoke" --data-binary @"$TMP/deep.json")" = 400 ] && grep -q "nested deeper than 127 levels" "$TMP/code.body"'
+check "and the bridge still answers" '[[ "$(invoke "{\"cmd\":\"get_app_settings\",\"args\":{},\"label\":\"main\"}")" == \{*historyMaxTotal* ]]'
+printf '{"kind":"open","answer":%s}' "$deep" >"$TMP/deep.json"
+check "a dialog answer nested too deep is refused" '[ "$(code "${H[@]}" -H "Content-Type: application/json" -X POST "$BASE/__tarnwick/dialog" --data-binary @"$TMP/deep.json")" = 400 ] && grep -q "nested deeper than 127 levels" "$TMP/code.body"'
+
+# 60 idle clients (half of them send half a request head) hang around while
+# a normal request is answered; a client that sends nothing is dropped.
+idle=()
+for i in $(seq 1 60); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$PORT" && idle+=("$fd")
+  [ $((i % 2)) = 0 ] && printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n' "$PORT" >&"$fd"
+done
+check "60 idle clients do not delay a normal request" '[ "${#idle[@]}" = 60 ] && [[ "$(curl -s --max-time 10 "${H[@]}" -X POST "$BASE/__tarnwick/invoke" -d "{\"cmd\":\"get_app_settings\",\"args\":{},\"label\":\"main\"}")" == \{*historyMaxTotal* ]]'
+check "a client that sends no request is dropped" 'timeout 20 cat <&"${idle[0]}" >/dev/null'
+for fd in "${idle[@]}"; do exec {fd}>&-; done
+
 out=$(invoke '{"cmd":"plugin:event|listen","args":{"event":"tw-theme-update"},"label":"history"}')
 check "the history window may not listen" '[[ "$out" == *"not allowed"* ]]'
 
@@ -52,6 +90,19 @@ invoke '{"cmd":"plugin:event|emit","args":{"event":"tw-smoke","payload":{"n":1}}
 sleep 0.5
 kill "$sse" 2>/dev/null
 check "an event reaches the listening page with the sender" 'grep -q "^data: {\"event\":\"tw-smoke\",\"payload\":{\"n\":1},\"windowLabel\":\"main\"}" "$TMP/sse"'
+
+# Open event streams are bounded: the next one is refused with a clear text.
+streams=()
+for i in $(seq 1 32); do
+  curl -s -N "${H[@]}" "$BASE/__tarnwick/events?label=main" >"$TMP/sse.$i" &
+  streams+=($!)
+done
+for i in $(seq 1 32); do
+  for _ in $(seq 1 100); do [ -s "$TMP/sse.$i" ] && break; sleep 0.1; done
+done
+check "an event stream beyond the bound is refused" '[ "$(code "${H[@]}" "$BASE/__tarnwick/events?label=main")" = 503 ] && grep -q "too many open event streams (at most 32)" "$TMP/code.body"'
+kill "${streams[@]}" 2>/dev/null
+wait "${streams[@]}" 2>/dev/null
 
 invoke '{"cmd":"open_settings","args":{},"label":"main"}' >/dev/null
 sleep 0.2
