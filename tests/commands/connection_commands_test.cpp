@@ -21,14 +21,19 @@ class ConnectionCommandsTest : public ::testing::Test {
  protected:
   ConnectionCommandsTest() {
     register_connection_commands(dispatcher);
-    auto settings = std::make_shared<SettingsManager>(app.shell(), root / "bin" / "tarnwick");
-    app.manage(settings);
-    app.manage(std::make_shared<DbManager>());
-    app.manage(std::make_shared<ConfigManager>(settings->secret_store()));
+    install_managers(app);
     sqlite3* db = nullptr;
     sqlite3_open((root / "app.db").c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE t (a); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+  }
+
+  // The managers as the setup step registers them at each start.
+  void install_managers(App& into) {
+    auto settings = std::make_shared<SettingsManager>(into.shell(), root / "bin" / "tarnwick");
+    into.manage(settings);
+    into.manage(std::make_shared<DbManager>());
+    into.manage(std::make_shared<ConfigManager>(settings->secret_store()));
   }
 
   json::Value sqlite_config(std::string id, std::string path) {
@@ -116,6 +121,48 @@ TEST_F(ConnectionCommandsTest, SavedConnectionsRoundTripWithAProtectedPassword) 
 
   ASSERT_EQ(call("delete_connection", {{"id", "s1"}}).text, "null");
   EXPECT_EQ(json::parse(call("get_connections", json::Value::object()).text).size(), 1u);
+}
+
+// The key file is away at the next start: the window sees the marker, sends
+// it back when saving, and connecting says the password cannot be read.
+TEST_F(ConnectionCommandsTest, ALockedPasswordIsKeptAndNeverUsedUntilItsKeyIsBack) {
+  json::Value saved = sqlite_config("s1", (root / "app.db").string());
+  saved["password"] = "hunter2";
+  ASSERT_EQ(call("save_connection", {{"config", saved}}).text, "null");
+  const std::filesystem::path key = app.try_state<SettingsManager>()->secret_store()->key_file();
+  const std::filesystem::path file = app.try_state<SettingsManager>()->get_data_dir() / "connections.json";
+  const std::string stored = read_text_file(file);
+  std::filesystem::rename(key, root / "key.away");
+
+  App next{std::make_shared<HeadlessShell>()};
+  install_managers(next);
+  auto call_next = [&](const std::string& command, json::Value args) {
+    return dispatcher.call(next, command, std::move(args));
+  };
+  json::Value listed = json::parse(call_next("get_connections", json::Value::object()).text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["password"], std::string(kLockedSecret));
+
+  json::Value renamed = listed[0];
+  renamed["name"] = "renamed";
+  ASSERT_EQ(call_next("save_connection", {{"config", renamed}}).text, "null");
+  EXPECT_EQ(json::parse(read_text_file(file))[0]["password"], json::parse(stored)[0]["password"]);
+
+  for (const char* command : {"connect", "test_connection"}) {
+    Answer a = call_next(command, {{"config", renamed}});
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.text, kLockedPasswordError) << command;
+  }
+  json::Value unsaved = sqlite_config("never-saved", (root / "app.db").string());
+  unsaved["password"] = std::string(kLockedSecret);
+  EXPECT_EQ(call_next("connect", {{"config", unsaved}}).text, kLockedPasswordError);
+  EXPECT_TRUE(next.try_state<DbManager>()->connection_ids().empty());
+
+  // The key returns: the same marker now connects with the saved password.
+  std::filesystem::rename(root / "key.away", key);
+  Answer a = call_next("connect", {{"config", renamed}});
+  EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(json::parse(call_next("get_connections", json::Value::object()).text)[0]["password"], "hunter2");
 }
 
 TEST_F(ConnectionCommandsTest, ACorruptFileFailsEveryCommandAndStays) {
