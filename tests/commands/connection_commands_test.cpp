@@ -2,6 +2,10 @@
 // managers as the setup step registers them.
 #include "commands/connection_commands.hpp"
 
+#include <set>
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "db/config_manager.hpp"
@@ -163,6 +167,55 @@ TEST_F(ConnectionCommandsTest, ALockedPasswordIsKeptAndNeverUsedUntilItsKeyIsBac
   Answer a = call_next("connect", {{"config", renamed}});
   EXPECT_TRUE(a.ok) << a.text;
   EXPECT_EQ(json::parse(call_next("get_connections", json::Value::object()).text)[0]["password"], "hunter2");
+}
+
+// Several tarnwick-invoke runs save into one data folder at once: every save
+// one of them acknowledged is in the file at the end.
+TEST(ConnectionSavesAcrossProcesses, EveryAcknowledgedSaveOfParallelRunsIsKept) {
+  TempDir home;
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", home.path().string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"TARNWICK_SECRET_BACKEND", "file"}};
+  constexpr int kRuns = 6, kSaves = 25;
+  std::vector<test::ProcessResult> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRuns; ++r) {
+    threads.emplace_back([&, r] {
+      std::string input;
+      for (int i = 0; i < kSaves; ++i) {
+        const std::string id = "r" + std::to_string(r) + "-" + std::to_string(i);
+        const std::string password = i % 2 ? "\"pw-" + id + "\"" : "null";
+        input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"save_connection","args":{"config":{"id":")" + id +
+                 R"(","name":"n","dbType":"sqlite","host":"/x.db","port":0,"user":"","password":)" + password +
+                 R"(,"database":null,"sslMode":null,"serverVersion":null}}})" + "\n";
+      }
+      results[static_cast<std::size_t>(r)] = test::run_process({TARNWICK_INVOKE_PATH}, input, env);
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> acknowledged;
+  for (int r = 0; r < kRuns; ++r) {
+    const auto& result = results[static_cast<std::size_t>(r)];
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::stringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      json::Value answer = json::parse(line);
+      if (answer.contains("ok")) acknowledged.insert("r" + std::to_string(r) + "-" + std::to_string(answer["id"].get<int>()));
+    }
+  }
+  EXPECT_EQ(acknowledged.size(), static_cast<std::size_t>(kRuns * kSaves));
+
+  auto listed = test::run_process({TARNWICK_INVOKE_PATH, "get_connections", "{}"}, {}, env);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::set<std::string> saved;
+  for (const auto& c : json::read_text<std::vector<ConnectionConfig>>(listed.out)) {
+    saved.insert(c.id);
+    const bool odd = (std::stoi(c.id.substr(c.id.find('-') + 1)) % 2) == 1;
+    EXPECT_EQ(c.password, odd ? std::optional<std::string>("pw-" + c.id) : std::nullopt) << c.id;
+  }
+  for (const auto& id : acknowledged) EXPECT_TRUE(saved.count(id)) << id << " was acknowledged but is lost";
 }
 
 TEST_F(ConnectionCommandsTest, ACorruptFileFailsEveryCommandAndStays) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "util/run_in_children.hpp"
 
 namespace tw {
 namespace {
@@ -187,6 +188,32 @@ TEST_F(LockedPasswordTest, TheMarkerWithNothingStoredIsRefusedAndWritesNothing) 
   for (const auto& [name, save] : saves) {
     EXPECT_EQ(error_of(save), kLockedPasswordError) << name;
     EXPECT_EQ(read_text_file(file()), text) << name;
+  }
+}
+
+// The app and tarnwick-invoke (or two app instances) save at the same time:
+// each save is a read-modify-write that must not overwrite another process's.
+TEST_F(ConfigManagerTest, SavesOfSeveralProcessesAtOnceAreAllKept) {
+  constexpr int kProcesses = 5, kSaves = 30;
+  std::vector<int> statuses = test::run_in_children(kProcesses, [&](int p) {
+    ConfigManager own{std::make_shared<SecretStore>(root.path())};
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+      own.save_connection(data, conn(id, id, i % 2 ? std::optional<std::string>("pw-" + id) : std::nullopt));
+    }
+    return 0;  // every save acknowledged (a failure throws: status 98)
+  });
+  ASSERT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  auto list = configs.load_connections(data);
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kProcesses * kSaves));
+  std::map<std::string, std::optional<std::string>> got;
+  for (auto& c : list) got[c.id] = c.password;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+      ASSERT_TRUE(got.count(id)) << id;
+      EXPECT_EQ(got[id], i % 2 ? std::optional<std::string>("pw-" + id) : std::nullopt) << id;
+    }
   }
 }
 
