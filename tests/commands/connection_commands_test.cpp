@@ -4,7 +4,6 @@
 
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "db/sqlite/sqlite_driver.hpp"
 #include "settings/settings_manager.hpp"
 #include "support/test_support.hpp"
+#include "util/run_in_children.hpp"
 
 namespace tw {
 namespace {
@@ -178,28 +178,27 @@ TEST(ConnectionSavesAcrossProcesses, EveryAcknowledgedSaveOfParallelRunsIsKept) 
       {"XDG_CONFIG_HOME", (home / "config").string()},
       {"TARNWICK_SECRET_BACKEND", "file"}};
   constexpr int kRuns = 6, kSaves = 25;
-  std::vector<test::ProcessResult> results(kRuns);
-  std::vector<std::thread> threads;
-  for (int r = 0; r < kRuns; ++r) {
-    threads.emplace_back([&, r] {
-      std::string input;
-      for (int i = 0; i < kSaves; ++i) {
-        const std::string id = "r" + std::to_string(r) + "-" + std::to_string(i);
-        const std::string password = i % 2 ? "\"pw-" + id + "\"" : "null";
-        input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"save_connection","args":{"config":{"id":")" + id +
-                 R"(","name":"n","dbType":"sqlite","host":"/x.db","port":0,"user":"","password":)" + password +
-                 R"(,"database":null,"sslMode":null,"serverVersion":null}}})" + "\n";
-      }
-      results[static_cast<std::size_t>(r)] = test::run_process({TARNWICK_INVOKE_PATH}, input, env);
-    });
-  }
-  for (auto& t : threads) t.join();
+  auto out_file = [&](int r) { return home / ("answers-" + std::to_string(r)); };
+  // One forked process per run: each spawns its runner from a single thread,
+  // so no run inherits the standard-input pipe of another and waits for ever.
+  std::vector<int> statuses = test::run_in_children(kRuns, [&](int r) {
+    std::string input;
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string id = "r" + std::to_string(r) + "-" + std::to_string(i);
+      const std::string password = i % 2 ? "\"pw-" + id + "\"" : "null";
+      input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"save_connection","args":{"config":{"id":")" + id +
+               R"(","name":"n","dbType":"sqlite","host":"/x.db","port":0,"user":"","password":)" + password +
+               R"(,"database":null,"sslMode":null,"serverVersion":null}}})" + "\n";
+    }
+    test::ProcessResult result = test::run_process({TARNWICK_INVOKE_PATH}, input, env);
+    test::write_text_file(out_file(r), result.out);
+    return result.exit_code;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kRuns, 0));
 
   std::set<std::string> acknowledged;
   for (int r = 0; r < kRuns; ++r) {
-    const auto& result = results[static_cast<std::size_t>(r)];
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::stringstream lines(result.out);
+    std::stringstream lines(read_text_file(out_file(r)));
     for (std::string line; std::getline(lines, line);) {
       json::Value answer = json::parse(line);
       if (answer.contains("ok")) acknowledged.insert("r" + std::to_string(r) + "-" + std::to_string(answer["id"].get<int>()));
