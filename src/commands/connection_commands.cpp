@@ -21,15 +21,31 @@ std::string answer(F&& fn) {
   }
 }
 
+// The window holds `kLockedSecret` for a saved password it could not see.
+// The saved one is revealed now (its key may be back); when it still cannot
+// be, the command fails: the marker itself never goes to a server.
+ConnectionConfig with_saved_password(CommandContext& ctx, ConnectionConfig config) {
+  if (!is_locked_secret(config.password)) return config;
+  auto configs = ctx.state<ConfigManager>("configManager");
+  auto settings = ctx.state<SettingsManager>("settingsManager");
+  config.password = configs->reveal_saved_password(settings->get_data_dir(), config.id);
+  if (!config.password) throw ConfigError(std::string(kLockedPasswordError));
+  return config;
+}
+
 std::string connect(CommandContext& ctx) {
-  auto config = ctx.arg<ConnectionConfig>("config");
+  auto given = ctx.arg<ConnectionConfig>("config");
   auto db = ctx.state<DbManager>("dbManager");
-  return answer([&] { return json::write_compact(ConnectResult{db->connect(config)}); });
+  return answer([&] {
+    ConnectionConfig config = with_saved_password(ctx, std::move(given));
+    return json::write_compact(ConnectResult{db->connect(config)});
+  });
 }
 
 std::string test_connection(CommandContext& ctx) {
-  auto config = ctx.arg<ConnectionConfig>("config");
+  auto given = ctx.arg<ConnectionConfig>("config");
   return answer([&] {
+    ConnectionConfig config = with_saved_password(ctx, std::move(given));
     // A manager of its own: the test never touches a live connection, and
     // the driver it opened closes when this manager goes.
     DbManager scratch;

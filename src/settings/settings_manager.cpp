@@ -11,6 +11,7 @@
 #include "app/logging.hpp"
 #include "app/text.hpp"
 #include "json/json.hpp"
+#include "util/c_text.hpp"
 
 namespace tw {
 
@@ -126,56 +127,90 @@ void SettingsManager::reveal_secret(AppSettings& settings) const {
   try {
     settings.cloudApiKey = secrets_->reveal(*settings.cloudApiKey);
   } catch (const SecretError& e) {
-    // Unreadable is treated as never entered: the settings stay usable and
-    // the AI settings pane shows an empty key to fill in again.
-    logger()->error("cloudApiKey in {} cannot be revealed and reads as unset: {}", path_.string(), e.what());
-    settings.cloudApiKey.reset();
+    // Stored but unreadable now (key file away, keyring locked): the window
+    // gets the marker, the file keeps the stored text for when it is back.
+    logger()->error("cloudApiKey in {} cannot be revealed now: {}", path_.string(), e.what());
+    settings.cloudApiKey = std::string(kLockedSecret);
   }
 }
 
-std::optional<std::string> SettingsManager::render(const AppSettings& settings, std::string& text,
-                                                   std::string* stored_key) const {
-  AppSettings stored = settings;
-  // An empty key is no secret; it stays an empty text in the file.
-  if (stored.cloudApiKey && !stored.cloudApiKey->empty()) {
-    try {
-      stored.cloudApiKey = secrets_->protect(kApiKeyName, *stored.cloudApiKey);
-    } catch (const SecretError& e) {
-      // Writing the key in clear instead would defeat the protection.
-      return std::string("cloudApiKey could not be protected: ") + e.what();
-    }
+std::optional<std::string> SettingsManager::stored_api_key(const FileLock& held) const {
+  std::optional<std::string> text = read_file(held);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  try {
+    auto key = json::read_text<AppSettings>(*text).cloudApiKey;
+    if (key && !key->empty()) return key;
+  } catch (const json::JsonError&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsManager::refuse_bad_paths(const AppSettings& settings) {
+  // Handed to the file system and to the dynamic loader, which would cut
+  // them at the NUL and use some other folder.
+  if (settings.appDataPath && has_nul(*settings.appDataPath)) return nul_message("appDataPath");
+  if (settings.oracleLibDir && has_nul(*settings.oracleLibDir)) return nul_message("oracleLibDir");
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsManager::protect_key(AppSettings& settings) const {
+  // An empty key is no secret; it stays an empty text in the file. The
+  // locked marker is resolved against the file, under its lock.
+  if (!settings.cloudApiKey || settings.cloudApiKey->empty() || is_locked_secret(settings.cloudApiKey)) {
+    return std::nullopt;
   }
   try {
+    settings.cloudApiKey = secrets_->protect(kApiKeyName, *settings.cloudApiKey);
+  } catch (const SecretError& e) {
+    // Writing the key in clear instead would defeat the protection.
+    return std::string("cloudApiKey could not be protected: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsManager::write_stored(const FileLock& held, AppSettings stored) const {
+  if (is_locked_secret(stored.cloudApiKey)) {
+    stored.cloudApiKey = stored_api_key(held);
+    if (!stored.cloudApiKey) return std::string(kLockedApiKeyError);
+  }
+  std::string text;
+  try {
     text = json::write_pretty(stored);
-    if (stored_key && stored.cloudApiKey) *stored_key = *stored.cloudApiKey;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> SettingsManager::save_settings(const AppSettings& settings) const {
-  std::string text, stored_key;
-  if (auto err = render(settings, text, &stored_key)) return err;
-  {
-    FileLock lock = lock_file(path_);
-    if (FileResult r = write_file_atomic(lock, text); !r) return r.error;
-  }
-  // Only once the file points at the new keyring item may the old ones go.
-  if (!stored_key.empty()) secrets_->retire_others(kApiKeyName, stored_key);
-  return std::nullopt;
-}
-
-std::optional<std::string> SettingsManager::save_settings(const FileLock& held, const AppSettings& settings) const {
-  std::string text;
-  if (auto err = render(settings, text, nullptr)) return err;
   if (FileResult r = write_file_atomic(held, text); !r) return r.error;
   return std::nullopt;
 }
 
+std::optional<std::string> SettingsManager::save_settings(const AppSettings& settings) const {
+  if (auto err = refuse_bad_paths(settings)) return err;
+  AppSettings stored = settings;
+  // The keyring may take a moment; the file lock is not held for it.
+  if (auto err = protect_key(stored)) return err;
+  const bool fresh_key = stored.cloudApiKey && stored.cloudApiKey != settings.cloudApiKey;
+  {
+    FileLock lock = lock_file(path_);
+    if (auto err = write_stored(lock, stored)) return err;
+  }
+  // Only once the file points at the new keyring item may the old ones go.
+  if (fresh_key) secrets_->retire_others(kApiKeyName, *stored.cloudApiKey);
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsManager::save_settings(const FileLock& held, const AppSettings& settings) const {
+  AppSettings stored = settings;
+  if (auto err = protect_key(stored)) return err;
+  return write_stored(held, std::move(stored));
+}
+
 fs::path SettingsManager::get_data_dir() const {
   AppSettings settings = get_settings();
-  if (settings.appDataPath) {
+  if (settings.appDataPath && has_nul(*settings.appDataPath)) {
+    // Cut at the NUL it would name some other folder: the file was edited by
+    // hand, since a save refuses it. The settings folder is used instead.
+    logger()->error("{} in {}; the settings folder is used", nul_message("appDataPath"), path_.string());
+  } else if (settings.appDataPath) {
     fs::path configured(*settings.appDataPath);
     std::error_code ec;
     // Taken as written, not trimmed; a file counts as well as a folder.

@@ -16,8 +16,11 @@
 // `cloudApiKey` is protected by the secret store when the file is written
 // and revealed when it is read; a key found in clear is read as it is and
 // protected on the next write. A protected key that cannot be revealed
-// (another machine's key file, a keyring item that is gone) reads as unset:
-// the settings stay usable and the user enters the key again.
+// right now (the key file moved away, a locked keyring, another machine's
+// key) reads as `kLockedSecret`; a save that sends `kLockedSecret` back
+// keeps the stored text byte for byte, so the key returns with its key file
+// or keyring. Paths (`appDataPath`, `oracleLibDir`) holding a NUL are
+// refused on save.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +42,11 @@ struct ConfigDirNotFound : FatalError {
   using FatalError::FatalError;
 };
 
+//! The error of saving `kLockedSecret` as `cloudApiKey` when the file holds
+//! no stored key to keep.
+inline constexpr std::string_view kLockedApiKeyError =
+    "cloudApiKey cannot be read right now and no stored key is left to keep; enter the key again";
+
 //! Whether `dir` can hold our files: creates it with its parents, then
 //! writes and deletes the empty file `.tarnlink_write_test` in it.
 bool is_dir_writable(const std::filesystem::path& dir);
@@ -57,18 +65,20 @@ class SettingsManager {
                            std::optional<std::filesystem::path> exe_path = current_executable_path());
 
   //! Blocking. The settings as the file holds them now, `cloudApiKey` in
-  //! clear. A missing file is created with the defaults, an unusable one is
+  //! clear (or `kLockedSecret` when it cannot be revealed right now). A missing file is created with the defaults, an unusable one is
   //! moved to settings.json.bak and replaced by the defaults; both answer
   //! the defaults. Never fails.
   AppSettings get_settings() const;
 
   //! Blocking. Replaces the whole file with `settings`, pretty-printed,
-  //! `cloudApiKey` protected. Answers nullopt on success, else the error
-  //! text: the OS message of the failed write, unchanged.
+  //! `cloudApiKey` protected (`kLockedSecret` keeps the stored one). Answers
+  //! nullopt on success, else the error text: `nul_message` for a path
+  //! holding a NUL, `kLockedApiKeyError`, or the OS message of the failed
+  //! write, unchanged; nothing is written on failure.
   std::optional<std::string> save_settings(const AppSettings& settings) const;
 
-  //! Blocking. `appDataPath` when it names an existing entry, else the
-  //! settings folder (created when missing). Never fails.
+  //! Blocking. `appDataPath` when it names an existing entry (and holds no
+  //! NUL), else the settings folder (created when missing). Never fails.
   std::filesystem::path get_data_dir() const;
 
   //! The full path of settings.json; fixed for the manager's life.
@@ -85,7 +95,14 @@ class SettingsManager {
   AppSettings read_or_repair(const FileLock& held) const;
   void reset_corrupt_settings(const FileLock& held) const;
   std::optional<std::string> save_settings(const FileLock& held, const AppSettings& settings) const;
-  std::optional<std::string> render(const AppSettings& settings, std::string& text, std::string* stored_key) const;
+  // Replaces a clear `cloudApiKey` by its protected text; error text or nullopt.
+  std::optional<std::string> protect_key(AppSettings& settings) const;
+  // Writes `stored` (key protected or `kLockedSecret`, resolved here against
+  // the file) under the held lock; error text or nullopt.
+  std::optional<std::string> write_stored(const FileLock& held, AppSettings stored) const;
+  // The non-empty `cloudApiKey` the file holds now, in its stored form.
+  std::optional<std::string> stored_api_key(const FileLock& held) const;
+  static std::optional<std::string> refuse_bad_paths(const AppSettings& settings);
   void reveal_secret(AppSettings& settings) const;
 
   std::filesystem::path path_;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+
+#include "util/c_text.hpp"
 
 namespace tw {
 
@@ -53,6 +56,7 @@ LockRegistry& registry() {
 }
 
 fs::path canonical_form(const fs::path& path) {
+  if (has_nul(path.native())) return path;  // refused by every operation; never resolved
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
@@ -72,32 +76,70 @@ struct FdGuard {
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp."; }
 
 // Removes the temporary files that writers which died mid-way (killed,
-// power loss) left beside `target`. A file whose writer still runs is kept.
+// power loss) left beside `target`.
 void sweep_stale_temps(const fs::path& target) {
-  const std::string prefix = temp_prefix(target);
+  sweep_dead_writer_files(target.parent_path().empty() ? fs::path(".") : target.parent_path(), temp_prefix(target));
+}
+
+// Opens (creating) the lock file of `target` and takes its exclusive flock.
+// Answers -1 when the lock file cannot be opened at all.
+int take_cross_process_lock(const fs::path& target) {
+  const fs::path path = lock_file_path(target);
+  // The lock file holds nothing, so it may be shared by every user that may
+  // write the target; read-only access suffices for flock.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path lock_file_path(const fs::path& target) {
+  fs::path p = target;
+  p += ".lock";
+  return p;
+}
+
+void sweep_dead_writer_files(const fs::path& dir, std::string_view prefix) {
   std::error_code ec;
-  fs::directory_iterator it(target.parent_path(), ec), end;
+  fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string rest = name.substr(prefix.size());
-    auto dot = rest.find('.');
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
     if (dot == std::string::npos || dot == 0) continue;
-    pid_t pid = 0;
-    try {
-      pid = static_cast<pid_t>(std::stol(rest.substr(0, dot)));
-    } catch (...) {
-      continue;
-    }
-    if (pid == ::getpid()) continue;
-    if (pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH) {
+    const std::string digits = rest.substr(0, dot);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    // EPERM means the process lives (under another user): keep its file.
+    if (::kill(pid, 0) == -1 && errno == ESRCH) {
       std::error_code rm;
       fs::remove(it->path(), rm);
     }
   }
 }
 
-}  // namespace
 
 std::string os_error_text(int err) {
   char buf[256];
@@ -110,11 +152,15 @@ FileLock lock_file(const fs::path& path) {
   lock.path_ = canonical_form(path);
   lock.mu_ = registry().get(lock.path_.string());
   lock.hold_ = std::unique_lock<std::mutex>(*lock.mu_);
+  // A path cut at a NUL would lock some other file; the write or read that
+  // follows refuses such a path.
+  if (!has_nul(lock.path_.native())) lock.flock_fd_ = UniqueFd(take_cross_process_lock(lock.path_));
   return lock;
 }
 
 FileResult write_file_atomic(const FileLock& lock, std::string_view text) {
   const fs::path& target = lock.path();
+  if (has_nul(target.native())) return {nul_message("a file path")};
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
 
   // Replacing by rename needs only the folder to be writable, so a file
@@ -192,6 +238,10 @@ FileResult write_file_atomic(const fs::path& path, std::string_view text) {
 }
 
 std::optional<std::string> read_file(const FileLock& lock, std::string* error) {
+  if (has_nul(lock.path().native())) {
+    if (error) *error = nul_message("a file path");
+    return std::nullopt;
+  }
   FdGuard in;
   in.fd = ::open(lock.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in.fd < 0) {

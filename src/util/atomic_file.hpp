@@ -10,8 +10,14 @@
 //
 // The rename alone keeps readers safe; the per-path lock is for the
 // read-modify-write sequences of the stores (read the history, append,
-// write back), which must not interleave inside this process. Variants that
-// expect the lock to be held take the `FileLock` as a parameter.
+// write back), which must not interleave. The app, `tarnwick-invoke` and a
+// second app instance may all change the same file, so the lock is two
+// locks held together: a mutex for the threads of this process, and an
+// `flock` on the file `<target>.lock` beside the target for the other
+// processes. The lock file holds no data and is never removed (removing it
+// would let two processes lock two different files of the same name).
+// Variants that expect the lock to be held take the `FileLock` as a
+// parameter.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +30,25 @@
 
 namespace tw {
 
-//! A held per-path lock; released when destroyed. Move-only.
+//! An open descriptor that is closed when destroyed. Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  ~UniqueFd();
+
+  //! The descriptor, or -1.
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+//! A held per-path lock (the in-process mutex and, where the lock file
+//! could be opened, the cross-process `flock`); both are released when it
+//! is destroyed. Move-only.
 class FileLock {
  public:
   FileLock() = default;
@@ -34,16 +58,30 @@ class FileLock {
   //! The canonical path the lock is keyed by.
   const std::filesystem::path& path() const { return path_; }
 
+  //! Whether other processes are kept out too. False only when the lock
+  //! file cannot be opened (a read-only folder, where no writer can
+  //! replace the target either).
+  bool excludes_other_processes() const { return flock_fd_.get() >= 0; }
+
  private:
   friend FileLock lock_file(const std::filesystem::path& path);
   std::filesystem::path path_;
   std::shared_ptr<std::mutex> mu_;  // keeps the registry entry alive
   std::unique_lock<std::mutex> hold_;
+  // Declared after `hold_`, so the flock goes first and a thread of this
+  // process that takes the mutex next finds the file lock free.
+  UniqueFd flock_fd_;
 };
 
-//! Blocking. Takes the process-wide lock of `path` (keyed by its canonical
-//! form, so "a/../b.json" and "b.json" share one lock). Not reentrant: a
-//! thread holding it must use the variants that take the held lock.
+//! The path of the lock file that guards `target` ("connections.json" ->
+//! "connections.json.lock", same folder).
+std::filesystem::path lock_file_path(const std::filesystem::path& target);
+
+//! Blocking, also on other processes. Takes the lock of `path` (keyed by
+//! its canonical form, so "a/../b.json" and "b.json" share one lock):
+//! first the process-wide mutex, then an exclusive `flock` on its lock
+//! file, created when missing. Not reentrant: a thread holding it must use
+//! the variants that take the held lock.
 [[nodiscard]] FileLock lock_file(const std::filesystem::path& path);
 
 //! The result of a file operation: an empty `error` means success; otherwise
@@ -74,6 +112,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
 
 //! The OS message of errno value `err` (strerror text, thread-safe).
 std::string os_error_text(int err);
+
+//! Blocking. Removes the files in `dir` named `<prefix><pid>.<n>` whose
+//! writer process `pid` no longer runs (a writer killed between creating
+//! its temporary file and renaming or removing it). Files of this process
+//! and of processes still alive (or not ours to signal) are kept; failures
+//! are ignored.
+void sweep_dead_writer_files(const std::filesystem::path& dir, std::string_view prefix);
 
 namespace testing_faults {
 

@@ -34,6 +34,9 @@ constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
 constexpr int kProbeTimeoutMs = 2000;
+// The temporary files of a new key file: this prefix, the writer's pid, a dot
+// and a counter.
+constexpr std::string_view kKeyTempPrefix = ".secret.key.tmp.";
 
 const SecretSchema& schema() {
   static const SecretSchema s = {
@@ -189,6 +192,9 @@ std::string SecretStore::reveal(std::string_view stored) {
 const std::string& SecretStore::file_key(bool create) {
   if (!key_.empty()) return key_;
   const fs::path path = key_file();
+  // A writer killed while making the key (below) leaves its temporary file;
+  // the next store that writes sweeps those of writers no longer running.
+  if (create) sweep_dead_writer_files(config_dir_, kKeyTempPrefix);
   std::string why;
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
@@ -207,7 +213,7 @@ const std::string& SecretStore::file_key(bool create) {
   unsigned char bytes[kKeyLen];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw SecretError("no random bytes for a new key");
   static std::atomic<unsigned> counter{0};
-  fs::path temp = config_dir_ / (".secret.key.tmp." + std::to_string(::getpid()) + "." +
+  fs::path temp = config_dir_ / (std::string(kKeyTempPrefix) + std::to_string(::getpid()) + "." +
                                  std::to_string(counter.fetch_add(1)));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw SecretError("the key file cannot be created: " + os_error_text(errno));

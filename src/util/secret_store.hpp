@@ -21,6 +21,12 @@
 // Both forms are revealed whatever the current choice. A stored text without
 // the "tw-secret:" marker is a secret written in clear by an earlier version
 // and is revealed as it is. Secrets are never logged.
+//
+// A secret that is stored but cannot be revealed right now (the key file
+// moved away, the keyring locked or unreachable) is not lost: the files keep
+// its protected text through every rewrite, and the window is handed
+// `kLockedSecret` in its place. A save that sends `kLockedSecret` back keeps
+// the stored text; any other value replaces it.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +38,14 @@
 #include <string_view>
 
 namespace tw {
+
+//! The text handed to the window in place of a secret that is stored but
+//! cannot be revealed right now. It carries our marker, so `reveal` refuses
+//! it and nothing takes it for a clear secret; it is never sent to a server.
+inline constexpr std::string_view kLockedSecret = "tw-secret:locked";
+
+//! True when `value` is `kLockedSecret`.
+inline bool is_locked_secret(const std::optional<std::string>& value) { return value && *value == kLockedSecret; }
 
 //! A secret that cannot be protected or revealed. The message names the
 //! cause, never the secret.

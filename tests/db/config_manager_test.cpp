@@ -2,9 +2,13 @@
 // the errors of unreadable files (which are never overwritten).
 #include "db/config_manager.hpp"
 
+#include <functional>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "util/run_in_children.hpp"
 
 namespace tw {
 namespace {
@@ -95,6 +99,122 @@ TEST_F(ConfigManagerTest, AClearPasswordFromAnOlderFileIsProtectedOnTheNextSave)
   configs.save_connection(data, conn("b", "B"));
   EXPECT_EQ(read_text_file(file()).find("plain-pw"), std::string::npos);
   EXPECT_EQ(configs.load_connections(data)[0].password, "plain-pw");
+}
+
+// The key file moved away (or a locked keyring) at the next start: what is
+// stored must survive every rewrite and come back with the key.
+class LockedPasswordTest : public ConfigManagerTest {
+ protected:
+  std::filesystem::path key() const { return root / "secret.key"; }
+  std::filesystem::path away() const { return root / "secret.key.away"; }
+
+  // A manager as the next start makes it: no key held in memory.
+  ConfigManager fresh() const { return ConfigManager{std::make_shared<SecretStore>(root.path())}; }
+
+  // id -> password exactly as connections.json holds it.
+  std::map<std::string, std::optional<std::string>> stored() const {
+    std::map<std::string, std::optional<std::string>> out;
+    for (auto& c : json::read_text<std::vector<ConnectionConfig>>(read_text_file(file()))) out[c.id] = c.password;
+    return out;
+  }
+
+  std::map<std::string, std::optional<std::string>> loaded(const ConfigManager& m) const {
+    std::map<std::string, std::optional<std::string>> out;
+    for (auto& c : m.load_connections(data)) out[c.id] = c.password;
+    return out;
+  }
+
+  const std::optional<std::string> locked{std::string(kLockedSecret)};
+};
+
+TEST_F(LockedPasswordTest, RewritesKeepTheStoredTextAndTheKeyBringsItBack) {
+  configs.save_connection(data, conn("a", "A", "pw-a"));
+  configs.save_connection(data, conn("b", "B", "pw-b"));
+  const auto before = stored();
+  std::filesystem::rename(key(), away());
+
+  const ConfigManager locked_start = fresh();
+  EXPECT_EQ(loaded(locked_start), (std::map<std::string, std::optional<std::string>>{{"a", locked}, {"b", locked}}));
+
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"another connection saved", [&] { locked_start.save_connection(data, conn("c", "C")); }},
+      {"the locked one saved back with the marker", [&] { locked_start.save_connection(data, conn("b", "B2", locked)); }},
+      {"another connection deleted", [&] { locked_start.delete_connection(data, "c"); }},
+      {"the whole list saved back as loaded", [&] { locked_start.save_connections(data, locked_start.load_connections(data)); }},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    const auto now = stored();
+    EXPECT_EQ(now.at("a"), before.at("a")) << step.name;
+    EXPECT_EQ(now.at("b"), before.at("b")) << step.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(key())) << "keeping a stored text needs no key";
+  EXPECT_EQ(locked_start.load_connections(data)[1].name, "B2");
+
+  std::filesystem::rename(away(), key());
+  EXPECT_EQ(loaded(fresh()), (std::map<std::string, std::optional<std::string>>{{"a", "pw-a"}, {"b", "pw-b"}}));
+  EXPECT_EQ(fresh().reveal_saved_password(data, "b"), "pw-b");
+}
+
+TEST_F(LockedPasswordTest, ANewValueReplacesTheLockedOneAndLeavesTheOthers) {
+  configs.save_connection(data, conn("a", "A", "pw-a"));
+  configs.save_connection(data, conn("b", "B", "pw-b"));
+  const auto before = stored();
+  std::filesystem::rename(key(), away());
+
+  const ConfigManager locked_start = fresh();
+  EXPECT_THROW(locked_start.reveal_saved_password(data, "b"), ConfigError);
+  locked_start.save_connection(data, conn("b", "B", "typed-again"));
+  EXPECT_EQ(stored().at("a"), before.at("a"));
+  EXPECT_NE(stored().at("b"), before.at("b"));
+  EXPECT_EQ(read_text_file(file()).find("typed-again"), std::string::npos);
+  EXPECT_EQ(loaded(locked_start), (std::map<std::string, std::optional<std::string>>{{"a", locked}, {"b", "typed-again"}}));
+  EXPECT_EQ(locked_start.reveal_saved_password(data, "b"), "typed-again");
+  EXPECT_EQ(locked_start.reveal_saved_password(data, "none"), std::nullopt);
+}
+
+TEST_F(LockedPasswordTest, TheMarkerWithNothingStoredIsRefusedAndWritesNothing) {
+  configs.save_connection(data, conn("a", "A"));
+  const std::string text = read_text_file(file());
+  const std::vector<std::pair<const char*, std::function<void()>>> saves = {
+      {"unknown id", [&] { configs.save_connection(data, conn("new", "N", locked)); }},
+      {"entry without a password", [&] { configs.save_connection(data, conn("a", "A", locked)); }},
+      {"whole list", [&] { configs.save_connections(data, {conn("a", "A", locked)}); }},
+  };
+  for (const auto& [name, save] : saves) {
+    EXPECT_EQ(error_of(save), kLockedPasswordError) << name;
+    EXPECT_EQ(read_text_file(file()), text) << name;
+  }
+}
+
+// The app and tarnwick-invoke (or two app instances) save at the same time:
+// each save is a read-modify-write that must not overwrite another process's.
+TEST_F(ConfigManagerTest, SavesOfSeveralProcessesAtOnceAreAllKept) {
+  constexpr int kProcesses = 5, kSaves = 30;
+  std::vector<int> statuses = test::run_in_children(kProcesses, [&](int p) {
+    ConfigManager own{std::make_shared<SecretStore>(root.path())};
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+      own.save_connection(data, conn(id, id, i % 2 ? std::optional<std::string>("pw-" + id) : std::nullopt));
+    }
+    return 0;  // every save acknowledged (a failure throws: status 98)
+  });
+  ASSERT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  auto list = configs.load_connections(data);
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kProcesses * kSaves));
+  std::map<std::string, std::optional<std::string>> got;
+  for (auto& c : list) got[c.id] = c.password;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+      ASSERT_TRUE(got.count(id)) << id;
+      EXPECT_EQ(got[id], i % 2 ? std::optional<std::string>("pw-" + id) : std::nullopt) << id;
+    }
+  }
 }
 
 TEST_F(ConfigManagerTest, WithoutAStoreOfItsOwnTheDataFolderScopesTheSecrets) {

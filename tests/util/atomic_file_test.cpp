@@ -18,6 +18,7 @@
 
 #include "support/test_support.hpp"
 #include "util/as_other_user.hpp"
+#include "util/run_in_children.hpp"
 
 namespace fs = std::filesystem;
 using tw::test::read_text_file;
@@ -31,6 +32,14 @@ std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entries without the lock files, which stay beside a written file for
+// the next writer; what matters here is that no temporary file is left.
+std::vector<std::string> entries_but_locks(const fs::path& dir) {
+  std::vector<std::string> names = entries(dir);
+  std::erase_if(names, [](const std::string& n) { return n.ends_with(".lock"); });
   return names;
 }
 
@@ -54,7 +63,8 @@ TEST(AtomicFile, CreatesAndReplacesWholeContent) {
   ASSERT_TRUE(tw::write_file_atomic(file, "second"));
   EXPECT_EQ(read_text_file(file), "second");
   EXPECT_EQ(tw::read_file(file).value(), "second");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
+  // Beside it only the lock file, which stays for later writers.
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST(AtomicFile, KeepsPermissionBitsOfTheTarget) {
@@ -118,7 +128,7 @@ TEST_P(AtomicFileFault, LeavesOldContentAndNoTemporaryFile) {
   }
   EXPECT_EQ(r.error, std::strerror(GetParam().expected_errno));
   EXPECT_EQ(read_text_file(file), "old content");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"query-history.json"});
+  EXPECT_EQ(entries_but_locks(dir.path()), std::vector<std::string>{"query-history.json"});
   // The next write goes through.
   ASSERT_TRUE(tw::write_file_atomic(file, big));
   EXPECT_EQ(read_text_file(file), big);
@@ -185,10 +195,10 @@ TEST_P(AtomicFileKilledWriter, OldFileSurvivesAndStaleTemporaryIsSwept) {
   ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(read_text_file(file), "old session");
-  EXPECT_EQ(entries(dir.path()).size(), 2u) << "the dead writer's temporary file";
+  EXPECT_EQ(entries_but_locks(dir.path()).size(), 2u) << "the dead writer's temporary file";
   ASSERT_TRUE(tw::write_file_atomic(file, "new session"));
   EXPECT_EQ(read_text_file(file), "new session");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"auto-session.json"});
+  EXPECT_EQ(entries_but_locks(dir.path()), std::vector<std::string>{"auto-session.json"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, AtomicFileKilledWriter,
@@ -216,4 +226,38 @@ TEST(AtomicFileLock, SerialisesReadModifyWriteAcrossPathSpellings) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(read_text_file(plain), std::to_string(kThreads * kRounds));
+}
+
+// The app, tarnwick-invoke and a second app instance change the same files:
+// the lock must hold across processes, not only across threads.
+TEST(AtomicFileLock, SerialisesReadModifyWriteAcrossProcesses) {
+  TempDir dir;
+  const fs::path counter = dir / "counter";
+  write_text_file(counter, "0");
+  constexpr int kProcesses = 6, kRounds = 50;
+  std::vector<int> statuses = tw::test::run_in_children(kProcesses, [&](int) {
+    for (int i = 0; i < kRounds; ++i) {
+      tw::FileLock lock = tw::lock_file(counter);
+      if (!lock.excludes_other_processes()) return 2;
+      int n = std::stoi(tw::read_file(lock).value());
+      if (!tw::write_file_atomic(lock, std::to_string(n + 1))) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  EXPECT_EQ(read_text_file(counter), std::to_string(kProcesses * kRounds));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"counter", "counter.lock"}));
+}
+
+TEST(AtomicFile, PathsWithANulAreRefusedNotCut) {
+  TempDir dir;
+  write_text_file(dir / "a.json", "kept");
+  const fs::path bad = (dir / "a.json").string() + std::string("\0.other", 7);
+  tw::FileResult r = tw::write_file_atomic(bad, "new");
+  EXPECT_EQ(r.error, "a file path must not contain a NUL character");
+  std::string error;
+  EXPECT_FALSE(tw::read_file(bad, &error));
+  EXPECT_EQ(error, "a file path must not contain a NUL character");
+  EXPECT_EQ(read_text_file(dir / "a.json"), "kept");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.json"});
 }

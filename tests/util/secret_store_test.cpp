@@ -3,7 +3,10 @@
 // keyring form.
 #include "util/secret_store.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -128,6 +131,57 @@ TEST_F(FileBackend, StoresCreatedTogetherAgreeOnOneKey) {
   for (auto& t : threads) t.join();
   SecretStore reader(dir.path());
   for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(reader.reveal(stored[i]), "v" + std::to_string(i));
+}
+
+// A writer killed while making the key file leaves `.secret.key.tmp.PID.N`;
+// the next write removes those of dead writers and keeps a running one's.
+TEST_F(FileBackend, LeftoversOfDeadKeyWritersAreSweptAndALiveWritersKept) {
+  for (bool key_exists : {false, true}) {
+    SCOPED_TRACE(key_exists ? "key file already made" : "no key file yet");
+    const fs::path cfg = dir / (key_exists ? "with-key" : "without-key");
+    fs::create_directories(cfg);
+    if (key_exists) (void)SecretStore(cfg).protect("cloudApiKey", "first");
+
+    // The dead writer: a process that made its temporary file and was killed.
+    int made[2], release[2];
+    ASSERT_EQ(::pipe(made), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) {
+      tw::test::write_text_file(cfg / (".secret.key.tmp." + std::to_string(::getpid()) + ".0"), "partial");
+      (void)!::write(made[1], "d", 1);
+      for (;;) ::pause();
+    }
+    // The live writer: still inside its creation when the sweep runs.
+    pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+      tw::test::write_text_file(cfg / (".secret.key.tmp." + std::to_string(::getpid()) + ".3"), "partial");
+      (void)!::write(made[1], "l", 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(made[0], &c, 1), 1);
+    ASSERT_EQ(::read(made[0], &c, 1), 1);
+    ::kill(dead, SIGKILL);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    // Not a writer's file at all: a different name is never touched.
+    tw::test::write_text_file(cfg / ".secret.key.tmp.notapid", "other");
+
+    SecretStore store(cfg);
+    const std::string stored = store.protect("cloudApiKey", "after");
+    EXPECT_EQ(store.reveal(stored), "after");
+    EXPECT_FALSE(fs::exists(cfg / (".secret.key.tmp." + std::to_string(dead) + ".0")));
+    EXPECT_TRUE(fs::exists(cfg / (".secret.key.tmp." + std::to_string(live) + ".3")));
+    EXPECT_TRUE(fs::exists(cfg / ".secret.key.tmp.notapid"));
+
+    (void)!::write(release[1], "r", 1);
+    ASSERT_EQ(::waitpid(live, nullptr, 0), live);
+    for (int fd : {made[0], made[1], release[0], release[1]}) ::close(fd);
+  }
 }
 
 TEST(SecretStoreBackend, NoSessionBusMeansTheFileBackend) {

@@ -6,6 +6,13 @@ export type DbType = 'mySQL' | 'postgreSQL' | 'sqlServer' | 'sqlite' | 'oracle' 
 /** The six kinds in declaration order. */
 export const DB_TYPES: readonly DbType[] = ['mySQL', 'postgreSQL', 'sqlServer', 'sqlite', 'oracle', 'mongoDB'];
 
+/**
+ * Sent by the back end in place of a secret (`password`, `cloudApiKey`) that is
+ * stored but cannot be read right now (key file away, keyring locked). Sending
+ * it back in a save keeps the stored secret; any other value replaces it.
+ */
+export const LOCKED_SECRET = 'tw-secret:locked';
+
 export interface ConnectionConfig {
   id: string;
   name: string;
@@ -14,6 +21,7 @@ export interface ConnectionConfig {
   host: string;
   port: number;
   user: string;
+  /** In clear, or LOCKED_SECRET. */
   password?: string | null;
   database?: string | null;
   sslMode?: string | null;

@@ -9,6 +9,7 @@ export interface AppSettings {
   ollamaUrl?: string | null;
   ollamaModel?: string | null;
   cloudProvider?: string | null;
+  /** In clear, or LOCKED_SECRET (see connection.ts). */
   cloudApiKey?: string | null;
   cloudModel?: string | null;
   cloudBaseUrl?: string | null;
