@@ -52,7 +52,7 @@ Answer Dispatcher::run_inline(App& app, const Invocation& inv) const {
   try {
     return {true, it->second(ctx)};
   } catch (const CommandError& e) {
-    return {false, e.what()};
+    return {false, e.message()};
   } catch (const std::exception& e) {
     // Nothing may cross the command boundary as an exception.
     spdlog::error("command {} failed: {}", inv.command, e.what());

@@ -36,9 +36,21 @@ struct Invocation {
   std::function<void(Answer)> reply;
 };
 
-//! A command's own failure; its text is the answer, unchanged.
-struct CommandError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+//! A command's own failure; `message()` is the answer, unchanged. `what()`
+//! is the same text for loggers, cut at an embedded NUL as any C string;
+//! answers are built from `message()`, which keeps every byte.
+class CommandError : public std::runtime_error {
+ public:
+  //! Keeps `message` whole.
+  explicit CommandError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
+  //! Keeps `message` up to its terminating NUL.
+  explicit CommandError(const char* message) : CommandError(std::string(message)) {}
+
+  //! The whole answer text, embedded NULs included.
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
 };
 
 //! What a handler sees: the application and its invocation, with readers for
@@ -78,8 +90,13 @@ class CommandContext {
   //! A required argument of the kind "object": a JSON object of any values.
   json::Value object_arg(std::string_view key) const;
 
-  //! Managed state of type T registered under `key`; fails naming the key
-  //! and the command when it is missing.
+  //! The argument `key` as the invocation holds it, before any decoding;
+  //! null when absent. Fails as `arg` does on a bytes payload.
+  const json::Value& raw(std::string_view key) const { return lookup(key, /*required=*/false); }
+
+  //! Managed state of type T. The registry is keyed by type alone (one
+  //! manager per type); `key` only names the state in the error text, which
+  //! names the command too, when no manager of type T is registered.
   template <class T>
   std::shared_ptr<T> state(std::string_view key) const {
     auto s = app_.try_state<T>();

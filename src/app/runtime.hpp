@@ -7,6 +7,10 @@
 // waiter at once with `TaskCancelled` and runs the cancel hooks the work has
 // registered on its `CancelToken` (sqlite3_interrupt, PQcancel, KILL QUERY,
 // dbcancel), so the statement stops on the server while the worker unwinds.
+// The work itself is not stopped: it runs on until it returns, after its
+// waiter has gone on (and perhaps left the frame that spawned it). So the
+// work owns everything it uses, captured by value or shared, never a
+// reference to the spawner's locals.
 #pragma once
 
 #include <condition_variable>
@@ -154,7 +158,9 @@ class Task {
 
   //! Non-blocking (hooks aside). Aborts the task: a waiter wakes at once with
   //! `TaskCancelled`, the cancel hooks run, and whatever the work returns
-  //! later is dropped. No effect on a task that has finished.
+  //! later is dropped. The work is not waited for: it may run on after its
+  //! waiter returned, until it returns itself. No effect on a task that has
+  //! finished.
   void abort() const {
     {
       std::lock_guard lock(s_->mu);
@@ -200,7 +206,10 @@ class Task {
 };
 
 //! Non-blocking. Starts `fn(const CancelToken&)` on the runtime and answers
-//! its handle.
+//! its handle. The task owns `fn` (moved in) until the work returns, which
+//! after an `abort()` can be long after every waiter has left; `fn` must
+//! therefore own what it uses (captures by value or shared_ptr), never
+//! capture a local of the spawner by reference.
 template <class F>
 auto spawn(F&& fn) -> Task<std::invoke_result_t<F, const CancelToken&>> {
   using R = std::invoke_result_t<F, const CancelToken&>;

@@ -16,20 +16,15 @@ namespace tw::db_commands {
 namespace {
 
 std::string get_objects(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+  auto target = DbArgs(ctx).target();
   auto db = ctx.state<DbManager>("dbManager");
   auto configs = ctx.state<ConfigManager>("configManager");
   auto settings = ctx.state<SettingsManager>("settingsManager");
 
-  if (!db->find(id)) {
-    std::vector<ConnectionConfig> saved;
-    try {
-      saved = configs->load_connections(settings->get_data_dir());
-    } catch (const ConfigError& e) {
-      throw CommandError(e.what());
-    }
+  if (!db->find(target.id)) {
+    auto saved = translate_errors([&] { return configs->load_connections(settings->get_data_dir()); });
     for (const auto& config : saved) {
-      if (config.id != id) continue;
+      if (config.id != target.id) continue;
       try {
         db->connect(config);
       } catch (const std::exception&) {
@@ -38,85 +33,88 @@ std::string get_objects(CommandContext& ctx) {
       break;
     }
   }
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(db->get_objects(id, none));
-  });
+  return json::write_compact(
+      run_db_task(*db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); }));
 }
 
 std::string get_table_list(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->get_table_list(std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(run_db_task(*db, target, [catalog, schema](DbDriver& driver, const OpContext& op) {
+    return driver.get_table_list(catalog, schema, op);
+  }));
 }
 
 std::string get_routine_list(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->get_routine_list(std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(run_db_task(*db, target, [catalog, schema](DbDriver& driver, const OpContext& op) {
+    return driver.get_routine_list(catalog, schema, op);
+  }));
 }
 
 std::string get_table_definition(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto table_name = ctx.arg<std::string>("tableName");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->get_table_definition(table_name, std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto table_name = args.arg<std::string>("tableName");
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(
+      run_db_task(*db, target, [table_name, catalog, schema](DbDriver& driver, const OpContext& op) {
+        return driver.get_table_definition(table_name, catalog, schema, op);
+      }));
 }
 
 std::string get_table_indexes(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto table_name = ctx.arg<std::string>("tableName");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->get_table_indexes(table_name, std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto table_name = args.arg<std::string>("tableName");
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(
+      run_db_task(*db, target, [table_name, catalog, schema](DbDriver& driver, const OpContext& op) {
+        return driver.get_table_indexes(table_name, catalog, schema, op);
+      }));
 }
 
 std::string insert_row(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto table_name = ctx.arg<std::string>("tableName");
-  auto data = ctx.object_arg("data");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->insert_row(table_name, data, std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto table_name = args.arg<std::string>("tableName");
+  auto data = args.cells("data");
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(run_db_task(
+      *db, target, [table_name, data = std::move(data), catalog, schema](DbDriver& driver, const OpContext& op) {
+        return driver.insert_row(table_name, data, catalog, schema, op);
+      }));
 }
 
 std::string update_row(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto table_name = ctx.arg<std::string>("tableName");
-  auto pks = ctx.object_arg("pks");
-  auto column = ctx.arg<std::string>("column");
-  auto value = ctx.arg<json::Value>("value");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(
-        driver->update_row(table_name, pks, column, value, std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto table_name = args.arg<std::string>("tableName");
+  auto pks = args.cells("pks");
+  auto column = args.arg<std::string>("column");
+  auto value = args.cell("value");
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(run_db_task(*db, target,
+                                         [table_name, pks = std::move(pks), column, value = std::move(value), catalog,
+                                          schema](DbDriver& driver, const OpContext& op) {
+                                           return driver.update_row(table_name, pks, column, value, catalog, schema,
+                                                                    op);
+                                         }));
 }
 
 }  // namespace

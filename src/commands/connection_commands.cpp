@@ -2,6 +2,8 @@
 // arguments, call the manager, answer its record or its error text.
 #include "commands/connection_commands.hpp"
 
+#include "commands/db_command_frame.hpp"
+
 #include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "settings/settings_manager.hpp"
@@ -53,9 +55,17 @@ std::string test_connection(CommandContext& ctx) {
   });
 }
 
+// With a `sessionKey`, only that editor tab's server session is released and
+// the connection stays open for the other tabs; without one, the connection
+// goes, and its running operations are aborted before the driver closes.
 std::string disconnect(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  ctx.state<DbManager>("dbManager")->disconnect(id);
+  auto target = db_commands::DbArgs(ctx).target();
+  auto db = ctx.state<DbManager>("dbManager");
+  if (target.session_key) {
+    if (auto driver = db->find(target.id)) driver->release_session(*target.session_key);
+    return "null";
+  }
+  db->disconnect(target.id);
   return "null";
 }
 

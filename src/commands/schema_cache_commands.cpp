@@ -16,45 +16,36 @@
 namespace tw {
 namespace {
 
-template <class F>
-std::string cache_errors(F&& fn) {
-  try {
-    return fn();
-  } catch (const SchemaCacheError& e) {
-    throw CommandError(e.what());
-  }
-}
+using db_commands::DbArgs;
+using db_commands::translate_errors;
 
 std::string get_schema_cache(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+  auto id = DbArgs(ctx).arg<std::string>("id");
   auto settings = ctx.state<SettingsManager>("settingsManager");
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
   auto ttl = settings->get_settings().schemaCacheTtl;
-  return cache_errors([&] {
+  return translate_errors([&] {
     auto text = cache->get(id, ttl);
     return text ? json::quote(*text) : std::string("null");
   });
 }
 
 std::string refresh_schema_cache(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+  auto target = DbArgs(ctx).target();
   auto db = ctx.state<DbManager>("dbManager");
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
-  auto driver = db_commands::live_driver(*db, id);
-  std::string text = db_commands::forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->get_objects(none));
-  });
-  return cache_errors([&] {
-    cache->put(id, text);
+  std::string text = json::write_compact(db_commands::run_db_task(
+      *db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); }));
+  return translate_errors([&] {
+    cache->put(target.id, text);
     return std::string("null");
   });
 }
 
 std::string clear_schema_cache(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+  auto id = DbArgs(ctx).arg<std::string>("id");
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
-  return cache_errors([&] {
+  return translate_errors([&] {
     cache->clear(id);
     return std::string("null");
   });
@@ -62,7 +53,7 @@ std::string clear_schema_cache(CommandContext& ctx) {
 
 std::string clear_all_schema_cache(CommandContext& ctx) {
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
-  return cache_errors([&] {
+  return translate_errors([&] {
     cache->clear_all();
     return std::string("null");
   });

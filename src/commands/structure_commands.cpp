@@ -11,82 +11,86 @@ namespace tw::db_commands {
 namespace {
 
 std::string create_table(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto definition = ctx.arg<TableDefinition>("definition");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    driver->create_table(definition, none);
-    return std::string("null");
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto definition = args.arg<TableDefinition>("definition");
+  auto db = ctx.state<DbManager>("dbManager");
+  run_db_task(*db, target, [definition = std::move(definition)](DbDriver& driver, const OpContext& op) {
+    driver.create_table(definition, op);
   });
+  return "null";
 }
 
 std::string alter_table(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto old_definition = ctx.arg<TableDefinition>("oldDefinition");
-  auto new_definition = ctx.arg<TableDefinition>("newDefinition");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    driver->alter_table(old_definition, new_definition, none);
-    return std::string("null");
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto old_definition = args.arg<TableDefinition>("oldDefinition");
+  auto new_definition = args.arg<TableDefinition>("newDefinition");
+  auto db = ctx.state<DbManager>("dbManager");
+  run_db_task(*db, target,
+              [old_definition = std::move(old_definition), new_definition = std::move(new_definition)](
+                  DbDriver& driver, const OpContext& op) { driver.alter_table(old_definition, new_definition, op); });
+  return "null";
 }
 
 std::string generate_table_sql(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto old_definition = ctx.opt<TableDefinition>("oldDefinition");
-  auto new_definition = ctx.arg<TableDefinition>("newDefinition");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] { return json::quote(driver->generate_table_sql(old_definition, new_definition, CancelToken{})); });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto old_definition = args.opt<TableDefinition>("oldDefinition");
+  auto new_definition = args.arg<TableDefinition>("newDefinition");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::quote(run_db_task(
+      *db, target,
+      [old_definition = std::move(old_definition), new_definition = std::move(new_definition)](
+          DbDriver& driver, const OpContext& op) { return driver.generate_table_sql(old_definition, new_definition, op); }));
 }
 
 std::string get_routine_definition(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto name = ctx.arg<std::string>("name");
-  auto routine_type = ctx.arg<std::string>("routineType");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(
-        driver->get_routine_definition(name, routine_type, std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto name = args.arg<std::string>("name");
+  auto routine_type = args.arg<std::string>("routineType");
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(
+      run_db_task(*db, target, [name, routine_type, catalog, schema](DbDriver& driver, const OpContext& op) {
+        return driver.get_routine_definition(name, routine_type, catalog, schema, op);
+      }));
 }
 
 std::string save_routine(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto definition = ctx.arg<RoutineDefinition>("definition");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    driver->save_routine(definition, none);
-    return std::string("null");
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto definition = args.arg<RoutineDefinition>("definition");
+  auto db = ctx.state<DbManager>("dbManager");
+  run_db_task(*db, target, [definition = std::move(definition)](DbDriver& driver, const OpContext& op) {
+    driver.save_routine(definition, op);
   });
+  return "null";
 }
 
 std::string get_view_definition(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto name = ctx.arg<std::string>("name");
-  auto catalog = ctx.opt<std::string>("catalog");
-  auto schema = ctx.opt<std::string>("schema");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    return json::write_compact(driver->get_view_definition(name, std::move(catalog), std::move(schema), none));
-  });
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto name = args.arg<std::string>("name");
+  auto catalog = args.opt<std::string>("catalog");
+  auto schema = args.opt<std::string>("schema");
+  auto db = ctx.state<DbManager>("dbManager");
+  return json::write_compact(run_db_task(*db, target, [name, catalog, schema](DbDriver& driver, const OpContext& op) {
+    return driver.get_view_definition(name, catalog, schema, op);
+  }));
 }
 
 std::string save_view(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto definition = ctx.arg<ViewDefinition>("definition");
-  auto driver = live_driver(*ctx.state<DbManager>("dbManager"), id);
-  return forward_errors([&] {
-    CancelToken none;
-    driver->save_view(definition, none);
-    return std::string("null");
+  DbArgs args(ctx);
+  auto target = args.target();
+  auto definition = args.arg<ViewDefinition>("definition");
+  auto db = ctx.state<DbManager>("dbManager");
+  run_db_task(*db, target, [definition = std::move(definition)](DbDriver& driver, const OpContext& op) {
+    driver.save_view(definition, op);
   });
+  return "null";
 }
 
 }  // namespace

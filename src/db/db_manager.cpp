@@ -9,6 +9,7 @@ DbManager::DbManager(DriverRegistry& registry)
     : registry_(&registry),
       connections_(std::make_shared<Guarded<ConnectionMap>>()),
       running_queries_(std::make_shared<Guarded<QueryMap>>()),
+      connection_tasks_(std::make_shared<Guarded<TaskMap>>()),
       stashed_export_data_(std::make_shared<Guarded<std::optional<QueryResult>>>()) {}
 
 std::string DbManager::connect(const ConnectionConfig& config) {
@@ -53,6 +54,20 @@ void DbManager::disconnect(std::string_view id) {
     if (it == connections_->value.end()) return;
     removed = std::move(it->second);
     connections_->value.erase(it);
+  }
+  // Taken after the entry is gone: a task that registers later sees that
+  // its connection went and aborts itself (see the command frame).
+  std::vector<QueryAbort> tasks;
+  {
+    std::lock_guard lock(connection_tasks_->mu);
+    auto it = connection_tasks_->value.find(std::string(id));
+    if (it != connection_tasks_->value.end()) {
+      tasks = std::move(it->second);
+      connection_tasks_->value.erase(it);
+    }
+  }
+  for (auto& task : tasks) {
+    if (task.abort) task.abort();
   }
   removed->disconnect();
 }
@@ -101,6 +116,33 @@ bool DbManager::cancel_query(std::string_view exec_id) {
   // under the lock.
   if (removed.abort) removed.abort();
   return true;
+}
+
+void DbManager::add_connection_task(std::string id, QueryAbort abort) {
+  std::lock_guard lock(connection_tasks_->mu);
+  connection_tasks_->value[std::move(id)].push_back(std::move(abort));
+}
+
+void DbManager::remove_connection_task(std::string_view id, const void* task_id) {
+  QueryAbort removed;  // destroyed after the lock is released
+  std::lock_guard lock(connection_tasks_->mu);
+  auto it = connection_tasks_->value.find(std::string(id));
+  if (it == connection_tasks_->value.end()) return;
+  auto& tasks = it->second;
+  for (auto t = tasks.begin(); t != tasks.end(); ++t) {
+    if (t->id == task_id) {
+      removed = std::move(*t);
+      tasks.erase(t);
+      break;
+    }
+  }
+  if (tasks.empty()) connection_tasks_->value.erase(it);
+}
+
+std::size_t DbManager::connection_task_count(std::string_view id) const {
+  std::lock_guard lock(connection_tasks_->mu);
+  auto it = connection_tasks_->value.find(std::string(id));
+  return it == connection_tasks_->value.end() ? 0 : it->second.size();
 }
 
 void DbManager::set_export_data(std::optional<QueryResult> data) {

@@ -1,15 +1,18 @@
-// The registry of live connections, of running queries and of the result
-// the main window hands to the export window.
+// The registry of live connections, of running operations and of the
+// result the main window hands to the export window.
 //
-// Three members, each behind its own lock and each shared by every copy of
+// Four members, each behind its own lock and each shared by every copy of
 // the manager (a background task takes a copy): the connection map (id ->
-// driver), the running queries (execution id -> abort handle) and the
-// stashed export data. No code path holds two of the locks at once, and no
-// lock is held while a driver works: a lookup clones the driver's
+// driver), the running queries (execution id -> abort handle), the running
+// tasks of each connection (id -> abort handles) and the stashed export
+// data. No code path holds two of the locks at once, and no lock is held
+// while a driver works or a task is aborted: a lookup clones the driver's
 // shared_ptr under the lock, releases it, and only then calls the driver.
-// `disconnect` keeps to the same rule: it removes the entry under the lock
-// and closes the driver after releasing it, so a slow close never stalls
-// the commands of other connections.
+// `disconnect` keeps to the same rule: it removes the entry under the lock,
+// then takes the connection's task handles under theirs, aborts them (their
+// cancel hooks stop the statements on the server) and closes the driver
+// with no lock held, so a slow close never stalls the commands of other
+// connections.
 #pragma once
 
 #include <functional>
@@ -59,9 +62,11 @@ class DbManager {
   //! Like `driver`, but answers null when `id` is not live.
   std::shared_ptr<DbDriver> find(std::string_view id) const;
 
-  //! Blocking while the driver closes, without any lock held. Removes the
-  //! entry of `id` and closes its driver; no entry is not an error.
-  //! Operations already running keep their reference and end on it.
+  //! Blocking while the tasks' cancel hooks run and the driver closes,
+  //! without any lock held. Removes the entry of `id`, aborts every task
+  //! registered for `id` (their waiters answer at once) and then closes the
+  //! driver; no entry is not an error. An aborted operation still holds its
+  //! driver reference and unwinds on it.
   void disconnect(std::string_view id);
 
   //! The ids that are live right now (for tests and diagnostics).
@@ -88,6 +93,17 @@ class DbManager {
   //! Answers false when no query runs under that id.
   bool cancel_query(std::string_view exec_id);
 
+  //! Registers a running task of connection `id`, so that `disconnect(id)`
+  //! aborts it. `abort.id` tells the task from the others of `id`.
+  void add_connection_task(std::string id, QueryAbort abort);
+
+  //! Removes the task `task_id` of connection `id`; a task already taken by
+  //! `disconnect` is not an error.
+  void remove_connection_task(std::string_view id, const void* task_id);
+
+  //! The number of tasks registered for `id` right now (for tests).
+  std::size_t connection_task_count(std::string_view id) const;
+
   //! Replaces the stashed export data.
   void set_export_data(std::optional<QueryResult> data);
 
@@ -102,10 +118,12 @@ class DbManager {
   };
   using ConnectionMap = std::unordered_map<std::string, std::shared_ptr<DbDriver>>;
   using QueryMap = std::unordered_map<std::string, QueryAbort>;
+  using TaskMap = std::unordered_map<std::string, std::vector<QueryAbort>>;
 
   DriverRegistry* registry_;
   std::shared_ptr<Guarded<ConnectionMap>> connections_;
   std::shared_ptr<Guarded<QueryMap>> running_queries_;
+  std::shared_ptr<Guarded<TaskMap>> connection_tasks_;
   std::shared_ptr<Guarded<std::optional<QueryResult>>> stashed_export_data_;
 };
 

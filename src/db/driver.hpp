@@ -34,10 +34,22 @@
 
 namespace tw {
 
-//! A driver's failure; `what()` is the driver's or the server's message,
-//! answered to the front end unchanged.
-struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+//! A driver's failure; `message()` is the driver's or the server's message,
+//! answered to the front end unchanged. `what()` is the same text for
+//! loggers, but as a C string it ends at an embedded NUL, so answers are
+//! built from `message()`, which keeps every byte.
+class DbError : public std::runtime_error {
+ public:
+  //! Keeps `message` whole.
+  explicit DbError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
+  //! Keeps `message` up to its terminating NUL.
+  explicit DbError(const char* message) : DbError(std::string(message)) {}
+
+  //! The whole message, embedded NULs included.
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
 };
 
 //! The text of every operation on a connection id that is not live.

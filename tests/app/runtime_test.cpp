@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,20 +30,48 @@ TEST(Runtime, SpawnedTaskAnswersItsValueAndRethrowsItsError) {
       std::runtime_error);
 }
 
+// The work of an aborted task outlives the waiter (and this test body): all
+// it touches is shared with the task, never a local captured by reference.
 TEST(Runtime, AbortWakesTheWaiterAtOnceAndRunsTheCancelHook) {
-  std::atomic<bool> hook_ran{false};
-  std::atomic<bool> release{false};
-  auto task = tw::spawn([&](const tw::CancelToken& token) {
-    auto reg = token.on_cancel([&] { hook_ran = true; });
-    // Work that only ends when told to: the hook is what stops it.
-    while (!hook_ran && !release) std::this_thread::sleep_for(1ms);
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool registered = false;
+    bool hook_ran = false;
+    bool release = false;
+    bool ended = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto task = tw::spawn([shared](const tw::CancelToken& token) {
+    auto reg = token.on_cancel([shared] {
+      std::lock_guard lock(shared->mu);
+      shared->hook_ran = true;
+    });
+    std::unique_lock lock(shared->mu);
+    shared->registered = true;
+    shared->cv.notify_all();
+    // Work that only ends when told to: the waiter is woken by the abort
+    // alone, while this still runs.
+    shared->cv.wait(lock, [&] { return shared->release; });
+    shared->ended = true;
+    shared->cv.notify_all();
     return 1;
   });
-  std::this_thread::sleep_for(20ms);
+  {
+    std::unique_lock lock(shared->mu);
+    shared->cv.wait(lock, [&] { return shared->registered; });
+  }
   task.abort();
   EXPECT_THROW(task.get(), tw::TaskCancelled);
-  EXPECT_TRUE(hook_ran);
-  release = true;
+  {
+    std::lock_guard lock(shared->mu);
+    EXPECT_TRUE(shared->hook_ran);
+    EXPECT_FALSE(shared->ended);  // the waiter answered while the work still ran
+    shared->release = true;
+  }
+  shared->cv.notify_all();
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait(lock, [&] { return shared->ended; });
 }
 
 TEST(Runtime, AbortAfterFinishKeepsTheResult) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,12 +67,18 @@ class Gate {
   int waiting_ = 0;
 };
 
-//! A scripted driver: records every call as [operation, args...], answers
-//! from `script`, waits at a gate named by the query text.
+//! A scripted driver: records every call as [operation, args...] (and the
+//! session key it came with), answers from `script`, waits at a gate named by
+//! the query text or by the operation's name.
 class FakeDriver : public DbDriver {
  public:
   std::mutex mu;
   std::vector<json::Value> calls;
+  std::vector<OptText> session_keys;                   // one per call, in order
+  std::vector<CancelToken> tokens;                     // one per call, in order
+  std::vector<std::string> released;                   // release_session keys
+  int disconnects = 0;
+  bool closed_after_abort = false;  // at disconnect, every call's token was cancelled
   std::map<std::string, std::shared_ptr<Gate>> gates;    // query text -> gate
   std::function<void(const std::string&)> on_call;       // may throw
   std::vector<DbObject> objects{DbObject{"t1", "table", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -95,18 +102,27 @@ class FakeDriver : public DbDriver {
 
   static json::Value opt(const OptText& t) { return t ? json::Value(*t) : json::Value(); }
 
-  void record(json::Value call) {
+  void record(json::Value call, const OpContext& ctx) {
     std::string op = call[0].get<std::string>();
     {
       std::lock_guard lock(mu);
       calls.push_back(std::move(call));
+      session_keys.push_back(ctx.session_key);
+      tokens.push_back(ctx.cancel);
     }
     if (on_call) on_call(op);
+    if (op != "execute_query") {
+      if (auto g = find_gate(op)) g->pass(ctx.cancel);
+    }
+  }
+  OptText last_session_key() {
+    std::lock_guard lock(mu);
+    return session_keys.empty() ? std::nullopt : session_keys.back();
   }
 
   QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                             const OpContext& op) override {
-    record({"execute_query", std::string(query), opt(table_name), opt(database), opt(schema)});
+    record({"execute_query", std::string(query), opt(table_name), opt(database), opt(schema)}, op);
     if (auto g = find_gate(std::string(query))) g->pass(op.cancel);
     QueryResult r;
     r.columns = {"q"};
@@ -117,63 +133,70 @@ class FakeDriver : public DbDriver {
     return r;
   }
   QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override {
-    record({"get_table_list", opt(catalog), opt(schema)});
-    if (auto g = find_gate("get_table_list")) g->pass(op.cancel);
+    record({"get_table_list", opt(catalog), opt(schema)}, op);
     return QueryResult{};
   }
-  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext&) override {
-    record({"get_routine_list", opt(catalog), opt(schema)});
+  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override {
+    record({"get_routine_list", opt(catalog), opt(schema)}, op);
     return QueryResult{};
   }
-  std::vector<DbObject> get_objects(const OpContext&) override {
-    record({"get_objects"});
+  std::vector<DbObject> get_objects(const OpContext& op) override {
+    record({"get_objects"}, op);
     return objects;
   }
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema, const OpContext&) override {
-    record({"update_row", std::string(table_name), pks, std::string(column), value, opt(catalog), opt(schema)});
+                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override {
+    record({"update_row", std::string(table_name), pks, std::string(column), value, opt(catalog), opt(schema)}, op);
     return RowChangeResult{1, "UPDATE"};
   }
   RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
-                             const OpContext&) override {
-    record({"insert_row", std::string(table_name), data, opt(catalog), opt(schema)});
+                             const OpContext& op) override {
+    record({"insert_row", std::string(table_name), data, opt(catalog), opt(schema)}, op);
     return RowChangeResult{1, "INSERT"};
   }
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                       const OpContext&) override {
-    record({"get_table_definition", std::string(table_name), opt(catalog), opt(schema)});
+                                       const OpContext& op) override {
+    record({"get_table_definition", std::string(table_name), opt(catalog), opt(schema)}, op);
     TableDefinition t;
     t.name = std::string(table_name);
     return t;
   }
-  void create_table(const TableDefinition& d, const OpContext&) override {
-    record({"create_table", json::parse(json::write_compact(d))});
+  void create_table(const TableDefinition& d, const OpContext& op) override {
+    record({"create_table", json::parse(json::write_compact(d))}, op);
   }
-  void alter_table(const TableDefinition& o, const TableDefinition& n, const OpContext&) override {
-    record({"alter_table", json::parse(json::write_compact(o)), json::parse(json::write_compact(n))});
+  void alter_table(const TableDefinition& o, const TableDefinition& n, const OpContext& op) override {
+    record({"alter_table", json::parse(json::write_compact(o)), json::parse(json::write_compact(n))}, op);
   }
-  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n, const OpContext&) override {
-    record({"generate_table_sql", o ? json::parse(json::write_compact(*o)) : json::Value(), n.name});
+  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n, const OpContext& op) override {
+    record({"generate_table_sql", o ? json::parse(json::write_compact(*o)) : json::Value(), n.name}, op);
     return o ? "ALTER " + n.name : "";
   }
   RoutineDefinition get_routine_definition(std::string_view name, std::string_view type, OptText catalog,
-                                           OptText schema, const OpContext&) override {
-    record({"get_routine_definition", std::string(name), std::string(type), opt(catalog), opt(schema)});
+                                           OptText schema, const OpContext& op) override {
+    record({"get_routine_definition", std::string(name), std::string(type), opt(catalog), opt(schema)}, op);
     return RoutineDefinition{std::string(name), std::string(type), "BEGIN END", catalog.value_or(""),
                              schema.value_or("")};
   }
-  void save_routine(const RoutineDefinition& d, const OpContext&) override {
-    record({"save_routine", json::parse(json::write_compact(d))});
+  void save_routine(const RoutineDefinition& d, const OpContext& op) override {
+    record({"save_routine", json::parse(json::write_compact(d))}, op);
   }
   ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                     const OpContext&) override {
-    record({"get_view_definition", std::string(name), opt(catalog), opt(schema)});
+                                     const OpContext& op) override {
+    record({"get_view_definition", std::string(name), opt(catalog), opt(schema)}, op);
     return ViewDefinition{std::string(name), "SELECT 1", catalog.value_or(""), schema.value_or("")};
   }
-  void save_view(const ViewDefinition& d, const OpContext&) override {
-    record({"save_view", json::parse(json::write_compact(d))});
+  void save_view(const ViewDefinition& d, const OpContext& op) override {
+    record({"save_view", json::parse(json::write_compact(d))}, op);
   }
-  void disconnect() noexcept override {}
+  void release_session(std::string_view key) noexcept override {
+    std::lock_guard lock(mu);
+    released.emplace_back(key);
+  }
+  void disconnect() noexcept override {
+    std::lock_guard lock(mu);
+    ++disconnects;
+    closed_after_abort = std::all_of(tokens.begin(), tokens.end(), [](const CancelToken& t) { return t.cancelled(); });
+  }
 };
 
 class DbCommandsFixture : public ::testing::Test {
@@ -182,7 +205,7 @@ class DbCommandsFixture : public ::testing::Test {
     install_builtin_drivers(registry);
     registry.add(DbType::MySQL, [this](const ConnectionConfig& c) {
       if (c.host == "refuse") throw DbError("Access denied for user");
-      return OpenedDriver{fake, "8.0.36"};
+      return OpenedDriver{c.host == "second" ? second : fake, "8.0.36"};
     });
     settings = std::make_shared<SettingsManager>(*shell, root / "bin" / "tarnwick");
     db = std::make_shared<DbManager>(registry);
@@ -233,9 +256,10 @@ class DbCommandsFixture : public ::testing::Test {
     ASSERT_TRUE(a.ok) << a.text;
   }
 
-  //! Opens the scripted driver under connection `id`.
-  void connect_fake(const std::string& id) {
-    Answer a = call("connect", {{"config", config_json(id, DbType::MySQL, "fake")}});
+  //! Opens the scripted driver (`fake`, or `second` for host "second")
+  //! under connection `id`.
+  void connect_fake(const std::string& id, const std::string& host = "fake") {
+    Answer a = call("connect", {{"config", config_json(id, DbType::MySQL, host)}});
     ASSERT_TRUE(a.ok) << a.text;
   }
 
@@ -257,6 +281,7 @@ class DbCommandsFixture : public ::testing::Test {
   App app{shell};
   DriverRegistry registry;
   std::shared_ptr<FakeDriver> fake = std::make_shared<FakeDriver>();
+  std::shared_ptr<FakeDriver> second = std::make_shared<FakeDriver>();  // opened for host "second"
   std::shared_ptr<SettingsManager> settings;
   std::shared_ptr<DbManager> db;
   std::shared_ptr<ConfigManager> configs;

@@ -200,6 +200,30 @@ TEST_F(DbManagerTest, CancelAbortsASpawnedTask) {
   EXPECT_THROW(task.get(), TaskCancelled);
 }
 
+TEST_F(DbManagerTest, DisconnectAbortsTheConnectionsTasksBeforeItCloses) {
+  db.connect(config("a", "first"));
+  db.connect(config("b", "other"));
+  std::vector<std::string> aborted;  // each entry: task name and the closes seen when it was aborted
+  int t1 = 0, t2 = 0, t3 = 0;
+  auto abort_of = [&](const char* name) {
+    return [&, name] { aborted.push_back(std::string(name) + ":" + std::to_string(opened[0]->disconnects.load())); };
+  };
+  db.add_connection_task("a", QueryAbort{&t1, abort_of("a1")});
+  db.add_connection_task("a", QueryAbort{&t2, abort_of("a2")});
+  db.add_connection_task("b", QueryAbort{&t3, abort_of("b1")});
+  db.remove_connection_task("a", &t2);  // a finished task takes only its own entry
+  db.remove_connection_task("a", &t3);  // not a task of "a": nothing
+  EXPECT_EQ(db.connection_task_count("a"), 1u);
+
+  db.disconnect("a");
+  EXPECT_EQ(aborted, std::vector<std::string>{"a1:0"});
+  EXPECT_EQ(opened[0]->disconnects, 1);
+  EXPECT_EQ(db.connection_task_count("a"), 0u);
+  db.remove_connection_task("a", &t1);  // the task ends after the sweep: not an error
+  EXPECT_EQ(db.connection_task_count("b"), 1u);
+  EXPECT_EQ(opened[1]->disconnects, 0);
+}
+
 TEST_F(DbManagerTest, CopiesShareAllThreeMembers) {
   DbManager copy = db;
   db.connect(config("a", "first"));
@@ -211,6 +235,8 @@ TEST_F(DbManagerTest, CopiesShareAllThreeMembers) {
   int id = 0;
   db.add_running_query("e", QueryAbort{&id, [] {}});
   EXPECT_TRUE(copy.cancel_query("e"));
+  db.add_connection_task("a", QueryAbort{&id, [] {}});
+  EXPECT_EQ(copy.connection_task_count("a"), 1u);
 }
 
 }  // namespace
