@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,15 +167,31 @@ auto run_db_task(DbManager& db, const DbTarget& target, F op)
     -> std::invoke_result_t<F&, DbDriver&, const OpContext&> {
   auto driver = live_driver(db, target.id);
   const std::uint64_t number = detail::next_task_number();
-  auto task = spawn([driver, key = target.session_key, op = std::move(op)](const CancelToken& token) mutable {
+  // The work waits until its abort handle is registered, so a cancel that
+  // follows the work's first step always finds the handle.
+  std::promise<void> registered;
+  std::shared_future<void> ready = registered.get_future().share();
+  auto task = spawn([driver, key = target.session_key, op = std::move(op), ready](const CancelToken& token) mutable {
+    ready.wait();
     return op(*driver, OpContext(token, key));
   });
+  // Lets the work go on once, on every path (a failed registration too).
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { now(); }
+  } release{registered};
   try {
     detail::TaskEntries entries(db, target, QueryAbort{task.id(), [task] { task.abort(); }});
     // A disconnect (or a reconnect under the same id) between the lookup
     // and the registration above did not see this task; the entry it found
     // is gone, so the task stops here instead of running on a closed driver.
     if (db.find(target.id) != driver) task.abort();
+    release.now();
     return task.get();
   } catch (...) {
     throw_answer_error(number);

@@ -1,6 +1,8 @@
 // The live-connection registry; see db_manager.hpp.
 #include "db/db_manager.hpp"
 
+#include "db/config_manager.hpp"
+
 namespace tw {
 
 DbManager::DbManager() : DbManager(DriverRegistry::global()) {}
@@ -13,6 +15,9 @@ DbManager::DbManager(DriverRegistry& registry)
       stashed_export_data_(std::make_shared<Guarded<std::optional<QueryResult>>>()) {}
 
 std::string DbManager::connect(const ConnectionConfig& config) {
+  // Whatever path brings a saved connection here, the locked marker is no
+  // password and never goes to a server.
+  if (is_locked_secret(config.password)) throw DbError(std::string(kLockedPasswordError));
   std::string key = config.id;
   OpenedDriver opened = registry_->open(config);
   std::shared_ptr<DbDriver> replaced;

@@ -203,7 +203,7 @@ void PluginRouter::handle(const PluginCall& call, std::function<void(Answer)> re
   try {
     a = run(call, later, reply);
   } catch (const CommandError& e) {
-    a = {false, e.what()};
+    a = {false, e.message()};
   } catch (const std::exception& e) {
     a = {false, e.what()};
   }

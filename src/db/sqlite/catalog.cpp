@@ -20,7 +20,7 @@ constexpr const char* kUserObjectFilter = "name NOT LIKE 'sqlite\\_%' ESCAPE '\\
 QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) {
   const CancelToken& cancel = op.cancel;
   db::OpTimer timer;
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   Statement st = Statement::prepare(
       lease.db(), std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
@@ -42,7 +42,7 @@ QueryResult SqliteDriver::get_routine_list(OptText, OptText, const OpContext&) {
 
 std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   std::vector<DbObject> objects;
   {
@@ -73,7 +73,7 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
 TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                    const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   TableDefinition def;
   def.name = std::string(table_name);
@@ -111,7 +111,7 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
 ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                                  const OpContext& op) {
   const CancelToken& cancel = op.cancel;
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
   st.bind_text(1, name);
@@ -127,7 +127,7 @@ ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText 
 void SqliteDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
   const CancelToken& cancel = op.cancel;
   std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, db::IdentifierQuote::DoubleQuote);
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   sqlite3* db = lease.db();
   exec(db, "BEGIN");

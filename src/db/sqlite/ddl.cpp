@@ -310,7 +310,7 @@ void rollback(sqlite3* db) {
 }  // namespace
 
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  Pool::Lease lease = pool_->acquire(op.cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
   exec(lease.db(), build_create_table_sql(definition));
 }
@@ -319,7 +319,7 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
                                const OpContext& op) {
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
-  Pool::Lease lease = pool_->acquire(op.cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
   sqlite3* db = lease.db();
   if (!sqlite3_get_autocommit(db)) {
@@ -371,7 +371,7 @@ std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition
   if (plan.rebuild) {
     Dependents dep;
     try {
-      Pool::Lease lease = pool_->acquire(op.cancel);
+      Borrowed lease = borrow(op);
       sqlite3* db = lease.db();
       if (plan.direct.empty()) {
         dep = read_dependents(db, new_definition.name, plan.dropped);

@@ -137,7 +137,7 @@ RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json
                                          const OpContext& op) {
   const CancelToken& cancel = op.cancel;
   db::check_insert_row(data);
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), data,
                                           binder_for(lease.db(), table_name));
@@ -149,7 +149,7 @@ RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json
                                          const OpContext& op) {
   const CancelToken& cancel = op.cancel;
   db::check_update_key(pks);
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), cancel);
   db::EditStatement st = db::build_update(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), pks,
                                           column, value, binder_for(lease.db(), table_name));

@@ -22,7 +22,7 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
   db::OpTimer timer;
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
-  Pool::Lease lease = pool_->acquire(cancel);
+  Borrowed lease = borrow(op);
   sqlite3* db = lease.db();
   CancelScope scope(lease.conn(), cancel);
 

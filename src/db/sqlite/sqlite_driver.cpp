@@ -6,11 +6,23 @@
 
 namespace tw::sqlite {
 
-SqliteDriver::~SqliteDriver() { pool_->close(); }
+SqliteDriver::SqliteDriver(std::shared_ptr<Pool> pool, std::string path)
+    : pool_(std::move(pool)),
+      path_(std::move(path)),
+      tabs_(pool_->max_size(), [p = path_] { return std::make_shared<TabSession>(p); }) {}
+
+SqliteDriver::~SqliteDriver() { disconnect(); }
 
 std::shared_ptr<SqliteDriver> SqliteDriver::open(const std::string& path) {
-  return std::make_shared<SqliteDriver>(Pool::open(path));
+  return std::make_shared<SqliteDriver>(Pool::open(path), path);
 }
+
+Borrowed SqliteDriver::borrow(const OpContext& op) {
+  if (op.session_key && !is_private_database(path_)) return Borrowed(tabs_.get(*op.session_key)->enter(op.cancel));
+  return Borrowed(pool_->acquire(op.cancel));
+}
+
+void SqliteDriver::release_session(std::string_view session_key) noexcept { tabs_.release(session_key); }
 
 void register_sqlite_driver(DriverRegistry& registry) {
   registry.add(DbType::Sqlite, [](const ConnectionConfig& config) {
@@ -27,7 +39,10 @@ void SqliteDriver::save_routine(const RoutineDefinition&, const OpContext&) {
   throw DbError(std::string(kNoRoutines));
 }
 
-void SqliteDriver::disconnect() noexcept { pool_->close(); }
+void SqliteDriver::disconnect() noexcept {
+  tabs_.close();
+  pool_->close();
+}
 
 std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
   Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table, db::kSqliteDialect) + ")");

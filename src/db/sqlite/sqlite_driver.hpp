@@ -18,7 +18,9 @@
 
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
+#include "db/common/session_map.hpp"
 #include "db/sqlite/connection.hpp"
+#include "db/sqlite/tab_session.hpp"
 
 namespace tw::sqlite {
 
@@ -28,8 +30,9 @@ inline constexpr std::string_view kNoRoutines =
 
 class SqliteDriver : public DbDriver {
  public:
-  //! Takes the pool (shared with the leases of running operations).
-  explicit SqliteDriver(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  //! Takes the pool (shared with the leases of running operations) of the
+  //! file at `path`, where the tabs open their own connections.
+  SqliteDriver(std::shared_ptr<Pool> pool, std::string path);
   ~SqliteDriver() override;
 
   //! Blocking. Opens the file at `path` (never creating it); throws `DbError`.
@@ -59,12 +62,20 @@ class SqliteDriver : public DbDriver {
                                      const OpContext& op) override;
   void save_view(const ViewDefinition& definition, const OpContext& op) override;
   void disconnect() noexcept override;
+  void release_session(std::string_view session_key) noexcept override;
+
+  //! Blocking (a free connection, or the tab's running operation). The
+  //! connection `op`'s work runs on: its tab's own when it has a session
+  //! key (a private database: the pool's one), else a pool lease.
+  Borrowed borrow(const OpContext& op);
 
   //! The pool (for tests).
   Pool& pool() const { return *pool_; }
 
  private:
   std::shared_ptr<Pool> pool_;
+  std::string path_;
+  kit::SessionMap<TabSession> tabs_;
 };
 
 //! Registers the opener of "sqlite" connections: the file path is `host`;

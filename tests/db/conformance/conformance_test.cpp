@@ -78,7 +78,7 @@ const TableColumn& column_named(const TableDefinition& def, const std::string& n
 // --- row edits by key ---------------------------------------------------------
 
 // Without a condition the UPDATE would change every row of the table.
-TEST_P(DriverConformance, DISABLED_EmptyKeyIsRefusedAndChangesNothing) {
+TEST_P(DriverConformance, EmptyKeyIsRefusedAndChangesNothing) {
   TW_SKIP_UNLESS_APPLIES(Case::EmptyKey);
   const auto& d = dialect();
   backend().setup("CREATE TABLE ek (id " + d.int64 + " PRIMARY KEY, v " + d.text + ");\n" +
@@ -150,7 +150,7 @@ TEST_P(DriverConformance, DuplicateColumnNamesGiveOneKeyInColumnsAndRows) {
 
 // A name that is not UTF-8 is shown with U+FFFD for each bad sequence, and
 // the same text is the row key, so the grid finds each cell by its column.
-TEST_P(DriverConformance, DISABLED_NonUtf8ColumnNameIsTheSameTextInColumnsAndRows) {
+TEST_P(DriverConformance, NonUtf8ColumnNameIsTheSameTextInColumnsAndRows) {
   TW_SKIP_UNLESS_APPLIES(Case::NonUtf8Names);
   backend().setup(dialect().non_utf8_column_table);
   QueryResult r = run("SELECT * FROM odd");
@@ -230,7 +230,7 @@ TEST_P(DriverConformance, CancelStopsTheStatementOnTheServerAndTheNextOneRuns) {
 
 // Each tab has a server session of its own: another tab's ROLLBACK does not
 // end this tab's transaction, and its uncommitted change is its own.
-TEST_P(DriverConformance, DISABLED_TabsKeepTheirOwnTransactions) {
+TEST_P(DriverConformance, TabsKeepTheirOwnTransactions) {
   TW_SKIP_UNLESS_APPLIES(Case::TabTransactions);
   const auto& d = dialect();
   backend().setup("CREATE TABLE tt (id " + d.int64 + " PRIMARY KEY, v " + d.text + ");\n" +
@@ -252,7 +252,7 @@ TEST_P(DriverConformance, DISABLED_TabsKeepTheirOwnTransactions) {
   EXPECT_EQ(rows(read, "A").dump(), R"([{"v":"A"}])");
 }
 
-TEST_P(DriverConformance, DISABLED_TabDoesNotWaitForAnotherTabsLongStatement) {
+TEST_P(DriverConformance, TabDoesNotWaitForAnotherTabsLongStatement) {
   TW_SKIP_UNLESS_APPLIES(Case::TabParallel);
   Running slow(driver(), dialect().long_statement, "A");
   ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
