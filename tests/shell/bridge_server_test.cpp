@@ -117,7 +117,9 @@ TEST(BridgeServer, SixtyIdleClientsDoNotDelayANormalRequest) {
   ASSERT_TRUE(r) << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "pong");
-  EXPECT_EQ(s.svr.open_connections(), 60u);  // the idle ones still hang around
+  // The idle ones still hang around once the normal request's own
+  // connection has gone (its close is seen by the server a moment later).
+  EXPECT_TRUE(s.wait_open(60)) << s.svr.open_connections();
 }
 
 TEST(BridgeServer, DropsAClientThatDoesNotSendItsRequestInTime) {

@@ -11,6 +11,7 @@ import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { ConnectionConfig, DbType } from '@/types';
+import { LOCKED_SECRET } from '@/types/connection';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
 let shell: FakeShell;
@@ -103,6 +104,23 @@ describe('ConnectionModal', () => {
     await w.setProps({ show: false });
     await w.setProps({ show: true });
     expect([value(w, 'conn-name'), value(w, 'conn-env')]).toEqual(['', '']);
+  });
+
+  it.each([
+    ['left empty keeps the stored password', '', LOCKED_SECRET],
+    ['a typed one replaces it', 'n3w', 'n3w'],
+  ])('a locked saved password: %s', async (_case, typed, sent) => {
+    const conns = useConnectionsStore();
+    conns.connections = [conn('k', { password: LOCKED_SECRET })];
+    conns.openEditConnectionModal(conns.connections[0]);
+    const w = mount(ConnectionModal, { props: { show: false, initialType: 'mySQL' } });
+    await w.setProps({ show: true });
+    expect(value(w, 'conn-password')).toBe('');
+    expect(w.find('[data-test="password-locked"]').exists()).toBe(true);
+    if (typed) await w.find('#conn-password').setValue(typed);
+    await w.find('[data-test="save-connection"]').trigger('click');
+    await flush();
+    expect((shell.callsOf('save_connection')[0].config as ConnectionConfig).password).toBe(sent);
   });
 });
 
