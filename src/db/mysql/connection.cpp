@@ -318,14 +318,6 @@ Rows Connection::query(std::string_view sql) {
 
 namespace {
 
-// Closes a prepared statement on every path.
-struct StmtGuard {
-  MYSQL_STMT* st;
-  ~StmtGuard() {
-    if (st) mysql_stmt_close(st);
-  }
-};
-
 // The library's binds of `params`, in order. Value-initialised, never
 // memset: an empty vector has no storage to clear (a memset of its null
 // data pointer is undefined even for zero bytes). The binds point into
@@ -356,16 +348,24 @@ std::vector<MYSQL_BIND> bind_params(const std::vector<Param>& params) {
 
 }  // namespace
 
-Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
+std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::run_prepared(std::string_view sql,
+                                                                               const std::vector<Param>& params) {
   check_statement(sql);
   touch();
-  MYSQL_STMT* st = mysql_stmt_init(m_);
+  std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> handle(mysql_stmt_init(m_), &mysql_stmt_close);
+  MYSQL_STMT* st = handle.get();
   if (!st) throw failure();
-  StmtGuard guard{st};
   if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw stmt_failure(st);
+  // The binds point into `params`; the library copies them when it runs.
   std::vector<MYSQL_BIND> binds = bind_params(params);
   if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) throw stmt_failure(st);
   if (mysql_stmt_execute(st) != 0) throw stmt_failure(st);
+  return handle;
+}
+
+Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
+  auto handle = run_prepared(sql, params);
+  MYSQL_STMT* st = handle.get();
 
   Rows out;
   MYSQL_RES* meta = mysql_stmt_result_metadata(st);
@@ -423,15 +423,8 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
 }
 
 std::uint64_t Connection::execute(std::string_view sql, const std::vector<Param>& params) {
-  check_statement(sql);
-  touch();
-  MYSQL_STMT* st = mysql_stmt_init(m_);
-  if (!st) throw failure();
-  StmtGuard guard{st};
-  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw stmt_failure(st);
-  std::vector<MYSQL_BIND> binds = bind_params(params);
-  if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) throw stmt_failure(st);
-  if (mysql_stmt_execute(st) != 0) throw stmt_failure(st);
+  auto handle = run_prepared(sql, params);
+  MYSQL_STMT* st = handle.get();
   auto affected = mysql_stmt_affected_rows(st);
   if (MYSQL_RES* meta = mysql_stmt_result_metadata(st)) {
     mysql_free_result(meta);

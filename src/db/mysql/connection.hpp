@@ -209,6 +209,10 @@ class Connection {
  private:
   explicit Connection(MYSQL* m);
   MysqlError stmt_failure(MYSQL_STMT* st);
+  //! Blocking. Prepares `sql`, binds `params` and runs it; the statement
+  //! closes when the handle goes. Throws `MysqlError`.
+  std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> run_prepared(std::string_view sql,
+                                                                     const std::vector<Param>& params);
 
   MYSQL* m_ = nullptr;
   unsigned long thread_id_ = 0;
