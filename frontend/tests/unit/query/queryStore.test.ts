@@ -1,4 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia';
+import { watch } from 'vue';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionsStore } from '@/stores/connections';
 import { messageLine, useQueryStore } from '@/stores/query';
@@ -208,11 +209,21 @@ describe('a large result', () => {
     expect(text.length).toBeGreaterThan(4 << 20);
     shell.handlers.execute_query = () => 'RAW:' + text;
     tabs.addTab(sqlTab('SELECT * FROM t'));
+    // The rows shown at the moment loading ends, seen synchronously: a poll
+    // could come after the rest of the rows were parsed.
+    let firstShown = -1;
+    const stop = watch(
+      () => query.queryResults.q?.loading,
+      (loading) => {
+        if (loading === false && firstShown < 0) firstShown = query.queryResults.q.results[0]?.rows.length ?? 0;
+      },
+      { flush: 'sync' },
+    );
     const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(query.queryResults.q?.loading).toBe(false));
-    const shown = query.queryResults.q.results[0];
-    expect(shown.rows.length).toBeGreaterThan(0);
-    expect(shown.rows.length).toBeLessThan(rows.length);
+    await vi.waitFor(() => expect(firstShown).toBeGreaterThanOrEqual(0));
+    stop();
+    expect(firstShown).toBeGreaterThan(0);
+    expect(firstShown).toBeLessThan(rows.length);
     await run;
     expect(query.queryResults.q.results[0].rows).toEqual(rows);
     expect(query.queryResults.q.results[0].tableName).toBe('t');
