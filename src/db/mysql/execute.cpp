@@ -58,7 +58,6 @@ std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qu
 
 QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::OpTimer timer;
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
@@ -83,7 +82,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   bool have_rows = false;
   std::uint64_t affected = 0;
   try {
-    KillScope kill(pool_, conn, cancel);
+    KillScope kill(pool_, conn, op.cancel);
     conn.touch();
     if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
     for (;;) {
@@ -99,7 +98,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
           RowsBuilder writer(std::move(metas));
           while (MYSQL_ROW row = mysql_fetch_row(res)) {
             writer.add_row(row, mysql_fetch_lengths(res));
-            if (writer.row_count() % kCancelCheckRows == 0 && cancel.cancelled()) break;
+            if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;
           }
           if (mysql_errno(m)) {
             mysql_free_result(res);
@@ -124,7 +123,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
     // longer answers is dropped (the next statement opens a new one).
     conn.recover();
     if (!conn.broken()) use.note_status();
-    if (cancel.cancelled()) throw DbError("Query cancelled by user");
+    if (op.cancel.cancelled()) throw DbError("Query cancelled by user");
     throw;
   }
 

@@ -7,26 +7,25 @@
 namespace tw::mysql {
 
 std::vector<DbObject> MySqlDriver::get_objects(const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   switch (choose_query_set(version_)) {
     case QuerySet::Legacy:
-      return legacy::get_objects_for_db(database_, *pool_, cancel);
+      return legacy::get_objects_for_db(database_, *pool_, op.cancel);
     case QuerySet::V8:
-      return v8::get_objects_for_db(database_, *pool_, cancel);
+      return v8::get_objects_for_db(database_, *pool_, op.cancel);
     case QuerySet::V84:
       break;
   }
-  if (database_ && !database_->empty()) return v84::get_objects_for_db(*database_, *pool_, cancel);
+  if (database_ && !database_->empty()) return v84::get_objects_for_db(*database_, *pool_, op.cancel);
   std::optional<std::string> name;
   try {
-    Borrowed lease(pool_->acquire(cancel), pool_->params(), cancel);
+    Borrowed lease(pool_->acquire(op.cancel), pool_->params(), op.cancel);
     Rows r = lease->query("SELECT DATABASE() as db");
     if (r.size() > 0) name = read_cell(r, 0, "db", ReadRule::TextThenBytes);
   } catch (const DbError&) {
     name.reset();
   }
-  if (!name) return v84::get_all_objects(*pool_, cancel);
-  return v84::get_objects_for_db(*name, *pool_, cancel);
+  if (!name) return v84::get_all_objects(*pool_, op.cancel);
+  return v84::get_objects_for_db(*name, *pool_, op.cancel);
 }
 
 }  // namespace tw::mysql

@@ -18,10 +18,9 @@ constexpr const char* kUserObjectFilter = "name NOT LIKE 'sqlite\\_%' ESCAPE '\\
 }  // namespace
 
 QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::OpTimer timer;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   Statement st = Statement::prepare(
       lease.db(), std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
                       kUserObjectFilter);
@@ -41,9 +40,8 @@ QueryResult SqliteDriver::get_routine_list(OptText, OptText, const OpContext&) {
 }
 
 std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   std::vector<DbObject> objects;
   {
     Statement st = Statement::prepare(
@@ -57,7 +55,7 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
     }
   }
   for (auto& o : objects) {
-    if (cancel.cancelled()) throw DbError("interrupted");
+    if (op.cancel.cancelled()) throw DbError("interrupted");
     try {
       std::vector<ColumnInfo> cols;
       for (auto& c : table_info(lease.db(), o.name)) cols.push_back({c.name, c.type});
@@ -72,9 +70,8 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
 
 TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                    const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   TableDefinition def;
   def.name = std::string(table_name);
   def.catalog = std::move(catalog);
@@ -110,9 +107,8 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
 
 ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                                  const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
   st.bind_text(1, name);
   if (!st.step()) throw DbError("no rows returned by a query that expected to return at least one row");
@@ -125,10 +121,9 @@ ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText 
 }
 
 void SqliteDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, db::IdentifierQuote::DoubleQuote);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   sqlite3* db = lease.db();
   exec(db, "BEGIN");
   try {

@@ -135,10 +135,9 @@ RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st) {
 
 RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json::Value& data, OptText, OptText,
                                          const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::check_insert_row(data);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), data,
                                           binder_for(lease.db(), table_name));
   return run_row_edit(lease.db(), st);
@@ -147,10 +146,9 @@ RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks,
                                          std::string_view column, const json::Value& value, OptText, OptText,
                                          const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::check_update_key(pks);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
   db::EditStatement st = db::build_update(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), pks,
                                           column, value, binder_for(lease.db(), table_name));
   return run_row_edit(lease.db(), st);

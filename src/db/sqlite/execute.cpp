@@ -18,13 +18,12 @@ namespace tw::sqlite {
 
 QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
                                         const OpContext& op) {
-  const CancelToken& cancel = op.cancel;
   db::OpTimer timer;
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
 
   Borrowed lease = borrow(op);
   sqlite3* db = lease.db();
-  CancelScope scope(lease.conn(), cancel);
+  CancelScope scope(lease.conn(), op.cancel);
 
   QueryResult result;
   bool has_rows = false;
