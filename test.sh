@@ -101,6 +101,8 @@ for suite in scripts/e2e/*.sh; do
   name=$(basename "$suite" .sh)
   bash "$suite" >"$RUN/$name.log" 2>&1
   rc=$?
+  # The whole log stays in test-artifacts/ (only its tail is printed).
+  cp "$RUN/$name.log" "$ROOT/test-artifacts/$name.log" 2>/dev/null || true
   # A suite may end with its own "N passed, N failed" line.
   counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$RUN/$name.log" | tail -1)
   if [ -n "$counts" ]; then
