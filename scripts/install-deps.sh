@@ -9,6 +9,13 @@ PKGS=(
   libssl-dev libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libsqlite3-dev sqlite3
   mariadb-server mariadb-client libmariadb-dev
+  postgresql postgresql-15 libpq-dev
+  freetds-dev freetds-bin
+  libmongoc-dev libbson-dev
+  libcurl4-openssl-dev libonig-dev
+  libxlsxwriter-dev libfreexl-dev libzip-dev libpugixml-dev libcsv-dev
+  python3-numpy python3-regex python3-xlwt python3-odf python3-openpyxl
+  clang-format clang-tidy
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   libbrotli-dev brotli
