@@ -133,6 +133,8 @@ export function buildObjectTree(objects: DbObject[], quickFind = ''): TreeNode[]
       catalogNode = { id: `catalog-${catName}`, name: catName, type: 'catalog', catalog: obj.catalog ?? null, children: [] };
       roots.set(catName, catalogNode);
     }
+    // A database without objects comes as one record of its own: its node, empty.
+    if (obj.objectType === 'database') continue;
     let parent = catalogNode;
     if (obj.schema) {
       let schemaNode = catalogNode.children.find((c) => c.type === 'schema' && c.name === obj.schema);

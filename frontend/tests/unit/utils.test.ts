@@ -108,4 +108,14 @@ describe('object tree', () => {
     expect(found[0].children.map((n) => n.name)).toEqual(['Tables']);
     expect(found[0].children[0].children.map((n) => n.name)).toEqual(['users']);
   });
+  it('shows a database without objects as an empty catalog node', () => {
+    const tree = buildObjectTree([
+      { name: 'fresh', objectType: 'database', catalog: 'fresh' },
+      { name: 't', objectType: 'table', catalog: 'shop' },
+    ]);
+    expect(tree.map((n) => [n.name, n.type, n.children.length])).toEqual([
+      ['fresh', 'catalog', 0],
+      ['shop', 'catalog', 1],
+    ]);
+  });
 });

@@ -74,6 +74,17 @@ std::string string_literal(std::string_view text) {
   return out;
 }
 
+std::string applied_before_failure(std::string_view message, const std::vector<std::string>& applied) {
+  std::string out(message);
+  out += "\nApplied before the failure:";
+  for (const auto& s : applied) {
+    out += '\n';
+    out += s;
+    out += ';';
+  }
+  return out;
+}
+
 std::string column_clause(const TableColumn& c) {
   std::string out = sql::quote_identifier(c.name, db::kMySqlDialect) + " ";
   bool sized = c.length && !c.length->empty() && *c.length != "0";
@@ -352,7 +363,17 @@ void MySqlDriver::alter_table(const TableDefinition& old_definition, const Table
   auto statements = build_alter_table_sql(old_definition, new_definition, database_);
   if (statements.empty()) return;
   auto lease = borrow(op);
-  for (const auto& s : statements) lease->run(s);  // DDL commits itself; the first failure ends it
+  // DDL commits itself, so a failure part-way leaves the earlier statements
+  // applied; the error says which, and the editor reloads the table from
+  // the server before its next save.
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    try {
+      lease->run(statements[i]);
+    } catch (const DbError& e) {
+      if (i == 0) throw;
+      throw DbError(applied_before_failure(e.message(), {statements.begin(), statements.begin() + i}));
+    }
+  }
 }
 
 std::string MySqlDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,

@@ -43,6 +43,12 @@ std::string build_create_table_sql(const TableDefinition& def, const std::option
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
                                                const std::optional<std::string>& current_database);
 
+//! The error text of an ALTER save that failed after `applied` statements
+//! had already taken effect: the server's `message`, then a line
+//! "Applied before the failure:" and each applied statement on its own
+//! line with a semicolon.
+std::string applied_before_failure(std::string_view message, const std::vector<std::string>& applied);
+
 //! The length of a column from its information_schema numbers and
 //! COLUMN_TYPE: "10,2", "255", or the text inside COLUMN_TYPE's first
 //! parentheses.

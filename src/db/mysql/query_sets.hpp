@@ -47,6 +47,14 @@ std::vector<DbObject> build_objects(const std::optional<std::string>& schema, co
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         const Rows* columns, const Rows* routines);
 
+//! Adds one record of type "database" (name and catalog the database) for
+//! each of `databases` that no record of `objects` has as its catalog, so a
+//! database without tables still appears in the object tree.
+void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::string>& databases);
+
+//! The names of the databases `conn` sees, system ones left out, sorted.
+std::vector<std::string> list_databases(Connection& conn);
+
 //! The debug text of a list of objects (written to the log by the v8 set).
 std::string debug_text(const std::vector<DbObject>& objects);
 
@@ -72,5 +80,6 @@ std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
 extern const char* const kAllTablesSql;
 extern const char* const kAllColumnsSql;
 extern const char* const kAllRoutinesSql;
+extern const char* const kDatabasesSql;
 
 }  // namespace tw::mysql

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "db/mysql/decode.hpp"
 #include "app/logging.hpp"
@@ -62,6 +63,36 @@ const char* const kAllRoutinesSql =
     "         FROM information_schema.ROUTINES\n"
     "         WHERE ROUTINE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')\n"
     "         ORDER BY ROUTINE_SCHEMA, ROUTINE_NAME";
+
+const char* const kDatabasesSql =
+    "SELECT SCHEMA_NAME as s FROM information_schema.SCHEMATA\n"
+    "         WHERE SCHEMA_NAME NOT IN ('information_schema','performance_schema','mysql','sys')\n"
+    "         ORDER BY SCHEMA_NAME";
+
+void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::string>& databases) {
+  std::unordered_set<std::string> seen;
+  for (const auto& o : objects) {
+    if (o.catalog) seen.insert(*o.catalog);
+  }
+  for (const auto& name : databases) {
+    if (name.empty() || !seen.insert(name).second) continue;
+    DbObject o;
+    o.name = name;
+    o.objectType = "database";
+    o.catalog = name;
+    objects.push_back(std::move(o));
+  }
+}
+
+std::vector<std::string> list_databases(Connection& conn) {
+  Rows r = conn.query(kDatabasesSql, {});
+  std::vector<std::string> out;
+  out.reserve(r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (auto name = read_cell(r, i, "s", ReadRule::TextThenBytes)) out.push_back(std::move(*name));
+  }
+  return out;
+}
 
 std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule) {
   int col = rows.find(alias);
@@ -202,6 +233,7 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
     auto routines = optional_rows(kRoutinesSql, p);
     auto out = build_objects(schema, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
                              ReadRule::TextOnly);
+    add_empty_databases(out, {*schema});
     // A diagnostic of the one-schema listing; it goes to the log, never to
     // standard output, which carries the answers of the headless runner.
     if (logger()->should_log(spdlog::level::debug)) {
@@ -212,8 +244,10 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
   Rows tables = lease->query(kAllTablesSql, {});
   auto columns = optional_rows(kAllColumnsSql, {});
   auto routines = optional_rows(kAllRoutinesSql, {});
-  return build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                       ReadRule::TextOnly);
+  auto out = build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
+                           ReadRule::TextOnly);
+  add_empty_databases(out, list_databases(lease.conn()));
+  return out;
 }
 
 }  // namespace v8

@@ -74,7 +74,9 @@ std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, 
   };
   auto columns = optional_rows(kColumnsSql);
   auto routines = optional_rows(kRoutinesSql);
-  return build_objects_v84(schema, base, views, columns ? &*columns : nullptr, routines ? &*routines : nullptr);
+  auto out = build_objects_v84(schema, base, views, columns ? &*columns : nullptr, routines ? &*routines : nullptr);
+  add_empty_databases(out, {schema});
+  return out;
 }
 
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
@@ -90,8 +92,10 @@ std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
   };
   auto columns = optional_rows(kAllColumnsSql);
   auto routines = optional_rows(kAllRoutinesSql);
-  return build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                       ReadRule::TextThenBytes);
+  auto out = build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
+                           ReadRule::TextThenBytes);
+  add_empty_databases(out, list_databases(lease.conn()));
+  return out;
 }
 
 }  // namespace v84

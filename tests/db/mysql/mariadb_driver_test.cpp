@@ -3,6 +3,7 @@
 // USE, temporary tables), CALL results, cancellation by KILL QUERY, row
 // edits, DDL with renames, routine and view saves with their backups,
 // schema listings, indexes and foreign keys, TLS modes.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -130,7 +131,9 @@ TEST_F(MariaDbTest, DecodesEveryColumnType) {
   EXPECT_EQ(a["lt"], "long");
   EXPECT_EQ(a["g"].get<std::string>().rfind("0x", 0), 0u);
   for (auto& [k, v] : rs[1].items()) {
-    if (k != "id") EXPECT_TRUE(v.is_null()) << k;
+    if (k != "id") {
+      EXPECT_TRUE(v.is_null()) << k;
+    }
   }
   EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"id"}));
   EXPECT_EQ(r.tableName, "types");
@@ -397,6 +400,11 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
   std::string e = error_of([&] { driver_->alter_table(next, bad, none_); });
   EXPECT_EQ(e.rfind("error returned from database: ", 0), 0u) << e;
   EXPECT_NE(e.find("no_such_type"), std::string::npos) << e;
+  // The error says what already took effect, so the editor can reload.
+  auto applied = e.find("\nApplied before the failure:\nALTER TABLE ");
+  ASSERT_NE(applied, std::string::npos) << e;
+  EXPECT_NE(e.find("ADD COLUMN `x` int", applied), std::string::npos) << e;
+  EXPECT_EQ(e.find("`z`"), std::string::npos) << e;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
                    "TABLE_NAME = 'people' AND COLUMN_NAME IN ('x', 'z')"),
             "1");
@@ -551,6 +559,31 @@ TEST_F(MariaDbTest, ObjectsOfAllDatabasesWithoutACurrentOne) {
     if (o.name == "only_here" && o.catalog == db_) found = true;
   }
   EXPECT_TRUE(found);
+}
+
+// A database without tables is still in the object tree, so it can be
+// opened and given its first table from the window.
+TEST_F(MariaDbTest, EmptyDatabasesAreListed) {
+  const std::string empty = db_ + "_empty";
+  exec("CREATE TABLE t (id INT)");
+  exec("CREATE DATABASE `" + empty + "`");
+  auto free = open_driver(std::nullopt);
+  auto all = free->get_objects(none_);
+  free->disconnect();
+  auto one_db = open_driver(empty);
+  auto own = one_db->get_objects(none_);
+  one_db->disconnect();
+  exec("DROP DATABASE `" + empty + "`");
+
+  auto is_empty_db = [&](const DbObject& o) { return o.objectType == "database" && o.catalog == empty; };
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), is_empty_db), 1);
+  for (const auto& o : all) {
+    if (o.catalog == db_) {
+      EXPECT_NE(o.objectType, "database");  // a database with tables has no extra record
+    }
+  }
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(is_empty_db(own[0]));
 }
 
 }  // namespace

@@ -464,6 +464,19 @@ TEST(MysqlQuerySets, AllSchemasKeyColumnsBySchemaAndTable) {
   }
 }
 
+TEST(MysqlQuerySets, EmptyDatabasesGetOneRecordEach) {
+  std::vector<DbObject> out(1);
+  out[0].name = "t";
+  out[0].objectType = "table";
+  out[0].catalog = "shop";
+  add_empty_databases(out, {"empty", "shop", "", "empty"});
+  ASSERT_EQ(out.size(), 2u);  // "shop" has objects, "" is no name, "empty" once
+  EXPECT_EQ(out[1].name, "empty");
+  EXPECT_EQ(out[1].objectType, "database");
+  EXPECT_EQ(out[1].catalog, "empty");
+  EXPECT_EQ(out[1].columns, std::nullopt);
+}
+
 TEST(MysqlIndexes, GroupsIndexesAndKeysInByteOrderOfNames) {
   ColumnMeta non_unique = named("NON_UNIQUE", 0, MYSQL_TYPE_LONGLONG);
   Rows idx = rows({named("INDEX_NAME"), non_unique, named("COLUMN_NAME"), named("INDEX_TYPE")},
