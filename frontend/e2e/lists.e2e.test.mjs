@@ -117,6 +117,8 @@ test('SQLite: the table list opens, filters, opens a table, empties and drops th
   await confirmAndWait(page, '2 table(s) dropped.');
   await page.waitForFunction(() => !document.querySelector("tr.tl-row[data-table='orders']"));
   assert.equal(sqlite("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"), 'customers,logs');
+  // The list reloads after the drop: its rows are read once the reload shows them.
+  await page.waitForSelector(listRow('customers'));
   assert.deepEqual((await rowNames(page)).sort(), ['customers', 'logs']);
 
   // The routine list of a SQLite file is empty.

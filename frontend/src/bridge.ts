@@ -219,8 +219,16 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
       // The whole rows array again, first rows included: a slice of the
       // answer parses without copying it, which leaves far less garbage than
       // joining a second text of the same size.
-      const rest = new Promise<unknown[]>((resolve) =>
-        afterPaint(() => resolve(parseAnswer<unknown[]>(text.slice(rowsStart - 1, close + 1)))),
+      // A parse failure rejects the promise: left pending, it would hold the
+      // caller's hand-over open for ever.
+      const rest = new Promise<unknown[]>((resolve, reject) =>
+        afterPaint(() => {
+          try {
+            resolve(parseAnswer<unknown[]>(text.slice(rowsStart - 1, close + 1)));
+          } catch (err) {
+            reject(err);
+          }
+        }),
       );
       head.rows = first;
       Object.defineProperty(head, REST_OF_ROWS, { value: rest, enumerable: false });

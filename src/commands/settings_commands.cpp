@@ -1,7 +1,12 @@
-// The settings commands. `update_app_settings` stores exactly the record it
-// is given (no merge): the settings views read the record, change their own
-// keys and send it back whole.
+// The settings commands. `update_app_settings` takes either `settings`, the
+// whole record, which replaces what is stored, or `changes`, an object of
+// some of the settings, which the manager merges into the stored record under
+// the file's lock. The windows send `changes`: a window that sent back a whole
+// record it had read earlier would undo what another window stored meanwhile.
 #include "commands/settings_commands.hpp"
+
+#include <string>
+#include <vector>
 
 #include "models/app_settings.hpp"
 #include "settings/settings_manager.hpp"
@@ -29,8 +34,18 @@ void register_settings_commands(Dispatcher& d) {
     // The state is fetched before the argument is read, so a missing
     // manager is reported ahead of a bad argument.
     auto manager = ctx.state<SettingsManager>("settingsManager");
-    auto settings = ctx.arg<AppSettings>("settings");
-    if (auto err = manager->save_settings(settings)) throw CommandError(*err);
+    const json::Value& changes = ctx.raw("changes");
+    if (changes.is_null()) {
+      auto settings = ctx.arg<AppSettings>("settings");
+      if (auto err = manager->save_settings(settings)) throw CommandError(*err);
+      return "null";
+    }
+    if (!ctx.raw("settings").is_null()) throw CommandError("update_app_settings takes `settings` or `changes`, not both");
+    auto values = ctx.arg<AppSettings>("changes");
+    if (!changes.is_object()) throw CommandError("invalid args `changes` for command `update_app_settings`: expected an object of settings");
+    std::vector<std::string> keys;
+    for (auto it = changes.begin(); it != changes.end(); ++it) keys.push_back(it.key());
+    if (auto err = manager->update_settings(values, keys)) throw CommandError(*err);
     return "null";
   });
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -195,6 +196,42 @@ std::optional<std::string> SettingsManager::save_settings(const AppSettings& set
   }
   // Only once the file points at the new keyring item may the old ones go.
   if (fresh_key) secrets_->retire_others(kApiKeyName, *stored.cloudApiKey);
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsManager::update_settings(const AppSettings& values,
+                                                            const std::vector<std::string>& keys) const {
+  for (const auto& key : keys) {
+    // Skipped silently, a misspelt key would be a change reported as stored.
+    if (json::detail::find_field<AppSettings>(key) < 0) return "unknown setting `" + key + "`";
+  }
+  const auto changes = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+  if (auto err = refuse_bad_paths(values)) return err;
+  AppSettings sent = values;
+  // The keyring may take a moment; the file lock is not held for it.
+  if (changes(kApiKeyName)) {
+    if (auto err = protect_key(sent)) return err;
+  }
+  const bool fresh_key = changes(kApiKeyName) && sent.cloudApiKey && sent.cloudApiKey != values.cloudApiKey;
+  {
+    FileLock lock = lock_file(path_);
+    // The stored form, key protected: a key this change leaves alone is
+    // written back as it is, never revealed.
+    AppSettings stored = read_or_repair(lock);
+    std::apply(
+        [&](const auto&... field) {
+          (
+              [&] {
+                if (!changes(field.key)) return;
+                if (field.key == kApiKeyName && is_locked_secret(sent.cloudApiKey)) return;  // keeps the stored key
+                stored.*(field.member) = sent.*(field.member);
+              }(),
+              ...);
+        },
+        json::Record<AppSettings>::fields);
+    if (auto err = write_stored(lock, std::move(stored))) return err;
+  }
+  if (fresh_key) secrets_->retire_others(kApiKeyName, *sent.cloudApiKey);
   return std::nullopt;
 }
 

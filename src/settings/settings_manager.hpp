@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
@@ -76,6 +77,18 @@ class SettingsManager {
   //! holding a NUL, `kLockedApiKeyError`, or the OS message of the failed
   //! write, unchanged; nothing is written on failure.
   std::optional<std::string> save_settings(const AppSettings& settings) const;
+
+  //! Blocking. Stores the settings named by `keys` with their values from
+  //! `values` (an unset value clears that setting) and keeps every other
+  //! setting as the file holds it at that moment: read, merge and write run
+  //! under the file's lock, so two windows that change different settings at
+  //! once both keep their change. `cloudApiKey` is protected as in
+  //! `save_settings`, and `kLockedSecret` keeps the stored key. Answers
+  //! nullopt on success, else the error text: "unknown setting `{key}`" for a
+  //! key that names none of the nineteen settings, `nul_message` for a path
+  //! holding a NUL, or the OS message of the failed write; nothing is written
+  //! on failure.
+  std::optional<std::string> update_settings(const AppSettings& values, const std::vector<std::string>& keys) const;
 
   //! Blocking. `appDataPath` when it names an existing entry (and holds no
   //! NUL), else the settings folder (created when missing). Never fails.

@@ -83,6 +83,52 @@ TEST_F(SettingsCommands, BadArgumentFailsAndLeavesTheFileUnchanged) {
   }
 }
 
+TEST_F(SettingsCommands, ChangesAreMergedIntoTheStoredRecord) {
+  AppSettings start = AppSettings::defaults();
+  start.aiMode = "cloud";
+  start.appDataPath = "/data";
+  ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", Value::parse(tw::json::write_compact(start))}}).ok);
+
+  // One window changes the history limit, another the AI model; a third clears a path.
+  for (const Value& changes : {Value{{"historyMaxTotal", 42}}, Value{{"ollamaModel", "llama3"}}, Value{{"appDataPath", nullptr}}}) {
+    tw::Answer a = d.call(app, "update_app_settings", Value{{"changes", changes}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, "null");
+  }
+  AppSettings expected = start;
+  expected.historyMaxTotal = 42;
+  expected.ollamaModel = "llama3";
+  expected.appDataPath.reset();
+  EXPECT_EQ(file_text(), tw::json::write_pretty(expected));
+}
+
+TEST_F(SettingsCommands, BadChangesFailAndLeaveTheFileUnchanged) {
+  const std::string before = file_text();
+  struct Case {
+    const char* name;
+    Value args;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"wrong type", Value{{"changes", Value{{"historyMaxTotal", ""}}}},
+       "invalid args `changes` for command `update_app_settings`: "},
+      {"negative number", Value{{"changes", Value{{"schemaCacheTtl", -1}}}},
+       "invalid args `changes` for command `update_app_settings`: "},
+      {"not an object", Value{{"changes", Value::array({1, 2})}},
+       "invalid args `changes` for command `update_app_settings`: "},
+      {"misspelt setting", Value{{"changes", Value{{"aiModel", "x"}}}}, "unknown setting `aiModel`"},
+      {"both forms", Value{{"settings", Value::object()}, {"changes", Value{{"aiMode", "x"}}}},
+       "update_app_settings takes `settings` or `changes`, not both"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw::Answer a = d.call(app, "update_app_settings", c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text.rfind(c.error_start, 0), 0u) << a.text;
+    EXPECT_EQ(file_text(), before);
+  }
+}
+
 TEST_F(SettingsCommands, GetAfterTheFileWasDeletedAnswersTheDefaults) {
   fs::remove(manager->settings_path());
   tw::Answer a = d.call(app, "get_app_settings", Value::object());

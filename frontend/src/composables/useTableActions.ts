@@ -14,13 +14,13 @@
 // row objects of the current result, and a reload (a new result) clears them.
 
 import { computed, nextTick, shallowRef, toRaw, watch, type Ref } from 'vue';
-import { invoke } from '@/bridge';
+import { openExport as openExportWindow, openExportMulti, openImport as openImportWindow } from '@/commands';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore, type QueryRunState, type TemplateKind } from '@/stores/query';
 import { useTabsStore, tableDataTabId } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { CellValue, DbType } from '@/types';
-import { escapeHtml } from '@/utils/html';
+import { escapeHtml, html, joinMarkup, type Markup } from '@/utils/html';
 
 export type TableRow = Record<string, CellValue>;
 export type TableOperation = 'empty' | 'truncate' | 'drop';
@@ -82,39 +82,39 @@ export function tableStatement(op: TableOperation, qualified: string, dbType?: D
 export interface ConfirmText {
   title: string;
   type: 'warning' | 'danger';
-  /** Markup: every name in it is escaped. */
-  message: string;
+  /** Every name in it is escaped. */
+  message: Markup;
 }
 
-const strongName = (text: string) => `<strong class="confirm-name">${text}</strong>`;
+const strongName = (text: Markup) => html`<strong class="confirm-name">${text}</strong>`;
 
 /** The confirmation of an operation on the context row's table (the menu). */
 export function singleConfirm(op: TableOperation, name: string): ConfirmText {
   const n = escapeHtml(name);
   switch (op) {
     case 'empty':
-      return { title: 'Empty Table', type: 'warning', message: `Are you sure you want to EMPTY table "${n}"? This will delete ALL rows.` };
+      return { title: 'Empty Table', type: 'warning', message: html`Are you sure you want to EMPTY table "${n}"? This will delete ALL rows.` };
     case 'truncate':
-      return { title: 'Truncate Table', type: 'warning', message: `Are you sure you want to TRUNCATE table "${n}"?` };
+      return { title: 'Truncate Table', type: 'warning', message: html`Are you sure you want to TRUNCATE table "${n}"?` };
     case 'drop':
-      return { title: 'Drop Table', type: 'danger', message: `Are you sure you want to DROP table ${strongName(n)}? THIS CANNOT BE UNDONE.` };
+      return { title: 'Drop Table', type: 'danger', message: html`Are you sure you want to DROP table ${strongName(n)}? THIS CANNOT BE UNDONE.` };
   }
 }
 
 /** The confirmation of an operation on the selected tables (the toolbar). */
 export function selectionConfirm(op: TableOperation, names: string[]): ConfirmText {
   const several = names.length !== 1;
-  const s = several ? `${names.length} tables` : `"${escapeHtml(names[0])}"`;
+  const s = several ? html`${names.length} tables` : html`"${escapeHtml(names[0])}"`;
   switch (op) {
     case 'empty':
-      return { title: 'Empty Tables', type: 'warning', message: `Delete ALL rows from ${s}?` };
+      return { title: 'Empty Tables', type: 'warning', message: html`Delete ALL rows from ${s}?` };
     case 'truncate':
-      return { title: 'Truncate Tables', type: 'warning', message: `Truncate ${s}?` };
+      return { title: 'Truncate Tables', type: 'warning', message: html`Truncate ${s}?` };
     case 'drop': {
       const d = several
-        ? `${strongName(`${names.length} tables`)}<br><span class="confirm-name-list">${names.map(escapeHtml).join(', ')}</span>`
+        ? html`${strongName(html`${names.length} tables`)}<br><span class="confirm-name-list">${joinMarkup(names.map(escapeHtml), ', ')}</span>`
         : strongName(escapeHtml(names[0]));
-      return { title: 'Drop Tables', type: 'danger', message: `Drop ${d}? THIS CANNOT BE UNDONE.` };
+      return { title: 'Drop Tables', type: 'danger', message: html`Drop ${d}? THIS CANNOT BE UNDONE.` };
     }
   }
 }
@@ -262,23 +262,23 @@ export function useTableActions(tabId: string | Ref<string>) {
 
   // The import and export windows report their own failures; the list neither
   // waits for them nor shows anything.
-  function fireAndForget(command: string, args: Record<string, unknown>) {
-    invoke(command, args).catch((err) => console.warn(`${command} failed:`, err));
+  function fireAndForget(command: string, opening: Promise<unknown>) {
+    opening.catch((err) => console.warn(`${command} failed:`, err));
   }
 
   function openImport(name: string) {
     const connectionId = tab.value?.connectionId;
     if (!connectionId || !name) return;
-    fireAndForget('open_import', { connectionId, catalog: catalog.value, schema: schema.value, tableName: name });
+    fireAndForget('open_import', openImportWindow({ connectionId, catalog: catalog.value, schema: schema.value, tableName: name }));
   }
 
   function openExport(names: string[]) {
     const connectionId = tab.value?.connectionId;
     if (!connectionId || names.length === 0) return;
     if (names.length === 1) {
-      fireAndForget('open_export', { connectionId, sourceType: 'table', sourceName: names[0], catalog: catalog.value, schema: schema.value });
+      fireAndForget('open_export', openExportWindow({ connectionId, sourceType: 'table', sourceName: names[0], catalog: catalog.value, schema: schema.value }));
     } else {
-      fireAndForget('open_export_multi', { connectionId, sourceTables: names, catalog: catalog.value, schema: schema.value });
+      fireAndForget('open_export_multi', openExportMulti({ connectionId, sourceTables: names, catalog: catalog.value, schema: schema.value }));
     }
   }
 

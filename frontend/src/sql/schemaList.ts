@@ -8,7 +8,7 @@
 // written by the back end, but a damaged cache row must not break an editor, so
 // the parse keeps only entries that have a name and tolerates missing fields.
 
-import { invoke } from '@/bridge';
+import { getSchemaCache } from '@/commands';
 import type { ColumnInfo, DbObject } from '@/types';
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -64,7 +64,7 @@ export function parseSchemaList(answer: unknown): DbObject[] | null {
  */
 export async function fetchSchemaList(connectionId: string | null | undefined): Promise<DbObject[] | null> {
   if (!connectionId) return null;
-  const answer = await invoke<unknown>('get_schema_cache', { id: connectionId });
+  const answer = await getSchemaCache({ id: connectionId });
   try {
     return parseSchemaList(answer);
   } catch (err) {

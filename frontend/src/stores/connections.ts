@@ -1,21 +1,29 @@
 // Everything one window knows about connections: the saved ones as the back end
 // answered them, which are live in this window, which are expanded in the
 // sidebar, the object list of each live one, the active connection with its
-// database and schema, and the state of the connection dialog. Its actions are
-// the only callers of the connection commands.
+// database and schema (kept by the workspace store, read and written through
+// here), and the state of the connection dialog. Its actions are the only
+// callers of the connection commands.
 
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { errorText } from '@/bridge';
+import * as commands from '@/commands';
 import type { ConnectionConfig, ConnectResult, DbObject, DbType } from '@/types';
-import { useTabsStore } from './tabs';
 import { useUiStore } from './ui';
+import { useWorkspaceStore } from './workspace';
 
 export const useConnectionsStore = defineStore('connections', () => {
+  const workspace = useWorkspaceStore();
   const connections = ref<ConnectionConfig[]>([]);
-  const activeConnectionId = ref<string | null>(null);
-  const activeDatabase = ref<string | null>(null);
-  const activeSchema = ref<string | null>(null);
+  // The context lives in the workspace store; these stay writable here for the
+  // views that set the active connection directly.
+  const activeConnectionId = computed<string | null>({
+    get: () => workspace.activeConnectionId,
+    set: (id) => workspace.setActiveConnection(id),
+  });
+  const activeDatabase = computed<string | null>(() => workspace.activeDatabase);
+  const activeSchema = computed<string | null>(() => workspace.activeSchema);
   const connectedIds = ref<Set<string>>(new Set());
   const expandedConnectionIds = ref<Set<string>>(new Set());
   const connectionObjects = ref<Map<string, DbObject[]>>(new Map());
@@ -34,7 +42,7 @@ export const useConnectionsStore = defineStore('connections', () => {
 
   async function addConnection(config: ConnectionConfig) {
     try {
-      await invoke('save_connection', { config });
+      await commands.saveConnection({ config });
       connections.value.push(config);
     } catch (err) {
       console.error('Failed to save connection:', err);
@@ -44,7 +52,7 @@ export const useConnectionsStore = defineStore('connections', () => {
 
   async function updateConnection(config: ConnectionConfig) {
     try {
-      await invoke('save_connection', { config });
+      await commands.saveConnection({ config });
       const index = connections.value.findIndex((c) => c.id === config.id);
       if (index >= 0) connections.value[index] = config;
     } catch (err) {
@@ -55,7 +63,7 @@ export const useConnectionsStore = defineStore('connections', () => {
 
   async function loadConnections() {
     try {
-      const list = await invoke<ConnectionConfig[]>('get_connections');
+      const list = await commands.getConnections();
       connections.value = Array.isArray(list) ? list : [];
     } catch (err) {
       console.error('Failed to load connections:', err);
@@ -64,7 +72,7 @@ export const useConnectionsStore = defineStore('connections', () => {
 
   async function refreshObjects(id: string) {
     try {
-      const objects = await invoke<DbObject[]>('get_objects', { id });
+      const objects = await commands.getObjects({ id });
       console.log('[refreshObjects] Objects:', objects);
       const next = new Map(connectionObjects.value);
       next.set(id, Array.isArray(objects) ? objects : []);
@@ -79,7 +87,7 @@ export const useConnectionsStore = defineStore('connections', () => {
     if (!entry) return;
     let result: ConnectResult;
     try {
-      result = await invoke<ConnectResult>('connect', { config: entry });
+      result = await commands.connect({ config: entry });
     } catch (err) {
       console.error('Failed to connect:', err);
       throw err;
@@ -91,7 +99,7 @@ export const useConnectionsStore = defineStore('connections', () => {
     if (typeof version === 'string' && version !== '' && version !== entry.serverVersion) {
       entry.serverVersion = version;
       try {
-        await invoke('save_connection', { config: entry });
+        await commands.saveConnection({ config: entry });
       } catch (err) {
         console.warn('Connected, but failed to save the server version:', err);
         useUiStore().showToast(`Connected, but the server version could not be saved: ${errorText(err)}`, 'warning');
@@ -99,42 +107,32 @@ export const useConnectionsStore = defineStore('connections', () => {
     }
     connectedIds.value = withId(connectedIds.value, id, true);
     expandedConnectionIds.value = withId(expandedConnectionIds.value, id, true);
-    const active = useTabsStore().activeTab;
-    if (!active || !active.connectionId || active.connectionId === id) activeConnectionId.value = id;
+    workspace.connectionOpened(id);
     await refreshObjects(id);
   }
 
   async function disconnect(id: string) {
     try {
-      await invoke('disconnect', { id });
+      await commands.disconnect({ id });
       connectedIds.value = withId(connectedIds.value, id, false);
       expandedConnectionIds.value = withId(expandedConnectionIds.value, id, false);
-      if (activeConnectionId.value === id) activeConnectionId.value = null;
+      workspace.connectionClosed(id);
     } catch (err) {
       console.error('Failed to disconnect:', err);
     }
   }
 
-  /**
-   * Releases the server session the back end keeps for one tab on a connection;
-   * the connection itself stays open. Never rejects: a failure is only logged,
-   * because the tab is going away (or moving) whatever the back end answers.
-   */
-  async function releaseTabSession(id: string, tabId: string): Promise<void> {
-    if (!id || !tabId) return;
-    try {
-      await invoke('disconnect', { id, sessionKey: tabId });
-    } catch (err) {
-      console.warn('Failed to release the session of tab', tabId, 'on connection', id, err);
-    }
+  /** Releases one tab's server session on a connection; see the workspace store. Never rejects. */
+  function releaseTabSession(id: string, tabId: string): Promise<void> {
+    return workspace.releaseTabSession(id, tabId);
   }
 
   async function deleteConnection(id: string) {
     try {
       await disconnect(id);
-      await invoke('delete_connection', { id });
+      await commands.deleteConnection({ id });
       connections.value = connections.value.filter((c) => c.id !== id);
-      if (activeConnectionId.value === id) activeConnectionId.value = null;
+      workspace.connectionClosed(id);
       useUiStore().showToast('Connection deleted and tabs detached.', 'success');
     } catch (err) {
       console.error('Failed to delete connection:', err);
@@ -142,8 +140,7 @@ export const useConnectionsStore = defineStore('connections', () => {
   }
 
   function setActiveContext(database: string | null, schema: string | null) {
-    activeDatabase.value = database;
-    activeSchema.value = schema;
+    workspace.setActiveContext(database, schema);
   }
 
   function openNewConnectionModal(type: DbType | null = null) {

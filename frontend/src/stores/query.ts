@@ -338,15 +338,19 @@ export const useQueryStore = defineStore('query', () => {
         done = { loading: false, results, error: null, messages: messagesOf(tabId), totalTimeMs: duration, elapsedMs: duration };
         queryResults.value[tabId] = done;
       }
-      for (const [index, rest] of pendingRows) {
-        const rows = (await rest) as RunResult['rows'];
-        // Through the store while the entry is still the one shown, so the
-        // grid sees the new row count; a closed tab or a newer run only keeps
-        // the history's count right.
-        const live = queryResults.value[tabId];
-        if (done && live && toRaw(live) === done) live.results[index].rows = rows;
-        else results[index].rows = rows;
-      }
+      const handOver = (async () => {
+        for (const [index, rest] of pendingRows) {
+          const rows = (await rest) as RunResult['rows'];
+          // Through the store while the entry is still the one shown, so the
+          // grid sees the new row count; a closed tab or a newer run only keeps
+          // the history's count right.
+          const live = queryResults.value[tabId];
+          if (done && live && toRaw(live) === done) live.results[index].rows = rows;
+          else results[index].rows = rows;
+        }
+      })();
+      handOvers.set(tabId, handOver.catch(() => undefined));
+      await handOver;
       const totalRows = results.reduce((sum, r) => sum + (Array.isArray(r.rows) ? r.rows.length : 0), 0);
       if (totalRows > 0) affected = totalRows;
       await history({ durationMs: duration, status: 'success', affectedRows: affected });
@@ -362,6 +366,17 @@ export const useQueryStore = defineStore('query', () => {
       if (execId) cancelled.delete(execId);
       if (rerun.delete(tabId) && findTab(tabId)) await executeQueryInTab(tabId);
     }
+  }
+
+  // The hand-over of the remaining rows of each tab's last run (see rowsHandedOver).
+  const handOvers = new Map<string, Promise<void>>();
+
+  /**
+   * Resolves once the rows of the tab's last run that came after its first rows
+   * are in its results; at once when none were pending. Never rejects.
+   */
+  function rowsHandedOver(tabId: string): Promise<void> {
+    return handOvers.get(tabId) ?? Promise.resolve();
   }
 
   /** Asks the back end to stop the tab's run; its pending statement then fails. */
@@ -629,6 +644,7 @@ export const useQueryStore = defineStore('query', () => {
     queryResults,
     executeQueryInTab,
     cancelQuery,
+    rowsHandedOver,
     addTabMessage,
     executeRawQuery,
     changePage,

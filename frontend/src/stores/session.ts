@@ -4,12 +4,12 @@
 
 import { defineStore } from 'pinia';
 import { ref, watch } from 'vue';
-import { invoke } from '@/bridge';
+import { loadSession, saveSession as saveSessionCommand } from '@/commands';
 import type { AppSettings, SessionState, Tab, TabState } from '@/types';
 import { PERSISTED_TAB_TYPES } from '@/types';
-import { runSettingsUpdate } from '@/utils/settingsQueue';
 import { useConnectionsStore } from './connections';
 import { useQueryStore } from './query';
+import { useSettingsStore } from './settings';
 import { useTabsStore } from './tabs';
 import { useUiStore } from './ui';
 
@@ -84,27 +84,29 @@ export const useSessionStore = defineStore('session', () => {
 
   // Values set from a fetch are what settings.json already holds: no write-back.
   let applyingFetched = false;
+  const settingsStore = useSettingsStore();
 
-  function writeBackHistory(): Promise<void> {
-    return runSettingsUpdate(async () => {
-      try {
-        const current = ((await invoke<AppSettings | null>('get_app_settings')) ?? {}) as Record<string, unknown>;
-        const settings: Record<string, unknown> = { ...current };
-        for (const key of HISTORY_KEYS) settings[key] = history[key].value;
-        await invoke('update_app_settings', { settings });
-      } catch (err) {
-        console.error('Failed to update app settings:', err);
-      }
+  /** Stores the history settings that changed; the others stay as stored, whoever wrote them. */
+  function writeBackHistory(changed: AppSettings): Promise<void> {
+    return settingsStore.update(changed).catch((err) => {
+      console.error('Failed to update app settings:', err);
     });
   }
 
-  watch(Object.values(history), () => {
-    if (!applyingFetched) void writeBackHistory();
+  const historyKeys = Object.keys(history) as (typeof HISTORY_KEYS)[number][];
+  watch(Object.values(history), (now, before) => {
+    if (applyingFetched) return;
+    const changed: Record<string, unknown> = {};
+    historyKeys.forEach((key, i) => {
+      if (now[i] !== before[i]) changed[key] = now[i];
+    });
+    // Sent as typed: an emptied field is refused by the back end, and settings.json keeps its value.
+    if (Object.keys(changed).length) void writeBackHistory(changed as AppSettings);
   }, { flush: 'sync' });
 
   async function fetchAppSettings() {
     try {
-      const s = (await invoke<AppSettings | null>('get_app_settings')) ?? {};
+      const s = await settingsStore.load();
       applyingFetched = true;
       try {
         if (s.aiMode) aiMode.value = s.aiMode;
@@ -150,7 +152,7 @@ export const useSessionStore = defineStore('session', () => {
 
   async function saveSession() {
     try {
-      await invoke('save_session', { state: buildState() });
+      await saveSessionCommand({ state: buildState() });
     } catch (err) {
       console.error('Failed to save session:', err);
     }
@@ -178,7 +180,7 @@ export const useSessionStore = defineStore('session', () => {
       if (!enableSessionRestore.value) return;
       let saved: SessionState | null;
       try {
-        saved = await invoke<SessionState | null>('load_session');
+        saved = await loadSession();
       } catch (err) {
         console.error('Failed to restore session:', err);
         return;

@@ -1,6 +1,6 @@
 // The editor tabs of one window: the ordered list, the tab in front, the
 // collapsed groups of the tab strip and the attach-connection dialog. The tab in
-// front sets the connection store's active connection, database and schema.
+// front sets the workspace's active connection, database and schema.
 //
 // Tab ids of database objects (table data, table structure, routine, view) carry
 // the connection, the catalog and the schema besides the name, each part encoded
@@ -10,7 +10,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref, watch } from 'vue';
 import type { Tab, TabType } from '@/types';
-import { useConnectionsStore } from './connections';
+import { useWorkspaceStore } from './workspace';
 
 /** Encodes one part of a tab id; "-" is escaped too, as it separates the parts. */
 export function idPart(value: string | null | undefined): string {
@@ -48,13 +48,19 @@ export const useTabsStore = defineStore('tabs', () => {
   const showReconnectModal = ref(false);
   const tabToReconnect = ref<Tab | null>(null);
   const activeTab = computed<Tab | undefined>(() => tabs.value.find((t) => t.id === activeTabId.value));
+  const workspace = useWorkspaceStore();
 
   function applyContext(tab: Tab | undefined) {
-    if (!tab || !tab.connectionId) return;
-    const conns = useConnectionsStore();
-    conns.activeConnectionId = tab.connectionId;
-    conns.setActiveContext(tab.database ?? null, tab.schema ?? null);
+    workspace.applyTabContext(tab);
   }
+
+  // The workspace decides from it whether a connection opened now becomes the
+  // active one; kept current at once, also when a tab is attached elsewhere.
+  watch(
+    () => (activeTab.value ? activeTab.value.connectionId : null),
+    (connectionId) => workspace.setFrontTabConnection(connectionId),
+    { immediate: true, flush: 'sync' },
+  );
 
   // Applied before the next redraw, for whichever tab has the id at that moment.
   watch(activeTabId, (id) => {
@@ -94,10 +100,7 @@ export const useTabsStore = defineStore('tabs', () => {
     // Sent once the close has run its course, after the hooks on closeTab (the
     // query store cancels the tab's running statement there): the back end is
     // never asked to release a session busy with a statement nobody stopped.
-    if (tab.connectionId) {
-      const conns = useConnectionsStore();
-      queueMicrotask(() => void conns.releaseTabSession(tab.connectionId, tab.id));
-    }
+    if (tab.connectionId) queueMicrotask(() => void workspace.releaseTabSession(tab.connectionId, tab.id));
   }
 
   /**
@@ -109,7 +112,7 @@ export const useTabsStore = defineStore('tabs', () => {
     const old = tab.connectionId;
     tab.connectionId = connectionId;
     tab.isDetached = false;
-    if (old && old !== connectionId) void useConnectionsStore().releaseTabSession(old, tab.id);
+    if (old && old !== connectionId) void workspace.releaseTabSession(old, tab.id);
   }
 
   function reorderTabs(draggedId: string, targetId: string) {
@@ -129,10 +132,9 @@ export const useTabsStore = defineStore('tabs', () => {
 
   /** Database and schema for openers of new things: given, else the active ones. */
   function newContext(database?: string | null, schema?: string | null) {
-    const conns = useConnectionsStore();
     return {
-      database: orUndefined(database) ?? orUndefined(conns.activeDatabase),
-      schema: orUndefined(schema) ?? orUndefined(conns.activeSchema),
+      database: orUndefined(database) ?? orUndefined(workspace.activeDatabase),
+      schema: orUndefined(schema) ?? orUndefined(workspace.activeSchema),
     };
   }
 

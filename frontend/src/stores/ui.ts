@@ -7,6 +7,7 @@ import { computed, ref, watch } from 'vue';
 import { createWindow, emit, focusWindow, listWindows, listen } from '@/bridge';
 import type { QueryHistoryEntry, Toast } from '@/types';
 import { shortRandomId } from '@/utils/ids';
+import { NO_MARKUP, type Markup } from '@/utils/html';
 
 export const THEME_KEY = 'theme';
 export const THEME_EVENT = 'tw-theme-update';
@@ -17,7 +18,8 @@ const DARK_QUERY = '(prefers-color-scheme: dark)';
 export interface ConfirmState {
   show: boolean;
   title: string;
-  message: string;
+  /** Shown as markup; only the escaping helpers make it. */
+  message: Markup;
   type: string;
   onConfirm: (() => unknown) | null;
 }
@@ -42,7 +44,7 @@ function readStoredTheme(): string | null {
 export const useUiStore = defineStore('ui', () => {
   const toasts = ref<Toast[]>([]);
   const theme = ref<string>('dark');
-  const confirmState = ref<ConfirmState>({ show: false, title: '', message: '', type: 'warning', onConfirm: null });
+  const confirmState = ref<ConfirmState>({ show: false, title: '', message: NO_MARKUP, type: 'warning', onConfirm: null });
   const historyPopupState = ref<HistoryPopupState>({ show: false, entry: null });
   const systemTheme = ref<'dark' | 'light'>(darkMedia()?.matches ? 'dark' : 'light');
   const resolvedTheme = computed(() => (theme.value === 'system' ? systemTheme.value : theme.value));
@@ -82,7 +84,7 @@ export const useUiStore = defineStore('ui', () => {
     toasts.value = toasts.value.filter((t) => t.id !== id);
   }
 
-  function showConfirm(title: string, message: string, type: string, onConfirm: (() => unknown) | null) {
+  function showConfirm(title: string, message: Markup, type: string, onConfirm: (() => unknown) | null) {
     confirmState.value = { show: true, title, message, type, onConfirm };
   }
 

@@ -1,6 +1,6 @@
 // The application settings record (settings.json), all nineteen keys optional.
-// update_app_settings replaces the whole record, so callers read, change their
-// own keys and send everything back.
+// Windows write only the keys they change (see stores/settings.ts); the back
+// end merges them into the stored record.
 
 export interface AppSettings {
   appDataPath?: string | null;

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '@/App.vue';
 import { createAppRouter } from '@/router';
 import { useUiStore } from '@/stores/ui';
+import { escapeHtml } from '@/utils/html';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
 // The workspace hosts the code editor, which a canvas-less DOM cannot run.
@@ -78,13 +79,13 @@ describe('start-up of a window', () => {
     setup('settings');
     const w = await mountApp('/nowhere');
     const ui = useUiStore();
-    ui.showConfirm('T', 'M', 'warning', null);
+    ui.showConfirm('T', escapeHtml('M'), 'warning', null);
     await flush();
     (document.querySelector('.confirm-ok') as HTMLElement).click();
     await flush();
     expect(ui.confirmState.show).toBe(false);
     let ran = 0;
-    ui.showConfirm('T', 'M', 'danger', () => ran++);
+    ui.showConfirm('T', escapeHtml('M'), 'danger', () => ran++);
     await flush();
     expect(document.querySelector('.confirm-ok')!.textContent!.trim()).toBe('Confirm');
     expect(document.querySelector('.confirm-cancel')!.textContent!.trim()).toBe('Cancel');

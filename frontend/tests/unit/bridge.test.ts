@@ -62,6 +62,14 @@ describe('parseAnswerFirstRowsFirst', () => {
     expect(restOfRows(parseAnswerFirstRowsFirst(answer(['{"id":1,"v":"a"}'])))).toBeUndefined();
     expect(restOfRows(parseAnswerFirstRowsFirst('[' + '1,'.repeat(3 << 20) + '1]'))).toBeUndefined();
   });
+
+  it('rest rows that do not parse reject instead of leaving the hand-over pending', async () => {
+    const rows = Array.from({ length: 60000 }, (_, i) => tricky(i));
+    rows[rows.length - 1] = '{"id":}';
+    const rest = restOfRows(parseAnswerFirstRowsFirst(answer(rows)));
+    expect(rest).toBeDefined();
+    await expect(rest).rejects.toBeInstanceOf(SyntaxError);
+  });
 });
 
 describe('invoke', () => {

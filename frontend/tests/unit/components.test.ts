@@ -124,6 +124,41 @@ describe('ConnectionModal', () => {
   });
 });
 
+describe('ConnectionModal keeps unset values unset', () => {
+  const value = (w: ReturnType<typeof mount>, id: string) => (w.find(`#${id}`).element as HTMLInputElement).value;
+  type Kept = Pick<ConnectionConfig, 'password' | 'database'>;
+  it.each<[string, Kept, Record<string, string>, Kept]>([
+    ['null password and database stay null', { password: null, database: null }, {}, { password: null, database: null }],
+    ['absent ones are sent as null', {}, {}, { password: null, database: null }],
+    ['empty texts stay empty texts', { password: '', database: '' }, {}, { password: '', database: '' }],
+    ['typed values replace null', { password: null, database: null }, { 'conn-password': 's3cret', 'conn-database': 'shop' }, { password: 's3cret', database: 'shop' }],
+    ['set values are kept', { password: 'old', database: 'db1' }, {}, { password: 'old', database: 'db1' }],
+  ])('editing: %s', async (_case, saved, typed, sent) => {
+    const conns = useConnectionsStore();
+    conns.connections = [conn('n', saved)];
+    conns.openEditConnectionModal(conns.connections[0]);
+    const w = mount(ConnectionModal, { props: { show: false, initialType: 'mySQL' } });
+    await w.setProps({ show: true });
+    expect([value(w, 'conn-password'), value(w, 'conn-database')]).toEqual([saved.password ?? '', saved.database ?? '']);
+    for (const [id, text] of Object.entries(typed)) await w.find(`#${id}`).setValue(text);
+    await w.find('[data-test="save-connection"]').trigger('click');
+    await flush();
+    expect(shell.callsOf('save_connection')[0].config).toMatchObject(sent);
+    expect(conns.connections[0]).toMatchObject(sent);
+  });
+
+  it('a new connection still sends the empty texts of its form', async () => {
+    const conns = useConnectionsStore();
+    conns.openNewConnectionModal('mySQL');
+    const w = mount(ConnectionModal, { props: { show: false, initialType: 'mySQL' } });
+    await w.setProps({ show: true });
+    await w.find('#conn-name').setValue('N');
+    await w.find('[data-test="save-connection"]').trigger('click');
+    await flush();
+    expect(shell.callsOf('save_connection')[0].config).toMatchObject({ password: '', database: '' });
+  });
+});
+
 describe('Welcome', () => {
   it('lists the first five saved connections; a SQLite one reads @path', async () => {
     const conns = useConnectionsStore();

@@ -8,6 +8,7 @@ import GeneralSettings from '@/components/settings/GeneralSettings.vue';
 import SessionHistorySettings from '@/components/settings/SessionHistorySettings.vue';
 import { createAppRouter } from '@/router';
 import { useSessionStore } from '@/stores/session';
+import { useSettingsStore } from '@/stores/settings';
 import { useUiStore } from '@/stores/ui';
 import SettingsView from '@/views/SettingsView.vue';
 import type { AppSettings } from '@/types';
@@ -25,9 +26,10 @@ beforeEach(() => {
   shell = installFakeShell({
     get_app_settings: () => ({ ...stored }),
     update_app_settings: async (args) => {
-      // A slow store: overlapping read-merge-write sequences would lose changes.
+      // A slow store, as the back end is: it merges a change into what it holds
+      // when the call arrives, and replaces the whole record when given one.
       await new Promise((r) => setTimeout(r, 5));
-      stored = args.settings as AppSettings;
+      stored = args.changes ? { ...stored, ...(args.changes as AppSettings) } : (args.settings as AppSettings);
       return null;
     },
     clear_query_history: () => null,
@@ -54,12 +56,13 @@ describe('General pane', () => {
     await w.find('[data-action="save-path"]').trigger('click');
     await vi.waitFor(() => expect(shell.callsOf('plugin:dialog|message').length).toBe(1), { timeout: 5000 });
     expect(stored).toMatchObject({ appDataPath: null, schemaCacheTtl: 0, oracleLibDir: null, aiMode: 'cloud', historyMaxTotal: 500 });
+    expect(shell.callsOf('update_app_settings')).toEqual([{ changes: { appDataPath: null, schemaCacheTtl: 0, oracleLibDir: null } }]);
     expect(shell.callsOf('plugin:dialog|message')[0]).toMatchObject({ message: 'Settings saved. Some changes may require app restart.' });
   });
 
   it('a refused save shows the error text in a message box', async () => {
     shell.handlers.update_app_settings = () => {
-      throw 'invalid args `settings` for command `update_app_settings`: invalid value: integer `-1`, expected u32';
+      throw 'invalid args `changes` for command `update_app_settings`: invalid value: integer `-1`, expected u32';
     };
     const w = mount(GeneralSettings);
     await settle();
@@ -67,20 +70,32 @@ describe('General pane', () => {
     await w.find('[data-action="save"]').trigger('click');
     await vi.waitFor(() => expect(shell.callsOf('plugin:dialog|message').length).toBe(1), { timeout: 5000 });
     expect(shell.callsOf('plugin:dialog|message')[0].message).toBe(
-      'Failed to save settings: invalid args `settings` for command `update_app_settings`: invalid value: integer `-1`, expected u32',
+      'Failed to save settings: invalid args `changes` for command `update_app_settings`: invalid value: integer `-1`, expected u32',
     );
   });
 });
 
 describe('Session & History pane and the session store', () => {
-  it('shows the stored limits; each change writes back all eight keys over the stored record', async () => {
+  it('shows the stored limits; each change sends only the changed setting', async () => {
     const w = mount(SessionHistorySettings);
     await settle();
     expect((w.find('[data-field="historyMaxTotal"]').element as HTMLInputElement).value).toBe('500');
     expect(shell.callsOf('update_app_settings')).toEqual([]);
     await w.find('[data-field="enableHistoryRetentionTotal"]').setValue(false);
     await vi.waitFor(() => expect(stored.enableHistoryRetentionTotal).toBe(false), { timeout: 5000 });
-    expect(stored).toMatchObject({ enableHistoryRetentionTotal: false, historyMaxTotal: 500, historyMaxPerConnection: 100, appDataPath: '/data' });
+    expect(stored).toMatchObject({ enableHistoryRetentionTotal: false, historyMaxTotal: 500, appDataPath: '/data' });
+    expect(shell.callsOf('update_app_settings')).toEqual([{ changes: { enableHistoryRetentionTotal: false } }]);
+  });
+
+  it('an emptied number field is sent as typed, refused, and leaves the stored value', async () => {
+    shell.handlers.update_app_settings = (args) => {
+      if (typeof (args.changes as AppSettings).historyMaxTotal !== 'number') throw 'invalid args `changes` for command `update_app_settings`: invalid type: string "", expected u32';
+      return null;
+    };
+    const session = useSessionStore();
+    session.historyMaxTotal = '';
+    await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toEqual([{ changes: { historyMaxTotal: '' } }]), { timeout: 5000 });
+    expect(stored.historyMaxTotal).toBe(500);
   });
 
   it('overlapping write-backs run in order, so the last change is what stays stored', async () => {
@@ -141,6 +156,45 @@ describe('session saving', () => {
   });
 });
 
+describe('two windows', () => {
+  // Each window runs its own stores; the fake back end is the one both share.
+  function newWindow() {
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    return { settings: useSettingsStore(pinia), session: useSessionStore(pinia) };
+  }
+
+  it('changing different settings at once keeps both, also after reading the record before the other wrote', async () => {
+    const settingsWindow = newWindow();
+    const mainWindow = newWindow();
+    // Both read the record first, as the panes do when they open.
+    await Promise.all([settingsWindow.settings.load(), mainWindow.session.fetchAppSettings()]);
+    const aiSave = settingsWindow.settings.update({ aiMode: 'builtin', ollamaModel: 'llama3' });
+    mainWindow.session.historyMaxTotal = 42;
+    await aiSave;
+    await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toHaveLength(2), { timeout: 5000 });
+    await settle();
+    expect(stored).toMatchObject({ aiMode: 'builtin', ollamaModel: 'llama3', historyMaxTotal: 42, appDataPath: '/data', enableHistoryRetentionTotal: true });
+    // A later write of either window still keeps the other's change.
+    await settingsWindow.settings.update({ appDataPath: '/other' });
+    expect(stored).toMatchObject({ aiMode: 'builtin', historyMaxTotal: 42, appDataPath: '/other' });
+  });
+
+  it('a failed change is not taken into the window\'s copy of the settings', async () => {
+    const w = newWindow();
+    await w.settings.load();
+    shell.handlers.update_app_settings = () => {
+      throw 'disk full';
+    };
+    await expect(w.settings.update({ aiMode: 'cloud2' })).rejects.toBe('disk full');
+    expect(w.settings.settings.aiMode).toBe('cloud');
+    // The queue goes on after a failure.
+    shell.handlers.update_app_settings = () => null;
+    await expect(w.settings.update({ aiMode: 'builtin' })).resolves.toBeUndefined();
+    expect(w.settings.settings.aiMode).toBe('builtin');
+  });
+});
+
 describe('AI pane', () => {
   it('keeps initial values for empty settings and saves empty fields as empty text', async () => {
     const w = mount(AiSettings);
@@ -149,6 +203,9 @@ describe('AI pane', () => {
     await w.find('.button-primary').trigger('click');
     await vi.waitFor(() => expect(useUiStore().toasts.length).toBe(1), { timeout: 5000 });
     expect(stored).toMatchObject({ aiMode: 'cloud', ollamaModel: 'qwen2.5:7b', cloudApiKey: '', cloudModel: 'gemini-1.5-flash', appDataPath: '/data', historyMaxTotal: 500 });
+    expect(Object.keys(shell.callsOf('update_app_settings')[0].changes as object).sort()).toEqual(
+      ['aiExcludePatterns', 'aiMode', 'cloudApiKey', 'cloudBaseUrl', 'cloudModel', 'cloudProvider', 'ollamaModel', 'ollamaUrl'],
+    );
     expect(useUiStore().toasts[0].message).toBe('AI Settings saved successfully.');
   });
 

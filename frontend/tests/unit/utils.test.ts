@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionConfig, DbObject, DbType } from '@/types';
 import { buildObjectTree, groupConnections } from '@/utils/connectionTree';
-import { confirmName, escapeHtml } from '@/utils/html';
+import type { useUiStore } from '@/stores/ui';
+import { confirmName, escapeHtml, html, joinMarkup, namedMessage, type Markup } from '@/utils/html';
 import { newConnectionId, shortRandomId } from '@/utils/ids';
 import { qualifiedNameFor, quoteIdentifierFor } from '@/utils/sql';
 import { connectionHue, connectionTint } from '@/utils/tint';
@@ -34,6 +35,27 @@ describe('markup escaping', () => {
     expect(escapeHtml(`<img src=x onerror="alert('1')">&`)).toBe('&lt;img src=x onerror=&quot;alert(&#39;1&#39;)&quot;&gt;&amp;');
     expect(confirmName('<b>')).toBe('<strong class="confirm-name">&lt;b&gt;</strong>');
   });
+
+  it('builds messages whose inserted parts are escaped and whose fixed parts stay markup', () => {
+    const name = '<img src=x onerror=alert(1)>';
+    expect(namedMessage('Drop ', name, '? <sure>')).toBe(
+      'Drop "<strong class="confirm-name">&lt;img src=x onerror=alert(1)&gt;</strong>"? &lt;sure&gt;',
+    );
+    expect(html`<b>${escapeHtml(name)}</b> ${2} tables`).toBe('<b>&lt;img src=x onerror=alert(1)&gt;</b> 2 tables');
+    expect(joinMarkup([escapeHtml('a&b'), confirmName('<c>')], ' & ')).toBe('a&amp;b &amp; <strong class="confirm-name">&lt;c&gt;</strong>');
+  });
+
+  // Never run: the marked lines must fail vue-tsc, which checks this file.
+  function rawTextIsNoMarkup(ui: ReturnType<typeof useUiStore>, name: string) {
+    // @ts-expect-error a raw name cannot be shown as a confirmation
+    ui.showConfirm('Drop', `Drop ${name}?`, 'danger', null);
+    // @ts-expect-error nor be inserted into a markup template unescaped
+    void html`Drop ${name}?`;
+    // @ts-expect-error a plain string does not pass for markup
+    const m: Markup = 'text';
+    void m;
+  }
+  void rawTextIsNoMarkup;
 });
 
 describe('ids', () => {

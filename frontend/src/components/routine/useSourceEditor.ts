@@ -14,7 +14,8 @@
 //   and saved on the tab's own server session.
 
 import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { errorText } from '@/bridge';
+import { getRoutineDefinition, getViewDefinition, saveRoutine, saveView } from '@/commands';
 import { editorTheme, monaco } from '@/editor/monaco';
 import { registerSqlFormatter } from '@/editor/format';
 import { registerSqlCompletionProvider } from '@/sql/completion';
@@ -147,7 +148,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     processing.value = true;
     try {
       if (isRoutine) {
-        const def = await invoke<RoutineDefinition>('get_routine_definition', {
+        const def = await getRoutineDefinition({
           id: t.connectionId,
           name: meta.name,
           routineType: meta.routineType ?? '',
@@ -161,7 +162,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
         schema.value = noneIfEmpty(def.schema);
         savedText.value = def.definition ?? '';
       } else {
-        const def = await invoke<ViewDefinition>('get_view_definition', {
+        const def = await getViewDefinition({
           id: t.connectionId,
           name: meta.name,
           catalog: meta.catalog ?? undefined,
@@ -205,8 +206,8 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
   async function ensureFree(id: string, sessionKey: string, d: DeclaredObject) {
     const ref = { id, name: d.name, catalog: catalog.value, schema: schema.value, sessionKey };
     try {
-      if (isRoutine) await invoke('get_routine_definition', { ...ref, routineType: d.kind });
-      else await invoke('get_view_definition', ref);
+      if (isRoutine) await getRoutineDefinition({ ...ref, routineType: d.kind });
+      else await getViewDefinition(ref);
     } catch {
       return; // not there (or not readable): the driver decides
     }
@@ -242,12 +243,12 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       if (isRoutine) {
         const record: RoutineDefinition = { name: recordName, routineType: recordType, definition, catalog: catalog.value, schema: schema.value };
         console.log('Saving routine...', record);
-        await invoke('save_routine', { id: t.connectionId, definition: record, sessionKey: t.id });
+        await saveRoutine({ id: t.connectionId, definition: record, sessionKey: t.id });
         console.log('Routine saved successfully');
       } else {
         const record: ViewDefinition = { name: recordName, definition, catalog: catalog.value, schema: schema.value };
         console.log('Saving view...', record);
-        await invoke('save_view', { id: t.connectionId, definition: record, sessionKey: t.id });
+        await saveView({ id: t.connectionId, definition: record, sessionKey: t.id });
         console.log('View saved successfully');
       }
       if (d && renames) adopt(d);

@@ -14,7 +14,7 @@
 // one of the same name and type is a change (a save drops the old column's data).
 
 import type { TableColumn, TableDefinition } from '@/types';
-import { escapeHtml } from '@/utils/html';
+import { escapeHtml, html, type Markup } from '@/utils/html';
 
 /** A row of the column grid: a column plus the flags only the editor uses. */
 export interface ColumnRow extends TableColumn {
@@ -259,6 +259,6 @@ export function locationText(catalog: string | null, schema: string | null): str
 }
 
 /** The markup of the remove confirmation: the column name is escaped, so it shows as typed. */
-export function removeMessage(columnName: string): string {
-  return `Remove column '${escapeHtml(columnName)}'? This cannot be undone.`;
+export function removeMessage(columnName: string): Markup {
+  return html`Remove column '${escapeHtml(columnName)}'? This cannot be undone.`;
 }

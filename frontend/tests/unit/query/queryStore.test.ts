@@ -224,8 +224,11 @@ describe('a large result', () => {
     stop();
     expect(firstShown).toBeGreaterThan(0);
     expect(firstShown).toBeLessThan(rows.length);
-    await run;
+    // The rest of the rows is handed over after the first ones were painted;
+    // waiting for that hand-over, not for some later moment, makes them all be there.
+    await query.rowsHandedOver('q');
     expect(query.queryResults.q.results[0].rows).toEqual(rows);
+    await run;
     expect(query.queryResults.q.results[0].tableName).toBe('t');
     expect(history()[0].affectedRows).toBe(rows.length);
   });
