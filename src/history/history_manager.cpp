@@ -20,6 +20,29 @@ namespace {
 
 constexpr const char* kFileName = "query-history.json";
 
+// The JSON array of the elements that `keep` (called once per element, in
+// order) lets through, sized once.
+template <class Keep>
+std::string joined_array(const std::vector<std::string>& elements, Keep keep) {
+  std::vector<const std::string*> chosen;
+  chosen.reserve(elements.size());
+  std::size_t total = 2;
+  for (const auto& e : elements) {
+    if (!keep(e)) continue;
+    chosen.push_back(&e);
+    total += e.size() + 1;
+  }
+  std::string out;
+  out.reserve(total);
+  out += '[';
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (i != 0) out += ',';
+    out += *chosen[i];
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace
 
 std::string history_file_piece(const QueryHistoryEntry& entry) {
@@ -84,7 +107,11 @@ std::shared_ptr<HistoryManager::Copy> HistoryManager::load(const FileLock& held,
     return nullptr;
   }
   copy->pieces.reserve(copy->entries.size());
-  for (const auto& e : copy->entries) copy->pieces.push_back(history_file_piece(e));
+  copy->compact.reserve(copy->entries.size());
+  for (const auto& e : copy->entries) {
+    copy->pieces.push_back(history_file_piece(e));
+    copy->compact.push_back(json::write_compact(e));
+  }
   copy->stamp = stamp;
   std::lock_guard g(mu_);
   copies_[file] = copy;
@@ -125,15 +152,19 @@ void HistoryManager::add(const fs::path& data_dir, QueryHistoryEntry entry, cons
   forget(lock.path());
   std::vector<QueryHistoryEntry> all = std::move(current->entries);
   std::vector<std::string> pieces = std::move(current->pieces);
+  std::vector<std::string> compact = std::move(current->compact);
   current.reset();
   auto next = std::make_shared<Copy>();
   next->entries.reserve(all.size() + 1);
   next->pieces.reserve(all.size() + 1);
+  next->compact.reserve(all.size() + 1);
   pieces.push_back(history_file_piece(entry));
+  compact.push_back(json::write_compact(entry));
   all.push_back(std::move(entry));
   for (std::size_t i : retained_indexes(all, settings, to_instant(clock_()))) {
     next->entries.push_back(std::move(all[i]));
     next->pieces.push_back(std::move(pieces[i]));
+    next->compact.push_back(std::move(compact[i]));
   }
   store(lock, std::move(next));
 }
@@ -141,18 +172,19 @@ void HistoryManager::add(const fs::path& data_dir, QueryHistoryEntry entry, cons
 std::string HistoryManager::list_json(const fs::path& data_dir) {
   const fs::path file = history_dir(data_dir) / kFileName;
   FileLock lock = lock_file(file);
-  return json::write_compact(load(lock, nullptr)->entries);
+  auto copy = load(lock, nullptr);
+  return joined_array(copy->compact, [](const std::string&) { return true; });
 }
 
 std::string HistoryManager::for_tab_json(const fs::path& data_dir, const std::string& tab_id) {
   const fs::path file = history_dir(data_dir) / kFileName;
   FileLock lock = lock_file(file);
   auto copy = load(lock, nullptr);
-  json::RawArrayWriter out;
-  for (const auto& e : copy->entries) {
-    if (e.scriptId && *e.scriptId == tab_id) out.raw_element(json::write_compact(e));
-  }
-  return std::move(out).finish().text;
+  std::size_t i = 0;
+  return joined_array(copy->compact, [&](const std::string&) {
+    const auto& e = copy->entries[i++];
+    return e.scriptId && *e.scriptId == tab_id;
+  });
 }
 
 void HistoryManager::clear(const fs::path& data_dir) {

@@ -70,11 +70,14 @@ class HistoryManager {
     long long size = -1, mtime_ns = 0, ctime_ns = 0;
     bool operator==(const FileStamp&) const = default;
   };
-  // The parsed list and each entry's indented text in the file.
+  // The parsed list, each entry's indented text in the file and its
+  // compact text in answers, so neither a write nor a list writes every
+  // entry again.
   struct Copy {
     FileStamp stamp;
     std::vector<QueryHistoryEntry> entries;
     std::vector<std::string> pieces;
+    std::vector<std::string> compact;
   };
 
   // The file's current list under the held lock: the kept copy when the
