@@ -202,3 +202,18 @@ TEST_F(HistoryFile, LargeQueryTextIsStoredWhole) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].query, big);
 }
+
+TEST_F(HistoryFile, FailedWriteLeavesFileAndMemoryAsTheyWere) {
+  history.add(data.path(), entry("a"), AppSettings{});
+  const std::string before = read_text_file(file());
+  tw::testing_faults::set_write_fault_hook(
+      [](tw::testing_faults::WriteStage stage, std::size_t) { return stage == tw::testing_faults::WriteStage::kBeforeRename ? ENOSPC : 0; });
+  EXPECT_THROW(history.add(data.path(), entry("lost"), AppSettings{}), tw::StoreError);
+  tw::testing_faults::set_write_fault_hook(nullptr);
+  EXPECT_EQ(read_text_file(file()), before);
+  history.add(data.path(), entry("b"), AppSettings{});
+  auto got = parse_list(history.list_json(data.path()));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, "a");
+  EXPECT_EQ(got[1].id, "b");
+}

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "history/store_error.hpp"
 #include "support/test_support.hpp"
+#include "util/run_in_children.hpp"
 
 namespace fs = std::filesystem;
 using tw::LocalSeconds;
@@ -235,4 +237,19 @@ TEST_F(Snapshots, SummariesFollowTheFolderLayoutNewestFirst) {
   EXPECT_EQ(got, (std::vector<std::string>{"c3|-|-|t5|1|zzz", "c1|db|s|t2|1|20250310_000000",
                                            "c1|db|-|t3|1|20250305_000000", "c2|-|-|c2|1|20250303_000000",
                                            "c1|-|-|t1|2|20250302_000000"}));
+}
+
+TEST_F(Snapshots, OverlappingSavesFromProcessesEachKeepTheirFile) {
+  constexpr int kProcesses = 4;
+  auto statuses = tw::test::run_in_children(kProcesses, [&](int p) {
+    SnapshotStore own([this] { return now; });  // all in the same second
+    own.save(data.path(), tab, "text " + std::to_string(p), {}, {});
+    return 0;
+  });
+  for (int s : statuses) EXPECT_EQ(s, 0);
+  auto list = store.list(data.path(), tab);
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kProcesses));
+  std::set<std::string> texts;
+  for (const auto& s : list) texts.insert(read_text_file(s.path));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kProcesses));
 }
