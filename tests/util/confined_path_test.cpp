@@ -12,7 +12,9 @@ TEST(ConfinedPath, FolderNamesRoundTripAndStayOneLevel) {
     SCOPED_TRACE(name);
     const std::string folder = tw::encode_folder_name(name);
     EXPECT_EQ(tw::decode_folder_name(folder), name);
-    if (!name.empty()) EXPECT_FALSE(tw::check_plain_name(folder, "x")) << folder;
+    if (!name.empty()) {
+      EXPECT_FALSE(tw::check_plain_name(folder, "x")) << folder;
+    }
   }
   EXPECT_EQ(tw::encode_folder_name("a/b"), "a%2Fb");
   EXPECT_EQ(tw::decode_folder_name("50%off"), "50%off");
