@@ -56,7 +56,7 @@ for _ in range(runs):
         json.load(f)
     parse.append(time.perf_counter() - t)
 
-p = subprocess.Popen([invoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+p = subprocess.Popen([invoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=16 << 20)
 def call(n, cmd, args):
     line = json.dumps({"id": n, "cmd": cmd, "args": args}) + "\n"
     t = time.perf_counter()
