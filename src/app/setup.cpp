@@ -14,6 +14,7 @@
 #include "app/text.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "db/config_manager.hpp"
@@ -23,6 +24,7 @@
 #include "settings/settings_manager.hpp"
 #include "ai/ai_manager.hpp"
 #include "scripts/script_manager.hpp"
+#include "history/history_manager.hpp"
 
 namespace tw {
 
@@ -49,6 +51,7 @@ Dispatcher build_dispatcher() {
   register_connection_commands(d);
   register_db_commands(d);
   register_schema_cache_commands(d);
+  register_history_commands(d);
   return d;
 }
 
@@ -72,6 +75,7 @@ void setup_app(App& app) {
   app.manage(std::make_shared<DbManager>());
   app.manage(std::make_shared<ConfigManager>(settings_manager->secret_store()));
   app.manage(std::make_shared<ScriptManager>());
+  app.manage(std::make_shared<HistoryManager>());
   app.manage(std::make_shared<AiManager>());
 
   // 8. The schema cache: start-up waits until its store is open, so no

@@ -18,6 +18,10 @@ struct TabState {
   std::optional<std::string> filePath;
   std::optional<json::Value> metadata;  // any JSON value; null is none
   std::optional<json::Value> cursorPosition;
+  // The tab's database and schema, so a restored tab runs where it ran.
+  // Files written before they existed leave them out; so may the array form.
+  std::optional<std::string> database;
+  std::optional<std::string> schema;
 
   bool operator==(const TabState&) const = default;
 };
@@ -40,7 +44,8 @@ struct Record<TabState> {
   static constexpr auto fields = std::make_tuple(
       field("id", &T::id), field("title", &T::title), field("tabType", &T::tabType),
       field("connectionId", &T::connectionId), field("content", &T::content), field("filePath", &T::filePath),
-      field("metadata", &T::metadata), field("cursorPosition", &T::cursorPosition));
+      field("metadata", &T::metadata), field("cursorPosition", &T::cursorPosition),
+      field("database", &T::database).may_be_left_off(), field("schema", &T::schema).may_be_left_off());
 };
 
 template <>

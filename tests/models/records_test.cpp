@@ -119,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
             "id,query,timestamp,connectionId,durationMs,status,affectedRows,scriptId,errorMessage",
             "struct QueryHistoryEntry with 9 elements"),
         record_case<SessionState>("SessionState", "tabs,activeTabId", "struct SessionState with 2 elements"),
-        record_case<TabState>("TabState", "id,title,tabType,connectionId,content,filePath,metadata,cursorPosition",
-                              "struct TabState with 8 elements"),
+        record_case<TabState>("TabState", "id,title,tabType,connectionId,content,filePath,metadata,cursorPosition,"
+                              "database,schema",
+                              "struct TabState with 10 elements"),
         record_case<SnapshotInfo>("SnapshotInfo", "timestamp,path", "struct SnapshotInfo with 2 elements"),
         record_case<SnapshotSummary>("SnapshotSummary",
                                      "tabId,connectionId,database,schema,snapshotCount,lastSnapshot",
