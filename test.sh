@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
 
 ./scripts/install-deps.sh || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
-./scripts/build.sh || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+./scripts/build.sh --no-tests || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
 
 RUN=$(mktemp -d /tmp/tarnwick-test.XXXXXX)
 chmod 755 "$RUN"
@@ -50,22 +50,27 @@ for starter in scripts/test-servers/*.start.sh; do
   fi
 done
 
-# --- back end: GoogleTest through CTest -------------------------------------
+# --- back end: GoogleTest through CTest, built with ASan + UBSan -------------
+# The test program is built once, in the sanitizer tree (build-asan/), so
+# every back-end test also checks memory and undefined behaviour.
 CTEST_LOG="$RUN/ctest.log"
 RUNNER=()
 [ -x scripts/with-keyring.sh ] && RUNNER=(./scripts/with-keyring.sh)
-"${RUNNER[@]}" ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 300 >"$CTEST_LOG" 2>&1
+WERROR=OFF
+[ -n "${CI:-}" ] && WERROR=ON
+TARNWICK_WERROR=$WERROR "${RUNNER[@]}" ./scripts/sanitize-tests.sh >"$CTEST_LOG" 2>&1
 summary=$(grep -E '^[0-9]+% tests passed' "$CTEST_LOG" | tail -1)
 if [ -n "$summary" ]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  grep -E '^\s+[0-9]+ - |Failed|\*\*\*' "$CTEST_LOG" | tail -40 || true
+  grep -E '^\s+[0-9]+ - |Failed|\*\*\*|runtime error:|ERROR: AddressSanitizer' "$CTEST_LOG" | tail -40 || true
   echo "$summary"
   tally ctest $((total - bad)) "$bad"
 else
   tail -50 "$CTEST_LOG"
   tally ctest 0 1
 fi
+cp "$CTEST_LOG" "$ROOT/test-artifacts/ctest.log" 2>/dev/null || true
 
 # --- JSON reader fuzzing (bounded) ------------------------------------------
 if [ -x scripts/fuzz-json.sh ]; then

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/ (Release with debug info,
 # every core). Builds the front end first when it exists and changed.
+#   scripts/build.sh              everything, the test program included
+#   scripts/build.sh --no-tests   the programs only (./test.sh builds the
+#                                 test program in its sanitizer tree instead)
+# With CI set, compiler warnings are errors.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -10,7 +14,11 @@ if [ -f frontend/package.json ]; then
 fi
 
 JOBS=$(nproc)
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+WERROR=OFF
+[ -n "${CI:-}" ] && WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR="$WERROR" >/dev/null
+if [ "${1:-}" = "--no-tests" ]; then
+  cmake --build build -j"$JOBS" --target tarnwick tarnwick-invoke tarnwick-bridge
+else
+  cmake --build build -j"$JOBS"
 fi
-cmake --build build -j"$JOBS"

@@ -178,7 +178,9 @@ TEST_P(DriverConformance, Wide64BitValuesAreReadAndWrittenExactly) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(got[i]["id"].dump(), want[i][0]) << when;
       EXPECT_EQ(got[i]["s"].dump(), want[i][1]) << when;
-      if (has_u) EXPECT_EQ(got[i]["u"].dump(), want[i][2]) << when;
+      if (has_u) {
+        EXPECT_EQ(got[i]["u"].dump(), want[i][2]) << when;
+      }
     }
   };
   expect_rows({{"9007199254740992", "-9223372036854775808", "0"},
