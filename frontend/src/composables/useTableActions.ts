@@ -121,6 +121,33 @@ export function selectionConfirm(op: TableOperation, names: string[]): ConfirmTe
 
 const PAST: Record<TableOperation, string> = { empty: 'emptied', truncate: 'truncated', drop: 'dropped' };
 
+/** Where a table operation runs: the table, its connection and, for a list, the list tab's session. */
+export interface TableTarget {
+  connectionId: string;
+  name: string;
+  catalog?: string | null;
+  schema?: string | null;
+  /** The id of the tab whose server session runs it; none for the connection's shared session. */
+  sessionKey?: string;
+}
+
+/**
+ * Runs one operation on one table with the statement of the connection's kind
+ * (see tableStatement). The query store shows a failure in a toast; resolves
+ * false then, true when the statement ran. Never rejects.
+ */
+export async function runTableOperation(op: TableOperation, target: TableTarget, successText?: string): Promise<boolean> {
+  const query = useQueryStore();
+  const dbType = useConnectionsStore().connections.find((c) => c.id === target.connectionId)?.dbType;
+  const qualified = query.getQualifiedName(target.connectionId, target.name, target.catalog, target.schema);
+  try {
+    await query.executeRawQuery(target.connectionId, tableStatement(op, qualified, dbType), successText, null, null, target.sessionKey);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export function useTableActions(tabId: string | Ref<string>) {
   const tabs = useTabsStore();
   const conns = useConnectionsStore();
@@ -316,15 +343,9 @@ export function useTableActions(tabId: string | Ref<string>) {
   }
 
   /** Runs one operation on one table; false when it failed (the store showed the error). */
-  async function runOn(connectionId: string, op: TableOperation, name: string, successText?: string): Promise<boolean> {
-    const qualified = query.getQualifiedName(connectionId, name, catalog.value, schema.value);
-    try {
-      // On the list's own session, where the tables it listed (temporary ones too) are.
-      await query.executeRawQuery(connectionId, tableStatement(op, qualified, dbType.value), successText, null, null, id.value);
-      return true;
-    } catch {
-      return false;
-    }
+  function runOn(connectionId: string, op: TableOperation, name: string, successText?: string): Promise<boolean> {
+    // On the list's own session, where the tables it listed (temporary ones too) are.
+    return runTableOperation(op, { connectionId, name, catalog: catalog.value, schema: schema.value, sessionKey: id.value }, successText);
   }
 
   function confirmContext(op: TableOperation) {
