@@ -337,9 +337,22 @@ export function useTableActions(tabId: string | Ref<string>) {
     await query.generateTableQuery(connectionId, name, kind, catalog.value, schema.value, id.value);
   }
 
+  // DDL run from this window (the table editor, a script, the sidebar, this
+  // list) ends by reading the connection's objects again; a new object list
+  // means the tables may have changed, so the list reads them again too. The
+  // first list a connection gets (while it connects) is no change.
+  watch(
+    () => (tab.value ? conns.connectionObjects.get(tab.value.connectionId) : undefined),
+    (now, old) => {
+      if (old !== undefined && now !== old) void reload().catch((err) => console.error('Failed to reload the table list:', err));
+    },
+  );
+
   async function afterChange(connectionId: string) {
+    const before = conns.connectionObjects.get(connectionId);
     await conns.refreshObjects(connectionId);
-    await reload();
+    // A failed refresh leaves the objects as they were: reload here instead.
+    if (conns.connectionObjects.get(connectionId) === before) await reload();
   }
 
   /** Runs one operation on one table; false when it failed (the store showed the error). */
