@@ -253,6 +253,14 @@ export function call<C extends CommandName>(cmd: C, ...args: ArgList<C>): Promis
   return invoke<AnswerOf<C>>(cmd, (args[0] ?? {}) as Record<string, unknown>);
 }
 
+/**
+ * `execute_query` whose answer resolves with its first rows while the rest
+ * is parsed afterwards (see the bridge's `firstRowsFirst`).
+ */
+export function executeQueryFirstRowsFirst(args: ArgsOf<'execute_query'>): Promise<AnswerOf<'execute_query'>> {
+  return invoke<AnswerOf<'execute_query'>>('execute_query', args as unknown as Record<string, unknown>, { firstRowsFirst: true });
+}
+
 /** The function that invokes one command; see `call`. */
 function command<C extends CommandName>(cmd: C): (...args: ArgList<C>) => Promise<AnswerOf<C>> {
   return (...args) => call(cmd, ...args);

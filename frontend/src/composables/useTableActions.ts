@@ -3,12 +3,9 @@
 // with its tables: open their data or structure, import and export, query
 // templates, and emptying, truncating or dropping them after a confirmation.
 //
-// Two rules keep the destructive actions safe. A table name reaches a statement
-// only through the query store's getQualifiedName, which quotes it for the
-// connection's dialect and doubles the quote character inside, so a name such as
-// a`; DROP DATABASE x can never end the identifier. A name reaches a
-// confirmation message (which the dialog shows as markup) only HTML-escaped, so
-// a table called <img src=x onerror=...> is shown as that text.
+// The statements, their confirmations and the cell formats are in
+// tableOperations.ts (re-exported here), where the rules that keep the
+// destructive actions safe are described.
 //
 // Rows are identified by object identity: the selection and the context row hold
 // row objects of the current result, and a reload (a new result) clears them.
@@ -19,107 +16,21 @@ import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore, type QueryRunState, type TemplateKind } from '@/stores/query';
 import { useTabsStore, tableDataTabId } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
-import type { CellValue, DbType } from '@/types';
-import { escapeHtml, html, joinMarkup, type Markup } from '@/utils/html';
+import { PAST, formatValue, rowName, runTableOperation, selectionConfirm, singleConfirm, type TableOperation, type TableRow } from './tableOperations';
 
-export type TableRow = Record<string, CellValue>;
-export type TableOperation = 'empty' | 'truncate' | 'drop';
-
-const KB = 1024;
-const MB = 1024 * 1024;
-const DATE_COLUMN = /created|modified|updated/i;
-
-/** The table name of a row ("" when it has none). */
-export function rowName(row: TableRow | null | undefined): string {
-  const v = row?.Name;
-  return v === null || v === undefined ? '' : String(v);
-}
-
-/** A cell of a table list as text: sizes in B/KB/MB, time stamps in the locale's form. */
-export function formatValue(column: string, value: unknown): string {
-  if (value === null || value === undefined) return '';
-  if (column === 'Data Length') {
-    const v = Number(value);
-    if (!Number.isNaN(v)) {
-      if (v > MB) return `${(v / MB).toFixed(2)} MB`;
-      if (v > KB) return `${(v / KB).toFixed(2)} KB`;
-      return `${v} B`;
-    }
-  }
-  if (DATE_COLUMN.test(column)) {
-    const d = new Date(String(value));
-    if (!Number.isNaN(d.getTime())) return d.toLocaleString();
-  }
-  if (typeof value === 'object') return JSON.stringify(value, (_k, v) => (typeof v === 'bigint' ? v.toString() : v));
-  return String(value);
-}
-
-/** A row count with the locale's digit grouping; empty for null. */
-export function formatCount(value: unknown): string {
-  if (value === null || value === undefined || value === '') return '';
-  if (typeof value === 'bigint') return value.toLocaleString();
-  const n = Number(value);
-  return Number.isNaN(n) ? String(value) : n.toLocaleString();
-}
-
-/**
- * The statement of an operation on one table, `qualified` being the already
- * quoted name. SQLite has no TRUNCATE statement; there a DELETE without a
- * condition is the same (SQLite empties the table by its truncate optimisation),
- * so truncating works on every kind instead of always failing on SQLite.
- */
-export function tableStatement(op: TableOperation, qualified: string, dbType?: DbType | string | null): string {
-  switch (op) {
-    case 'empty':
-      return `DELETE FROM ${qualified}`;
-    case 'truncate':
-      return dbType === 'sqlite' ? `DELETE FROM ${qualified}` : `TRUNCATE TABLE ${qualified}`;
-    case 'drop':
-      return `DROP TABLE ${qualified}`;
-  }
-}
-
-export interface ConfirmText {
-  title: string;
-  type: 'warning' | 'danger';
-  /** Every name in it is escaped. */
-  message: Markup;
-}
-
-const strongName = (text: Markup) => html`<strong class="confirm-name">${text}</strong>`;
-
-/** The confirmation of an operation on the context row's table (the menu). */
-export function singleConfirm(op: TableOperation, name: string): ConfirmText {
-  const n = escapeHtml(name);
-  switch (op) {
-    case 'empty':
-      return { title: 'Empty Table', type: 'warning', message: html`Are you sure you want to EMPTY table "${n}"? This will delete ALL rows.` };
-    case 'truncate':
-      return { title: 'Truncate Table', type: 'warning', message: html`Are you sure you want to TRUNCATE table "${n}"?` };
-    case 'drop':
-      return { title: 'Drop Table', type: 'danger', message: html`Are you sure you want to DROP table ${strongName(n)}? THIS CANNOT BE UNDONE.` };
-  }
-}
-
-/** The confirmation of an operation on the selected tables (the toolbar). */
-export function selectionConfirm(op: TableOperation, names: string[]): ConfirmText {
-  const several = names.length !== 1;
-  const s = several ? html`${names.length} tables` : html`"${escapeHtml(names[0])}"`;
-  switch (op) {
-    case 'empty':
-      return { title: 'Empty Tables', type: 'warning', message: html`Delete ALL rows from ${s}?` };
-    case 'truncate':
-      return { title: 'Truncate Tables', type: 'warning', message: html`Truncate ${s}?` };
-    case 'drop': {
-      const d = several
-        ? html`${strongName(html`${names.length} tables`)}<br><span class="confirm-name-list">${joinMarkup(names.map(escapeHtml), ', ')}</span>`
-        : strongName(escapeHtml(names[0]));
-      return { title: 'Drop Tables', type: 'danger', message: html`Drop ${d}? THIS CANNOT BE UNDONE.` };
-    }
-  }
-}
-
-const PAST: Record<TableOperation, string> = { empty: 'emptied', truncate: 'truncated', drop: 'dropped' };
+export {
+  formatCount,
+  formatValue,
+  rowName,
+  runTableOperation,
+  selectionConfirm,
+  singleConfirm,
+  tableStatement,
+  type ConfirmText,
+  type TableOperation,
+  type TableRow,
+  type TableTarget,
+} from './tableOperations';
 
 export function useTableActions(tabId: string | Ref<string>) {
   const tabs = useTabsStore();
@@ -310,21 +221,28 @@ export function useTableActions(tabId: string | Ref<string>) {
     await query.generateTableQuery(connectionId, name, kind, catalog.value, schema.value, id.value);
   }
 
+  // DDL run from this window (the table editor, a script, the sidebar, this
+  // list) ends by reading the connection's objects again; a new object list
+  // means the tables may have changed, so the list reads them again too. The
+  // first list a connection gets (while it connects) is no change.
+  watch(
+    () => (tab.value ? conns.connectionObjects.get(tab.value.connectionId) : undefined),
+    (now, old) => {
+      if (old !== undefined && now !== old) void reload().catch((err) => console.error('Failed to reload the table list:', err));
+    },
+  );
+
   async function afterChange(connectionId: string) {
+    const before = conns.connectionObjects.get(connectionId);
     await conns.refreshObjects(connectionId);
-    await reload();
+    // A failed refresh leaves the objects as they were: reload here instead.
+    if (conns.connectionObjects.get(connectionId) === before) await reload();
   }
 
   /** Runs one operation on one table; false when it failed (the store showed the error). */
-  async function runOn(connectionId: string, op: TableOperation, name: string, successText?: string): Promise<boolean> {
-    const qualified = query.getQualifiedName(connectionId, name, catalog.value, schema.value);
-    try {
-      // On the list's own session, where the tables it listed (temporary ones too) are.
-      await query.executeRawQuery(connectionId, tableStatement(op, qualified, dbType.value), successText, null, null, id.value);
-      return true;
-    } catch {
-      return false;
-    }
+  function runOn(connectionId: string, op: TableOperation, name: string, successText?: string): Promise<boolean> {
+    // On the list's own session, where the tables it listed (temporary ones too) are.
+    return runTableOperation(op, { connectionId, name, catalog: catalog.value, schema: schema.value, sessionKey: id.value }, successText);
   }
 
   function confirmContext(op: TableOperation) {

@@ -10,7 +10,7 @@ import ToastContainer from '@/components/ToastContainer.vue';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
-import type { ConnectionConfig, DbType } from '@/types';
+import type { ConnectionConfig, DbType, Tab } from '@/types';
 import { LOCKED_SECRET } from '@/types/connection';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
@@ -227,11 +227,49 @@ describe('Toolbar and StatusBar', () => {
     ['no connection', null, null, [false, false, false, false]],
     ['a connection without database', 'a', null, [false, false, false, false]],
     ['a connection and a database', 'a', 'shop', [true, true, true, false]],
+    // SQLite's only database, main, is never named by its connection.
+    ['a SQLite connection', 'lite', null, [true, true, true, false]],
   ])('%s', async (_n, id, db, expected) => {
     const conns = useConnectionsStore();
+    conns.connections = [conn('a'), conn('lite', { dbType: 'sqlite', host: '/tmp/x.db' })];
     conns.activeConnectionId = id;
     conns.setActiveContext(db, null);
     expect(enabled(mount(Toolbar))).toEqual(expected);
+  });
+
+  it('Create Table and New Script on SQLite open tabs without naming a database', async () => {
+    const conns = useConnectionsStore();
+    conns.connections = [conn('lite', { dbType: 'sqlite', host: '/tmp/x.db' })];
+    conns.activeConnectionId = 'lite';
+    const w = mount(Toolbar);
+    await w.findAll('.toolbar-btn')[0].trigger('click');
+    await w.findAll('.toolbar-btn')[1].trigger('click');
+    const tabs = useTabsStore().tabs;
+    expect(tabs.map((t) => [t.type, t.connectionId, t.database ?? null])).toEqual([
+      ['table_structure', 'lite', null],
+      ['sql_query', 'lite', null],
+    ]);
+  });
+
+  it.each<[string, Partial<Tab> | null, boolean]>([
+    ['a table', { type: 'table_data', metadata: { tableName: 'users', catalog: 'shop' } }, true],
+    ['a view shown as rows', { type: 'table_data', metadata: { tableName: 'recent', catalog: 'shop' } }, false],
+    ['a table list', { type: 'table_list', metadata: { catalog: 'shop' } }, false],
+    ['a query', { type: 'sql_query', content: '' }, false],
+    ['nothing', null, false],
+  ])('Edit Table with %s active: %s', async (_n, tab, on) => {
+    const conns = useConnectionsStore();
+    conns.connectionObjects = new Map([
+      [
+        'a',
+        [
+          { name: 'users', objectType: 'table', catalog: 'shop' },
+          { name: 'recent', objectType: 'view', catalog: 'shop' },
+        ],
+      ],
+    ]);
+    if (tab) useTabsStore().addTab({ id: 't', title: 'x', connectionId: 'a', ...tab } as Tab);
+    expect(enabled(mount(Toolbar))[3]).toBe(on);
   });
 
   it('Edit Table opens the structure of the active table, then activates it again', async () => {

@@ -87,6 +87,9 @@ describe('table statements from the object menu', () => {
     ['postgreSQL', 'truncate', 'a"b', 'db', 'public', 'TRUNCATE TABLE "db"."public"."a""b"'],
     ['sqlServer', 'drop', 'x]y', 'db', 'dbo', 'DROP TABLE [db].[dbo].[x]]y]'],
     ['sqlite', 'drop', 'plain', undefined, undefined, 'DROP TABLE "plain"'],
+    // SQLite has no TRUNCATE: the table lists' mapping empties the table instead.
+    ['sqlite', 'truncate', 'plain', undefined, undefined, 'DELETE FROM "plain"'],
+    ['mySQL', 'truncate', 'big', 'shop', undefined, 'TRUNCATE TABLE `shop`.`big`'],
   ] as const)('%s %s of %s runs the quoted statement and refreshes the objects', async (dbType, action, name, catalog, schema, statement) => {
     await mountMain(dbType, [{ name, catalog, schema }]);
     await openTableMenu(name);
@@ -127,5 +130,32 @@ describe('opening objects from the tree', () => {
     expect(data.map((t) => t.metadata!.catalog)).toEqual(['db1', 'db2']);
     expect(tabs.activeTab!.metadata!.catalog).toBe('db1');
     expect(useConnectionsStore().activeDatabase).toBe('db1');
+  });
+});
+
+describe('the connection filter', () => {
+  const expandedNodes = () => wrapper.findAll('.tree-row').filter((r) => !!r.element.nextElementSibling).map((r) => r.attributes('data-node'));
+
+  it('hiding and showing a connection again keeps its expanded nodes and its quick find', async () => {
+    await mountMain('mySQL', [
+      { name: 'users', catalog: 'db1' },
+      { name: 'orders', catalog: 'db2' },
+    ]);
+    // Open db1 and its Tables; db2 stays closed.
+    await wrapper.find('.tree-row[data-node="db1"]').trigger('click');
+    await flush();
+    await wrapper.find('.tree-row[data-node="Tables"]').trigger('click');
+    await flush();
+    await wrapper.find('.quick-find').setValue('u');
+    expect(expandedNodes()).toEqual(['db1', 'Tables']);
+    const filter = wrapper.find('.filter-input');
+    await filter.setValue('no such connection');
+    await flush();
+    expect(wrapper.find('[data-connection="Local"]').exists()).toBe(false);
+    await filter.setValue('');
+    await flush();
+    expect(expandedNodes()).toEqual(['db1', 'Tables']);
+    expect(wrapper.find('[data-node="users"]').exists()).toBe(true);
+    expect((wrapper.find('.quick-find').element as HTMLInputElement).value).toBe('u');
   });
 });

@@ -55,18 +55,20 @@ export const TYPE_SUGGESTIONS: readonly string[] = [
 const DEFAULT_LENGTHS: Record<string, string> = { VARCHAR: '255', CHAR: '255', DECIMAL: '10,2' };
 const SERIAL_TYPES = new Set(['SERIAL', 'BIGSERIAL']);
 
-/** Grid column widths in pixels, keyed by grid column. */
+/** Grid column widths in pixels, keyed by grid column; each header's label fits its width. */
 export const DEFAULT_WIDTHS = {
+  // Together they fit the editor beside the sidebar in a 1400-pixel window, so
+  // the last column (the row actions) is in view without scrolling.
   drag: 40,
   name: 200,
   type: 120,
-  length: 80,
-  nullable: 60,
-  pk: 60,
-  ai: 60,
-  default: 120,
-  collation: 160,
-  comment: 200,
+  length: 70,
+  nullable: 76,
+  pk: 44,
+  ai: 44,
+  default: 110,
+  collation: 140,
+  comment: 160,
   actions: 80,
 } as const;
 export type GridColumnKey = keyof typeof DEFAULT_WIDTHS;

@@ -4,7 +4,7 @@
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { nextTick } from 'vue';
+import { defineComponent, h, nextTick } from 'vue';
 import DataGrid from '@/components/DataGrid.vue';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
@@ -12,7 +12,7 @@ import type { Tab } from '@/types';
 import { created } from './fakeMonaco';
 import { resetSpies, spies } from './fakeQueryStore';
 import { entryOf, people } from './gridFixtures';
-import type { RunResult } from '@/stores/query';
+import type { QueryRunState as RunEntry, RunResult } from '@/stores/query';
 
 vi.mock('@/stores/query', () => import('./fakeQueryStore'));
 vi.mock('@/editor/monaco', () => import('./fakeMonaco'));
@@ -34,8 +34,14 @@ function mountGrid(result: RunResult | null, tab: Partial<Tab> = {}, entry?: unk
   const q = useQueryStore();
   if (entry !== undefined) (q.queryResults as Record<string, unknown>).t1 = entry;
   else if (result) q.queryResults.t1 = entryOf(result);
-  wrapper = mount(DataGrid, { props: { tabId: 't1' }, attachTo: document.body });
-  return wrapper;
+  // The grid takes its result from its properties; its host reads them from the
+  // store, as the result pane and the table view do.
+  const Host = defineComponent(() => () => {
+    const e = q.queryResults.t1 as RunEntry | undefined;
+    return h(DataGrid, { tabId: 't1', result: e?.results?.[0] ?? null, loading: !!e?.loading });
+  });
+  wrapper = mount(Host, { attachTo: document.body });
+  return wrapper.findComponent(DataGrid) as unknown as VueWrapper;
 }
 
 const cell = (w: VueWrapper, row: number, col: number) => w.find(`tr[data-row="${row}"] td[data-col="${col}"]`);
@@ -79,13 +85,33 @@ describe('what the grid shows', () => {
     expect(spies.executeQueryInTab).toHaveBeenCalledWith('t1');
   });
 
-  it('header: an action column for an editable result, then name and lower-cased type', () => {
+  it('header: name and lower-cased type; the action column only while a typed-in row waits', async () => {
     const w = mountGrid(people(2));
-    const ths = w.findAll('thead th');
+    let ths = w.findAll('thead th');
+    // No empty column ahead of the data: an edited cell carries its own Save and Cancel.
+    expect(ths).toHaveLength(4);
+    expect(ths[2].text()).toBe('created timestamp');
+    expect(ths[2].attributes('title')).toBe('timestamp');
+    expect(w.find('tr[data-row="0"] td.action-cell').exists()).toBe(false);
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    ths = w.findAll('thead th');
     expect(ths).toHaveLength(5);
     expect(ths[0].text()).toBe('');
-    expect(ths[3].text()).toBe('created timestamp');
-    expect(ths[3].attributes('title')).toBe('timestamp');
+    expect(w.findAll('tr[data-pending="0"] td.action-cell button').map((b) => b.text())).toEqual(['Save row', 'Remove']);
+    await w.find('[data-action="remove-row"]').trigger('click');
+    expect(w.findAll('thead th')).toHaveLength(4);
+  });
+
+  it.each<[string, Partial<RunResult>, boolean]>([
+    ['a table without a key', { primaryKeys: [] }, true],
+    ['a table with a key', {}, false],
+    ['rows of no table', { primaryKeys: [], tableName: null }, false],
+  ])('%s: the footer says why rows cannot be edited: %s', async (_n, extra, shownNote) => {
+    const w = mountGrid(people(2, extra));
+    const note = w.find('[data-test="no-key-note"]');
+    expect(note.exists()).toBe(shownNote);
+    if (shownNote) expect(note.text()).toBe('This table has no primary key; rows cannot be edited here');
   });
 
   it('no action column when the result names no key', () => {

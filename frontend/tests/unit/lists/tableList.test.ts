@@ -372,6 +372,26 @@ describe('empty, truncate and drop', () => {
   });
 });
 
+describe('after DDL elsewhere in the window', () => {
+  it('a new object list of its connection reloads the list; another connection\'s does not', async () => {
+    const w = await openList('mySQL');
+    const conns = useConnectionsStore();
+    // Opening the list connected the connection, which read its objects.
+    expect(conns.connectionObjects.has('c-mySQL')).toBe(true);
+    expect(shell.callsOf('get_table_list').length).toBe(1);
+    listAnswer = result(MYSQL_COLUMNS, [mysqlRow('Orders'), mysqlRow('gadgets')]);
+    // What the table editor and a script run do after their DDL.
+    await conns.refreshObjects('c-mySQL');
+    await flush();
+    await flush();
+    expect(shell.callsOf('get_table_list').length).toBe(2);
+    expect(row(w, 'gadgets').exists()).toBe(true);
+    await conns.refreshObjects('c-postgreSQL');
+    await flush();
+    expect(shell.callsOf('get_table_list').length).toBe(2);
+  });
+});
+
 describe('TableContextMenu placement', () => {
   // [menu width, menu height, pointer x, pointer y, left, top]; the window is innerWidth x innerHeight.
   const W = () => window.innerWidth;

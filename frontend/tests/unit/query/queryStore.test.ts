@@ -200,6 +200,27 @@ describe('executeQueryInTab', () => {
   });
 });
 
+describe('a run that changes the schema', () => {
+  it.each<[string, string, boolean]>([
+    ['a CREATE', 'CREATE TABLE gadgets (id INT)', true],
+    ['an ALTER after a comment', '-- widen\nALTER TABLE t ADD c INT', true],
+    ['a DROP after a block comment', '/* old */ drop view v', true],
+    ['a RENAME', 'RENAME TABLE a TO b', true],
+    ['a failing DDL statement after a select', 'SELECT 1; DROP TABLE missing', true],
+    ['only reads and writes', "SELECT 'create table'; UPDATE t SET a = 1", false],
+  ])('%s reads the connection objects again: %s', async (_n, text, refreshed) => {
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = (a) => {
+      if (a.query === 'DROP TABLE missing') throw "Unknown table 'missing'";
+      return result();
+    };
+    tabs.addTab(sqlTab(text));
+    await query.executeQueryInTab('q');
+    await flush();
+    expect(shell.callsOf('get_objects')).toEqual(refreshed ? [{ id: 'c' }] : []);
+  });
+});
+
 describe('a large result', () => {
   it('is shown with its first rows, then all of them; the history counts all', async () => {
     const { query, tabs } = setup();

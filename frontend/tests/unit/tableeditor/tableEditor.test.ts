@@ -561,3 +561,92 @@ describe('indexes panel', () => {
     expect(banner(w)).toBeNull();
   });
 });
+
+describe('a save that fails part of the way', () => {
+  const APPLIED = 'Duplicate default\nApplied before the failure:\nALTER TABLE `shop`.`users` RENAME COLUMN `email` TO `remark`';
+  type Alter = { oldDefinition: TableDefinition; newDefinition: TableDefinition };
+  const pairs = (d: TableDefinition) => d.columns.map((c) => [c.name, c.originalName ?? null]);
+
+  /** Renames email to remark and adds column_3; the server runs only the rename. */
+  async function failHalfWay(tableRename?: string) {
+    const opened = await openUsers();
+    const { w } = opened;
+    if (tableRename) await w.find('[data-field="tableName"]').setValue(tableRename);
+    await field(w, 1, 'name').setValue('remark');
+    await w.find('[data-action="add-column"]').trigger('click');
+    const held = tableRename ?? 'users';
+    shell.handlers.alter_table = () => {
+      throw APPLIED;
+    };
+    shell.handlers.get_table_definition = (a) => {
+      if (a.tableName !== held) throw `Table '${a.tableName}' doesn't exist`;
+      const def = usersDef();
+      return { ...def, name: held, columns: [def.columns[0], { ...def.columns[1], name: 'remark' }] };
+    };
+    const readsBefore = shell.callsOf('get_table_definition').length;
+    await w.find('[data-action="save"]').trigger('click');
+    for (let i = 0; i < 4; i++) await flush();
+    return { ...opened, reads: () => shell.callsOf('get_table_definition').slice(readsBefore) };
+  }
+
+  it('shows the error with the statements that ran and reads the table again', async () => {
+    const { w, tab, reads } = await failHalfWay();
+    expect(banner(w)).toBe(APPLIED);
+    expect(reads()).toEqual([{ id: 'c1', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 't1' }]);
+    expect(names(w)).toEqual(['id', 'remark', 'column_3']);
+    expect(tab.isDirty).toBe(true);
+    expect(w.find('[data-test="processing"]').exists()).toBe(false);
+    // The tree shows what the part that ran changed.
+    expect(shell.callsOf('get_objects').length).toBe(1);
+  });
+
+  it.each([
+    ['a column rename ran', undefined, 'users'],
+    ['a table and a column rename ran', 'people', 'people'],
+  ])('%s: the next save starts from what the server holds', async (_n, tableRename, held) => {
+    const { w, reads } = await failHalfWay(tableRename);
+    expect(reads().map((r) => r.tableName)).toEqual(tableRename ? ['users', 'people'] : ['users']);
+    shell.handlers.alter_table = () => null;
+    await w.find('[data-action="save"]').trigger('click');
+    await flush();
+    const second = shell.callsOf('alter_table').at(-1) as Alter;
+    expect(second.oldDefinition.name).toBe(held);
+    expect(pairs(second.oldDefinition)).toEqual([
+      ['id', 'id'],
+      ['remark', 'remark'],
+    ]);
+    // Unchanged columns compare equal: no type change is made up from the case.
+    expect(second.oldDefinition.columns[0].dataType).toBe(second.newDefinition.columns[0].dataType);
+    expect(pairs(second.newDefinition)).toEqual([
+      ['id', 'id'],
+      ['remark', 'remark'],
+      ['column_3', null],
+    ]);
+  });
+
+  it('when the table cannot be read, the next save is computed as before', async () => {
+    const { w } = await openUsers();
+    await field(w, 1, 'name').setValue('remark');
+    shell.handlers.alter_table = () => {
+      throw 'Lost connection to server';
+    };
+    shell.handlers.get_table_definition = () => {
+      throw 'Lost connection to server';
+    };
+    await w.find('[data-action="save"]').trigger('click');
+    for (let i = 0; i < 3; i++) await flush();
+    expect(banner(w)).toBe('Lost connection to server');
+    shell.handlers.alter_table = () => null;
+    await w.find('[data-action="save"]').trigger('click');
+    await flush();
+    const second = shell.callsOf('alter_table').at(-1) as Alter;
+    expect(pairs(second.oldDefinition)).toEqual([
+      ['id', 'id'],
+      ['email', 'email'],
+    ]);
+    expect(pairs(second.newDefinition)).toEqual([
+      ['id', 'id'],
+      ['remark', 'email'],
+    ]);
+  });
+});

@@ -1,0 +1,86 @@
+// Row edits from the result grid: one cell through update_row, one new row
+// through insert_row. Both report through toasts and rethrow, so the grid can
+// keep its editor open on a failure. A write the server reports as changing
+// nothing is not shown as done: the grid keeps the old value and a warning says
+// so. Key values travel unchanged: a 64-bit key arrives as bigint and the bridge
+// sends it exactly.
+
+import { call } from '@/commands';
+import { errorText } from '@/bridge';
+import type { CellValue, QueryResult, RowChangeResult } from '@/types';
+import { useUiStore } from '../ui';
+import { LOG, toCount, type QueryContext } from './state';
+
+export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
+  /** Writes one cell through update_row; reports through toasts and rethrows. */
+  async function updateCellValue(tabId: string, row: Record<string, CellValue>, column: string, value: CellValue, result: QueryResult): Promise<void> {
+    const tab = ctx.findTab(tabId);
+    if (!tab || !result || !result.primaryKeys?.length || !result.tableName) {
+      console.error('Cannot update cell: missing metadata');
+      return;
+    }
+    // Key values go as they are: a bigint key stays exact down to the wire.
+    const pks: Record<string, CellValue> = {};
+    for (const name of result.primaryKeys) pks[name] = row[name];
+    const ui = useUiStore();
+    let answer: RowChangeResult;
+    try {
+      answer = await call('update_row', {
+        id: tab.connectionId,
+        tableName: result.tableName,
+        pks,
+        column,
+        value: value ?? null,
+        catalog: tab.database ?? null,
+        schema: tab.schema ?? null,
+        sessionKey: tabId,
+      });
+    } catch (err) {
+      ui.showToast(errorText(err) || 'Failed to update cell', 'error');
+      throw err;
+    }
+    if (toCount(answer?.affectedRows) === 0) {
+      // The key matched no row (deleted meanwhile) or the value was already there.
+      ui.showToast('No row was changed', 'warning');
+    } else {
+      row[column] = value ?? null;
+      ui.showToast('Cell updated successfully', 'success');
+    }
+    if (answer?.query) ctx.addTabMessage(tabId, answer.query);
+  }
+
+  /** Inserts one row through insert_row and runs the tab again; reports through toasts and rethrows. */
+  async function insertRow(tabId: string, values: Record<string, CellValue | undefined>, result: QueryResult): Promise<void> {
+    const tab = ctx.findTab(tabId);
+    if (!tab?.connectionId || !result?.tableName) {
+      console.error(LOG, 'Cannot insert row: missing metadata');
+      return;
+    }
+    const data: Record<string, CellValue> = {};
+    for (const [k, v] of Object.entries(values)) if (v !== '' && v !== null && v !== undefined) data[k] = v;
+    const ui = useUiStore();
+    let answer: RowChangeResult;
+    try {
+      answer = await call('insert_row', {
+        id: tab.connectionId,
+        tableName: result.tableName,
+        data,
+        catalog: tab.database ?? null,
+        schema: tab.schema ?? null,
+        sessionKey: tabId,
+      });
+    } catch (err) {
+      ui.showToast(errorText(err) || 'Failed to insert row', 'error');
+      throw err;
+    }
+    if (toCount(answer?.affectedRows) === 0) {
+      ui.showToast('No row was inserted', 'warning');
+    } else {
+      await run(tabId);
+      ui.showToast('Row inserted successfully', 'success');
+    }
+    if (answer?.query) ctx.addTabMessage(tabId, answer.query);
+  }
+
+  return { updateCellValue, insertRow };
+}

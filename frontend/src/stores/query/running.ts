@@ -1,0 +1,282 @@
+// Running a tab: its text (or its page statement) statement by statement under
+// one execution id, the elapsed-time timer, cancelling, the history entry of
+// each run, and single statements run outside a run (executeRawQuery).
+//
+// Invariants kept here:
+//   - a tab never has two runs at once; the statements of a run are sent one
+//     after another, each after the previous answer, under one execution id;
+//   - a failed run shows no results (not even those of statements that succeeded
+//     before the failure) and writes one "error" history entry;
+//   - a closed tab's state is dropped (and its run cancelled), so a tab opened
+//     again under the same id starts empty;
+//   - everything a tab runs carries the tab's id as `sessionKey`, so the back end
+//     runs it on that tab's own server session;
+//   - a run that sent a statement changing the schema (even one that failed
+//     later) ends by reading the connection's objects again, so the tree and the
+//     open table lists show what it created, changed or dropped.
+
+import { call, executeQueryFirstRowsFirst } from '@/commands';
+import { toRaw } from 'vue';
+import { errorText, restOfRows } from '@/bridge';
+import type { QueryResult } from '@/types';
+import { splitStatements } from '@/utils/sqlSplit';
+import { useConnectionsStore } from '../connections';
+import { useUiStore } from '../ui';
+import { addQueryHistory } from './history';
+import type { Paging } from './paging';
+import { CANCELLED_TEXT, LOG, newExecId, randomBase36, toCount, type QueryContext, type QueryHistoryRecord, type QueryRunState, type RunResult } from './state';
+
+const SCHEMA_CHANGE = /^(?:\s+|--[^\n]*(?:\n|$)|#[^\n]*(?:\n|$)|\/\*[\s\S]*?\*\/)*(?:create|alter|drop|rename)\b/i;
+
+/** Whether a statement creates, changes or drops an object (leading comments skipped). */
+export function isSchemaChange(statement: string): boolean {
+  return SCHEMA_CHANGE.test(statement);
+}
+
+export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery' | 'fetchTotalRows'>) {
+  const { queryResults, starting, rerun } = ctx;
+  // Not reactive: bookkeeping of runs that no view draws.
+  const timers = new Map<string, ReturnType<typeof setInterval>>();
+  /** Execution ids whose cancel was asked; checked before each further statement. */
+  const cancelled = new Set<string>();
+
+  function stopTimer(tabId: string) {
+    const t = timers.get(tabId);
+    if (t !== undefined) clearInterval(t);
+    timers.delete(tabId);
+  }
+
+  function startTimer(tabId: string) {
+    stopTimer(tabId);
+    const t = setInterval(() => {
+      const entry = queryResults.value[tabId];
+      if (entry && entry.loading && entry.startTime !== undefined) entry.elapsedMs = Date.now() - entry.startTime;
+      else stopTimer(tabId);
+    }, 100);
+    timers.set(tabId, t);
+  }
+
+  function messagesOf(tabId: string): string[] {
+    return queryResults.value[tabId]?.messages ?? [];
+  }
+
+  /** Forgets a tab: stops its timer, cancels its run and deletes its entry. */
+  function dropTab(tabId: string) {
+    stopTimer(tabId);
+    const entry = queryResults.value[tabId];
+    if (entry?.loading && entry.execId) {
+      const execId = entry.execId;
+      cancelled.add(execId);
+      call('cancel_query', { execId }).catch((err) => console.error('Failed to cancel query:', err));
+    }
+    starting.delete(tabId);
+    rerun.delete(tabId);
+    delete queryResults.value[tabId];
+  }
+
+  /** Whether the run `execId` still owns the tab's entry (the tab was not closed meanwhile). */
+  function owns(tabId: string, execId: string): boolean {
+    return queryResults.value[tabId]?.execId === execId;
+  }
+
+  /**
+   * Runs the tab's text (or `selectedText`) statement by statement. Never rejects:
+   * failures end up in the tab's entry and in the history.
+   */
+  async function executeQueryInTab(tabId: string, selectedText?: string): Promise<void> {
+    const tab = ctx.findTab(tabId);
+    if (!tab) {
+      console.warn(LOG, 'No tab with id', tabId);
+      return;
+    }
+    if (tab.type === 'sql_query' && !tab.content) {
+      console.warn(LOG, 'Nothing to run: the query tab is empty', tabId);
+      return;
+    }
+    if (!tab.connectionId) {
+      console.warn(LOG, 'The tab has no connection', tabId);
+      return;
+    }
+    if (queryResults.value[tabId]?.loading || starting.has(tabId)) {
+      console.warn(LOG, 'A run of this tab is in progress', tabId);
+      return;
+    }
+
+    const connectionId = tab.connectionId;
+    let text = selectedText || tab.content || '';
+    const { database, schema } = ctx.effectiveContext(tab);
+    const tableName = tab.metadata?.tableName ?? null;
+    let countRows = false;
+    if (tab.type === 'table_data' && tableName) {
+      text = paging.pageQuery(tab, tableName, database, schema);
+      countRows = tab.pagination?.total === undefined;
+    }
+    if (!text.trim()) {
+      console.warn(LOG, 'Nothing to run', tabId);
+      return;
+    }
+    const statements = splitStatements(text, ctx.connectionOf(connectionId)?.dbType);
+    if (statements.length === 0) {
+      console.warn(LOG, 'The text holds no statement', tabId);
+      return;
+    }
+
+    const history = (fields: Pick<QueryHistoryRecord, 'durationMs' | 'status' | 'affectedRows'> & { errorMessage?: string }) => {
+      const entry: QueryHistoryRecord = {
+        id: randomBase36(7),
+        query: text,
+        timestamp: new Date().toISOString(),
+        connectionId,
+        database: tab.database ?? null,
+        schema: tab.schema ?? null,
+        durationMs: fields.durationMs,
+        status: fields.status,
+        affectedRows: fields.affectedRows,
+      };
+      if (fields.errorMessage !== undefined) entry.errorMessage = fields.errorMessage;
+      entry.scriptId = tabId;
+      return addQueryHistory(entry);
+    };
+
+    let execId: string | null = null;
+    let schemaChanged = false;
+    const conns = useConnectionsStore();
+    starting.add(tabId);
+    try {
+      if (!conns.connectedIds.has(connectionId)) {
+        console.log(LOG, 'Connecting before the run', connectionId);
+        await conns.connect(connectionId);
+      }
+      if (!starting.has(tabId)) return; // closed while connecting
+      starting.delete(tabId);
+      // Counted alongside the page, not awaited; only once the connection is
+      // open, or the count would fail with "Not connected" and stay unknown.
+      if (countRows) void paging.fetchTotalRows(tabId);
+
+      execId = newExecId(tabId);
+      const startTime = Date.now();
+      queryResults.value[tabId] = { loading: true, results: [], error: null, messages: messagesOf(tabId), execId, startTime, elapsedMs: 0 };
+      startTimer(tabId);
+      console.log(LOG, `Running ${statements.length} statement(s)`, execId);
+
+      const results: RunResult[] = [];
+      // A large result arrives with its first rows; the rest follow once those
+      // are on screen (index of the result -> its complete rows).
+      const pendingRows = new Map<number, Promise<unknown[]>>();
+      let affected = 0;
+      for (const statement of statements) {
+        if (cancelled.has(execId)) throw CANCELLED_TEXT;
+        if (isSchemaChange(statement)) schemaChanged = true;
+        const answer = await executeQueryFirstRowsFirst({
+          id: connectionId,
+          query: statement,
+          tableName,
+          database,
+          schema,
+          execId,
+          sessionKey: tabId,
+        });
+        const rest = restOfRows(answer);
+        if (rest) pendingRows.set(results.length, rest);
+        results.push({ ...answer, query: statement });
+        affected += toCount(answer?.affectedRows);
+      }
+      if (cancelled.has(execId)) throw CANCELLED_TEXT;
+
+      stopTimer(tabId);
+      const duration = Date.now() - startTime;
+      let done: QueryRunState | null = null;
+      if (owns(tabId, execId)) {
+        done = { loading: false, results, error: null, messages: messagesOf(tabId), totalTimeMs: duration, elapsedMs: duration };
+        queryResults.value[tabId] = done;
+      }
+      const handOver = (async () => {
+        for (const [index, rest] of pendingRows) {
+          const rows = (await rest) as RunResult['rows'];
+          // Through the store while the entry is still the one shown, so the
+          // grid sees the new row count; a closed tab or a newer run only keeps
+          // the history's count right.
+          const live = queryResults.value[tabId];
+          if (done && live && toRaw(live) === done) live.results[index].rows = rows;
+          else results[index].rows = rows;
+        }
+      })();
+      handOvers.set(tabId, handOver.catch(() => undefined));
+      await handOver;
+      const totalRows = results.reduce((sum, r) => sum + (Array.isArray(r.rows) ? r.rows.length : 0), 0);
+      if (totalRows > 0) affected = totalRows;
+      await history({ durationMs: duration, status: 'success', affectedRows: affected });
+    } catch (err) {
+      const message = errorText(err);
+      console.error(LOG, 'Run failed:', message);
+      stopTimer(tabId);
+      const open = execId ? owns(tabId, execId) : starting.has(tabId);
+      if (open) queryResults.value[tabId] = { loading: false, results: [], error: message, messages: messagesOf(tabId) };
+      await history({ durationMs: 0, status: 'error', affectedRows: 0, errorMessage: message });
+    } finally {
+      starting.delete(tabId);
+      if (execId) cancelled.delete(execId);
+      if (schemaChanged) void conns.refreshObjects(connectionId);
+      if (rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
+    }
+  }
+
+  /** Asks the back end to stop the tab's run; its pending statement then fails. */
+  // The hand-over of the remaining rows of each tab's last run (see rowsHandedOver).
+  const handOvers = new Map<string, Promise<void>>();
+
+  /**
+   * Resolves once the rows of the tab's last run that came after its first rows
+   * are in its results; at once when none were pending. Never rejects.
+   */
+  function rowsHandedOver(tabId: string): Promise<void> {
+    return handOvers.get(tabId) ?? Promise.resolve();
+  }
+
+  async function cancelQuery(tabId: string): Promise<void> {
+    const entry = queryResults.value[tabId];
+    if (!entry?.loading || !entry.execId) return;
+    const execId = entry.execId;
+    // Also stops the run between two statements, where nothing is registered
+    // under the id for the back end to abort.
+    cancelled.add(execId);
+    try {
+      await call('cancel_query', { execId });
+    } catch (err) {
+      console.error('Failed to cancel query:', err);
+    }
+  }
+
+  /**
+   * Runs one statement outside a run; reports through toasts and rethrows. With
+   * `sessionKey` (the id of the tab it is done for) it runs on that tab's server
+   * session, without it on the connection's shared one.
+   */
+  async function executeRawQuery(
+    connectionId: string,
+    statement: string,
+    successText?: string,
+    database?: string | null,
+    schema?: string | null,
+    sessionKey?: string,
+  ): Promise<QueryResult> {
+    const ui = useUiStore();
+    try {
+      const result = await call('execute_query', {
+        id: connectionId,
+        query: statement,
+        tableName: null,
+        database: database ?? null,
+        schema: schema ?? null,
+        ...(sessionKey ? { sessionKey } : {}),
+      });
+      if (successText) ui.showToast(successText, 'success');
+      return result;
+    } catch (err) {
+      ui.showToast(errorText(err), 'error');
+      throw err;
+    }
+  }
+
+  return { executeQueryInTab, cancelQuery, rowsHandedOver, executeRawQuery, dropTab };
+}

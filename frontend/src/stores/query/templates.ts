@@ -1,0 +1,62 @@
+// Statement templates for a table (SELECT, INSERT, UPDATE, DELETE), opened in a
+// new query tab. The table's columns and key come from get_table_definition;
+// every name is quoted for the connection's dialect.
+
+import { call } from '@/commands';
+import { errorText } from '@/bridge';
+import { useTabsStore } from '../tabs';
+import { useUiStore } from '../ui';
+import type { QueryContext, TemplateKind } from './state';
+
+export function createTemplates(ctx: QueryContext) {
+  /**
+   * Opens a new query tab with a statement template for a table. `sessionKey`
+   * names the tab it is asked from, whose session reads the table (a temporary
+   * table is only seen there); the sidebar asks without one.
+   */
+  async function generateTableQuery(
+    connectionId: string,
+    table: string,
+    kind: TemplateKind,
+    catalog?: string | null,
+    schema?: string | null,
+    sessionKey?: string,
+  ) {
+    try {
+      const def = await call('get_table_definition', {
+        id: connectionId,
+        tableName: table,
+        catalog: catalog ?? null,
+        schema: schema ?? null,
+        ...(sessionKey ? { sessionKey } : {}),
+      });
+      const target = ctx.getQualifiedName(connectionId, table, catalog, schema);
+      const columns = def?.columns ?? [];
+      const pks = columns.filter((c) => c.isPrimaryKey);
+      const cond = pks.length ? pks.map((c) => `${ctx.quoteIdentifier(connectionId, c.name)} = ?`).join(' AND ') : 'id = ?';
+      const cols = columns.map((c) => ctx.quoteIdentifier(connectionId, c.name));
+      const text =
+        kind === 'SELECT'
+          ? `SELECT * FROM ${target} \nWHERE ${cond};`
+          : kind === 'INSERT'
+            ? `INSERT INTO ${target} (${cols.join(', ')}) \nVALUES (${cols.map(() => '?').join(', ')});`
+            : kind === 'UPDATE'
+              ? `UPDATE ${target} \nSET \nWHERE ${cond};`
+              : `DELETE FROM ${target} \nWHERE ${cond};`;
+      useTabsStore().addTab({
+        id: `query-${connectionId}-${Date.now()}`,
+        title: `${kind}: ${table}`,
+        type: 'sql_query',
+        connectionId,
+        database: catalog ?? undefined,
+        schema: schema ?? undefined,
+        content: text,
+        isDirty: false,
+      });
+    } catch (err) {
+      useUiStore().showToast(`Failed to generate query: ${errorText(err)}`, 'error');
+    }
+  }
+
+  return { generateTableQuery };
+}
