@@ -115,18 +115,15 @@ TEST_F(PostgresCommandsTest, RoutineAndViewEditorsReadAndSave) {
 // The statements the table list's actions send.
 TEST_F(PostgresCommandsTest, TableListEmptiesTruncatesAndDrops) {
   exec("INSERT INTO shop.items (name) VALUES ('a'), ('b')");
-  struct Case {
-    const char* sql;
-    const char* count_after;
-  };
-  const Case cases[] = {
-      {"DELETE FROM \"shop\".\"items\"", "0"},
-      {"TRUNCATE TABLE \"shop\".\"items\" RESTART IDENTITY", "0"},
-  };
-  for (const auto& c : cases) {
+  // The list names a table with its schema, and with the catalog (the
+  // connection's database) when it has one.
+  const std::string with_catalog = "\"" + db_->name() + "\".\"shop\".\"items\"";
+  for (const std::string& sql : {std::string("DELETE FROM \"shop\".\"items\""),
+                                 std::string("TRUNCATE TABLE \"shop\".\"items\""), "DELETE FROM " + with_catalog,
+                                 "TRUNCATE TABLE " + with_catalog}) {
     exec("INSERT INTO shop.items (name) VALUES ('c')");
-    ok("execute_query", {{"id", "pg"}, {"query", c.sql}, {"schema", "shop"}});
-    EXPECT_EQ(scalar("SELECT count(*) FROM shop.items"), c.count_after) << c.sql;
+    ok("execute_query", {{"id", "pg"}, {"query", sql}, {"schema", "shop"}});
+    EXPECT_EQ(scalar("SELECT count(*) FROM shop.items"), "0") << sql;
   }
   ok("execute_query", {{"id", "pg"}, {"query", "DROP TABLE \"shop\".\"items\""}});
   Value list = ok("get_table_list", {{"id", "pg"}, {"schema", "shop"}});
