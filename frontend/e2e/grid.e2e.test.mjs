@@ -11,7 +11,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -21,8 +21,8 @@ let h;
 const SCRIPT_CELL = '<b id="bold">bold</b><script>parent.__ran = 1; document.title = "ran"</script><img src="x" onerror="parent.__ran = 2">';
 
 function seedSql(kind) {
-  const bigKey = kind === 'mysql' ? 'BIGINT PRIMARY KEY' : 'INTEGER PRIMARY KEY';
-  const idType = kind === 'mysql' ? 'INT PRIMARY KEY' : 'INTEGER PRIMARY KEY';
+  const bigKey = kind === 'sqlite' ? 'INTEGER PRIMARY KEY' : 'BIGINT PRIMARY KEY';
+  const idType = kind === 'sqlite' ? 'INTEGER PRIMARY KEY' : 'INT PRIMARY KEY';
   const text = kind === 'mysql' ? 'VARCHAR(200)' : 'TEXT';
   const rows = [];
   for (let i = 1; i <= 1500; i++) rows.push(`(${i}, 'item ${i}', ${i % 17})`);
@@ -30,7 +30,11 @@ function seedSql(kind) {
     `CREATE TABLE items (id ${idType}, name ${text}, qty INT)`,
     `INSERT INTO items (id, name, qty) VALUES ${rows.join(', ')}`,
     `CREATE TABLE big (id ${bigKey}, label ${text})`,
-    `INSERT INTO big (id, label) VALUES (9007199254740992, 'even'), (9007199254740993, 'odd'), (1, '${SCRIPT_CELL.replace(/'/g, "''")}')`,
+    // PostgreSQL hands a table's rows out in the order they were stored (the
+    // grid's page has no ORDER BY), so its rows go in in key order.
+    kind === 'postgres'
+      ? `INSERT INTO big (id, label) VALUES (1, '${SCRIPT_CELL.replace(/'/g, "''")}'), (9007199254740992, 'even'), (9007199254740993, 'odd')`
+      : `INSERT INTO big (id, label) VALUES (9007199254740992, 'even'), (9007199254740993, 'odd'), (1, '${SCRIPT_CELL.replace(/'/g, "''")}')`,
   ];
 }
 
@@ -84,7 +88,7 @@ async function withToast(page, text, action) {
   );
 }
 
-async function runGridScenario({ page, id, connName, dbNode, database, shotName }) {
+async function runGridScenario({ page, id, connName, dbNode, database, shotName, textType = 'CHAR' }) {
   await openTable(page, connName, dbNode, 'items');
   const v = view(page);
   await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,500")').waitFor();
@@ -146,14 +150,14 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName 
   await oddLabel.dblclick();
   await bv.locator('[data-test="cell-editor"]').fill('odd changed');
   await withToast(page, 'Cell updated successfully', () => bv.locator('[data-test="cell-editor"]').press('Enter'));
-  assert.deepEqual(await rowsOf(page, id, 'SELECT CAST(id AS CHAR) AS k, label FROM big WHERE id > 1 ORDER BY id', database), [
+  assert.deepEqual(await rowsOf(page, id, `SELECT CAST(id AS ${textType}) AS k, label FROM big WHERE id > 1 ORDER BY id`, database), [
     { k: '9007199254740992', label: 'even' },
     { k: '9007199254740993', label: 'odd changed' },
   ]);
   // NULL on that row by Delete, and the neighbour keeps its value.
   await oddLabel.click();
   await withToast(page, 'Cell updated successfully', () => page.keyboard.press('Delete'));
-  assert.deepEqual(await rowsOf(page, id, 'SELECT CAST(id AS CHAR) AS k, label FROM big WHERE id > 1 ORDER BY id', database), [
+  assert.deepEqual(await rowsOf(page, id, `SELECT CAST(id AS ${textType}) AS k, label FROM big WHERE id > 1 ORDER BY id`, database), [
     { k: '9007199254740992', label: 'even' },
     { k: '9007199254740993', label: null },
   ]);
@@ -222,4 +226,33 @@ test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: miss
   await runGridScenario({ page, id, connName: 'GridMaria', dbNode: DB, database: DB, shotName: 'grid-mariadb.png' });
   execFileSync('mysql', [...cli, '-e', `DROP DATABASE IF EXISTS ${DB};`]);
   await page.close();
+});
+
+test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missing ?? !postgres, timeout: 180000 }, async () => {
+  const env = { ...process.env, PGPASSWORD: postgres.password };
+  const cli = ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', postgres.host, '-p', String(postgres.port), '-U', postgres.user];
+  execFileSync('psql', [...cli, '-d', 'postgres', '-c', `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)`], { env });
+  execFileSync('psql', [...cli, '-d', 'postgres', '-c', `CREATE DATABASE ${DB}`], { env });
+  execFileSync('psql', [...cli, '-d', DB, '-c', seedSql('postgres').join(';\n') + ';'], { env });
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector('.sidebar');
+  const id = await addConnection(h, page, {
+    name: 'GridPg',
+    dbType: 'postgreSQL',
+    host: postgres.host,
+    port: postgres.port,
+    user: postgres.user,
+    password: postgres.password,
+    database: DB,
+  });
+  await page.reload();
+  await page.waitForSelector('[data-connection="GridPg"]');
+  await page.click('[data-connection="GridPg"]');
+  // The tree holds the database, then its schemas.
+  await page.waitForSelector(`.tree-row[data-node="${DB}"]`);
+  await page.click(`.tree-row[data-node="${DB}"]`);
+  await page.waitForSelector('.tree-row[data-node="public"]');
+  await runGridScenario({ page, id, connName: 'GridPg', dbNode: 'public', database: DB, shotName: 'grid-postgres.png', textType: 'TEXT' });
+  await page.close();
+  execFileSync('psql', [...cli, '-d', 'postgres', '-c', `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)`], { env });
 });

@@ -91,6 +91,18 @@ function startBridge(work) {
  * `waitForWindow(label)`, `shot(page, fileName)`, `invoke(page, command, args)`
  * (the real command, answer parsed as JSON), `consoleErrors`, `stop()`.
  */
+// The PostgreSQL test server of ./test.sh (scripts/test-servers/postgres.start.sh),
+// or null without one.
+export const postgres = process.env.TARNWICK_TEST_POSTGRES_PORT
+  ? {
+      host: process.env.TARNWICK_TEST_POSTGRES_HOST || '127.0.0.1',
+      port: Number(process.env.TARNWICK_TEST_POSTGRES_PORT),
+      user: process.env.TARNWICK_TEST_POSTGRES_USER || 'postgres',
+      password: process.env.TARNWICK_TEST_POSTGRES_PASSWORD || '',
+      database: process.env.TARNWICK_TEST_POSTGRES_DATABASE || 'tarnwick_test',
+    }
+  : null;
+
 export async function startHarness() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
   fs.mkdirSync(artifacts, { recursive: true });

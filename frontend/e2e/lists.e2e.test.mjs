@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, missing, mysql, postgres, startHarness, pageStore as store } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -205,5 +205,64 @@ test('MariaDB: table list, empty and drop, and the routine list with a procedure
 
   await run('DROP DATABASE IF EXISTS e2e_lists');
   await setup.close();
+  await page.close();
+});
+
+test('PostgreSQL: the schema\'s table list empties, truncates and drops through the dialog', { skip: missing ?? (postgres ? false : 'skipped: no PostgreSQL test server'), timeout: 180000 }, async () => {
+  const setup = await h.newWindow('/', 'setup');
+  const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
+  const admin = await addConnection(h, setup, { ...base, name: 'Lists Pg Admin', database: postgres.database });
+  await h.invoke(setup, 'connect', { config: { id: admin, name: 'Lists Pg Admin', ...base, database: postgres.database } });
+  await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_lists WITH (FORCE)' });
+  await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_lists' });
+  const id = await addConnection(h, setup, { ...base, name: 'Lists Pg', database: 'e2e_lists' });
+  await h.invoke(setup, 'connect', { config: { id, name: 'Lists Pg', ...base, database: 'e2e_lists' } });
+  const run = (query) => h.invoke(setup, 'execute_query', { id, query });
+  for (const q of [
+    'CREATE SCHEMA shop',
+    'CREATE TABLE shop.customers (id serial PRIMARY KEY, name varchar(20))',
+    "INSERT INTO shop.customers (name) VALUES ('a'), ('b'), ('c')",
+    'CREATE TABLE shop.orders (id serial PRIMARY KEY, note text)',
+    "INSERT INTO shop.orders (note) VALUES ('x'), ('y')",
+    'CREATE TABLE shop."odd""name" (id int PRIMARY KEY)',
+    "COMMENT ON TABLE shop.customers IS 'who buys'",
+  ]) {
+    await run(q);
+  }
+  await h.invoke(setup, 'disconnect', { id });
+
+  // The tree holds the database, then its schemas; a schema opens its list.
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector('[data-connection="Lists Pg"]');
+  await page.click('[data-connection="Lists Pg"]');
+  await page.waitForSelector('.conn-row .live-dot');
+  await page.click('.tree-row[data-node="e2e_lists"]');
+  await page.click('.tree-row[data-node="shop"]');
+  // Opening the database node opened a list of its own; the schema's is the one shown.
+  const vis = (sel) => `${sel} >> visible=true`;
+  await page.waitForSelector(vis(listRow('customers')));
+  assert.equal(await page.getAttribute(vis('[data-test="table-list"]'), 'data-kind'), 'postgreSQL');
+  const shown = await page.$$eval('[data-test="table-list"] tr.tl-row', (rows) =>
+    rows.filter((r) => r.offsetParent !== null).map((r) => r.getAttribute('data-table')));
+  assert.deepEqual(shown.sort(), ['customers', 'odd"name', 'orders']);
+  assert.match(await page.textContent(vis(listRow('customers'))), /who buys/);
+  await h.shot(page, 'table-list-postgres.png');
+
+  await page.click(vis(listRow('customers')));
+  await page.click(vis('[data-action="empty-selected"]'));
+  await confirmAndWait(page, '1 table(s) emptied.');
+  assert.equal(Number((await run('SELECT COUNT(*) AS n FROM shop.customers')).rows[0].n), 0);
+
+  await page.click(vis(listRow('orders')), { button: 'right' });
+  await page.click(vis('[data-test="table-context-menu"] [data-action="truncate"]'));
+  await confirmAndWait(page, 'Table "orders" truncated.');
+  assert.equal(Number((await run('SELECT COUNT(*) AS n FROM shop.orders')).rows[0].n), 0);
+
+  await page.click(vis(listRow('odd"name')), { button: 'right' });
+  await page.click(vis('[data-test="table-context-menu"] [data-action="drop"]'));
+  await confirmAndWait(page, 'Table "odd"name" dropped.');
+  await page.waitForFunction(() => ![...document.querySelectorAll('tr.tl-row')].some((r) => r.offsetParent !== null && r.getAttribute('data-table') === 'odd"name'));
+  const left = await run("SELECT table_name AS t FROM information_schema.tables WHERE table_schema = 'shop' ORDER BY 1");
+  assert.deepEqual(left.rows.map((r) => r.t), ['customers', 'orders']);
   await page.close();
 });

@@ -10,7 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -270,4 +270,49 @@ test('SQLite: edit a view and create a new one, saving each twice', { skip: miss
   const rid = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
   await page.waitForSelector(`${editorOf('routine', rid)} [data-test="error-banner"]`);
   await h.shot(page, 'routine-editor-sqlite.png');
+});
+
+test('PostgreSQL: write and save a function and a view, reopen the view and save it again', { skip: missing ?? (postgres ? false : 'no PostgreSQL settings'), timeout: 180000 }, async () => {
+  const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
+  const admin = await connectNew({ name: 'Pg Admin', ...base, database: postgres.database });
+  await sql(admin, 'DROP DATABASE IF EXISTS e2e_routine_pg WITH (FORCE)');
+  await sql(admin, 'CREATE DATABASE e2e_routine_pg');
+  const id = await connectNew({ name: 'Pg Routines', ...base, database: 'e2e_routine_pg' });
+  await sql(id, 'CREATE TABLE items (id int PRIMARY KEY, price numeric(10,2) NOT NULL)');
+  await sql(id, 'INSERT INTO items VALUES (1, 5.00), (2, 12.50), (3, 50.00)');
+
+  await addTab({ id: 'pg-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: 'e2e_routine_pg' });
+  const func = editorOf('routine', 'pg-func');
+  await page.waitForSelector(`${func} .monaco-editor`);
+  await typeText(func, 'CREATE FUNCTION with_tax(p numeric) RETURNS numeric LANGUAGE sql AS $$ SELECT p * 1.10 $$');
+  await page.click(`${func} [data-action="save"]`);
+  await expectToast('saved successfully.');
+  await waitSaved(func);
+  let rows = (await sql(id, 'SELECT with_tax(100) AS v')).rows;
+  assert.equal(String(rows[0].v), '110.00');
+  const def = await h.invoke(page, 'get_routine_definition', { id, name: 'with_tax', routineType: 'function', schema: 'public' });
+  assert.match(def.definition, /CREATE OR REPLACE FUNCTION public\.with_tax\(p numeric\)/);
+
+  await addTab({ id: 'pg-view', title: 'New View', type: 'view_editor', connectionId: id, database: 'e2e_routine_pg' });
+  const view = editorOf('view', 'pg-view');
+  await page.waitForSelector(`${view} .monaco-editor`);
+  await typeText(view, 'CREATE VIEW cheap_items AS SELECT id, price FROM items WHERE price < 10');
+  await page.click(`${view} [data-action="save"]`);
+  await expectToast('View "cheap_items" saved successfully.');
+  await waitSaved(view);
+  rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
+  assert.equal(Number(rows[0].n), 1);
+
+  const vdef = await h.invoke(page, 'get_view_definition', { id, name: 'cheap_items', schema: 'public' });
+  assert.match(vdef.definition, /^CREATE OR REPLACE VIEW "public"\."cheap_items" AS\n/);
+  await store('tabs', 'editView', id, 'cheap_items', 'e2e_routine_pg');
+  const vid = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
+  const vedit = editorOf('view', vid);
+  await page.waitForSelector(`${vedit} .view-lines:has-text("cheap_items")`);
+  await typeText(vedit, vdef.definition.replace('< 10', '< 20'));
+  await page.keyboard.press('Control+s');
+  await expectToast('View "cheap_items" saved successfully.');
+  await waitSaved(vedit);
+  rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
+  assert.equal(Number(rows[0].n), 2);
 });

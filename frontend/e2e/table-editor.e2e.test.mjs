@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -192,5 +192,69 @@ test(
     await h.shot(page, 'table-editor-indexes.png');
     const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
     assert.deepEqual(relevant, []);
+  },
+);
+
+test(
+  'PostgreSQL: create a table in the editor, fill it, alter it; the rows survive',
+  { skip: missing ?? (postgres ? false : 'skipped: no PostgreSQL test server'), timeout: 180000 },
+  async () => {
+    const setup = await h.newWindow('/', 'setup');
+    const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
+    const admin = await addConnection(h, setup, { ...base, name: 'Tedit Pg Admin', database: postgres.database });
+    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Tedit Pg Admin', ...base, database: postgres.database } });
+    await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_tedit WITH (FORCE)' });
+    await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_tedit' });
+    await h.invoke(setup, 'disconnect', { id: admin });
+    const id = await addConnection(h, setup, { ...base, name: 'Tedit Pg', database: 'e2e_tedit' });
+    await h.invoke(setup, 'connect', { config: { id, name: 'Tedit Pg', ...base, database: 'e2e_tedit' } });
+    await h.invoke(setup, 'execute_query', { id, query: 'CREATE TABLE public.seed (id int PRIMARY KEY)' });
+    await h.invoke(setup, 'disconnect', { id });
+    await setup.close();
+
+    // The tree holds the database, then its schemas, then the categories.
+    const page = await h.newWindow('/', 'main');
+    await page.waitForSelector('[data-connection="Tedit Pg"]');
+    await page.click('[data-connection="Tedit Pg"]');
+    await page.waitForSelector('.conn-row[data-connection="Tedit Pg"] .live-dot');
+    await page.click('.tree-row[data-node="e2e_tedit"]');
+    await page.click('.tree-row[data-node="public"]');
+    await page.click('.tree-row[data-node="Tables"]');
+    await page.click('.tree-row[data-node="Tables"]', { button: 'right' });
+    await page.click('.side-menu .menu-entry:has-text("Create Table")');
+    await page.waitForSelector('[data-test="table-editor"][data-mode="create"]');
+    await createGadgets(page);
+
+    const created = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', schema: 'public' });
+    assert.deepEqual(
+      created.columns.map((c) => [c.name, c.dataType, c.length ?? null, c.isPrimaryKey, c.isAutoIncrement, c.isNullable]),
+      [
+        ['id', 'integer', null, true, true, false],
+        ['label', 'character varying', '255', false, false, true],
+        ['qty', 'integer', null, false, false, true],
+      ],
+    );
+    await h.invoke(page, 'execute_query', { id, query: "INSERT INTO public.gadgets (label, qty) VALUES ('bolt', 5), ('nut', 7)" });
+
+    await alterGadgets(page, 'table-editor-postgres.png');
+    const altered = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', schema: 'public' });
+    assert.deepEqual(
+      altered.columns.map((c) => [c.name, c.dataType, c.length ?? null]),
+      [
+        ['id', 'integer', null],
+        ['title', 'character varying', '255'],
+        ['qty', 'bigint', null],
+        ['price', 'numeric', '10,2'],
+      ],
+    );
+    assert.equal(altered.columns[0].isAutoIncrement, true);
+    const rows = await h.invoke(page, 'execute_query', { id, query: 'SELECT id, title, qty, price FROM public.gadgets ORDER BY id' });
+    assert.deepEqual(rows.rows, [
+      { id: 1, title: 'bolt', qty: 5, price: null },
+      { id: 2, title: 'nut', qty: 7, price: null },
+    ]);
+    const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
+    assert.deepEqual(relevant, []);
+    await page.close();
   },
 );

@@ -2,12 +2,14 @@
 // registration function; a new driver adds its line here.
 #include "db/driver_registry.hpp"
 #include "db/mysql/mysql_driver.hpp"
+#include "db/postgres/postgres_driver.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
 
 namespace tw {
 
 void install_builtin_drivers(DriverRegistry& registry) {
   mysql::register_mysql_driver(registry);
+  postgres::register_postgres_driver(registry);
   sqlite::register_sqlite_driver(registry);
 }
 

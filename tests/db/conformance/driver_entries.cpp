@@ -10,6 +10,7 @@
 #include "db/driver_registry.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
+#include "db/postgres/postgres_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test::conformance {
@@ -138,6 +139,44 @@ class MariaDbBackend : public Backend {
   std::shared_ptr<DbDriver> driver_;
 };
 
+// --- PostgreSQL: a fresh database on the test server -----------------------
+
+class PostgresBackend : public Backend {
+ public:
+  explicit PostgresBackend(const std::string& test_id)
+      : db_(*postgres_config(), postgres_database_for("c_" + test_id)) {
+    ConnectionConfig c = db_.config();
+    c.id = "conformance-postgres";
+    driver_ = open_through_registry(c).driver;
+  }
+
+  ~PostgresBackend() override {
+    if (driver_) driver_->disconnect();
+  }
+
+  DbDriver& driver() override { return *driver_; }
+
+  void setup(const std::string& sql) override {
+    PGresult* r = PQexec(db_.admin().handle(), sql.c_str());
+    ExecStatusType st = PQresultStatus(r);
+    std::string msg = PQresultErrorMessage(r);
+    PQclear(r);
+    ASSERT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << msg << "\n" << sql;
+  }
+
+  bool long_statement_running() override {
+    postgres::Rows r = db_.admin().query(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND state = 'active' "
+        "AND query = 'SELECT pg_sleep(600)'",
+        {db_.name()});
+    return r.size() > 0 && r.cells[0][0] && *r.cells[0][0] != "0";
+  }
+
+ private:
+  PostgresDatabase db_;
+  std::shared_ptr<DbDriver> driver_;
+};
+
 std::string hex_literal(std::string_view hex) { return "X'" + std::string(hex) + "'"; }
 
 std::vector<DriverEntry> make_entries() {
@@ -185,6 +224,28 @@ std::vector<DriverEntry> make_entries() {
   maria.not_applicable[Case::NonUtf8Names] =
       "the server refuses identifiers that are not UTF-8 (error 1300), so no result column can carry such a name";
   out.push_back(std::move(maria));
+
+  DriverEntry pg;
+  pg.name = "postgres";
+  pg.unavailable = []() -> std::optional<std::string> {
+    if (postgres_config()) return std::nullopt;
+    return std::string(kNoPostgres);
+  };
+  pg.open = [](const std::string& id) -> std::unique_ptr<Backend> { return std::make_unique<PostgresBackend>(id); };
+  pg.dialect.text = "TEXT";
+  pg.dialect.int64 = "BIGINT";
+  pg.dialect.bytes_key = "BYTEA";
+  pg.dialect.bytes_literal = [](std::string_view hex) { return "'\\x" + std::string(hex) + "'::bytea"; };
+  pg.dialect.long_statement = "SELECT pg_sleep(600)";
+  pg.dialect.numbered_rows = [](std::size_t n) {
+    return "SELECT x AS id, 'row number ' || x AS txt FROM generate_series(1, " + std::to_string(n) + ") x";
+  };
+  pg.not_applicable[Case::NonUtf8Names] =
+      "a UTF8 database refuses identifiers that are not UTF-8, so no result column can carry such a name";
+  pg.not_applicable[Case::ColumnRename] =
+      "PostgreSQL cannot move a column (a new one is always appended), so the result's column order differs; "
+      "the rename keeping its data is checked by PostgresDdl tests";
+  out.push_back(std::move(pg));
 
   return out;
 }

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Benchmark of the PostgreSQL driver on a throwaway PostgreSQL server (not a
+# test).
+#
+# 1. 1,000,000 rows x 10 columns read through `tarnwick-invoke`
+#    `execute_query` (connect, then the query, answer written to a file)
+#    against `psql --csv -c` writing to a file, in the same run, each the
+#    best of three: wall times, ratio (target at most 0.7x psql), peak
+#    memory of each (/usr/bin/time -v), and the peak against the answer's
+#    size (target at most 1.5x).
+# 2. `get_objects` on a database of 5,000 tables with 10 columns each
+#    (target within 1 s, connect included).
+# Last line: "postgres_select: <ratio>x (target 0.7x) ok|short".
+#
+#   usage: bench/postgres_select.sh [ROWS]     (needs a built build/tarnwick-invoke)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ROWS=${1:-1000000}
+TABLES=5000
+TRIES=3
+INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
+[ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
+command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
+PSQL=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)/psql
+
+RUN=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+chmod 755 "$RUN"
+cleanup() { bash "$ROOT/scripts/test-servers/postgres.stop.sh" "$RUN/pg" >/dev/null 2>&1 || true; rm -rf "$RUN"; }
+trap cleanup EXIT
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+eval "$(bash "$ROOT/scripts/test-servers/postgres.start.sh" "$RUN/pg" "$PORT" | grep '^TARNWICK_TEST_POSTGRES_' | sed 's/^/export /')"
+H=$TARNWICK_TEST_POSTGRES_HOST U=$TARNWICK_TEST_POSTGRES_USER
+export PGPASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD   # keeps the password off the command lines
+CLIENT=("$PSQL" -X -q -h "$H" -p "$PORT" -U "$U")
+
+echo "== preparing $ROWS rows x 10 columns"
+"${CLIENT[@]}" -d postgres -c "CREATE DATABASE bench" >/dev/null
+"${CLIENT[@]}" -d bench -v ON_ERROR_STOP=1 -c "
+  CREATE TABLE big (id int PRIMARY KEY, a int, b bigint, c float8, d numeric(12,2), e varchar(32),
+    f varchar(64), g timestamp, h date, i smallint);
+  INSERT INTO big SELECT s, s * 7 % 100000, s::bigint * 1000003, s / 7.0, s / 3.0, 'name-' || s,
+    'a somewhat longer text value number ' || s, timestamp '2024-01-01' + s * interval '1 second',
+    date '2024-01-01' + (s % 3650), s % 100
+    FROM generate_series(1, $ROWS) s;" >/dev/null
+"${CLIENT[@]}" -d bench -c "VACUUM ANALYZE big" >/dev/null
+
+peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
+wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
+  grep 'Elapsed (wall clock)' "$1" | awk '{print $NF}' | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
+}
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+
+QUERY="SELECT * FROM big"
+mkdir -p "$RUN/home"
+CONN=$(printf '{"id":"b","name":"b","dbType":"postgreSQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
+  "$H" "$PORT" "$U" "$PGPASSWORD")
+printf '%s\n%s\n' \
+  "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
+  "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$QUERY\",\"database\":\"bench\"}}" >"$RUN/select.in"
+
+CTS=(); ITS=(); CM=0; IM=0
+for try in $(seq 1 $TRIES); do
+  echo "== psql --csv ($try/$TRIES)"
+  /usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -d bench --csv -c "$QUERY" >"$RUN/client.csv"
+  CTS+=("$(wall_s "$RUN/client.time")"); CM=$(peak_kb "$RUN/client.time")
+  echo "== tarnwick-invoke execute_query ($try/$TRIES)"
+  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
+    /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
+  ITS+=("$(wall_s "$RUN/invoke.time")"); IM=$(peak_kb "$RUN/invoke.time")
+done
+grep -q '"id":2,"ok":' "$RUN/invoke.out" || { echo "execute_query failed:"; head -c 600 "$RUN/invoke.out"; exit 1; }
+ANSWER=$(grep '"id":2,"ok":' "$RUN/invoke.out" | wc -c)
+GOT=$(grep -o '"name-[0-9]*"' "$RUN/invoke.out" | wc -l)
+[ "$GOT" -eq "$ROWS" ] || { echo "expected $ROWS rows, found $GOT"; exit 1; }
+
+CT=$(best "${CTS[@]}"); IT=$(best "${ITS[@]}")
+RATIO=$(python3 -c "print(f'{max($IT,0.01)/max($CT,0.01):.2f}')")
+MEM=$(python3 -c "print(f'{$IM*1024/$ANSWER:.2f}')")
+printf 'psql --csv     : %6.2f s  peak %7d KiB  output %d bytes\n' "$CT" "$CM" "$(wc -c <"$RUN/client.csv")"
+printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target 1.5x)\n' "$IT" "$IM" "$ANSWER" "$MEM"
+
+echo "== get_objects on $TABLES tables x 10 columns"
+python3 - "$TABLES" >"$RUN/tables.sql" <<'PY'
+import sys
+n = int(sys.argv[1])
+print("BEGIN;")
+for t in range(n):
+    cols = ", ".join(f"c{k} varchar(20)" for k in range(1, 10))
+    print(f"CREATE TABLE t{t:05d} (id int PRIMARY KEY, {cols});")
+print("COMMIT;")
+PY
+"${CLIENT[@]}" -d postgres -c "CREATE DATABASE many" >/dev/null
+"${CLIENT[@]}" -d many -v ON_ERROR_STOP=1 -f "$RUN/tables.sql" >/dev/null
+CONN2=${CONN//\"database\":\"bench\"/\"database\":\"many\"}
+CONN2=${CONN2//\"id\":\"b\"/\"id\":\"m\"}
+printf '%s\n%s\n' \
+  "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN2}}" \
+  "{\"id\":2,\"cmd\":\"get_objects\",\"args\":{\"id\":\"m\"}}" >"$RUN/objects.in"
+OTS=()
+for try in $(seq 1 $TRIES); do
+  START=$(date +%s.%N)
+  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file "$INVOKE" <"$RUN/objects.in" >"$RUN/objects.out"
+  END=$(date +%s.%N)
+  OTS+=("$(python3 -c "print(f'{$END-$START:.3f}')")")
+done
+OT=$(best "${OTS[@]}")
+NOBJ=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"objectType":"table"' | wc -l)
+NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
+OK_OBJ=$(python3 -c "print('ok' if $OT <= 1.0 and $NOBJ == $TABLES else 'short')")
+echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; target 1 s) $OK_OBJ"
+
+STATUS=$(python3 -c "print('ok' if $RATIO <= 0.7 and $MEM <= 1.5 else 'short')")
+echo "postgres_select: ${RATIO}x (target 0.7x) $STATUS"

@@ -1,0 +1,314 @@
+// libpq connections, cancel, pool and tab sessions; see connection.hpp.
+#include "db/postgres/connection.hpp"
+
+#include <cctype>
+
+#include "util/c_text.hpp"
+
+namespace tw::postgres {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ResultPtr = Result;
+
+bool ok_status(ExecStatusType st) {
+  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE || st == PGRES_EMPTY_QUERY;
+}
+
+// libpq messages end with a line feed; answers do not.
+std::string trimmed(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+void check_text(std::string_view sql) {
+  if (has_nul(sql)) throw DbError(nul_message("query"));
+}
+
+}  // namespace
+
+std::optional<std::string> parse_ssl_mode(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string t;
+  for (char c : *text) {
+    if (c == ' ') continue;
+    t.push_back(c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (t.empty()) return std::nullopt;
+  if (t == "disable" || t == "disabled") return "disable";
+  if (t == "allow") return "allow";
+  if (t == "prefer" || t == "preferred") return "prefer";
+  if (t == "require" || t == "required") return "require";
+  if (t == "verify-ca") return "verify-ca";
+  if (t == "verify-full" || t == "verify-identity") return "verify-full";
+  throw DbError("Unknown sslMode \"" + *text +
+                "\": expected disable, allow, prefer, require, verify-ca or verify-full");
+}
+
+std::string error_text(const PGresult* res, PGconn* conn) {
+  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!primary) {
+    std::string msg = trimmed(res ? PQresultErrorMessage(res) : nullptr);
+    if (msg.empty()) msg = trimmed(PQerrorMessage(conn));
+    return msg.empty() ? "unknown error" : msg;
+  }
+  std::string out = "error returned from database: " + std::string(primary);
+  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION)) out += " (position " + std::string(pos) + ")";
+  return out;
+}
+
+int Rows::find(std::string_view name) const {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
+  std::string port = std::to_string(p.port);
+  std::string timeout = std::to_string(p.connect_timeout_s);
+  std::vector<const char*> keys, values;
+  auto add = [&](const char* k, const std::string& v) {
+    keys.push_back(k);
+    values.push_back(v.c_str());
+  };
+  for (const std::string* field : {&p.host, &p.user}) {
+    if (has_nul(*field)) throw DbError(nul_message(field == &p.host ? "host" : "user"));
+  }
+  if (p.password && has_nul(*p.password)) throw DbError(nul_message("password"));
+  if (p.database && has_nul(*p.database)) throw DbError(nul_message("database"));
+  if (!p.host.empty()) add("host", p.host);
+  add("port", port);
+  if (!p.user.empty()) add("user", p.user);
+  if (p.password) add("password", *p.password);
+  if (p.database && !p.database->empty()) add("dbname", *p.database);
+  if (p.ssl_mode) add("sslmode", *p.ssl_mode);
+  add("connect_timeout", timeout);
+  add("application_name", "tarnwick");
+  add("client_encoding", "UTF8");
+  // The cell decoder reads the ISO date form and the hex form of bytes.
+  static const std::string options = "-c DateStyle=ISO -c bytea_output=hex -c extra_float_digits=1";
+  add("options", options);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!c) throw PgError("out of memory opening a PostgreSQL connection");
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string msg = trimmed(PQerrorMessage(c));
+    PQfinish(c);
+    throw PgError(msg.empty() ? "could not connect to the server" : msg);
+  }
+  // Server notices ("there is no transaction in progress") are not ours to
+  // print on the program's stderr.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return std::unique_ptr<Connection>(new Connection(c));
+}
+
+Connection::~Connection() {
+  if (c_) PQfinish(c_);
+}
+
+PGresult* Connection::run_params(std::string_view sql, const std::vector<Param>& params) {
+  check_text(sql);
+  std::string text(sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    if (p && has_nul(*p)) throw DbError(nul_message("value"));
+    values.push_back(p ? p->c_str() : nullptr);
+  }
+  PGresult* r = PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0);
+  if (!r) throw PgError(trimmed(PQerrorMessage(c_)));
+  if (!ok_status(PQresultStatus(r))) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    PgError e(error_text(r, c_), state ? state : "");
+    PQclear(r);
+    throw e;
+  }
+  return r;
+}
+
+Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
+  ResultPtr r(run_params(sql, params));
+  Rows out;
+  int nf = PQnfields(r.get());
+  int nt = PQntuples(r.get());
+  for (int i = 0; i < nf; ++i) {
+    out.names.emplace_back(PQfname(r.get(), i));
+    out.types.push_back(PQftype(r.get(), i));
+  }
+  out.cells.reserve(static_cast<std::size_t>(nt));
+  for (int row = 0; row < nt; ++row) {
+    auto& cells = out.cells.emplace_back();
+    cells.reserve(static_cast<std::size_t>(nf));
+    for (int col = 0; col < nf; ++col) {
+      if (PQgetisnull(r.get(), row, col)) {
+        cells.emplace_back();
+      } else {
+        cells.emplace_back(std::string(PQgetvalue(r.get(), row, col),
+                                       static_cast<std::size_t>(PQgetlength(r.get(), row, col))));
+      }
+    }
+  }
+  return out;
+}
+
+Result Connection::exec(std::string_view sql, const std::vector<Param>& params) {
+  return Result(run_params(sql, params));
+}
+
+std::uint64_t Connection::execute(std::string_view sql, const std::vector<Param>& params) {
+  ResultPtr r(run_params(sql, params));
+  const char* n = PQcmdTuples(r.get());
+  return n && *n ? std::stoull(n) : 0;
+}
+
+void Connection::stream(std::string_view sql, const std::function<void(const PGresult*)>& on_result) {
+  check_text(sql);
+  std::string text(sql);
+  if (!PQsendQueryParams(c_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    throw PgError(trimmed(PQerrorMessage(c_)));
+  PQsetSingleRowMode(c_);
+  std::optional<PgError> failure;
+  while (PGresult* raw = PQgetResult(c_)) {
+    ResultPtr r(raw);
+    ExecStatusType st = PQresultStatus(raw);
+    if (failure) continue;  // read off what follows the failure
+    if (!ok_status(st)) {
+      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      failure.emplace(error_text(raw, c_), state ? state : "");
+      continue;
+    }
+    try {
+      on_result(raw);
+    } catch (const DbError& e) {
+      failure.emplace(e.message());
+    }
+  }
+  if (failure) throw *failure;
+}
+
+CancelScope::CancelScope(Connection& conn, const CancelToken& token) : cancel_(PQgetCancel(conn.handle())) {
+  if (token.cancelled()) {
+    if (cancel_) PQfreeCancel(cancel_);
+    cancel_ = nullptr;
+    throw DbError(std::string(kCancelled));
+  }
+  if (!cancel_) return;
+  reg_ = token.on_cancel([c = cancel_] {
+    char err[256];
+    PQcancel(c, err, sizeof err);  // a cancel that cannot be sent leaves the statement running
+  });
+}
+
+CancelScope::~CancelScope() {
+  reg_.reset();  // waits for a cancel being sent right now
+  if (cancel_) PQfreeCancel(cancel_);
+}
+
+std::shared_ptr<Pool> Pool::open(ConnectParams params) {
+  kit::PoolLimits limits;
+  limits.max_size = 10;
+  limits.acquire_timeout = 30s;
+  limits.idle_limit = 600s;
+  limits.lifetime_limit = 1800s;
+  limits.close_wait = 10s;
+  kit::PoolHooks<Connection> hooks;
+  hooks.open = [params] { return Connection::open(params); };
+  // A connection still inside a transaction would hand that transaction
+  // (and its locks) to the next caller.
+  hooks.reusable = [](const Connection& c) { return !c.broken() && c.transaction_status() == PQTRANS_IDLE; };
+  hooks.stop = [](Connection& c) -> std::function<void()> {
+    PGcancel* cancel = PQgetCancel(c.handle());
+    if (!cancel) return {};
+    return [cancel] {
+      char err[256];
+      PQcancel(cancel, err, sizeof err);
+      PQfreeCancel(cancel);
+    };
+  };
+  std::shared_ptr<Pool> pool(new Pool(params, limits, std::move(hooks)));
+  pool->open_first();
+  return pool;
+}
+
+Session::Use::~Use() {
+  if (!s_) return;
+  {
+    std::lock_guard lock(s_->mu_);
+    if (s_->conn_ && s_->conn_->broken()) s_->conn_.reset();
+    s_->busy_ = false;
+  }
+  s_->cv_.notify_all();
+}
+
+Session::Use Session::enter(const CancelToken& cancel) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::unique_lock lock(mu_);
+  std::uint64_t ticket = next_ticket_++;
+  waiting_.push_back(ticket);
+  auto leave_queue = [&] {
+    std::erase(waiting_, ticket);
+    cv_.notify_all();
+  };
+  while (!closed_ && (busy_ || waiting_.front() != ticket)) {
+    if (cancel.cancelled()) {
+      leave_queue();
+      throw DbError(std::string(kCancelled));
+    }
+    if (cv_.wait_for(lock, 100ms) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
+      leave_queue();
+      throw DbError(std::string(kit::kPoolTimedOut));
+    }
+  }
+  if (closed_) {
+    leave_queue();
+    throw DbError(std::string(kit::kPoolClosed));
+  }
+  waiting_.pop_front();
+  busy_ = true;
+  lock.unlock();
+  cv_.notify_all();
+  Use use(shared_from_this());  // releases the session on any failure below
+  if (!conn_) {
+    auto fresh = Connection::open(params_);
+    lock.lock();
+    conn_ = std::move(fresh);
+  }
+  return use;
+}
+
+void Session::close() noexcept {
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  if (busy_ && conn_) {
+    if (PGcancel* c = PQgetCancel(conn_->handle())) {
+      char err[256];
+      PQcancel(c, err, sizeof err);
+      PQfreeCancel(c);
+    }
+  }
+  cv_.wait_for(lock, 10s, [&] { return !busy_; });
+  if (!busy_) conn_.reset();
+  cv_.notify_all();
+}
+
+Borrowed::~Borrowed() {
+  if (!conn_ || use_) return;  // a tab's session keeps its state
+  Connection& c = *conn_;
+  try {
+    if (!c.broken() && c.transaction_status() != PQTRANS_IDLE) c.execute("ROLLBACK");
+    if (!c.broken() && c.search_path_changed) {
+      c.execute("RESET search_path");
+      c.search_path_changed = false;
+    }
+  } catch (const DbError&) {
+    lease_->discard();
+  }
+  if (c.search_path_changed || c.transaction_status() != PQTRANS_IDLE) lease_->discard();
+}
+
+}  // namespace tw::postgres

@@ -1,0 +1,259 @@
+// PostgreSQL client connections on libpq: opening one from a saved
+// connection, running our statements and the editor's, stopping a running
+// statement, and the pool and tab sessions the driver works on.
+//
+// Connection fields go to libpq as separate keyword/value pairs
+// (`PQconnectdbParams` with `expand_dbname` off), never pasted into a
+// connection string, so a password or database name holding "=", a blank
+// or a quote reaches the server as typed and cannot add options.
+//
+// Every statement goes through the extended query protocol (parse, bind,
+// execute), with its values bound as text parameters of unspecified type;
+// the server therefore refuses a text that holds more than one statement.
+//
+// Cancellation: while a statement runs, a hook on the task's token sends
+// `PQcancel` for that statement's own connection (libpq opens a short
+// connection of its own for it), so the server stops the statement and the
+// connection stays usable.
+//
+// What a connection must not carry to its next user: an open or failed
+// transaction (rolled back before the connection goes back, and the
+// connection is closed when that fails), and a search path one call set
+// (reset before it goes back). `Borrowed` does both on release.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "db/common/pool.hpp"
+#include "db/driver.hpp"
+
+namespace tw::postgres {
+
+//! Reads a saved `sslMode`: libpq's own names ("disable", "allow",
+//! "prefer", "require", "verify-ca", "verify-full") and the MySQL-style
+//! "disabled", "preferred", "required"; case, blanks and "_" for "-" do not
+//! matter. Absent or empty: nullopt (libpq's default). Throws `DbError`
+//! for any other text.
+std::optional<std::string> parse_ssl_mode(const std::optional<std::string>& text);
+
+//! What opening a connection needs.
+struct ConnectParams {
+  std::string host;
+  unsigned port = 5432;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<std::string> database;  //!< empty counts as none (libpq's default)
+  std::optional<std::string> ssl_mode;  //!< a libpq sslmode value, or the default
+  unsigned connect_timeout_s = 10;      //!< how long opening may take
+};
+
+//! A failure reported by libpq or the server.
+struct PgError : DbError {
+  PgError(std::string text, std::string state = {}) : DbError(std::move(text)), sqlstate(std::move(state)) {}
+  std::string sqlstate;  //!< the server's SQLSTATE ("57014": cancelled), empty for client failures
+};
+
+//! The SQLSTATE of a statement stopped by a cancel request.
+inline constexpr std::string_view kQueryCanceled = "57014";
+
+//! The text of a failed result: "error returned from database: " and the
+//! server's primary message, then " (position N)" when the server names
+//! the character where the fault is. Client failures: libpq's message.
+std::string error_text(const PGresult* res, PGconn* conn);
+
+//! A whole result of one of our statements, every cell as its text form,
+//! SQL NULL as nullopt.
+struct Rows {
+  std::vector<std::string> names;
+  std::vector<Oid> types;
+  std::vector<std::vector<std::optional<std::string>>> cells;
+
+  std::size_t size() const { return cells.size(); }
+  //! Index of the first column named `name`, or -1.
+  int find(std::string_view name) const;
+};
+
+//! A bound text parameter; nullopt is SQL NULL.
+using Param = std::optional<std::string>;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+//! An owned libpq result.
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+//! One open libpq connection; used by one thread at a time (`cancel_handle`
+//! from any while a statement runs).
+class Connection {
+ public:
+  //! Blocking up to the connect time-out. Throws `PgError` with libpq's
+  //! message (wrong host, port, password, database, TLS refused).
+  static std::unique_ptr<Connection> open(const ConnectParams& params);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  PGconn* handle() const { return c_; }
+
+  //! Blocking. Runs `sql` (one statement) with `params`; answers its rows
+  //! (empty for a statement without rows). Throws `PgError`.
+  Rows query(std::string_view sql, const std::vector<Param>& params = {});
+
+  //! Blocking. Runs `sql` (one statement) with `params`; answers its whole
+  //! (successful) result. Throws `PgError`.
+  Result exec(std::string_view sql, const std::vector<Param>& params = {});
+
+  //! Blocking. Runs `sql` (one statement) with `params`; answers the rows
+  //! it affected. Throws `PgError`.
+  std::uint64_t execute(std::string_view sql, const std::vector<Param>& params = {});
+
+  //! Blocking. Sends `sql` without parameters and hands every result to
+  //! `on_result` as it arrives: in single-row mode each row comes as its own
+  //! PGRES_SINGLE_TUPLE result, then the closing one. The callback does not
+  //! own the result. Throws `PgError` for the first failed result, after
+  //! reading every result that follows it.
+  void stream(std::string_view sql, const std::function<void(const PGresult*)>& on_result);
+
+  //! PQTRANS_IDLE, PQTRANS_INTRANS, PQTRANS_INERROR, …
+  PGTransactionStatusType transaction_status() const { return PQtransactionStatus(c_); }
+  //! True when the connection broke (it must not be lent again).
+  bool broken() const { return PQstatus(c_) != CONNECTION_OK; }
+  //! The server process id serving this connection.
+  int backend_pid() const { return PQbackendPID(c_); }
+
+  //! True while the search path differs from the connection's default.
+  bool search_path_changed = false;
+
+ private:
+  explicit Connection(PGconn* c) : c_(c) {}
+  PGresult* run_params(std::string_view sql, const std::vector<Param>& params);
+
+  PGconn* c_ = nullptr;
+};
+
+//! While alive, aborting `token` sends a cancel request for the statement
+//! running on `conn`. Throws `DbError("Query cancelled by user")` at once
+//! when the task was already aborted. Destroying it waits for a cancel in
+//! flight, so a late cancel never hits the next statement.
+class CancelScope {
+ public:
+  CancelScope(Connection& conn, const CancelToken& token);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  PGcancel* cancel_ = nullptr;
+  CancelRegistration reg_;
+};
+
+//! The answer of an operation whose task was aborted.
+inline constexpr std::string_view kCancelled = "Query cancelled by user";
+
+//! The pool of connections for work of no tab (db/common/pool.hpp): at most
+//! 10 open, a caller waits up to 30 seconds for one, idle connections are
+//! closed after 600 seconds and any connection is replaced after 1800
+//! seconds. A connection that broke or still has a transaction is never
+//! lent again. Closing cancels every statement running on a lent connection.
+class Pool : public kit::Pool<Connection> {
+ public:
+  using Base = kit::Pool<Connection>;
+  using Lease = Base::Lease;
+
+  //! Blocking. Opens the first connection at once, so bad settings fail
+  //! here. Throws `PgError`.
+  static std::shared_ptr<Pool> open(ConnectParams params);
+
+  //! The settings every connection of the driver is opened with.
+  const ConnectParams& params() const { return params_; }
+
+ private:
+  Pool(ConnectParams params, kit::PoolLimits limits, kit::PoolHooks<Connection> hooks)
+      : Base(limits, std::move(hooks)), params_(std::move(params)) {}
+  const ConnectParams params_;
+};
+
+//! The server session of one editor tab: one connection of its own, used by
+//! one call at a time in arrival order, keeping the tab's state (open
+//! transaction, SET, temporary tables) from call to call.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  //! Non-blocking; the connection is opened by the first `enter`.
+  explicit Session(ConnectParams params) : params_(std::move(params)) {}
+
+  //! Exclusive use of the session connection for one call.
+  class Use {
+   public:
+    Use(Use&& o) noexcept : s_(std::move(o.s_)) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use();
+    Connection& conn() const { return *s_->conn_; }
+
+   private:
+    friend class Session;
+    explicit Use(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+    std::shared_ptr<Session> s_;
+  };
+
+  //! Blocking while earlier calls run (up to 30 seconds, or until
+  //! `cancel`). Opens the connection when there is none (or it broke).
+  //! Throws `DbError`.
+  Use enter(const CancelToken& cancel);
+
+  //! Blocking. Cancels the running statement, waits (at most 10 seconds)
+  //! for its call to end and closes the connection; later `enter` calls
+  //! fail like a closed pool. Never throws.
+  void close() noexcept;
+
+ private:
+  const ConnectParams params_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ticket_ = 0;
+  bool busy_ = false;
+  bool closed_ = false;
+  std::unique_ptr<Connection> conn_;
+};
+
+//! The connection one operation works on: its tab's session connection,
+//! else a pool lease. On release a lease's open or failed transaction is
+//! rolled back and a changed search path reset (the connection is closed
+//! when either fails), so nothing of one call reaches the next user.
+class Borrowed {
+ public:
+  explicit Borrowed(Pool::Lease lease) : lease_(std::move(lease)), conn_(&lease_->conn()) {}
+  explicit Borrowed(Session::Use use) : use_(std::move(use)), conn_(&use_->conn()) {}
+  Borrowed(Borrowed&& o) noexcept
+      : lease_(std::move(o.lease_)), use_(std::move(o.use_)), conn_(o.conn_) {
+    o.conn_ = nullptr;
+  }
+  Borrowed& operator=(Borrowed&&) = delete;
+  ~Borrowed();
+
+  Connection& conn() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  //! True for a tab's session, whose state is the tab's own.
+  bool is_session() const { return use_.has_value(); }
+
+ private:
+  std::optional<Pool::Lease> lease_;
+  std::optional<Session::Use> use_;
+  Connection* conn_ = nullptr;
+};
+
+}  // namespace tw::postgres

@@ -1,0 +1,298 @@
+// PostgreSQL table DDL, the table definition, and running a save; see
+// ddl.hpp.
+//
+// The table definition reads the catalog (pg_attribute) rather than
+// information_schema: `format_type` gives each column's real type name
+// (an enum's or a domain's own name, "integer[]" for an array), and a
+// length only when the type carries a modifier, so a definition read and
+// saved back unchanged produces no statement (never "integer(32)").
+#include "db/postgres/ddl.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "db/column_sources.hpp"
+#include "db/postgres/postgres_driver.hpp"
+#include "db/sql_text.hpp"
+
+namespace tw::postgres {
+namespace {
+
+bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+bool sized(const TableColumn& c) { return present(c.length) && *c.length != "0"; }
+
+std::string type_with_length(const TableColumn& c) {
+  return sized(c) ? c.dataType + "(" + *c.length + ")" : c.dataType;
+}
+
+std::string serial_type(const std::string& type) {
+  std::string t = sql::ascii_upper(type);
+  if (t == "INT" || t == "INTEGER" || t == "INT4") return "SERIAL";
+  if (t == "BIGINT" || t == "INT8") return "BIGSERIAL";
+  if (t == "SMALLINT" || t == "INT2") return "SMALLSERIAL";
+  return type;
+}
+
+std::vector<std::string> key_names(const TableDefinition& def) {
+  std::vector<std::string> out;
+  for (const auto& c : def.columns) {
+    if (c.isPrimaryKey) out.push_back(c.name);
+  }
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::vector<std::string> q;
+  for (const auto& n : names) q.push_back(quote_ident(n));
+  return sql::join(q, ", ");
+}
+
+std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
+
+}  // namespace
+
+std::string column_spec(const TableColumn& c) {
+  std::string out = quote_ident(c.name) + " ";
+  if (c.isAutoIncrement) {
+    out += serial_type(c.dataType);
+  } else {
+    out += type_with_length(c);
+  }
+  if (!c.isNullable) out += " NOT NULL";
+  if (!c.isAutoIncrement && present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
+  return out;
+}
+
+std::vector<std::string> create_table_statements(const TableDefinition& def) {
+  std::string table = qualified(def.schema, def.name);
+  std::vector<std::string> items;
+  for (const auto& c : def.columns) items.push_back(column_spec(c));
+  auto keys = key_names(def);
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + quoted_list(keys) + ")");
+  std::vector<std::string> out{"CREATE TABLE " + table + " (" + sql::join(items, ", ") + ")"};
+  if (present(def.comment)) out.push_back("COMMENT ON TABLE " + table + " IS " + literal(def.comment));
+  for (const auto& c : def.columns) {
+    if (present(c.comment))
+      out.push_back("COMMENT ON COLUMN " + table + "." + quote_ident(c.name) + " IS " + literal(c.comment));
+  }
+  return out;
+}
+
+std::vector<std::string> alter_table_statements(const TableDefinition& old_def, const TableDefinition& new_def,
+                                                const AlterFacts& facts) {
+  std::vector<std::string> out;
+  const OptText& schema = new_def.schema ? new_def.schema : old_def.schema;
+  const std::string table = qualified(schema, new_def.name);
+  if (old_def.name != new_def.name) {
+    out.push_back("ALTER TABLE " + qualified(schema, old_def.name) + " RENAME TO " + quote_ident(new_def.name));
+  }
+  auto alter = [&](const std::string& rest) { out.push_back("ALTER TABLE " + table + " " + rest); };
+
+  ColumnSources src = match_columns(old_def, new_def);
+
+  // The old key under the names its columns get below; a key that loses a
+  // column counts as changed.
+  std::vector<std::string> old_keys;
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!old_def.columns[i].isPrimaryKey) continue;
+    old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : "\x01dropped");
+  }
+  const std::vector<std::string> new_keys = key_names(new_def);
+  const bool key_changed = old_keys != new_keys;
+  // The old constraint goes first: dropping one of its columns would take
+  // it along, and a renamed column keeps its place in it.
+  if (key_changed && !old_keys.empty()) {
+    std::string name = facts.primary_key_known ? facts.primary_key_constraint.value_or("")
+                                               : old_def.name + "_pkey";
+    if (!name.empty()) alter("DROP CONSTRAINT IF EXISTS " + quote_ident(name));
+  }
+
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!src.to[i]) alter("DROP COLUMN " + quote_ident(old_def.columns[i].name));
+  }
+
+  // Renames. When a new name is still held by another column that is
+  // renamed too (a swap), every renamed column first moves to a free name.
+  std::vector<std::pair<std::string, std::string>> renames;  // current → final
+  std::vector<std::string> taken;
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (src.to[i]) taken.push_back(old_def.columns[i].name);
+  }
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    if (src.renamed(j, old_def, new_def)) renames.emplace_back(old_def.columns[*src.from[j]].name, new_def.columns[j].name);
+  }
+  bool clash = false;
+  for (const auto& [from, to] : renames) {
+    if (std::find(taken.begin(), taken.end(), to) != taken.end()) clash = true;
+  }
+  if (clash) {
+    for (auto& [from, to] : renames) {
+      std::string tmp = free_column_name(taken);
+      alter("RENAME COLUMN " + quote_ident(from) + " TO " + quote_ident(tmp));
+      from = tmp;
+    }
+  }
+  for (const auto& [from, to] : renames) alter("RENAME COLUMN " + quote_ident(from) + " TO " + quote_ident(to));
+
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    const TableColumn& n = new_def.columns[j];
+    const std::string col = quote_ident(n.name);
+    if (!src.from[j]) {
+      alter("ADD COLUMN " + column_spec(n));
+      if (present(n.comment)) out.push_back("COMMENT ON COLUMN " + table + "." + col + " IS " + literal(n.comment));
+      continue;
+    }
+    const TableColumn& o = old_def.columns[*src.from[j]];
+    if (o.dataType != n.dataType || o.length != n.length) alter("ALTER COLUMN " + col + " TYPE " + type_with_length(n));
+    if (o.isNullable != n.isNullable) alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
+    if (o.defaultValue != n.defaultValue) {
+      if (present(n.defaultValue)) {
+        alter("ALTER COLUMN " + col + " SET DEFAULT " + *n.defaultValue);
+      } else if (o.defaultValue) {
+        alter("ALTER COLUMN " + col + " DROP DEFAULT");
+      }
+    }
+    if (o.isAutoIncrement != n.isAutoIncrement) {
+      std::string seq = qualified(schema, new_def.name + "_" + n.name + "_seq");
+      if (n.isAutoIncrement) {
+        out.push_back("CREATE SEQUENCE IF NOT EXISTS " + seq);
+        alter("ALTER COLUMN " + col + " SET DEFAULT nextval(" + kDialect.string_literal(seq) + "::regclass)");
+        out.push_back("ALTER SEQUENCE " + seq + " OWNED BY " + table + "." + col);
+        // The sequence starts past the values the column already holds, so
+        // the next insert does not collide with an existing key.
+        out.push_back("SELECT setval(" + kDialect.string_literal(seq) + "::regclass, COALESCE((SELECT max(" + col +
+                      ") FROM " + table + "), 0) + 1, false)");
+      } else {
+        alter("ALTER COLUMN " + col + " DROP IDENTITY IF EXISTS");
+        alter("ALTER COLUMN " + col + " DROP DEFAULT");
+        out.push_back("DROP SEQUENCE IF EXISTS " + seq);
+      }
+    }
+    if (o.comment != n.comment) out.push_back("COMMENT ON COLUMN " + table + "." + col + " IS " + literal(n.comment));
+  }
+
+  if (key_changed && !new_keys.empty()) alter("ADD PRIMARY KEY (" + quoted_list(new_keys) + ")");
+  if (old_def.comment != new_def.comment) out.push_back("COMMENT ON TABLE " + table + " IS " + literal(new_def.comment));
+  return out;
+}
+
+std::string join_statements(const std::vector<std::string>& statements) { return sql::join(statements, ";\n"); }
+
+namespace {
+
+constexpr const char* kDefinitionSql =
+    "SELECT a.attname, pg_catalog.format_type(a.atttypid, NULL) AS base_type,\n"
+    "  pg_catalog.format_type(a.atttypid, a.atttypmod) AS full_type, NOT a.attnotnull AS nullable,\n"
+    "  pg_catalog.pg_get_expr(d.adbin, d.adrelid) AS default_value,\n"
+    "  pg_catalog.col_description(a.attrelid, a.attnum) AS comment,\n"
+    "  COALESCE((SELECT a.attnum = ANY(i.indkey) FROM pg_catalog.pg_index i\n"
+    "            WHERE i.indrelid = a.attrelid AND i.indisprimary), false) AS is_primary,\n"
+    "  a.attidentity <> '' AS is_identity, n.nspname\n"
+    "FROM pg_catalog.pg_attribute a\n"
+    "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+    "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped\n"
+    "ORDER BY a.attnum";
+
+// The type and length of a column from its base and full type texts.
+void split_type(const std::string& base, const std::string& full, TableColumn& c) {
+  c.dataType = full;
+  if (full == base) return;
+  if (full.size() > base.size() + 2 && full.compare(0, base.size(), base) == 0 && full[base.size()] == '(' &&
+      full.back() == ')') {
+    c.dataType = base;
+    c.length = full.substr(base.size() + 1, full.size() - base.size() - 2);
+  }
+}
+
+// Runs `statements` on `conn` as one unit: in a transaction of its own, or
+// a savepoint inside the tab's open transaction. Any failure undoes them all.
+void run_as_one(Connection& conn, const std::vector<std::string>& statements, const CancelToken& token) {
+  if (statements.empty()) return;
+  CancelScope cancel(conn, token);
+  const bool nested = conn.transaction_status() != PQTRANS_IDLE;
+  conn.execute(nested ? "SAVEPOINT tarnwick_ddl" : "BEGIN");
+  try {
+    for (const auto& s : statements) conn.execute(s);
+    conn.execute(nested ? "RELEASE SAVEPOINT tarnwick_ddl" : "COMMIT");
+  } catch (const DbError&) {
+    try {
+      conn.execute(nested ? "ROLLBACK TO SAVEPOINT tarnwick_ddl" : "ROLLBACK");
+      if (nested) conn.execute("RELEASE SAVEPOINT tarnwick_ddl");
+    } catch (const DbError&) {
+      // A pooled connection still in a transaction is closed on release.
+    }
+    if (token.cancelled()) throw DbError(std::string(kCancelled));
+    throw;
+  }
+}
+
+AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const TableDefinition& new_def) {
+  AlterFacts f;
+  if (conn.transaction_status() == PQTRANS_INERROR) return f;
+  const OptText& schema = new_def.schema ? new_def.schema : old_def.schema;
+  try {
+    Rows r = conn.query(
+        "SELECT conname FROM pg_catalog.pg_constraint WHERE conrelid = to_regclass($1) AND contype = 'p'",
+        {qualified(schema, old_def.name)});
+    f.primary_key_known = true;
+    if (r.size() > 0 && r.cells[0][0]) f.primary_key_constraint = *r.cells[0][0];
+  } catch (const DbError&) {
+  }
+  return f;
+}
+
+}  // namespace
+
+TableDefinition PostgresDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                                     const OpContext& op) {
+  Borrowed held = borrow(op);
+  Rows r = held->query(kDefinitionSql, {qualified(schema, table_name)});
+  TableDefinition def;
+  def.name = std::string(table_name);
+  def.catalog = catalog;
+  def.schema = given_schema(schema);
+  for (auto& row : r.cells) {
+    TableColumn c;
+    c.name = row[0].value_or("");
+    split_type(row[1].value_or(""), row[2].value_or(""), c);
+    c.isNullable = row[3] == "t";
+    c.defaultValue = row[4];
+    c.comment = row[5];
+    c.isPrimaryKey = row[6] == "t";
+    c.isAutoIncrement = row[7] == "t" || (c.defaultValue && c.defaultValue->find("nextval(") != std::string::npos);
+    if (!def.schema && row[8]) def.schema = row[8];
+    def.columns.push_back(std::move(c));
+  }
+  if (!def.schema) def.schema = "public";
+  return def;
+}
+
+void PostgresDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  Borrowed held = borrow(op);
+  run_as_one(held.conn(), create_table_statements(definition), op.cancel);
+}
+
+void PostgresDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                                 const OpContext& op) {
+  Borrowed held = borrow(op);
+  AlterFacts facts = read_facts(held.conn(), old_definition, new_definition);
+  run_as_one(held.conn(), alter_table_statements(old_definition, new_definition, facts), op.cancel);
+}
+
+std::string PostgresDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                               const TableDefinition& new_definition, const OpContext& op) {
+  if (!old_definition) return join_statements(create_table_statements(new_definition));
+  AlterFacts facts;
+  try {
+    Borrowed held = borrow(op);
+    facts = read_facts(held.conn(), *old_definition, new_definition);
+  } catch (const DbError&) {
+    // The preview then assumes the default constraint name.
+  }
+  return join_statements(alter_table_statements(*old_definition, new_definition, facts));
+}
+
+}  // namespace tw::postgres

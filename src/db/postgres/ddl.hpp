@@ -1,0 +1,49 @@
+// PostgreSQL table DDL: the CREATE TABLE and ALTER TABLE statements the
+// table editor's definitions turn into, built without a server.
+//
+// Data types, lengths and default expressions are SQL fragments the user
+// wrote and go into the text as written; names are quoted, comments are
+// literals. Names carry the definition's schema when it gives one.
+//
+// ALTER follows the columns' `originalName` (db/column_sources.hpp): a
+// renamed column is renamed with RENAME COLUMN, keeping its values, never
+// dropped and added. The statements of one save are meant to run in one
+// transaction (PostgreSQL's DDL is transactional), so a failing statement
+// leaves the table as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/table.hpp"
+
+namespace tw::postgres {
+
+//! The column as CREATE TABLE and ADD COLUMN write it: quoted name, type
+//! (SERIAL, BIGSERIAL, SMALLSERIAL for an auto-increment integer type),
+//! length, NOT NULL and DEFAULT (neither length nor default for an
+//! auto-increment column).
+std::string column_spec(const TableColumn& c);
+
+//! Pure. CREATE TABLE, then COMMENT ON TABLE and COMMENT ON COLUMN for
+//! each comment that is present and not empty.
+std::vector<std::string> create_table_statements(const TableDefinition& def);
+
+//! What the catalog says about the table being altered.
+struct AlterFacts {
+  //! The real name of its primary-key constraint; none when it has no key
+  //! (or it could not be read: then "<old name>_pkey" is assumed).
+  std::optional<std::string> primary_key_constraint;
+  bool primary_key_known = false;  //!< the field above was read from the catalog
+};
+
+//! Pure. The statements that turn `old_def` into `new_def`, in the order
+//! they must run; empty when the two are equal.
+std::vector<std::string> alter_table_statements(const TableDefinition& old_def, const TableDefinition& new_def,
+                                                const AlterFacts& facts);
+
+//! `statements` joined with ";\n", nothing after the last.
+std::string join_statements(const std::vector<std::string>& statements);
+
+}  // namespace tw::postgres

@@ -1,0 +1,130 @@
+// Row edits of the result grid: `insert_row` and `update_row`, built and
+// run by the shared row-edit kit (db/common/row_edit.hpp) on the call's one
+// connection.
+//
+// Every value binds as a text parameter of unspecified type, so the server
+// converts it to the type of the column it is assigned to or compared
+// with: numbers and booleans as their JSON text, arrays and objects as
+// compact JSON (a jsonb or array column reads them), strings unchanged.
+// A "0x…" text bound to a bytea column is the hex form the grid shows for
+// bytes, so it binds as those bytes ("\x…", bytea's own hex input).
+//
+// The table is named with the call's schema when it gives one; without
+// one the name resolves by the connection's search path.
+#include <set>
+
+#include "db/common/row_edit.hpp"
+#include "db/postgres/postgres_driver.hpp"
+#include "db/sql_text.hpp"
+
+namespace tw::postgres {
+namespace {
+
+constexpr Oid kByteaOid = 17;
+
+std::set<std::string> bytea_columns(Connection& conn, const std::string& table) {
+  std::set<std::string> out;
+  if (conn.transaction_status() == PQTRANS_INERROR) return out;
+  try {
+    Rows r = conn.query(
+        "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0 "
+        "AND NOT attisdropped AND atttypid = $2::oid",
+        {table, std::to_string(kByteaOid)});
+    for (auto& row : r.cells) {
+      if (row[0]) out.insert(*row[0]);
+    }
+  } catch (const DbError&) {
+  }
+  return out;
+}
+
+db::ValueBinder binder_for(Connection& conn, const std::string& table) {
+  return [bytes = bytea_columns(conn, table)](const json::Value& v, const std::string& column) {
+    if (v.is_null()) return db::BoundValue::null();
+    db::BoundValue b;
+    b.kind = db::BoundValue::Text;
+    if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      if (bytes.count(column)) {
+        if (auto raw = sql::parse_hex_literal(s)) {
+          b.text = "\\x" + sql::bytes_to_hex(*raw);
+          b.literal = s;  // the grid's own hex text, as the user saw it
+          return b;
+        }
+      }
+      b.text = s;
+    } else {
+      b.text = json::write_compact(v);
+    }
+    b.literal = kDialect.string_literal(b.text);
+    return b;
+  };
+}
+
+// One edit in a transaction of its own, or in a savepoint when the tab's
+// connection already has one open (a BEGIN there would only warn, and the
+// COMMIT would end the user's transaction).
+class PgEditRunner : public db::EditRunner {
+ public:
+  explicit PgEditRunner(Connection& conn) : conn_(conn) {}
+  void begin() override {
+    nested_ = conn_.transaction_status() != PQTRANS_IDLE;
+    conn_.execute(nested_ ? "SAVEPOINT tarnwick_row_edit" : "BEGIN");
+  }
+  std::uint64_t run(const db::EditStatement& e) override {
+    std::vector<Param> params;
+    params.reserve(e.params.size());
+    for (const auto& b : e.params) {
+      if (b.kind == db::BoundValue::Null) {
+        params.emplace_back();
+      } else {
+        params.emplace_back(b.text);
+      }
+    }
+    return conn_.execute(e.sql, params);
+  }
+  void commit() override { conn_.execute(nested_ ? "RELEASE SAVEPOINT tarnwick_row_edit" : "COMMIT"); }
+  void rollback() noexcept override {
+    try {
+      if (nested_) {
+        conn_.execute("ROLLBACK TO SAVEPOINT tarnwick_row_edit");
+        conn_.execute("RELEASE SAVEPOINT tarnwick_row_edit");
+      } else {
+        conn_.execute("ROLLBACK");
+      }
+    } catch (const DbError&) {
+      // A pooled connection still in a transaction is closed on release.
+    }
+  }
+
+ private:
+  Connection& conn_;
+  bool nested_ = false;
+};
+
+}  // namespace
+
+RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                                           OptText schema, const OpContext& op) {
+  db::check_insert_row(data);
+  std::string table = qualified(schema, table_name);
+  Borrowed held = borrow(op);
+  CancelScope cancel(held.conn(), op.cancel);
+  db::EditStatement st = db::build_insert(kDialect, table, data, binder_for(held.conn(), table));
+  PgEditRunner runner(held.conn());
+  return db::run_row_edit(runner, st);
+}
+
+RowChangeResult PostgresDriver::update_row(std::string_view table_name, const json::Value& pks,
+                                           std::string_view column, const json::Value& value, OptText catalog,
+                                           OptText schema, const OpContext& op) {
+  db::check_update_key(pks);
+  std::string table = qualified(schema, table_name);
+  Borrowed held = borrow(op);
+  CancelScope cancel(held.conn(), op.cancel);
+  db::EditStatement st = db::build_update(kDialect, table, pks, column, value, binder_for(held.conn(), table));
+  PgEditRunner runner(held.conn());
+  return db::run_row_edit(runner, st);
+}
+
+}  // namespace tw::postgres

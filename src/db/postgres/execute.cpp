@@ -1,0 +1,125 @@
+// `PostgresDriver::execute_query`: one statement of the editor.
+//
+// The statement runs on the call's one connection, after the switch to the
+// call's schema; its rows are streamed (single-row mode) straight into the
+// answer's JSON text. Whether it answers rows is what the server's result
+// says, not its first word: `INSERT … RETURNING`, `VALUES`, `TABLE t` and a
+// statement behind a comment keep their rows.
+//
+// When the rows come from one known table, its primary key is looked up on
+// the same connection before the statement (a second acquire could starve
+// a busy pool, and a temporary table is only seen there). The look-up uses
+// `to_regclass`, which answers NULL for an unknown name instead of failing:
+// inside a tab's transaction a failing look-up would abort the user's
+// transaction.
+#include "db/common/timer.hpp"
+#include "db/postgres/decode.hpp"
+#include "db/postgres/postgres_driver.hpp"
+#include "db/sql_text.hpp"
+
+namespace tw::postgres {
+namespace {
+
+// How often, in rows, a long result looks at the cancel flag.
+constexpr std::size_t kCancelCheckRows = 4096;
+
+constexpr const char* kKeySql =
+    "SELECT a.attname FROM pg_catalog.pg_index i\n"
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)\n"
+    "WHERE i.indrelid = COALESCE(to_regclass($1), to_regclass($2)) AND i.indisprimary\n"
+    "ORDER BY array_position(i.indkey::int2[], a.attnum)";
+
+bool sets_search_path(std::string_view upper) {
+  for (std::string_view head : {"SET SEARCH_PATH", "SET SESSION SEARCH_PATH", "RESET SEARCH_PATH"}) {
+    if (upper.rfind(head, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> primary_key_of(Connection& conn, const std::string& quoted, const Param& as_written) {
+  if (conn.transaction_status() == PQTRANS_INERROR) return {};
+  std::vector<std::string> keys;
+  try {
+    Rows r = conn.query(kKeySql, {quoted, as_written});
+    for (auto& row : r.cells) {
+      if (row[0]) keys.push_back(*row[0]);
+    }
+  } catch (const DbError&) {
+    return {};  // an unreadable key: the result is simply not editable
+  }
+  return keys;
+}
+
+}  // namespace
+
+QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_name, OptText database,
+                                          OptText schema, const OpContext& op) {
+  db::OpTimer timer;
+  const bool named_by_caller = table_name.has_value();
+  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
+  Borrowed held = borrow(op);
+  Connection& conn = held.conn();
+
+  // The saved or given database is a database, never a schema: without a
+  // schema the connection's search path applies.
+  OptText target = given_schema(schema);
+  if (sets_search_path(info.upper_text)) {
+    // The user's own setting: on a tab it is the tab's to keep; on a pooled
+    // connection it is reset before the next user.
+    conn.search_path_changed = !held.is_session();
+  } else if (target) {
+    try {
+      conn.execute("SET search_path TO " + quote_ident(*target));
+    } catch (const DbError& e) {
+      throw DbError("Failed to switch schema context to `" + *target + "`: " + e.message());
+    }
+    conn.search_path_changed = true;
+  } else if (conn.search_path_changed) {
+    // A tab's earlier call switched; this one names no schema.
+    try {
+      conn.execute("RESET search_path");
+      conn.search_path_changed = false;
+    } catch (const DbError&) {
+    }
+  }
+
+  std::vector<std::string> keys;
+  if (info.table_name) {
+    Param as_written;
+    if (!named_by_caller) as_written = *info.table_name;  // resolved as the statement's FROM was
+    keys = primary_key_of(conn, qualified(target, *info.table_name), as_written);
+  }
+
+  QueryResult result;
+  std::optional<ResultWriter> writer;
+  std::uint64_t affected = 0;
+  try {
+    CancelScope cancel(conn, op.cancel);
+    conn.stream(query, [&](const PGresult* r) {
+      ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+        if (!writer) writer.emplace(r);
+        writer->add(r);
+        if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+      } else if (st == PGRES_COMMAND_OK) {
+        const char* n = PQcmdTuples(const_cast<PGresult*>(r));
+        affected = n && *n ? std::stoull(n) : 0;
+      }
+    });
+  } catch (const DbError&) {
+    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+    throw;
+  }
+
+  if (writer) {
+    writer->finish(result, [&](Oid type) { return type_name(conn, type); });
+    result.primaryKeys = std::move(keys);
+    result.tableName = info.table_name;
+  } else {
+    result.affectedRows = affected;
+  }
+  result.executionTimeMs = timer.elapsed_ms();
+  return result;
+}
+
+}  // namespace tw::postgres

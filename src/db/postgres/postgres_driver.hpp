@@ -1,0 +1,111 @@
+// `PostgresDriver`: the driver contract on PostgreSQL servers.
+//
+// The object holds the saved database name (kept, never used as a schema),
+// the pool for work of no tab and the sessions pinned to tabs
+// (connection.hpp). Each operation borrows one connection through `borrow`
+// and does all its work on it: the search-path switch, the statement, the
+// key and column look-ups, the statements of one ALTER. A second acquire
+// while holding a connection could starve a busy pool.
+//
+// Schemas: a call's schema, when given and not empty, is switched to (for
+// the editor's statement, then reset before the connection is lent again)
+// or written into the names (row edits, DDL, catalog reads); without one,
+// names resolve by the connection's search path, the server's default on a
+// pooled connection.
+//
+// The operations live in one file per concern: execute.cpp (statements),
+// catalog.cpp (table, routine and object listings), decode.cpp (cells),
+// edit.cpp (row edits), ddl.cpp (CREATE/ALTER and the table definition),
+// routines.cpp (routines and views).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "db/common/dialect.hpp"
+#include "db/common/session_map.hpp"
+#include "db/driver.hpp"
+#include "db/driver_registry.hpp"
+#include "db/postgres/connection.hpp"
+
+namespace tw::postgres {
+
+//! PostgreSQL: double quotes, $n, '\x…'::bytea, schema.table.
+inline constexpr db::Dialect kDialect{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Dollar,
+                                      db::BytesLiteral::Bytea, db::NameQualification::CatalogSchema};
+
+//! `"name"` with double quotes inside doubled.
+std::string quote_ident(std::string_view name);
+
+//! `"schema"."name"` when `schema` is present and not empty, else `"name"`.
+std::string qualified(const OptText& schema, std::string_view name);
+
+//! The schema a call names: present and not empty, else none.
+OptText given_schema(const OptText& schema);
+
+class PostgresDriver : public DbDriver {
+ public:
+  PostgresDriver(OptText database, std::shared_ptr<Pool> pool);
+  ~PostgresDriver() override;
+
+  //! Blocking up to the connect time-out. Opens the pool (one connection).
+  //! Throws `DbError` with libpq's message, or for a bad `sslMode`.
+  static std::shared_ptr<PostgresDriver> open(const ConnectionConfig& config);
+
+  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                            const OpContext& op) override;
+  QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;
+  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
+  std::vector<DbObject> get_objects(const OpContext& op) override;
+  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                             const json::Value& value, OptText catalog, OptText schema,
+                             const OpContext& op) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                             OptText schema, const OpContext& op) override;
+  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                       const OpContext& op) override;
+  void create_table(const TableDefinition& definition, const OpContext& op) override;
+  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                   const OpContext& op) override;
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                 const TableDefinition& new_definition, const OpContext& op) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
+                                           OptText catalog, OptText schema, const OpContext& op) override;
+  void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
+                                     const OpContext& op) override;
+  void save_view(const ViewDefinition& definition, const OpContext& op) override;
+  void release_session(std::string_view session_key) noexcept override;
+  void disconnect() noexcept override;
+
+  //! The saved database name, unchanged.
+  const OptText& database() const { return database_; }
+  //! The pool of work of no tab (tests).
+  Pool& pool() const { return *pool_; }
+  //! The sessions pinned to tabs (tests).
+  const kit::SessionMap<Session>& tab_sessions() const { return *tab_sessions_; }
+
+  //! Blocking (see `Pool::acquire`, `Session::enter`). The connection one
+  //! operation works on: its tab's session when `op` has a session key,
+  //! else a pool lease. Throws `DbError`.
+  Borrowed borrow(const OpContext& op);
+
+  //! Blocking (a catalog read on `conn` the first time). The catalog name
+  //! of a type oid outside the built-in list; cached for the driver's life.
+  std::string type_name(Connection& conn, Oid type);
+
+ private:
+  OptText database_;
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<kit::SessionMap<Session>> tab_sessions_;
+  std::mutex types_mu_;
+  std::unordered_map<Oid, std::string> type_names_;
+};
+
+//! Registers the opener of "postgreSQL" connections; answers "Unknown".
+void register_postgres_driver(DriverRegistry& registry);
+
+}  // namespace tw::postgres

@@ -1,0 +1,237 @@
+// The PostgreSQL table editor, routine and view editors and catalog
+// listings against the test server: definitions that round-trip, renames
+// that keep data, a save that fails as a whole, auto-increment switched on
+// over existing rows, a primary key of another name, routines and views
+// saved in their schema, and the object tree.
+#include "db/postgres/ddl.hpp"
+#include "db/postgres/postgres_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+class PostgresTableEditor : public PostgresTest {
+ protected:
+  TableDefinition loaded(const std::string& table, OptText schema = std::nullopt) {
+    TableDefinition def = driver_->get_table_definition(table, std::nullopt, std::move(schema), OpContext{});
+    for (auto& c : def.columns) c.originalName = c.name;
+    return def;
+  }
+  static TableColumn& column(TableDefinition& def, const std::string& name) {
+    for (auto& c : def.columns) {
+      if (c.name == name) return c;
+    }
+    throw std::runtime_error("no column " + name);
+  }
+};
+
+TEST_F(PostgresTableEditor, DefinitionsReadBackTheRealTypesAndSaveBackToNothing) {
+  exec("CREATE TYPE mood AS ENUM ('sad', 'happy');"
+       "CREATE TABLE d (id serial PRIMARY KEY, n integer NOT NULL DEFAULT 0, vc varchar(255), price numeric(10,2),"
+       " whole numeric(10,0), note text, m mood, ints integer[], tags varchar(20)[], at timestamp(3) with time zone,"
+       " ident bigint GENERATED ALWAYS AS IDENTITY);"
+       "COMMENT ON COLUMN d.note IS 'free text'");
+  TableDefinition def = loaded("d");
+  EXPECT_EQ(def.schema, "public");
+  struct Want {
+    const char* name;
+    const char* type;
+    std::optional<std::string> length;
+    bool auto_increment;
+  };
+  const Want want[] = {
+      {"id", "integer", std::nullopt, true},          {"n", "integer", std::nullopt, false},
+      {"vc", "character varying", "255", false},      {"price", "numeric", "10,2", false},
+      {"whole", "numeric", "10,0", false},            {"note", "text", std::nullopt, false},
+      {"m", "mood", std::nullopt, false},             {"ints", "integer[]", std::nullopt, false},
+      {"tags", "character varying(20)[]", std::nullopt, false},
+      {"at", "timestamp(3) with time zone", std::nullopt, false},
+      {"ident", "bigint", std::nullopt, true},
+  };
+  ASSERT_EQ(def.columns.size(), std::size(want));
+  for (std::size_t i = 0; i < def.columns.size(); ++i) {
+    const auto& c = def.columns[i];
+    EXPECT_EQ(c.name, want[i].name);
+    EXPECT_EQ(c.dataType, want[i].type) << c.name;
+    EXPECT_EQ(c.length, want[i].length) << c.name;
+    EXPECT_EQ(c.isAutoIncrement, want[i].auto_increment) << c.name;
+  }
+  EXPECT_TRUE(def.columns[0].isPrimaryKey);
+  EXPECT_FALSE(def.columns[1].isNullable);
+  EXPECT_EQ(def.columns[1].defaultValue, "0");
+  EXPECT_EQ(def.columns[5].comment, "free text");
+  // Saved back unchanged: nothing to do, nothing run.
+  EXPECT_EQ(driver_->generate_table_sql(def, def, OpContext{}), "");
+  driver_->alter_table(def, def, OpContext{});
+  // Created again from the definition, the table reads back the same.
+  TableDefinition copy = def;
+  copy.name = "d2";
+  for (auto& c : copy.columns) c.originalName.reset();
+  copy.columns.pop_back();  // an identity column is written as a serial
+  driver_->create_table(copy, OpContext{});
+  TableDefinition again = loaded("d2");
+  for (std::size_t i = 1; i < copy.columns.size(); ++i) {
+    EXPECT_EQ(again.columns[i].dataType, copy.columns[i].dataType);
+    EXPECT_EQ(again.columns[i].length, copy.columns[i].length);
+  }
+}
+
+TEST_F(PostgresTableEditor, ARenamedColumnKeepsItsValues) {
+  exec("CREATE TABLE rn (id int PRIMARY KEY, qty int, note text); INSERT INTO rn VALUES (1, 10, 'n1'), (2, 20, 'n2')");
+  TableDefinition old_def = loaded("rn");
+  TableDefinition new_def = old_def;
+  column(new_def, "qty").name = "amount";
+  new_def.columns.erase(new_def.columns.begin() + 2);  // drop note
+  driver_->alter_table(old_def, new_def, OpContext{});
+  EXPECT_EQ(rows("SELECT * FROM rn ORDER BY id").dump(), R"([{"id":1,"amount":10},{"id":2,"amount":20}])");
+}
+
+TEST_F(PostgresTableEditor, AFailingSaveLeavesTheTableAsItWas) {
+  exec("CREATE TABLE f (id int PRIMARY KEY, qty int); INSERT INTO f VALUES (1, 10)");
+  TableDefinition old_def = loaded("f");
+  TableDefinition new_def = old_def;
+  column(new_def, "qty").name = "amount";
+  TableColumn bad;
+  bad.name = "broken";
+  bad.dataType = "no_such_type";
+  bad.isNullable = true;
+  new_def.columns.push_back(bad);
+  EXPECT_THROW(driver_->alter_table(old_def, new_def, OpContext{}), DbError);
+  EXPECT_EQ(rows("SELECT * FROM f").dump(), R"([{"id":1,"qty":10}])");
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                   "AND state LIKE 'idle in transaction%'"),
+            "0");
+}
+
+TEST_F(PostgresTableEditor, AutoIncrementSwitchedOnContinuesPastTheHighestValue) {
+  exec("CREATE TABLE ai (id int PRIMARY KEY, v text); INSERT INTO ai VALUES (1, 'a'), (7, 'b')");
+  TableDefinition old_def = loaded("ai");
+  TableDefinition new_def = old_def;
+  column(new_def, "id").isAutoIncrement = true;
+  driver_->alter_table(old_def, new_def, OpContext{});
+  RowChangeResult r = driver_->insert_row("ai", json::parse(R"({"v":"c"})"), std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_EQ(scalar("SELECT id FROM ai WHERE v = 'c'"), "8");
+  EXPECT_TRUE(loaded("ai").columns[0].isAutoIncrement);
+  // And off again: the default and the sequence go.
+  TableDefinition on = loaded("ai");
+  TableDefinition off = on;
+  off.columns[0].isAutoIncrement = false;
+  off.columns[0].defaultValue.reset();
+  driver_->alter_table(on, off, OpContext{});
+  EXPECT_FALSE(loaded("ai").columns[0].isAutoIncrement);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = 'ai_id_seq'"), "0");
+}
+
+TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
+  exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
+  TableDefinition old_def = loaded("pk");
+  TableDefinition new_def = old_def;
+  column(new_def, "code").isPrimaryKey = true;
+  EXPECT_NE(driver_->generate_table_sql(old_def, new_def, OpContext{}).find("DROP CONSTRAINT IF EXISTS \"my_own_key\""),
+            std::string::npos);
+  driver_->alter_table(old_def, new_def, OpContext{});
+  std::vector<std::string> keys;
+  for (const auto& c : loaded("pk").columns) {
+    if (c.isPrimaryKey) keys.push_back(c.name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "code"}));
+}
+
+TEST_F(PostgresTableEditor, TablesOfAnotherSchemaAreCreatedAndAlteredThere) {
+  exec("CREATE SCHEMA sales");
+  TableDefinition def;
+  def.name = "orders";
+  def.schema = "sales";
+  def.comment = "it's ours";
+  TableColumn id;
+  id.name = "id";
+  id.dataType = "bigint";
+  id.isAutoIncrement = true;
+  id.isPrimaryKey = true;
+  def.columns = {id};
+  driver_->create_table(def, OpContext{});
+  EXPECT_EQ(scalar("SELECT obj_description('sales.orders'::regclass, 'pg_class')"), "it's ours");
+  TableDefinition old_def = loaded("orders", "sales");
+  EXPECT_EQ(old_def.schema, "sales");
+  TableDefinition new_def = old_def;
+  TableColumn v;
+  v.name = "v";
+  v.dataType = "text";
+  v.isNullable = true;
+  v.comment = "a value";
+  new_def.columns.push_back(v);
+  driver_->alter_table(old_def, new_def, OpContext{});
+  EXPECT_EQ(scalar("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'sales' AND column_name = 'v'"),
+            "1");
+}
+
+TEST_F(PostgresTableEditor, RoutinesAndViewsAreReadAndSavedInTheirSchema) {
+  exec("CREATE SCHEMA sales; CREATE TABLE sales.items (id int, price numeric);"
+       "CREATE VIEW sales.\"Cheap \"\"Items\"\"\" AS SELECT id FROM sales.items WHERE price < 10");
+  RoutineDefinition fn;
+  fn.name = "twice";
+  fn.routineType = "FUNCTION";
+  fn.schema = "sales";
+  fn.definition = "CREATE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS $$ SELECT x * 2 $$";
+  driver_->save_routine(fn, OpContext{});
+  EXPECT_EQ(scalar("SELECT sales.twice(21)"), "42");
+  EXPECT_EQ(rows("SHOW search_path").at(0)["search_path"], "\"$user\", public");
+
+  RoutineDefinition read = driver_->get_routine_definition("twice", "FUNCTION", "cat", "sales", OpContext{});
+  EXPECT_EQ(read.routineType, "FUNCTION");
+  EXPECT_EQ(read.catalog, "cat");
+  EXPECT_NE(read.definition.find("CREATE OR REPLACE FUNCTION sales.twice(x integer)"), std::string::npos) << read.definition;
+
+  fn.definition = "CREATE FUNCTION broken( RETURNS";
+  try {
+    driver_->save_routine(fn, OpContext{});
+    FAIL() << "saved";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message().rfind("Failed to save routine: ", 0), 0u) << e.message();
+  }
+
+  ViewDefinition view = driver_->get_view_definition("Cheap \"Items\"", std::nullopt, "sales", OpContext{});
+  EXPECT_EQ(view.definition.rfind("CREATE OR REPLACE VIEW \"sales\".\"Cheap \"\"Items\"\"\" AS\n SELECT", 0), 0u)
+      << view.definition;
+  driver_->save_view(view, OpContext{});  // runs unchanged
+  view.definition = "CREATE OR REPLACE VIEW \"Cheap \"\"Items\"\"\" AS SELECT id FROM items WHERE price < 5";
+  driver_->save_view(view, OpContext{});
+  EXPECT_NE(scalar("SELECT pg_get_viewdef('sales.\"Cheap \"\"Items\"\"\"'::regclass)")->find("5"), std::string::npos);
+  EXPECT_THROW(driver_->get_view_definition("nope", std::nullopt, "sales", OpContext{}), DbError);
+}
+
+TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
+  exec("CREATE SCHEMA s2; CREATE TABLE b (id int, name varchar(20)); CREATE TABLE a (); COMMENT ON TABLE b IS 'bees';"
+       "CREATE VIEW v AS SELECT id FROM b; CREATE TABLE s2.c (x int);"
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';"
+       "CREATE FUNCTION f(int) RETURNS int LANGUAGE sql AS 'SELECT 1';"
+       "CREATE PROCEDURE p() LANGUAGE sql AS 'SELECT 1'");
+  QueryResult tables = driver_->get_table_list(std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(tables.columns, (std::vector<std::string>{"Name", "Rows", "Comment"}));
+  EXPECT_EQ(tables.rows.text, R"([{"Name":"a","Rows":0,"Comment":null},{"Name":"b","Rows":0,"Comment":"bees"}])");
+  EXPECT_EQ(driver_->get_table_list(std::nullopt, "s2", OpContext{}).rows.text, R"([{"Name":"c","Rows":0,"Comment":null}])");
+  QueryResult routines = driver_->get_routine_list(std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(json::parse(routines.rows.text).size(), 3u);
+
+  std::vector<DbObject> objects = driver_->get_objects(OpContext{});
+  std::vector<std::string> seen;
+  for (const auto& o : objects) {
+    std::string cols = o.columns ? std::to_string(o.columns->size()) : "none";
+    seen.push_back(o.objectType + " " + o.schema.value_or("") + "." + o.name + " " + cols);
+  }
+  std::sort(seen.begin(), seen.begin() + 4);  // the relations come in the server's order
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"table public.a none", "table public.b 2", "table s2.c 1", "view public.v 1"}));
+  std::vector<std::string> rest(seen.begin() + 4, seen.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"function public.f none", "function public.f none", "procedure public.p none"}));
+  for (const auto& o : objects) {
+    if (o.name == "b") {
+      EXPECT_EQ(o.description, "bees");
+      EXPECT_EQ((*o.columns)[1].dataType, "character varying(20)");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
