@@ -3,12 +3,14 @@
 #include "db/driver_registry.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
+#include "db/sqlserver/sqlserver_driver.hpp"
 
 namespace tw {
 
 void install_builtin_drivers(DriverRegistry& registry) {
   mysql::register_mysql_driver(registry);
   sqlite::register_sqlite_driver(registry);
+  sqlserver::register_sqlserver_driver(registry);
 }
 
 }  // namespace tw
