@@ -27,6 +27,16 @@ std::shared_ptr<SqlServerDriver> open_driver(std::optional<std::string> database
   return SqlServerDriver::open(c);
 }
 
+// The batches the test server received on the driver's shared session,
+// from the `from`-th on.
+std::vector<std::string> sent(DbDriver& d, std::size_t from = 0) {
+  QueryResult r = d.execute_query("SELECT batch FROM tw_session_log", std::nullopt, std::nullopt, std::nullopt,
+                                  OpContext());
+  std::vector<std::string> out;
+  for (const auto& row : json::parse(r.rows.text)) out.push_back(row.at("batch").get<std::string>());
+  return std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())), out.end());
+}
+
 std::string error_of(const std::function<void()>& f) {
   try {
     f();
@@ -336,10 +346,17 @@ TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
               d->update_row("items", json::parse("{}"), "name", json::parse("1"), {}, {}, OpContext());
             }),
             "The row to update has no primary key values; nothing was changed.");
+  const std::size_t before = sent(*d).size();
   EXPECT_EQ(error_of([&] {
               d->update_row("tw_two_rows", json::parse(R"({"k":1})"), "v", json::parse("1"), {}, {}, OpContext());
             }),
             "The key matches 2 rows; nothing was changed.");
+  // Undone to its own savepoint, so a transaction the session had open
+  // is neither committed nor lost.
+  EXPECT_EQ(sent(*d, before),
+            (std::vector<std::string>{"BEGIN TRANSACTION; SAVE TRANSACTION tw_edit",
+                                      "UPDATE [dbo].[tw_two_rows] SET [v] = 1 WHERE [k] = 1",
+                                      "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION"}));
   EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
 }
 
@@ -358,9 +375,17 @@ TEST(SqlServerDdl, ATableChangeRunsInOneTransactionAndReportsTheFailingStatement
   TableDefinition before{"t", {column("a", "int"), column("b", "int")}, {}, {}, {}, {}};
   TableDefinition after = before;
   after.columns[1].name = "tw_fail";
+  after.columns[0].isNullable = false;
   const std::string failing = "EXEC sp_rename N'[dbo].[t].[b]', N'tw_fail', N'COLUMN'";
+  const std::size_t start = sent(*d).size();
   EXPECT_EQ(error_of([&] { d->alter_table(before, after, OpContext()); }),
             "Failed: " + failing + "\nError: tds test server: scripted failure");
+  // One transaction that XACT_ABORT ends on any error; the statements after
+  // the failing one are never sent.
+  EXPECT_EQ(sent(*d, start),
+            (std::vector<std::string>{"SET XACT_ABORT ON; BEGIN TRANSACTION", failing,
+                                      "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
+  after.columns[0].isNullable = true;
   after.columns[1].name = "c";
   d->alter_table(before, after, OpContext());
   d->alter_table(before, before, OpContext());

@@ -9,7 +9,8 @@ counts, and attention answered with DONE_ATTN while a WAITFOR DELAY runs.
 
 It keeps no tables: every answer comes from the script or from one of the
 generated statements below (literal SELECTs, numbered rows, the running
-WAITFOR count).
+WAITFOR count). "SELECT batch FROM tw_session_log" answers the batches the
+session received so far, so a test can check what a driver sent.
 
 usage: tds_server.py PORT USER PASSWORD [READY_FILE]
 """
@@ -97,6 +98,7 @@ class Session:
         self.database = script.DEFAULT_DATABASE
         self.attention = False
         self.client_pid = 0
+        self.log = []  # every batch this session received, for the tests to read back
 
     def mark_running(self, delta):
         with RUNNING_LOCK:
@@ -118,6 +120,11 @@ class Session:
     def run_batch(self, text):
         w = Writer(self.sock)
         self.attention = False
+        if normalize(text) == "SELECT batch FROM tw_session_log":
+            self.answer(w, [script.rs([("batch", "nvarchar(max)")], [[b] for b in self.log])], 0)
+            w.flush(final=True)
+            return
+        self.log.append(text)
         statements = script.split_batch(text)
         for i, stmt in enumerate(statements):
             more = DONE_MORE if i + 1 < len(statements) else 0
