@@ -61,6 +61,11 @@ int handle_interrupt(void*) { return INT_CANCEL; }
 std::mutex g_login_mutex;
 std::string g_config_path;
 
+void remove_config() {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(g_config_path).parent_path(), ec);
+}
+
 void init_library() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -68,10 +73,12 @@ void init_library() {
     dberrhandle(on_error);
     dbmsghandle(on_message);
     dbsetlogintime(30);
-    auto dir = std::filesystem::temp_directory_path() / ("tarnwick-freetds-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    g_config_path = (dir / "freetds.conf").string();
+    // A private folder of a fresh name (mode 700), so no other user can
+    // place or read the file.
+    std::string dir = (std::filesystem::temp_directory_path() / "tarnwick-freetds-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) throw DbError("No private folder for the FreeTDS configuration could be made");
+    g_config_path = dir + "/freetds.conf";
+    std::atexit(remove_config);
     // Read by FreeTDS at each login; set once, before the first one.
     ::setenv("FREETDSCONF", g_config_path.c_str(), 1);
   });
