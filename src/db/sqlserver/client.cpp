@@ -194,7 +194,7 @@ void Client::note_error(std::string text) {
 }
 
 bool Client::cancel_requested() const {
-  return cancelled_ || (cancel_ && cancel_->cancelled());
+  return cancelled_ || (cancel_ && cancel_->cancelled()) || (stop_flag_ && stop_flag_->load());
 }
 
 bool Client::alive() const { return !DBDEAD(dbproc_); }
@@ -251,7 +251,7 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
     STATUS st;
     while ((st = dbnextrow(dbproc_)) != NO_MORE_ROWS) {
       if (st == FAIL) return fail();
-      if (cancel.cancelled()) {
+      if (cancel_requested()) {
         cancelled_ = true;
         return fail();
       }

@@ -14,6 +14,7 @@
 
 #include <sybdb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,6 +89,11 @@ class Client {
   //! False once the connection broke; the client must then be replaced.
   bool alive() const;
 
+  //! Batches also stop (as if cancelled) once `*flag` is true: the owner's
+  //! close stops a running statement instead of waiting for its end.
+  //! `flag` must outlive the client.
+  void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
+
   //! The text of a batch stopped by its task's cancel.
   static constexpr std::string_view kCancelled = "Query cancelled";
 
@@ -102,6 +108,7 @@ class Client {
   DBPROCESS* dbproc_;
   std::optional<std::string> error_;
   const CancelToken* cancel_ = nullptr;
+  const std::atomic<bool>* stop_flag_ = nullptr;
   bool cancelled_ = false;
 };
 

@@ -82,11 +82,15 @@ Channel::Use Channel::enter(const CancelToken& cancel) {
   }
   if (closed_) throw DbError(std::string(kConnectionClosed));
   if (client_ && !client_->alive()) client_.reset();
-  if (!client_) client_ = Client::open(options_);
+  if (!client_) {
+    client_ = Client::open(options_);
+    client_->set_stop_flag(&stopping_);
+  }
   return Use(std::move(lock), client_.get());
 }
 
 void Channel::close() noexcept {
+  stopping_ = true;  // the running statement ends at its next check
   std::lock_guard<std::timed_mutex> lock(mu_);
   closed_ = true;
   client_.reset();

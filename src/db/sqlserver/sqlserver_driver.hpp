@@ -37,7 +37,9 @@ class Channel {
  public:
   //! `client` may be null: it is then opened with `options` on first use.
   Channel(LoginOptions options, std::unique_ptr<Client> client)
-      : options_(std::move(options)), client_(std::move(client)) {}
+      : options_(std::move(options)), client_(std::move(client)) {
+    if (client_) client_->set_stop_flag(&stopping_);
+  }
 
   //! The client, locked for one operation.
   class Use {
@@ -57,7 +59,8 @@ class Channel {
   //! the cancel text, or the login's error.
   Use enter(const CancelToken& cancel);
 
-  //! Blocking until the running operation ends; closes the client for good.
+  //! Blocking until the running operation ends (a running statement is
+  //! stopped on the server first); closes the client for good.
   void close() noexcept;
 
  private:
@@ -65,6 +68,7 @@ class Channel {
   std::timed_mutex mu_;
   std::unique_ptr<Client> client_;
   bool closed_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 class SqlServerDriver : public DbDriver {

@@ -238,6 +238,30 @@ TEST(SqlServerCancel, CancelStopsTheStatementAndTheNextCallIsInStep) {
   }
 }
 
+TEST(SqlServerCancel, DisconnectStopsARunningStatement) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  auto probe = open_driver();
+  auto done = std::async(std::launch::async, [&] { return run(*d, "WAITFOR DELAY '00:10:00'"); });
+  ASSERT_TRUE(running_becomes(*probe, 1));
+  d->disconnect();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_THROW(done.get(), DbError);
+  EXPECT_TRUE(running_becomes(*probe, 0));
+}
+
+TEST(SqlServerSessions, EachTabHasAServerSessionOfItsOwn) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  auto db_of = [&](OptText tab) { return run(*d, "SELECT DB_NAME() AS db", {}, {}, {}, std::move(tab)).rows.text; };
+  run(*d, "USE [other_db]", {}, {}, {}, "A");
+  EXPECT_EQ(db_of("A"), R"([{"db":"other_db"}])");
+  EXPECT_EQ(db_of("B"), R"([{"db":"tarnwick_test"}])");
+  EXPECT_EQ(db_of(std::nullopt), R"([{"db":"tarnwick_test"}])");
+  d->release_session("A");
+  EXPECT_EQ(db_of("A"), R"([{"db":"tarnwick_test"}])");
+}
+
 TEST(SqlServerExecute, DisconnectClosesEveryOperation) {
   TW_REQUIRE_TDS();
   auto d = open_driver();
