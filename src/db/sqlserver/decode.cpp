@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/text.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
 
@@ -121,7 +122,15 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     out += "null";
     return true;
   }
-  auto text = [&](std::string_view s) { json::append_quoted(out, sql::lossy_utf8(s)); };
+  // db-lib hands over UTF-8; only a broken byte sequence needs the copy
+  // that replaces it.
+  auto text = [&](std::string_view s) {
+    if (is_valid_utf8(s)) {
+      json::append_quoted(out, s);
+    } else {
+      json::append_quoted(out, sql::lossy_utf8(s));
+    }
+  };
   switch (type) {
     case SYBINT1: json::append_i64(out, *reinterpret_cast<const std::uint8_t*>(p)); return true;
     case SYBINT2: {
@@ -235,18 +244,25 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
   }
   // decimal, numeric, uniqueidentifier and anything else: db-lib's text
   // form (decimals keep their scale).
-  std::string buf(static_cast<std::size_t>(len) * 4 + 80, '\0');
-  DBINT n = dbconvert(dbproc, type, p, len, SYBCHAR, reinterpret_cast<BYTE*>(buf.data()),
-                      static_cast<DBINT>(buf.size()));
+  char small[128];
+  std::string big;
+  const std::size_t need = static_cast<std::size_t>(len) * 4 + 80;
+  char* dest = small;
+  if (need > sizeof small) {
+    big.resize(need);
+    dest = big.data();
+  }
+  DBINT n = dbconvert(dbproc, type, p, len, SYBCHAR, reinterpret_cast<BYTE*>(dest),
+                      static_cast<DBINT>(need > sizeof small ? need : sizeof small));
   if (n < 0) {
     error = "db-lib cannot convert a value of type " + std::to_string(type) + " to text";
     text("[Decode Error: " + error + "]");
     return false;
   }
-  buf.resize(static_cast<std::size_t>(n));
-  while (!buf.empty() && (buf.back() == ' ' || buf.back() == '\0')) buf.pop_back();
+  std::string_view converted(dest, static_cast<std::size_t>(n));
+  while (!converted.empty() && (converted.back() == ' ' || converted.back() == '\0')) converted.remove_suffix(1);
   (void)kSybUnique;
-  text(buf);
+  text(converted);
   return true;
 }
 
