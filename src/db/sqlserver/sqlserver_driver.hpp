@@ -44,7 +44,9 @@ class Channel {
   //! The client, locked for one operation.
   class Use {
    public:
+    //! The locked client; valid while this use lives.
     Client& client() const { return *client_; }
+    //! The same, for calls.
     Client* operator->() const { return client_; }
 
    private:

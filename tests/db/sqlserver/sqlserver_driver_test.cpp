@@ -238,6 +238,21 @@ TEST(SqlServerCancel, CancelStopsTheStatementAndTheNextCallIsInStep) {
   }
 }
 
+// Cancelled while its rows stream in: the attention ends the stream on the
+// server and its rest is read off, so the next call gets its own answer.
+TEST(SqlServerCancel, CancelDuringALongRowStreamDrainsIt) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  CancelToken token;
+  token.cancel();
+  EXPECT_EQ(error_of([&] {
+              d->execute_query("SELECT TOP (5000000) id, txt FROM tw_numbers ORDER BY id", std::nullopt,
+                               std::nullopt, std::nullopt, OpContext(token));
+            }),
+            Client::kCancelled);
+  EXPECT_EQ(run(*d, "SELECT 2 AS two").rows.text, R"([{"two":2}])");
+}
+
 TEST(SqlServerCancel, DisconnectStopsARunningStatement) {
   TW_REQUIRE_TDS();
   auto d = open_driver();

@@ -197,6 +197,8 @@ class Session:
                     w.add(row(cols, r))
                     if w.pending() > 65536:
                         w.flush()
+                        if self.poll_attention(0):  # cancelled while rows stream
+                            return False
                 w.add(done(DONE_COUNT | flag, len(rows)))
             elif kind == "count":
                 w.add(done(DONE_COUNT | flag, item[1]))
@@ -225,6 +227,8 @@ class Session:
             w.add(row(cols, [i, "row number %d" % i]))
             if w.pending() > 65536:
                 w.flush()
+                if self.poll_attention(0):
+                    return False
         w.add(done(DONE_COUNT | more, n))
         return True
 
@@ -235,6 +239,8 @@ class Session:
             w.add(row(cols, script.wide_row(i)))
             if w.pending() > 65536:
                 w.flush()
+                if self.poll_attention(0):
+                    return False
         w.add(done(DONE_COUNT | more, n))
         return True
 
