@@ -222,6 +222,9 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
     throw DbError(error_.value_or("The SQL Server batch failed"));
   };
 
+  // dbcmd appends to the command buffer: a text left there by a failed
+  // batch must never run in front of this one.
+  dbfreebuf(dbproc_);
   if (dbcmd(dbproc_, std::string(sql).c_str()) == FAIL) return fail();
   if (dbsqlexec(dbproc_) == FAIL) return fail();
   std::uint64_t affected = 0;
