@@ -18,6 +18,11 @@ namespace {
 // db-lib reports login failures before a DBPROCESS exists: the handlers
 // keep them per thread until `open` reads them.
 thread_local std::optional<std::string> t_login_error;
+// Whether that text is the server's (a refused login) or db-lib's own.
+thread_local bool t_login_error_from_server = false;
+
+// The name of the configuration section every login uses.
+constexpr const char* kSection = "tarnwick";
 
 Client* client_of(DBPROCESS* dbproc) {
   return dbproc ? reinterpret_cast<Client*>(dbgetuserdata(dbproc)) : nullptr;
@@ -31,6 +36,7 @@ int on_message(DBPROCESS* dbproc, DBINT number, int state, int severity, char* t
     c->note_error(msg);
   } else if (!t_login_error) {
     t_login_error = msg;
+    t_login_error_from_server = true;
   }
   return 0;
 }
@@ -39,11 +45,12 @@ int on_error(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrs
   // "Check messages from the server": the message handler has the text.
   if (dberr == SYBESMSG) return INT_CANCEL;
   std::string msg = dberrstr ? dberrstr : "db-lib error";
-  if (oserr != DBNOERR && oserrstr && *oserrstr) msg += std::string(" (") + oserrstr + ")";
+  if (oserr > 0 && oserrstr && *oserrstr) msg += std::string(" (") + oserrstr + ")";
   if (Client* c = client_of(dbproc)) {
     if (!c->cancel_requested()) c->note_error(msg);
   } else if (!t_login_error) {
     t_login_error = msg;
+    t_login_error_from_server = false;
   }
   return INT_CANCEL;
 }
@@ -163,19 +170,28 @@ std::unique_ptr<Client> Client::open(const LoginOptions& o) {
     std::lock_guard lock(g_login_mutex);
     {
       std::ofstream conf(g_config_path, std::ios::trunc);
-      conf << freetds_section(o, "tarnwick");
+      conf << freetds_section(o, kSection);
       if (!conf) {
         dbloginfree(login);
         throw DbError("The FreeTDS configuration could not be written to " + g_config_path);
       }
     }
     t_login_error.reset();
-    dbproc = dbopen(login, "tarnwick");
+    dbproc = dbopen(login, kSection);
   }
   dbloginfree(login);
   if (!dbproc) {
     std::string text = t_login_error.value_or("Unable to connect to the SQL Server");
+    const bool from_server = t_login_error && t_login_error_from_server;
     t_login_error.reset();
+    // db-lib names the configuration section; the user knows the address.
+    const std::string section = std::string("(") + kSection + ")";
+    if (auto at = text.find(section); at != std::string::npos)
+      text.replace(at, section.size(), "(" + o.host + ":" + std::to_string(o.port) + ")");
+    if (!from_server && o.encryption != Encryption::Off) {
+      text += ". The connection must be encrypted (sslMode): the server may not offer TLS, or its certificate "
+              "is not trusted";
+    }
     throw DbError(text);
   }
   std::unique_ptr<Client> c(new Client(dbproc));

@@ -105,7 +105,9 @@ TEST(SqlServerLogin, WrongPasswordAndPlaintextLoginsAreRefused) {
   // in plaintext happens.
   ConnectionConfig encrypted = *tds_config();
   encrypted.sslMode.reset();
-  EXPECT_THROW(SqlServerDriver::open(encrypted), DbError);
+  const std::string refused = error_of([&] { SqlServerDriver::open(encrypted); });
+  EXPECT_NE(refused.find("The connection must be encrypted (sslMode)"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("tarnwick)"), std::string::npos) << refused;
   ConnectionConfig missing_db = *tds_config();
   missing_db.database = "no_such_db";
   EXPECT_NE(error_of([&] { SqlServerDriver::open(missing_db); }).find("Cannot open database"), std::string::npos);
