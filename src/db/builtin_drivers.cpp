@@ -4,6 +4,7 @@
 #include "db/mysql/mysql_driver.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
+#include "db/sqlserver/sqlserver_driver.hpp"
 
 namespace tw {
 
@@ -11,6 +12,7 @@ void install_builtin_drivers(DriverRegistry& registry) {
   mysql::register_mysql_driver(registry);
   postgres::register_postgres_driver(registry);
   sqlite::register_sqlite_driver(registry);
+  sqlserver::register_sqlserver_driver(registry);
 }
 
 }  // namespace tw

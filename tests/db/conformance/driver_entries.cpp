@@ -11,6 +11,7 @@
 #include "db/mysql/connection.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
 #include "db/postgres/postgres_fixture.hpp"
+#include "db/sqlserver/tds_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test::conformance {
@@ -177,6 +178,45 @@ class PostgresBackend : public Backend {
   std::shared_ptr<DbDriver> driver_;
 };
 
+// --- SQL Server: our TDS test server, which answers a fixed script ------------
+
+class SqlServerBackend : public Backend {
+ public:
+  SqlServerBackend() {
+    ConnectionConfig c = *tds_config();
+    c.id = "conformance-sqlserver";
+    driver_ = open_through_registry(c).driver;
+    c.id = "conformance-sqlserver-admin";
+    admin_ = open_through_registry(c).driver;
+  }
+
+  ~SqlServerBackend() override {
+    if (driver_) driver_->disconnect();
+    if (admin_) admin_->disconnect();
+  }
+
+  DbDriver& driver() override { return *driver_; }
+
+  void setup(const std::string& sql) override {
+    try {
+      admin_->execute_query(sql, std::nullopt, std::nullopt, std::nullopt, OpContext());
+    } catch (const DbError& e) {
+      FAIL() << e.message() << "\n" << sql;
+    }
+  }
+
+  // The server counts the statements of this test process that run now.
+  bool long_statement_running() override {
+    QueryResult r = admin_->execute_query("SELECT n FROM tw_running", std::nullopt, std::nullopt, std::nullopt,
+                                          OpContext());
+    return r.rows.text != R"([{"n":0}])";
+  }
+
+ private:
+  std::shared_ptr<DbDriver> driver_;
+  std::shared_ptr<DbDriver> admin_;
+};
+
 std::string hex_literal(std::string_view hex) { return "X'" + std::string(hex) + "'"; }
 
 std::vector<DriverEntry> make_entries() {
@@ -246,6 +286,30 @@ std::vector<DriverEntry> make_entries() {
       "PostgreSQL cannot move a column (a new one is always appended), so the result's column order differs; "
       "the rename keeping its data is checked by PostgresDdl tests";
   out.push_back(std::move(pg));
+
+  DriverEntry mssql;
+  mssql.name = "sqlserver";
+  mssql.unavailable = []() -> std::optional<std::string> {
+    if (tds_config()) return std::nullopt;
+    return "TARNWICK_TEST_SQLSERVER_PORT is not set: no TDS test server (scripts/test-servers/tds.start.sh)";
+  };
+  mssql.open = [](const std::string&) -> std::unique_ptr<Backend> { return std::make_unique<SqlServerBackend>(); };
+  mssql.dialect.text = "NVARCHAR(200)";
+  mssql.dialect.int64 = "BIGINT";
+  mssql.dialect.bytes_key = "VARBINARY(16)";
+  mssql.dialect.bytes_literal = [](std::string_view hex) { return "0x" + std::string(hex); };
+  mssql.dialect.begin = "BEGIN TRANSACTION";
+  mssql.dialect.commit = "COMMIT TRANSACTION";
+  mssql.dialect.rollback = "ROLLBACK TRANSACTION";
+  mssql.dialect.long_statement = "WAITFOR DELAY '00:10:00'";
+  mssql.dialect.numbered_rows = [](std::size_t n) {
+    return "SELECT TOP (" + std::to_string(n) + ") id, txt FROM tw_numbers ORDER BY id";
+  };
+  const std::string scripted = "the TDS test server answers a fixed script and keeps no tables";
+  for (Case c : {Case::EmptyKey, Case::NullKey, Case::BinaryKey, Case::Wide64, Case::TabTransactions,
+                 Case::ColumnRename, Case::NonUtf8Names})
+    mssql.not_applicable[c] = scripted;
+  out.push_back(std::move(mssql));
 
   return out;
 }

@@ -1,0 +1,112 @@
+// Row edits and table DDL of SQL Server; see sqlserver_driver.hpp.
+//
+// A row edit runs inside its own savepoint (BEGIN TRANSACTION, then SAVE
+// TRANSACTION), so an edit whose key matches several rows is undone
+// without ending a transaction the tab had open. A table change runs as
+// one transaction with XACT_ABORT ON: a failing statement undoes the ones
+// before it, so a save is applied whole or not at all.
+#include <algorithm>
+
+#include "db/common/row_edit.hpp"
+#include "db/sql_text.hpp"
+#include "db/sqlserver/ddl.hpp"
+#include "db/sqlserver/literals.hpp"
+#include "db/sqlserver/sqlserver_driver.hpp"
+
+namespace tw::sqlserver {
+namespace {
+
+class Runner : public db::EditRunner {
+ public:
+  Runner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
+  void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_edit", op_); }
+  std::uint64_t run(const db::EditStatement& st) override { return driver_.run_statement(use_, st.sql, op_); }
+  void commit() override { driver_.run_statement(use_, "COMMIT TRANSACTION", op_); }
+  void rollback() noexcept override {
+    try {
+      // Back to the savepoint, then the count this edit added is taken off.
+      driver_.run_statement(use_, "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION", OpContext{});
+    } catch (const DbError&) {
+    }
+  }
+
+ private:
+  SqlServerDriver& driver_;
+  Channel::Use& use_;
+  const OpContext& op_;
+};
+
+std::vector<std::pair<std::string, const json::Value*>> sorted_members(const json::Value& object) {
+  std::vector<std::pair<std::string, const json::Value*>> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.emplace_back(it.key(), &it.value());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+}  // namespace
+
+RowChangeResult SqlServerDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                                            OptText schema, const OpContext& op) {
+  db::check_insert_row(data);
+  std::vector<std::string> names, values;
+  for (const auto& [name, v] : sorted_members(data)) {
+    names.push_back(quote_ident(name));
+    values.push_back(literal(*v));
+  }
+  db::EditStatement st;
+  st.sql = "INSERT INTO " + table_ref(table_name, catalog, schema) + " (" + sql::join(names, ", ") + ") VALUES (" +
+           sql::join(values, ", ") + ")";
+  st.display = st.sql;
+  auto use = enter(op);
+  Runner runner(*this, use, op);
+  return db::run_row_edit(runner, st);
+}
+
+RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const json::Value& pks,
+                                            std::string_view column, const json::Value& value, OptText catalog,
+                                            OptText schema, const OpContext& op) {
+  db::check_update_key(pks);
+  std::vector<std::string> conditions;
+  for (const auto& [name, v] : sorted_members(pks)) conditions.push_back(key_condition(name, *v));
+  db::EditStatement st;
+  st.sql = "UPDATE " + table_ref(table_name, catalog, schema) + " SET " + quote_ident(column) + " = " +
+           literal(value) + " WHERE " + sql::join(conditions, " AND ");
+  st.display = st.sql;
+  auto use = enter(op);
+  Runner runner(*this, use, op);
+  return db::run_row_edit(runner, st);
+}
+
+void SqlServerDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  const std::string statement = create_table_sql(definition);
+  auto use = enter(op);
+  run_statement(use, statement, op);
+}
+
+void SqlServerDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                                  const OpContext& op) {
+  const std::vector<std::string> statements = alter_table_sql(old_definition, new_definition);
+  if (statements.empty()) return;
+  auto use = enter(op);
+  run_statement(use, "SET XACT_ABORT ON; BEGIN TRANSACTION", op);
+  for (const auto& s : statements) {
+    try {
+      run_statement(use, s, op);
+    } catch (const DbError& e) {
+      try {
+        run_statement(use, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", OpContext{});
+      } catch (const DbError&) {
+      }
+      throw DbError("Failed: " + s + "\nError: " + e.message());
+    }
+  }
+  run_statement(use, "COMMIT TRANSACTION", op);
+}
+
+std::string SqlServerDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                                const TableDefinition& new_definition, const OpContext&) {
+  if (!old_definition) return create_table_sql(new_definition);
+  return sql::join(alter_table_sql(*old_definition, new_definition), ";\n");
+}
+
+}  // namespace tw::sqlserver

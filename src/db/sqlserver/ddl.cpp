@@ -1,0 +1,224 @@
+// Table DDL of SQL Server; see ddl.hpp.
+#include "db/sqlserver/ddl.hpp"
+
+#include <map>
+
+#include "db/driver.hpp"
+#include "db/sql_text.hpp"
+#include "db/sqlserver/literals.hpp"
+
+namespace tw::sqlserver {
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool valid_length(std::string_view s) {
+  if (all_digits(s) || s == "-1" || sql::ieq(s, "max")) return true;
+  auto comma = s.find(',');
+  return comma != std::string_view::npos && all_digits(s.substr(0, comma)) && all_digits(s.substr(comma + 1));
+}
+
+bool is_max(std::string_view s) { return s == "-1" || sql::ieq(s, "max"); }
+
+std::string null_text(const TableColumn& c) { return c.isNullable ? "NULL" : "NOT NULL"; }
+
+std::string effective_schema(const TableDefinition& d) { return d.schema ? *d.schema : std::string("dbo"); }
+
+std::vector<std::string> key_names(const std::vector<TableColumn>& columns) {
+  std::vector<std::string> out;
+  for (const auto& c : columns) {
+    if (c.isPrimaryKey) out.push_back(c.name);
+  }
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::vector<std::string> q;
+  for (const auto& n : names) q.push_back(quote_ident(n));
+  return sql::join(q, ", ");
+}
+
+// The same type as the user sees it: name (letter case aside) and length.
+bool same_type(const TableColumn& a, const TableColumn& b) {
+  return sql::ieq(a.dataType, b.dataType) && a.length == b.length;
+}
+
+}  // namespace
+
+void check_length(std::string_view column, const std::optional<std::string>& length) {
+  if (!length || valid_length(*length)) return;
+  throw DbError("Invalid length \"" + *length + "\" for column \"" + std::string(column) +
+                "\": expected digits, digits,digits or max");
+}
+
+std::string map_type(std::string_view data_type, const std::optional<std::string>& length, std::string_view column) {
+  const std::string t = sql::ascii_upper(data_type);
+  auto sized = [&](const char* name, const char* fallback) {
+    check_length(column, length);
+    return std::string(name) + "(" + (length ? *length : std::string(fallback)) + ")";
+  };
+  if (t == "INT" || t == "INTEGER") return "INT";
+  if (t == "BIT" || t == "BOOL" || t == "BOOLEAN") return "BIT";
+  if (t == "TEXT" || t == "STRING" || t == "VARCHAR" || t == "NVARCHAR") {
+    if (length && is_max(*length)) return "NVARCHAR(MAX)";
+    return sized("NVARCHAR", "255");
+  }
+  if (t == "CHAR" || t == "NCHAR") return sized("NCHAR", "1");
+  if (t == "REAL" || t == "FLOAT" || t == "DOUBLE") return "FLOAT";
+  if (t == "DECIMAL" || t == "NUMERIC") return sized("DECIMAL", "18,2");
+  if (t == "DATETIME" || t == "DATETIME2" || t == "TIMESTAMP") return "DATETIME2";
+  if (t == "BLOB" || t == "BINARY" || t == "VARBINARY") return "VARBINARY(MAX)";
+  static const char* const kSame[] = {"DATE",   "TIME",    "XML",           "MONEY",           "BIGINT",
+                                      "SMALLINT", "TINYINT", "SMALLDATETIME", "UNIQUEIDENTIFIER"};
+  for (const char* s : kSame) {
+    if (t == s) return s;
+  }
+  return std::string(data_type);
+}
+
+std::string server_type(const TableColumn& c) {
+  const std::string t = sql::ascii_lower(c.dataType);
+  static const char* const kSized[] = {"char", "varchar", "nchar", "nvarchar", "binary", "varbinary", "decimal",
+                                       "numeric"};
+  for (const char* s : kSized) {
+    if (t == s && c.length) {
+      check_length(c.name, c.length);
+      return c.dataType + "(" + (is_max(*c.length) ? std::string("MAX") : *c.length) + ")";
+    }
+  }
+  return c.dataType;
+}
+
+std::string create_table_sql(const TableDefinition& d) {
+  std::vector<std::string> items;
+  for (const auto& c : d.columns) {
+    std::string item = quote_ident(c.name) + " " + map_type(c.dataType, c.length, c.name);
+    if (c.isAutoIncrement) item += " IDENTITY(1,1)";
+    item += " " + null_text(c);
+    if (c.defaultValue) item += " DEFAULT " + *c.defaultValue;
+    items.push_back(std::move(item));
+  }
+  auto keys = key_names(d.columns);
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + quoted_list(keys) + ")");
+  return "CREATE TABLE " + table_ref(d.name, std::nullopt, d.schema) + " (\n    " + sql::join(items, ",\n    ") +
+         "\n)";
+}
+
+std::string drop_primary_key_script(std::string_view table_name, std::string_view ref) {
+  std::string suffix;
+  for (unsigned char c : table_name) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    suffix += keep ? static_cast<char>(c) : '_';
+  }
+  const std::string var = "@pk_" + suffix;
+  const std::string in_literal = escape_quotes(ref);
+  return "DECLARE " + var +
+         " NVARCHAR(256) = (SELECT TOP 1 name FROM sys.key_constraints WHERE type = 'PK' AND parent_object_id = "
+         "OBJECT_ID(N'" + in_literal + "')); IF " + var + " IS NOT NULL EXEC(N'ALTER TABLE " + in_literal +
+         " DROP CONSTRAINT [' + REPLACE(" + var + ", N']', N']]') + N']')";
+}
+
+std::string drop_default_script(std::string_view ref, std::string_view column) {
+  const std::string in_literal = escape_quotes(ref);
+  return "DECLARE @df NVARCHAR(256) = (SELECT TOP 1 name FROM sys.default_constraints WHERE parent_object_id = "
+         "OBJECT_ID(N'" + in_literal + "') AND parent_column_id = COLUMNPROPERTY(OBJECT_ID(N'" + in_literal +
+         "'), N'" + escape_quotes(column) + "', 'ColumnId')); IF @df IS NOT NULL EXEC(N'ALTER TABLE " + in_literal +
+         " DROP CONSTRAINT [' + REPLACE(@df, N']', N']]') + N']')";
+}
+
+std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def) {
+  if (effective_schema(old_def) != effective_schema(new_def)) {
+    throw DbError("Moving a table to another schema is not supported here; nothing was changed.");
+  }
+  std::vector<std::string> out;
+  const std::string ref = table_ref(new_def.name, std::nullopt, new_def.schema);
+  const std::string alter = "ALTER TABLE " + ref + " ";
+  if (old_def.name != new_def.name) {
+    out.push_back("EXEC sp_rename N'" + escape_quotes(table_ref(old_def.name, std::nullopt, old_def.schema)) +
+                  "', N'" + escape_quotes(new_def.name) + "'");
+  }
+
+  // Pair each new column with the old column it continues: the one it was
+  // loaded as, else (a column without that record) the one of its name.
+  std::map<std::string, const TableColumn*> old_by_name;
+  for (const auto& c : old_def.columns) old_by_name[c.name] = &c;
+  std::vector<const TableColumn*> old_of(new_def.columns.size(), nullptr);
+  std::map<std::string, bool> kept;
+  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
+    const auto& c = new_def.columns[i];
+    const std::string& from = c.originalName ? *c.originalName : c.name;
+    auto it = old_by_name.find(from);
+    if (it != old_by_name.end() && !kept[from]) {
+      old_of[i] = it->second;
+      kept[from] = true;
+    }
+  }
+  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
+    if (old_of[i] && old_of[i]->isAutoIncrement != new_def.columns[i].isAutoIncrement) {
+      throw DbError("SQL Server cannot add or remove IDENTITY on the existing column \"" + new_def.columns[i].name +
+                    "\"; nothing was changed.");
+    }
+  }
+
+  const auto old_keys = key_names(old_def.columns);
+  const auto new_keys = key_names(new_def.columns);
+  // Keys are compared by the columns they name now, so a renamed key column
+  // is no key change.
+  std::vector<std::string> old_keys_renamed;
+  for (const auto& k : old_keys) {
+    std::string now = k;
+    for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
+      if (old_of[i] && old_of[i]->name == k) now = new_def.columns[i].name;
+    }
+    old_keys_renamed.push_back(now);
+  }
+  const bool keys_changed = old_keys_renamed != new_keys;
+  if (keys_changed && !old_keys.empty()) out.push_back(drop_primary_key_script(new_def.name, ref));
+
+  for (const auto& c : old_def.columns) {
+    if (kept[c.name]) continue;
+    if (c.defaultValue) out.push_back(drop_default_script(ref, c.name));
+    out.push_back(alter + "DROP COLUMN " + quote_ident(c.name));
+  }
+  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
+    const auto& c = new_def.columns[i];
+    const TableColumn* old = old_of[i];
+    if (old && old->name != c.name) {
+      out.push_back("EXEC sp_rename N'" + escape_quotes(ref + "." + quote_ident(old->name)) + "', N'" +
+                    escape_quotes(c.name) + "', N'COLUMN'");
+    }
+  }
+  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
+    const auto& c = new_def.columns[i];
+    const TableColumn* old = old_of[i];
+    if (!old) {
+      std::string add = alter + "ADD " + quote_ident(c.name) + " " + map_type(c.dataType, c.length, c.name);
+      if (c.isAutoIncrement) add += " IDENTITY(1,1)";
+      add += " " + null_text(c);
+      if (c.defaultValue) add += " DEFAULT " + *c.defaultValue;
+      out.push_back(std::move(add));
+      continue;
+    }
+    const bool type_same = same_type(*old, c);
+    const std::string new_type = type_same ? server_type(*old) : map_type(c.dataType, c.length, c.name);
+    const bool type_changed = !type_same && new_type != map_type(old->dataType, old->length, old->name) &&
+                              sql::ascii_upper(new_type) != sql::ascii_upper(server_type(*old));
+    if (type_changed || old->isNullable != c.isNullable) {
+      out.push_back(alter + "ALTER COLUMN " + quote_ident(c.name) + " " + new_type + " " + null_text(c));
+    }
+    if (old->defaultValue != c.defaultValue) {
+      if (old->defaultValue) out.push_back(drop_default_script(ref, c.name));
+      if (c.defaultValue) out.push_back(alter + "ADD DEFAULT " + *c.defaultValue + " FOR " + quote_ident(c.name));
+    }
+  }
+  if (keys_changed && !new_keys.empty()) out.push_back(alter + "ADD PRIMARY KEY (" + quoted_list(new_keys) + ")");
+  return out;
+}
+
+}  // namespace tw::sqlserver

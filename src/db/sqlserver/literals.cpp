@@ -1,0 +1,53 @@
+// Names and literals of SQL Server statements; see literals.hpp.
+#include "db/sqlserver/literals.hpp"
+
+namespace tw::sqlserver {
+
+std::string quote_ident(std::string_view name) {
+  std::string out = "[";
+  for (char c : name) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+std::string table_ref(std::string_view table, const std::optional<std::string>& catalog,
+                      const std::optional<std::string>& schema) {
+  std::string out;
+  if (catalog) out = quote_ident(*catalog) + ".";
+  out += quote_ident(schema ? *schema : std::string("dbo"));
+  out += ".";
+  out += quote_ident(table);
+  return out;
+}
+
+std::string escape_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+std::string literal(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::null: return "NULL";
+    case json::Value::value_t::boolean: return value.get<bool>() ? "1" : "0";
+    case json::Value::value_t::number_integer:
+    case json::Value::value_t::number_unsigned:
+    case json::Value::value_t::number_float: return json::write_compact(value);
+    case json::Value::value_t::string: return "N'" + escape_quotes(value.get_ref<const std::string&>()) + "'";
+    default: return "N'" + escape_quotes(json::write_compact(value)) + "'";
+  }
+}
+
+std::string key_condition(std::string_view name, const json::Value& value) {
+  if (value.is_null()) return quote_ident(name) + " IS NULL";
+  return quote_ident(name) + " = " + literal(value);
+}
+
+}  // namespace tw::sqlserver

@@ -1,0 +1,208 @@
+// Connecting, the clients of a connection, running statements and the two
+// listings; see sqlserver_driver.hpp.
+#include "db/sqlserver/sqlserver_driver.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "db/common/key_lookup.hpp"
+#include "db/common/row_writer.hpp"
+#include "db/common/timer.hpp"
+#include "db/sql_text.hpp"
+#include "db/sqlserver/catalog_sql.hpp"
+#include "db/sqlserver/decode.hpp"
+#include "db/sqlserver/literals.hpp"
+
+namespace tw::sqlserver {
+namespace {
+
+// Collects a batch's result sets. Each set's rows are keyed by that set's
+// own column names; the result's `columns` are those of the first set.
+class RowSink : public ResultSink {
+ public:
+  void columns(const std::vector<ColumnMeta>& meta) override {
+    meta_ = meta;
+    logged_.assign(meta.size(), false);
+    std::vector<std::string> names, types;
+    for (const auto& m : meta) {
+      names.push_back(m.name);
+      types.push_back(type_name(m.server_type, m.server_size));
+    }
+    writers_.push_back(std::make_unique<db::RowWriter>(names, std::move(types)));
+  }
+
+  void row(DBPROCESS* dbproc) override {
+    db::RowWriter& w = *writers_.back();
+    w.add_row([&](std::string& out, std::size_t i) {
+      std::string error;
+      if (!append_cell(out, dbproc, static_cast<int>(i) + 1, meta_[i].client_type, error) && !logged_[i]) {
+        logged_[i] = true;  // once per column: a million bad cells are one fault
+        spdlog::error("Failed to decode SQL Server column '{}': {}", w.column_name(i), error);
+      }
+    });
+    ++rows_;
+  }
+
+  std::size_t row_count() const { return rows_; }
+  bool has_columns() const { return !writers_.empty(); }
+
+  //! Moves columns, types and every set's rows into `out`.
+  void finish(QueryResult& out) {
+    if (writers_.empty()) return;
+    writers_.front()->finish(out);
+    for (std::size_t i = 1; i < writers_.size(); ++i) {
+      QueryResult more;
+      writers_[i]->finish(more);
+      if (more.rows.count == 0) continue;
+      std::string& text = out.rows.text;
+      text.pop_back();  // "]"
+      if (out.rows.count) text += ',';
+      text.append(more.rows.text, 1, std::string::npos);
+      out.rows.count += more.rows.count;
+    }
+  }
+
+ private:
+  std::vector<ColumnMeta> meta_;
+  std::vector<bool> logged_;
+  std::vector<std::unique_ptr<db::RowWriter>> writers_;
+  std::size_t rows_ = 0;
+};
+
+bool starts_with_use(const std::string& upper) { return upper.rfind("USE ", 0) == 0; }
+
+}  // namespace
+
+Channel::Use Channel::enter(const CancelToken& cancel) {
+  std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
+  // Short waits, so an aborted task stops waiting for the client soon.
+  while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+    if (cancel.cancelled()) throw DbError(std::string(Client::kCancelled));
+  }
+  if (closed_) throw DbError(std::string(kConnectionClosed));
+  if (client_ && !client_->alive()) client_.reset();
+  if (!client_) {
+    client_ = Client::open(options_);
+    client_->set_stop_flag(&stopping_);
+  }
+  return Use(std::move(lock), client_.get());
+}
+
+void Channel::close() noexcept {
+  stopping_ = true;  // the running statement ends at its next check
+  std::lock_guard<std::timed_mutex> lock(mu_);
+  closed_ = true;
+  client_.reset();
+}
+
+SqlServerDriver::SqlServerDriver(LoginOptions options, std::optional<std::string> database,
+                                 std::unique_ptr<Client> client)
+    : options_(std::move(options)),
+      database_(std::move(database)),
+      shared_(std::make_shared<Channel>(options_, std::move(client))),
+      // Each tab holds a server session; the bound keeps a runaway number of
+      // tabs from exhausting the server's connections.
+      tabs_(std::make_unique<kit::SessionMap<Channel>>(
+          16, [options = options_] { return std::make_shared<Channel>(options, nullptr); })) {}
+
+SqlServerDriver::~SqlServerDriver() { disconnect(); }
+
+std::shared_ptr<SqlServerDriver> SqlServerDriver::open(const ConnectionConfig& config) {
+  LoginOptions options = login_options(config);
+  auto client = Client::open(options);
+  return std::make_shared<SqlServerDriver>(std::move(options), config.database, std::move(client));
+}
+
+void register_sqlserver_driver(DriverRegistry& registry) {
+  registry.add(DbType::SqlServer, [](const ConnectionConfig& config) {
+    return OpenedDriver{SqlServerDriver::open(config), "Unknown"};
+  });
+}
+
+Channel::Use SqlServerDriver::enter(const OpContext& op) {
+  if (closed_) throw DbError(std::string(kConnectionClosed));
+  if (op.session_key) return tabs_->get(*op.session_key)->enter(op.cancel);
+  return shared_->enter(op.cancel);
+}
+
+std::uint64_t SqlServerDriver::run_statement(Channel::Use& use, const std::string& sql, const OpContext& op) {
+  return use->run(sql, nullptr, op.cancel);
+}
+
+void SqlServerDriver::release_session(std::string_view session_key) noexcept { tabs_->release(session_key); }
+
+void SqlServerDriver::disconnect() noexcept {
+  closed_ = true;
+  tabs_->close();
+  shared_->close();
+}
+
+std::vector<std::string> SqlServerDriver::lookup_names(std::string_view query, const std::string& table,
+                                                       const OptText& schema, const OpContext& op) {
+  const std::string sql = "DECLARE @p1 NVARCHAR(4000) = N'" + escape_quotes(table) +
+                          "', @p2 NVARCHAR(4000) = N'" + escape_quotes(schema ? *schema : std::string("dbo")) +
+                          "'; " + std::string(query);
+  try {
+    RowSink sink;
+    {
+      auto use = enter(op);
+      use->run(sql, &sink, op.cancel);
+    }
+    QueryResult r;
+    sink.finish(r);
+    std::vector<std::string> out;
+    for (const auto& row : json::parse(r.rows.text)) {
+      if (row.is_object() && !row.empty() && row.begin().value().is_string())
+        out.push_back(row.begin().value().get<std::string>());
+    }
+    return out;
+  } catch (const DbError&) {
+    return {};
+  }
+}
+
+QueryResult SqlServerDriver::execute_query(std::string_view query, OptText table_name, OptText database,
+                                           OptText schema, const OpContext& op) {
+  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
+  db::OpTimer timer;
+  RowSink sink;
+  QueryResult result;
+  {
+    auto use = enter(op);
+    // A schema is not a database: without a database the statement runs
+    // in the saved connection's database, or wherever the session is.
+    auto target = sql::first_non_empty(database, std::nullopt, database_);
+    if (target && !starts_with_use(info.upper_text)) {
+      try {
+        use->run("USE " + quote_ident(*target) + ";", nullptr, op.cancel);
+      } catch (const DbError& e) {
+        throw DbError("Failed to switch database context to `" + *target + "`: " + e.message());
+      }
+    }
+    result.affectedRows = use->run(query, &sink, op.cancel);
+  }
+  const bool no_rows = sink.row_count() == 0;
+  const bool had_columns = sink.has_columns();
+  sink.finish(result);
+  if (info.table_name) {
+    result.primaryKeys = lookup_names(kPrimaryKeysQuery, *info.table_name, schema, op);
+    if (no_rows && !had_columns) {
+      result.columns = lookup_names(kColumnNamesQuery, *info.table_name, schema, op);
+      result.columnTypes.assign(result.columns.size(), "TEXT");
+    }
+  }
+  result.tableName = info.table_name;
+  result.executionTimeMs = timer.elapsed_ms();
+  return result;
+}
+
+QueryResult SqlServerDriver::get_table_list(OptText, OptText, const OpContext& op) {
+  return execute_query(kTableListQuery, std::nullopt, std::nullopt, std::nullopt, op);
+}
+
+QueryResult SqlServerDriver::get_routine_list(OptText, OptText, const OpContext& op) {
+  return execute_query(kRoutineListQuery, std::nullopt, std::nullopt, std::nullopt, op);
+}
+
+}  // namespace tw::sqlserver

@@ -1,0 +1,440 @@
+// The SQL Server driver against our TDS test server: login and encryption,
+// decoding of every column type, batches with several result sets, row
+// counts and errors, the database a statement runs in, cancelling, the
+// catalog reads, row edits and table changes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "db/driver_registry.hpp"
+#include "db/sqlserver/client.hpp"
+#include "db/sqlserver/decode.hpp"
+#include "db/sqlserver/sqlserver_driver.hpp"
+#include "db/sqlserver/tds_fixture.hpp"
+#include "json/json.hpp"
+
+namespace tw::sqlserver {
+namespace {
+
+using namespace std::chrono_literals;
+using test::tds_config;
+
+std::shared_ptr<SqlServerDriver> open_driver(std::optional<std::string> database = std::nullopt) {
+  ConnectionConfig c = *tds_config();
+  c.database = std::move(database);
+  return SqlServerDriver::open(c);
+}
+
+// The batches the test server received on the driver's shared session,
+// from the `from`-th on.
+std::vector<std::string> sent(DbDriver& d, std::size_t from = 0) {
+  QueryResult r = d.execute_query("SELECT batch FROM tw_session_log", std::nullopt, std::nullopt, std::nullopt,
+                                  OpContext());
+  std::vector<std::string> out;
+  for (const auto& row : json::parse(r.rows.text)) out.push_back(row.at("batch").get<std::string>());
+  return std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())), out.end());
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const DbError& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+QueryResult run(DbDriver& d, const std::string& sql, OptText table = {}, OptText database = {},
+                OptText schema = {}, OptText tab = {}) {
+  return d.execute_query(sql, std::move(table), std::move(database), std::move(schema),
+                         OpContext(CancelToken(), std::move(tab)));
+}
+
+TEST(SqlServerLogin, OptionsFollowTheSavedSslMode) {
+  struct Case {
+    std::optional<std::string> mode;
+    Encryption encryption;
+  } cases[] = {
+      {std::nullopt, Encryption::Verified},
+      {"", Encryption::Verified},
+      {"required", Encryption::Verified},
+      {"VERIFY_FULL", Encryption::Verified},
+      {"trust-server-certificate", Encryption::TrustCertificate},
+      {"Disabled", Encryption::Off},
+  };
+  for (const auto& c : cases) {
+    ConnectionConfig config;
+    config.host = "db.example";
+    config.sslMode = c.mode;
+    EXPECT_EQ(login_options(config).encryption, c.encryption) << c.mode.value_or("(none)");
+  }
+  ConnectionConfig bad;
+  bad.host = "db.example";
+  bad.sslMode = "sometimes";
+  EXPECT_THROW(login_options(bad), DbError);
+  bad.sslMode.reset();
+  bad.host = "db\n\tencryption = off";
+  EXPECT_THROW(login_options(bad), DbError);
+}
+
+TEST(SqlServerLogin, ConfigurationChecksTheCertificateUnlessTrustIsChosen) {
+  LoginOptions o;
+  o.host = "db.example";
+  o.port = 1433;
+  const std::string verified = freetds_section(o, "s");
+  EXPECT_NE(verified.find("encryption = require"), std::string::npos);
+  EXPECT_NE(verified.find("ca file = system"), std::string::npos);
+  EXPECT_NE(verified.find("check certificate hostname = yes"), std::string::npos);
+  o.encryption = Encryption::TrustCertificate;
+  const std::string trusting = freetds_section(o, "s");
+  EXPECT_NE(trusting.find("encryption = require"), std::string::npos);
+  EXPECT_EQ(trusting.find("ca file"), std::string::npos);
+  o.password = "secret-pw";
+  EXPECT_EQ(freetds_section(o, "s").find("secret-pw"), std::string::npos);
+}
+
+TEST(SqlServerLogin, WrongPasswordAndPlaintextLoginsAreRefused) {
+  TW_REQUIRE_TDS();
+  ConnectionConfig c = *tds_config();
+  c.password = "not-the-password";
+  EXPECT_NE(error_of([&] { SqlServerDriver::open(c); }).find("Login failed for user 'tarnwick'."),
+            std::string::npos);
+  // The default asks for TLS, which this server does not offer: no login
+  // in plaintext happens.
+  ConnectionConfig encrypted = *tds_config();
+  encrypted.sslMode.reset();
+  const std::string refused = error_of([&] { SqlServerDriver::open(encrypted); });
+  EXPECT_NE(refused.find("The connection must be encrypted (sslMode)"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("tarnwick)"), std::string::npos) << refused;
+  ConnectionConfig missing_db = *tds_config();
+  missing_db.database = "no_such_db";
+  EXPECT_NE(error_of([&] { SqlServerDriver::open(missing_db); }).find("Cannot open database"), std::string::npos);
+  auto opened = DriverRegistry::global().open(*tds_config());
+  EXPECT_EQ(opened.server_version, "Unknown");
+}
+
+TEST(SqlServerDecode, EveryColumnTypeDecodesToAValue) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "SELECT * FROM tw_types");
+  EXPECT_EQ(r.columnTypes,
+            (std::vector<std::string>{"Int1", "Int2", "Int4", "Int8", "Bitn", "Float4", "Float8", "Money", "Money",
+                                      "Decimaln", "Numericn", "Guid", "BigBinary", "BigVarBin", "BigChar",
+                                      "BigVarChar", "NChar", "NVarchar", "NVarchar", "Daten", "Timen", "Datetimen",
+                                      "Datetimen", "Datetime2", "Datetime2", "DatetimeOffsetn",
+                                      // db-lib describes an xml column as text
+                                      "Text"}));
+  json::Value rows = json::parse(r.rows.text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].dump(),
+            R"({"c_tinyint":200,"c_smallint":-12345,"c_int":-2147483648,"c_bigint":9007199254740993,"c_bit":true,)"
+            R"("c_real":1.5,"c_float":2.25,"c_money":12.34,"c_smallmoney":-5.5,"c_decimal":"12345678.90",)"
+            R"("c_numeric":"-3.1416","c_guid":"6F9619FF-8B86-D011-B42D-00C04FC964FF","c_binary":"0x00abff",)"
+            R"("c_varbinary":"0x0102","c_char":"ab","c_varchar":"café","c_nchar":"xéy","c_nvarchar":"日本語 ☃",)"
+            R"("c_nvarchar_max":"long long long ","c_date":"2024-01-15","c_time":"10:30:00.123456700",)"
+            R"("c_datetime":"2024-01-15 10:30:00.123333333","c_smalldatetime":"2024-01-15 10:30:00",)"
+            R"("c_datetime2":"2024-01-15 10:30:00.123456700","c_datetime2_3":"2024-01-15 10:30:00.500",)"
+            R"("c_dto":"2024-01-15 10:30:00.123456700 +01:30","c_xml":"<a b=\"1\">x</a>"})");
+  for (auto it = rows[1].begin(); it != rows[1].end(); ++it) EXPECT_TRUE(it.value().is_null()) << it.key();
+}
+
+TEST(SqlServerDecode, DateTimeTextsUseTheShortestExactFraction) {
+  EXPECT_EQ(date_time_text(45304, 37800000000000), "2024-01-15 10:30:00");
+  EXPECT_EQ(date_time_text(45304, 37800000000000 + 10000000), "2024-01-15 10:30:00.010");
+  EXPECT_EQ(date_time_text(45304, 37800000000000 + 3333333), "2024-01-15 10:30:00.003333333");
+  EXPECT_EQ(date_time_text(0, 1000, true, true), "1900-01-01 00:00:00.000001");
+  EXPECT_EQ(date_time_text(-693595, 0, true, false), "0001-01-01");
+  EXPECT_EQ(date_time_text(0, 86399000000000, false, true), "23:59:59");
+}
+
+TEST(SqlServerExecute, EachResultSetIsKeyedByItsOwnColumns) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "SELECT 1 AS a, N'x' AS b; SELECT 2 AS c");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.rows.text, R"([{"a":1,"b":"x"},{"c":2}])");
+  EXPECT_EQ(r.rows.count, 2u);
+  QueryResult dup = run(*d, "SELECT 1 AS a, 2 AS b, 3 AS a");
+  EXPECT_EQ(dup.rows.text, R"([{"a":3,"b":2}])");
+}
+
+TEST(SqlServerExecute, AffectedRowsAddUpTheStatementsCounts) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "UPDATE items SET name = N'z'; DELETE FROM items WHERE id > 0");
+  EXPECT_EQ(r.affectedRows, 5u);
+  EXPECT_TRUE(r.columns.empty());
+  EXPECT_EQ(run(*d, "PRINT N'hello'").affectedRows, 0u);
+}
+
+TEST(SqlServerExecute, AnErrorAfterRowsAnswersOnlyTheErrorAndTheClientStaysInStep) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  EXPECT_EQ(error_of([&] { run(*d, "SELECT id FROM items WHERE id = 1 AND fails_later = 1"); }),
+            "Divide by zero error encountered.");
+  EXPECT_EQ(error_of([&] { run(*d, "SELECT * FROM missing_table"); }), "Invalid object name 'missing_table'.");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+}
+
+TEST(SqlServerExecute, TheDatabaseComesFromTheCallOrTheSavedConnectionNeverFromTheSchema) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  auto db_now = [&](OptText database, OptText schema) {
+    return run(*d, "SELECT DB_NAME() AS db", {}, std::move(database), std::move(schema)).rows.text;
+  };
+  EXPECT_EQ(db_now({}, "sales"), R"([{"db":"tarnwick_test"}])");
+  EXPECT_EQ(db_now("other_db", "sales"), R"([{"db":"other_db"}])");
+  EXPECT_EQ(db_now("we]ird", {}), R"([{"db":"we]ird"}])");
+  EXPECT_EQ(error_of([&] { db_now("nope", {}); }),
+            "Failed to switch database context to `nope`: Database 'nope' does not exist. Make sure that the name "
+            "is entered correctly.");
+  auto saved = open_driver("other_db");
+  EXPECT_EQ(run(*saved, "USE [master]; SELECT DB_NAME() AS db").rows.text, R"([{"db":"master"}])");
+  EXPECT_EQ(run(*saved, "SELECT DB_NAME() AS db", {}, {}, "sales").rows.text, R"([{"db":"other_db"}])");
+}
+
+TEST(SqlServerExecute, KeysAndFallbackColumnsOfTheResultTable) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "SELECT * FROM items");
+  EXPECT_EQ(r.tableName, "items");
+  EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"id"}));
+  EXPECT_EQ(run(*d, "SELECT * FROM items", "items", {}, "sales").primaryKeys,
+            (std::vector<std::string>{"id", "region"}));
+  QueryResult empty = run(*d, "SELECT * FROM empty_items");
+  EXPECT_EQ(empty.columns, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(empty.columnTypes, (std::vector<std::string>{"Int4", "NVarchar"}));
+  QueryResult update = run(*d, "UPDATE empty_items SET name = N'z'", "empty_items");
+  EXPECT_EQ(update.columns, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(update.columnTypes, (std::vector<std::string>{"TEXT", "TEXT"}));
+  EXPECT_EQ(update.primaryKeys, (std::vector<std::string>{"id"}));
+}
+
+// True once the test server reports `n` statements of this process running.
+bool running_becomes(DbDriver& probe, int n) {
+  const std::string want = "[{\"n\":" + std::to_string(n) + "}]";
+  for (int i = 0; i < 3000; ++i) {
+    if (run(probe, "SELECT n FROM tw_running").rows.text == want) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(SqlServerCancel, CancelStopsTheStatementAndTheNextCallIsInStep) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  auto probe = open_driver();
+  for (const char* slow : {"WAITFOR DELAY '00:10:00'", "SELECT tw_slow_rows"}) {
+    CancelToken token;
+    auto done = std::async(std::launch::async, [&] {
+      return d->execute_query(slow, std::nullopt, std::nullopt, std::nullopt, OpContext(token));
+    });
+    ASSERT_TRUE(running_becomes(*probe, 1)) << slow;
+    token.cancel();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << slow;
+    EXPECT_EQ(error_of([&] { done.get(); }), Client::kCancelled);
+    EXPECT_TRUE(running_becomes(*probe, 0)) << slow;
+    EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])") << slow;
+  }
+}
+
+// Cancelled while its rows stream in: the attention ends the stream on the
+// server and its rest is read off, so the next call gets its own answer.
+TEST(SqlServerCancel, CancelDuringALongRowStreamDrainsIt) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  CancelToken token;
+  token.cancel();
+  EXPECT_EQ(error_of([&] {
+              d->execute_query("SELECT TOP (5000000) id, txt FROM tw_numbers ORDER BY id", std::nullopt,
+                               std::nullopt, std::nullopt, OpContext(token));
+            }),
+            Client::kCancelled);
+  EXPECT_EQ(run(*d, "SELECT 2 AS two").rows.text, R"([{"two":2}])");
+}
+
+TEST(SqlServerCancel, DisconnectStopsARunningStatement) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  auto probe = open_driver();
+  auto done = std::async(std::launch::async, [&] { return run(*d, "WAITFOR DELAY '00:10:00'"); });
+  ASSERT_TRUE(running_becomes(*probe, 1));
+  d->disconnect();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_THROW(done.get(), DbError);
+  EXPECT_TRUE(running_becomes(*probe, 0));
+}
+
+TEST(SqlServerSessions, EachTabHasAServerSessionOfItsOwn) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  auto db_of = [&](OptText tab) { return run(*d, "SELECT DB_NAME() AS db", {}, {}, {}, std::move(tab)).rows.text; };
+  run(*d, "USE [other_db]", {}, {}, {}, "A");
+  EXPECT_EQ(db_of("A"), R"([{"db":"other_db"}])");
+  EXPECT_EQ(db_of("B"), R"([{"db":"tarnwick_test"}])");
+  EXPECT_EQ(db_of(std::nullopt), R"([{"db":"tarnwick_test"}])");
+  d->release_session("A");
+  EXPECT_EQ(db_of("A"), R"([{"db":"tarnwick_test"}])");
+}
+
+TEST(SqlServerExecute, DisconnectClosesEveryOperation) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  run(*d, "SELECT 1 AS one", {}, {}, {}, "tab");
+  d->disconnect();
+  d->disconnect();
+  EXPECT_EQ(error_of([&] { run(*d, "SELECT 1 AS one"); }), kConnectionClosed);
+  EXPECT_EQ(error_of([&] { run(*d, "SELECT 1 AS one", {}, {}, {}, "tab"); }), kConnectionClosed);
+  EXPECT_EQ(error_of([&] { d->save_view(ViewDefinition{"v", "SELECT 1", {}, {}}, OpContext()); }),
+            kConnectionClosed);
+  EXPECT_EQ(d->generate_table_sql(std::nullopt, TableDefinition{"t", {}, {}, {}, {}, {}}, OpContext()),
+            "CREATE TABLE [dbo].[t] (\n    \n)");
+}
+
+TEST(SqlServerCatalog, ListingsAndTheObjectTree) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult tables = d->get_table_list(std::string("ignored"), std::string("ignored"), OpContext());
+  EXPECT_EQ(tables.columns, (std::vector<std::string>{"Name", "Schema", "Type"}));
+  EXPECT_EQ(json::parse(tables.rows.text).size(), 2u);
+  QueryResult routines = d->get_routine_list(std::nullopt, std::nullopt, OpContext());
+  EXPECT_EQ(json::parse(routines.rows.text).at(0).dump(),
+            R"({"Name":"p_items","Type":"PROCEDURE","Return Type":null,"Schema":"dbo",)"
+            R"("Created":"2024-01-15 10:30:00","Modified":"2024-01-16 11:00:00"})");
+  std::vector<DbObject> objects = d->get_objects(OpContext());
+  EXPECT_EQ(json::write_compact(objects),
+            R"([{"name":"items","objectType":"table","schema":"dbo","catalog":"tarnwick_test",)"
+            R"("description":"The items","parent":null,"columns":[{"name":"id","dataType":"int"},)"
+            R"({"name":"name","dataType":"nvarchar"}]},)"
+            R"({"name":"v_items","objectType":"view","schema":"dbo","catalog":"tarnwick_test","description":"",)"
+            R"("parent":null,"columns":[{"name":"id","dataType":"int"}]},)"
+            R"({"name":"items","objectType":"table","schema":"sales","catalog":"tarnwick_test","description":null,)"
+            R"("parent":null,"columns":[{"name":"id","dataType":"int"}]},)"
+            R"({"name":"no_columns","objectType":"table","schema":"dbo","catalog":"tarnwick_test",)"
+            R"("description":null,"parent":null,"columns":null},)"
+            R"({"name":"p_items","objectType":"procedure","schema":"dbo","catalog":"tarnwick_test",)"
+            R"("description":null,"parent":null,"columns":null},)"
+            R"({"name":"f_total","objectType":"function","schema":"dbo","catalog":"tarnwick_test",)"
+            R"("description":"Sum","parent":null,"columns":null}])");
+}
+
+TEST(SqlServerCatalog, TableDefinitionLengthsKeysAndDefaults) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  TableDefinition def = d->get_table_definition("items", std::string("cat"), std::nullopt, OpContext());
+  EXPECT_EQ(def.schema, "dbo");
+  EXPECT_EQ(def.catalog, "cat");
+  ASSERT_EQ(def.columns.size(), 8u);
+  struct Want {
+    const char* name;
+    std::optional<std::string> length;
+    bool key, nullable, identity;
+    std::optional<std::string> def;
+  } want[] = {
+      {"id", std::nullopt, true, false, true, std::nullopt},
+      {"name", "50", false, true, false, "(N'x')"},
+      {"body", "MAX", false, true, false, std::nullopt},
+      {"price", "10,2", false, false, false, "((0))"},
+      {"whole", "10", false, true, false, std::nullopt},
+      {"code", "10", true, false, false, std::nullopt},
+      {"at", std::nullopt, false, true, false, std::nullopt},
+      {"flag", std::nullopt, false, true, false, std::nullopt},
+  };
+  for (std::size_t i = 0; i < 8; ++i) {
+    const TableColumn& c = def.columns[i];
+    EXPECT_EQ(c.name, want[i].name);
+    EXPECT_EQ(c.length, want[i].length) << c.name;
+    EXPECT_EQ(c.isPrimaryKey, want[i].key) << c.name;
+    EXPECT_EQ(c.isNullable, want[i].nullable) << c.name;
+    EXPECT_EQ(c.isAutoIncrement, want[i].identity) << c.name;
+    EXPECT_EQ(c.defaultValue, want[i].def) << c.name;
+  }
+  TableDefinition odd = d->get_table_definition("it's]", std::nullopt, std::nullopt, OpContext());
+  ASSERT_EQ(odd.columns.size(), 1u);
+  EXPECT_FALSE(odd.columns[0].isPrimaryKey);
+}
+
+TEST(SqlServerCatalog, ModuleTextsAreReadByTheirQuotedName) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  RoutineDefinition p = d->get_routine_definition("p_items", "Procedure", std::string("c"), std::nullopt, OpContext());
+  EXPECT_EQ(p.definition, "CREATE PROCEDURE p_items AS\nSELECT * FROM items\n");
+  EXPECT_EQ(p.routineType, "Procedure");
+  EXPECT_EQ(p.schema, "dbo");
+  EXPECT_FALSE(p.catalog);
+  EXPECT_EQ(d->get_view_definition("v.x]", std::nullopt, std::string("sales"), OpContext()).definition,
+            "CREATE VIEW [sales].[v.x]]] AS SELECT 1 AS one");
+  EXPECT_EQ(d->get_view_definition("nope", std::nullopt, std::nullopt, OpContext()).definition, "");
+  d->save_view(ViewDefinition{"v", "  SELECT 1\n", {}, {}}, OpContext());
+  EXPECT_NE(error_of([&] { d->save_view(ViewDefinition{"tw_fail", "SELECT 1", {}, {}}, OpContext()); }),
+            "(no error)");
+}
+
+TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  RowChangeResult ins = d->insert_row("items", json::parse(R"({"name":"O'Brien","id":3})"), std::nullopt,
+                                      std::nullopt, OpContext());
+  EXPECT_EQ(ins.affectedRows, 1u);
+  EXPECT_EQ(ins.query, "INSERT INTO [dbo].[items] ([id], [name]) VALUES (3, N'O''Brien')");
+  RowChangeResult up = d->update_row("items", json::parse(R"({"id":5,"code":null})"), "name", json::parse("\"n\""),
+                                     std::string("c"), std::string("s"), OpContext());
+  EXPECT_EQ(up.query, "UPDATE [c].[s].[items] SET [name] = N'n' WHERE [code] IS NULL AND [id] = 5");
+  EXPECT_EQ(up.affectedRows, 1u);
+  EXPECT_EQ(error_of([&] {
+              d->update_row("items", json::parse("{}"), "name", json::parse("1"), {}, {}, OpContext());
+            }),
+            "The row to update has no primary key values; nothing was changed.");
+  const std::size_t before = sent(*d).size();
+  EXPECT_EQ(error_of([&] {
+              d->update_row("tw_two_rows", json::parse(R"({"k":1})"), "v", json::parse("1"), {}, {}, OpContext());
+            }),
+            "The key matches 2 rows; nothing was changed.");
+  // Undone to its own savepoint, so a transaction the session had open
+  // is neither committed nor lost.
+  EXPECT_EQ(sent(*d, before),
+            (std::vector<std::string>{"BEGIN TRANSACTION; SAVE TRANSACTION tw_edit",
+                                      "UPDATE [dbo].[tw_two_rows] SET [v] = 1 WHERE [k] = 1",
+                                      "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION"}));
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+}
+
+TableColumn column(std::string name, std::string type) {
+  TableColumn c;
+  c.name = name;
+  c.dataType = std::move(type);
+  c.isNullable = true;
+  c.originalName = std::move(name);
+  return c;
+}
+
+TEST(SqlServerDdl, ATableChangeRunsInOneTransactionAndReportsTheFailingStatement) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  TableDefinition before{"t", {column("a", "int"), column("b", "int")}, {}, {}, {}, {}};
+  TableDefinition after = before;
+  after.columns[1].name = "tw_fail";
+  after.columns[0].isNullable = false;
+  const std::string failing = "EXEC sp_rename N'[dbo].[t].[b]', N'tw_fail', N'COLUMN'";
+  const std::size_t start = sent(*d).size();
+  EXPECT_EQ(error_of([&] { d->alter_table(before, after, OpContext()); }),
+            "Failed: " + failing + "\nError: tds test server: scripted failure");
+  // One transaction that XACT_ABORT ends on any error; the statements after
+  // the failing one are never sent.
+  EXPECT_EQ(sent(*d, start),
+            (std::vector<std::string>{"SET XACT_ABORT ON; BEGIN TRANSACTION", failing,
+                                      "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
+  after.columns[0].isNullable = true;
+  after.columns[1].name = "c";
+  d->alter_table(before, after, OpContext());
+  d->alter_table(before, before, OpContext());
+  d->create_table(before, OpContext());
+  EXPECT_EQ(d->generate_table_sql(before, after, OpContext()),
+            "EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+}
+
+}  // namespace
+}  // namespace tw::sqlserver

@@ -1,0 +1,254 @@
+"""The table of statements tds_server.py answers, and their result sets.
+
+Keys are statements with white space runs folded to one blank. A value is
+a list of items: rs(columns, rows), count(n), info(number, text),
+error(number, text), or STOP (the statement runs until it is cancelled).
+"""
+import re
+
+DATABASES = {"master", "tarnwick_test", "other_db", "we]ird"}
+DEFAULT_DATABASE = "tarnwick_test"
+
+
+def rs(cols, rows):
+    return ("rs", cols, rows)
+
+
+def count(n):
+    return ("count", n)
+
+
+def info(number, text):
+    return ("info", number, text)
+
+
+def error(number, text):
+    return ("error", number, text)
+
+
+STOP = ("stop",)
+
+
+def key(sql):
+    return " ".join(sql.split())
+
+
+TYPE_COLUMNS = [
+    ("c_tinyint", "tinyint"), ("c_smallint", "smallint"), ("c_int", "int"), ("c_bigint", "bigint"),
+    ("c_bit", "bit"), ("c_real", "real"), ("c_float", "float"), ("c_money", "money"),
+    ("c_smallmoney", "smallmoney"), ("c_decimal", "decimal(10,2)"), ("c_numeric", "numeric(12,4)"),
+    ("c_guid", "uniqueidentifier"), ("c_binary", "binary(3)"), ("c_varbinary", "varbinary"),
+    ("c_char", "char(4)"), ("c_varchar", "varchar"), ("c_nchar", "nchar(3)"), ("c_nvarchar", "nvarchar"),
+    ("c_nvarchar_max", "nvarchar(max)"), ("c_date", "date"), ("c_time", "time(7)"),
+    ("c_datetime", "datetime"), ("c_smalldatetime", "smalldatetime"), ("c_datetime2", "datetime2(7)"),
+    ("c_datetime2_3", "datetime2(3)"), ("c_dto", "datetimeoffset(7)"), ("c_xml", "xml"),
+]
+TYPE_ROW = [
+    200, -12345, -2147483648, 9007199254740993, True, 1.5, 2.25, "12.34", "-5.5", "12345678.90", "-3.1416",
+    "6F9619FF-8B86-D011-B42D-00C04FC964FF", b"\x00\xab\xff", b"\x01\x02", "ab", "caf\u00e9", "x\u00e9y",
+    "\u65e5\u672c\u8a9e \u2603", "long " * 3, "2024-01-15", "10:30:00.1234567", "2024-01-15 10:30:00.123",
+    "2024-01-15 10:30:00", "2024-01-15 10:30:00.1234567", "2024-01-15 10:30:00.500",
+    "2024-01-15 10:30:00.1234567 +01:30", "<a b=\"1\">x</a>",
+]
+
+WIDE_COLUMNS = [("c1", "int"), ("c2", "bigint"), ("c3", "nvarchar"), ("c4", "float"), ("c5", "bit"),
+                ("c6", "decimal(12,2)"), ("c7", "datetime2(3)"), ("c8", "nvarchar"), ("c9", "int"),
+                ("c10", "varchar")]
+
+
+def wide_row(i):
+    return [i, i * 1000003, "name %d" % i, i / 7.0, i % 2 == 0, "%d.%02d" % (i, i % 100),
+            "2024-01-%02d 10:%02d:%02d.%03d" % (i % 28 + 1, i % 60, i % 60, i % 1000), "note number %d" % i,
+            None if i % 10 == 0 else i % 97, "ascii %d" % i]
+
+
+def declare_params(p1, p2):
+    return "DECLARE @p1 NVARCHAR(4000) = N'%s', @p2 NVARCHAR(4000) = N'%s'; " % (
+        p1.replace("'", "''"), p2.replace("'", "''"))
+
+
+PK_QUERY = ("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.KEY_COLUMN_USAGE WHERE OBJECTPROPERTY(OBJECT_ID("
+            "QUOTENAME(CONSTRAINT_SCHEMA) + '.' + QUOTENAME(CONSTRAINT_NAME)), 'IsPrimaryKey') = 1 AND TABLE_NAME = "
+            "@p1 AND TABLE_SCHEMA = @p2")
+COLUMN_NAMES_QUERY = ("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 AND TABLE_SCHEMA = "
+                      "@p2 ORDER BY ORDINAL_POSITION")
+
+DEF_COLUMNS = ("SELECT c.name AS column_name, t.name AS data_type, c.is_nullable, c.is_identity, CASE WHEN "
+               "c.max_length = -1 THEN -1 WHEN t.name IN ('nvarchar','nchar') THEN c.max_length / 2 ELSE "
+               "c.max_length END AS char_length, CAST(c.precision AS INT) AS precision, CAST(c.scale AS INT) AS "
+               "scale, dc.definition AS default_value FROM sys.columns c JOIN sys.types t ON c.user_type_id = "
+               "t.user_type_id LEFT JOIN sys.default_constraints dc ON c.default_object_id = dc.object_id WHERE "
+               "c.object_id = OBJECT_ID(N'%s') ORDER BY c.column_id")
+DEF_KEYS = ("SELECT c.name FROM sys.key_constraints k JOIN sys.index_columns ic ON k.parent_object_id = "
+            "ic.object_id AND k.unique_index_id = ic.index_id JOIN sys.columns c ON ic.object_id = c.object_id AND "
+            "ic.column_id = c.column_id WHERE k.type = 'PK' AND k.parent_object_id = OBJECT_ID(N'%s')")
+
+DEF_COLS = [("column_name", "nvarchar"), ("data_type", "nvarchar"), ("is_nullable", "bit"), ("is_identity", "bit"),
+            ("char_length", "int"), ("precision", "int"), ("scale", "int"), ("default_value", "nvarchar(max)")]
+
+ITEMS_DEF = [
+    ["id", "int", False, True, 4, 10, 0, None],
+    ["name", "nvarchar", True, False, 50, 0, 0, "(N'x')"],
+    ["body", "varchar", True, False, -1, 0, 0, None],
+    ["price", "decimal", False, False, 9, 10, 2, "((0))"],
+    ["whole", "numeric", True, False, 9, 10, 0, None],
+    ["code", "char", False, False, 10, 0, 0, None],
+    ["at", "datetime2", True, False, 8, 27, 7, None],
+    ["flag", "bit", True, False, 1, 1, 0, None],
+]
+
+TABLE_LIST = ("SELECT TABLE_NAME as Name, TABLE_SCHEMA as [Schema], TABLE_TYPE as Type FROM "
+              "INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME")
+ROUTINE_LIST = ("SELECT ROUTINE_NAME as Name, ROUTINE_TYPE as Type, DATA_TYPE as [Return Type], ROUTINE_SCHEMA as "
+                "[Schema], CREATED as Created, LAST_ALTERED as Modified FROM INFORMATION_SCHEMA.ROUTINES ORDER BY "
+                "ROUTINE_NAME")
+OBJ_TABLES = ("SELECT TABLE_CATALOG as catalog, TABLE_SCHEMA as [schema], TABLE_NAME as name, CASE WHEN TABLE_TYPE = "
+              "'BASE TABLE' THEN 'table' ELSE 'view' END as object_type, (SELECT TOP 1 CAST(value AS NVARCHAR(MAX)) "
+              "FROM sys.extended_properties WHERE major_id = OBJECT_ID(QUOTENAME(TABLE_SCHEMA) + '.' + "
+              "QUOTENAME(TABLE_NAME)) AND minor_id = 0 AND name = 'MS_Description') as description FROM "
+              "INFORMATION_SCHEMA.TABLES")
+OBJ_ROUTINES = ("SELECT ROUTINE_CATALOG as catalog, ROUTINE_SCHEMA as [schema], ROUTINE_NAME as name, "
+                "LOWER(ROUTINE_TYPE) as object_type, (SELECT TOP 1 CAST(value AS NVARCHAR(MAX)) FROM "
+                "sys.extended_properties WHERE major_id = OBJECT_ID(QUOTENAME(ROUTINE_SCHEMA) + '.' + "
+                "QUOTENAME(ROUTINE_NAME)) AND minor_id = 0 AND name = 'MS_Description') as description FROM "
+                "INFORMATION_SCHEMA.ROUTINES")
+OBJ_COLUMNS = ("SELECT TABLE_SCHEMA as table_schema, TABLE_NAME as table_name, COLUMN_NAME as column_name, DATA_TYPE "
+               "as data_type FROM INFORMATION_SCHEMA.COLUMNS ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION")
+TXT = "nvarchar"
+
+SCRIPT = {
+    "SELECT * FROM tw_types": [rs(TYPE_COLUMNS, [TYPE_ROW, [None] * len(TYPE_COLUMNS)])],
+    "SELECT * FROM items": [rs([("id", "int"), ("name", TXT)], [[1, "one"], [2, "two"]])],
+    "SELECT * FROM [sales].[items]": [rs([("id", "int")], [[7]])],
+    "SELECT * FROM missing_table": [error(208, "Invalid object name 'missing_table'.")],
+    "SELECT * FROM empty_items": [rs([("id", "int"), ("name", TXT)], [])],
+    "PRINT N'hello'": [info(0, "hello")],
+    "UPDATE items SET name = N'z'": [count(2)],
+    "DELETE FROM items WHERE id > 0": [count(3)],
+    "UPDATE empty_items SET name = N'z'": [count(0)],
+    "SELECT id FROM items WHERE id = 1 AND fails_later = 1": [rs([("id", "int")], [[1]]),
+                                                              error(8134, "Divide by zero error encountered.")],
+    "SELECT tw_slow_rows": [rs([("v", "int")], [[1], [2]]), STOP],
+    declare_params("items", "dbo") + PK_QUERY: [rs([("COLUMN_NAME", TXT)], [["id"]])],
+    declare_params("items", "sales") + PK_QUERY: [rs([("COLUMN_NAME", TXT)], [["id"], ["region"]])],
+    declare_params("empty_items", "dbo") + PK_QUERY: [rs([("COLUMN_NAME", TXT)], [["id"]])],
+    declare_params("empty_items", "dbo") + COLUMN_NAMES_QUERY: [rs([("COLUMN_NAME", TXT)], [["id"], ["name"]])],
+    TABLE_LIST: [rs([("Name", TXT), ("Schema", TXT), ("Type", "varchar")],
+                    [["items", "dbo", "BASE TABLE"], ["v_items", "dbo", "VIEW"]])],
+    ROUTINE_LIST: [rs([("Name", TXT), ("Type", TXT), ("Return Type", TXT), ("Schema", TXT), ("Created", "datetime"),
+                       ("Modified", "datetime")],
+                      [["p_items", "PROCEDURE", None, "dbo", "2024-01-15 10:30:00", "2024-01-16 11:00:00"]])],
+    OBJ_TABLES: [rs([("catalog", TXT), ("schema", TXT), ("name", TXT), ("object_type", "varchar"),
+                     ("description", "nvarchar(max)")],
+                    [["tarnwick_test", "dbo", "items", "table", "The items"],
+                     ["tarnwick_test", "dbo", "v_items", "view", ""],
+                     ["tarnwick_test", "sales", "items", "table", None],
+                     ["tarnwick_test", "dbo", "no_columns", "table", None]])],
+    OBJ_ROUTINES: [rs([("catalog", TXT), ("schema", TXT), ("name", TXT), ("object_type", TXT),
+                       ("description", "nvarchar(max)")],
+                      [["tarnwick_test", "dbo", "p_items", "procedure", None],
+                       ["tarnwick_test", "dbo", "f_total", "function", "Sum"]])],
+    OBJ_COLUMNS: [rs([("table_schema", TXT), ("table_name", TXT), ("column_name", TXT), ("data_type", TXT)],
+                     [["dbo", "items", "id", "int"], ["dbo", "items", "name", "nvarchar"],
+                      ["dbo", "orphan", "x", "int"], ["dbo", "v_items", "id", "int"],
+                      ["sales", "items", "id", "int"]])],
+    DEF_COLUMNS % "[dbo].[items]": [rs(DEF_COLS, ITEMS_DEF)],
+    DEF_KEYS % "[dbo].[items]": [rs([("name", TXT)], [["id"], ["code"]])],
+    DEF_COLUMNS % "[dbo].[it''s]]]": [rs(DEF_COLS, [["a", "int", True, False, 4, 10, 0, None]])],
+    DEF_KEYS % "[dbo].[it''s]]]": [rs([("name", TXT)], [])],
+    "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[dbo].[p_items]')) as Definition":
+        [rs([("Definition", "nvarchar(max)")], [["CREATE PROCEDURE p_items AS\nSELECT * FROM items\n"]])],
+    "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[dbo].[nope]')) as Definition": [rs([("Definition", "nvarchar(max)")],
+                                                                             [[None]])],
+    "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[sales].[v.x]]]')) as Definition":
+        [rs([("Definition", "nvarchar(max)")], [["CREATE VIEW [sales].[v.x]]] AS SELECT 1 AS one"]])],
+}
+
+# Statements that change the schema or run a transaction are accepted
+# without effect; one that names tw_fail fails.
+ACCEPTED = re.compile(r"(CREATE TABLE|ALTER TABLE|EXEC sp_rename|DECLARE @pk_|DECLARE @df|CREATE OR ALTER|"
+                      r"BEGIN TRANSACTION|COMMIT TRANSACTION|ROLLBACK TRANSACTION|SET XACT_ABORT ON|"
+                      r"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION|SAVE TRANSACTION|INSERT INTO|UPDATE \[)", re.I)
+
+
+def lookup(k, database):
+    if k in SCRIPT:
+        return SCRIPT[k]
+    if ACCEPTED.match(k):
+        if "tw_fail" in k:
+            return [error(50002, "tds test server: scripted failure")]
+        if "tw_two_rows" in k:
+            return [count(2)]
+        if k.upper().startswith(("INSERT", "UPDATE")):
+            return [count(1)]
+        return [count(0)]
+    return None
+
+
+def split_batch(text):
+    """The statements of a batch: the whole text when it is one scripted
+    statement, else the pieces between semicolons outside quotes."""
+    if key(text) in SCRIPT:
+        return [text]
+    out, cur, quote = [], "", None
+    for ch in text:
+        if quote:
+            cur += ch
+            if ch == quote:
+                quote = None
+            continue
+        if ch in "'[":
+            quote = "'" if ch == "'" else "]"
+            cur += ch
+        elif ch == ";":
+            if cur.strip():
+                out.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    if cur.strip():
+        out.append(cur)
+    # DECLARE … ; <query> belongs together.
+    merged = []
+    for s in out:
+        if merged and key(merged[-1]).startswith("DECLARE @p1"):
+            merged[-1] = merged[-1] + ";" + s
+        else:
+            merged.append(s)
+    return merged
+
+
+_ITEM = re.compile(r"\s*(NULL|-?\d+\.\d+|-?\d+|N?'(?:[^']|'')*')(?:\s+AS\s+(\[(?:[^\]]|\]\])*\]|\w+))?\s*(,|$)",
+                   re.I)
+
+
+def literal_select(k):
+    """SELECT of literals (numbers, texts, NULL) with optional AS names."""
+    if not k.upper().startswith("SELECT "):
+        return None
+    rest, cols, vals = k[7:], [], []
+    pos = 0
+    while pos < len(rest):
+        m = _ITEM.match(rest, pos)
+        if not m:
+            return None
+        lit, name = m.group(1), m.group(2) or ""
+        if name.startswith("["):
+            name = name[1:-1].replace("]]", "]")
+        if lit.upper() == "NULL":
+            cols.append((name, "int"))
+            vals.append(None)
+        elif "'" in lit:
+            cols.append((name, "nvarchar" if lit.startswith("N") else "varchar"))
+            vals.append(lit[lit.index("'") + 1:-1].replace("''", "'"))
+        elif "." in lit:
+            cols.append((name, "float"))
+            vals.append(float(lit))
+        else:
+            n = int(lit)
+            cols.append((name, "int" if -2 ** 31 <= n < 2 ** 31 else "bigint"))
+            vals.append(n)
+        pos = m.end()
+        if m.group(3) == "":
+            break
+    return rs(cols, [vals])
