@@ -24,15 +24,16 @@ install_peer() {
   mkdir -p "$(dirname "$CACHE")"
   tmp=$(mktemp -d "$CACHE.tmp.XXXXXX")
   trap 'rm -rf "$tmp"' RETURN
+  # Each step chained with &&: `set -e` does not hold inside a `( … ) ||`.
   (
-    cd "$tmp"
-    timeout 120 npm pack --silent --fetch-retries=1 --fetch-timeout=30000 "@push.rocks/smartmongo@$VERSION" >/dev/null
-    tar xzf "push.rocks-smartmongo-$VERSION.tgz" package/dist_ts/congodb package/license
-    mv package/dist_ts/congodb congodb && mv package/license LICENSE.smartmongo && rm -rf package ./*.tgz
-    cp "$ROOT/scripts/test-servers/mongo-peer/package.json" package.json
-    cp "$ROOT/scripts/test-servers/mongo-peer/server.mjs" server.mjs
-    timeout 240 npm install --silent --no-fund --no-audit --ignore-scripts --fetch-retries=1 \
-        --fetch-timeout=30000 >/dev/null
+    cd "$tmp" &&
+    timeout 60 npm pack --silent --fetch-retries=0 --fetch-timeout=20000 "@push.rocks/smartmongo@$VERSION" >/dev/null &&
+    tar xzf "push.rocks-smartmongo-$VERSION.tgz" package/dist_ts/congodb package/license &&
+    mv package/dist_ts/congodb congodb && mv package/license LICENSE.smartmongo && rm -rf package ./*.tgz &&
+    cp "$ROOT/scripts/test-servers/mongo-peer/package.json" package.json &&
+    cp "$ROOT/scripts/test-servers/mongo-peer/server.mjs" server.mjs &&
+    timeout 180 npm install --silent --no-fund --no-audit --ignore-scripts --fetch-retries=0 \
+        --fetch-timeout=20000 >/dev/null &&
     touch .complete
   ) >"$DIR/install.log" 2>&1 || return 1
   rm -rf "$CACHE"
