@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 
@@ -217,6 +218,38 @@ class SqlServerBackend : public Backend {
   std::shared_ptr<DbDriver> admin_;
 };
 
+// --- MongoDB: a fresh database on the wire-protocol peer ----------------------
+
+std::optional<ConnectionConfig> mongo_peer() {
+  const char* port = std::getenv("TARNWICK_TEST_MONGO_PORT");
+  if (!port || !*port) return std::nullopt;
+  const char* host = std::getenv("TARNWICK_TEST_MONGO_HOST");
+  ConnectionConfig c;
+  c.id = "conformance-mongo";
+  c.dbType = DbType::MongoDB;
+  c.host = host && *host ? host : "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(std::stoi(port));
+  return c;
+}
+
+// The cases' fixtures are SQL texts, which a collection does not run; the
+// entry is here so that the suite says, case by case, why MongoDB stands
+// apart and where its own test of the behaviour is (tests/db/mongo).
+class MongoBackend : public Backend {
+ public:
+  explicit MongoBackend(const std::string& test_id) {
+    ConnectionConfig c = *mongo_peer();
+    c.database = database_for(test_id);
+    driver_ = open_through_registry(c).driver;
+  }
+  DbDriver& driver() override { return *driver_; }
+  void setup(const std::string& sql) override { FAIL() << "SQL fixtures do not run on MongoDB: " << sql; }
+  bool long_statement_running() override { return false; }
+
+ private:
+  std::shared_ptr<DbDriver> driver_;
+};
+
 std::string hex_literal(std::string_view hex) { return "X'" + std::string(hex) + "'"; }
 
 std::vector<DriverEntry> make_entries() {
@@ -310,6 +343,33 @@ std::vector<DriverEntry> make_entries() {
                  Case::ColumnRename, Case::NonUtf8Names})
     mssql.not_applicable[c] = scripted;
   out.push_back(std::move(mssql));
+
+  DriverEntry mongo;
+  mongo.name = "mongo";
+  mongo.unavailable = []() -> std::optional<std::string> {
+    if (mongo_peer()) return std::nullopt;
+    return "TARNWICK_TEST_MONGO_PORT is not set: no MongoDB test peer (scripts/test-servers/mongo.start.sh)";
+  };
+  mongo.open = [](const std::string& id) -> std::unique_ptr<Backend> { return std::make_unique<MongoBackend>(id); };
+  mongo.not_applicable = {
+      {Case::EmptyKey, "the fixture is SQL; an update without key values is refused in "
+                       "MongoDriverTest.BadEditsAreErrorsAndWriteNothing"},
+      {Case::NullKey, "a null key value matches documents that lack the field as well, by MongoDB's rules"},
+      {Case::BinaryKey, "binary values are shown as byte arrays or {\"$binary\": …}, never as \"0x…\" texts"},
+      {Case::DuplicateNames, "a document cannot hold one field name twice"},
+      {Case::NonUtf8Names, "a field name that is not UTF-8 makes its row an error text "
+                           "(MongoConversion.UnconvertibleDocumentBecomesAnErrorStringRow)"},
+      {Case::Wide64, "the fixture is SQL; 64-bit values and keys both ways are checked in "
+                     "MongoConversion.JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes (the peer mangles 64-bit integers)"},
+      {Case::ServerCancel, "no single statement runs long on the server: the read stops between batches and its "
+                           "cursor is killed (MongoDriverTest.CancelStopsTheReadAndKillsTheCursor)"},
+      {Case::TabTransactions, "the driver keeps no server session per tab: MongoDB texts hold no transaction"},
+      {Case::TabParallel, "every operation borrows a client of its own from the pool; no tab waits for another"},
+      {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
+      {Case::LargeAnswer, "the fixture is an SQL row generator; the MongoDB read of 200,000 documents is measured "
+                          "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
+  };
+  out.push_back(std::move(mongo));
 
   return out;
 }

@@ -19,6 +19,8 @@
 #include <new>
 
 #include "db/conformance/conformance.hpp"
+#include "db/driver_registry.hpp"
+#include "db/mongo/mongo_support.hpp"
 
 namespace {
 
@@ -142,6 +144,49 @@ TEST_P(DriverConformance, LargeAnswerIsBuiltWithoutCopies) {
   // saw less than that would see nothing.
   EXPECT_GE(extra, answer);
   EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+}
+
+}  // namespace
+}  // namespace tw::test::conformance
+
+// --- MongoDB: the same bound on a read of documents ---------------------------------
+// Its fixture is a collection on the peer, not an SQL row generator.
+
+namespace tw::test::conformance {
+namespace {
+
+constexpr std::size_t kMongoDocuments = 50000;
+
+TEST(MongoLargeAnswer, ReadIsBuiltWithoutCopies) {
+  auto peer = mongo_peer_config();
+  if (!peer) GTEST_SKIP() << "TARNWICK_TEST_MONGO_PORT is not set: no MongoDB test peer";
+  const std::string db = "tw_conformance_large_answer";
+  seed_numbered_documents(*peer, db, "numbered", kMongoDocuments);
+  ConnectionConfig c = *peer;
+  c.database = db;
+  std::shared_ptr<DbDriver> driver = DriverRegistry::global().open(c).driver;
+  auto run = [&](const std::string& text) {
+    return driver->execute_query(text, std::nullopt, std::nullopt, std::nullopt, OpContext{});
+  };
+  ASSERT_EQ(run("numbered {\"id\": {\"$lte\": 3}}").rows.count, 3u);
+
+  QueryResult r;
+  std::int64_t extra = 0;
+  {
+    HeapPeak peak;
+    r = run("numbered");
+    extra = peak.extra();
+  }
+  ASSERT_EQ(r.rows.count, kMongoDocuments);
+  const std::string last = R"(,"id":50000,"txt":"row number 50000"}])";
+  ASSERT_GE(r.rows.text.size(), last.size());
+  EXPECT_EQ(r.rows.text.substr(r.rows.text.size() - last.size()), last);
+  auto answer = static_cast<std::int64_t>(r.rows.text.size());
+  std::cout << "mongo: answer " << answer << " bytes, heap high-water during the call " << extra << " bytes\n";
+  EXPECT_GE(extra, answer);
+  EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+  driver.reset();
+  drop_mongo_database(*peer, db);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The conversions between the JSON values of the front end and BSON.
+//
+// JSON to BSON (`json_to_bson`) reads the Extended JSON type wrappers
+// ({"$oid": …}, {"$date": …}, …) at any depth as the BSON values they name,
+// and every JSON integer as a 64-bit integer, so a value shown in the grid
+// and sent back (an `_id` above 2^53, an ObjectId) finds the same document.
+// BSON to JSON (`append_document_json`) writes the grid's shapes: plain
+// numbers (64-bit integers exact), dates as {"$date": {"$numberLong": …}},
+// ObjectIds as {"$oid": …}, generic binary data as a byte array. Neither
+// direction is canonical or relaxed Extended JSON; both are built on
+// libbson's types, never on its JSON printer.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace tw::mongo {
+
+//! Owns one heap `bson_t` (or none); destroys it with the owner. (Not a
+//! `std::unique_ptr`: `bson_t` carries an alignment attribute that a
+//! template argument drops.)
+class BsonPtr {
+ public:
+  BsonPtr() = default;
+  //! Takes ownership of `doc` (from `bson_new`).
+  explicit BsonPtr(bson_t* doc) : doc_(doc) {}
+  BsonPtr(BsonPtr&& o) noexcept : doc_(o.doc_) { o.doc_ = nullptr; }
+  BsonPtr& operator=(BsonPtr&& o) noexcept {
+    if (this != &o) {
+      reset();
+      doc_ = o.doc_;
+      o.doc_ = nullptr;
+    }
+    return *this;
+  }
+  BsonPtr(const BsonPtr&) = delete;
+  BsonPtr& operator=(const BsonPtr&) = delete;
+  ~BsonPtr() { reset(); }
+
+  //! The document; owned here.
+  bson_t* get() const { return doc_; }
+  explicit operator bool() const { return doc_ != nullptr; }
+  bool operator!() const { return doc_ == nullptr; }
+
+ private:
+  void reset() {
+    if (doc_) bson_destroy(doc_);
+    doc_ = nullptr;
+  }
+  bson_t* doc_ = nullptr;
+};
+
+//! A new empty document.
+BsonPtr new_document();
+
+//! The failure of a conversion; `what()` is the text answered to the user.
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! Non-blocking. Appends `value` under `key` to `doc` by the JSON-to-BSON
+//! rules. Throws `ConversionError` for an unsigned integer above the signed
+//! range, a key holding a NUL, or a value nested too deep.
+void append_json(bson_t* doc, std::string_view key, const json::Value& value);
+
+//! Non-blocking. The document of a JSON object, each member converted by
+//! `append_json` in the object's order. Throws `ConversionError` (as above,
+//! and when `object` is not an object).
+BsonPtr object_to_document(const json::Value& object);
+
+//! True when `object` is a JSON object that reads as one BSON type wrapper
+//! (it converts to a single value, not to a document of fields).
+bool is_type_wrapper(const json::Value& object);
+
+//! Non-blocking. Appends the JSON text of `doc` to `out`. Throws
+//! `ConversionError` (and leaves `out` unspecified past its old end) when
+//! the document is corrupt or holds text that is not UTF-8.
+void append_document_json(std::string& out, const bson_t* doc);
+
+//! Non-blocking, never fails. Appends the row of `doc`: its JSON object, or
+//! when that fails (logged) the JSON string "[Serialization Error: …]".
+void append_document_row(std::string& out, const bson_t* doc);
+
+//! Milliseconds since 1970-01-01T00:00:00Z of an RFC 3339 date-time
+//! ("2024-01-02T03:04:05.678Z", "…+02:00"), or nullopt when it is not one.
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+
+//! The kind name of the value `iter` points at ("Double", "String",
+//! "Array", "Document", "Boolean", "Null", "Int32", "Int64", "ObjectId",
+//! "DateTime"; "BSON" for every other kind).
+const char* bson_kind_name(const bson_iter_t* iter);
+
+}  // namespace tw::mongo

@@ -1,0 +1,94 @@
+// The row edits (one field of one document, one new document) and the
+// creation of a collection.
+#include "db/mongo/bson_json.hpp"
+#include "db/mongo/mongo_driver.hpp"
+
+namespace tw::mongo {
+namespace {
+
+// The compact JSON of a key map or a new document for the message text;
+// empty when it cannot be written (text that is not UTF-8).
+std::string message_json(const json::Value& v) {
+  try {
+    return v.dump();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+BsonPtr document_of(const json::Value& object, const char* what) {
+  if (!object.is_object()) throw DbError(std::string(what) + " must be a JSON object of fields.");
+  try {
+    return object_to_document(object);
+  } catch (const ConversionError& e) {
+    throw DbError(e.what());
+  }
+}
+
+std::int64_t modified_count(const bson_t* reply) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
+  return 0;
+}
+
+}  // namespace
+
+RowChangeResult MongoDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                                        const json::Value& value, OptText catalog, OptText schema,
+                                        const OpContext& op) {
+  // An empty filter matches every document: the update would land on
+  // whichever one the server finds first.
+  if (!pks.is_object() || pks.empty())
+    throw DbError("An update needs the key values of the document (its _id); none were given.");
+  std::string db_name = pick_database(catalog, schema);
+  BsonPtr filter = document_of(pks, "The key values");
+  BsonPtr update = new_document();
+  bson_t set;
+  BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
+  try {
+    append_json(&set, column, value);
+  } catch (const ConversionError& e) {
+    bson_append_document_end(update.get(), &set);
+    throw DbError(e.what());
+  }
+  bson_append_document_end(update.get(), &set);
+
+  ClientPool::Lease lease = borrow(op);
+  CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  bson_t reply;
+  bson_error_t error;
+  bool ok = mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, &reply, &error);
+  std::int64_t changed = ok ? modified_count(&reply) : 0;
+  bson_destroy(&reply);
+  if (!ok) throw DbError(error.message);
+
+  RowChangeResult r;
+  r.affectedRows = static_cast<std::uint64_t>(changed < 0 ? 0 : changed);
+  r.query = "db." + std::string(table_name) + ".updateOne(" + message_json(pks) + ", {\"$set\": {\"" +
+            std::string(column) + "\":...}})";
+  return r;
+}
+
+RowChangeResult MongoDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                                        OptText schema, const OpContext& op) {
+  std::string db_name = pick_database(catalog, schema);
+  BsonPtr doc = document_of(data, "A new document");
+  std::string text = "db." + std::string(table_name) + ".insertOne(" + message_json(data) + ")";
+  ClientPool::Lease lease = borrow(op);
+  CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  bson_error_t error;
+  if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error)) throw DbError(error.message);
+  return RowChangeResult{1, std::move(text)};
+}
+
+void MongoDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  if (definition.name.find('\0') != std::string::npos) throw DbError("A collection name must not contain a NUL character");
+  ClientPool::Lease lease = borrow(op);
+  DatabasePtr db = database_of(lease.get(), database_);
+  bson_error_t error;
+  mongoc_collection_t* created = mongoc_database_create_collection(db.get(), definition.name.c_str(), nullptr, &error);
+  if (!created) throw DbError(error.message);
+  mongoc_collection_destroy(created);
+}
+
+}  // namespace tw::mongo

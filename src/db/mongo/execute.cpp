@@ -1,0 +1,155 @@
+// Reading a collection (`execute_query`) and the listings of collections.
+#include <vector>
+
+#include "db/common/text_chunks.hpp"
+#include "db/common/timer.hpp"
+#include "db/mongo/mongo_driver.hpp"
+#include "db/mongo/query_text.hpp"
+#include "db/sql_text.hpp"
+
+namespace tw::mongo {
+namespace {
+
+// Documents read between two looks at the cancel token: a look takes a
+// lock, a document costs about as much to convert.
+constexpr std::size_t kCancelCheckDocuments = 64;
+
+// The JSON array text of `names` as rows of one "Name" cell.
+json::RawJsonArray names_to_rows(const std::vector<std::string>& names) {
+  json::RawArrayWriter rows;
+  for (const auto& n : names) {
+    std::string& out = rows.begin_element();
+    out += R"({"Name":)";
+    json::append_quoted(out, n);
+    out += '}';
+  }
+  return std::move(rows).finish();
+}
+
+QueryResult name_list(json::RawJsonArray rows) {
+  QueryResult r;
+  r.columns = {"Name"};
+  r.columnTypes = {"TEXT"};
+  r.rows = std::move(rows);
+  return r;
+}
+
+// The options of a page: skip and limit, in `_id` order so that the pages
+// of an unchanged collection neither overlap nor leave documents out.
+BsonPtr page_options(const CollectionRead& read) {
+  BsonPtr opts = new_document();
+  if (!read.limit && !read.skip) return opts;
+  bson_t sort;
+  BSON_APPEND_DOCUMENT_BEGIN(opts.get(), "sort", &sort);
+  BSON_APPEND_INT32(&sort, "_id", 1);
+  bson_append_document_end(opts.get(), &sort);
+  // A limit of 0 means "no limit" to the server; LIMIT 0 asks for no rows.
+  if (read.limit && *read.limit == 0) return BsonPtr();
+  if (read.limit) BSON_APPEND_INT64(opts.get(), "limit", *read.limit);
+  if (read.skip) BSON_APPEND_INT64(opts.get(), "skip", *read.skip);
+  return opts;
+}
+
+QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, const db::OpTimer& timer) {
+  bson_error_t error;
+  std::int64_t n = mongoc_collection_count_documents(coll, read.filter.get(), nullptr, nullptr, nullptr, &error);
+  if (n < 0) throw DbError(error.message);
+  QueryResult r;
+  r.columns = {read.count_column};
+  r.columnTypes = {"Int64"};
+  json::RawArrayWriter rows;
+  std::string& out = rows.begin_element();
+  out += '{';
+  json::append_quoted(out, read.count_column);
+  out += ':';
+  json::append_i64(out, n);
+  out += '}';
+  r.rows = std::move(rows).finish();
+  r.executionTimeMs = timer.elapsed_ms();
+  return r;
+}
+
+}  // namespace
+
+QueryResult MongoDriver::execute_query(std::string_view query, OptText, OptText database, OptText schema,
+                                       const OpContext& op) {
+  db::OpTimer timer;
+  CollectionRead read = parse_query_text(query);
+  std::string db_name = read.database ? *read.database : pick_database(database, schema);
+  ClientPool::Lease lease = borrow(op);
+  CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
+  if (read.kind == CollectionRead::Kind::Count) return count_result(coll.get(), read, timer);
+
+  QueryResult result;
+  result.primaryKeys = {"_id"};
+  result.tableName = read.collection;
+  BsonPtr opts = page_options(read);
+  if (!opts) {  // LIMIT 0
+    result.executionTimeMs = timer.elapsed_ms();
+    return result;
+  }
+  CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
+  db::TextChunks text;
+  text.append("[");
+  std::string row;
+  std::size_t count = 0;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor.get(), &doc)) {
+    // The cursor goes with `cursor` on the way out, which tells the server
+    // to drop it: a cancelled read leaves nothing open there.
+    if (count % kCancelCheckDocuments == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+    if (count == 0) {
+      bson_iter_t it;
+      if (bson_iter_init(&it, doc)) {
+        while (bson_iter_next(&it)) {
+          result.columns.push_back(sql::lossy_utf8(std::string_view(bson_iter_key(&it), bson_iter_key_len(&it))));
+          result.columnTypes.emplace_back(bson_kind_name(&it));
+        }
+      }
+    }
+    row.clear();
+    if (count) row += ',';
+    append_document_row(row, doc);
+    text.append(row);
+    ++count;
+  }
+  bson_error_t error;
+  if (mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
+  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+  text.append("]");
+  result.rows.text = text.take();
+  result.rows.count = count;
+  result.executionTimeMs = timer.elapsed_ms();
+  return result;
+}
+
+std::vector<std::string> MongoDriver::collection_names(const OpContext& op) const {
+  ClientPool::Lease lease = borrow(op);
+  DatabasePtr db = database_of(lease.get(), database_);
+  bson_error_t error;
+  char** names = mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &error);
+  if (!names) throw DbError(error.message);
+  std::vector<std::string> out;
+  for (char** n = names; *n; ++n) out.emplace_back(*n);
+  bson_strfreev(names);
+  return out;
+}
+
+QueryResult MongoDriver::get_table_list(OptText, OptText, const OpContext& op) {
+  return name_list(names_to_rows(collection_names(op)));
+}
+
+QueryResult MongoDriver::get_routine_list(OptText, OptText, const OpContext&) { return name_list({}); }
+
+std::vector<DbObject> MongoDriver::get_objects(const OpContext& op) {
+  std::vector<DbObject> out;
+  for (auto& name : collection_names(op)) {
+    DbObject o;
+    o.name = std::move(name);
+    o.objectType = "collection";
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace tw::mongo

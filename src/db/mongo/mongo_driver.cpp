@@ -1,0 +1,72 @@
+// Opening a MongoDB connection, the database rule, and the operations that
+// MongoDB has no counterpart for.
+#include "db/mongo/mongo_driver.hpp"
+
+#include "util/c_text.hpp"
+
+namespace tw::mongo {
+
+std::string working_database(const std::optional<std::string>& database) {
+  return database && !database->empty() ? *database : std::string("test");
+}
+
+MongoDriver::MongoDriver(std::string database, std::shared_ptr<ClientPool> pool)
+    : database_(std::move(database)), pool_(std::move(pool)) {}
+
+std::shared_ptr<MongoDriver> MongoDriver::open(const ConnectionConfig& config) {
+  std::string url = build_connection_url(config);
+  return std::make_shared<MongoDriver>(working_database(config.database), ClientPool::open(url));
+}
+
+void register_mongo_driver(DriverRegistry& registry) {
+  registry.add(DbType::MongoDB, [](const ConnectionConfig& config) {
+    return OpenedDriver{MongoDriver::open(config), "Unknown"};
+  });
+}
+
+std::string MongoDriver::pick_database(const OptText& first, const OptText& second) const {
+  std::string name = first ? *first : second ? *second : database_;
+  if (has_nul(name)) throw DbError(nul_message("A database name"));
+  return name;
+}
+
+ClientPool::Lease MongoDriver::borrow(const OpContext& op) const {
+  if (closed_.load()) throw DbError(std::string(kNotConnected));
+  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+  return pool_->acquire();
+}
+
+void MongoDriver::disconnect() noexcept { closed_.store(true); }
+
+TableDefinition MongoDriver::get_table_definition(std::string_view table_name, OptText, OptText, const OpContext&) {
+  TableDefinition def;
+  def.name = std::string(table_name);
+  return def;
+}
+
+void MongoDriver::alter_table(const TableDefinition&, const TableDefinition&, const OpContext&) {
+  throw DbError(std::string(kAlterRefusal));
+}
+
+std::string MongoDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                            const TableDefinition& new_definition, const OpContext&) {
+  // With an old definition this is the preview of an alter, which could
+  // not be run: showing a create text there would promise a change.
+  if (old_definition) throw DbError(std::string(kAlterRefusal));
+  return "db.createCollection(\"" + new_definition.name + "\")";
+}
+
+RoutineDefinition MongoDriver::get_routine_definition(std::string_view, std::string_view, OptText, OptText,
+                                                      const OpContext&) {
+  throw DbError(std::string(kRoutineRefusal));
+}
+
+void MongoDriver::save_routine(const RoutineDefinition&, const OpContext&) { throw DbError(std::string(kRoutineRefusal)); }
+
+ViewDefinition MongoDriver::get_view_definition(std::string_view, OptText, OptText, const OpContext&) {
+  throw DbError(std::string(kViewRefusal));
+}
+
+void MongoDriver::save_view(const ViewDefinition&, const OpContext&) { throw DbError(std::string(kViewRefusal)); }
+
+}  // namespace tw::mongo

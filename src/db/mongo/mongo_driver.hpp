@@ -1,0 +1,104 @@
+// `MongoDriver`: the driver contract on MongoDB servers.
+//
+// Collections stand for tables and documents for rows. The object holds the
+// working database of the connection (the saved database, else "test") and
+// the pool of clients (client.hpp); it never changes after construction, so
+// any number of operations share it without a lock, each on a client of
+// its own.
+//
+// A query text is a collection name and an optional JSON filter
+// (query_text.hpp); rows are the whole documents in the shapes of
+// bson_json.hpp, keyed by `_id`. The row edits answer texts in the style of
+// the MongoDB shell for the tab's message log. What MongoDB has no
+// counterpart for (altering a collection's columns, stored routines, SQL
+// views) answers an error, never a success that changed nothing.
+//
+// The operations live in one file per concern: execute.cpp (reads and
+// listings), edit.cpp (row edits and collections), mongo_driver.cpp
+// (opening, the database rule and the refusals).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "db/driver.hpp"
+#include "db/driver_registry.hpp"
+#include "db/mongo/client.hpp"
+#include "db/mongo/register.hpp"
+
+namespace tw::mongo {
+
+//! The refusal of `alter_table` (and of its preview).
+inline constexpr std::string_view kAlterRefusal =
+    "Changing the fields of a collection is not supported for MongoDB: documents carry their own fields.";
+//! The refusal of the routine operations.
+inline constexpr std::string_view kRoutineRefusal = "MongoDB does not support stored routines";
+//! The refusal of the view operations.
+inline constexpr std::string_view kViewRefusal = "MongoDB does not support SQL views";
+
+//! The working database of a connection: `database` when present and not
+//! empty, else "test".
+std::string working_database(const std::optional<std::string>& database);
+
+class MongoDriver : public DbDriver {
+ public:
+  //! Takes a share of `pool`; `database` is the working database.
+  MongoDriver(std::string database, std::shared_ptr<ClientPool> pool);
+
+  //! Blocking (at most the connect time-out). Builds the connection string,
+  //! pings the server and answers the driver. Throws `DbError` with the
+  //! client's message (unreachable, refused login, bad host).
+  static std::shared_ptr<MongoDriver> open(const ConnectionConfig& config);
+
+  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                            const OpContext& op) override;
+  QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;
+  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
+  std::vector<DbObject> get_objects(const OpContext& op) override;
+  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                             const json::Value& value, OptText catalog, OptText schema,
+                             const OpContext& op) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
+                             OptText schema, const OpContext& op) override;
+  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
+                                       const OpContext& op) override;
+  void create_table(const TableDefinition& definition, const OpContext& op) override;
+  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                   const OpContext& op) override;
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                 const TableDefinition& new_definition, const OpContext& op) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
+                                           OptText catalog, OptText schema, const OpContext& op) override;
+  void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
+                                     const OpContext& op) override;
+  void save_view(const ViewDefinition& definition, const OpContext& op) override;
+  //! Non-blocking. Later operations answer "Not connected"; running ones
+  //! finish, and the clients close with the last holder of the object.
+  void disconnect() noexcept override;
+
+  //! The working database.
+  const std::string& database() const { return database_; }
+
+  //! The database of a row edit or a query: `first` when present (an empty
+  //! text too), else `second` when present, else the working database.
+  //! Throws `DbError` for a name holding a NUL.
+  std::string pick_database(const OptText& first, const OptText& second) const;
+
+ private:
+  // Blocking while every client is in use. Throws "Not connected" after
+  // `disconnect`, "Query cancelled by user" when `op` was cancelled.
+  ClientPool::Lease borrow(const OpContext& op) const;
+  // The collection names of the working database, in the server's order.
+  std::vector<std::string> collection_names(const OpContext& op) const;
+
+  std::string database_;
+  std::shared_ptr<ClientPool> pool_;
+  std::atomic<bool> closed_{false};
+};
+
+//! The error text of a cancelled operation.
+inline constexpr std::string_view kCancelledText = "Query cancelled by user";
+
+}  // namespace tw::mongo

@@ -1,0 +1,277 @@
+// The MongoDB driver against the wire-protocol peer: reads with and without
+// filters, the page and count forms of the table views, row edits keyed by
+// ObjectIds and 64-bit integers, listings, and the connect checks.
+#include <algorithm>
+#include <chrono>
+
+#include "db/mongo/mongo_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+using mongo::MongoDriver;
+
+constexpr const char* kOid1 = "65a1f0c2e4b0a1b2c3d4e5f6";
+constexpr const char* kOid2 = "65a1f0c2e4b0a1b2c3d4e5f7";
+
+class MongoDriverTest : public MongoTest {
+ protected:
+  void seed_users() {
+    admin().insert("users", std::string(R"({"_id": {"$oid": ")") + kOid1 +
+                                R"("}, "name": "ann", "n": {"$numberInt": "5"}, "at": {"$date": {"$numberLong": "86400000"}}, "nick": null})");
+    admin().insert("users", std::string(R"({"_id": {"$oid": ")") + kOid2 +
+                                R"("}, "name": "bob", "n": {"$numberLong": "9007199254740993"}, "extra": [1, 2]})");
+  }
+};
+
+TEST_F(MongoDriverTest, ReadsDocumentsWithTheirShapesColumnsFromTheFirst) {
+  seed_users();
+  for (const char* text : {"users", "users ", "users {}"}) {
+    QueryResult r = run(text);
+    EXPECT_EQ(r.columns, (std::vector<std::string>{"_id", "name", "n", "at", "nick"})) << text;
+    EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"ObjectId", "String", "Int32", "DateTime", "Null"})) << text;
+    EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"_id"}));
+    EXPECT_EQ(r.tableName, "users");
+    EXPECT_EQ(r.affectedRows, 0u);
+    EXPECT_EQ(r.rows.count, 2u);
+    EXPECT_EQ(r.rows.text,
+              std::string(R"([{"_id":{"$oid":")") + kOid1 +
+                  R"("},"name":"ann","n":5,"at":{"$date":{"$numberLong":"86400000"}},"nick":null},)" +
+                  R"({"_id":{"$oid":")" + kOid2 + R"("},"name":"bob","n":9007199254740993,"extra":[1,2]}])")
+        << text;
+  }
+}
+
+TEST_F(MongoDriverTest, FiltersMatchByValueAndByObjectId) {
+  seed_users();
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {R"(users {"n": 5})", {"ann"}},  // a 64-bit 5 matches the stored 32-bit 5
+      {R"(users {"n": 9007199254740993})", {"bob"}},
+      {R"(users {"n": 9007199254740992})", {}},
+      {std::string(R"(users {"_id": {"$oid": ")") + kOid2 + "\"}}", {"bob"}},
+      {std::string(R"(users {"_id": ")") + kOid2 + "\"}", {}},  // a string is not an ObjectId
+      {R"(users {"name": {"$in": ["ann", "bob"]}})", {"ann", "bob"}},
+      {R"(nosuch {"a": 1})", {}},
+  };
+  for (const auto& c : cases) {
+    json::Value got = rows(c.text);
+    std::vector<std::string> names;
+    for (const auto& row : got) names.push_back(row["name"].get<std::string>());
+    EXPECT_EQ(names, c.names) << c.text;
+  }
+}
+
+TEST_F(MongoDriverTest, BadFilterIsAnErrorAndNothingIsRead) {
+  seed_users();
+  for (const char* text : {"users {name: 1}", R"(users {"name": "ann"} limit 5)", "users [1]", "users true"})
+    EXPECT_THROW(run(text), DbError) << text;
+}
+
+// The table-data view and the table export send these texts for every
+// connection kind; they page through and count the collection.
+TEST_F(MongoDriverTest, TableViewPageAndCountFormsReadTheCollection) {
+  // The peer gives every document an ObjectId `_id` of its own, rising in
+  // insertion order; `k` numbers them.
+  for (int i = 1; i <= 5; ++i) admin().insert("items", R"({"k": {"$numberInt": ")" + std::to_string(i) + "\"}}");
+  auto ids = [&](const std::string& text) {
+    std::vector<int> out;
+    for (const auto& row : rows(text)) out.push_back(row["k"].get<int>());
+    return out;
+  };
+  EXPECT_EQ(ids("SELECT * FROM \"" + db_ + "\".\"items\" LIMIT 2 OFFSET 2"), (std::vector<int>{3, 4}));
+  EXPECT_EQ(ids("SELECT * FROM \"items\" LIMIT 1000 OFFSET 0"), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ids("SELECT * FROM \"items\" LIMIT 1000 OFFSET 5"), (std::vector<int>{}));
+  EXPECT_EQ(ids("SELECT * FROM \"items\" LIMIT 0"), (std::vector<int>{}));
+  EXPECT_EQ(ids("SELECT * FROM items"), (std::vector<int>{1, 2, 3, 4, 5}));
+  QueryResult page = run("SELECT * FROM \"items\" LIMIT 1");
+  EXPECT_EQ(page.tableName, "items");
+  EXPECT_EQ(page.primaryKeys, (std::vector<std::string>{"_id"}));
+
+  QueryResult count = run("SELECT COUNT(*) as total FROM \"" + db_ + "\".\"items\"");
+  EXPECT_EQ(count.columns, (std::vector<std::string>{"total"}));
+  EXPECT_EQ(count.rows.text, R"([{"total":5}])");
+  EXPECT_EQ(run("SELECT COUNT(*) as total FROM \"nosuch\"").rows.text, R"([{"total":0}])");
+}
+
+TEST_F(MongoDriverTest, DatabaseArgumentChoosesTheDatabase) {
+  seed_users();
+  EXPECT_EQ(run("users", db_).rows.count, 2u);
+  EXPECT_EQ(run("users", std::string("tw_other_database")).rows.count, 0u);
+}
+
+// The grid hands a row's `_id` back as it was shown: the edit must find
+// that document and no other, also for neighbours that a double confuses.
+TEST_F(MongoDriverTest, UpdateRowKeyedByShownObjectIdHitsExactlyThatDocument) {
+  seed_users();
+  json::Value shown = rows("users");
+  json::Value pks = json::Value::object();
+  pks["_id"] = shown[0]["_id"];
+  RowChangeResult r = driver().update_row("users", pks, "name", json::Value("anna"), std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_EQ(r.query, std::string(R"(db.users.updateOne({"_id":{"$oid":")") + kOid1 + R"("}}, {"$set": {"name":...}}))");
+  json::Value after = rows("users");
+  EXPECT_EQ(after[0]["name"], "anna");
+  EXPECT_EQ(after[1]["name"], "bob");
+  // 64-bit values are not checked here: the peer stores a 64-bit integer
+  // as a double or as an object of two halves, so none survives it. The
+  // exact conversion both ways is MongoConversion's first case.
+}
+
+TEST_F(MongoDriverTest, UpdateRowValueKindsAndEdges) {
+  admin().insert("c", R"({"k": {"$numberInt": "1"}, "v": "x", "d": {"k": 1}})");
+  json::Value pks = json::parse(R"({"k": 1})");
+  // The fields after the `_id` the peer gave the document.
+  auto fields = [&] {
+    std::string doc = admin().documents("c")[0];
+    return doc.substr(doc.find("\"k\""));
+  };
+  auto set = [&](const char* column, const char* value) {
+    return driver().update_row("c", pks, column, json::parse(value), std::nullopt, std::nullopt, OpContext{}).affectedRows;
+  };
+  EXPECT_EQ(set("v", R"("42")"), 1u);
+  EXPECT_EQ(fields(), R"("k" : { "$numberInt" : "1" }, "v" : "42", "d" : { "k" : { "$numberInt" : "1" } } })");
+  EXPECT_EQ(set("v", "42"), 1u);
+  EXPECT_EQ(set("d", R"("{\"k\":2}")"), 1u);
+  EXPECT_EQ(set("w", R"({"$date": "1970-01-02T00:00:00Z"})"), 1u);
+  EXPECT_EQ(fields(),
+            // (The peer stores the 64-bit 42 as a 32-bit integer.)
+            R"("k" : { "$numberInt" : "1" }, "v" : { "$numberInt" : "42" }, "d" : "{\"k\":2}", "w" : { "$date" : { "$numberLong" : "86400000" } } })");
+  EXPECT_EQ(set("v", "null"), 1u);
+  EXPECT_EQ(set("v", "null"), 0u) << "a field that already holds the value is not changed";
+  // A 24-digit string is a string, not an ObjectId: it matches nothing here.
+  json::Value str_key = json::Value::object();
+  str_key["_id"] = kOid1;
+  EXPECT_EQ(driver().update_row("c", str_key, "v", json::Value(1), std::nullopt, std::nullopt, OpContext{}).affectedRows, 0u);
+}
+
+TEST_F(MongoDriverTest, BadEditsAreErrorsAndWriteNothing) {
+  admin().insert("c", R"({"k": {"$numberInt": "1"}, "v": "x"})");
+  admin().insert("c", R"({"k": {"$numberInt": "2"}, "v": "y"})");
+  const std::vector<std::string> before = admin().documents("c");
+  // Without key values the update would land on whichever document comes first.
+  EXPECT_THROW(driver().update_row("c", json::parse("{}"), "v", json::Value("z"), std::nullopt, std::nullopt, OpContext{}), DbError);
+  EXPECT_THROW(driver().update_row("c", json::parse(R"({"k": 1})"), "v", json::parse("18446744073709551615"), std::nullopt,
+                                   std::nullopt, OpContext{}),
+               DbError);
+  EXPECT_THROW(driver().insert_row("c", json::parse("[1]"), std::nullopt, std::nullopt, OpContext{}), DbError);
+  EXPECT_THROW(driver().insert_row("c", json::parse(R"({"a": 9223372036854775808})"), std::nullopt, std::nullopt, OpContext{}),
+               DbError);
+  EXPECT_EQ(admin().documents("c"), before);
+}
+
+TEST_F(MongoDriverTest, InsertRowCreatesTheCollectionAndKeepsValuesExact) {
+  RowChangeResult empty = driver().insert_row("users", json::parse("{}"), std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(empty.affectedRows, 1u);
+  EXPECT_EQ(empty.query, "db.users.insertOne({})");
+  json::Value shown = rows("users");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].size(), 1u);
+  EXPECT_TRUE(shown[0]["_id"].contains("$oid"));
+
+  RowChangeResult r = driver().insert_row(
+      "users", json::parse(R"({"big": 9007199254740993, "name": "cy", "tags": ["a"], "at": {"$date": 0}})"), std::nullopt,
+      std::nullopt, OpContext{});
+  EXPECT_EQ(r.query, R"(db.users.insertOne({"big":9007199254740993,"name":"cy","tags":["a"],"at":{"$date":0}}))");
+  EXPECT_NE(admin().documents("users").back().find(
+                R"("big" : { "$numberLong" : "9007199254740993" }, "name" : "cy", "tags" : [ "a" ], "at" : { "$date" : { "$numberLong" : "0" } } })"),
+            std::string::npos);
+}
+
+TEST_F(MongoDriverTest, ListingsAndCreateCollection) {
+  EXPECT_TRUE(driver().get_objects(OpContext{}).empty());
+  TableDefinition def;
+  def.name = "orders";
+  driver().create_table(def, OpContext{});
+  admin().insert("users", R"({"a": 1})");
+  QueryResult list = driver().get_table_list(std::string("elsewhere"), std::nullopt, OpContext{});
+  EXPECT_EQ(list.columns, (std::vector<std::string>{"Name"}));
+  EXPECT_EQ(list.columnTypes, (std::vector<std::string>{"TEXT"}));
+  json::Value names = json::parse(list.rows.text);
+  std::vector<std::string> got;
+  for (const auto& row : names) got.push_back(row["Name"].get<std::string>());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"orders", "users"}));
+  std::vector<DbObject> objects = driver().get_objects(OpContext{});
+  ASSERT_EQ(objects.size(), 2u);
+  for (const auto& o : objects) {
+    EXPECT_EQ(o.objectType, "collection");
+    EXPECT_FALSE(o.columns.has_value());
+    EXPECT_FALSE(o.schema || o.catalog || o.description || o.parent);
+  }
+}
+
+// A cancelled read stops, answers the cancel text, and leaves no cursor
+// open on the server: the observer cancels the moment the driver asks for
+// the second batch, so the read is cut off in the middle every time.
+TEST_F(MongoDriverTest, CancelStopsTheReadAndKillsTheCursor) {
+  for (int i = 0; i < 300; ++i) admin().insert("many", R"({"i": {"$numberInt": ")" + std::to_string(i) + "\"}}");
+  CancelToken token;
+  std::vector<std::string> commands;
+  auto pool = mongo::ClientPool::open_unchecked(mongo::build_connection_url(config_), [&](std::string_view name) {
+    commands.emplace_back(name);
+    if (name == "getMore") token.cancel();
+  });
+  MongoDriver observed(db_, pool);
+  try {
+    observed.execute_query("many", std::nullopt, std::nullopt, std::nullopt, OpContext(token));
+    ADD_FAILURE() << "the cancelled read answered";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), "Query cancelled by user");
+  }
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "getMore"), 1) << "the read went on after the cancel";
+  EXPECT_EQ(commands.back(), "killCursors");
+
+  // A read to the end leaves no cursor behind and needs no killCursors.
+  commands.clear();
+  EXPECT_EQ(observed.execute_query("many", std::nullopt, std::nullopt, std::nullopt, OpContext{}).rows.count, 300u);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "killCursors"), 0);
+  // An already cancelled call sends nothing at all.
+  commands.clear();
+  EXPECT_THROW(observed.execute_query("many", std::nullopt, std::nullopt, std::nullopt, OpContext(token)), DbError);
+  EXPECT_TRUE(commands.empty());
+}
+
+// --- connecting -------------------------------------------------------------------
+
+TEST(MongoConnect, UnreachableServerFailsAtConnectNotAtFirstUse) {
+  ConnectionConfig c;
+  c.dbType = DbType::MongoDB;
+  c.host = "127.0.0.1";
+  c.port = 1;  // nothing listens on port 1
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(DriverRegistry::global().open(c), DbError);
+  // A refused port fails on the first try, well inside the selection time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(mongo::kConnectTimeoutMs));
+}
+
+TEST(MongoConnect, PeerConnectsAndAnswersUnknownVersion) {
+  TW_REQUIRE_MONGO();
+  OpenedDriver opened = DriverRegistry::global().open(*mongo_config());
+  EXPECT_EQ(opened.server_version, "Unknown");
+  auto* d = dynamic_cast<MongoDriver*>(opened.driver.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->database(), "test");
+}
+
+// The peer does not carry out the SCRAM exchange, so a login is refused
+// whatever the password: the connect must report it, not succeed.
+TEST(MongoConnect, RefusedLoginFailsAtConnect) {
+  TW_REQUIRE_MONGO();
+  ConnectionConfig c = *mongo_config();
+  c.user = "someone";
+  c.password = "wrong password";
+  c.database = "admin";
+  try {
+    DriverRegistry::global().open(c);
+    ADD_FAILURE() << "a refused login connected";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message().find("wrong password"), std::string::npos) << "the password is in the error text";
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
