@@ -14,12 +14,14 @@
 #include "app/text.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
+#include "commands/io_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
 #include "db/schema_cache_manager.hpp"
+#include "io/export_stash.hpp"
 #include "settings/settings_manager.hpp"
 #include "ai/ai_manager.hpp"
 #include "scripts/script_manager.hpp"
@@ -49,6 +51,7 @@ Dispatcher build_dispatcher() {
   register_connection_commands(d);
   register_db_commands(d);
   register_schema_cache_commands(d);
+  register_io_commands(d);
   return d;
 }
 
@@ -73,6 +76,7 @@ void setup_app(App& app) {
   app.manage(std::make_shared<ConfigManager>(settings_manager->secret_store()));
   app.manage(std::make_shared<ScriptManager>());
   app.manage(std::make_shared<AiManager>());
+  app.manage(std::make_shared<io::ExportStash>());
 
   // 8. The schema cache: start-up waits until its store is open, so no
   // command ever meets a half-opened cache. A store that cannot be opened
