@@ -11,3 +11,6 @@ target_include_directories(tarnwick_core PUBLIC ${LIBCSV_INCLUDE_DIR})
 target_link_libraries(tarnwick_core PUBLIC
   PkgConfig::FREEXL PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::XLSXWRITER ${LIBCSV_LIBRARY})
 
+# The import and export benchmark driver (bench/import_csv.sh, bench/export_csv.sh).
+add_executable(tarnwick-bench-io ${CMAKE_SOURCE_DIR}/bench/io_bench.cpp)
+target_link_libraries(tarnwick-bench-io PRIVATE tarnwick_core)

@@ -134,28 +134,34 @@ struct Mapping {
 
 Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>& header) {
   Mapping m;
-  // The maps are unordered by contract; walking them by source key makes
-  // the column order (and which of two sources naming one target wins)
-  // the same on every run.
-  for (const auto& [key, target] : cfg.columnMappings) {
-    if (target.empty()) continue;
-    bool dup = false;
-    for (const auto& c : m.columns) dup = dup || c == target;
-    if (dup) continue;
-    std::optional<std::size_t> pos;
+  auto position = [&](const std::string& key) -> std::optional<std::size_t> {
     if (cfg.hasHeader) {
       for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == key) {
-          pos = i;
-          break;
-        }
+        if (header[i] == key) return i;
       }
-    } else if (auto n = column_number_key(key)) {
-      pos = static_cast<std::size_t>(*n);
+      return std::nullopt;
+    }
+    if (auto n = column_number_key(key)) return static_cast<std::size_t>(*n);
+    return std::nullopt;
+  };
+  auto add = [&](const std::string& key, const std::string& target, std::size_t pos) {
+    for (const auto& c : m.columns) {
+      if (c == target) return;
     }
     m.columns.push_back(target);
     m.sources.push_back(key);
-    m.positions.push_back(pos ? *pos : SIZE_MAX);
+    m.positions.push_back(pos);
+  };
+  // The maps are unordered by contract; walking them by source key makes
+  // the column order the same on every run. Of two sources naming one
+  // target, one that matches a file column wins over one that matches
+  // none; a target named by no matching source still gets its column.
+  for (const auto& [key, target] : cfg.columnMappings) {
+    if (target.empty()) continue;
+    if (auto pos = position(key)) add(key, target, *pos);
+  }
+  for (const auto& [key, target] : cfg.columnMappings) {
+    if (!target.empty() && !position(key)) add(key, target, SIZE_MAX);
   }
   return m;
 }
