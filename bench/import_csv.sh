@@ -27,10 +27,9 @@ report() {  # name ours_time loader_time ours_mem
   if awk -v a="$4" -v b="$worst_mem" 'BEGIN { exit !(a > b) }'; then worst_mem=$4; fi
 }
 
-sqlite3 "$WORK/native.db" ".import --csv $CSV t" 2>/dev/null || true
-rm -f "$WORK/native.db"
 /usr/bin/time -v sqlite3 "$WORK/native.db" ".import --csv $CSV t" 2>"$WORK/native.time"
-/usr/bin/time -v "$BENCH" import sqlite "$WORK/ours.db" "$CSV" t >/dev/null 2>"$WORK/ours.time"
+sqlite3 "$WORK/ours.db" "SELECT 1" >/dev/null  # the driver opens existing files only
+/usr/bin/time -v "$BENCH" import sqlite "$WORK/ours.db" "$CSV" t >/dev/null 2>"$WORK/ours.time" || { cat "$WORK/ours.time"; exit 1; }
 report sqlite "$(secs "$WORK/ours.time")" "$(secs "$WORK/native.time")" "$(peak_mb "$WORK/ours.time")"
 
 if [[ -n ${TARNWICK_TEST_MYSQL_PORT:-} ]]; then
@@ -41,7 +40,7 @@ if [[ -n ${TARNWICK_TEST_MYSQL_PORT:-} ]]; then
     CREATE TABLE tw_bench_imp.native (c0 TEXT, c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT)"
   MYSQL_PWD=$PW /usr/bin/time -v "${M[@]}" tw_bench_imp -e "LOAD DATA LOCAL INFILE '$CSV' INTO TABLE native
     FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES" 2>"$WORK/native-my.time"
-  /usr/bin/time -v "$BENCH" import mysql "$H:$P:$U:$PW:tw_bench_imp" "$CSV" ours >/dev/null 2>"$WORK/ours-my.time"
+  /usr/bin/time -v "$BENCH" import mysql "$H:$P:$U:$PW:tw_bench_imp" "$CSV" ours >/dev/null 2>"$WORK/ours-my.time" || { cat "$WORK/ours-my.time"; exit 1; }
   report mariadb "$(secs "$WORK/ours-my.time")" "$(secs "$WORK/native-my.time")" "$(peak_mb "$WORK/ours-my.time")"
   MYSQL_PWD=$PW "${M[@]}" -e "DROP DATABASE tw_bench_imp"
 fi

@@ -26,7 +26,7 @@ namespace tw::io {
 inline constexpr const char* kImportProgressEvent = "import-progress";
 
 //! Rows per batch handed to the driver.
-inline constexpr std::size_t kImportBatchRows = 500;
+inline constexpr std::size_t kImportBatchRows = 5000;
 
 //! The log of one run: the latest 1000 lines.
 class ImportLog {

@@ -17,7 +17,7 @@ json::Value csv_config(const std::string& path, const std::string& table, json::
 TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
   open_sqlite("c1");
   std::string csv = "\xEF\xBB\xBF" "id,name,note\n";
-  for (int i = 1; i <= 1200; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + ",\"a,\"\"b\"\"\nc\"\n";
+  for (int i = 1; i <= 12000; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + ",\"a,\"\"b\"\"\nc\"\n";
   auto path = write("people.csv", csv);
   auto events = import("perform_import", csv_config(path, "people", {{"id", "id"}, {"name", "full name"}, {"note", "note"}},
                                                     {{"id", "INTEGER"}, {"name", "VARCHAR(20)"}}));
@@ -25,11 +25,11 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
   EXPECT_EQ(events.front()["message"], "Starting import...");
   const auto& last = events.back();
   EXPECT_EQ(last["message"], "Finished");
-  EXPECT_EQ(last["total"], 1200);
-  EXPECT_EQ(last["successCount"], 1200);
+  EXPECT_EQ(last["total"], 12000);
+  EXPECT_EQ(last["successCount"], 12000);
   EXPECT_EQ(last["errorCount"], 0);
   EXPECT_EQ(last["failed"], false);
-  // Progress after every batch of 500 rows, never marked finished.
+  // Progress after every batch of 5000 rows, never marked finished.
   std::vector<std::uint64_t> progress;
   for (const auto& e : events) {
     if (e["message"] == "Importing...") {
@@ -37,8 +37,8 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
       EXPECT_EQ(e["isFinished"], false);
     }
   }
-  EXPECT_EQ(progress, (std::vector<std::uint64_t>{500, 1000, 1200}));
-  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"), json::Value::parse(R"([{"n":1200,"t":"integer"}])"));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{5000, 10000, 12000}));
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"), json::Value::parse(R"([{"n":12000,"t":"integer"}])"));
   EXPECT_EQ(rows("c1", "SELECT `full name`, note FROM people WHERE id = 2"),
             json::Value::parse(R"([{"full name":"n2","note":"a,\"b\"\nc"}])"));
 }
