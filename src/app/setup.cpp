@@ -15,12 +15,14 @@
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
 #include "commands/history_commands.hpp"
+#include "commands/io_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
 #include "db/schema_cache_manager.hpp"
+#include "io/export_stash.hpp"
 #include "settings/settings_manager.hpp"
 #include "ai/ai_manager.hpp"
 #include "scripts/script_manager.hpp"
@@ -52,6 +54,7 @@ Dispatcher build_dispatcher() {
   register_db_commands(d);
   register_schema_cache_commands(d);
   register_history_commands(d);
+  register_io_commands(d);
   return d;
 }
 
@@ -77,6 +80,7 @@ void setup_app(App& app) {
   app.manage(std::make_shared<ScriptManager>());
   app.manage(std::make_shared<HistoryManager>());
   app.manage(std::make_shared<AiManager>());
+  app.manage(std::make_shared<io::ExportStash>());
 
   // 8. The schema cache: start-up waits until its store is open, so no
   // command ever meets a half-opened cache. A store that cannot be opened

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/batch_insert.hpp"
 #include "json/json.hpp"
 #include "models/indexes.hpp"
 #include "models/query_result.hpp"
@@ -101,6 +102,30 @@ class DbDriver {
   virtual RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                      OptText schema, const OpContext& op) = 0;
 
+  //! Blocking. Inserts the rows of `batch` into `table_name`, one
+  //! transaction per batch where the driver can; answers how many went in
+  //! and which failed (with the driver's text), never throwing for a row.
+  //! Throws `DbError` only when nothing could be tried (no connection). The
+  //! default inserts row by row through `insert_row`.
+  virtual db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                                       OptText schema, const OpContext& op);
+
+  //! Blocking. Whether `table_name` exists. The default asks
+  //! `get_table_definition` and counts a table with columns as present
+  //! (a failed read as absent); a driver whose tables may have no fixed
+  //! columns (a document store) answers from its catalog instead.
+  virtual bool table_exists(std::string_view table_name, OptText catalog, OptText schema, const OpContext& op) {
+    try {
+      return !get_table_definition(table_name, std::move(catalog), std::move(schema), op).columns.empty();
+    } catch (const DbError&) {
+      return false;
+    }
+  }
+
+  //! How this driver's SQL writes names and literals; none for a driver
+  //! that speaks no SQL. The default is none.
+  virtual std::optional<db::Dialect> sql_dialect() const { return std::nullopt; }
+
   //! Blocking. The columns of one table for the table editor.
   virtual TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                const OpContext& op) = 0;
@@ -149,5 +174,23 @@ class DbDriver {
   //! operations on this object fail.
   virtual void disconnect() noexcept = 0;
 };
+
+inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch,
+                                             OptText catalog, OptText schema, const OpContext& op) {
+  db::BatchOutcome out;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    json::Value data = json::Value::object();
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+      data[batch.columns[c]] = c < batch.rows[i].size() ? batch.rows[i][c] : json::Value();
+    }
+    try {
+      insert_row(table_name, data, catalog, schema, op);
+      ++out.inserted;
+    } catch (const DbError& e) {
+      out.failures.push_back({i, e.message()});
+    }
+  }
+  return out;
+}
 
 }  // namespace tw

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "db/common/dialect.hpp"
+#include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/mysql/edit.hpp"
 #include "db/mysql/mysql_driver.hpp"
@@ -140,11 +141,55 @@ class MysqlEditRunner : public db::EditRunner {
   bool nested_ = false;
 };
 
+// One batch of the import: a transaction per batch (or per row on the
+// rerun), a savepoint when the connection already has one open.
+class MysqlBatchRunner : public db::BatchRunner {
+ public:
+  explicit MysqlBatchRunner(Connection& conn) : conn_(conn) {}
+  void begin() override {
+    unsigned status = 0;
+    mariadb_get_infov(conn_.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    nested_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+    conn_.run(nested_ ? "SAVEPOINT tarnwick_batch" : "START TRANSACTION");
+  }
+  void run(const db::EditStatement& e) override {
+    std::vector<Param> params;
+    params.reserve(e.params.size());
+    for (const auto& b : e.params) params.push_back(param_of(b));
+    conn_.execute(e.sql, params);
+  }
+  void commit() override { conn_.run(nested_ ? "RELEASE SAVEPOINT tarnwick_batch" : "COMMIT"); }
+  void rollback() noexcept override {
+    try {
+      conn_.run(nested_ ? "ROLLBACK TO SAVEPOINT tarnwick_batch" : "ROLLBACK");
+      if (nested_) conn_.run("RELEASE SAVEPOINT tarnwick_batch");
+    } catch (const DbError&) {
+      conn_.mark_broken();
+    }
+  }
+
+ private:
+  Connection& conn_;
+  bool nested_ = false;
+};
+
+// The prepared-statement protocol counts bound values in 16 bits.
+constexpr std::size_t kMysqlMaxParams = 65535;
+
 }  // namespace
 
 RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st) {
   MysqlEditRunner runner(conn);
   return db::run_row_edit(runner, st);
+}
+
+db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                                          OptText schema, const OpContext& op) {
+  std::optional<std::string> db = object_database(catalog, schema);
+  auto lease = borrow(op);
+  MysqlBatchRunner runner(lease.conn());
+  return db::run_batch_insert(runner, kDialect, kDialect.qualified(db, std::nullopt, table_name), batch,
+                              binder_for(lease.conn(), db, table_name), kMysqlMaxParams);
 }
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "db/common/dialect.hpp"
+#include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
@@ -126,6 +127,36 @@ class SqliteEditRunner : public db::EditRunner {
   bool outermost_ = false;
 };
 
+// One batch of the import on a lent connection: a savepoint per batch (or
+// per row on the rerun), so an open transaction of the connection is
+// neither committed nor ended.
+class SqliteBatchRunner : public db::BatchRunner {
+ public:
+  explicit SqliteBatchRunner(sqlite3* db) : db_(db) {}
+  void begin() override {
+    outermost_ = sqlite3_get_autocommit(db_) != 0;
+    exec(db_, "SAVEPOINT tarnwick_batch");
+  }
+  void run(const db::EditStatement& e) override {
+    Statement st = Statement::prepare(db_, e.sql);
+    for (std::size_t i = 0; i < e.params.size(); ++i) bind(st, static_cast<int>(i + 1), e.params[i]);
+    st.run();
+  }
+  void commit() override { exec(db_, "RELEASE tarnwick_batch"); }
+  void rollback() noexcept override {
+    sqlite3_exec(db_, "ROLLBACK TO tarnwick_batch", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE tarnwick_batch", nullptr, nullptr, nullptr);
+    if (outermost_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  bool outermost_ = false;
+};
+
+// SQLite's bound-value limit (SQLITE_MAX_VARIABLE_NUMBER) since 3.32.
+constexpr std::size_t kSqliteMaxParams = 32766;
+
 }  // namespace
 
 RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st) {
@@ -141,6 +172,17 @@ RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json
   db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), data,
                                           binder_for(lease.db(), table_name));
   return run_row_edit(lease.db(), st);
+}
+
+db::BatchOutcome SqliteDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText, OptText,
+                                           const OpContext& op) {
+  Borrowed lease = borrow(op);
+  CancelScope scope(lease.conn(), op.cancel);
+  SqliteBatchRunner runner(lease.db());
+  int limit = sqlite3_limit(lease.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  std::size_t max_params = limit > 0 ? static_cast<std::size_t>(limit) : kSqliteMaxParams;
+  return db::run_batch_insert(runner, kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), batch,
+                              binder_for(lease.db(), table_name), max_params);
 }
 
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks,

@@ -46,6 +46,9 @@ class SqliteDriver : public DbDriver {
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                              const json::Value& value, OptText catalog, OptText schema,
                              const OpContext& op) override;
+  std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
+  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                               OptText schema, const OpContext& op) override;
   RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                              OptText schema, const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,

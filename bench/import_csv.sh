@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Imports a ROWS-row, 10-column CSV into SQLite (and MariaDB when
+# TARNWICK_TEST_MYSQL_* name a server) through the import of the app
+# (tarnwick-bench-io) and through the native loader in the same run
+# (sqlite3 .import, LOAD DATA LOCAL INFILE), under /usr/bin/time -v.
+#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000)
+# Last line: "import_csv: <ratio>x of the loader, <MB> MB peak (target 0.5x, 100 MB) ok|short".
+set -euo pipefail
+BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
+BENCH=$BUILD/tarnwick-bench-io
+ROWS=${ROWS:-1000000}
+[[ -x $BENCH ]] || { echo "no $BENCH (build first)" >&2; exit 2; }
+WORK=$(mktemp -d /tmp/tw-bench-imp.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+CSV=$WORK/rows.csv
+awk -v n="$ROWS" 'BEGIN { print "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9";
+  for (i = 1; i <= n; i++) printf "%d,%d,%.2f,name %d,\"note, %d\",%d,%.3f,city%d,%d,comment %d\n", i, i % 1000, i / 7, i, i, i * 3, i / 13, i % 50, i % 2, i }' >"$CSV"
+secs() { awk '/Elapsed/ { n = split($NF, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"; }
+peak_mb() { awk '/Maximum resident/ { printf "%.1f", $NF / 1024 }' "$1"; }
+
+worst_ratio=""
+worst_mem=0
+report() {  # name ours_time loader_time ours_mem
+  local r; r=$(awk -v a="$3" -v b="$2" 'BEGIN { printf "%.2f", a / b }')
+  echo "$1: ours $2 s, loader $3 s, ratio ${r}x, peak $4 MB"
+  if [[ -z $worst_ratio ]] || awk -v a="$r" -v b="$worst_ratio" 'BEGIN { exit !(a < b) }'; then worst_ratio=$r; fi
+  if awk -v a="$4" -v b="$worst_mem" 'BEGIN { exit !(a > b) }'; then worst_mem=$4; fi
+}
+
+/usr/bin/time -v sqlite3 "$WORK/native.db" ".import --csv $CSV t" 2>"$WORK/native.time"
+sqlite3 "$WORK/ours.db" "SELECT 1" >/dev/null  # the driver opens existing files only
+/usr/bin/time -v "$BENCH" import sqlite "$WORK/ours.db" "$CSV" t >/dev/null 2>"$WORK/ours.time" || { cat "$WORK/ours.time"; exit 1; }
+report sqlite "$(secs "$WORK/ours.time")" "$(secs "$WORK/native.time")" "$(peak_mb "$WORK/ours.time")"
+
+if [[ -n ${TARNWICK_TEST_MYSQL_PORT:-} ]]; then
+  H=${TARNWICK_TEST_MYSQL_HOST:-127.0.0.1} P=$TARNWICK_TEST_MYSQL_PORT U=${TARNWICK_TEST_MYSQL_USER:-root}
+  PW=${TARNWICK_TEST_MYSQL_PASSWORD:-}
+  M=(mariadb --no-defaults -h "$H" -P "$P" -u "$U" --local-infile=1)
+  MYSQL_PWD=$PW "${M[@]}" -e "DROP DATABASE IF EXISTS tw_bench_imp; CREATE DATABASE tw_bench_imp;
+    CREATE TABLE tw_bench_imp.native (c0 TEXT, c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT)"
+  MYSQL_PWD=$PW /usr/bin/time -v "${M[@]}" tw_bench_imp -e "LOAD DATA LOCAL INFILE '$CSV' INTO TABLE native
+    FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES" 2>"$WORK/native-my.time"
+  /usr/bin/time -v "$BENCH" import mysql "$H:$P:$U:$PW:tw_bench_imp" "$CSV" ours >/dev/null 2>"$WORK/ours-my.time" || { cat "$WORK/ours-my.time"; exit 1; }
+  report mariadb "$(secs "$WORK/ours-my.time")" "$(secs "$WORK/native-my.time")" "$(peak_mb "$WORK/ours-my.time")"
+  MYSQL_PWD=$PW "${M[@]}" -e "DROP DATABASE tw_bench_imp"
+fi
+verdict=short
+if awk -v r="$worst_ratio" -v m="$worst_mem" 'BEGIN { exit !(r >= 0.5 && m < 100) }'; then verdict=ok; fi
+echo "import_csv: ${worst_ratio}x of the loader, ${worst_mem} MB peak (target 0.5x, 100 MB) $verdict"

@@ -1,0 +1,78 @@
+// Inserting many rows at once (the file import), shared by the drivers.
+//
+// Rows go in batches: one transaction per batch and multi-row INSERT
+// statements with every value bound, so a million rows cost a few thousand
+// statements instead of a million autocommitted ones. A batch whose fast
+// path fails (one bad value, one duplicate key) is rolled back whole and run
+// again row by row, each row in a transaction of its own, so the caller
+// still learns which rows failed and why, and every good row goes in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/common/dialect.hpp"
+#include "db/common/row_edit.hpp"
+#include "json/json.hpp"
+
+namespace tw::db {
+
+//! One failed row of a batch: its 0-based position and the driver's text.
+struct RowFailure {
+  std::size_t index = 0;
+  std::string message;
+
+  bool operator==(const RowFailure&) const = default;
+};
+
+//! The outcome of one batch.
+struct BatchOutcome {
+  std::uint64_t inserted = 0;
+  std::vector<RowFailure> failures;  //!< in row order
+};
+
+//! The rows of one batch: every row holds one value per column, in column
+//! order (null for a value the row lacks).
+struct RowBatch {
+  std::vector<std::string> columns;
+  std::vector<std::vector<json::Value>> rows;
+};
+
+//! A connection able to run the statements of one batch.
+class BatchRunner {
+ public:
+  virtual ~BatchRunner() = default;
+  //! Blocking. Opens a transaction (a savepoint inside an open one).
+  virtual void begin() = 0;
+  //! Blocking. Runs `st` with its values bound. Throws `DbError`.
+  virtual void run(const EditStatement& st) = 0;
+  //! Blocking. Commits (or releases the savepoint).
+  virtual void commit() = 0;
+  //! Blocking. Undoes what ran since `begin`; never throws.
+  virtual void rollback() noexcept = 0;
+};
+
+//! Never runs anything. One INSERT of `count` rows of `batch` starting at
+//! `first`, into `table` (already quoted and qualified), every value bound.
+EditStatement build_multi_insert(const Dialect& dialect, std::string_view table, const RowBatch& batch,
+                                 std::size_t first, std::size_t count, const ValueBinder& bind);
+
+//! How many rows one statement carries for `columns` columns, keeping the
+//! bound values of a statement below `max_params`.
+std::size_t rows_per_statement(std::size_t columns, std::size_t max_params);
+
+//! Blocking. Inserts `batch` into `table` on `runner` as the header says.
+//! `max_params` is the server's limit of bound values per statement. A
+//! batch without columns inserts nothing and fails every row with
+//! `kNoColumnsText`. Never throws for a row's failure; a failure to open or
+//! commit the row-by-row transactions is that row's failure too.
+BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::string_view table,
+                              const RowBatch& batch, const ValueBinder& bind, std::size_t max_params);
+
+//! The failure of a row that has no column to insert.
+inline constexpr std::string_view kNoColumnsText = "The row has no column to insert";
+
+}  // namespace tw::db

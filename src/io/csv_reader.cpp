@@ -1,0 +1,139 @@
+// libcsv drives the parsing; this wrapper feeds it the file in chunks,
+// collects its fields into records and checks each finished record.
+#include "io/csv_reader.hpp"
+
+#include <csv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/text.hpp"
+#include "io/io_error.hpp"
+#include "util/atomic_file.hpp"
+
+namespace tw::io {
+
+void check_readable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) throw IoError("File not found: " + path);
+    throw IoError("Cannot read file " + path + ": " + os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) throw IoError("Not a regular file: " + path);
+  if (::access(path.c_str(), R_OK) != 0) throw IoError("Cannot read file " + path + ": " + os_error_text(errno));
+}
+
+char csv_delimiter(const std::optional<std::string>& delimiter) {
+  if (!delimiter || delimiter->empty()) return ',';
+  unsigned char c = static_cast<unsigned char>((*delimiter)[0]);
+  if (c >= 0x80) throw IoError("The delimiter must be a single ASCII character");
+  if (c == '"' || c == '\r' || c == '\n' || c == 0) throw IoError("The delimiter cannot be a quote or a line break");
+  return static_cast<char>(c);
+}
+
+namespace {
+
+// A record this long is no table row; refusing it keeps memory bounded on
+// a file that is not CSV at all (one huge quoted field, a binary file).
+constexpr std::size_t kMaxRecordBytes = 64u << 20;
+constexpr std::size_t kChunk = 64u << 10;
+
+int no_space(unsigned char) { return 0; }
+
+}  // namespace
+
+struct CsvReader::Parser {
+  csv_parser p{};
+};
+
+struct CsvCallbacks {
+  static void field(void* data, std::size_t len, void* self_ptr) {
+    auto* self = static_cast<CsvReader*>(self_ptr);
+    self->current_bytes_ += len;
+    self->current_.emplace_back(static_cast<const char*>(data), len);
+  }
+  static void record(int, void* self_ptr) {
+    auto* self = static_cast<CsvReader*>(self_ptr);
+    ++self->parsed_;
+    std::vector<std::string> rec = std::move(self->current_);
+    self->current_.clear();
+    self->current_bytes_ = 0;
+    if (!self->error_.empty()) return;
+    if (!self->width_) self->width_ = rec.size();
+    if (rec.size() != *self->width_) {
+      self->error_ = "CSV error: record " + std::to_string(self->parsed_) + " has " + std::to_string(rec.size()) +
+                     " fields, but the first record has " + std::to_string(*self->width_);
+      return;
+    }
+    for (const auto& f : rec) {
+      if (!is_valid_utf8(f)) {
+        self->error_ = "CSV error: record " + std::to_string(self->parsed_) + " is not valid UTF-8";
+        return;
+      }
+    }
+    self->ready_.push_back(std::move(rec));
+  }
+};
+
+CsvReader::CsvReader(const std::string& path, char delimiter) : parser_(std::make_unique<Parser>()), path_(path) {
+  check_readable_file(path);
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_) throw IoError("Cannot read file " + path + ": " + os_error_text(errno));
+  if (csv_init(&parser_->p, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+    std::fclose(file_);
+    throw IoError("CSV error: out of memory");
+  }
+  csv_set_delim(&parser_->p, static_cast<unsigned char>(delimiter));
+  csv_set_space_func(&parser_->p, no_space);
+}
+
+CsvReader::~CsvReader() {
+  csv_free(&parser_->p);
+  if (file_) std::fclose(file_);
+}
+
+void CsvReader::fill() {
+  char buf[kChunk];
+  while (ready_.empty() && !eof_ && error_.empty()) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, file_);
+    if (n == 0) {
+      if (std::ferror(file_)) throw IoError("Cannot read file " + path_ + ": " + os_error_text(errno));
+      eof_ = true;
+      if (csv_fini(&parser_->p, CsvCallbacks::field, CsvCallbacks::record, this) != 0 && error_.empty()) {
+        error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " +
+                 csv_strerror(csv_error(&parser_->p)) + " (an unterminated quoted field)";
+      }
+      break;
+    }
+    const char* data = buf;
+    if (at_start_) {
+      at_start_ = false;
+      if (n >= 3 && std::memcmp(buf, "\xEF\xBB\xBF", 3) == 0) {
+        data += 3;
+        n -= 3;
+      }
+    }
+    if (csv_parse(&parser_->p, data, n, CsvCallbacks::field, CsvCallbacks::record, this) != n && error_.empty()) {
+      error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(csv_error(&parser_->p));
+    }
+    if (current_bytes_ > kMaxRecordBytes && error_.empty()) {
+      error_ = "CSV error: record " + std::to_string(parsed_ + 1) + " is larger than 64 MB";
+    }
+  }
+}
+
+bool CsvReader::next(std::vector<std::string>& fields) {
+  if (ready_.empty()) fill();
+  if (!ready_.empty()) {
+    fields = std::move(ready_.front());
+    ready_.pop_front();
+    ++answered_;
+    return true;
+  }
+  if (!error_.empty()) throw IoError(error_);
+  return false;
+}
+
+}  // namespace tw::io

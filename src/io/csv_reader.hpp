@@ -1,0 +1,65 @@
+// Reading CSV files record by record (RFC 4180, through libcsv).
+//
+// The reader never holds more than one read buffer and the records parsed
+// from it, so a file of any size is read in bounded memory. A UTF-8
+// byte-order mark at the start of the file is dropped (spreadsheet programs
+// write one, and it would otherwise stick to the first column's name).
+// Every record must hold as many fields as the first record and be valid
+// UTF-8; spaces around fields are data.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::io {
+
+//! The field separator of a request: the first character of `delimiter`,
+//! "," when none or empty. Throws `IoError` for a separator that is not a
+//! single ASCII byte, or that is a quote or a line break.
+char csv_delimiter(const std::optional<std::string>& delimiter);
+
+//! One CSV file, open for reading. Not thread-safe; move-only.
+class CsvReader {
+ public:
+  //! Blocking. Opens `path`; throws `IoError` when it is missing, not a
+  //! regular file or not readable.
+  CsvReader(const std::string& path, char delimiter);
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  //! Blocking. Reads the next record into `fields`; answers false at the
+  //! end of the file. Throws `IoError` for a malformed record (unterminated
+  //! quote, wrong field count, invalid UTF-8) naming its 1-based number.
+  bool next(std::vector<std::string>& fields);
+
+  //! The number of records answered so far.
+  std::uint64_t records() const { return answered_; }
+
+ private:
+  struct Parser;
+  void fill();
+
+  std::unique_ptr<Parser> parser_;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::deque<std::vector<std::string>> ready_;
+  std::vector<std::string> current_;
+  std::size_t current_bytes_ = 0;
+  std::optional<std::size_t> width_;
+  std::uint64_t parsed_ = 0;
+  std::uint64_t answered_ = 0;
+  bool at_start_ = true;
+  bool eof_ = false;
+  std::string error_;
+
+  friend struct CsvCallbacks;
+};
+
+}  // namespace tw::io

@@ -1,0 +1,486 @@
+#include "io/import_run.hpp"
+
+#include <map>
+#include <optional>
+#include <regex>
+
+#include "io/csv_reader.hpp"
+#include "io/io_error.hpp"
+#include "io/workbook.hpp"
+
+namespace tw::io {
+
+void ImportLog::add(std::string line) {
+  lines_.push_back(std::move(line));
+  if (lines_.size() > 1000) lines_.pop_front();
+}
+
+bool is_finished(std::uint64_t current, std::uint64_t total, const std::string& message) {
+  if (message == "Finished") return true;
+  return total >= 1 && current >= total && message != "Importing...";
+}
+
+std::string progress_payload(const ImportProgress& p, const std::string& run_id, bool failed) {
+  json::Value v = json::Value::parse(json::write_compact(p));
+  v["runId"] = run_id;
+  v["failed"] = failed;
+  return json::write_compact(v);
+}
+
+void check_column_type(const std::string& type) {
+  static const std::regex grammar(R"(^[A-Za-z][A-Za-z0-9_ ]*(\( *[0-9]+ *(, *[0-9]+ *)*\))?( *[A-Za-z][A-Za-z0-9_]*)*$)");
+  if (type.size() > 200 || !std::regex_match(type, grammar)) throw IoError("Invalid column type: " + type);
+}
+
+std::optional<std::uint64_t> column_number_key(const std::string& key) {
+  std::size_t i = key.size() > 0 && key[0] == '+' ? 1 : 0;
+  if (i >= key.size()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (; i < key.size(); ++i) {
+    char c = key[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+namespace {
+
+void check_source(const std::string& path, bool workbook_only) {
+  std::string ext = file_extension(path);
+  if (!is_workbook_extension(ext) && (workbook_only || ext != "csv")) throw IoError("Unsupported file format");
+  check_readable_file(path);
+}
+
+}  // namespace
+
+void check_import_request(const ImportConfig& config) {
+  check_source(config.filePath, false);
+  if (file_extension(config.filePath) == "csv") (void)csv_delimiter(config.delimiter);
+  for (const auto& [key, target] : config.columnMappings) {
+    if (target.empty()) continue;
+    auto it = config.columnTypes.find(key);
+    if (it != config.columnTypes.end()) check_column_type(it->second);
+  }
+}
+
+void check_import_request(const MultiSheetImportConfig& config) { check_source(config.filePath, true); }
+
+namespace {
+
+using HeaderFn = std::function<void(const std::vector<std::string>&)>;
+using DataFn = std::function<bool(std::vector<json::Value>&)>;
+
+// One pass over the rows of a single-table request's file.
+void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row) {
+  std::string ext = file_extension(cfg.filePath);
+  if (ext == "csv") {
+    CsvReader reader(cfg.filePath, csv_delimiter(cfg.delimiter));
+    std::vector<std::string> rec;
+    if (cfg.hasHeader) {
+      if (reader.next(rec)) {
+        on_header(rec);
+      } else {
+        on_header({});
+      }
+    } else {
+      on_header({});
+    }
+    std::vector<json::Value> row;
+    while (reader.next(rec)) {
+      row.clear();
+      for (auto& f : rec) row.emplace_back(std::move(f));
+      if (!on_row(row)) return;
+    }
+    return;
+  }
+  if (!is_workbook_extension(ext)) throw IoError("Unsupported file format");
+  auto wb = open_workbook(cfg.filePath, ext);
+  std::string sheet;
+  if (cfg.sheetName) {
+    sheet = *cfg.sheetName;
+  } else {
+    auto names = wb->sheet_names();
+    if (names.empty()) throw IoError("Workbook is empty");
+    sheet = names.front();
+  }
+  bool header_seen = !cfg.hasHeader;
+  if (header_seen) on_header({});
+  std::vector<json::Value> row;
+  static const json::Value kEmptyText = "";
+  wb->read_rows(sheet, [&](std::vector<Cell>& cells) {
+    if (!header_seen) {
+      header_seen = true;
+      std::vector<std::string> texts;
+      for (const auto& c : cells) texts.push_back(cell_text(c));
+      on_header(texts);
+      return true;
+    }
+    row.clear();
+    for (const auto& c : cells) row.push_back(cell_value(c, kEmptyText));
+    return on_row(row);
+  });
+  if (!header_seen) on_header({});
+}
+
+// The import's target columns and the file position each reads.
+struct Mapping {
+  std::vector<std::string> columns;
+  std::vector<std::size_t> positions;
+  std::vector<std::string> sources;  // the source key of each column
+};
+
+Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>& header) {
+  Mapping m;
+  auto position = [&](const std::string& key) -> std::optional<std::size_t> {
+    if (cfg.hasHeader) {
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        if (header[i] == key) return i;
+      }
+      return std::nullopt;
+    }
+    if (auto n = column_number_key(key)) return static_cast<std::size_t>(*n);
+    return std::nullopt;
+  };
+  auto add = [&](const std::string& key, const std::string& target, std::size_t pos) {
+    for (const auto& c : m.columns) {
+      if (c == target) return;
+    }
+    m.columns.push_back(target);
+    m.sources.push_back(key);
+    m.positions.push_back(pos);
+  };
+  // The maps are unordered by contract; walking them by source key makes
+  // the column order the same on every run. Of two sources naming one
+  // target, one that matches a file column wins over one that matches
+  // none; a target named by no matching source still gets its column.
+  for (const auto& [key, target] : cfg.columnMappings) {
+    if (target.empty()) continue;
+    if (auto pos = position(key)) add(key, target, *pos);
+  }
+  for (const auto& [key, target] : cfg.columnMappings) {
+    if (!target.empty() && !position(key)) add(key, target, SIZE_MAX);
+  }
+  return m;
+}
+
+std::vector<json::Value> pick(const std::vector<json::Value>& row, const Mapping& m) {
+  std::vector<json::Value> out;
+  out.reserve(m.positions.size());
+  for (auto p : m.positions) out.push_back(p < row.size() ? row[p] : json::Value());
+  return out;
+}
+
+class Emitter {
+ public:
+  Emitter(const EmitFn& emit, const std::string& run_id) : emit_(emit), run_id_(run_id) {}
+  void send(std::uint64_t current, std::uint64_t total, std::uint64_t ok, std::uint64_t errors, std::string message) {
+    ImportProgress p;
+    p.current = current;
+    p.total = total;
+    p.successCount = ok;
+    p.errorCount = errors;
+    p.isFinished = is_finished(current, total, message);
+    p.message = std::move(message);
+    p.logs = log.lines();
+    try {
+      emit_(progress_payload(p, run_id_, false));
+    } catch (...) {
+      // An event that cannot be delivered does not stop the run.
+    }
+  }
+  void stage(std::string message) { send(0, 0, 0, 0, std::move(message)); }
+  ImportLog log;
+
+ private:
+  const EmitFn& emit_;
+  const std::string& run_id_;
+};
+
+std::string error_text(const std::exception& e) {
+  if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
+  return e.what();
+}
+
+// Inserts the rows of `batch` and counts them; `first` is the 1-based
+// number of its first row.
+void flush(DbDriver& driver, const std::string& table, db::RowBatch& batch, const OptText& catalog,
+           const OptText& schema, std::uint64_t first, std::uint64_t& ok, std::uint64_t& errors, ImportLog& log,
+           const std::string& prefix) {
+  if (batch.rows.empty()) return;
+  db::BatchOutcome out;
+  try {
+    out = driver.insert_rows(table, batch, catalog, schema, OpContext{});
+  } catch (const std::exception& e) {
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) out.failures.push_back({i, error_text(e)});
+  }
+  ok += out.inserted;
+  errors += out.failures.size();
+  for (const auto& f : out.failures) {
+    log.add(prefix + "Row " + std::to_string(first + f.index) + " Error: " + f.message);
+  }
+  batch.rows.clear();
+}
+
+}  // namespace
+
+void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& run_id, const EmitFn& emit) {
+  Emitter ev(emit, run_id);
+  const std::string& t = cfg.targetTable;
+  ev.log.add("Starting import to table: " + t);
+  ev.stage("Initializing...");
+  check_import_request(cfg);
+
+  // First pass: the whole file is checked and counted before the table is
+  // touched, so a bad file leaves the database as it was.
+  ev.log.add("Parsing source file...");
+  ev.stage("Parsing file...");
+  std::vector<std::string> header;
+  std::uint64_t n = 0;
+  read_source(cfg, [&](const std::vector<std::string>& h) { header = h; },
+              [&](std::vector<json::Value>&) {
+                ++n;
+                return true;
+              });
+  Mapping m = resolve_mapping(cfg, header);
+
+  ev.log.add("Checking if table `" + t + "` exists...");
+  ev.stage("Checking table...");
+  if (driver.table_exists(t, cfg.catalog, cfg.schema, OpContext{})) {
+    ev.log.add("Target table `" + t + "` already exists.");
+  } else {
+    ev.log.add("Table `" + t + "` not found. Preparing to create it...");
+    ev.stage("Creating table...");
+    if (m.columns.empty()) {
+      ev.log.add("Error: No columns mapped for table creation");
+      ev.stage("Error");
+      throw IoError("No columns mapped for table creation");
+    }
+    TableDefinition def;
+    def.name = t;
+    def.catalog = cfg.catalog;
+    def.schema = cfg.schema;
+    for (std::size_t i = 0; i < m.columns.size(); ++i) {
+      TableColumn c;
+      c.name = m.columns[i];
+      auto it = cfg.columnTypes.find(m.sources[i]);
+      c.dataType = it == cfg.columnTypes.end() ? "TEXT" : it->second;
+      c.isNullable = true;
+      def.columns.push_back(std::move(c));
+    }
+    bool generated = false;
+    try {
+      std::string sql = driver.generate_table_sql(std::nullopt, def, OpContext{});
+      ev.log.add("Generated Create SQL: " + sql);
+      ev.stage("Executing SQL...");
+      generated = true;
+    } catch (const std::exception& e) {
+      ev.log.add("SQL Generation Error: " + error_text(e));
+    }
+    try {
+      driver.create_table(def, OpContext{});
+    } catch (const std::exception& e) {
+      std::string text = "Failed to create table: " + error_text(e);
+      ev.log.add(text);
+      ev.stage("Error");
+      throw IoError(text);
+    }
+    ev.log.add(generated ? "Table created successfully." : "Table created successfully (via fallback).");
+    ev.stage("Table ready");
+  }
+
+  ev.log.add("Importing " + std::to_string(n) + " rows...");
+  ev.send(0, n, 0, 0, "Starting...");
+  std::uint64_t ok = 0, errors = 0, k = 0;
+  db::RowBatch batch;
+  batch.columns = m.columns;
+  auto drain = [&] {
+    std::uint64_t first = k - batch.rows.size() + 1;
+    flush(driver, t, batch, cfg.catalog, cfg.schema, first, ok, errors, ev.log, "");
+    ev.send(k, n, ok, errors, "Importing...");
+  };
+  read_source(cfg, [](const std::vector<std::string>&) {},
+              [&](std::vector<json::Value>& row) {
+                // The file may have grown since it was counted; what was
+                // counted is what this run imports.
+                if (k >= n) return false;
+                batch.rows.push_back(pick(row, m));
+                ++k;
+                if (batch.rows.size() >= kImportBatchRows) drain();
+                return true;
+              });
+  if (!batch.rows.empty()) drain();
+  // Rows counted but gone from the file by now count as failed.
+  if (k < n) {
+    errors += n - k;
+    ev.log.add("Error: the file changed while it was imported; " + std::to_string(n - k) + " rows were not read");
+  }
+  ev.log.add("Import finished. Success: " + std::to_string(ok) + ", Errors: " + std::to_string(errors));
+  ev.send(n, n, ok, errors, "Finished");
+}
+
+namespace {
+
+struct SheetPlan {
+  std::string sheet;
+  std::string table;
+  std::vector<std::string> columns;  // the header names, or col_0 … col_{w-1}
+  std::uint64_t rows = 0;
+};
+
+std::vector<std::string> header_names(const std::vector<Cell>& cells) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::string text = cell_text(cells[i]);
+    names.push_back(text.empty() ? "col_" + std::to_string(i) : text);
+  }
+  return names;
+}
+
+std::vector<std::string> numbered_columns(std::size_t width) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < width; ++i) names.push_back("col_" + std::to_string(i));
+  return names;
+}
+
+// Unique names in first-seen order, for a table definition.
+std::vector<std::string> unique_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == n;
+    if (!seen) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, const std::string& run_id,
+                        const EmitFn& emit) {
+  Emitter ev(emit, run_id);
+  check_import_request(cfg);
+  std::string ext = file_extension(cfg.filePath);
+  auto wb = open_workbook(cfg.filePath, ext);
+
+  // First pass: which sheets can be read, their columns and row counts.
+  std::vector<SheetPlan> plans;
+  std::uint64_t total = 0;
+  for (const auto& mapping : cfg.sheetMappings) {
+    SheetPlan plan{mapping.sheetName, mapping.targetTable, {}, 0};
+    std::size_t width = 0;
+    bool first = true;
+    try {
+      wb->read_rows(mapping.sheetName, [&](std::vector<Cell>& cells) {
+        if (first && cfg.hasHeader) {
+          plan.columns = header_names(cells);
+        } else {
+          ++plan.rows;
+          width = std::max(width, cells.size());
+        }
+        first = false;
+        return true;
+      });
+    } catch (const std::exception& e) {
+      ev.log.add("Cannot read sheet '" + mapping.sheetName + "': " + error_text(e));
+      continue;
+    }
+    if (!cfg.hasHeader) plan.columns = numbered_columns(width);
+    ev.log.add("Read sheet '" + mapping.sheetName + "': " + std::to_string(plan.rows) + " rows");
+    total += plan.rows;
+    plans.push_back(std::move(plan));
+  }
+
+  ev.log.add("Multi-sheet import: " + std::to_string(plans.size()) + " sheets, " + std::to_string(total) +
+             " total rows");
+  std::uint64_t current = 0, ok = 0, errors = 0;
+  ev.send(0, total, 0, 0, "Starting...");
+  for (const auto& plan : plans) {
+    const std::string& t = plan.table;
+    ev.log.add("--- Importing into '" + t + "'");
+    ev.send(current, total, ok, errors, "Table: " + t);
+    if (!driver.table_exists(t, cfg.catalog, cfg.schema, OpContext{})) {
+      if (plan.columns.empty()) {
+        ev.log.add("Error creating '" + t + "': the sheet has no columns");
+        errors += plan.rows;
+        current += plan.rows;
+        ev.send(current, total, ok, errors, "Importing...");
+        continue;
+      }
+      ev.log.add("Creating table '" + t + "'...");
+      TableDefinition def;
+      def.name = t;
+      def.catalog = cfg.catalog;
+      def.schema = cfg.schema;
+      for (const auto& name : unique_names(plan.columns)) {
+        TableColumn c;
+        c.name = name;
+        c.dataType = "TEXT";
+        c.isNullable = true;
+        def.columns.push_back(std::move(c));
+      }
+      try {
+        driver.create_table(def, OpContext{});
+        ev.log.add("Table '" + t + "' created.");
+      } catch (const std::exception& e) {
+        // The sheet's rows cannot go anywhere: they are failed rows, not
+        // silently dropped ones.
+        ev.log.add("Error creating '" + t + "': " + error_text(e));
+        errors += plan.rows;
+        current += plan.rows;
+        ev.send(current, total, ok, errors, "Importing...");
+        continue;
+      }
+    }
+    // Second pass over this sheet: the rows, in batches. A column named
+    // twice takes the value of its rightmost cell.
+    db::RowBatch batch;
+    batch.columns = unique_names(plan.columns);
+    std::vector<std::size_t> source(batch.columns.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+      for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+        if (batch.columns[c] == plan.columns[i]) source[c] = i;
+      }
+    }
+    std::uint64_t k = 0;
+    bool first = true;
+    auto drain = [&] {
+      std::uint64_t before = batch.rows.size();
+      flush(driver, t, batch, cfg.catalog, cfg.schema, k - before + 1, ok, errors, ev.log, "[" + t + "] ");
+      current += before;
+      ev.send(current, total, ok, errors, "Importing...");
+    };
+    static const json::Value kNull;
+    try {
+      wb->read_rows(plan.sheet, [&](std::vector<Cell>& cells) {
+        if (first && cfg.hasHeader) {
+          first = false;
+          return true;
+        }
+        first = false;
+        if (k >= plan.rows) return false;
+        std::vector<json::Value> row;
+        row.reserve(source.size());
+        for (auto s : source) row.push_back(s < cells.size() ? cell_value(cells[s], kNull) : json::Value());
+        batch.rows.push_back(std::move(row));
+        ++k;
+        if (batch.rows.size() >= kImportBatchRows) drain();
+        return true;
+      });
+    } catch (const std::exception& e) {
+      ev.log.add("Cannot read sheet '" + plan.sheet + "': " + error_text(e));
+    }
+    if (!batch.rows.empty()) drain();
+    if (k < plan.rows) {
+      errors += plan.rows - k;
+      current += plan.rows - k;
+    }
+    ev.log.add("'" + t + "' done.");
+  }
+  ev.log.add("Import finished. Success: " + std::to_string(ok) + ", Errors: " + std::to_string(errors));
+  ev.send(total, total, ok, errors, "Finished");
+}
+
+}  // namespace tw::io

@@ -1,0 +1,79 @@
+// The import runs: one CSV file or worksheet into one table, and several
+// worksheets into their own tables, reporting through "import-progress".
+//
+// A run reads its file twice and never holds it: a first pass checks the
+// whole file (every record well-formed, the sheet present) and counts the
+// rows, so a bad file fails before any table is created or any row is
+// inserted; the second pass reads the rows again and inserts them in
+// batches through the driver's `insert_rows` (one transaction per batch).
+// Every event carries the run's id, so a window follows its own run only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/driver.hpp"
+#include "json/json.hpp"
+#include "models/import.hpp"
+#include "models/import_progress.hpp"
+
+namespace tw::io {
+
+//! The event name of import progress.
+inline constexpr const char* kImportProgressEvent = "import-progress";
+
+//! Rows per batch handed to the driver.
+inline constexpr std::size_t kImportBatchRows = 5000;
+
+//! The log of one run: the latest 1000 lines.
+class ImportLog {
+ public:
+  //! Appends `line`, dropping the oldest line past 1000.
+  void add(std::string line);
+  //! A copy of the lines, oldest first.
+  std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+//! The finish rule: true for "Finished", or when `total` is at least 1,
+//! `current` reached it and the message is not "Importing...".
+bool is_finished(std::uint64_t current, std::uint64_t total, const std::string& message);
+
+//! The event payload: the `ImportProgress` members in order, then
+//! "runId" and "failed" (true only on the fatal event of a run).
+std::string progress_payload(const ImportProgress& p, const std::string& run_id, bool failed);
+
+//! Where a run's events go (the payload text of each event).
+using EmitFn = std::function<void(const std::string& payload)>;
+
+//! Throws `IoError` unless `type` is a plain column type: a name of
+//! letters, digits, "_" and spaces, optionally followed by one list of
+//! numbers in parentheses ("VARCHAR(255)", "DECIMAL(10, 2)",
+//! "DOUBLE PRECISION"). No quote, ";" or comment can pass.
+void check_column_type(const std::string& type);
+
+//! Throws `IoError` ("Unsupported file format", a bad delimiter, a bad
+//! column type, a missing or unreadable file) for a request that must not
+//! start. Reads nothing of the file's content.
+void check_import_request(const ImportConfig& config);
+//! The same for a multi-sheet request (its file must be a workbook).
+void check_import_request(const MultiSheetImportConfig& config);
+
+//! Blocking. The single-table run on `driver`; throws `IoError` or
+//! `DbError` with the run's error text. Emits every event but the fatal one.
+void import_data(DbDriver& driver, const ImportConfig& config, const std::string& run_id, const EmitFn& emit);
+
+//! Blocking. The multi-sheet run, as `import_data`.
+void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& config, const std::string& run_id,
+                        const EmitFn& emit);
+
+//! The position named by a source key of a file without header row: an
+//! optional "+" then decimal digits fitting 64 bits; none otherwise.
+std::optional<std::uint64_t> column_number_key(const std::string& key);
+
+}  // namespace tw::io

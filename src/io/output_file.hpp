@@ -1,0 +1,42 @@
+// A file written for the user, crash-safe: the content goes to a temporary
+// file beside the target and replaces it by a rename only once it is
+// complete and flushed, so a failed export never leaves a half-written
+// file over an existing one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tw::io {
+
+//! One output in progress. Move-only; destroying it without `commit`
+//! removes the temporary file and leaves the target untouched.
+class OutputFile {
+ public:
+  //! Blocking. Creates the temporary file beside `target`; throws
+  //! `IoError` with the OS text when the folder is missing or not
+  //! writable. The folder is never created.
+  explicit OutputFile(std::string target);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  //! The temporary file's path (for writers that open it themselves).
+  const std::string& temp_path() const { return temp_; }
+  //! Closes this object's handle on the temporary file, for a writer that
+  //! writes the file by its path itself; `commit` still renames it.
+  void release_handle();
+  //! Buffered write; throws `IoError` with the OS text.
+  void write(std::string_view bytes);
+  //! Blocking. Flushes, syncs and renames over the target; throws `IoError`.
+  void commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+};
+
+}  // namespace tw::io

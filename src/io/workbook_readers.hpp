@@ -1,0 +1,68 @@
+// The pieces the workbook readers share: the zip package with bounded
+// part reads, the run of empty rows, and the two package readers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "io/workbook.hpp"
+
+struct zip;
+
+namespace tw::io {
+
+//! Holds back empty rows and passes them on only when a row with a value
+//! follows, so the millions of blank rows a sheet may declare at its end
+//! (ods repeats, a formatted empty column) are never handed out.
+class RowGaps {
+ public:
+  explicit RowGaps(const RowSink& sink) : sink_(sink) {}
+  //! Hands `row` on (after the empty rows before it); answers false when
+  //! the sink asked to stop.
+  bool row(std::vector<Cell>& row);
+  //! Adds `n` empty rows.
+  void blank(std::uint64_t n) {
+    if (seen_) pending_ += n;
+  }
+
+ private:
+  const RowSink& sink_;
+  std::uint64_t pending_ = 0;
+  bool seen_ = false;
+};
+
+//! The most bytes one part of a package may expand to. A sheet past this
+//! is refused before it is read whole (a "zip bomb": a tiny file that
+//! expands to gigabytes).
+inline constexpr std::uint64_t kMaxPartBytes = 256ull << 20;
+
+//! A zip package open for reading. Move-only.
+class ZipPackage {
+ public:
+  //! Blocking. Throws `IoError` for a file that is no readable zip.
+  explicit ZipPackage(const std::string& path);
+  ~ZipPackage();
+  ZipPackage(const ZipPackage&) = delete;
+  ZipPackage& operator=(const ZipPackage&) = delete;
+
+  //! True when the package holds `name`.
+  bool has(const std::string& name) const;
+  //! Blocking. The whole part `name`, at most `kMaxPartBytes`. Throws
+  //! `IoError` when it is missing, damaged or too large.
+  std::string read(const std::string& name) const;
+  //! Blocking. Hands the part to `chunk` piece by piece (the count of bytes
+  //! is still capped at `kMaxPartBytes`); `chunk` answers false to stop.
+  void stream(const std::string& name, const std::function<bool(const char*, std::size_t)>& chunk) const;
+
+ private:
+  ::zip* z_ = nullptr;
+};
+
+//! Blocking. The xlsx reader; throws `IoError`.
+std::unique_ptr<Workbook> open_xlsx(const std::string& path);
+//! Blocking. The ods reader; throws `IoError`.
+std::unique_ptr<Workbook> open_ods(const std::string& path);
+
+}  // namespace tw::io

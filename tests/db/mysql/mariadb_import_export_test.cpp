@@ -1,0 +1,78 @@
+// Import and export against the MariaDB test server: a CSV in batches into
+// a new and an existing table, and a dump of hostile names and values
+// (quotes, backslashes, NUL, bytes) that loads back as the same rows.
+#include <gtest/gtest.h>
+
+#include "io/export_run.hpp"
+#include "io/import_run.hpp"
+#include "mariadb_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::test {
+namespace {
+
+class MariaDbImportExport : public MariaDbTest {};
+
+TEST_F(MariaDbImportExport, CsvIntoNewAndExistingTablesInBatches) {
+  TempDir dir;
+  std::string csv = "id,name\n";
+  for (int i = 1; i <= 1234; ++i) csv += std::to_string(i) + ",\"n\\" + std::to_string(i) + "\"\n";
+  csv += "7,duplicate\n";
+  write_text_file(dir / "p.csv", csv);
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "p.csv").string();
+  cfg.targetTable = "pe`ople";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"id", "id"}, {"name", "na`me"}};
+  cfg.columnTypes = {{"id", "INT PRIMARY KEY"}, {"name", "VARCHAR(40)"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["successCount"], 1234);
+  EXPECT_EQ(events.back()["errorCount"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `pe``ople`"), "1234");
+  EXPECT_EQ(scalar("SELECT `na``me` FROM `pe``ople` WHERE id = 5"), "n\\5");
+
+  // Into the existing table: the types are not used again.
+  write_text_file(dir / "more.csv", "id,name\n5000,x\n");
+  cfg.filePath = (dir / "more.csv").string();
+  events.clear();
+  io::import_data(*driver_, cfg, "r2", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `pe``ople`"), "1235");
+}
+
+TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
+  exec("CREATE TABLE `we``ird ; --` (`i``d` INT, `v al` TEXT, b VARBINARY(8))");
+  exec("INSERT INTO `we``ird ; --` VALUES (1, 'O\\'Brien\\\\\\'); DROP TABLE x; --', 0x00FF275C),"
+       " (2, CONCAT('nul', CHAR(0), 'end\\n\\r', CHAR(26)), NULL)");
+  TempDir dir;
+  ExportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.sourceType = "table";
+  cfg.sourceName = "we`ird ; --";
+  cfg.catalog = db_;
+  cfg.outputFormat = "sql";
+  cfg.outputPath = (dir / "dump.sql").string();
+  io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+  std::string dump = read_text_file(dir / "dump.sql");
+  const std::string q = "SELECT `i``d`, `v al`, HEX(`v al`) AS h, HEX(b) AS hb FROM `we``ird ; --` ORDER BY 1";
+  json::Value before = rows(q);
+
+  exec("CREATE TABLE copy_target LIKE `we``ird ; --`");
+  exec("DROP TABLE `we``ird ; --`");
+  exec("RENAME TABLE copy_target TO `we``ird ; --`");
+  std::size_t start = 0;
+  while (start < dump.size()) {
+    std::size_t end = dump.find(";\n", start);
+    ASSERT_NE(end, std::string::npos);
+    exec(dump.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(rows(q), before);
+  EXPECT_EQ(before.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,162 @@
+// perform_import and perform_multi_import through the dispatcher on
+// SQLite: the run id on every event, the batches, the checks that refuse a
+// request before anything is created, and the rows that go in.
+#include <gtest/gtest.h>
+
+#include "io_commands_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+json::Value csv_config(const std::string& path, const std::string& table, json::Value mappings,
+                       json::Value types = json::Value::object(), bool header = true) {
+  return {{"connectionId", "c1"}, {"filePath", path},       {"targetTable", table},
+          {"columnMappings", mappings}, {"columnTypes", types}, {"hasHeader", header}};
+}
+
+TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
+  open_sqlite("c1");
+  std::string csv = "\xEF\xBB\xBF" "id,name,note\n";
+  for (int i = 1; i <= 12000; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + ",\"a,\"\"b\"\"\nc\"\n";
+  auto path = write("people.csv", csv);
+  auto events = import("perform_import", csv_config(path, "people", {{"id", "id"}, {"name", "full name"}, {"note", "note"}},
+                                                    {{"id", "INTEGER"}, {"name", "VARCHAR(20)"}}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["message"], "Starting import...");
+  const auto& last = events.back();
+  EXPECT_EQ(last["message"], "Finished");
+  EXPECT_EQ(last["total"], 12000);
+  EXPECT_EQ(last["successCount"], 12000);
+  EXPECT_EQ(last["errorCount"], 0);
+  EXPECT_EQ(last["failed"], false);
+  // Progress after every batch of 5000 rows, never marked finished.
+  std::vector<std::uint64_t> progress;
+  for (const auto& e : events) {
+    if (e["message"] == "Importing...") {
+      progress.push_back(e["current"].get<std::uint64_t>());
+      EXPECT_EQ(e["isFinished"], false);
+    }
+  }
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{5000, 10000, 12000}));
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"), json::Value::parse(R"([{"n":12000,"t":"integer"}])"));
+  EXPECT_EQ(rows("c1", "SELECT `full name`, note FROM people WHERE id = 2"),
+            json::Value::parse(R"([{"full name":"n2","note":"a,\"b\"\nc"}])"));
+}
+
+TEST_F(IoCommandsTest, WithoutHeaderKeysAreColumnNumbers) {
+  open_sqlite("c1", "CREATE TABLE t (a TEXT, b TEXT)");
+  auto path = write("t.CSV", "x;y;z\n1;2;3\n");
+  json::Value cfg = csv_config(path, "t", {{"0", "a"}, {"+2", "b"}, {"-1", "a"}, {"", "b"}}, json::Value::object(), false);
+  cfg["delimiter"] = ";";
+  auto events = import("perform_import", cfg);
+  EXPECT_EQ(events.back()["successCount"], 2);
+  EXPECT_TRUE(has_line(last_logs(events), "Target table `t` already exists."));
+  EXPECT_EQ(rows("c1", "SELECT a, b FROM t ORDER BY a"), json::Value::parse(R"([{"a":"1","b":"3"},{"a":"x","b":"z"}])"));
+}
+
+TEST_F(IoCommandsTest, FailedRowsAreCountedAndTheGoodOnesOfTheirBatchStay) {
+  open_sqlite("c1", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+  auto path = write("t.csv", "id,v\n1,a\n1,dup\n2,b\n");
+  auto events = import("perform_import", csv_config(path, "t", {{"id", "id"}, {"v", "v"}}));
+  const auto& last = events.back();
+  EXPECT_EQ(last["successCount"], 2);
+  EXPECT_EQ(last["errorCount"], 1);
+  EXPECT_TRUE(has_line(last_logs(events), "Row 2 Error: "));
+  EXPECT_EQ(rows("c1", "SELECT id, v FROM t ORDER BY id"), json::Value::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])"));
+}
+
+TEST_F(IoCommandsTest, ABadFileFailsBeforeTheTableIsCreated) {
+  open_sqlite("c1");
+  auto path = write("bad.csv", "a,b\n1,2\n1,2,3\n");
+  auto events = import("perform_import", csv_config(path, "never", {{"a", "a"}}));
+  const auto& last = events.back();
+  EXPECT_EQ(last["failed"], true);
+  EXPECT_EQ(last["isFinished"], true);
+  EXPECT_EQ(last["message"], "Error: CSV error: record 3 has 3 fields, but the first record has 2");
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n FROM sqlite_master WHERE name = 'never'"), json::Value::parse(R"([{"n":0}])"));
+}
+
+TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
+  open_sqlite("c1");
+  auto csv = write("ok.csv", "a\n1\n");
+  auto txt = write("data.txt", "a\n1\n");
+  struct Case {
+    json::Value config;
+    std::string error;
+  } cases[] = {
+      {csv_config(txt, "t", {{"a", "a"}}), "Unsupported file format"},
+      {csv_config((dir / "missing.csv").string(), "t", {{"a", "a"}}), "File not found: " + (dir / "missing.csv").string()},
+      {csv_config(dir.path().string() + "/", "t", {{"a", "a"}}), "Unsupported file format"},
+      {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT); DROP TABLE x; --"}}), "Invalid column type: TEXT); DROP TABLE x; --"},
+      {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT /* c */"}}), "Invalid column type: TEXT /* c */"},
+      {[&] {
+         auto c = csv_config(csv, "t", {{"a", "a"}});
+         c["delimiter"] = "\xc2\xa7";
+         return c;
+       }(),
+       "The delimiter must be a single ASCII character"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call("perform_import", {{"config", c.config}}, "import");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, c.error);
+  }
+  std::lock_guard lock(shell->mu);
+  EXPECT_TRUE(shell->events.empty());
+}
+
+TEST_F(IoCommandsTest, NotConnectedEndsInTheFatalEvent) {
+  auto path = write("ok.csv", "a\n1\n");
+  auto events = import("perform_import", csv_config(path, "t", {{"a", "a"}}));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["message"], "Error: Not connected");
+  EXPECT_EQ(events[1]["logs"], json::Value::parse(R"(["Fatal Error: Not connected"])"));
+  EXPECT_EQ(events[1]["failed"], true);
+}
+
+TEST_F(IoCommandsTest, WorkbookSheetIntoANewTableKeepsTypesAndIsoDates) {
+  open_sqlite("c1");
+  auto path = (workbook_fixtures() / "book.xlsx").string();
+  json::Value cfg = csv_config(path, "people", {{"id", "id"}, {"name", "name"}, {"born", "born"}, {"ok", "ok"}},
+                               {{"id", "INTEGER"}});
+  cfg["sheetName"] = "People";
+  auto events = import("perform_import", cfg);
+  EXPECT_EQ(events.back()["successCount"], 3);
+  EXPECT_EQ(rows("c1", "SELECT id, name, born, ok FROM people ORDER BY id"), json::Value::parse(R"([
+    {"id":1,"name":"Ann","born":"2024-01-01","ok":"1"},
+    {"id":2,"name":"O'Brien; DROP","born":"2024-05-06 12:00:00","ok":"0"},
+    {"id":3,"name":"multi\nline","born":"","ok":"1"}])"));
+}
+
+TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
+  open_sqlite("c1", "CREATE VIEW taken AS SELECT 1 AS x");
+  auto path = (workbook_fixtures() / "book.xlsx").string();
+  json::Value cfg = {{"connectionId", "c1"},
+                     {"filePath", path},
+                     {"sheetMappings", json::Value::parse(R"([{"sheetName":"People","targetTable":"people"},
+                        {"sheetName":"Sales","targetTable":"sales"},{"sheetName":"Missing","targetTable":"m"}])")},
+                     {"hasHeader", true}};
+  auto events = import("perform_multi_import", cfg);
+  EXPECT_EQ(events.front()["message"], "Starting multi-sheet import...");
+  EXPECT_EQ(events.back()["total"], 253);
+  EXPECT_EQ(events.back()["successCount"], 253);
+  EXPECT_TRUE(has_line(last_logs(events), "Cannot read sheet 'Missing': Worksheet not found: Missing"));
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, CAST(sum(amount) AS INTEGER) AS s FROM sales"), json::Value::parse(R"([{"n":250,"s":31125}])"));
+
+  // Without a header row the columns are col_0, col_1, …; a table that
+  // cannot be created turns its rows into failures.
+  cfg["hasHeader"] = false;
+  cfg["sheetMappings"] = json::Value::parse(R"([{"sheetName":"People","targetTable":"raw"},
+                                                {"sheetName":"People","targetTable":"bad\"name"}])");
+  auto again = import("perform_multi_import", cfg);
+  EXPECT_EQ(rows("c1", "SELECT col_0, col_4 FROM raw WHERE col_0 = 'id'"), json::Value::parse(R"([{"col_0":"id","col_4":"ok"}])"));
+  EXPECT_EQ(again.back()["successCount"], 8);
+  EXPECT_EQ(again.back()["errorCount"], 0);
+  cfg["sheetMappings"] = json::Value::parse(R"([{"sheetName":"People","targetTable":"taken"}])");
+  auto failed = import("perform_multi_import", cfg);
+  EXPECT_EQ(failed.back()["errorCount"], 4);
+  EXPECT_EQ(failed.back()["successCount"], 0);
+}
+
+}  // namespace
+}  // namespace tw::test

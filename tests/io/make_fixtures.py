@@ -1,0 +1,129 @@
+"""Writes the workbook fixtures of the import tests into the folder given.
+
+Run with /usr/bin/python3 (the Debian interpreter that has openpyxl, odfpy
+and xlwt). Every value is fixed, so the files read the same on every run.
+"""
+import datetime
+import os
+import sys
+import zipfile
+
+import openpyxl
+import xlwt
+from odf.opendocument import OpenDocumentSpreadsheet
+from odf.table import Table, TableRow, TableCell, CoveredTableCell
+from odf.text import P, Span, S, LineBreak
+
+out = sys.argv[1]
+
+
+def people_rows():
+    return [
+        ["id", "name", "born", "score", "ok"],
+        [1, "Ann", datetime.date(2024, 1, 1), 2.5, True],
+        [2, "O'Brien; DROP", datetime.datetime(2024, 5, 6, 12, 0, 0), -7.0, False],
+        [3, "multi\nline", None, 1e-3, True],
+    ]
+
+
+# xlsx: two sheets with data, one empty, dates in the 1900 system.
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "People"
+for r in people_rows():
+    ws.append(r)
+ws["C2"].number_format = "yyyy-mm-dd"
+ws["C3"].number_format = "yyyy-mm-dd hh:mm:ss"
+sales = wb.create_sheet("Sales")
+sales.append(["region", "amount"])
+for i in range(250):
+    sales.append(["r%d" % (i % 7), i])
+sales["C1"] = None
+wb.create_sheet("Blank")
+errs = wb.create_sheet("Errors")
+errs.append(["e"])
+errs.append(["=1/0"])
+wb.save(os.path.join(out, "book.xlsx"))
+
+# xlsx in the 1904 date system: 1 January 2024 is serial 43830 there.
+wb = openpyxl.Workbook()
+wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+ws = wb.active
+ws.title = "D"
+ws.append(["day"])
+ws.append([datetime.date(2024, 1, 1)])
+ws["A2"].number_format = "yyyy-mm-dd"
+wb.save(os.path.join(out, "mac1904.xlsx"))
+
+# xls (BIFF8) through xlwt.
+book = xlwt.Workbook()
+sh = book.add_sheet("People")
+date_style = xlwt.easyxf(num_format_str="YYYY-MM-DD")
+for r, row in enumerate(people_rows()):
+    for c, v in enumerate(row):
+        if v is None:
+            continue
+        if isinstance(v, (datetime.date, datetime.datetime)):
+            sh.write(r, c, v, date_style)
+        else:
+            sh.write(r, c, v)
+book.add_sheet("Second").write(0, 0, "x")
+book.save(os.path.join(out, "book.xls"))
+
+# ods with repeated rows and cells, a covered cell, multi-paragraph text.
+doc = OpenDocumentSpreadsheet()
+t = Table(name="Sheet A")
+head = TableRow()
+for name in ["id", "note", "flag"]:
+    cell = TableCell(valuetype="string")
+    cell.addElement(P(text=name))
+    head.addElement(cell)
+t.addElement(head)
+row = TableRow(numberrowsrepeated=2)
+c = TableCell(valuetype="float", value="7")
+row.addElement(c)
+c = TableCell(valuetype="string")
+p = P(text="a")
+p.addElement(S(c=2))
+p.addElement(Span(text="b"))
+c.addElement(p)
+c.addElement(P(text="second"))
+row.addElement(c)
+row.addElement(TableCell(valuetype="boolean", booleanvalue="true"))
+t.addElement(row)
+t.addElement(TableRow(numberrowsrepeated=1000000))  # blank rows that must not be expanded
+last = TableRow()
+last.addElement(TableCell(valuetype="date", datevalue="2024-01-01T12:30:00"))
+last.addElement(TableCell(numbercolumnsrepeated=3))
+last.addElement(TableCell(valuetype="float", value="2.5", numbercolumnsrepeated=2))
+last.addElement(TableCell(numbercolumnsrepeated=16000))
+t.addElement(last)
+doc.spreadsheet.addElement(t)
+t2 = Table(name="Other")
+r2 = TableRow()
+c2 = TableCell(valuetype="string")
+c2.addElement(P(text="x"))
+r2.addElement(c2)
+t2.addElement(r2)
+doc.spreadsheet.addElement(t2)
+doc.save(os.path.join(out, "book.ods"))
+
+# A truncated copy of book.xlsx: the zip's central directory is gone.
+with open(os.path.join(out, "book.xlsx"), "rb") as f:
+    data = f.read()
+with open(os.path.join(out, "truncated.xlsx"), "wb") as f:
+    f.write(data[: len(data) // 2])
+
+# A workbook bomb: a sheet part that expands past the readers' bound
+# (300 MB of blanks inside a file of a few hundred KB).
+with zipfile.ZipFile(os.path.join(out, "bomb.xlsx"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    z.writestr("xl/workbook.xml",
+               '<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    z.writestr("xl/_rels/workbook.xml.rels",
+               '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+    with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as w:
+        w.write(b"<worksheet><sheetData>")
+        block = b" " * (1 << 20)
+        for _ in range(300):
+            w.write(block)
+        w.write(b"</sheetData></worksheet>")

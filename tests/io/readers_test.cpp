@@ -1,0 +1,160 @@
+// The CSV and workbook readers: the dialect, the cell kinds and dates, and
+// the files they must refuse without holding them in memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "io/csv_reader.hpp"
+#include "io/io_error.hpp"
+#include "io/workbook.hpp"
+#include "io_fixture.hpp"
+
+namespace tw::io {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+Records read_csv(const std::string& text, char delimiter = ',') {
+  test::TempDir dir;
+  auto path = dir / "f.csv";
+  test::write_text_file(path, text);
+  CsvReader reader(path.string(), delimiter);
+  Records out;
+  std::vector<std::string> rec;
+  while (reader.next(rec)) out.push_back(rec);
+  return out;
+}
+
+std::string csv_error(const std::string& text) {
+  try {
+    read_csv(text);
+  } catch (const IoError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(CsvReader, ReadsTheRfc4180DialectAndDropsAByteOrderMark) {
+  struct Case {
+    std::string text;
+    char delimiter;
+    Records want;
+  } cases[] = {
+      {"\xEF\xBB\xBFid,name\n1,a\n", ',', {{"id", "name"}, {"1", "a"}}},
+      {"a,b\r\n\"He said \"\"hi\"\"\r\nline 2\",x\r\n", ',', {{"a", "b"}, {"He said \"hi\"\r\nline 2", "x"}}},
+      {" a , b \n", ',', {{" a ", " b "}}},
+      {"a;b,c\n", ';', {{"a", "b,c"}}},
+      {"a\tb\n", '\t', {{"a", "b"}}},
+      {"a,\"\"\n,x\n", ',', {{"a", ""}, {"", "x"}}},
+      {"no newline at end", ',', {{"no newline at end"}}},
+      {"", ',', {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_csv(c.text, c.delimiter), c.want) << c.text;
+}
+
+TEST(CsvReader, RefusesRaggedRecordsInvalidUtf8AndOpenQuotes) {
+  EXPECT_EQ(csv_error("a,b\n1,2\n1,2,3\n"), "CSV error: record 3 has 3 fields, but the first record has 2");
+  EXPECT_EQ(csv_error("a\n\xff\xfe\n"), "CSV error: record 2 is not valid UTF-8");
+  EXPECT_NE(csv_error("a\n\"open\n").find("unterminated"), std::string::npos);
+}
+
+TEST(CsvReader, RefusesMissingFilesFoldersAndOddDelimiters) {
+  test::TempDir dir;
+  EXPECT_THROW(CsvReader((dir / "none.csv").string(), ','), IoError);
+  EXPECT_THROW(CsvReader(dir.path().string(), ','), IoError);
+  if (::geteuid() != 0) {
+    auto p = dir / "locked.csv";
+    test::write_text_file(p, "a\n");
+    std::filesystem::permissions(p, std::filesystem::perms::none);
+    EXPECT_THROW(CsvReader(p.string(), ','), IoError);
+  }
+  EXPECT_EQ(csv_delimiter(std::nullopt), ',');
+  EXPECT_EQ(csv_delimiter(std::string()), ',');
+  EXPECT_EQ(csv_delimiter(std::string(";;")), ';');
+  EXPECT_THROW(csv_delimiter(std::string("\xc2\xa7")), IoError);
+  EXPECT_THROW(csv_delimiter(std::string("\"")), IoError);
+}
+
+TEST(Workbook, XlsxCellsDatesAndSheets) {
+  auto wb = open_workbook((test::workbook_fixtures() / "book.xlsx").string(), "xlsx");
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"People", "Sales", "Blank", "Errors"}));
+  auto rows = test::sheet_texts(*wb, "People");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "born", "score", "ok"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "Ann", "2024-01-01", "2.5", "true"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"2", "O'Brien; DROP", "2024-05-06 12:00:00", "-7", "false"}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"3", "multi\nline", "", "0.001", "true"}));
+  EXPECT_EQ(test::sheet_texts(*wb, "Blank").size(), 0u);
+  EXPECT_EQ(test::sheet_texts(*wb, "Sales").size(), 251u);
+  EXPECT_THROW(test::sheet_texts(*wb, "Nope"), IoError);
+
+  // Typed values: an integer stays an integer, a date is text.
+  std::vector<Cell> second;
+  int n = 0;
+  wb->read_rows("People", [&](std::vector<Cell>& row) {
+    if (++n == 2) second = row;
+    return n < 2;
+  });
+  EXPECT_EQ(cell_value(second[0], ""), json::Value(1));
+  EXPECT_EQ(cell_value(second[2], ""), json::Value("2024-01-01"));
+  EXPECT_EQ(cell_value(second[4], ""), json::Value(true));
+}
+
+TEST(Workbook, The1904DateSystemIsHonoured) {
+  auto wb = open_workbook((test::workbook_fixtures() / "mac1904.xlsx").string(), "xlsx");
+  EXPECT_EQ(test::sheet_texts(*wb, "D"), (std::vector<std::vector<std::string>>{{"day"}, {"2024-01-01"}}));
+  EXPECT_EQ(serial_to_iso(45292, false, false), "2024-01-01");
+  EXPECT_EQ(serial_to_iso(45292.5, false, false), "2024-01-01 12:00:00");
+  EXPECT_EQ(serial_to_iso(43830, true, false), "2024-01-01");
+  EXPECT_EQ(serial_to_iso(0.75, false, true), "18:00:00");
+  EXPECT_EQ(serial_to_iso(59, false, false), "1900-02-28");
+  EXPECT_EQ(serial_to_iso(61, false, false), "1900-03-01");
+}
+
+TEST(Workbook, XlsFromFreexl) {
+  auto wb = open_workbook((test::workbook_fixtures() / "book.xls").string(), "xls");
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"People", "Second"}));
+  auto rows = test::sheet_texts(*wb, "People");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][1], "Ann");
+  EXPECT_EQ(rows[1][2], "2024-01-01");
+  EXPECT_EQ(rows[3][1], "multi\nline");
+}
+
+TEST(Workbook, OdsRepeatsParagraphsAndBlankRunsStayCheap) {
+  auto wb = open_workbook((test::workbook_fixtures() / "book.ods").string(), "ods");
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"Sheet A", "Other"}));
+  auto rows = test::sheet_texts(*wb, "Sheet A");
+  // Header, the twice-repeated row, a million blank rows, then the last row.
+  ASSERT_EQ(rows.size(), 1000004u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "note", "flag"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"7", "a  b\nsecond", "true"}));
+  EXPECT_EQ(rows[2], rows[1]);
+  EXPECT_TRUE(rows[3].empty());
+  EXPECT_EQ(rows.back(), (std::vector<std::string>{"2024-01-01 12:30:00", "", "", "", "2.5", "2.5"}));
+}
+
+TEST(Workbook, DamagedTruncatedAndBombFilesAreRefused) {
+  const auto& dir = test::workbook_fixtures();
+  EXPECT_THROW(open_workbook((dir / "truncated.xlsx").string(), "xlsx"), IoError);
+  EXPECT_THROW(open_workbook((dir / "book.xls").string(), "xlsx"), IoError);
+  EXPECT_THROW(open_workbook((dir / "book.xlsx").string(), "xls"), IoError);
+  EXPECT_THROW(open_workbook((dir / "missing.xlsx").string(), "xlsx"), IoError);
+  auto bomb = open_workbook((dir / "bomb.xlsx").string(), "xlsx");
+  try {
+    test::sheet_texts(*bomb, "S");
+    ADD_FAILURE() << "the bomb was read";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 256 MB"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Workbook, ExtensionsAreReadFromTheFileName) {
+  struct Case {
+    const char* path;
+    const char* ext;
+  } cases[] = {{"/a/data.CSV", "csv"}, {"/a/b.c/data", ""}, {"/a/.csv", ""}, {"x.tar.XLSX", "xlsx"}, {"x.", ""}};
+  for (const auto& c : cases) EXPECT_EQ(file_extension(c.path), c.ext) << c.path;
+}
+
+}  // namespace
+}  // namespace tw::io

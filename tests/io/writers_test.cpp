@@ -1,0 +1,94 @@
+// The export writers' pieces: CSV records, SQL literals per dialect,
+// sheet names, the row scanner, and the output file that replaces its
+// target only when complete.
+#include <gtest/gtest.h>
+
+#include "io/export_writers.hpp"
+#include "io/io_error.hpp"
+#include "io/output_file.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::io {
+namespace {
+
+TEST(ExportWriters, CsvRecordsQuoteOnlyWhatNeedsIt) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::string want;
+  } cases[] = {
+      {{"a", "b"}, "a,b\n"},
+      {{"x,y", "say \"hi\"", "two\nlines", "cr\r"}, "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\"\n"},
+      {{""}, "\"\"\n"},
+      {{}, "\"\"\n"},
+      {{"", ""}, ",\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_csv_record(out, c.fields);
+    EXPECT_EQ(out, c.want);
+  }
+  EXPECT_EQ(csv_field(json::Value::parse(R"({"k":"it's"})")), R"({"k":"it's"})");
+  EXPECT_EQ(csv_field(true), "true");
+  EXPECT_EQ(csv_field(nullptr), "");
+}
+
+TEST(ExportWriters, SqlLiteralsFollowTheConnectionsDialect) {
+  const std::string hostile = std::string("a'b\\c\0d\ne", 9);
+  struct Case {
+    std::optional<db::Dialect> dialect;
+    std::string literal;
+    std::string name;
+  } cases[] = {
+      {db::kMySqlDialect, "'a''b\\\\c\\0d\\ne'", "`x``y`"},
+      {db::kSqliteDialect, std::string("'a''b\\c\0d\ne'", 12), "`x``y`"},
+      {std::nullopt, std::string("'a''b\\c\0d\ne'", 12), "\"x`y\""},
+  };
+  for (const auto& c : cases) {
+    SqlStyle style = sql_style_for(c.dialect);
+    EXPECT_EQ(sql_string_literal(style, hostile), c.literal);
+    EXPECT_EQ(style.dialect.identifier("x`y"), c.name);
+  }
+  EXPECT_TRUE(is_binary_type("varbinary(16)"));
+  EXPECT_TRUE(is_binary_type("BLOB"));
+  EXPECT_FALSE(is_binary_type("TEXT"));
+}
+
+TEST(ExportWriters, SheetNamesRowsAndColumnPositions) {
+  EXPECT_EQ(sanitize_sheet_name("a/b*c:d?e[f]g\\h"), "a_b_c_d_e_f_g_h");
+  EXPECT_EQ(sanitize_sheet_name(std::string(40, 'x')), std::string(31, 'x'));
+  EXPECT_EQ(sanitize_sheet_name("ééééééééééééééééééééééééééééééééé"), "ééééééééééééééééééééééééééééééé");
+
+  std::vector<json::Value> seen;
+  for_each_row({R"([{"a":"x,]}"},[1,[2]],null ,{"b":{"c":"\"]"}}])", 4},
+               [&](const json::Value& v) { seen.push_back(v); });
+  EXPECT_EQ(json::Value(seen), json::Value::parse(R"([{"a":"x,]}"},[1,[2]],null,{"b":{"c":"\"]"}}])"));
+  EXPECT_THROW(for_each_row({"[1,", 1}, [](const json::Value&) {}), IoError);
+
+  std::vector<std::string> cols{"a", "b"};
+  EXPECT_EQ(column_indexes_by_name(std::vector<std::string>{"b", "a", "zzz", "b"}, cols),
+            (std::vector<std::size_t>{1, 0, 1}));
+  EXPECT_EQ(column_indexes_by_name(std::nullopt, cols), (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {
+  test::TempDir dir;
+  auto target = dir / "out.csv";
+  test::write_text_file(target, "old");
+  {
+    OutputFile out(target.string());
+    out.write("new, half written");
+  }  // dropped without commit: an export that failed midway
+  EXPECT_EQ(test::read_text_file(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  {
+    OutputFile out(target.string());
+    out.write("new");
+    out.commit();
+  }
+  EXPECT_EQ(test::read_text_file(target), "new");
+  EXPECT_THROW(OutputFile(dir.path().string()), IoError);
+  EXPECT_THROW(OutputFile((dir / "missing" / "x").string()), IoError);
+}
+
+}  // namespace
+}  // namespace tw::io
