@@ -12,6 +12,7 @@
 
 #include "app/logging.hpp"
 #include "app/text.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
@@ -49,6 +50,7 @@ Dispatcher build_dispatcher() {
   register_connection_commands(d);
   register_db_commands(d);
   register_schema_cache_commands(d);
+  register_ai_commands(d);
   return d;
 }
 
