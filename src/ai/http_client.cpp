@@ -274,6 +274,10 @@ HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken* can
   }
   if (result != CURLE_OK) {
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(result);
+    // No overall limit is set, so a time-out is always the connect limit.
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      text = "No connection to the server within " + duration_text(limits_.connect_timeout) + ": " + text;
+    }
     throw fail(text + where);
   }
   long status = 0;

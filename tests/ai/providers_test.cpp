@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <thread>
 
@@ -335,4 +339,35 @@ TEST_F(Providers, OllamaConnectionTest) {
   } catch (const AiError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Failed to connect to Ollama: ")) << e.what();
   }
+}
+
+TEST(HttpClientLimits, ConnectTimeOutEndsARequestThatIsNeverAccepted) {
+  // A listener with a backlog of one, filled by a first connection: the
+  // kernel drops the next handshake, so only the connect limit ends it.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(s);
+  }
+  HttpClient client{HttpLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(60'000), 1u << 20}};
+  HttpRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/tags";
+  try {
+    client.send(r);
+    ADD_FAILURE() << "the request was answered";
+  } catch (const HttpError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("No connection to the server within 300 ms: ")) << e.what();
+    EXPECT_FALSE(e.cancelled());
+  }
+  for (int s : fillers) ::close(s);
+  ::close(listener);
 }
