@@ -319,3 +319,28 @@ TEST(AiModelsDirectory, IsCreatedAndShownThroughTheShell) {
   ASSERT_EQ(shell->shown.size(), 1u);
   EXPECT_EQ(shell->shown[0], home / ".tarnlink/models");
 }
+
+TEST(AiManagerEvents, OllamaProgressNamesTheGenerationAndTab) {
+  HttpStub stub;
+  AiManager ai;
+  stub.answer(200, ollama_reply("SELECT 1"));
+  AiManager::SqlRequest req;
+  req.settings.ollamaUrl = stub.base();
+  req.kind = "PostgreSQL";
+  req.schema_json = "[]";
+  req.question = "q";
+  auto reg = ai.begin(std::nullopt, "tab-2");
+  std::vector<Value> events;
+  AiSqlResult r = ai.generate_sql(req, reg->generation(), [&](const std::string& n, const std::string& p) {
+    EXPECT_EQ(n, "ai-progress");
+    events.push_back(json::parse(p));
+  });
+  EXPECT_EQ(r.sql, "SELECT 1");
+  EXPECT_EQ(r.tableCount, 0u);
+  const std::string id = reg->generation().id;
+  EXPECT_FALSE(id.empty());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (Value{{"generationId", id}, {"tabId", "tab-2"}, {"message", "Asking the Ollama model qwen2.5:7b..."}}));
+  EXPECT_EQ(events[1]["message"], "Answer received.");
+  EXPECT_EQ(ai.running_ids(), std::vector<std::string>{id});
+}
