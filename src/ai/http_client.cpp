@@ -139,7 +139,7 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
-std::optional<std::string> check_request_address(const std::string& url) {
+std::optional<std::string> check_request_address(const std::string& url, bool carries_secret) {
   global_init();
   std::string why;
   auto parts = parse_url(url, why);
@@ -147,7 +147,7 @@ std::optional<std::string> check_request_address(const std::string& url) {
   if (parts->host.empty()) return "The address names no host: " + parts->shown;
   if (parts->scheme == "https") return std::nullopt;
   if (parts->scheme == "http") {
-    if (is_loopback_host(parts->host)) return std::nullopt;
+    if (!carries_secret || is_loopback_host(parts->host)) return std::nullopt;
     return "Refusing to send over plain http to " + parts->host +
            ": use an https address (http is allowed to this computer only)";
   }
@@ -185,7 +185,9 @@ std::string status_reason(long status) {
 
 HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken* cancel) const {
   global_init();
-  if (auto refused = check_request_address(request.url)) throw HttpError(redact(*refused, request.secrets));
+  const bool carries_secret = std::any_of(request.secrets.begin(), request.secrets.end(),
+                                          [](const std::string& s) { return !s.empty(); });
+  if (auto refused = check_request_address(request.url, carries_secret)) throw HttpError(redact(*refused, request.secrets));
   std::string why;
   const UrlParts parts = *parse_url(request.url, why);
   auto fail = [&](const std::string& text, bool cancelled = false) -> HttpError {

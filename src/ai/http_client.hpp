@@ -1,8 +1,10 @@
 // HttpClient: the one HTTP client of the AI assistant, on libcurl.
 //
-// Every request is checked before it leaves: https to any host, plain http
-// only to the loopback interface (an API key or a schema must not cross a
-// network in clear). Redirects are never followed, so a key sent in a
+// Every request is checked before it leaves: a request that carries a
+// secret (an API key) goes over https to any host, plain http only to the
+// loopback interface, so the key never crosses a network in clear. A request
+// without a secret (an Ollama server the user named, often on the local
+// network and without TLS) may use plain http to any host. Redirects are never followed, so a key sent in a
 // header never reaches another host; a 3xx answer is an error. Each request
 // has a connect time-out and a stall time-out (no byte moved for that long
 // ends it), so a silent server ends in a clear error instead of a tab that
@@ -81,9 +83,9 @@ class HttpClient {
 };
 
 //! Nullopt when `url` may be requested: an http or https address whose
-//! host is given, http only to loopback (localhost, 127.0.0.0/8, ::1);
-//! else the reason, without the address's query string.
-std::optional<std::string> check_request_address(const std::string& url);
+//! host is given; with `carries_secret`, http only to loopback (localhost,
+//! 127.0.0.0/8, ::1). Else the reason, without the address's query string.
+std::optional<std::string> check_request_address(const std::string& url, bool carries_secret);
 
 //! `text` with every non-empty secret of `secrets` replaced by "[redacted]".
 std::string redact(std::string text, const std::vector<std::string>& secrets);

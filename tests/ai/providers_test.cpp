@@ -227,7 +227,10 @@ TEST_F(Providers, KeyGoesOverHttpsOrToLoopbackOnly) {
                         {"http://api.example.com/v1", false}, {"http://127.0.0.1.example.com/", false},
                         {"ftp://example.com/", false},       {"file:///etc/passwd", false},
                         {"not a url", false}};
-  for (const auto& c : cases) EXPECT_EQ(!check_request_address(c.url).has_value(), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(!check_request_address(c.url, true).has_value(), c.allowed) << c.url;
+  // Without a key (an Ollama server on the network) plain http may go anywhere.
+  EXPECT_FALSE(check_request_address("http://192.168.1.20:11434", false).has_value());
+  EXPECT_TRUE(check_request_address("ftp://192.168.1.20/", false).has_value());
 
   AppSettings s = cloud("openai");
   s.cloudBaseUrl = "http://api.example.com";
