@@ -146,12 +146,12 @@ AiSqlResult AiManager::generate_sql(const SqlRequest& request, const Generation&
     run.prompt = "<|im_start|>system\n" + prompts.system + "<|im_end|>\n<|im_start|>user\n" + prompts.user +
                  "<|im_end|>\n<|im_start|>assistant\n";
     run.progress = progress;
-    run.token = [&](std::string_view piece) {
+    run.token = [&](std::string_view text) {
       if (!events) return;
       json::Value v = json::Value::object();
       v["generationId"] = g.id;
       v["tabId"] = g.tab_id ? json::Value(*g.tab_id) : json::Value(nullptr);
-      v["token"] = std::string(piece);
+      v["token"] = std::string(text);
       events("ai-token", json::write_compact(v));
     };
     run.cancel = &g.token;

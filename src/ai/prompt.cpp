@@ -139,8 +139,8 @@ std::vector<std::string> split_exclude_patterns(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ',' || text[i] == '\n') {
-      std::string piece = trim_unicode_space(text.substr(start, i - start));
-      if (!piece.empty()) out.push_back(std::move(piece));
+      std::string item = trim_unicode_space(text.substr(start, i - start));
+      if (!item.empty()) out.push_back(std::move(item));
       start = i + 1;
     }
   }

@@ -30,7 +30,7 @@ void filter_objects_by_catalog(std::vector<DbObject>& objects, std::string_view 
 void filter_objects_by_schema(std::vector<DbObject>& objects, std::string_view schema);
 
 //! The patterns of the setting text: split at "," and line feeds, each
-//! piece trimmed, empty pieces dropped.
+//! part trimmed, empty parts dropped.
 std::vector<std::string> split_exclude_patterns(std::string_view text);
 
 //! True when one of `patterns` names `name` (compared lower-cased): "x*"

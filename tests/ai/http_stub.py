@@ -12,7 +12,7 @@ back every other request it received:
 
 Each other request takes the next answer of the queue: {"status", "body",
 "headers", "mode", "chunks", "delay_ms"}. mode "normal" sends the body at
-once, "slow" sends it in `chunks` pieces `delay_ms` apart, "stall" sends the
+once, "slow" sends it in `chunks` chunks `delay_ms` apart, "stall" sends the
 head and the first half of the body and then nothing more, "silent" sends
 nothing at all. Stalled answers are released when the server stops.
 """

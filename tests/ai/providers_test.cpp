@@ -270,7 +270,7 @@ TEST_F(Providers, SendFailureNamesNoKey) {
 }
 
 TEST_F(Providers, SlowAnswerIsWaitedForAndAStallEnds) {
-  // Eight pieces 100 ms apart: longer than the 400 ms stall limit in all,
+  // Eight chunks 100 ms apart: longer than the 400 ms stall limit in all,
   // but never silent for that long.
   stub.answer(200, Value{{"message", {{"role", "assistant"}, {"content", "SELECT 'slow but steady'"}}}},
               Value{{"mode", "slow"}, {"chunks", 8}, {"delay_ms", 100}});
