@@ -47,6 +47,12 @@ class ShellHost {
   //! The per-user application configuration folder, or nullopt with the
   //! cause in `why` when it cannot be determined.
   virtual std::optional<std::filesystem::path> app_config_dir(std::string& why) = 0;
+
+  //! Non-blocking (the file manager is started, not waited for). Shows the
+  //! existing folder `dir` in the desktop's file manager, opened by its
+  //! file URI (never through a shell command); answers the error text on
+  //! failure. Without a desktop there is nothing to show: nullopt.
+  virtual std::optional<std::string> open_folder(const std::filesystem::path& dir) { return std::nullopt; }
 };
 
 //! Shell stand-in for tarnwick-invoke and the tests: events go to a

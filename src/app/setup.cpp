@@ -12,6 +12,7 @@
 
 #include "app/logging.hpp"
 #include "app/text.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -55,6 +56,7 @@ Dispatcher build_dispatcher() {
   register_schema_cache_commands(d);
   register_history_commands(d);
   register_io_commands(d);
+  register_ai_commands(d);
   return d;
 }
 

@@ -109,6 +109,21 @@ class GtkShellHost final : public ShellHost {
   std::optional<std::filesystem::path> app_config_dir(std::string& why) override {
     return xdg_app_config_dir(why);
   }
+  std::optional<std::string> open_folder(const std::filesystem::path& dir) override {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, &err);
+    if (!uri) {
+      std::string why = err ? err->message : "the folder has no file URI";
+      g_clear_error(&err);
+      return why;
+    }
+    const bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &err);
+    g_free(uri);
+    if (ok) return std::nullopt;
+    std::string why = err ? err->message : "no file manager could be started";
+    g_clear_error(&err);
+    return why;
+  }
 
  private:
   std::atomic<GtkShell*> shell_{nullptr};

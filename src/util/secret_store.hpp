@@ -47,6 +47,15 @@ inline constexpr std::string_view kLockedSecret = "tw-secret:locked";
 //! True when `value` is `kLockedSecret`.
 inline bool is_locked_secret(const std::optional<std::string>& value) { return value && *value == kLockedSecret; }
 
+//! The text handed to a window in place of a secret that is stored and
+//! readable: the window never sees the secret itself, and a save that sends
+//! this text back keeps the stored secret unchanged. Like `kLockedSecret` it
+//! carries our marker and is never sent to a server.
+inline constexpr std::string_view kStoredSecret = "tw-secret:stored";
+
+//! True when `value` is `kStoredSecret`.
+inline bool is_stored_secret(const std::optional<std::string>& value) { return value && *value == kStoredSecret; }
+
 //! A secret that cannot be protected or revealed. The message names the
 //! cause, never the secret.
 struct SecretError : std::runtime_error {

@@ -137,12 +137,29 @@ TEST_F(SettingsCommands, GetAfterTheFileWasDeletedAnswersTheDefaults) {
   EXPECT_TRUE(fs::exists(manager->settings_path()));
 }
 
-TEST_F(SettingsCommands, ApiKeyCrossesTheBoundaryInClearButIsStoredProtected) {
+TEST_F(SettingsCommands, ApiKeyNeverReachesTheWindowAndItsMarkerKeepsIt) {
   Value s = Value{{"aiMode", "cloud"}, {"cloudApiKey", "sk-abc"}};
   ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", s}}).ok);
   EXPECT_EQ(file_text().find("sk-abc"), std::string::npos);
   tw::Answer a = d.call(app, "get_app_settings", Value::object());
-  EXPECT_NE(a.text.find("\"cloudApiKey\":\"sk-abc\""), std::string::npos) << a.text;
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text.find("sk-abc"), std::string::npos) << a.text;
+  Value shown = tw::json::parse(a.text);
+  EXPECT_EQ(shown["cloudApiKey"], std::string(tw::kStoredSecret));
+
+  // The window sends the record back with another change: the key stays.
+  shown["cloudModel"] = "gpt-4o";
+  ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", shown}}).ok);
+  EXPECT_EQ(manager->get_settings().cloudApiKey, "sk-abc");
+  EXPECT_EQ(manager->get_settings().cloudModel, "gpt-4o");
+
+  // A typed key replaces it; an empty key is no secret and is shown as it is.
+  shown["cloudApiKey"] = "sk-new";
+  ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", shown}}).ok);
+  EXPECT_EQ(manager->get_settings().cloudApiKey, "sk-new");
+  shown["cloudApiKey"] = "";
+  ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", shown}}).ok);
+  EXPECT_EQ(tw::json::parse(d.call(app, "get_app_settings", Value::object()).text)["cloudApiKey"], "");
 }
 
 TEST_F(SettingsCommands, OpenSettingsOpensOneWindow) {
