@@ -62,6 +62,10 @@ std::vector<float> vector_of(const GgufTensor& t, size_t n) {
   return out;
 }
 
+// Below this many multiply-adds a job runs on the calling thread: waking the
+// helpers would cost more than the work.
+constexpr size_t kParallelWork = size_t{1} << 18;
+
 void rms_norm(const float* x, const std::vector<float>& w, float eps, float* out, size_t n) {
   double ss = 0;
   for (size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
@@ -127,13 +131,15 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
 void Qwen2Model::matmul(const WeightMatrix& w, const float* x, size_t batch, float* out,
                         const std::vector<float>* bias) {
   DotFn dot = dot_;
-  pool_->run(w.n_out, [&](size_t begin, size_t end) {
+  auto job = [&](size_t begin, size_t end) {
     for (size_t r = begin; r < end; ++r) {
       const uint8_t* row = w.data + r * w.row_bytes;
       float b = bias ? (*bias)[r] : 0.0f;
       for (size_t t = 0; t < batch; ++t) out[t * w.n_out + r] = dot(w.type, row, x + t * w.n_in, w.n_in) + b;
     }
-  });
+  };
+  if (w.n_out * w.n_in * batch < kParallelWork) job(0, w.n_out);
+  else pool_->run(w.n_out, job);
 }
 
 std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
@@ -183,7 +189,7 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     L.v_cache.resize(total * kvw);
     std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
-    pool_->run(n * c.n_head, [&](size_t begin, size_t end) {
+    auto attend = [&](size_t begin, size_t end) {
       std::vector<float> scores(total);
       for (size_t job = begin; job < end; ++job) {
         size_t t = job / c.n_head, hh = job % c.n_head, kh = hh / group;
@@ -210,7 +216,9 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
           for (size_t i = 0; i < hd; ++i) o[i] += p * vv[i];
         }
       }
-    });
+    };
+    if (n * c.n_head * total * hd * 2 < kParallelWork) attend(0, n * c.n_head);
+    else pool_->run(n * c.n_head, attend);
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
