@@ -5,6 +5,7 @@
 //   Q6_K: 128 bytes low 4 bits, 64 bytes high 2 bits, 16 × i8 scales, f16 d.
 #include "ai/builtin/quant_kernels.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -282,8 +283,11 @@ __attribute__((target("avx2,fma,f16c"))) float dot_row_avx2(TensorType type, con
 }
 
 bool avx2_available() {
-  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                         __builtin_cpu_supports("f16c");
+  static const bool ok = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool f16c = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+    return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
   return ok;
 }
 
