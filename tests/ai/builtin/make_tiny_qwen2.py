@@ -4,6 +4,7 @@ and reference.json: the logits and greedy tokens of a float64 numpy forward
 pass over the same (dequantized) weights.
 
   make_tiny_qwen2.py OUT_DIR KIND SEED [--tied] [--steps N] [--prompt 1,2,3] [--ctx N] [--arch NAME]
+  make_tiny_qwen2.py --synthetic-0.5b OUT_FILE q4_0|q8_0   (benchmark model, no reference)
 KIND: f32 f16 bf16 q4_0 q8_0 q4_k q6_k mixed, the storage of the weight
 matrices (norms and biases stay f32)."""
 import json
@@ -252,8 +253,66 @@ def forward(W, ids):
     return rms(x[-1], W["output_norm.weight"]) @ out_w.T
 
 
+def write_synthetic(path, kind):
+    """A random model of Qwen2-0.5B's shape (tied embeddings) for benchmarks:
+    the weights are random bytes with a small scale, no reference is made."""
+    E, H, KV, FF, L, V = 896, 14, 2, 4864, 24, 151936
+    hd = E // H
+    rng = np.random.default_rng(5)
+    tid, bs, bb = {"q4_0": (2, 32, 18), "q8_0": (8, 32, 34)}[kind]
+
+    def qmat(n_out, n_in):
+        nb = n_out * n_in // 32
+        raw = rng.integers(0, 256, (nb, bb), dtype=np.uint8)
+        raw[:, 0:2] = np.full(nb, 0.002, np.float16).view(np.uint8).reshape(nb, 2)
+        return raw.tobytes()
+
+    def vec(n, v):
+        return np.full(n, v, np.float32).tobytes()
+
+    specs = [("token_embd.weight", [E, V], tid, lambda: qmat(V, E)), ("output_norm.weight", [E], 0, lambda: vec(E, 1))]
+    for l in range(L):
+        p = "blk.%d." % l
+        specs += [(p + "attn_norm.weight", [E], 0, lambda: vec(E, 1)), (p + "ffn_norm.weight", [E], 0, lambda: vec(E, 1)),
+                  (p + "attn_q.weight", [E, E], tid, lambda: qmat(E, E)), (p + "attn_q.bias", [E], 0, lambda: vec(E, 0)),
+                  (p + "attn_k.weight", [E, KV * hd], tid, lambda: qmat(KV * hd, E)),
+                  (p + "attn_k.bias", [KV * hd], 0, lambda: vec(KV * hd, 0)),
+                  (p + "attn_v.weight", [E, KV * hd], tid, lambda: qmat(KV * hd, E)),
+                  (p + "attn_v.bias", [KV * hd], 0, lambda: vec(KV * hd, 0)),
+                  (p + "attn_output.weight", [E, E], tid, lambda: qmat(E, E)),
+                  (p + "ffn_gate.weight", [E, FF], tid, lambda: qmat(FF, E)),
+                  (p + "ffn_up.weight", [E, FF], tid, lambda: qmat(FF, E)),
+                  (p + "ffn_down.weight", [FF, E], tid, lambda: qmat(E, FF))]
+    meta = [("general.architecture", 8, "qwen2"), ("general.alignment", 4, 32), ("qwen2.context_length", 4, 32768),
+            ("qwen2.embedding_length", 4, E), ("qwen2.block_count", 4, L), ("qwen2.feed_forward_length", 4, FF),
+            ("qwen2.attention.head_count", 4, H), ("qwen2.attention.head_count_kv", 4, KV),
+            ("qwen2.rope.freq_base", 6, ROPE_BASE), ("qwen2.attention.layer_norm_rms_epsilon", 6, EPS)]
+    head = bytearray(b"GGUF" + struct.pack("<IQQ", 3, len(specs), len(meta)))
+    for key, t, v in meta:
+        head += gguf_string(key) + struct.pack("<I", t)
+        head += gguf_string(v) if t == 8 else struct.pack("<I" if t == 4 else "<f", v)
+    offset = 0
+    for name, dims, t, _ in specs:
+        n = int(np.prod(dims))
+        size = n * 4 if t == 0 else n // bs * bb
+        head += gguf_string(name) + struct.pack("<I", len(dims)) + b"".join(struct.pack("<Q", d) for d in dims)
+        head += struct.pack("<IQ", t, offset)
+        offset += (size + 31) // 32 * 32
+    head += b"\0" * ((32 - len(head) % 32) % 32)
+    with open(path, "wb") as f:
+        f.write(head)
+        for _, _, _, make in specs:
+            raw = make()
+            f.write(raw + b"\0" * ((32 - len(raw) % 32) % 32))
+
+
 def main():
     args = sys.argv[1:]
+    if args[0] == "--synthetic-0.5b":
+        write_synthetic(args[1], args[2])
+        with open(args[1].rsplit("/", 1)[0] + "/tokenizer.json", "w", encoding="utf-8") as f:
+            json.dump(tokenizer_json(), f, ensure_ascii=False)
+        return
     out_dir, kind, seed = args[0], args[1], int(args[2])
     tied = "--tied" in args
     steps = int(args[args.index("--steps") + 1]) if "--steps" in args else 6
