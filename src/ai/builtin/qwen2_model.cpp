@@ -132,10 +132,19 @@ void Qwen2Model::matmul(const WeightMatrix& w, const float* x, size_t batch, flo
                         const std::vector<float>* bias) {
   DotFn dot = dot_;
   auto job = [&](size_t begin, size_t end) {
+    // With a batch, each row is expanded to floats once and reused for every
+    // token instead of being decoded again per token.
+    std::vector<float> expanded(batch > 1 ? w.n_in : 0);
     for (size_t r = begin; r < end; ++r) {
       const uint8_t* row = w.data + r * w.row_bytes;
       float b = bias ? (*bias)[r] : 0.0f;
-      for (size_t t = 0; t < batch; ++t) out[t * w.n_out + r] = dot(w.type, row, x + t * w.n_in, w.n_in) + b;
+      if (batch == 1) {
+        out[r] = dot(w.type, row, x, w.n_in) + b;
+        continue;
+      }
+      dequantize_row(w.type, row, expanded.data(), w.n_in);
+      const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
+      for (size_t t = 0; t < batch; ++t) out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * w.n_in, w.n_in) + b;
     }
   };
   if (w.n_out * w.n_in * batch < kParallelWork) job(0, w.n_out);
