@@ -27,7 +27,7 @@ struct Bytes {
   }
 };
 
-struct Spec {
+struct Layout {
   uint32_t version = 3;
   uint64_t kv_count = 2;
   uint32_t n_dims = 2;
@@ -38,7 +38,7 @@ struct Spec {
   size_t data_bytes = 68;
 };
 
-std::vector<uint8_t> build(const Spec& s) {
+std::vector<uint8_t> build(const Layout& s) {
   Bytes o;
   o.b = {'G', 'G', 'U', 'F'};
   o.put<uint32_t>(s.version).put<uint64_t>(1).put<uint64_t>(s.kv_count);
@@ -80,7 +80,7 @@ TEST(GgufFile, ReadsAGoodFile) {
 
 TEST(GgufFile, RefusesDamagedFiles) {
   auto with = [](auto change) {
-    Spec s;
+    Layout s;
     change(s);
     return build(s);
   };
@@ -95,18 +95,18 @@ TEST(GgufFile, RefusesDamagedFiles) {
       {"bad magic", bad_magic, "bad magic (not a GGUF file)"},
       {"empty", {}, "bad magic (not a GGUF file)"},
       {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 10), "file is truncated (tensor count at byte 8)"},
-      {"version", with([](Spec& s) { s.version = 9; }), "unsupported GGUF version 9"},
-      {"kv count", with([](Spec& s) { s.kv_count = 1ull << 60; }), "metadata count 1152921504606846976 exceeds the file size"},
-      {"string past end", with([](Spec& s) { s.string_len = 1ull << 62; }), "file is truncated (string value at byte 64)"},
-      {"unknown type", with([](Spec& s) { s.type = 99; }), "tensor 'w' has unknown or unsupported type 99"},
-      {"too many dims", with([](Spec& s) { s.n_dims = 5; }), "tensor 'w' has 5 dimensions (1 to 4 allowed)"},
-      {"zero dim", with([](Spec& s) { s.dim1 = 0; }), "tensor 'w' has a zero dimension"},
-      {"dimension overflow", with([](Spec& s) { s.n_dims = 3; s.dim0 = 32; s.dim1 = 1ull << 40; }), "tensor 'w' dimensions overflow"},
-      {"byte size overflow", with([](Spec& s) { s.dim1 = (1ull << 60); }), "tensor 'w' dimensions overflow"},
-      {"partial block", with([](Spec& s) { s.dim0 = 33; }), "tensor 'w' row of 33 is not a whole number of Q8_0 blocks"},
-      {"tensor past end", with([](Spec& s) { s.data_bytes = 67; }), "tensor 'w' lies past the end of the file"},
-      {"offset past end", with([](Spec& s) { s.offset = 1ull << 62; }), "tensor 'w' lies past the end of the file"},
-      {"offset unaligned", with([](Spec& s) { s.offset = 4; }), "tensor 'w' offset is not aligned"},
+      {"version", with([](Layout& s) { s.version = 9; }), "unsupported GGUF version 9"},
+      {"kv count", with([](Layout& s) { s.kv_count = 1ull << 60; }), "metadata count 1152921504606846976 exceeds the file size"},
+      {"string past end", with([](Layout& s) { s.string_len = 1ull << 62; }), "file is truncated (string value at byte 64)"},
+      {"unknown type", with([](Layout& s) { s.type = 99; }), "tensor 'w' has unknown or unsupported type 99"},
+      {"too many dims", with([](Layout& s) { s.n_dims = 5; }), "tensor 'w' has 5 dimensions (1 to 4 allowed)"},
+      {"zero dim", with([](Layout& s) { s.dim1 = 0; }), "tensor 'w' has a zero dimension"},
+      {"dimension overflow", with([](Layout& s) { s.n_dims = 3; s.dim0 = 32; s.dim1 = 1ull << 40; }), "tensor 'w' dimensions overflow"},
+      {"byte size overflow", with([](Layout& s) { s.dim1 = (1ull << 60); }), "tensor 'w' dimensions overflow"},
+      {"partial block", with([](Layout& s) { s.dim0 = 33; }), "tensor 'w' row of 33 is not a whole number of Q8_0 blocks"},
+      {"tensor past end", with([](Layout& s) { s.data_bytes = 67; }), "tensor 'w' lies past the end of the file"},
+      {"offset past end", with([](Layout& s) { s.offset = 1ull << 62; }), "tensor 'w' lies past the end of the file"},
+      {"offset unaligned", with([](Layout& s) { s.offset = 4; }), "tensor 'w' offset is not aligned"},
   };
   for (const Row& r : rows) EXPECT_EQ(error_of(r.bytes), r.error) << r.name;
   // Every cut of a good file is refused, none read out of bounds.
