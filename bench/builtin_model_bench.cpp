@@ -2,6 +2,7 @@
 // memory-bandwidth floor measured in the same run: a streaming read of every
 // tensor byte on all cores. Prints "floor_tps", "decode_tps", "prefill_tps".
 //   tarnwick-bench-builtin MODEL.gguf [decode_tokens] [prompt_tokens]
+// BENCH_THREADS=N limits the model to N threads (default: every core).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   if (fd < 0) return 2;
   auto file = GgufFile::from_descriptor(fd);
   close(fd);
-  auto model = Qwen2Model::build(file);
+  auto model = Qwen2Model::build(file, getenv("BENCH_THREADS") ? static_cast<unsigned>(std::atoi(getenv("BENCH_THREADS"))) : 0u);
   size_t bytes = 0;
   for (const auto& t : file->tensors()) bytes += t.n_bytes;
   // Floor: every weight byte read once per token, split over all cores.
