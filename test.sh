@@ -77,6 +77,11 @@ if [ -x scripts/fuzz-json.sh ]; then
   if ./scripts/fuzz-json.sh >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi
 fi
 
+# --- GGUF reader fuzzing (bounded) ------------------------------------------
+if [ -x scripts/fuzz-gguf.sh ]; then
+  if ./scripts/fuzz-gguf.sh >"$RUN/fuzz-gguf.log" 2>&1; then tally fuzz-gguf 1 0; else tail -30 "$RUN/fuzz-gguf.log"; tally fuzz-gguf 0 1; fi
+fi
+
 # --- front end: type check of sources and tests (every run, no stamp) ----------
 if [ -f frontend/package.json ]; then
   if (cd frontend && npx vue-tsc --noEmit) >"$RUN/typecheck.log" 2>&1; then

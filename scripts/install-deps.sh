@@ -12,7 +12,7 @@ PKGS=(
   postgresql postgresql-15 libpq-dev
   freetds-dev freetds-bin
   libmongoc-dev libbson-dev
-  libcurl4-openssl-dev libonig-dev
+  libcurl4-openssl-dev libonig-dev libicu-dev
   libxlsxwriter-dev libfreexl-dev libzip-dev libpugixml-dev libcsv-dev
   python3-numpy python3-regex python3-xlwt python3-odf python3-openpyxl
   clang-format clang-tidy

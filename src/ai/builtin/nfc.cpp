@@ -1,0 +1,41 @@
+// NFC normalisation through ICU (kept apart from the tokenizer: ICU and
+// Oniguruma both define a type named UChar).
+#include "ai/builtin/nfc.hpp"
+
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace tw::builtin {
+
+namespace {
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+}  // namespace
+
+std::string nfc_normalize(std::string_view text) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) fail("input text is too long");
+  UErrorCode err = U_ZERO_ERROR;
+  const UNormalizer2* norm = unorm2_getNFCInstance(&err);
+  if (U_FAILURE(err)) fail(std::string("NFC normaliser unavailable: ") + u_errorName(err));
+  std::u16string wide(text.size() + 1, u'\0');
+  int32_t wide_len = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, text.data(),
+                static_cast<int32_t>(text.size()), &err);
+  if (U_FAILURE(err)) fail(std::string("input is not valid UTF-8: ") + u_errorName(err));
+  if (unorm2_isNormalized(norm, wide.data(), wide_len, &err) && U_SUCCESS(err)) return std::string(text);
+  err = U_ZERO_ERROR;
+  // NFC of a text is at most three times as long in UTF-16 units.
+  std::u16string out(static_cast<size_t>(wide_len) * 3 + 1, u'\0');
+  int32_t out_len = unorm2_normalize(norm, wide.data(), wide_len, out.data(), static_cast<int32_t>(out.size()), &err);
+  if (U_FAILURE(err)) fail(std::string("NFC normalisation failed: ") + u_errorName(err));
+  std::string utf8(static_cast<size_t>(out_len) * 3 + 1, '\0');
+  int32_t utf8_len = 0;
+  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &utf8_len, out.data(), out_len, &err);
+  if (U_FAILURE(err)) fail(std::string("NFC normalisation failed: ") + u_errorName(err));
+  utf8.resize(static_cast<size_t>(utf8_len));
+  return utf8;
+}
+
+}  // namespace tw::builtin

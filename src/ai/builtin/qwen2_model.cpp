@@ -1,0 +1,247 @@
+// The Qwen2 block: x += Wo·attention(RoPE(Wq·n(x)+bq), RoPE(Wk·n(x)+bk), Wv·n(x)+bv);
+// x += Wdown·(SiLU(Wgate·h) ⊙ Wup·h), h = n(x), n = RMSNorm. RoPE rotates the two
+// halves of each head (dimension i with i + head_dim/2).
+#include "ai/builtin/qwen2_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tw::builtin {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+size_t required_count(const GgufFile& f, const std::string& key) {
+  const GgufValue* v = f.find(key);
+  if (v == nullptr) fail("missing hyper-parameter " + key);
+  if (v->type == 8 || v->type == 9 || v->u == 0 || v->u > (1ull << 32))
+    fail("hyper-parameter " + key + " is not a positive count");
+  return static_cast<size_t>(v->u);
+}
+
+float optional_float(const GgufFile& f, const std::string& key, float fallback) {
+  const GgufValue* v = f.find(key);
+  if (v == nullptr) return fallback;
+  if (v->type == 8 || v->type == 9 || !(v->f > 0) || !std::isfinite(v->f)) fail("hyper-parameter " + key + " is invalid");
+  return static_cast<float>(v->f);
+}
+
+const GgufTensor& need_tensor(const GgufFile& f, const std::string& name) {
+  const GgufTensor* t = f.tensor(name);
+  if (t == nullptr) fail("missing tensor " + name);
+  return *t;
+}
+
+std::string shape_text(const GgufTensor& t) {
+  std::string s = "[";
+  for (size_t i = 0; i < t.dims.size(); ++i) s += (i ? ", " : "") + std::to_string(t.dims[i]);
+  return s + "]";
+}
+
+WeightMatrix matrix(const GgufTensor& t, size_t n_in, size_t n_out) {
+  if (t.dims.size() != 2 || t.dims[0] != n_in || t.dims[1] != n_out)
+    fail("tensor " + t.name + " has shape " + shape_text(t) + ", expected [" + std::to_string(n_in) + ", " +
+         std::to_string(n_out) + "]");
+  WeightMatrix w;
+  w.data = t.data;
+  w.type = t.type;
+  w.n_in = n_in;
+  w.n_out = n_out;
+  BlockLayout bl = block_layout(t.type);
+  w.row_bytes = n_in / bl.weights * bl.bytes;
+  return w;
+}
+
+std::vector<float> vector_of(const GgufTensor& t, size_t n) {
+  if (t.dims.size() != 1 || t.dims[0] != n)
+    fail("tensor " + t.name + " has shape " + shape_text(t) + ", expected [" + std::to_string(n) + "]");
+  std::vector<float> out(n);
+  dequantize_row(t.type, t.data, out.data(), n);
+  return out;
+}
+
+// Below this many multiply-adds a job runs on the calling thread: waking the
+// helpers would cost more than the work.
+constexpr size_t kParallelWork = size_t{1} << 18;
+
+void rms_norm(const float* x, const std::vector<float>& w, float eps, float* out, size_t n) {
+  double ss = 0;
+  for (size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
+  float scale = static_cast<float>(1.0 / std::sqrt(ss / static_cast<double>(n) + eps));
+  for (size_t i = 0; i < n; ++i) out[i] = x[i] * scale * w[i];
+}
+
+}  // namespace
+
+std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> file, unsigned threads) {
+  const GgufFile& f = *file;
+  const GgufValue* arch = f.find("general.architecture");
+  if (arch == nullptr) fail("missing general.architecture");
+  if (arch->type != 8 || arch->s != "qwen2") fail("unsupported architecture '" + arch->s + "' (only qwen2 is read)");
+  std::unique_ptr<Qwen2Model> m(new Qwen2Model());
+  Qwen2Config& c = m->cfg_;
+  c.n_embd = required_count(f, "qwen2.embedding_length");
+  c.n_layer = required_count(f, "qwen2.block_count");
+  c.n_ff = required_count(f, "qwen2.feed_forward_length");
+  c.n_head = required_count(f, "qwen2.attention.head_count");
+  c.n_head_kv = f.find("qwen2.attention.head_count_kv") ? required_count(f, "qwen2.attention.head_count_kv") : c.n_head;
+  c.n_ctx = required_count(f, "qwen2.context_length");
+  c.rope_base = optional_float(f, "qwen2.rope.freq_base", 1e6f);
+  c.eps = optional_float(f, "qwen2.attention.layer_norm_rms_epsilon", 1e-6f);
+  if (c.n_embd % c.n_head != 0 || (c.n_embd / c.n_head) % 2 != 0)
+    fail("embedding_length is not a multiple of an even head size");
+  if (c.n_head % c.n_head_kv != 0) fail("head_count is not a multiple of head_count_kv");
+  size_t hd = c.n_embd / c.n_head;
+  size_t kv = hd * c.n_head_kv;
+
+  const GgufTensor& embd = need_tensor(f, "token_embd.weight");
+  if (embd.dims.size() != 2 || embd.dims[0] != c.n_embd)
+    fail("tensor token_embd.weight has shape " + shape_text(embd) + ", expected [" + std::to_string(c.n_embd) + ", n_vocab]");
+  c.n_vocab = static_cast<size_t>(embd.dims[1]);
+  m->embd_ = matrix(embd, c.n_embd, c.n_vocab);
+  const GgufTensor* out = f.tensor("output.weight");
+  m->output_ = out ? matrix(*out, c.n_embd, c.n_vocab) : m->embd_;
+  m->output_norm_ = vector_of(need_tensor(f, "output_norm.weight"), c.n_embd);
+  for (size_t l = 0; l < c.n_layer; ++l) {
+    std::string p = "blk." + std::to_string(l) + ".";
+    Layer L;
+    L.attn_norm = vector_of(need_tensor(f, p + "attn_norm.weight"), c.n_embd);
+    L.ffn_norm = vector_of(need_tensor(f, p + "ffn_norm.weight"), c.n_embd);
+    L.wq = matrix(need_tensor(f, p + "attn_q.weight"), c.n_embd, c.n_embd);
+    L.wk = matrix(need_tensor(f, p + "attn_k.weight"), c.n_embd, kv);
+    L.wv = matrix(need_tensor(f, p + "attn_v.weight"), c.n_embd, kv);
+    L.bq = vector_of(need_tensor(f, p + "attn_q.bias"), c.n_embd);
+    L.bk = vector_of(need_tensor(f, p + "attn_k.bias"), kv);
+    L.bv = vector_of(need_tensor(f, p + "attn_v.bias"), kv);
+    L.wo = matrix(need_tensor(f, p + "attn_output.weight"), c.n_embd, c.n_embd);
+    L.gate = matrix(need_tensor(f, p + "ffn_gate.weight"), c.n_embd, c.n_ff);
+    L.up = matrix(need_tensor(f, p + "ffn_up.weight"), c.n_embd, c.n_ff);
+    L.down = matrix(need_tensor(f, p + "ffn_down.weight"), c.n_ff, c.n_embd);
+    m->layers_.push_back(std::move(L));
+  }
+  for (size_t i = 0; i < hd / 2; ++i)
+    m->inv_freq_.push_back(std::pow(static_cast<double>(c.rope_base), -2.0 * static_cast<double>(i) / static_cast<double>(hd)));
+  m->file_ = std::move(file);
+  m->pool_ = std::make_unique<WorkerPool>(threads);
+  return m;
+}
+
+void Qwen2Model::matmul(const WeightMatrix& w, const float* x, size_t batch, float* out,
+                        const std::vector<float>* bias) {
+  DotFn dot = dot_;
+  auto job = [&](size_t begin, size_t end) {
+    // With a batch, each row is expanded to floats once and reused for every
+    // token instead of being decoded again per token.
+    std::vector<float> expanded(batch > 1 ? w.n_in : 0);
+    for (size_t r = begin; r < end; ++r) {
+      const uint8_t* row = w.data + r * w.row_bytes;
+      float b = bias ? (*bias)[r] : 0.0f;
+      if (batch == 1) {
+        out[r] = dot(w.type, row, x, w.n_in) + b;
+        continue;
+      }
+      dequantize_row(w.type, row, expanded.data(), w.n_in);
+      const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
+      for (size_t t = 0; t < batch; ++t) out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * w.n_in, w.n_in) + b;
+    }
+  };
+  if (w.n_out * w.n_in * batch < kParallelWork) job(0, w.n_out);
+  else pool_->run(w.n_out, job);
+}
+
+std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
+  const Qwen2Config& c = cfg_;
+  size_t n = ids.size();
+  if (n == 0) fail("forward pass without input tokens");
+  if (pos != 0 && pos != cached_)
+    fail("forward pass at position " + std::to_string(pos) + " but " + std::to_string(cached_) + " positions are cached");
+  if (pos + n > c.n_ctx) fail("context length " + std::to_string(c.n_ctx) + " exceeded");
+  for (uint32_t id : ids)
+    if (id >= c.n_vocab) fail("token id " + std::to_string(id) + " is outside the vocabulary");
+
+  size_t d = c.n_embd, hd = d / c.n_head, kvw = hd * c.n_head_kv, group = c.n_head / c.n_head_kv;
+  std::vector<float> x(n * d), h(n * d), q(n * d), k(n * kvw), v(n * kvw), att(n * d), tmp(n * d);
+  std::vector<float> g(n * c.n_ff), u(n * c.n_ff);
+  for (size_t t = 0; t < n; ++t) dequantize_row(embd_.type, embd_.data + ids[t] * embd_.row_bytes, &x[t * d], d);
+
+  // Angles per (position, pair) for this batch, computed once for every layer.
+  std::vector<float> cosv(n * hd / 2), sinv(n * hd / 2);
+  for (size_t t = 0; t < n; ++t)
+    for (size_t i = 0; i < hd / 2; ++i) {
+      double a = static_cast<double>(pos + t) * inv_freq_[i];
+      cosv[t * hd / 2 + i] = static_cast<float>(std::cos(a));
+      sinv[t * hd / 2 + i] = static_cast<float>(std::sin(a));
+    }
+  auto rope = [&](float* vec, size_t t) {
+    for (size_t i = 0; i < hd / 2; ++i) {
+      float c0 = cosv[t * hd / 2 + i], s0 = sinv[t * hd / 2 + i];
+      float a = vec[i], b = vec[i + hd / 2];
+      vec[i] = a * c0 - b * s0;
+      vec[i + hd / 2] = a * s0 + b * c0;
+    }
+  };
+  float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
+  size_t total = pos + n;
+
+  for (Layer& L : layers_) {
+    for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
+    matmul(L.wq, h.data(), n, q.data(), &L.bq);
+    matmul(L.wk, h.data(), n, k.data(), &L.bk);
+    matmul(L.wv, h.data(), n, v.data(), &L.bv);
+    for (size_t t = 0; t < n; ++t) {
+      for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
+      for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
+    }
+    L.k_cache.resize(total * kvw);
+    L.v_cache.resize(total * kvw);
+    std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
+    std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
+    auto attend = [&](size_t begin, size_t end) {
+      std::vector<float> scores(total);
+      for (size_t job = begin; job < end; ++job) {
+        size_t t = job / c.n_head, hh = job % c.n_head, kh = hh / group;
+        size_t upto = pos + t + 1;  // causal: this token and the ones before it
+        const float* qv = &q[t * d + hh * hd];
+        float mx = -INFINITY;
+        for (size_t j = 0; j < upto; ++j) {
+          const float* kv = &L.k_cache[j * kvw + kh * hd];
+          float s = 0;
+          for (size_t i = 0; i < hd; ++i) s += qv[i] * kv[i];
+          scores[j] = s * scale;
+          mx = std::max(mx, scores[j]);
+        }
+        double sum = 0;
+        for (size_t j = 0; j < upto; ++j) {
+          scores[j] = std::exp(scores[j] - mx);
+          sum += scores[j];
+        }
+        float* o = &att[t * d + hh * hd];
+        std::fill(o, o + hd, 0.0f);
+        for (size_t j = 0; j < upto; ++j) {
+          float p = static_cast<float>(scores[j] / sum);
+          const float* vv = &L.v_cache[j * kvw + kh * hd];
+          for (size_t i = 0; i < hd; ++i) o[i] += p * vv[i];
+        }
+      }
+    };
+    if (n * c.n_head * total * hd * 2 < kParallelWork) attend(0, n * c.n_head);
+    else pool_->run(n * c.n_head, attend);
+    matmul(L.wo, att.data(), n, tmp.data(), nullptr);
+    for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
+    for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
+    matmul(L.gate, h.data(), n, g.data(), nullptr);
+    matmul(L.up, h.data(), n, u.data(), nullptr);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+    matmul(L.down, g.data(), n, tmp.data(), nullptr);
+    for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
+  }
+  cached_ = total;
+  std::vector<float> last(d), logits(c.n_vocab);
+  rms_norm(&x[(n - 1) * d], output_norm_, c.eps, last.data(), d);
+  matmul(output_, last.data(), 1, logits.data(), nullptr);
+  return logits;
+}
+
+}  // namespace tw::builtin

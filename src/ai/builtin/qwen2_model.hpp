@@ -1,0 +1,81 @@
+// Qwen2Model: the quantized Qwen2 decoder built on the tensors of a GgufFile,
+// with its cache of earlier keys and values. The weights stay in the file's
+// mapping (no copy); the dot products run on the stored blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/builtin/gguf_file.hpp"
+#include "ai/builtin/quant_kernels.hpp"
+#include "ai/builtin/worker_pool.hpp"
+
+namespace tw::builtin {
+
+//! Hyper-parameters read from the `qwen2.` metadata keys.
+struct Qwen2Config {
+  size_t n_vocab = 0;    //!< Rows of the embedding.
+  size_t n_embd = 0;     //!< Hidden size.
+  size_t n_layer = 0;    //!< Decoder blocks.
+  size_t n_ff = 0;       //!< Feed-forward size.
+  size_t n_head = 0;     //!< Query heads.
+  size_t n_head_kv = 0;  //!< Key/value heads (grouped-query attention).
+  size_t n_ctx = 0;      //!< Positions the model accepts.
+  float rope_base = 1e6f;//!< RoPE frequency base.
+  float eps = 1e-6f;     //!< RMSNorm epsilon.
+};
+
+//! One weight matrix: n_out rows of n_in stored values.
+struct WeightMatrix {
+  const uint8_t* data = nullptr;  //!< Row 0 (inside the GgufFile mapping).
+  TensorType type = TensorType::F32;
+  size_t n_in = 0;       //!< Values per row.
+  size_t n_out = 0;      //!< Rows.
+  size_t row_bytes = 0;  //!< Stored bytes per row.
+};
+
+class Qwen2Model {
+ public:
+  //! Blocking. Checks the architecture, the hyper-parameters and every tensor
+  //! shape; throws std::runtime_error with the reason. Shares `file`.
+  //! `threads` 0 uses every core.
+  static std::unique_ptr<Qwen2Model> build(std::shared_ptr<const GgufFile> file, unsigned threads = 0);
+
+  //! The hyper-parameters.
+  const Qwen2Config& config() const { return cfg_; }
+
+  //! Blocking. Runs `ids` at positions pos … pos+n−1 in one batch and answers
+  //! the logits of the last one (n_vocab floats). Position 0 starts from an
+  //! empty cache; any other position must equal the number of cached ones.
+  //! Throws std::runtime_error on an id outside the vocabulary, an empty input
+  //! or a position past the context length. Not safe for concurrent calls.
+  std::vector<float> forward(const std::vector<uint32_t>& ids, size_t pos);
+
+  //! Replaces the dot-product kernel (tests compare the scalar and AVX2 paths).
+  void set_dot(DotFn dot) { dot_ = dot; }
+
+ private:
+  struct Layer {
+    std::vector<float> attn_norm, ffn_norm, bq, bk, bv;
+    WeightMatrix wq, wk, wv, wo, gate, up, down;
+    std::vector<float> k_cache, v_cache;  // cached positions × kv width
+  };
+
+  Qwen2Model() = default;
+  void matmul(const WeightMatrix& w, const float* x, size_t batch, float* out, const std::vector<float>* bias);
+
+  std::shared_ptr<const GgufFile> file_;
+  Qwen2Config cfg_;
+  WeightMatrix embd_, output_;
+  std::vector<float> output_norm_;
+  std::vector<Layer> layers_;
+  std::vector<double> inv_freq_;
+  size_t cached_ = 0;
+  DotFn dot_ = best_dot();
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace tw::builtin
