@@ -12,6 +12,8 @@ export const DB_TYPES: readonly DbType[] = ['mySQL', 'postgreSQL', 'sqlServer', 
  * it back in a save keeps the stored secret; any other value replaces it.
  */
 export const LOCKED_SECRET = 'tw-secret:locked';
+/** What the settings answer in place of a saved API key; sent back, it keeps the key. */
+export const STORED_SECRET = 'tw-secret:stored';
 
 export interface ConnectionConfig {
   id: string;

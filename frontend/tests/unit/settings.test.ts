@@ -209,6 +209,23 @@ describe('AI pane', () => {
     expect(useUiStore().toasts[0].message).toBe('AI Settings saved successfully.');
   });
 
+  it('a saved key is never shown; an empty field keeps it and a typed key replaces it', async () => {
+    stored.cloudApiKey = 'tw-secret:stored';
+    const w = mount(AiSettings);
+    await settle();
+    const key = w.find('input[type="password"]');
+    expect((key.element as HTMLInputElement).value).toBe('');
+    expect(key.attributes('placeholder')).toContain('A key is saved');
+    await w.find('.button-primary').trigger('click');
+    await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toHaveLength(1), { timeout: 5000 });
+    expect((shell.callsOf('update_app_settings')[0].changes as Record<string, unknown>).cloudApiKey).toBe('tw-secret:stored');
+    await vi.waitFor(() => expect(useUiStore().toasts.length).toBe(1), { timeout: 5000 });
+    await key.setValue('sk-new');
+    await w.find('.button-primary').trigger('click');
+    await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toHaveLength(2), { timeout: 5000 });
+    expect((shell.callsOf('update_app_settings')[1].changes as Record<string, unknown>).cloudApiKey).toBe('sk-new');
+  });
+
   it('choosing openai sets its model and shows the base address field', async () => {
     const w = mount(AiSettings);
     await settle();
