@@ -56,6 +56,10 @@ void* allocate_aligned(std::size_t n, std::align_val_t a) {
   return p;
 }
 
+// This file's operator new takes its memory from malloc, so its operator
+// delete hands it back with free; GCC cannot see the pairing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void release(void* p) noexcept {
   released(p);
   std::free(p);
