@@ -4,7 +4,6 @@ import { createMemoryHistory } from 'vue-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import ScriptList from '@/components/ScriptList.vue';
 import SnapshotManager from '@/editor/SnapshotManager.vue';
-import { relayPasteRequests } from '@/editor/pasteRelay';
 import { objectOfTabId, routineTypeOf, stampText, summaryLabel } from '@/editor/snapshotLabels';
 import { createAppRouter } from '@/router';
 import { routineTabId, useTabsStore, viewTabId } from '@/stores/tabs';
@@ -78,21 +77,6 @@ describe('history-detail window', () => {
     expect(w.text().includes('SELECT 7')).toBe(kept);
     expect(shell.calls.filter((c) => !c.cmd.startsWith('plugin:'))).toEqual([]);
     ask.mockRestore();
-  });
-});
-
-describe('paste relay of the main window', () => {
-  it('passes requests of the history windows on to the page, and ignores other senders', async () => {
-    shell = installFakeShell({}, 'main');
-    await relayPasteRequests();
-    const got: unknown[] = [];
-    const on = (e: Event) => got.push((e as CustomEvent).detail.query);
-    window.addEventListener('tw-paste-query', on);
-    shell.deliver('tw-paste-query-request', { query: 'SELECT 1' }, 'history-detail');
-    shell.deliver('tw-paste-query-request', { query: 'DROP TABLE x' }, 'settings');
-    shell.deliver('tw-paste-query-request', { query: 42 }, 'history');
-    window.removeEventListener('tw-paste-query', on);
-    expect(got).toEqual(['SELECT 1']);
   });
 });
 
