@@ -120,7 +120,7 @@ describe('history window', () => {
     expect(other.w.find('[data-action="back"]').exists()).toBe(false);
   });
 
-  it('a routine with "-" in its name is selected from the route; restoring asks over unsaved changes, then gives the editor the text, marked changed, as a function', async () => {
+  it('a routine with "-" in its name is selected from the route; restoring asks over unsaved changes, then hands the editor the text to apply as an edit', async () => {
     shell = installFakeShell(handlers(), 'main');
     const pinia = createPinia();
     setActivePinia(pinia);
@@ -136,11 +136,22 @@ describe('history window', () => {
     const ask = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     await w.find('[data-action="restore-version"]').trigger('click');
     expect(tabs.tabs[0]).toMatchObject({ content: 'mine', isDirty: true });
+    expect(tabs.tabs[0].restoreText).toBeUndefined();
     await w.find('[data-action="restore-version"]').trigger('click');
     expect(ask).toHaveBeenCalledTimes(2);
     expect(tabs.tabs.length).toBe(1);
-    expect(tabs.tabs[0]).toMatchObject({ content: 'CREATE FUNCTION `get-total`() RETURNS INT RETURN 2', isDirty: true });
+    expect(tabs.tabs[0]).toMatchObject({ content: 'mine', restoreText: 'CREATE FUNCTION `get-total`() RETURNS INT RETURN 2' });
     ask.mockRestore();
+  });
+
+  it('restoring a routine that is not open opens its editor with its whole name and the type its text declares', async () => {
+    shell = installFakeShell(handlers(), 'main');
+    const { w } = await mountHistory(`/history?tabId=${encodeURIComponent(routineId)}&connectionId=c1&database=shop`);
+    await w.find('[data-action="restore-version"]').trigger('click');
+    const tabs = useTabsStore();
+    expect(tabs.tabs.map((t) => t.id)).toEqual([routineId]);
+    expect(tabs.tabs[0]).toMatchObject({ type: 'routine_editor', database: 'shop', metadata: { name: 'get-total', routineType: 'FUNCTION' } });
+    expect(tabs.tabs[0].restoreText).toContain('RETURN 2');
   });
 
   it('restoring an ad-hoc query opens a new changed tab with its connection, database and text', async () => {
