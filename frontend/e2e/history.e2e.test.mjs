@@ -2,13 +2,15 @@
 // SQLite file: queries run in the editor appear in the history window and in the
 // editor's history panel, one is rerun, the bridge is restarted and the tabs come
 // back with their text, a script is saved and reopened from the script list, and
-// a snapshot is taken and restored into the editor.
+// a snapshot is taken and restored into the editor. On MariaDB a saved version of
+// a function whose name holds "-" is restored from the history window into the
+// routine editor.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -168,5 +170,46 @@ test('SQLite: history window and panel, rerun, restored session, script, snapsho
   const after = await store(page, 'tabs', (s) => s.tabs.filter((t) => t.type === 'sql_query').map((t) => [t.id, t.content]));
   assert.deepEqual(after, before);
   assert.ok(after.some(([, c]) => c === 'SELECT 3 AS restored'));
+  await page.close();
+});
+
+test('MariaDB: restore a version of a function named with "-" from the history window', { skip: missing ?? (mysql ? false : 'no MariaDB settings'), timeout: 120000 }, async () => {
+  const DB = 'tw_hist_e2e';
+  const page = await h.newWindow('/', 'main');
+  const id = await addConnection(h, page, { name: 'Maria', dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password, database: mysql.database });
+  await store(page, 'connections', (s) => s.loadConnections());
+  await store(page, 'connections', (s, a) => s.connect(a), id);
+  const sql = (query) => h.invoke(page, 'execute_query', { id, query });
+  await sql(`DROP DATABASE IF EXISTS ${DB}`);
+  await sql(`CREATE DATABASE ${DB}`);
+  await sql(`CREATE FUNCTION ${DB}.\`add-one\`(x INT) RETURNS INT RETURN x + 1`);
+
+  const tabId = await page.evaluate(([c, d]) => {
+    const enc = (v) => encodeURIComponent(v ?? '').replace(/-/g, '%2D');
+    return `routine-${enc(c)}-${enc(d)}-${enc('')}-${enc('add-one')}`;
+  }, [id, DB]);
+  const OLD = 'CREATE FUNCTION `add-one`(x INT) RETURNS INT RETURN x + 2';
+  await h.invoke(page, 'save_snapshot', { tabId, connectionId: id, database: DB, content: OLD });
+
+  await page.evaluate(([t, c, d]) => {
+    const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router;
+    return router.push({ path: '/history', query: { tabId: t, connectionId: c, database: d } });
+  }, [tabId, id, DB]);
+  await page.waitForSelector('[data-test="snapshot-preview"]:has-text("x + 2")');
+  assert.match(await page.textContent('.group.selected'), /Routine: add-one/);
+  await page.click('[data-action="restore-version"]');
+
+  // The editor loads the current definition as a function, then holds the old version as a change.
+  await page.waitForFunction((t) => {
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const tab = pinia._s.get('tabs').tabs.find((x) => x.id === t);
+    return tab && tab.restoreText === undefined && tab.isDirty === true;
+  }, tabId, { timeout: 15000 });
+  const tab = await store(page, 'tabs', (s, t) => {
+    const x = s.tabs.find((y) => y.id === t);
+    return { content: x.content, type: x.type, routineType: x.metadata?.routineType, active: s.activeTabId === t };
+  }, tabId);
+  assert.deepEqual(tab, { content: OLD, type: 'routine_editor', routineType: 'FUNCTION', active: true });
+  await sql(`DROP DATABASE IF EXISTS ${DB}`);
   await page.close();
 });
