@@ -85,12 +85,6 @@ function startBridge(work) {
   });
 }
 
-/**
- * Starts a bridge and a browser. Returns the handle the tests use:
- * `work` (a fresh temporary folder), `newWindow(route, label, viewport?, url?)`,
- * `waitForWindow(label)`, `shot(page, fileName)`, `invoke(page, command, args)`
- * (the real command, answer parsed as JSON), `consoleErrors`, `stop()`.
- */
 // The PostgreSQL test server of ./test.sh (scripts/test-servers/postgres.start.sh),
 // or null without one.
 export const postgres = process.env.TARNWICK_TEST_POSTGRES_PORT
@@ -103,8 +97,15 @@ export const postgres = process.env.TARNWICK_TEST_POSTGRES_PORT
     }
   : null;
 
-export async function startHarness() {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
+/**
+ * Starts a bridge and a browser. Returns the handle the tests use:
+ * `work` (a fresh temporary folder), `newWindow(route, label, viewport?, url?)`,
+ * `waitForWindow(label)`, `shot(page, fileName)`, `invoke(page, command, args)`
+ * (the real command, answer parsed as JSON), `consoleErrors`, `stop()`.
+ */
+export async function startHarness(options = {}) {
+  // `options.work`: the folder of an earlier run, to start again on its files.
+  const work = options.work ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
   fs.mkdirSync(artifacts, { recursive: true });
   const started = await startBridge(work);
   const bridge = started.child;
@@ -164,14 +165,15 @@ export async function startHarness() {
     return JSON.parse(text);
   }
 
-  async function stop() {
+  // `keepWork`: leave the data folder for a later startHarness({ work }).
+  async function stop({ keepWork = false } = {}) {
     await context.close().catch(() => undefined);
     if (bridge.exitCode === null) {
       bridge.kill('SIGTERM');
       await new Promise((r) => setTimeout(r, 300));
       if (bridge.exitCode === null) bridge.kill('SIGKILL');
     }
-    fs.rmSync(work, { recursive: true, force: true });
+    if (!keepWork) fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
   }
 

@@ -151,7 +151,15 @@ export interface CommandMap {
   read_snapshot: { args: { path: string }; answer: string };
   get_all_snapshots_summary: { args: NoArgs; answer: SnapshotSummary[] };
   save_script: {
-    args: { connectionId: string; name: string; content: string; database?: Opt<string>; schema?: Opt<string> };
+    args: {
+      connectionId: string;
+      name: string;
+      content: string;
+      database?: Opt<string>;
+      schema?: Opt<string>;
+      path?: Opt<string>;
+      overwrite?: Opt<boolean>;
+    };
     answer: ScriptInfo;
   };
   read_script: { args: { connectionId: string; name: string }; answer: string };

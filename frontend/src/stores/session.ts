@@ -4,8 +4,15 @@
 
 import { defineStore } from 'pinia';
 import { ref, watch } from 'vue';
-import { loadSession, saveSession as saveSessionCommand } from '@/commands';
-import type { AppSettings, SessionState, Tab, TabState } from '@/types';
+import { currentWindowLabel } from '@/bridge';
+import {
+  getAllSnapshotsSummary as getAllSnapshotsSummaryCommand,
+  getSnapshots as getSnapshotsCommand,
+  loadSession,
+  saveSession as saveSessionCommand,
+  saveSnapshot as saveSnapshotCommand,
+} from '@/commands';
+import type { AppSettings, SessionState, SnapshotInfo, SnapshotSummary, Tab, TabState } from '@/types';
 import { PERSISTED_TAB_TYPES } from '@/types';
 import { useConnectionsStore } from './connections';
 import { useQueryStore } from './query';
@@ -139,6 +146,8 @@ export const useSessionStore = defineStore('session', () => {
       .filter((t) => PERSISTED_TAB_TYPES.includes(t.type))
       .map((t) => {
         const s: Record<string, unknown> = { id: t.id, title: t.title, tabType: t.type, connectionId: t.connectionId };
+        if (t.database) s.database = t.database;
+        if (t.schema) s.schema = t.schema;
         if (t.content !== undefined) s.content = t.content;
         if (t.filePath !== undefined) s.filePath = t.filePath;
         if (t.metadata !== undefined) s.metadata = t.metadata;
@@ -150,7 +159,14 @@ export const useSessionStore = defineStore('session', () => {
     return state;
   }
 
+  /** True in the window whose tabs are the saved session; the back end refuses the others. */
+  function isMainWindow(): boolean {
+    return currentWindowLabel() === 'main';
+  }
+
+  /** Saves the open tabs now (main window only); never rejects. */
   async function saveSession() {
+    if (!isMainWindow()) return;
     try {
       await saveSessionCommand({ state: buildState() });
     } catch (err) {
@@ -166,14 +182,81 @@ export const useSessionStore = defineStore('session', () => {
     }, SESSION_SAVE_DELAY_MS);
   }
 
+  /** Runs a save that is still waiting for its delay at once; does nothing when none waits. */
+  function flushPendingSave(): Promise<void> {
+    if (!saveTimer) return Promise.resolve();
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    return saveSession();
+  }
+
   const tabsStore = useTabsStore();
-  watch(
-    () => [tabsStore.tabs, tabsStore.activeTabId],
-    () => {
-      if (restoreDone.value) debouncedSaveSession();
-    },
-    { deep: true },
-  );
+  if (isMainWindow()) {
+    watch(
+      () => [tabsStore.tabs, tabsStore.activeTabId],
+      () => {
+        if (restoreDone.value) debouncedSaveSession();
+      },
+      { deep: true },
+    );
+    // Closing the window or quitting ends the page before the delay runs out:
+    // the last edits would be lost without this flush.
+    window.addEventListener('pagehide', () => void flushPendingSave());
+    window.addEventListener('beforeunload', () => void flushPendingSave());
+  }
+
+  // ---- snapshots ----
+
+  /** Saves the active tab's text as a snapshot when snapshots are on; never rejects. */
+  async function saveSnapshot(): Promise<void> {
+    if (!enableSnapshots.value) return;
+    const tab = tabsStore.tabs.find((t) => t.id === tabsStore.activeTabId);
+    if (!tab || !tab.content) return;
+    try {
+      await saveSnapshotCommand({
+        tabId: tab.id,
+        connectionId: tab.connectionId,
+        database: tab.database || null,
+        schema: tab.schema || null,
+        content: tab.content,
+        limit: enableSnapshotLimitCount.value ? Number(snapshotRetentionLimit.value) : null,
+        limitDays: enableSnapshotLimitDays.value ? Number(snapshotRetentionDays.value) : null,
+      });
+      useUiStore().showToast('Snapshot saved', 'success');
+    } catch (err) {
+      console.error('Failed to save snapshot:', err);
+    }
+  }
+
+  /** Snapshots of a tab, newest first; an open tab supplies a missing context. Never rejects. */
+  async function getSnapshots(tabId: string, connectionId = '', database?: string | null, schema?: string | null): Promise<SnapshotInfo[]> {
+    if (!connectionId) {
+      const open = tabsStore.tabs.find((t) => t.id === tabId);
+      if (open) {
+        connectionId = open.connectionId;
+        database = open.database;
+        schema = open.schema;
+      }
+    }
+    try {
+      const list = await getSnapshotsCommand({ tabId, connectionId: connectionId ?? '', database: database || null, schema: schema || null });
+      return Array.isArray(list) ? list : [];
+    } catch (err) {
+      console.error('Failed to get snapshots:', err);
+      return [];
+    }
+  }
+
+  /** One summary per snapshot folder, most recent first. Never rejects. */
+  async function getAllSnapshotsSummary(): Promise<SnapshotSummary[]> {
+    try {
+      const list = await getAllSnapshotsSummaryCommand();
+      return Array.isArray(list) ? list : [];
+    } catch (err) {
+      console.error('Failed to get all snapshots summary:', err);
+      return [];
+    }
+  }
 
   async function restoreSession() {
     try {
@@ -198,6 +281,8 @@ export const useSessionStore = defineStore('session', () => {
           isDirty: false,
           isDetached: !known.has(s.connectionId),
         };
+        if (s.database) tab.database = s.database;
+        if (s.schema) tab.schema = s.schema;
         if (s.content !== null && s.content !== undefined) tab.content = s.content;
         if (s.filePath !== null && s.filePath !== undefined) tab.filePath = s.filePath;
         if (s.metadata !== null && s.metadata !== undefined) tab.metadata = s.metadata as Tab['metadata'];
@@ -234,6 +319,10 @@ export const useSessionStore = defineStore('session', () => {
     fetchAppSettings,
     saveSession,
     debouncedSaveSession,
+    flushPendingSave,
     restoreSession,
+    saveSnapshot,
+    getSnapshots,
+    getAllSnapshotsSummary,
   };
 });

@@ -5,6 +5,8 @@ export interface TabState {
   title: string;
   tabType: string;
   connectionId: string;
+  database?: string | null;
+  schema?: string | null;
   content?: string | null;
   filePath?: string | null;
   metadata?: unknown;

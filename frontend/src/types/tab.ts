@@ -45,6 +45,8 @@ export interface Tab {
   isDirty?: boolean;
   isDetached?: boolean;
   showDetail?: boolean;
+  /** A saved version to put into a routine or view editor once it has loaded; the editor takes and clears it. */
+  restoreText?: string;
 }
 
 export interface Toast {

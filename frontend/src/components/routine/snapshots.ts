@@ -23,7 +23,7 @@ export async function saveSessionSnapshot(): Promise<void> {
   }
 }
 
-const panels = import.meta.glob('../SnapshotManager.vue');
+const panels = import.meta.glob('../../editor/SnapshotManager.vue');
 const loader = Object.values(panels)[0] as (() => Promise<{ default: Component }>) | undefined;
 
 /** The SnapshotManager component, or null when this build has none. */

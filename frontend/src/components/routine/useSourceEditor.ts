@@ -131,6 +131,15 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     }, LINT_DELAY_MS);
   }
 
+  /** Puts a version restored from the history into the editor as an edit, so it shows as changed. */
+  function applyRestore() {
+    const t = tab.value;
+    if (processing.value || !editor || t?.restoreText === undefined) return;
+    const value = t.restoreText;
+    delete t.restoreText;
+    editor.setValue(value);
+  }
+
   async function load() {
     const t = tab.value;
     const meta = t?.metadata;
@@ -345,9 +354,11 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       (model: monaco.editor.ITextModel) => model === own.getModel(),
     );
     await load();
+    applyRestore();
   });
 
   watch(schemaObjects, lint);
+  watch(() => tab.value?.restoreText, applyRestore);
   watch(
     () => ui.resolvedTheme,
     (theme) => monaco.editor.setTheme(editorTheme(theme)),

@@ -1,6 +1,7 @@
 // The SQL editor component over a fake code editor: what it creates, how it
 // runs, saves, lints, takes pasted queries and shows its connection line. The
 // real editor is exercised in the end-to-end tests.
+import { useSessionStore } from '@/stores/session';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -202,7 +203,7 @@ describe('saving a script', () => {
     const prompt = vi.spyOn(window, 'prompt').mockReturnValue('report.sql');
     await editor.press('save-script');
     expect(prompt).toHaveBeenCalledWith('Enter a name for this script:', 'report.sql');
-    expect(shell.callsOf('save_script')).toEqual([{ connectionId: 'c1', name: 'report.sql', content: '-- SELECT 1', database: null, schema: null }]);
+    expect(shell.callsOf('save_script')).toEqual([{ connectionId: 'c1', name: 'report.sql', content: '-- SELECT 1', database: null, schema: null, path: null }]);
     expect([tab.filePath, tab.title, tab.isDirty]).toEqual(['/scripts/report.sql', 'report.sql', false]);
     expect(useUiStore().toasts.map((t) => t.message)).toEqual(['Script "report.sql" saved successfully.']);
   });
@@ -324,14 +325,15 @@ describe('toolbar', () => {
     expect(useTabsStore().tabToReconnect?.id).toBe(tab.id);
   });
 
-  it('"Text" toggles the cell detail, Format runs the format action, Ctrl+Shift+S only shows a toast', async () => {
+  it('"Text" toggles the cell detail, Format runs the format action, Ctrl+Shift+S saves a snapshot', async () => {
     const { w, tab, editor } = await open();
+    const snapshot = vi.spyOn(useSessionStore(), 'saveSnapshot').mockResolvedValue();
     await w.find('[data-action="toggle-detail"]').trigger('click');
     expect(tab.showDetail).toBe(true);
     await w.find('[data-action="format"]').trigger('click');
     expect(editor.formatRuns).toBe(1);
     await editor.press('snapshot-shortcut');
-    expect(useUiStore().toasts.map((t) => t.message)).toEqual(['Snapshot saved (simulated)']);
+    expect(snapshot).toHaveBeenCalledTimes(1);
   });
 
   it('one side panel at a time; Ctrl+H toggles the SQL help', async () => {

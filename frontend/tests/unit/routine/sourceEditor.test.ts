@@ -204,6 +204,21 @@ describe('RoutineEditor', () => {
     expect(w.find('[data-test="object-badge"]').text()).toBe('FUNCTION');
   });
 
+  it.each([
+    ['handed over before the editor opens', true],
+    ['handed to an editor that is already open', false],
+  ])('a version restored from the history, %s, replaces the loaded text as a change', async (_name, early) => {
+    const OLD = 'CREATE PROCEDURE `p`() BEGIN SELECT 0; END';
+    const { tab, editor } = await open(routineTab(early ? { restoreText: OLD } : {}));
+    if (!early) {
+      tab.restoreText = OLD;
+      await settle();
+    }
+    expect(editor.getValue()).toBe(OLD);
+    expect(tab).toMatchObject({ isDirty: true, content: OLD });
+    expect(tab.restoreText).toBeUndefined();
+  });
+
   it('is dirty exactly while the text differs from the saved one, and keeps content equal to the text', async () => {
     const { w, tab, editor } = await open(routineTab());
     editor.type(PROC + ' -- x');

@@ -1,0 +1,150 @@
+import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useSessionStore } from '@/stores/session';
+import { useScriptsStore } from '@/stores/scripts';
+import { useTabsStore } from '@/stores/tabs';
+import type { Tab } from '@/types';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
+
+let shell: FakeShell;
+
+function start(label = 'main', handlers: FakeShell['handlers'] = {}) {
+  shell = installFakeShell(
+    {
+      get_connections: () => [],
+      save_session: () => null,
+      save_snapshot: () => null,
+      get_snapshots: () => [{ timestamp: '20250101_093015', path: '/s/20250101_093015.sql' }],
+      ...handlers,
+    },
+    label,
+  );
+  setActivePinia(createPinia());
+  return useSessionStore();
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(removeFakeShell);
+
+describe('session save and restore', () => {
+  it('restored tabs keep their database and schema, and a save sends them back', async () => {
+    const session = start('main', {
+      load_session: () => ({
+        tabs: [
+          { id: 'q1', title: 'Q1', tabType: 'sql_query', connectionId: 'c1', database: 'shop', schema: 'public', content: 'SELECT 1' },
+          { id: 'q2', title: 'Q2', tabType: 'sql_query', connectionId: '', content: 'SELECT 2' },
+        ],
+        activeTabId: 'q1',
+      }),
+    });
+    await session.restoreSession();
+    const tabs = useTabsStore();
+    expect(tabs.tabs.map((t) => [t.id, t.database, t.schema, t.content])).toEqual([
+      ['q1', 'shop', 'public', 'SELECT 1'],
+      ['q2', undefined, undefined, 'SELECT 2'],
+    ]);
+    await session.saveSession();
+    const sent = shell.callsOf('save_session')[0].state as { tabs: Record<string, unknown>[] };
+    expect(sent.tabs[0]).toMatchObject({ id: 'q1', connectionId: 'c1', database: 'shop', schema: 'public' });
+    expect(sent.tabs[1]).not.toHaveProperty('database');
+  });
+
+  it('only the main window saves the session', async () => {
+    const session = start('history', { load_session: () => null });
+    useTabsStore().addTab({ id: 'x', title: 'X', type: 'sql_query', connectionId: 'c1', content: 'SELECT 1' });
+    await session.saveSession();
+    window.dispatchEvent(new Event('pagehide'));
+    await flush();
+    expect(shell.callsOf('save_session')).toEqual([]);
+  });
+
+  it('a pending save runs at once when the page is hidden, and only once', async () => {
+    const session = start('main', { load_session: () => null });
+    await session.restoreSession();
+    useTabsStore().addTab({ id: 'x', title: 'X', type: 'sql_query', connectionId: 'c1', content: 'SELECT 42' });
+    await nextTick();
+    expect(shell.callsOf('save_session')).toEqual([]);
+    window.dispatchEvent(new Event('pagehide'));
+    window.dispatchEvent(new Event('beforeunload'));
+    await flush();
+    const saves = shell.callsOf('save_session');
+    expect(saves.length).toBe(1);
+    expect((saves[0].state as { tabs: Tab[] }).tabs[0]).toMatchObject({ id: 'x', content: 'SELECT 42' });
+  });
+});
+
+describe('snapshot actions', () => {
+  const tab: Tab = { id: 't1', title: 'T', type: 'sql_query', connectionId: 'c1', database: 'db', content: 'SELECT 1' };
+
+  it.each([
+    ['switched off: nothing is sent', { enableSnapshots: 'false' }, null],
+    ['count limit on, days off', { enableSnapshots: 'true', snapshotRetentionLimit: '5' }, { limit: 5, limitDays: null }],
+    ['count off, days on', { enableSnapshots: 'true', enableSnapshotLimitCount: 'false', enableSnapshotLimitDays: 'true', snapshotRetentionDays: '3' }, { limit: null, limitDays: 3 }],
+  ])('saveSnapshot, %s', async (_name, stored, expected) => {
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    const session = start();
+    useTabsStore().addTab({ ...tab });
+    await session.saveSnapshot();
+    const calls = shell.callsOf('save_snapshot');
+    if (expected === null) expect(calls).toEqual([]);
+    else expect(calls).toEqual([{ tabId: 't1', connectionId: 'c1', database: 'db', schema: null, content: 'SELECT 1', ...expected }]);
+  });
+
+  it('getSnapshots fills the context of an open tab, and sends "" and nulls for a tab that is not open', async () => {
+    const session = start();
+    useTabsStore().addTab({ ...tab, schema: 'sc' });
+    await session.getSnapshots('t1');
+    await session.getSnapshots('gone');
+    expect(shell.callsOf('get_snapshots')).toEqual([
+      { tabId: 't1', connectionId: 'c1', database: 'db', schema: 'sc' },
+      { tabId: 'gone', connectionId: '', database: null, schema: null },
+    ]);
+  });
+
+  it('a failing listing answers an empty list', async () => {
+    const session = start('main', {
+      get_snapshots: () => {
+        throw 'boom';
+      },
+    });
+    expect(await session.getSnapshots('t1', 'c1')).toEqual([]);
+  });
+});
+
+describe('saving scripts', () => {
+  it('an opened script is written back to its own file', async () => {
+    start('main', { save_script: (a) => ({ name: a.name, path: a.path, createdAt: '', modifiedAt: '' }) });
+    const t: Tab = { id: 'f', title: 'report', type: 'sql_query', connectionId: 'c1', filePath: '/scripts/c1/report.sql', isDirty: true };
+    await useScriptsStore().saveTabScript(t, 'SELECT 9');
+    expect(shell.callsOf('save_script')).toEqual([
+      { connectionId: 'c1', name: 'report', content: 'SELECT 9', database: null, schema: null, path: '/scripts/c1/report.sql' },
+    ]);
+    expect(t.isDirty).toBe(false);
+  });
+
+  it.each([
+    ['the user agrees: it is sent again with overwrite', true, 2],
+    ['the user declines: nothing more is sent and the tab stays changed', false, 1],
+  ])('a new name that exists, %s', async (_name, agree, calls) => {
+    start('main', {
+      save_script: (a) => {
+        if (!a.overwrite) throw 'Script already exists';
+        return { name: a.name, path: '/scripts/c1/old.sql', createdAt: '', modifiedAt: '' };
+      },
+    });
+    const ask = vi.spyOn(window, 'confirm').mockReturnValue(agree);
+    const t: Tab = { id: 'n', title: 'Query 1', type: 'sql_query', connectionId: 'c1', isDirty: true };
+    const info = await useScriptsStore().saveTabScript(t, 'SELECT 1', 'old');
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(shell.callsOf('save_script').length).toBe(calls);
+    if (agree) {
+      expect(shell.callsOf('save_script')[1]).toMatchObject({ name: 'old', overwrite: true, path: null });
+      expect(t).toMatchObject({ filePath: '/scripts/c1/old.sql', isDirty: false });
+    } else {
+      expect(info).toBeNull();
+      expect(t.isDirty).toBe(true);
+    }
+    ask.mockRestore();
+  });
+});
