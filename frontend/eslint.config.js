@@ -19,7 +19,14 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser }, ecmaVersion: 2022, sourceType: 'module' },
     rules: {
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+      // Names such as Sidebar or Tabs are the app's own components, not HTML's.
+      'vue/multi-word-component-names': 'off',
     },
+  },
+  {
+    // TypeScript checks names itself (globals declared in env.d.ts included).
+    files: ['**/*.ts', '**/*.vue'],
+    rules: { 'no-undef': 'off' },
   },
   {
     files: ['e2e/**/*.mjs', 'vite.config.ts', 'eslint.config.js'],

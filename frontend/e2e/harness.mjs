@@ -199,7 +199,6 @@ export function pageStore(page, name, fn, arg) {
   return page.evaluate(
     ([storeName, body, a]) => {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-      // eslint-disable-next-line no-new-func
       return new Function('s', 'a', `return (${body})(s, a);`)(pinia._s.get(storeName), a);
     },
     [name, fn.toString(), arg],

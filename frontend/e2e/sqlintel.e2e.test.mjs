@@ -36,7 +36,6 @@ function tabs(page, fn, arg) {
   return page.evaluate(
     ([body, a]) => {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-      // eslint-disable-next-line no-new-func
       return new Function('s', 'a', `return (${body})(s, a);`)(pinia._s.get('tabs'), a);
     },
     [fn.toString(), arg],

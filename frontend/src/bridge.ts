@@ -209,7 +209,7 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
   // real boundary.
   let cut = text.indexOf('},{', rowsStart + FIRST_ROWS_TEXT);
   for (let tries = 0; cut >= 0 && cut < close && tries < 64; tries++) {
-    let first: unknown[] | null = null;
+    let first: unknown[] | null;
     try {
       first = parseAnswer<unknown[]>('[' + text.slice(rowsStart, cut + 1) + ']');
     } catch {

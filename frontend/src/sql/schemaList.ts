@@ -39,7 +39,7 @@ export function parseSchemaList(answer: unknown): DbObject[] | null {
     try {
       value = JSON.parse(answer);
     } catch (err) {
-      throw new Error(`The schema cache is not valid JSON: ${err instanceof Error ? err.message : String(err)}`);
+      throw new Error(`The schema cache is not valid JSON: ${err instanceof Error ? err.message : String(err)}`, { cause: err });
     }
     if (value === null) return null;
   }

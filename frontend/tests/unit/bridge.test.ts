@@ -10,9 +10,12 @@ describe('parseAnswer', () => {
     ['{"a":9007199254740991}', { a: 9007199254740991 }],
     ['[18446744073709551615,-9223372036854775808]', [18446744073709551615n, -9223372036854775808n]],
     ['{"s":"12345678901234567890","n":1.5}', { s: '12345678901234567890', n: 1.5 }],
+    // A float is a float: the literal is as inexact as the parse of its text.
+    // eslint-disable-next-line no-loss-of-precision
     ['{"f":12345678901234567.5}', { f: 12345678901234567.5 }],
     ['null', null],
     ['9007199254740993', 9007199254740993n],
+    // eslint-disable-next-line no-loss-of-precision -- as above, for the last float
     ['[-9007199254740993,1e300,0.14285714285714285,12345678901234567e-3]', [-9007199254740993n, 1e300, 0.14285714285714285, 12345678901234567e-3]],
     // Long digit runs inside strings stay text, also after escaped quotes and backslashes.
     ['{"a":"x\\"9007199254740993","b":9007199254740993}', { a: 'x"9007199254740993', b: 9007199254740993n }],
@@ -34,7 +37,7 @@ describe('parseAnswerFirstRowsFirst', () => {
   const answer = (rows: string[]) =>
     `{"columns":["id","v"],"columnTypes":["INTEGER","TEXT"],"rows":[${rows.join(',')}],"affectedRows":0,"executionTimeMs":3,"primaryKeys":["id"],"tableName":"t"}`;
   // Values that look like row boundaries, quotes and the keys around the rows.
-  const tricky = (i: number) => `{"id":${9007199254740993n + 2n * BigInt(i)},"v":"},{\\\"x\\\":1 ],\\"affectedRows\\": ${i} \\"rows\\":["}`;
+  const tricky = (i: number) => `{"id":${9007199254740993n + 2n * BigInt(i)},"v":"},{\\"x\\":1 ],\\"affectedRows\\": ${i} \\"rows\\":["}`;
 
   it.each([
     ['object rows with look-alike text', Array.from({ length: 60000 }, (_, i) => tricky(i))],

@@ -235,10 +235,10 @@ describe('editing an existing cell', () => {
 
   it('Escape and Cancel end the edit without writing', async () => {
     const w = mountGrid(people(3));
-    let input = await editCell(w, 0, 1, 'changed');
+    const input = await editCell(w, 0, 1, 'changed');
     await input.trigger('keyup', { key: 'Escape' });
     expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
-    input = await editCell(w, 0, 1, 'changed');
+    await editCell(w, 0, 1, 'changed');
     await w.find('[data-action="cancel-cell"]').trigger('click');
     expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
     expect(spies.updateCellValue).not.toHaveBeenCalled();
