@@ -23,7 +23,8 @@ __attribute__((target("avx2"))) static uint64_t stream_sum(const uint8_t* p, siz
   __m256i acc = _mm256_setzero_si256();
   size_t i = 0;
   for (; i + 32 <= n; i += 32)
-    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), _mm256_setzero_si256()));
+    acc = _mm256_add_epi64(
+        acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), _mm256_setzero_si256()));
   alignas(32) uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   if (fd < 0) return 2;
   auto file = GgufFile::from_descriptor(fd);
   close(fd);
-  auto model = Qwen2Model::build(file, getenv("BENCH_THREADS") ? static_cast<unsigned>(std::atoi(getenv("BENCH_THREADS"))) : 0u);
+  auto model =
+      Qwen2Model::build(file, getenv("BENCH_THREADS") ? static_cast<unsigned>(std::atoi(getenv("BENCH_THREADS"))) : 0u);
   size_t bytes = 0;
   for (const auto& t : file->tensors()) bytes += t.n_bytes;
   // Floor: every weight byte read once per token, split over all cores.

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: tarnwick-bench-io import KIND TARGET FILE TABLE | export KIND TARGET TABLE FORMAT OUT\n");
+  std::fprintf(stderr,
+               "usage: tarnwick-bench-io import KIND TARGET FILE TABLE | export KIND TARGET TABLE FORMAT OUT\n");
   return 2;
 }

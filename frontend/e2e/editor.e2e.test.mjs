@@ -38,7 +38,6 @@ after(async () => {
 
 // ---- page helpers ----
 
-
 /** The active tab's run entry, as plain data. */
 async function runEntry(page) {
   return store(page, 'query', (s) => {
@@ -46,7 +45,11 @@ async function runEntry(page) {
     const id = pinia._s.get('tabs').activeTabId;
     const e = s.queryResults instanceof Map ? s.queryResults.get(id) : s.queryResults[id];
     if (!e) return null;
-    return JSON.parse(JSON.stringify({ loading: e.loading, error: e.error, results: e.results, totalTimeMs: e.totalTimeMs }, (_, v) => (typeof v === 'bigint' ? Number(v) : v)));
+    return JSON.parse(
+      JSON.stringify({ loading: e.loading, error: e.error, results: e.results, totalTimeMs: e.totalTimeMs }, (_, v) =>
+        typeof v === 'bigint' ? Number(v) : v,
+      ),
+    );
   });
 }
 
@@ -168,174 +171,203 @@ async function cancelLongQuery(page, sql) {
   }
 }
 
-test('SQLite: type, run, run a selection, lint, complete, help, format, menu, theme, paste, cancel', { skip: missing ?? false, timeout: 180000 }, async () => {
-  const setup = await h.newWindow('/', 'setup');
-  const id = await addConnection(h, setup, { name: 'Lite', dbType: 'sqlite', host: dbPath });
-  // Fill the schema cache, so the editor's completion and linter know table t.
-  await h.invoke(setup, 'connect', { config: { id, name: 'Lite', dbType: 'sqlite', host: dbPath, port: 0, user: '' } });
-  await h.invoke(setup, 'refresh_schema_cache', { id });
-  await setup.close();
-  const page = await openScript('Lite', id);
-  const count = { id, query: 'SELECT COUNT(*) AS n FROM t' };
+test(
+  'SQLite: type, run, run a selection, lint, complete, help, format, menu, theme, paste, cancel',
+  { skip: missing ?? false, timeout: 180000 },
+  async () => {
+    const setup = await h.newWindow('/', 'setup');
+    const id = await addConnection(h, setup, { name: 'Lite', dbType: 'sqlite', host: dbPath });
+    // Fill the schema cache, so the editor's completion and linter know table t.
+    await h.invoke(setup, 'connect', { config: { id, name: 'Lite', dbType: 'sqlite', host: dbPath, port: 0, user: '' } });
+    await h.invoke(setup, 'refresh_schema_cache', { id });
+    await setup.close();
+    const page = await openScript('Lite', id);
+    const count = { id, query: 'SELECT COUNT(*) AS n FROM t' };
 
-  await checkCommentScript(page, count);
-  await h.shot(page, 'editor-result.png');
+    await checkCommentScript(page, count);
+    await h.shot(page, 'editor-result.png');
 
-  // F5 with a selection runs only the selection; Ctrl+R runs everything anyway.
-  await clearRun(page);
-  await typeScript(page, ['SELECT 1 AS first;', 'SELECT 2 AS second;']);
-  await page.keyboard.press('Home');
-  await page.keyboard.press('Shift+End');
-  await page.keyboard.press('F5');
-  let entry = await waitForRunEnd(page);
-  assert.deepEqual(entry.results.map((r) => r.columns), [['second']]);
-  await clearRun(page);
-  await page.keyboard.press('Control+R');
-  entry = await waitForRunEnd(page);
-  assert.deepEqual(entry.results.map((r) => r.columns), [['first'], ['second']]);
+    // F5 with a selection runs only the selection; Ctrl+R runs everything anyway.
+    await clearRun(page);
+    await typeScript(page, ['SELECT 1 AS first;', 'SELECT 2 AS second;']);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    await page.keyboard.press('F5');
+    let entry = await waitForRunEnd(page);
+    assert.deepEqual(
+      entry.results.map((r) => r.columns),
+      [['second']],
+    );
+    await clearRun(page);
+    await page.keyboard.press('Control+R');
+    entry = await waitForRunEnd(page);
+    assert.deepEqual(
+      entry.results.map((r) => r.columns),
+      [['first'], ['second']],
+    );
 
-  // Execute Selection with nothing selected does nothing.
-  await clearRun(page);
-  await page.keyboard.press('End');
-  await page.click(`${editorSel} [data-action="execute-selection"]`);
-  await page.waitForTimeout(400);
-  assert.equal(await runEntry(page), null);
+    // Execute Selection with nothing selected does nothing.
+    await clearRun(page);
+    await page.keyboard.press('End');
+    await page.click(`${editorSel} [data-action="execute-selection"]`);
+    await page.waitForTimeout(400);
+    assert.equal(await runEntry(page), null);
 
-  // The right-click menu: Cut, Copy and Execute Selection over a selection, else Paste.
-  await page.click(`${editorSel} .monaco-editor .view-lines`, { button: 'right' });
-  await page.waitForSelector('.context-menu');
-  assert.deepEqual(await page.$$eval('.context-menu .context-label', (els) => els.map((e) => e.textContent.trim())), ['Paste']);
-  await page.keyboard.press('Escape');
-  await page.mouse.click(5, 790);
-  await page.waitForSelector('.context-menu', { state: 'detached' });
-  await page.click(`${editorSel} .monaco-editor .view-lines`);
-  await page.keyboard.press('Control+A');
-  await page.click(`${editorSel} .monaco-editor .view-lines`, { button: 'right', position: { x: 20, y: 5 } });
-  await page.waitForSelector('.context-menu');
-  const labels = await page.$$eval('.context-menu .context-label', (els) => els.map((e) => e.textContent.trim()));
-  if (labels.length === 3) assert.deepEqual(labels, ['Cut', 'Copy', 'Execute Selection']);
-  else assert.deepEqual(labels, ['Paste'], 'a right-click outside the selection moves the cursor');
-  await page.mouse.click(5, 790);
+    // The right-click menu: Cut, Copy and Execute Selection over a selection, else Paste.
+    await page.click(`${editorSel} .monaco-editor .view-lines`, { button: 'right' });
+    await page.waitForSelector('.context-menu');
+    assert.deepEqual(await page.$$eval('.context-menu .context-label', (els) => els.map((e) => e.textContent.trim())), ['Paste']);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 790);
+    await page.waitForSelector('.context-menu', { state: 'detached' });
+    await page.click(`${editorSel} .monaco-editor .view-lines`);
+    await page.keyboard.press('Control+A');
+    await page.click(`${editorSel} .monaco-editor .view-lines`, { button: 'right', position: { x: 20, y: 5 } });
+    await page.waitForSelector('.context-menu');
+    const labels = await page.$$eval('.context-menu .context-label', (els) => els.map((e) => e.textContent.trim()));
+    if (labels.length === 3) assert.deepEqual(labels, ['Cut', 'Copy', 'Execute Selection']);
+    else assert.deepEqual(labels, ['Paste'], 'a right-click outside the selection moves the cursor');
+    await page.mouse.click(5, 790);
 
-  // Format lays the text out with upper-case keywords and a two-space indent.
-  await typeScript(page, ['select id, name from t where id = 1']);
-  await page.click(`${editorSel} [data-action="format"]`);
-  await page.waitForFunction(async () => {
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const tabs = pinia._s.get('tabs');
-    return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content?.startsWith('SELECT\n  id,');
-  });
-  assert.equal(await activeContent(page), 'SELECT\n  id,\n  name\nFROM\n  t\nWHERE\n  id = 1');
-  assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId).isDirty), true);
+    // Format lays the text out with upper-case keywords and a two-space indent.
+    await typeScript(page, ['select id, name from t where id = 1']);
+    await page.click(`${editorSel} [data-action="format"]`);
+    await page.waitForFunction(async () => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      const tabs = pinia._s.get('tabs');
+      return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content?.startsWith('SELECT\n  id,');
+    });
+    assert.equal(await activeContent(page), 'SELECT\n  id,\n  name\nFROM\n  t\nWHERE\n  id = 1');
+    assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId).isDirty), true);
 
-  // The linter marks a column that t does not have; completion offers t's columns after "t.".
-  await typeScript(page, ['SELECT nme FROM t']);
-  await page.waitForSelector(`${editorSel} .squiggly-warning`, { timeout: 5000 });
-  // F8 opens the editor's own view of the next problem, with the linter's message.
-  await page.keyboard.press('Control+Home');
-  await page.keyboard.press('F8');
-  await page.waitForSelector(`${editorSel} .marker-widget`, { timeout: 5000 });
-  assert.match(await page.textContent(`${editorSel} .marker-widget`), /Cột 'nme' không tìm thấy trong bất kỳ bảng nào đang được tham chiếu\./);
-  await page.keyboard.press('Escape');
-  await typeScript(page, ['SELECT t']);
-  await page.keyboard.type('.');
-  await page.waitForSelector(`${editorSel} .suggest-widget.visible`, { timeout: 5000 });
-  const offered = await page.$$eval(`${editorSel} .suggest-widget .monaco-list-row .label-name`, (els) => els.map((e) => e.textContent.trim()));
-  assert.deepEqual(offered.slice().sort(), ['id', 'name']);
-  await page.keyboard.press('Escape');
+    // The linter marks a column that t does not have; completion offers t's columns after "t.".
+    await typeScript(page, ['SELECT nme FROM t']);
+    await page.waitForSelector(`${editorSel} .squiggly-warning`, { timeout: 5000 });
+    // F8 opens the editor's own view of the next problem, with the linter's message.
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('F8');
+    await page.waitForSelector(`${editorSel} .marker-widget`, { timeout: 5000 });
+    assert.match(
+      await page.textContent(`${editorSel} .marker-widget`),
+      /Cột 'nme' không tìm thấy trong bất kỳ bảng nào đang được tham chiếu\./,
+    );
+    await page.keyboard.press('Escape');
+    await typeScript(page, ['SELECT t']);
+    await page.keyboard.type('.');
+    await page.waitForSelector(`${editorSel} .suggest-widget.visible`, { timeout: 5000 });
+    const offered = await page.$$eval(`${editorSel} .suggest-widget .monaco-list-row .label-name`, (els) =>
+      els.map((e) => e.textContent.trim()),
+    );
+    assert.deepEqual(offered.slice().sort(), ['id', 'name']);
+    await page.keyboard.press('Escape');
 
-  // Ctrl+H opens the SQL help beside the editor; "Chèn" inserts a template at the cursor.
-  await typeScript(page, ['SELECT ']);
-  await page.keyboard.press('Control+H');
-  await page.waitForSelector(`${editorSel} [data-test="sql-help-panel"]`);
-  await page.click(`${editorSel} [data-test="help-entry"] [data-action="help-insert"]`);
-  await page.waitForFunction(async () => {
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const tabs = pinia._s.get('tabs');
-    return (tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content ?? '').length > 'SELECT '.length;
-  });
-  await h.shot(page, 'editor-help.png');
-  assert.ok((await activeContent(page)).startsWith('SELECT '), 'the template went in after the typed text');
-  await page.click(`${editorSel} .monaco-editor .view-lines`);
-  await page.keyboard.press('Control+H');
-  await page.waitForSelector(`${editorSel} [data-test="sql-help-panel"]`, { state: 'detached' });
+    // Ctrl+H opens the SQL help beside the editor; "Chèn" inserts a template at the cursor.
+    await typeScript(page, ['SELECT ']);
+    await page.keyboard.press('Control+H');
+    await page.waitForSelector(`${editorSel} [data-test="sql-help-panel"]`);
+    await page.click(`${editorSel} [data-test="help-entry"] [data-action="help-insert"]`);
+    await page.waitForFunction(async () => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      const tabs = pinia._s.get('tabs');
+      return (tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content ?? '').length > 'SELECT '.length;
+    });
+    await h.shot(page, 'editor-help.png');
+    assert.ok((await activeContent(page)).startsWith('SELECT '), 'the template went in after the typed text');
+    await page.click(`${editorSel} .monaco-editor .view-lines`);
+    await page.keyboard.press('Control+H');
+    await page.waitForSelector(`${editorSel} [data-test="sql-help-panel"]`, { state: 'detached' });
 
-  // The editor follows the interface theme.
-  assert.equal(await page.$eval(`${editorSel} .monaco-editor`, (e) => e.classList.contains('vs-dark')), true);
-  await store(page, 'ui', (s) => s.setTheme('light'));
-  await page.waitForSelector(`${editorSel} .monaco-editor.vs`);
-  await store(page, 'ui', (s) => s.setTheme('dark'));
-  await page.waitForSelector(`${editorSel} .monaco-editor.vs-dark`);
+    // The editor follows the interface theme.
+    assert.equal(await page.$eval(`${editorSel} .monaco-editor`, (e) => e.classList.contains('vs-dark')), true);
+    await store(page, 'ui', (s) => s.setTheme('light'));
+    await page.waitForSelector(`${editorSel} .monaco-editor.vs`);
+    await store(page, 'ui', (s) => s.setTheme('dark'));
+    await page.waitForSelector(`${editorSel} .monaco-editor.vs-dark`);
 
-  // "Text" toggles the tab's cell detail flag.
-  await page.click(`${editorSel} [data-action="toggle-detail"]`);
-  assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId).showDetail), true);
+    // "Text" toggles the tab's cell detail flag.
+    await page.click(`${editorSel} [data-action="toggle-detail"]`);
+    assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId).showDetail), true);
 
-  // "Paste at Pointer" of the history-detail window puts the query at the cursor.
-  await typeScript(page, ['SELECT ']);
-  const detail = await h.newWindow('/history-detail', 'history-detail');
-  await detail.evaluate(() => window.__TARNWICK__.emit('tw-paste-query-request', { query: 'name FROM t' }));
-  await page.bringToFront();
-  await page.waitForFunction(async () => {
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const tabs = pinia._s.get('tabs');
-    return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content === 'SELECT name FROM t';
-  });
-  await detail.close();
+    // "Paste at Pointer" of the history-detail window puts the query at the cursor.
+    await typeScript(page, ['SELECT ']);
+    const detail = await h.newWindow('/history-detail', 'history-detail');
+    await detail.evaluate(() => window.__TARNWICK__.emit('tw-paste-query-request', { query: 'name FROM t' }));
+    await page.bringToFront();
+    await page.waitForFunction(async () => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      const tabs = pinia._s.get('tabs');
+      return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content === 'SELECT name FROM t';
+    });
+    await detail.close();
 
-  // A long recursive query is stopped by the Stop button.
-  await cancelLongQuery(page, 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT MAX(x) FROM c');
-  await h.shot(page, 'editor-cancelled-sqlite.png');
-  assert.deepEqual(h.consoleErrors.filter((e) => !/Failed to load resource|Command .* not found|Failed to (log|get) query history|Failed to load schema cache|Run failed: Query cancelled by user/.test(e)), []);
-  await page.close();
-});
+    // A long recursive query is stopped by the Stop button.
+    await cancelLongQuery(page, 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT MAX(x) FROM c');
+    await h.shot(page, 'editor-cancelled-sqlite.png');
+    assert.deepEqual(
+      h.consoleErrors.filter(
+        (e) =>
+          !/Failed to load resource|Command .* not found|Failed to (log|get) query history|Failed to load schema cache|Run failed: Query cancelled by user/.test(
+            e,
+          ),
+      ),
+      [],
+    );
+    await page.close();
+  },
+);
 
-test('MariaDB: run a script with a commented-out statement, and cancel SLEEP(30)', { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 }, async () => {
-  const setup = await h.newWindow('/', 'setup');
-  const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
-  const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: mysql.database });
-  await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: mysql.database } });
-  for (const q of [
-    'DROP DATABASE IF EXISTS e2e_editor',
-    'CREATE DATABASE e2e_editor',
-    'CREATE TABLE e2e_editor.t (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20))',
-    "INSERT INTO e2e_editor.t (name) VALUES ('a'), ('b'), ('c')",
-  ]) {
-    await h.invoke(setup, 'execute_query', { id: admin, query: q });
-  }
-  const id = await addConnection(h, setup, { ...base, name: 'Maria', database: 'e2e_editor' });
-  await setup.close();
+test(
+  'MariaDB: run a script with a commented-out statement, and cancel SLEEP(30)',
+  { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 },
+  async () => {
+    const setup = await h.newWindow('/', 'setup');
+    const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
+    const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: mysql.database });
+    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: mysql.database } });
+    for (const q of [
+      'DROP DATABASE IF EXISTS e2e_editor',
+      'CREATE DATABASE e2e_editor',
+      'CREATE TABLE e2e_editor.t (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20))',
+      "INSERT INTO e2e_editor.t (name) VALUES ('a'), ('b'), ('c')",
+    ]) {
+      await h.invoke(setup, 'execute_query', { id: admin, query: q });
+    }
+    const id = await addConnection(h, setup, { ...base, name: 'Maria', database: 'e2e_editor' });
+    await setup.close();
 
-  const page = await openScript('Maria', id, 'e2e_editor');
-  await checkCommentScript(page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
-  await h.shot(page, 'editor-result-mariadb.png');
-  await cancelLongQuery(page, 'SELECT SLEEP(30)');
+    const page = await openScript('Maria', id, 'e2e_editor');
+    await checkCommentScript(page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
+    await h.shot(page, 'editor-result-mariadb.png');
+    await cancelLongQuery(page, 'SELECT SLEEP(30)');
 
-  // A MariaDB text formats with backticks kept and keywords upper-cased.
-  await typeScript(page, ['select `name` from t where id in (1, 2)']);
-  await page.click(`${editorSel} [data-action="format"]`);
-  await page.waitForFunction(async () => {
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const tabs = pinia._s.get('tabs');
-    return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content?.startsWith('SELECT');
-  });
-  assert.equal(await activeContent(page), 'SELECT\n  `name`\nFROM\n  t\nWHERE\n  id IN (1, 2)');
+    // A MariaDB text formats with backticks kept and keywords upper-cased.
+    await typeScript(page, ['select `name` from t where id in (1, 2)']);
+    await page.click(`${editorSel} [data-action="format"]`);
+    await page.waitForFunction(async () => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      const tabs = pinia._s.get('tabs');
+      return tabs.tabs.find((t) => t.id === tabs.activeTabId)?.content?.startsWith('SELECT');
+    });
+    assert.equal(await activeContent(page), 'SELECT\n  `name`\nFROM\n  t\nWHERE\n  id IN (1, 2)');
 
-  // Ctrl+S asks for a name (the user takes the proposed "New Script.sql") and
-  // reports the outcome in a toast; a failed save keeps the tab dirty.
-  await page.evaluate(() => {
-    window.__asked = [];
-    window.prompt = (message, proposal) => (window.__asked.push([message, proposal]), proposal);
-  });
-  await page.click(`${editorSel} .monaco-editor .view-lines`);
-  await page.keyboard.press('Control+S');
-  await page.waitForSelector('.toast:has-text("Script \\"New Script.sql\\" saved successfully."), .toast:has-text("Failed to save script: ")');
-  const saved = await store(page, 'tabs', (s) => {
-    const t = s.tabs.find((x) => x.id === s.activeTabId);
-    return { title: t.title, filePath: t.filePath ?? null, isDirty: t.isDirty };
-  });
-  assert.deepEqual(await page.evaluate(() => window.__asked), [['Enter a name for this script:', 'New Script.sql']]);
-  if (saved.filePath) assert.deepEqual([saved.title, saved.isDirty], ['New Script.sql', false]);
-  else assert.deepEqual([saved.title, saved.isDirty], ['New Script', true]);
-  await page.close();
-});
+    // Ctrl+S asks for a name (the user takes the proposed "New Script.sql") and
+    // reports the outcome in a toast; a failed save keeps the tab dirty.
+    await page.evaluate(() => {
+      window.__asked = [];
+      window.prompt = (message, proposal) => (window.__asked.push([message, proposal]), proposal);
+    });
+    await page.click(`${editorSel} .monaco-editor .view-lines`);
+    await page.keyboard.press('Control+S');
+    await page.waitForSelector(
+      '.toast:has-text("Script \\"New Script.sql\\" saved successfully."), .toast:has-text("Failed to save script: ")',
+    );
+    const saved = await store(page, 'tabs', (s) => {
+      const t = s.tabs.find((x) => x.id === s.activeTabId);
+      return { title: t.title, filePath: t.filePath ?? null, isDirty: t.isDirty };
+    });
+    assert.deepEqual(await page.evaluate(() => window.__asked), [['Enter a name for this script:', 'New Script.sql']]);
+    if (saved.filePath) assert.deepEqual([saved.title, saved.isDirty], ['New Script.sql', false]);
+    else assert.deepEqual([saved.title, saved.isDirty], ['New Script', true]);
+    await page.close();
+  },
+);

@@ -18,7 +18,8 @@ if (missing) console.log(`# e2e ${missing}`);
 const DB = 'e2e_grid_d';
 let h;
 
-const SCRIPT_CELL = '<b id="bold">bold</b><script>parent.__ran = 1; document.title = "ran"</script><img src="x" onerror="parent.__ran = 2">';
+const SCRIPT_CELL =
+  '<b id="bold">bold</b><script>parent.__ran = 1; document.title = "ran"</script><img src="x" onerror="parent.__ran = 2">';
 
 function seedSql(kind) {
   const bigKey = kind === 'sqlite' ? 'INTEGER PRIMARY KEY' : 'BIGINT PRIMARY KEY';
@@ -137,7 +138,9 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName,
   assert.equal(await pending.locator('td[data-col="2"]').innerText(), '(null)');
   await withToast(page, 'Row inserted successfully', () => pending.locator('[data-action="save-row"]').click());
   await pending.waitFor({ state: 'detached' });
-  assert.deepEqual(await rowsOf(page, id, 'SELECT id, name, qty FROM items WHERE id = 2000', database), [{ id: 2000, name: 'brand new', qty: null }]);
+  assert.deepEqual(await rowsOf(page, id, 'SELECT id, name, qty FROM items WHERE id = 2000', database), [
+    { id: 2000, name: 'brand new', qty: null },
+  ]);
 
   // The 64-bit key next to its neighbour.
   await openTable(page, connName, dbNode, 'big');

@@ -51,12 +51,15 @@ function cutTexts(page, selector) {
 
 /** Whether an element lies wholly inside the window. */
 function inWindow(page, selector) {
-  return page.evaluate(([sel, w]) => {
-    const el = document.querySelector(sel);
-    if (!el) return false;
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.left >= 0 && r.right <= w && r.top >= 0;
-  }, [selector, VIEWPORT.width]);
+  return page.evaluate(
+    ([sel, w]) => {
+      const el = document.querySelector(sel);
+      if (!el) return false;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.left >= 0 && r.right <= w && r.top >= 0;
+    },
+    [selector, VIEWPORT.width],
+  );
 }
 
 async function openTable(page, table) {
@@ -74,96 +77,106 @@ const grid = '.tab-view:visible [data-test="data-grid"]';
 // The same for page.evaluate, which knows no :visible (cutTexts skips hidden ones).
 const anyGrid = '[data-test="data-grid"]';
 
-test('SQLite at 1400×900: grid, keyless table, table editor, toolbar and a full tab strip fit', { skip: missing ?? false, timeout: 120000 }, async () => {
-  const dbPath = path.join(h.work, 'layout.db');
-  execFileSync('sqlite3', [
-    dbPath,
-    [
-      'CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, qty INT)',
-      "INSERT INTO items VALUES (1, 'one', 1), (2, 'two', 2)",
-      'CREATE TABLE loose (label TEXT, amount INT)',
-      "INSERT INTO loose VALUES ('a', 1)",
-    ].join(';\n') + ';',
-  ]);
-  const page = await h.newWindow('/', 'main', VIEWPORT);
-  await page.waitForSelector('.sidebar');
-  await addConnection(h, page, { name: 'LayoutLite', dbType: 'sqlite', host: dbPath });
-  await page.reload();
-  await page.click('[data-connection="LayoutLite"]');
-  await page.waitForSelector('.tree-row[data-node="Default"]');
+test(
+  'SQLite at 1400×900: grid, keyless table, table editor, toolbar and a full tab strip fit',
+  { skip: missing ?? false, timeout: 120000 },
+  async () => {
+    const dbPath = path.join(h.work, 'layout.db');
+    execFileSync('sqlite3', [
+      dbPath,
+      [
+        'CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, qty INT)',
+        "INSERT INTO items VALUES (1, 'one', 1), (2, 'two', 2)",
+        'CREATE TABLE loose (label TEXT, amount INT)',
+        "INSERT INTO loose VALUES ('a', 1)",
+      ].join(';\n') + ';',
+    ]);
+    const page = await h.newWindow('/', 'main', VIEWPORT);
+    await page.waitForSelector('.sidebar');
+    await addConnection(h, page, { name: 'LayoutLite', dbType: 'sqlite', host: dbPath });
+    await page.reload();
+    await page.click('[data-connection="LayoutLite"]');
+    await page.waitForSelector('.tree-row[data-node="Default"]');
 
-  // SQLite never names a database; its main one counts as chosen.
-  for (const title of ['Create Table', 'New Script', 'Saved Scripts']) {
-    assert.equal(await page.isDisabled(`.toolbar-btn[title="${title}"]`), false, `${title} is enabled`);
-  }
-  assert.equal(await page.isDisabled('.toolbar-btn[title="Edit Table"]'), true, 'Edit Table waits for a table');
+    // SQLite never names a database; its main one counts as chosen.
+    for (const title of ['Create Table', 'New Script', 'Saved Scripts']) {
+      assert.equal(await page.isDisabled(`.toolbar-btn[title="${title}"]`), false, `${title} is enabled`);
+    }
+    assert.equal(await page.isDisabled('.toolbar-btn[title="Edit Table"]'), true, 'Edit Table waits for a table');
 
-  // An editable table: the first column is the data, and nothing is cut.
-  await openTable(page, 'items');
-  assert.equal(await page.isDisabled('.toolbar-btn[title="Edit Table"]'), false);
-  const firstHead = await page.locator(`${grid} thead th`).first().getAttribute('data-col-name');
-  assert.equal(firstHead, 'id', 'no empty action column ahead of the data');
-  await page.click('.tab-view:visible [data-action="add-row"]');
-  await page.waitForSelector(`${grid} tr[data-pending="0"]`);
-  assert.deepEqual(await page.locator(`${grid} tr[data-pending="0"] .action-cell button`).allInnerTexts(), ['Save row', 'Remove']);
-  assert.deepEqual(await cutTexts(page, `${anyGrid} .action-cell button`), []);
-  await h.shot(page, 'layout-grid-new-row.png');
-  await page.click(`${grid} [data-action="remove-row"]`);
+    // An editable table: the first column is the data, and nothing is cut.
+    await openTable(page, 'items');
+    assert.equal(await page.isDisabled('.toolbar-btn[title="Edit Table"]'), false);
+    const firstHead = await page.locator(`${grid} thead th`).first().getAttribute('data-col-name');
+    assert.equal(firstHead, 'id', 'no empty action column ahead of the data');
+    await page.click('.tab-view:visible [data-action="add-row"]');
+    await page.waitForSelector(`${grid} tr[data-pending="0"]`);
+    assert.deepEqual(await page.locator(`${grid} tr[data-pending="0"] .action-cell button`).allInnerTexts(), ['Save row', 'Remove']);
+    assert.deepEqual(await cutTexts(page, `${anyGrid} .action-cell button`), []);
+    await h.shot(page, 'layout-grid-new-row.png');
+    await page.click(`${grid} [data-action="remove-row"]`);
 
-  // A cell edit shows its own Save and Cancel, whole, beside the cell.
-  await page.locator(`${grid} tr[data-row="0"] td[data-col="1"]`).dblclick();
-  await page.waitForSelector(`${grid} [data-test="cell-actions"]`);
-  assert.equal(await page.locator(`${grid} thead th`).count(), 3);
-  await h.shot(page, 'layout-grid-edit.png');
-  await page.keyboard.press('Escape');
+    // A cell edit shows its own Save and Cancel, whole, beside the cell.
+    await page.locator(`${grid} tr[data-row="0"] td[data-col="1"]`).dblclick();
+    await page.waitForSelector(`${grid} [data-test="cell-actions"]`);
+    assert.equal(await page.locator(`${grid} thead th`).count(), 3);
+    await h.shot(page, 'layout-grid-edit.png');
+    await page.keyboard.press('Escape');
 
-  // A table without a primary key says why it cannot be edited.
-  await openTable(page, 'loose');
-  assert.equal(
-    await page.locator(`${grid} [data-test="no-key-note"]`).innerText(),
-    'This table has no primary key; rows cannot be edited here',
-  );
-  assert.deepEqual(await cutTexts(page, `${anyGrid} [data-test="no-key-note"]`), []);
-  await h.shot(page, 'layout-no-key.png');
+    // A table without a primary key says why it cannot be edited.
+    await openTable(page, 'loose');
+    assert.equal(
+      await page.locator(`${grid} [data-test="no-key-note"]`).innerText(),
+      'This table has no primary key; rows cannot be edited here',
+    );
+    assert.deepEqual(await cutTexts(page, `${anyGrid} [data-test="no-key-note"]`), []);
+    await h.shot(page, 'layout-no-key.png');
 
-  // The table editor: every header fits, "Actions" and "Nullable" included.
-  await page.click('.tab-item:has-text("items")');
-  await page.click('.toolbar-btn[title="Edit Table"]');
-  await page.waitForSelector('[data-test="table-editor"][data-mode="edit"] [data-test="column-row"]');
-  assert.deepEqual(await cutTexts(page, '[data-test="table-editor"] thead th span'), []);
-  assert.deepEqual(await cutTexts(page, '[data-test="table-editor"] [data-test="column-row"] button'), []);
-  // The last column, with each row's remove button, is in view without scrolling.
-  const actionsInView = await page.evaluate(() => {
-    const editor = document.querySelector('[data-test="table-editor"]').getBoundingClientRect();
-    const th = document.querySelector('[data-test="table-editor"] th[data-col="actions"]').getBoundingClientRect();
-    return th.left >= editor.left && th.right <= editor.right;
-  });
-  assert.equal(actionsInView, true, 'the Actions column is in view');
-  await h.shot(page, 'layout-table-editor.png');
+    // The table editor: every header fits, "Actions" and "Nullable" included.
+    await page.click('.tab-item:has-text("items")');
+    await page.click('.toolbar-btn[title="Edit Table"]');
+    await page.waitForSelector('[data-test="table-editor"][data-mode="edit"] [data-test="column-row"]');
+    assert.deepEqual(await cutTexts(page, '[data-test="table-editor"] thead th span'), []);
+    assert.deepEqual(await cutTexts(page, '[data-test="table-editor"] [data-test="column-row"] button'), []);
+    // The last column, with each row's remove button, is in view without scrolling.
+    const actionsInView = await page.evaluate(() => {
+      const editor = document.querySelector('[data-test="table-editor"]').getBoundingClientRect();
+      const th = document.querySelector('[data-test="table-editor"] th[data-col="actions"]').getBoundingClientRect();
+      return th.left >= editor.left && th.right <= editor.right;
+    });
+    assert.equal(actionsInView, true, 'the Actions column is in view');
+    await h.shot(page, 'layout-table-editor.png');
 
-  // Thirty tabs: the strip scrolls, the active (newest) tab and "+" stay in view.
-  for (let i = 0; i < 30; i++) await page.click('.new-tab');
-  await page.waitForFunction(() => document.querySelectorAll('.tab-item').length >= 33);
-  await page.waitForFunction(() => {
-    const el = document.querySelector('.tab-item.active');
-    const strip = document.querySelector('[data-test="tabs-scroll"]');
-    if (!el || !strip) return false;
-    const r = el.getBoundingClientRect();
-    const s = strip.getBoundingClientRect();
-    return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
-  });
-  assert.equal(await inWindow(page, '.tab-item.active'), true, 'the active tab is in the window');
-  assert.equal(await inWindow(page, '.new-tab'), true, 'the new-tab button is in the window');
-  // Going back to the first tab scrolls it into view again.
-  await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activateTab(
-    document.querySelector('.tab-item').dataset.tabId,
-  ));
-  await page.waitForFunction(() => {
-    const el = document.querySelector('.tab-item.active');
-    const s = document.querySelector('[data-test="tabs-scroll"]').getBoundingClientRect();
-    const r = el.getBoundingClientRect();
-    return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
-  });
-  await h.shot(page, 'layout-many-tabs.png');
-  assert.deepEqual(h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|not found/.test(e)), []);
-});
+    // Thirty tabs: the strip scrolls, the active (newest) tab and "+" stay in view.
+    for (let i = 0; i < 30; i++) await page.click('.new-tab');
+    await page.waitForFunction(() => document.querySelectorAll('.tab-item').length >= 33);
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.tab-item.active');
+      const strip = document.querySelector('[data-test="tabs-scroll"]');
+      if (!el || !strip) return false;
+      const r = el.getBoundingClientRect();
+      const s = strip.getBoundingClientRect();
+      return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
+    });
+    assert.equal(await inWindow(page, '.tab-item.active'), true, 'the active tab is in the window');
+    assert.equal(await inWindow(page, '.new-tab'), true, 'the new-tab button is in the window');
+    // Going back to the first tab scrolls it into view again.
+    await page.evaluate(() =>
+      document
+        .querySelector('#app')
+        .__vue_app__.config.globalProperties.$pinia._s.get('tabs')
+        .activateTab(document.querySelector('.tab-item').dataset.tabId),
+    );
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.tab-item.active');
+      const s = document.querySelector('[data-test="tabs-scroll"]').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
+    });
+    await h.shot(page, 'layout-many-tabs.png');
+    assert.deepEqual(
+      h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|not found/.test(e)),
+      [],
+    );
+  },
+);

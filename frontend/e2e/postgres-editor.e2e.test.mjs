@@ -25,7 +25,6 @@ after(async () => {
 
 // ---- page helpers ----
 
-
 /** The active tab's run entry, as plain data. */
 async function runEntry(page) {
   return store(page, 'query', (s) => {
@@ -33,7 +32,11 @@ async function runEntry(page) {
     const id = pinia._s.get('tabs').activeTabId;
     const e = s.queryResults instanceof Map ? s.queryResults.get(id) : s.queryResults[id];
     if (!e) return null;
-    return JSON.parse(JSON.stringify({ loading: e.loading, error: e.error, results: e.results, totalTimeMs: e.totalTimeMs }, (_, v) => (typeof v === 'bigint' ? Number(v) : v)));
+    return JSON.parse(
+      JSON.stringify({ loading: e.loading, error: e.error, results: e.results, totalTimeMs: e.totalTimeMs }, (_, v) =>
+        typeof v === 'bigint' ? Number(v) : v,
+      ),
+    );
   });
 }
 
@@ -155,31 +158,32 @@ async function cancelLongQuery(page, sql) {
   }
 }
 
-test('PostgreSQL: run a script with a commented-out statement, and cancel pg_sleep(30)', { skip: missing ?? (postgres ? false : 'skipped: no PostgreSQL test server'), timeout: 180000 }, async () => {
-  const setup = await h.newWindow('/', 'setup');
-  const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
-  const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: postgres.database });
-  await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: postgres.database } });
-  await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_editor WITH (FORCE)' });
-  await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_editor' });
-  const id = await addConnection(h, setup, { ...base, name: 'Pg', database: 'e2e_editor' });
-  await h.invoke(setup, 'connect', { config: { id, name: 'Pg', ...base, database: 'e2e_editor' } });
-  for (const q of [
-    'CREATE TABLE t (id serial PRIMARY KEY, name varchar(20))',
-    "INSERT INTO t (name) VALUES ('a'), ('b'), ('c')",
-  ]) {
-    await h.invoke(setup, 'execute_query', { id, query: q });
-  }
-  await setup.close();
+test(
+  'PostgreSQL: run a script with a commented-out statement, and cancel pg_sleep(30)',
+  { skip: missing ?? (postgres ? false : 'skipped: no PostgreSQL test server'), timeout: 180000 },
+  async () => {
+    const setup = await h.newWindow('/', 'setup');
+    const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
+    const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: postgres.database });
+    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: postgres.database } });
+    await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_editor WITH (FORCE)' });
+    await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_editor' });
+    const id = await addConnection(h, setup, { ...base, name: 'Pg', database: 'e2e_editor' });
+    await h.invoke(setup, 'connect', { config: { id, name: 'Pg', ...base, database: 'e2e_editor' } });
+    for (const q of ['CREATE TABLE t (id serial PRIMARY KEY, name varchar(20))', "INSERT INTO t (name) VALUES ('a'), ('b'), ('c')"]) {
+      await h.invoke(setup, 'execute_query', { id, query: q });
+    }
+    await setup.close();
 
-  const page = await openScript('Pg', id, 'e2e_editor');
-  await checkCommentScript(page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
-  await h.shot(page, 'editor-result-postgres.png');
-  await cancelLongQuery(page, 'SELECT pg_sleep(30)');
-  const still = await h.invoke(page, 'execute_query', {
-    id,
-    query: "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'",
-  });
-  assert.equal(Number(still.rows[0].n), 0, 'the stopped statement no longer runs on the server');
-  await page.close();
-});
+    const page = await openScript('Pg', id, 'e2e_editor');
+    await checkCommentScript(page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
+    await h.shot(page, 'editor-result-postgres.png');
+    await cancelLongQuery(page, 'SELECT pg_sleep(30)');
+    const still = await h.invoke(page, 'execute_query', {
+      id,
+      query: "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'",
+    });
+    assert.equal(Number(still.rows[0].n), 0, 'the stopped statement no longer runs on the server');
+    await page.close();
+  },
+);

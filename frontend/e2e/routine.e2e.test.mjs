@@ -85,116 +85,136 @@ async function connectNew(config) {
   return id;
 }
 
-test('MariaDB: write, save, reopen and re-save a procedure, a function and a view', { skip: missing ?? (mysql ? false : 'no MariaDB settings'), timeout: 180000 }, async () => {
-  const id = await connectNew({ name: 'Maria', dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password, database: mysql.database });
-  await sql(id, `DROP DATABASE IF EXISTS ${DB}`);
-  await sql(id, `CREATE DATABASE ${DB}`);
-  await sql(id, `CREATE TABLE ${DB}.items (id INT PRIMARY KEY, price DECIMAL(10,2) NOT NULL)`);
-  await sql(id, `INSERT INTO ${DB}.items VALUES (1, 5.00), (2, 12.50)`);
+test(
+  'MariaDB: write, save, reopen and re-save a procedure, a function and a view',
+  { skip: missing ?? (mysql ? false : 'no MariaDB settings'), timeout: 180000 },
+  async () => {
+    const id = await connectNew({
+      name: 'Maria',
+      dbType: 'mySQL',
+      host: mysql.host,
+      port: mysql.port,
+      user: mysql.user,
+      password: mysql.password,
+      database: mysql.database,
+    });
+    await sql(id, `DROP DATABASE IF EXISTS ${DB}`);
+    await sql(id, `CREATE DATABASE ${DB}`);
+    await sql(id, `CREATE TABLE ${DB}.items (id INT PRIMARY KEY, price DECIMAL(10,2) NOT NULL)`);
+    await sql(id, `INSERT INTO ${DB}.items VALUES (1, 5.00), (2, 12.50)`);
 
-  // A new procedure, in a routine tab that names no routine yet.
-  await addTab({ id: 'routine-new-proc', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
-  const proc = editorOf('routine', 'routine-new-proc');
-  await page.waitForSelector(`${proc} .monaco-editor`);
-  assert.equal((await page.textContent(`${proc} [data-test="location"]`)).trim(), DB);
-  assert.equal(await page.isDisabled(`${proc} [data-action="save"]`), true);
-  // No indentation: the code editor keeps a line's indentation on the next one.
-  const procText = 'CREATE PROCEDURE add_item(IN p_id INT, IN p_price DECIMAL(10,2))\nBEGIN\nINSERT INTO items VALUES (p_id, p_price);\nEND';
-  await typeText(proc, procText);
-  assert.deepEqual((await tabState('routine-new-proc')).content, procText);
-  assert.equal((await tabState('routine-new-proc')).isDirty, true);
-  await page.click(`${proc} [data-action="save"]`);
-  await expectToast('PROCEDURE "add_item" saved successfully.');
-  await waitSaved(proc);
-  let tab = await tabState('routine-new-proc');
-  assert.equal(tab.isDirty, false);
-  assert.equal(tab.title, 'add_item');
-  assert.equal(await page.isDisabled(`${proc} [data-action="save"]`), true);
+    // A new procedure, in a routine tab that names no routine yet.
+    await addTab({ id: 'routine-new-proc', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
+    const proc = editorOf('routine', 'routine-new-proc');
+    await page.waitForSelector(`${proc} .monaco-editor`);
+    assert.equal((await page.textContent(`${proc} [data-test="location"]`)).trim(), DB);
+    assert.equal(await page.isDisabled(`${proc} [data-action="save"]`), true);
+    // No indentation: the code editor keeps a line's indentation on the next one.
+    const procText =
+      'CREATE PROCEDURE add_item(IN p_id INT, IN p_price DECIMAL(10,2))\nBEGIN\nINSERT INTO items VALUES (p_id, p_price);\nEND';
+    await typeText(proc, procText);
+    assert.deepEqual((await tabState('routine-new-proc')).content, procText);
+    assert.equal((await tabState('routine-new-proc')).isDirty, true);
+    await page.click(`${proc} [data-action="save"]`);
+    await expectToast('PROCEDURE "add_item" saved successfully.');
+    await waitSaved(proc);
+    let tab = await tabState('routine-new-proc');
+    assert.equal(tab.isDirty, false);
+    assert.equal(tab.title, 'add_item');
+    assert.equal(await page.isDisabled(`${proc} [data-action="save"]`), true);
 
-  const list = await h.invoke(page, 'get_routine_list', { id, catalog: DB });
-  const names = list.rows.map((r) => Object.values(r).join('|'));
-  assert.ok(names.some((n) => n.includes('add_item')), `routine list: ${JSON.stringify(list.rows)}`);
-  let def = await h.invoke(page, 'get_routine_definition', { id, name: 'add_item', routineType: 'PROCEDURE', catalog: DB });
-  assert.match(def.definition, /INSERT INTO items VALUES \(p_id, p_price\)/);
-  await sql(id, `CALL ${DB}.add_item(3, 7.25)`);
-  let rows = (await sql(id, `SELECT COUNT(*) AS n FROM ${DB}.items`)).rows;
-  assert.equal(Number(rows[0].n), 3);
+    const list = await h.invoke(page, 'get_routine_list', { id, catalog: DB });
+    const names = list.rows.map((r) => Object.values(r).join('|'));
+    assert.ok(
+      names.some((n) => n.includes('add_item')),
+      `routine list: ${JSON.stringify(list.rows)}`,
+    );
+    let def = await h.invoke(page, 'get_routine_definition', { id, name: 'add_item', routineType: 'PROCEDURE', catalog: DB });
+    assert.match(def.definition, /INSERT INTO items VALUES \(p_id, p_price\)/);
+    await sql(id, `CALL ${DB}.add_item(3, 7.25)`);
+    let rows = (await sql(id, `SELECT COUNT(*) AS n FROM ${DB}.items`)).rows;
+    assert.equal(Number(rows[0].n), 3);
 
-  // A new function, saved with Ctrl+S.
-  await addTab({ id: 'routine-new-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
-  const func = editorOf('routine', 'routine-new-func');
-  await page.waitForSelector(`${func} .monaco-editor`);
-  await typeText(func, 'CREATE FUNCTION with_tax(p DECIMAL(10,2)) RETURNS DECIMAL(10,2) DETERMINISTIC\nRETURN p * 1.10');
-  await page.keyboard.press('Control+s');
-  await expectToast('FUNCTION "with_tax" saved successfully.');
-  await waitSaved(func);
-  rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
-  assert.equal(String(rows[0].v), '110.00');
+    // A new function, saved with Ctrl+S.
+    await addTab({ id: 'routine-new-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
+    const func = editorOf('routine', 'routine-new-func');
+    await page.waitForSelector(`${func} .monaco-editor`);
+    await typeText(func, 'CREATE FUNCTION with_tax(p DECIMAL(10,2)) RETURNS DECIMAL(10,2) DETERMINISTIC\nRETURN p * 1.10');
+    await page.keyboard.press('Control+s');
+    await expectToast('FUNCTION "with_tax" saved successfully.');
+    await waitSaved(func);
+    rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
+    assert.equal(String(rows[0].v), '110.00');
 
-  // Reopen the function as the object tree does (lower-case type) and edit it.
-  await store('tabs', 'editRoutine', id, 'with_tax', 'function', DB);
-  const tabs = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
-  const edit = editorOf('routine', tabs);
-  await page.waitForSelector(`${edit} .view-lines:has-text("RETURN")`);
-  assert.equal((await page.textContent(`${edit} [data-test="object-badge"]`)).trim(), 'function');
-  await page.waitForTimeout(300);
-  await h.shot(page, 'routine-editor.png');
-  def = await h.invoke(page, 'get_routine_definition', { id, name: 'with_tax', routineType: 'function', catalog: DB });
-  await typeText(edit, def.definition.replace('1.10', '1.20'));
-  await page.click(`${edit} [data-action="save"]`);
-  await expectToast('function "with_tax" saved successfully.');
-  await waitSaved(edit);
-  rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
-  assert.equal(String(rows[0].v), '120.00');
+    // Reopen the function as the object tree does (lower-case type) and edit it.
+    await store('tabs', 'editRoutine', id, 'with_tax', 'function', DB);
+    const tabs = await page.evaluate(
+      () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId,
+    );
+    const edit = editorOf('routine', tabs);
+    await page.waitForSelector(`${edit} .view-lines:has-text("RETURN")`);
+    assert.equal((await page.textContent(`${edit} [data-test="object-badge"]`)).trim(), 'function');
+    await page.waitForTimeout(300);
+    await h.shot(page, 'routine-editor.png');
+    def = await h.invoke(page, 'get_routine_definition', { id, name: 'with_tax', routineType: 'function', catalog: DB });
+    await typeText(edit, def.definition.replace('1.10', '1.20'));
+    await page.click(`${edit} [data-action="save"]`);
+    await expectToast('function "with_tax" saved successfully.');
+    await waitSaved(edit);
+    rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
+    assert.equal(String(rows[0].v), '120.00');
 
-  // A text the server rejects: banner and failure toast, the old function stays.
-  await typeText(edit, 'CREATE FUNCTION with_tax(p DECIMAL(10,2)) RETURNS DECIMAL(10,2) RETURN p * * 2');
-  await page.click(`${edit} [data-action="save"]`);
-  await page.waitForSelector(`${edit} [data-test="error-banner"]`);
-  const banner = await page.textContent(`${edit} [data-test="error-banner"]`);
-  assert.match(banner, /Failed to create routine: .*The original routine was restored\./s);
-  await expectToast('Failed to save routine: Failed to create routine:');
-  assert.equal((await tabState(tabs)).isDirty, true);
-  rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
-  assert.equal(String(rows[0].v), '120.00');
+    // A text the server rejects: banner and failure toast, the old function stays.
+    await typeText(edit, 'CREATE FUNCTION with_tax(p DECIMAL(10,2)) RETURNS DECIMAL(10,2) RETURN p * * 2');
+    await page.click(`${edit} [data-action="save"]`);
+    await page.waitForSelector(`${edit} [data-test="error-banner"]`);
+    const banner = await page.textContent(`${edit} [data-test="error-banner"]`);
+    assert.match(banner, /Failed to create routine: .*The original routine was restored\./s);
+    await expectToast('Failed to save routine: Failed to create routine:');
+    assert.equal((await tabState(tabs)).isDirty, true);
+    rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
+    assert.equal(String(rows[0].v), '120.00');
 
-  // A new routine whose text names an existing one is refused before anything is dropped.
-  await addTab({ id: 'routine-clash', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
-  const clash = editorOf('routine', 'routine-clash');
-  await page.waitForSelector(`${clash} .monaco-editor`);
-  await typeText(clash, 'CREATE FUNCTION with_tax(p INT) RETURNS INT RETURN 0');
-  await page.click(`${clash} [data-action="save"]`);
-  await page.waitForSelector(`${clash} [data-test="error-banner"]:has-text("already exists")`);
-  rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
-  assert.equal(String(rows[0].v), '120.00');
+    // A new routine whose text names an existing one is refused before anything is dropped.
+    await addTab({ id: 'routine-clash', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
+    const clash = editorOf('routine', 'routine-clash');
+    await page.waitForSelector(`${clash} .monaco-editor`);
+    await typeText(clash, 'CREATE FUNCTION with_tax(p INT) RETURNS INT RETURN 0');
+    await page.click(`${clash} [data-action="save"]`);
+    await page.waitForSelector(`${clash} [data-test="error-banner"]:has-text("already exists")`);
+    rows = (await sql(id, `SELECT ${DB}.with_tax(100) AS v`)).rows;
+    assert.equal(String(rows[0].v), '120.00');
 
-  // A view: created new, checked, reopened and saved again.
-  await addTab({ id: 'view-new', title: 'New View', type: 'view_editor', connectionId: id, database: DB });
-  const view = editorOf('view', 'view-new');
-  await page.waitForSelector(`${view} .monaco-editor`);
-  assert.equal((await page.textContent(`${view} [data-test="object-badge"]`)).trim(), 'VIEW');
-  await typeText(view, 'CREATE VIEW cheap_items AS SELECT id, price FROM items WHERE price < 10');
-  await page.click(`${view} [data-action="save"]`);
-  await expectToast('View "cheap_items" saved successfully.');
-  await waitSaved(view);
-  const vdef = await h.invoke(page, 'get_view_definition', { id, name: 'cheap_items', catalog: DB });
-  assert.match(vdef.definition, /cheap_items/);
-  rows = (await sql(id, `SELECT COUNT(*) AS n FROM ${DB}.cheap_items`)).rows;
-  assert.equal(Number(rows[0].n), 2);
+    // A view: created new, checked, reopened and saved again.
+    await addTab({ id: 'view-new', title: 'New View', type: 'view_editor', connectionId: id, database: DB });
+    const view = editorOf('view', 'view-new');
+    await page.waitForSelector(`${view} .monaco-editor`);
+    assert.equal((await page.textContent(`${view} [data-test="object-badge"]`)).trim(), 'VIEW');
+    await typeText(view, 'CREATE VIEW cheap_items AS SELECT id, price FROM items WHERE price < 10');
+    await page.click(`${view} [data-action="save"]`);
+    await expectToast('View "cheap_items" saved successfully.');
+    await waitSaved(view);
+    const vdef = await h.invoke(page, 'get_view_definition', { id, name: 'cheap_items', catalog: DB });
+    assert.match(vdef.definition, /cheap_items/);
+    rows = (await sql(id, `SELECT COUNT(*) AS n FROM ${DB}.cheap_items`)).rows;
+    assert.equal(Number(rows[0].n), 2);
 
-  await store('tabs', 'editView', id, 'cheap_items', DB);
-  const vid = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
-  const vedit = editorOf('view', vid);
-  await page.waitForSelector(`${vedit} .view-lines:has-text("cheap_items")`);
-  await typeText(vedit, vdef.definition.replace('< 10', '< 100'));
-  await page.keyboard.press('Control+s');
-  await expectToast('View "cheap_items" saved successfully.');
-  await waitSaved(vedit);
-  rows = (await sql(id, `SELECT COUNT(*) AS n FROM ${DB}.cheap_items`)).rows;
-  assert.equal(Number(rows[0].n), 3);
+    await store('tabs', 'editView', id, 'cheap_items', DB);
+    const vid = await page.evaluate(
+      () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId,
+    );
+    const vedit = editorOf('view', vid);
+    await page.waitForSelector(`${vedit} .view-lines:has-text("cheap_items")`);
+    await typeText(vedit, vdef.definition.replace('< 10', '< 100'));
+    await page.keyboard.press('Control+s');
+    await expectToast('View "cheap_items" saved successfully.');
+    await waitSaved(vedit);
+    rows = (await sql(id, `SELECT COUNT(*) AS n FROM ${DB}.cheap_items`)).rows;
+    assert.equal(Number(rows[0].n), 3);
 
-  await sql(id, `DROP DATABASE IF EXISTS ${DB}`);
-});
+    await sql(id, `DROP DATABASE IF EXISTS ${DB}`);
+  },
+);
 
 test('SQLite: edit a view and create a new one, saving each twice', { skip: missing ?? false, timeout: 120000 }, async () => {
   const file = path.join(h.work, 'shop.db');
@@ -207,7 +227,9 @@ test('SQLite: edit a view and create a new one, saving each twice', { skip: miss
   const id = await connectNew({ name: 'Shop', dbType: 'sqlite', host: file });
 
   await store('tabs', 'editView', id, 'big_orders');
-  const vid = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
+  const vid = await page.evaluate(
+    () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId,
+  );
   const root = editorOf('view', vid);
   await page.waitForSelector(`${root} .view-lines:has-text("big_orders")`);
   let def = await h.invoke(page, 'get_view_definition', { id, name: 'big_orders' });
@@ -267,52 +289,60 @@ test('SQLite: edit a view and create a new one, saving each twice', { skip: miss
 
   // SQLite has no stored routines: the routine editor shows the driver's answer.
   await store('tabs', 'editRoutine', id, 'nothing', 'procedure');
-  const rid = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
+  const rid = await page.evaluate(
+    () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId,
+  );
   await page.waitForSelector(`${editorOf('routine', rid)} [data-test="error-banner"]`);
   await h.shot(page, 'routine-editor-sqlite.png');
 });
 
-test('PostgreSQL: write and save a function and a view, reopen the view and save it again', { skip: missing ?? (postgres ? false : 'no PostgreSQL settings'), timeout: 180000 }, async () => {
-  const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
-  const admin = await connectNew({ name: 'Pg Admin', ...base, database: postgres.database });
-  await sql(admin, 'DROP DATABASE IF EXISTS e2e_routine_pg WITH (FORCE)');
-  await sql(admin, 'CREATE DATABASE e2e_routine_pg');
-  const id = await connectNew({ name: 'Pg Routines', ...base, database: 'e2e_routine_pg' });
-  await sql(id, 'CREATE TABLE items (id int PRIMARY KEY, price numeric(10,2) NOT NULL)');
-  await sql(id, 'INSERT INTO items VALUES (1, 5.00), (2, 12.50), (3, 50.00)');
+test(
+  'PostgreSQL: write and save a function and a view, reopen the view and save it again',
+  { skip: missing ?? (postgres ? false : 'no PostgreSQL settings'), timeout: 180000 },
+  async () => {
+    const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
+    const admin = await connectNew({ name: 'Pg Admin', ...base, database: postgres.database });
+    await sql(admin, 'DROP DATABASE IF EXISTS e2e_routine_pg WITH (FORCE)');
+    await sql(admin, 'CREATE DATABASE e2e_routine_pg');
+    const id = await connectNew({ name: 'Pg Routines', ...base, database: 'e2e_routine_pg' });
+    await sql(id, 'CREATE TABLE items (id int PRIMARY KEY, price numeric(10,2) NOT NULL)');
+    await sql(id, 'INSERT INTO items VALUES (1, 5.00), (2, 12.50), (3, 50.00)');
 
-  await addTab({ id: 'pg-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: 'e2e_routine_pg' });
-  const func = editorOf('routine', 'pg-func');
-  await page.waitForSelector(`${func} .monaco-editor`);
-  await typeText(func, 'CREATE FUNCTION with_tax(p numeric) RETURNS numeric LANGUAGE sql AS $$ SELECT p * 1.10 $$');
-  await page.click(`${func} [data-action="save"]`);
-  await expectToast('saved successfully.');
-  await waitSaved(func);
-  let rows = (await sql(id, 'SELECT with_tax(100) AS v')).rows;
-  assert.equal(String(rows[0].v), '110.00');
-  const def = await h.invoke(page, 'get_routine_definition', { id, name: 'with_tax', routineType: 'function', schema: 'public' });
-  assert.match(def.definition, /CREATE OR REPLACE FUNCTION public\.with_tax\(p numeric\)/);
+    await addTab({ id: 'pg-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: 'e2e_routine_pg' });
+    const func = editorOf('routine', 'pg-func');
+    await page.waitForSelector(`${func} .monaco-editor`);
+    await typeText(func, 'CREATE FUNCTION with_tax(p numeric) RETURNS numeric LANGUAGE sql AS $$ SELECT p * 1.10 $$');
+    await page.click(`${func} [data-action="save"]`);
+    await expectToast('saved successfully.');
+    await waitSaved(func);
+    let rows = (await sql(id, 'SELECT with_tax(100) AS v')).rows;
+    assert.equal(String(rows[0].v), '110.00');
+    const def = await h.invoke(page, 'get_routine_definition', { id, name: 'with_tax', routineType: 'function', schema: 'public' });
+    assert.match(def.definition, /CREATE OR REPLACE FUNCTION public\.with_tax\(p numeric\)/);
 
-  await addTab({ id: 'pg-view', title: 'New View', type: 'view_editor', connectionId: id, database: 'e2e_routine_pg' });
-  const view = editorOf('view', 'pg-view');
-  await page.waitForSelector(`${view} .monaco-editor`);
-  await typeText(view, 'CREATE VIEW cheap_items AS SELECT id, price FROM items WHERE price < 10');
-  await page.click(`${view} [data-action="save"]`);
-  await expectToast('View "cheap_items" saved successfully.');
-  await waitSaved(view);
-  rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
-  assert.equal(Number(rows[0].n), 1);
+    await addTab({ id: 'pg-view', title: 'New View', type: 'view_editor', connectionId: id, database: 'e2e_routine_pg' });
+    const view = editorOf('view', 'pg-view');
+    await page.waitForSelector(`${view} .monaco-editor`);
+    await typeText(view, 'CREATE VIEW cheap_items AS SELECT id, price FROM items WHERE price < 10');
+    await page.click(`${view} [data-action="save"]`);
+    await expectToast('View "cheap_items" saved successfully.');
+    await waitSaved(view);
+    rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
+    assert.equal(Number(rows[0].n), 1);
 
-  const vdef = await h.invoke(page, 'get_view_definition', { id, name: 'cheap_items', schema: 'public' });
-  assert.match(vdef.definition, /^CREATE OR REPLACE VIEW "public"\."cheap_items" AS\n/);
-  await store('tabs', 'editView', id, 'cheap_items', 'e2e_routine_pg');
-  const vid = await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId);
-  const vedit = editorOf('view', vid);
-  await page.waitForSelector(`${vedit} .view-lines:has-text("cheap_items")`);
-  await typeText(vedit, vdef.definition.replace('< 10', '< 20'));
-  await page.keyboard.press('Control+s');
-  await expectToast('View "cheap_items" saved successfully.');
-  await waitSaved(vedit);
-  rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
-  assert.equal(Number(rows[0].n), 2);
-});
+    const vdef = await h.invoke(page, 'get_view_definition', { id, name: 'cheap_items', schema: 'public' });
+    assert.match(vdef.definition, /^CREATE OR REPLACE VIEW "public"\."cheap_items" AS\n/);
+    await store('tabs', 'editView', id, 'cheap_items', 'e2e_routine_pg');
+    const vid = await page.evaluate(
+      () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId,
+    );
+    const vedit = editorOf('view', vid);
+    await page.waitForSelector(`${vedit} .view-lines:has-text("cheap_items")`);
+    await typeText(vedit, vdef.definition.replace('< 10', '< 20'));
+    await page.keyboard.press('Control+s');
+    await expectToast('View "cheap_items" saved successfully.');
+    await waitSaved(vedit);
+    rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
+    assert.equal(Number(rows[0].n), 2);
+  },
+);

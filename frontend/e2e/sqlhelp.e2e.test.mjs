@@ -26,7 +26,6 @@ after(async () => {
   await h?.stop();
 });
 
-
 const activeContent = (page) => store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId)?.content ?? null);
 
 async function waitForContent(page, expected) {
@@ -70,7 +69,11 @@ async function runAll(page) {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
       const id = pinia._s.get('tabs').activeTabId;
       const r = s.queryResults instanceof Map ? s.queryResults.get(id) : s.queryResults[id];
-      return r ? JSON.parse(JSON.stringify({ loading: r.loading, error: r.error, results: r.results }, (_, v) => (typeof v === 'bigint' ? Number(v) : v))) : null;
+      return r
+        ? JSON.parse(
+            JSON.stringify({ loading: r.loading, error: r.error, results: r.results }, (_, v) => (typeof v === 'bigint' ? Number(v) : v)),
+          )
+        : null;
     });
     if (e && !e.loading && (e.error || e.results?.length)) return e;
     await page.waitForTimeout(100);
@@ -134,50 +137,72 @@ async function helpRoundTrip(page, { dialect, jsonInsert, convert, expectRow, sh
   });
 }
 
-test('SQLite: templates and conversions from the help panel go into the editor and run', { skip: missing ?? false, timeout: 120000 }, async () => {
-  const dbPath = path.join(h.work, 'help.db');
-  execFileSync('sqlite3', [
-    dbPath,
-    `CREATE TABLE events(id INTEGER PRIMARY KEY, created_at_ms INTEGER, created_at DATETIME, attributes TEXT);
+test(
+  'SQLite: templates and conversions from the help panel go into the editor and run',
+  { skip: missing ?? false, timeout: 120000 },
+  async () => {
+    const dbPath = path.join(h.work, 'help.db');
+    execFileSync('sqlite3', [
+      dbPath,
+      `CREATE TABLE events(id INTEGER PRIMARY KEY, created_at_ms INTEGER, created_at DATETIME, attributes TEXT);
      INSERT INTO events VALUES (1, 1714557600000, '2024-05-01 10:00:00', '{"user_id": 7}');`,
-  ]);
-  const setup = await h.newWindow('/', 'setup');
-  const id = await addConnection(h, setup, { name: 'HelpLite', dbType: 'sqlite', host: dbPath });
-  await setup.close();
-  const page = await openScript('HelpLite', id, 'main');
-  await helpRoundTrip(page, {
-    dialect: 'sqlite',
-    jsonInsert: "JSON_EXTRACT(attributes, '$.user_id')",
-    convert: "DATETIME(created_at_ms / 1000, 'unixepoch')",
-    expectRow: /^2024-05-01 10:00:00$/,
-    shotPrefix: 'sqlhelp-sqlite',
-  });
-  // Commands of other parts that this build may not have yet are logged and skipped.
-  assert.deepEqual(h.consoleErrors.filter((e) => !/Command \S+ not found/.test(e)), []);
-  await page.close();
-});
+    ]);
+    const setup = await h.newWindow('/', 'setup');
+    const id = await addConnection(h, setup, { name: 'HelpLite', dbType: 'sqlite', host: dbPath });
+    await setup.close();
+    const page = await openScript('HelpLite', id, 'main');
+    await helpRoundTrip(page, {
+      dialect: 'sqlite',
+      jsonInsert: "JSON_EXTRACT(attributes, '$.user_id')",
+      convert: "DATETIME(created_at_ms / 1000, 'unixepoch')",
+      expectRow: /^2024-05-01 10:00:00$/,
+      shotPrefix: 'sqlhelp-sqlite',
+    });
+    // Commands of other parts that this build may not have yet are logged and skipped.
+    assert.deepEqual(
+      h.consoleErrors.filter((e) => !/Command \S+ not found/.test(e)),
+      [],
+    );
+    await page.close();
+  },
+);
 
-test('MariaDB: templates and conversions from the help panel go into the editor and run', { skip: missing ?? (mysql ? false : 'no MariaDB'), timeout: 120000 }, async () => {
-  const client = ['-h', mysql.host, '-P', String(mysql.port), '-u', mysql.user];
-  execFileSync('mariadb', [...client, '-e',
-    `CREATE DATABASE IF NOT EXISTS e2e_help; USE e2e_help; DROP TABLE IF EXISTS events;
+test(
+  'MariaDB: templates and conversions from the help panel go into the editor and run',
+  { skip: missing ?? (mysql ? false : 'no MariaDB'), timeout: 120000 },
+  async () => {
+    const client = ['-h', mysql.host, '-P', String(mysql.port), '-u', mysql.user];
+    execFileSync(
+      'mariadb',
+      [
+        ...client,
+        '-e',
+        `CREATE DATABASE IF NOT EXISTS e2e_help; USE e2e_help; DROP TABLE IF EXISTS events;
      CREATE TABLE events(id INT PRIMARY KEY, created_at_ms BIGINT, created_at DATETIME, attributes JSON);
      INSERT INTO events VALUES (1, 1714557600000, '2024-05-01 10:00:00', '{"user_id": 7}');`,
-  ], { env: { ...process.env, MYSQL_PWD: mysql.password } });
-  const setup = await h.newWindow('/', 'setup');
-  const id = await addConnection(h, setup, {
-    name: 'HelpMaria', dbType: 'mySQL', host: mysql.host, port: mysql.port,
-    user: mysql.user, password: mysql.password, database: 'e2e_help',
-  });
-  await setup.close();
-  const page = await openScript('HelpMaria', id, 'e2e_help');
-  await helpRoundTrip(page, {
-    dialect: 'mySQL',
-    jsonInsert: "JSON_UNQUOTE(JSON_EXTRACT(attributes, '$.user_id'))",
-    convert: 'FROM_UNIXTIME(created_at_ms / 1000)',
-    // FROM_UNIXTIME answers in the session's time zone; only the date part is fixed.
-    expectRow: /^2024-05-01/,
-    shotPrefix: 'sqlhelp-mariadb',
-  });
-  await page.close();
-});
+      ],
+      { env: { ...process.env, MYSQL_PWD: mysql.password } },
+    );
+    const setup = await h.newWindow('/', 'setup');
+    const id = await addConnection(h, setup, {
+      name: 'HelpMaria',
+      dbType: 'mySQL',
+      host: mysql.host,
+      port: mysql.port,
+      user: mysql.user,
+      password: mysql.password,
+      database: 'e2e_help',
+    });
+    await setup.close();
+    const page = await openScript('HelpMaria', id, 'e2e_help');
+    await helpRoundTrip(page, {
+      dialect: 'mySQL',
+      jsonInsert: "JSON_UNQUOTE(JSON_EXTRACT(attributes, '$.user_id'))",
+      convert: 'FROM_UNIXTIME(created_at_ms / 1000)',
+      // FROM_UNIXTIME answers in the session's time zone; only the date part is fixed.
+      expectRow: /^2024-05-01/,
+      shotPrefix: 'sqlhelp-mariadb',
+    });
+    await page.close();
+  },
+);

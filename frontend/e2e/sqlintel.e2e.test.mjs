@@ -115,5 +115,8 @@ test('SQLite: schema warnings, dot completion and a smart join condition', { ski
   }
   assert.equal(content, 'SELECT * FROM customer c JOIN orders o ON o.customer_id = c.id');
 
-  assert.deepEqual(h.consoleErrors.filter((e) => !/Failed to load resource|Command .* not found|Failed to (log|get) query history/.test(e)), []);
+  assert.deepEqual(
+    h.consoleErrors.filter((e) => !/Failed to load resource|Command .* not found|Failed to (log|get) query history/.test(e)),
+    [],
+  );
 });

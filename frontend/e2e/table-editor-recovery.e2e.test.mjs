@@ -77,9 +77,15 @@ test(
     assert.equal(await page.isVisible('[data-test="error-banner"]'), false);
 
     const after = await h.invoke(page, 'get_table_definition', { id, tableName: 'notes', catalog: 'e2e_trecover' });
-    assert.deepEqual(after.columns.map((c) => c.name), ['id', 'remark', 'kind']);
+    assert.deepEqual(
+      after.columns.map((c) => c.name),
+      ['id', 'remark', 'kind'],
+    );
     const rows = JSON.parse(
-      await page.evaluate((i) => window.__TARNWICK__.invoke('execute_query', { id: i, query: 'SELECT id, remark, kind FROM e2e_trecover.notes' }), id),
+      await page.evaluate(
+        (i) => window.__TARNWICK__.invoke('execute_query', { id: i, query: 'SELECT id, remark, kind FROM e2e_trecover.notes' }),
+        id,
+      ),
     ).rows;
     assert.deepEqual(rows, [{ id: 1, remark: 'keep me', kind: 'plain' }]);
   },

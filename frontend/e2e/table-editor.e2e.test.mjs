@@ -110,7 +110,14 @@ test('SQLite: create a table in the editor, fill it, alter it; the rows survive'
     ['label', 'varchar', '255'],
     ['qty', 'int', null],
   ]);
-  assert.deepEqual(created.columns.map((c) => [c.isPrimaryKey, c.isNullable]), [[true, false], [false, true], [false, true]]);
+  assert.deepEqual(
+    created.columns.map((c) => [c.isPrimaryKey, c.isNullable]),
+    [
+      [true, false],
+      [false, true],
+      [false, true],
+    ],
+  );
   await h.invoke(page, 'execute_query', { id, query: "INSERT INTO gadgets (label, qty) VALUES ('bolt', 5), ('nut', 7)" });
 
   await alterGadgets(page, 'table-editor-sqlite.png');
@@ -143,7 +150,11 @@ test(
     const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
     const admin = await addConnection(h, setup, { ...base, name: 'Tedit Admin', database: mysql.database });
     await h.invoke(setup, 'connect', { config: { id: admin, name: 'Tedit Admin', ...base, database: mysql.database } });
-    for (const q of ['DROP DATABASE IF EXISTS e2e_tedit', 'CREATE DATABASE e2e_tedit', 'CREATE TABLE e2e_tedit.seed (id INT PRIMARY KEY)']) {
+    for (const q of [
+      'DROP DATABASE IF EXISTS e2e_tedit',
+      'CREATE DATABASE e2e_tedit',
+      'CREATE TABLE e2e_tedit.seed (id INT PRIMARY KEY)',
+    ]) {
       await h.invoke(setup, 'execute_query', { id: admin, query: q });
     }
     await h.invoke(setup, 'disconnect', { id: admin });

@@ -35,8 +35,7 @@ declare global {
   }
 }
 
-export const NO_SHELL_ERROR =
-  'Tarnwick shell bridge is not available: this page was not opened by the Tarnwick window or its test bridge';
+export const NO_SHELL_ERROR = 'Tarnwick shell bridge is not available: this page was not opened by the Tarnwick window or its test bridge';
 
 const missingTransport: ShellTransport = {
   invoke: () => Promise.reject(NO_SHELL_ERROR),
@@ -403,7 +402,10 @@ export async function message(text: string, opts: MessageOptions = {}): Promise<
 /** Asks a yes/no question; resolves true for yes. */
 export async function ask(text: string, opts: MessageOptions = {}): Promise<boolean> {
   try {
-    return (await invoke<boolean>('plugin:dialog|ask', { message: text, title: opts.title ?? 'Tarnwick', kind: opts.kind ?? 'warning' })) === true;
+    return (
+      (await invoke<boolean>('plugin:dialog|ask', { message: text, title: opts.title ?? 'Tarnwick', kind: opts.kind ?? 'warning' })) ===
+      true
+    );
   } catch {
     return window.confirm(text);
   }
@@ -412,7 +414,10 @@ export async function ask(text: string, opts: MessageOptions = {}): Promise<bool
 /** Asks for confirmation (OK / Cancel); resolves true when confirmed. */
 export async function confirm(text: string, opts: MessageOptions = {}): Promise<boolean> {
   try {
-    return (await invoke<boolean>('plugin:dialog|confirm', { message: text, title: opts.title ?? 'Tarnwick', kind: opts.kind ?? 'warning' })) === true;
+    return (
+      (await invoke<boolean>('plugin:dialog|confirm', { message: text, title: opts.title ?? 'Tarnwick', kind: opts.kind ?? 'warning' })) ===
+      true
+    );
   } catch {
     return window.confirm(text);
   }

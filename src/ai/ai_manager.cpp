@@ -114,8 +114,7 @@ AiSqlResult AiManager::generate_sql(const SqlRequest& request, const Generation&
   objects = ai::filter_objects_for_ai(std::move(objects), request.exclude_patterns);
   AiSqlResult result;
   result.tableCount = static_cast<std::uint32_t>(objects.size());
-  const ai::Prompts prompts =
-      ai::build_prompts(request.kind, ai::build_schema_context(objects), request.question);
+  const ai::Prompts prompts = ai::build_prompts(request.kind, ai::build_schema_context(objects), request.question);
 
   if (mode == "builtin") {
     result.model = request.model_name.value_or("model.gguf");

@@ -16,12 +16,12 @@ namespace tw::ai {
 
 //! One run of the built-in model.
 struct BuiltinRun {
-  std::string prompt;                    // the whole ChatML prompt
-  std::filesystem::path model_file;      // checked: a .gguf file inside the models folder
-  std::string model_name;                // the file name, for progress texts
+  std::string prompt;                              // the whole ChatML prompt
+  std::filesystem::path model_file;                // checked: a .gguf file inside the models folder
+  std::string model_name;                          // the file name, for progress texts
   std::function<void(std::string_view)> progress;  // sends one "ai-progress" text
   std::function<void(std::string_view)> token;     // sends one "ai-token" text
-  const CancelToken* cancel = nullptr;   // checked before the prefill and each token
+  const CancelToken* cancel = nullptr;             // checked before the prefill and each token
 };
 
 class BuiltinModelProvider {

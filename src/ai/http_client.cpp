@@ -156,38 +156,63 @@ std::optional<std::string> check_request_address(const std::string& url, bool ca
 
 std::string status_reason(long status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "<unknown status code>";
   }
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken* cancel) const {
   global_init();
-  const bool carries_secret = std::any_of(request.secrets.begin(), request.secrets.end(),
-                                          [](const std::string& s) { return !s.empty(); });
-  if (auto refused = check_request_address(request.url, carries_secret)) throw HttpError(redact(*refused, request.secrets));
+  const bool carries_secret =
+      std::any_of(request.secrets.begin(), request.secrets.end(), [](const std::string& s) { return !s.empty(); });
+  if (auto refused = check_request_address(request.url, carries_secret))
+    throw HttpError(redact(*refused, request.secrets));
   std::string why;
   const UrlParts parts = *parse_url(request.url, why);
   auto fail = [&](const std::string& text, bool cancelled = false) -> HttpError {
@@ -268,8 +293,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken* can
   const std::string where = " (" + request.method + " " + parts.shown + ")";
   if (t.cancelled) throw fail(kGenerationCancelled, true);
   if (t.stalled) {
-    throw fail("No data from the server for " + duration_text(limits_.stall_timeout) +
-               "; the request was stopped" + where);
+    throw fail("No data from the server for " + duration_text(limits_.stall_timeout) + "; the request was stopped" +
+               where);
   }
   if (t.too_big) {
     throw fail("The answer is larger than " + std::to_string(limits_.max_body_bytes >> 20) + " MiB" + where);
@@ -285,8 +310,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken* can
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 300 && status < 400) {
-    throw fail("The server answered with a redirect (HTTP " + std::to_string(status) +
-               "); redirects are not followed" + where);
+    throw fail("The server answered with a redirect (HTTP " + std::to_string(status) + "); redirects are not followed" +
+               where);
   }
   return HttpResponse{status, std::move(t.body)};
 }

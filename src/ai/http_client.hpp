@@ -49,7 +49,7 @@ struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::optional<std::string> body;                          // POST body (JSON)
+  std::optional<std::string> body;                           // POST body (JSON)
   //! Texts that must never appear in an error (API keys).
   std::vector<std::string> secrets;
 };

@@ -116,12 +116,18 @@ std::string lower_text(std::string_view text) {
 
 std::string_view kind_name(DbType type) {
   switch (type) {
-    case DbType::MySQL: return "MySQL";
-    case DbType::PostgreSQL: return "PostgreSQL";
-    case DbType::SqlServer: return "SQLServer";
-    case DbType::Sqlite: return "SQLite";
-    case DbType::Oracle: return "Oracle";
-    case DbType::MongoDB: return "MongoDB";
+    case DbType::MySQL:
+      return "MySQL";
+    case DbType::PostgreSQL:
+      return "PostgreSQL";
+    case DbType::SqlServer:
+      return "SQLServer";
+    case DbType::Sqlite:
+      return "SQLite";
+    case DbType::Oracle:
+      return "Oracle";
+    case DbType::MongoDB:
+      return "MongoDB";
   }
   return "";
 }
@@ -249,11 +255,11 @@ std::string clean_sql_response(std::string_view answer) {
 
 bool looks_like_sql(std::string_view sql) {
   static constexpr std::array kStarts = {
-      "select", "with",    "insert", "update", "delete",   "merge",  "create",   "alter", "drop",
-      "truncate", "replace", "explain", "pragma", "show",   "describe", "desc",  "call",  "exec",
-      "execute", "values",  "table",  "grant",  "revoke",   "begin",  "declare", "set",  "use",
-      "comment", "rename",  "analyze", "vacuum", "reindex", "lock",   "upsert",  "commit", "rollback",
-      "start",  "do",      "copy",   "refresh", "attach",  "detach", "optimize", "load", "handler"};
+      "select",   "with",    "insert",  "update",  "delete",  "merge",    "create",   "alter",  "drop",
+      "truncate", "replace", "explain", "pragma",  "show",    "describe", "desc",     "call",   "exec",
+      "execute",  "values",  "table",   "grant",   "revoke",  "begin",    "declare",  "set",    "use",
+      "comment",  "rename",  "analyze", "vacuum",  "reindex", "lock",     "upsert",   "commit", "rollback",
+      "start",    "do",      "copy",    "refresh", "attach",  "detach",   "optimize", "load",   "handler"};
   std::size_t i = 0;
   while (i < sql.size()) {
     unsigned char c = static_cast<unsigned char>(sql[i]);
@@ -282,7 +288,8 @@ std::uint32_t estimate_tokens(std::string_view text) {
   }
   const float quarter = static_cast<float>(chars) * 0.25f;
   const double up = std::ceil(static_cast<double>(quarter));
-  if (up >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (up >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(up);
 }
 

@@ -63,8 +63,9 @@ std::uint32_t count_or(const std::optional<std::uint32_t>& reported, std::uint32
 const std::string& key_or_fail(const AppSettings& settings, const char* missing) {
   if (!settings.cloudApiKey) throw AiError(missing);
   if (is_locked_secret(settings.cloudApiKey)) {
-    throw AiError("The saved API key cannot be read right now (keyring locked or key file missing); enter it again "
-                  "in the AI settings");
+    throw AiError(
+        "The saved API key cannot be read right now (keyring locked or key file missing); enter it again "
+        "in the AI settings");
   }
   return *settings.cloudApiKey;
 }
@@ -79,9 +80,9 @@ ProviderAnswer gemini(const HttpClient& client, const CloudEndpoints& endpoints,
   content["role"] = "user";
   content["parts"] = json::Value::array({json::Value{{"text", prompts.user}}});
   body["contents"] = json::Value::array({content});
-  HttpRequest request = json_post(strip_trailing_slashes(endpoints.gemini) + "/v1beta/models/" +
-                                      encode_path_segment(model) + ":generateContent",
-                                  json::write_compact(body));
+  HttpRequest request = json_post(
+      strip_trailing_slashes(endpoints.gemini) + "/v1beta/models/" + encode_path_segment(model) + ":generateContent",
+      json::write_compact(body));
   request.headers = {{"x-goog-api-key", key}, {"Content-Type", "application/json"}};
   request.secrets = {key};
   HttpResponse reply = exchange(client, request, cancel);
@@ -124,7 +125,8 @@ ProviderAnswer openai(const HttpClient& client, const CloudEndpoints& endpoints,
   OpenAiRequest body;
   body.model = settings.cloudModel.value_or("gpt-4o-mini");
   body.messages = {{"system", prompts.system}, {"user", prompts.user}};
-  std::string base = settings.cloudBaseUrl && !settings.cloudBaseUrl->empty() ? *settings.cloudBaseUrl : endpoints.openai;
+  std::string base =
+      settings.cloudBaseUrl && !settings.cloudBaseUrl->empty() ? *settings.cloudBaseUrl : endpoints.openai;
   HttpRequest request = json_post(strip_trailing_slashes(base) + "/v1/chat/completions", json::write_compact(body));
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   request.secrets = {key};
@@ -147,7 +149,8 @@ ProviderAnswer claude(const HttpClient& client, const CloudEndpoints& endpoints,
   body.model = settings.cloudModel.value_or("claude-haiku-4-5-20251001");
   body.system = prompts.system;
   body.messages = {{"user", prompts.user}};
-  HttpRequest request = json_post(strip_trailing_slashes(endpoints.anthropic) + "/v1/messages", json::write_compact(body));
+  HttpRequest request =
+      json_post(strip_trailing_slashes(endpoints.anthropic) + "/v1/messages", json::write_compact(body));
   request.headers = {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}, {"Content-Type", "application/json"}};
   request.secrets = {key};
   HttpResponse reply = exchange(client, request, cancel);

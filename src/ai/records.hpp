@@ -112,9 +112,9 @@ template <>
 struct Record<ai::OllamaChatResponse> {
   using T = ai::OllamaChatResponse;
   static constexpr std::string_view name = "OllamaChatResponse";
-  static constexpr auto fields = std::make_tuple(field("message", &T::message),
-                                                 field("prompt_eval_count", &T::prompt_eval_count),
-                                                 field("eval_count", &T::eval_count));
+  static constexpr auto fields =
+      std::make_tuple(field("message", &T::message), field("prompt_eval_count", &T::prompt_eval_count),
+                      field("eval_count", &T::eval_count));
 };
 
 template <>

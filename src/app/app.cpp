@@ -12,9 +12,7 @@ std::optional<std::string> HeadlessShell::open_window(const WindowOptions& optio
   return "windows cannot be opened in the headless runner (window `" + options.label + "`)";
 }
 
-std::optional<std::filesystem::path> HeadlessShell::app_config_dir(std::string& why) {
-  return xdg_app_config_dir(why);
-}
+std::optional<std::filesystem::path> HeadlessShell::app_config_dir(std::string& why) { return xdg_app_config_dir(why); }
 
 std::optional<std::filesystem::path> xdg_app_config_dir(std::string& why) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

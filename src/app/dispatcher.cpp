@@ -41,9 +41,7 @@ void Dispatcher::add(std::string name, Handler handler) { handlers_[std::move(na
 
 bool Dispatcher::has(std::string_view name) const { return handlers_.count(std::string(name)) != 0; }
 
-std::string unknown_command_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Answer Dispatcher::run_inline(App& app, const Invocation& inv) const {
   auto it = handlers_.find(inv.command);

@@ -31,7 +31,7 @@ struct Answer {
 struct Invocation {
   std::string command;
   json::Value args = json::Value::object();
-  bool bytes_payload = false;  // the shell handed raw bytes, not an object
+  bool bytes_payload = false;   // the shell handed raw bytes, not an object
   std::string window = "main";  // label of the sending window
   std::function<void(Answer)> reply;
 };
@@ -101,8 +101,7 @@ class CommandContext {
   std::shared_ptr<T> state(std::string_view key) const {
     auto s = app_.try_state<T>();
     if (!s) {
-      throw CommandError("state not managed for field `" + std::string(key) + "` on command `" +
-                         inv_.command + "`");
+      throw CommandError("state not managed for field `" + std::string(key) + "` on command `" + inv_.command + "`");
     }
     return s;
   }

@@ -76,10 +76,8 @@ class CancelToken {
 class CancelRegistration {
  public:
   CancelRegistration() = default;
-  CancelRegistration(std::shared_ptr<detail::CancelState> s, std::uint64_t id)
-      : state_(std::move(s)), id_(id) {}
-  CancelRegistration(CancelRegistration&& o) noexcept
-      : state_(std::move(o.state_)), id_(o.id_) {}
+  CancelRegistration(std::shared_ptr<detail::CancelState> s, std::uint64_t id) : state_(std::move(s)), id_(id) {}
+  CancelRegistration(CancelRegistration&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) {}
   CancelRegistration& operator=(CancelRegistration&& o) noexcept {
     if (this != &o) {
       reset();
@@ -130,8 +128,8 @@ class TaskState {
  public:
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;      // the work returned or threw
-  bool aborted = false;   // abort() came first
+  bool done = false;     // the work returned or threw
+  bool aborted = false;  // abort() came first
   std::optional<R> value;
   std::exception_ptr error;
   CancelToken token;

@@ -28,7 +28,8 @@ std::string schema_text(CommandContext& ctx, const std::string& connection_id, c
                         const AiManager::Generation& g) {
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
   auto db = ctx.state<DbManager>("dbManager");
-  std::optional<std::string> cached = db_commands::translate_errors([&] { return cache->get(connection_id, settings.schemaCacheTtl); });
+  std::optional<std::string> cached =
+      db_commands::translate_errors([&] { return cache->get(connection_id, settings.schemaCacheTtl); });
   if (cached) {
     try {
       (void)json::read_text<std::vector<DbObject>>(*cached);
@@ -44,8 +45,8 @@ std::string schema_text(CommandContext& ctx, const std::string& connection_id, c
   if (g.token.cancelled()) throw CommandError(ai::kGenerationCancelled);
   std::vector<DbObject> objects;
   try {
-    objects = db_commands::run_db_task(
-        *db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); });
+    objects = db_commands::run_db_task(*db, target,
+                                       [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); });
   } catch (const CommandError&) {
     if (g.token.cancelled()) throw CommandError(ai::kGenerationCancelled);
     throw;
@@ -72,7 +73,9 @@ std::string generate_ai_sql(CommandContext& ctx) {
   auto configs = ctx.state<ConfigManager>("configManager");
   auto registration = ai->begin(generation_id, tab_id);
   const AiManager::Generation& g = registration->generation();
-  auto progress = [&](std::string_view message) { ctx.app().emit("ai-progress", AiManager::progress_payload(g, message)); };
+  auto progress = [&](std::string_view message) {
+    ctx.app().emit("ai-progress", AiManager::progress_payload(g, message));
+  };
 
   const AppSettings settings = settings_manager->get_settings();
   std::vector<ConnectionConfig> saved;
@@ -104,8 +107,8 @@ std::string generate_ai_sql(CommandContext& ctx) {
   if (g.token.cancelled()) throw CommandError(ai::kGenerationCancelled);
   App& app = ctx.app();
   try {
-    return json::write_compact(
-        ai->generate_sql(request, g, [&app](const std::string& name, const std::string& payload) { app.emit(name, payload); }));
+    return json::write_compact(ai->generate_sql(
+        request, g, [&app](const std::string& name, const std::string& payload) { app.emit(name, payload); }));
   } catch (const ai::AiError& e) {
     throw CommandError(e.what());
   }

@@ -163,8 +163,7 @@ class TaskEntries {
 //! `CommandError` as `throw_answer_error` says ("Not connected" before any
 //! task starts).
 template <class F>
-auto run_db_task(DbManager& db, const DbTarget& target, F op)
-    -> std::invoke_result_t<F&, DbDriver&, const OpContext&> {
+auto run_db_task(DbManager& db, const DbTarget& target, F op) -> std::invoke_result_t<F&, DbDriver&, const OpContext&> {
   auto driver = live_driver(db, target.id);
   const std::uint64_t number = detail::next_task_number();
   // The work waits until its abort handle is registered, so a cancel that

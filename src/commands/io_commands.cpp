@@ -29,8 +29,8 @@ std::string percent_encode(std::string_view value) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : value) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -265,14 +265,15 @@ void register_io_commands(Dispatcher& d) {
       if (!stashed) throw CommandError("No current result set found to export");
     }
     db_commands::DbTarget target{config.connectionId, std::nullopt, std::nullopt};
-    db_commands::run_db_task(*db, target, [config, stashed = std::move(stashed)](DbDriver& driver, const OpContext& op) {
-      try {
-        io::export_data(driver, config, stashed, op);
-      } catch (const io::IoError& e) {
-        throw DbError(e.what());
-      }
-      return 0;
-    });
+    db_commands::run_db_task(*db, target,
+                             [config, stashed = std::move(stashed)](DbDriver& driver, const OpContext& op) {
+                               try {
+                                 io::export_data(driver, config, stashed, op);
+                               } catch (const io::IoError& e) {
+                                 throw DbError(e.what());
+                               }
+                               return 0;
+                             });
     return "null";
   });
 

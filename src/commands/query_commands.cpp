@@ -31,12 +31,12 @@ std::string execute_query(CommandContext& ctx) {
   auto db = ctx.state<DbManager>("dbManager");
 
   // The task owns its copy of the statement and of the context names.
-  QueryResult result = run_db_task(
-      *db, target,
-      [query = std::move(query), table_name = std::move(table_name), database = std::move(database),
-       schema = std::move(schema)](DbDriver& driver, const OpContext& op) {
-        return driver.execute_query(query, table_name, database, schema, op);
-      });
+  QueryResult result =
+      run_db_task(*db, target,
+                  [query = std::move(query), table_name = std::move(table_name), database = std::move(database),
+                   schema = std::move(schema)](DbDriver& driver, const OpContext& op) {
+                    return driver.execute_query(query, table_name, database, schema, op);
+                  });
   return write_query_answer(std::move(result));
 }
 

@@ -52,9 +52,11 @@ void register_settings_commands(Dispatcher& d) {
       if (auto err = manager->save_settings(settings)) throw CommandError(*err);
       return "null";
     }
-    if (!ctx.raw("settings").is_null()) throw CommandError("update_app_settings takes `settings` or `changes`, not both");
+    if (!ctx.raw("settings").is_null())
+      throw CommandError("update_app_settings takes `settings` or `changes`, not both");
     auto values = ctx.arg<AppSettings>("changes");
-    if (!changes.is_object()) throw CommandError("invalid args `changes` for command `update_app_settings`: expected an object of settings");
+    if (!changes.is_object())
+      throw CommandError("invalid args `changes` for command `update_app_settings`: expected an object of settings");
     if (is_stored_secret(values.cloudApiKey)) values.cloudApiKey = std::string(kLockedSecret);
     std::vector<std::string> keys;
     for (auto it = changes.begin(); it != changes.end(); ++it) keys.push_back(it.key());

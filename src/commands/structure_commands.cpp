@@ -39,10 +39,11 @@ std::string generate_table_sql(CommandContext& ctx) {
   auto old_definition = args.opt<TableDefinition>("oldDefinition");
   auto new_definition = args.arg<TableDefinition>("newDefinition");
   auto db = ctx.state<DbManager>("dbManager");
-  return json::quote(run_db_task(
-      *db, target,
-      [old_definition = std::move(old_definition), new_definition = std::move(new_definition)](
-          DbDriver& driver, const OpContext& op) { return driver.generate_table_sql(old_definition, new_definition, op); }));
+  return json::quote(run_db_task(*db, target,
+                                 [old_definition = std::move(old_definition),
+                                  new_definition = std::move(new_definition)](DbDriver& driver, const OpContext& op) {
+                                   return driver.generate_table_sql(old_definition, new_definition, op);
+                                 }));
 }
 
 std::string get_routine_definition(CommandContext& ctx) {

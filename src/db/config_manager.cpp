@@ -57,7 +57,8 @@ ConnectionConfig ConfigManager::to_stored(const FileLock& held, const Connection
     // The window could not see the password and did not replace it: keep
     // what the file holds for this connection, whatever its form.
     auto it = std::find_if(on_disk.begin(), on_disk.end(), [&](const ConnectionConfig& c) { return c.id == given.id; });
-    if (it == on_disk.end() || !it->password || it->password->empty()) throw ConfigError(std::string(kLockedPasswordError));
+    if (it == on_disk.end() || !it->password || it->password->empty())
+      throw ConfigError(std::string(kLockedPasswordError));
     stored.password = it->password;
   } else if (given.password && !given.password->empty()) {
     try {
@@ -131,8 +132,10 @@ void ConfigManager::save_connection(const std::filesystem::path& data_dir, const
   std::vector<std::string> fresh;
   ConnectionConfig stored = to_stored(lock, config, list, fresh);
   auto it = std::find_if(list.begin(), list.end(), [&](const ConnectionConfig& c) { return c.id == config.id; });
-  if (it != list.end()) *it = std::move(stored);
-  else list.push_back(std::move(stored));
+  if (it != list.end())
+    *it = std::move(stored);
+  else
+    list.push_back(std::move(stored));
   save_stored(lock, std::move(list), std::move(fresh));
 }
 

@@ -68,8 +68,7 @@ struct OpContext {
 
   OpContext() = default;
   // Implicit: work of no tab passes its token alone.
-  OpContext(CancelToken token, OptText key = std::nullopt)
-      : cancel(std::move(token)), session_key(std::move(key)) {}
+  OpContext(CancelToken token, OptText key = std::nullopt) : cancel(std::move(token)), session_key(std::move(key)) {}
 };
 
 class DbDriver {
@@ -80,8 +79,8 @@ class DbDriver {
   //! `schema` and answers its rows or its change count; `table_name` names
   //! the table the rows come from (for `primaryKeys`), else the driver finds
   //! it when the statement reads one plain table. Throws `DbError`.
-  virtual QueryResult execute_query(std::string_view query, OptText table_name, OptText database,
-                                    OptText schema, const OpContext& op) = 0;
+  virtual QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                                    const OpContext& op) = 0;
 
   //! Blocking. The tables of `catalog` / `schema` as rows. Throws `DbError`.
   virtual QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) = 0;
@@ -94,9 +93,9 @@ class DbDriver {
 
   //! Blocking. Sets `column` to `value` in the rows whose key columns hold
   //! the values of `pks` (a JSON object keyed by column name).
-  virtual RowChangeResult update_row(std::string_view table_name, const json::Value& pks,
-                                     std::string_view column, const json::Value& value, OptText catalog,
-                                     OptText schema, const OpContext& op) = 0;
+  virtual RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                                     const json::Value& value, OptText catalog, OptText schema,
+                                     const OpContext& op) = 0;
 
   //! Blocking. Inserts one row from `data` (a JSON object keyed by column).
   virtual RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
@@ -144,8 +143,7 @@ class DbDriver {
 
   //! Blocking. The source of one procedure or function.
   virtual RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
-                                                   OptText catalog, OptText schema,
-                                                   const OpContext& op) = 0;
+                                                   OptText catalog, OptText schema, const OpContext& op) = 0;
 
   //! Blocking. Replaces a routine by `definition`.
   virtual void save_routine(const RoutineDefinition& definition, const OpContext& op) = 0;
@@ -175,8 +173,8 @@ class DbDriver {
   virtual void disconnect() noexcept = 0;
 };
 
-inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch,
-                                             OptText catalog, OptText schema, const OpContext& op) {
+inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                                              OptText schema, const OpContext& op) {
   db::BatchOutcome out;
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
     json::Value data = json::Value::object();

@@ -27,12 +27,23 @@ bool DriverRegistry::has(DbType type) const {
 std::string unsupported_kind_text(DbType type) {
   const char* kind = "This database kind";
   switch (type) {
-    case DbType::MySQL: kind = "MySQL"; break;
-    case DbType::PostgreSQL: kind = "PostgreSQL"; break;
-    case DbType::SqlServer: kind = "SQL Server"; break;
-    case DbType::Sqlite: kind = "SQLite"; break;
-    case DbType::MongoDB: kind = "MongoDB"; break;
-    case DbType::Oracle: return std::string(kOracleRefusal);
+    case DbType::MySQL:
+      kind = "MySQL";
+      break;
+    case DbType::PostgreSQL:
+      kind = "PostgreSQL";
+      break;
+    case DbType::SqlServer:
+      kind = "SQL Server";
+      break;
+    case DbType::Sqlite:
+      kind = "SQLite";
+      break;
+    case DbType::MongoDB:
+      kind = "MongoDB";
+      break;
+    case DbType::Oracle:
+      return std::string(kOracleRefusal);
   }
   return std::string(kind) + " connections are not supported in this build yet.";
 }

@@ -33,8 +33,7 @@ constexpr auto kAcquireTimeout = std::chrono::seconds(30);
 constexpr int kBusyTimeoutMs = 5000;
 
 std::int64_t system_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
@@ -88,18 +87,22 @@ class Stmt {
 
 std::string_view storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
 SchemaCacheError decode_error(int column, std::string_view name, std::string_view expected, int found) {
-  return SchemaCacheError("error occurred while decoding column " + std::to_string(column) + " (" +
-                          std::string(name) + "): expected " + std::string(expected) + ", found " +
-                          std::string(storage_class_name(found)));
+  return SchemaCacheError("error occurred while decoding column " + std::to_string(column) + " (" + std::string(name) +
+                          "): expected " + std::string(expected) + ", found " + std::string(storage_class_name(found)));
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ std::size_t space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ieq(text.substr(0, prefix.size()), prefix);
 }
@@ -136,12 +135,12 @@ bool any_word(const Token& t, std::initializer_list<std::string_view> words) {
 }
 
 // Words that end the FROM clause of a one-table select.
-const std::initializer_list<std::string_view> kClauseWords = {"WHERE", "GROUP", "HAVING", "ORDER",
-                                                                  "LIMIT", "WINDOW", "INDEXED", "NOT"};
+const std::initializer_list<std::string_view> kClauseWords = {"WHERE", "GROUP",  "HAVING",  "ORDER",
+                                                              "LIMIT", "WINDOW", "INDEXED", "NOT"};
 // Words that mean the rows do not come from the one table alone.
-const std::initializer_list<std::string_view> kJoinWords = {
-    "JOIN", "NATURAL", "LEFT", "RIGHT", "FULL", "INNER", "CROSS", "OUTER", "ON", "USING",
-    "UNION", "EXCEPT", "INTERSECT", "AS"};
+const std::initializer_list<std::string_view> kJoinWords = {"JOIN",  "NATURAL", "LEFT",      "RIGHT", "FULL",
+                                                            "INNER", "CROSS",   "OUTER",     "ON",    "USING",
+                                                            "UNION", "EXCEPT",  "INTERSECT", "AS"};
 
 // The table of `SELECT * FROM <table> ...` when the statement reads exactly
 // one plain table; nullopt otherwise.
@@ -175,16 +174,19 @@ std::optional<std::string> single_table_of(std::string_view body) {
     t = lx.next();
   }
   if (is_punct(t, ',') || is_punct(t, '(') || any_word(t, kJoinWords)) return std::nullopt;
-  if (!(t.kind == Token::End || is_punct(t, ';') || is_punct(t, ')') || any_word(t, kClauseWords)))
-    return std::nullopt;
+  if (!(t.kind == Token::End || is_punct(t, ';') || is_punct(t, ')') || any_word(t, kClauseWords))) return std::nullopt;
   // The rest may hold conditions with sub-selects of their own, but no
   // compound operator that adds the rows of another select.
   int depth = 0;
   for (; t.kind != Token::End; t = lx.next()) {
-    if (is_punct(t, '(')) ++depth;
-    else if (is_punct(t, ')')) --depth;
-    else if (depth <= 0 && any_word(t, {"UNION", "EXCEPT", "INTERSECT"})) return std::nullopt;
-    else if (depth <= 0 && is_punct(t, ';')) break;
+    if (is_punct(t, '('))
+      ++depth;
+    else if (is_punct(t, ')'))
+      --depth;
+    else if (depth <= 0 && any_word(t, {"UNION", "EXCEPT", "INTERSECT"}))
+      return std::nullopt;
+    else if (depth <= 0 && is_punct(t, ';'))
+      break;
   }
   return name;
 }
@@ -204,8 +206,7 @@ std::string upper_case(std::string_view text) {
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -224,8 +225,20 @@ std::string ascii_lower(std::string_view text) {
 
 bool is_unicode_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

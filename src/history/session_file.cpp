@@ -69,7 +69,8 @@ std::optional<SessionState> load_session_file(const fs::path& data_dir) {
   auto state = read_held(lock, damaged);
   if (damaged.empty()) return state;
   auto moved = move_damaged_aside(lock, damaged);
-  if (auto* err = std::get_if<std::string>(&moved)) throw StoreError(damaged + " (the file could not be kept aside: " + *err + ")");
+  if (auto* err = std::get_if<std::string>(&moved))
+    throw StoreError(damaged + " (the file could not be kept aside: " + *err + ")");
   throw StoreError(damaged + " (the damaged file was kept as " + std::get<fs::path>(moved).filename().string() + ")");
 }
 

@@ -138,8 +138,8 @@ std::string snapshot_stamp(LocalSeconds t) {
   std::int64_t secs = t - days * 86400;
   const civil::Date d = civil::civil_from_days(days);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld%02u%02u_%02lld%02lld%02lld", static_cast<long long>(d.year), d.month,
-                d.day, static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02u_%02lld%02lld%02lld", static_cast<long long>(d.year), d.month, d.day,
+                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
                 static_cast<long long>(secs % 60));
   return buf;
 }

@@ -102,8 +102,8 @@ void CsvReader::fill() {
       if (std::ferror(file_)) throw IoError("Cannot read file " + path_ + ": " + os_error_text(errno));
       eof_ = true;
       if (csv_fini(&parser_->p, CsvCallbacks::field, CsvCallbacks::record, this) != 0 && error_.empty()) {
-        error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " +
-                 csv_strerror(csv_error(&parser_->p)) + " (an unterminated quoted field)";
+        error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(csv_error(&parser_->p)) +
+                 " (an unterminated quoted field)";
       }
       break;
     }

@@ -32,8 +32,8 @@ void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<Qu
     // leaves no file behind.
     XlsxExport book(c.outputPath);
     for (const auto& table : *c.sourceTables) {
-      QueryResult r =
-          driver.execute_query(select_all_statement(driver, c.catalog, c.schema, table), table, c.catalog, c.schema, op);
+      QueryResult r = driver.execute_query(select_all_statement(driver, c.catalog, c.schema, table), table, c.catalog,
+                                           c.schema, op);
       book.add_sheet(sanitize_sheet_name(table), r, column_indexes_by_name(std::nullopt, r.columns));
     }
     book.save();

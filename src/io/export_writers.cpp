@@ -47,7 +47,8 @@ void for_each_row(const json::RawJsonArray& rows, const std::function<void(const
     if (i >= t.size()) throw IoError("The rows of the result are not an array");
     json::Value v;
     try {
-      v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(start), t.begin() + static_cast<std::ptrdiff_t>(i));
+      v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(start),
+                             t.begin() + static_cast<std::ptrdiff_t>(i));
     } catch (const std::exception& e) {
       throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
     }
@@ -111,8 +112,7 @@ std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
 bool is_binary_type(std::string_view type) {
   std::string t;
   for (char c : type) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" ||
-         t == "IMAGE";
+  return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" || t == "IMAGE";
 }
 
 std::string csv_field(const json::Value& v) {

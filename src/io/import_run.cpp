@@ -28,7 +28,8 @@ std::string progress_payload(const ImportProgress& p, const std::string& run_id,
 }
 
 void check_column_type(const std::string& type) {
-  static const std::regex grammar(R"(^[A-Za-z][A-Za-z0-9_ ]*(\( *[0-9]+ *(, *[0-9]+ *)*\))?( *[A-Za-z][A-Za-z0-9_]*)*$)");
+  static const std::regex grammar(
+      R"(^[A-Za-z][A-Za-z0-9_ ]*(\( *[0-9]+ *(, *[0-9]+ *)*\))?( *[A-Za-z][A-Za-z0-9_]*)*$)");
   if (type.size() > 200 || !std::regex_match(type, grammar)) throw IoError("Invalid column type: " + type);
 }
 
@@ -239,11 +240,12 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   ev.stage("Parsing file...");
   std::vector<std::string> header;
   std::uint64_t n = 0;
-  read_source(cfg, [&](const std::vector<std::string>& h) { header = h; },
-              [&](std::vector<json::Value>&) {
-                ++n;
-                return true;
-              });
+  read_source(
+      cfg, [&](const std::vector<std::string>& h) { header = h; },
+      [&](std::vector<json::Value>&) {
+        ++n;
+        return true;
+      });
   Mapping m = resolve_mapping(cfg, header);
 
   ev.log.add("Checking if table `" + t + "` exists...");
@@ -301,16 +303,17 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
     flush(driver, t, batch, cfg.catalog, cfg.schema, first, ok, errors, ev.log, "");
     ev.send(k, n, ok, errors, "Importing...");
   };
-  read_source(cfg, [](const std::vector<std::string>&) {},
-              [&](std::vector<json::Value>& row) {
-                // The file may have grown since it was counted; what was
-                // counted is what this run imports.
-                if (k >= n) return false;
-                batch.rows.push_back(pick(row, m));
-                ++k;
-                if (batch.rows.size() >= kImportBatchRows) drain();
-                return true;
-              });
+  read_source(
+      cfg, [](const std::vector<std::string>&) {},
+      [&](std::vector<json::Value>& row) {
+        // The file may have grown since it was counted; what was
+        // counted is what this run imports.
+        if (k >= n) return false;
+        batch.rows.push_back(pick(row, m));
+        ++k;
+        if (batch.rows.size() >= kImportBatchRows) drain();
+        return true;
+      });
   if (!batch.rows.empty()) drain();
   // Rows counted but gone from the file by now count as failed.
   if (k < n) {

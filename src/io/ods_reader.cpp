@@ -90,7 +90,8 @@ class OdsWorkbook : public Workbook {
     std::string text;
     pkg_.stream("content.xml", [&](const char* p, std::size_t n) {
       text.append(p, n);
-      if (text.size() > kMaxContentBytes) throw IoError("The workbook part content.xml is larger than 64 MB; it is not read");
+      if (text.size() > kMaxContentBytes)
+        throw IoError("The workbook part content.xml is larger than 64 MB; it is not read");
       return true;
     });
     auto r = doc_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,

@@ -15,8 +15,10 @@ namespace tw::io {
 
 std::string cell_text(const Cell& c) {
   switch (c.kind) {
-    case Cell::Empty: return "";
-    case Cell::Integer: return std::to_string(c.integer);
+    case Cell::Empty:
+      return "";
+    case Cell::Integer:
+      return std::to_string(c.integer);
     case Cell::Real: {
       if (!std::isfinite(c.real)) return std::isnan(c.real) ? "NaN" : (c.real < 0 ? "-inf" : "inf");
       char buf[400];
@@ -25,23 +27,30 @@ std::string cell_text(const Cell& c) {
       if (s == "-0") s = "0";
       return s;
     }
-    case Cell::Boolean: return c.boolean ? "true" : "false";
+    case Cell::Boolean:
+      return c.boolean ? "true" : "false";
     case Cell::Text:
     case Cell::Date:
-    case Cell::Error: return c.text;
+    case Cell::Error:
+      return c.text;
   }
   return "";
 }
 
 json::Value cell_value(const Cell& c, const json::Value& empty) {
   switch (c.kind) {
-    case Cell::Empty: return empty;
-    case Cell::Integer: return c.integer;
-    case Cell::Real: return std::isfinite(c.real) ? json::Value(c.real) : json::Value();
-    case Cell::Boolean: return c.boolean;
+    case Cell::Empty:
+      return empty;
+    case Cell::Integer:
+      return c.integer;
+    case Cell::Real:
+      return std::isfinite(c.real) ? json::Value(c.real) : json::Value();
+    case Cell::Boolean:
+      return c.boolean;
     case Cell::Text:
     case Cell::Date:
-    case Cell::Error: return c.text;
+    case Cell::Error:
+      return c.text;
   }
   return empty;
 }
@@ -164,14 +173,27 @@ class XlsWorkbook : public Workbook {
         if (freexl_get_cell_value(h_, r, c, &v) != FREEXL_OK) throw IoError("Cannot read worksheet: " + sheet);
         Cell cell;
         switch (v.type) {
-          case FREEXL_CELL_INT: cell.kind = Cell::Integer; cell.integer = v.value.int_value; break;
-          case FREEXL_CELL_DOUBLE: cell.kind = Cell::Real; cell.real = v.value.double_value; break;
+          case FREEXL_CELL_INT:
+            cell.kind = Cell::Integer;
+            cell.integer = v.value.int_value;
+            break;
+          case FREEXL_CELL_DOUBLE:
+            cell.kind = Cell::Real;
+            cell.real = v.value.double_value;
+            break;
           case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT: cell.kind = Cell::Text; cell.text = v.value.text_value ? v.value.text_value : ""; break;
+          case FREEXL_CELL_SST_TEXT:
+            cell.kind = Cell::Text;
+            cell.text = v.value.text_value ? v.value.text_value : "";
+            break;
           case FREEXL_CELL_DATE:
           case FREEXL_CELL_DATETIME:
-          case FREEXL_CELL_TIME: cell.kind = Cell::Date; cell.text = v.value.text_value ? v.value.text_value : ""; break;
-          default: break;
+          case FREEXL_CELL_TIME:
+            cell.kind = Cell::Date;
+            cell.text = v.value.text_value ? v.value.text_value : "";
+            break;
+          default:
+            break;
         }
         row.push_back(std::move(cell));
       }

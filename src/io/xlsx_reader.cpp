@@ -52,7 +52,8 @@ void ZipPackage::stream(const std::string& name, const std::function<bool(const 
       if (n == 0) break;
       // The declared size may lie; the bytes actually produced count.
       total += static_cast<std::uint64_t>(n);
-      if (total > kMaxPartBytes) throw IoError("The workbook part " + name + " expands to more than 256 MB; it is not read");
+      if (total > kMaxPartBytes)
+        throw IoError("The workbook part " + name + " expands to more than 256 MB; it is not read");
       if (!chunk(buf, static_cast<std::size_t>(n))) break;
     }
   } catch (...) {

@@ -41,19 +41,28 @@ RawJsonArray raw_from_value(const Value& v);
 
 template <class T>
 constexpr std::string_view unsigned_name() {
-  if constexpr (std::is_same_v<T, unsigned __int128>) return "u128";
-  else if constexpr (sizeof(T) == 1) return "u8";
-  else if constexpr (sizeof(T) == 2) return "u16";
-  else if constexpr (sizeof(T) == 4) return "u32";
-  else return "u64";
+  if constexpr (std::is_same_v<T, unsigned __int128>)
+    return "u128";
+  else if constexpr (sizeof(T) == 1)
+    return "u8";
+  else if constexpr (sizeof(T) == 2)
+    return "u16";
+  else if constexpr (sizeof(T) == 4)
+    return "u32";
+  else
+    return "u64";
 }
 
 template <class T>
 constexpr std::string_view signed_name() {
-  if constexpr (sizeof(T) == 1) return "i8";
-  else if constexpr (sizeof(T) == 2) return "i16";
-  else if constexpr (sizeof(T) == 4) return "i32";
-  else return "i64";
+  if constexpr (sizeof(T) == 1)
+    return "i8";
+  else if constexpr (sizeof(T) == 2)
+    return "i16";
+  else if constexpr (sizeof(T) == 4)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class T>
@@ -61,7 +70,7 @@ constexpr bool is_unsigned_int = (std::is_integral_v<T> && std::is_unsigned_v<T>
                                  std::is_same_v<T, unsigned __int128>;
 
 template <class T>
-constexpr bool is_signed_int = std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>;
+constexpr bool is_signed_int = std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, char>;
 
 //! Calls fn(field, index) for every field of record T.
 template <class T, class Fn>
@@ -367,9 +376,12 @@ T number_from_text(TextReader& r, std::string_view name) {
   const Number num = r.read_number();
   if constexpr (std::is_floating_point_v<T>) {
     switch (num.kind) {
-      case Number::U64: return static_cast<T>(num.u);
-      case Number::I64: return static_cast<T>(num.i);
-      default: return static_cast<T>(num.f);
+      case Number::U64:
+        return static_cast<T>(num.u);
+      case Number::I64:
+        return static_cast<T>(num.i);
+      default:
+        return static_cast<T>(num.f);
     }
   } else {
     if (num.kind == Number::F64) r.fail("invalid type: " + num.describe() + ", expected " + std::string(name));

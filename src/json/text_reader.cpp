@@ -79,17 +79,23 @@ bool valid_utf8(std::string_view s) {
 
 std::string Number::describe() const {
   switch (kind) {
-    case U64: return "integer `" + std::to_string(u) + "`";
-    case I64: return "integer `" + std::to_string(i) + "`";
-    default: return describe_float(f);
+    case U64:
+      return "integer `" + std::to_string(u) + "`";
+    case I64:
+      return "integer `" + std::to_string(i) + "`";
+    default:
+      return describe_float(f);
   }
 }
 
 Value Number::to_value() const {
   switch (kind) {
-    case U64: return Value(u);
-    case I64: return Value(i);
-    default: return Value(f);
+    case U64:
+      return Value(u);
+    case I64:
+      return Value(i);
+    default:
+      return Value(f);
   }
 }
 
@@ -133,12 +139,30 @@ void TextReader::invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
-    case 'n': eat(); read_literal("ull"); found = "null"; break;
-    case 't': eat(); read_literal("rue"); found = "boolean `true`"; break;
-    case 'f': eat(); read_literal("alse"); found = "boolean `false`"; break;
-    case '"': found = describe_string(read_string()); break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case 'n':
+      eat();
+      read_literal("ull");
+      found = "null";
+      break;
+    case 't':
+      eat();
+      read_literal("rue");
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      read_literal("alse");
+      found = "boolean `false`";
+      break;
+    case '"':
+      found = describe_string(read_string());
+      break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (c == '-' || is_digit(c)) {
         found = read_number().describe();
@@ -171,16 +195,34 @@ void TextReader::parse_escape(std::string& out) {
   if (c < 0) fail("EOF while parsing a string");
   eat();
   switch (c) {
-    case '"': out.push_back('"'); return;
-    case '\\': out.push_back('\\'); return;
-    case '/': out.push_back('/'); return;
-    case 'b': out.push_back('\b'); return;
-    case 'f': out.push_back('\f'); return;
-    case 'n': out.push_back('\n'); return;
-    case 'r': out.push_back('\r'); return;
-    case 't': out.push_back('\t'); return;
-    case 'u': break;
-    default: fail("invalid escape");
+    case '"':
+      out.push_back('"');
+      return;
+    case '\\':
+      out.push_back('\\');
+      return;
+    case '/':
+      out.push_back('/');
+      return;
+    case 'b':
+      out.push_back('\b');
+      return;
+    case 'f':
+      out.push_back('\f');
+      return;
+    case 'n':
+      out.push_back('\n');
+      return;
+    case 'r':
+      out.push_back('\r');
+      return;
+    case 't':
+      out.push_back('\t');
+      return;
+    case 'u':
+      break;
+    default:
+      fail("invalid escape");
   }
   const std::uint16_t n1 = hex4();
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) fail("lone leading surrogate in hex escape");
@@ -229,9 +271,20 @@ void TextReader::skip_escape() {
   if (c < 0) fail("EOF while parsing a string");
   eat();
   switch (c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return;
-    case 'u': hex4(); return;  // surrogates are not checked in skipped text
-    default: fail("invalid escape");
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return;
+    case 'u':
+      hex4();
+      return;  // surrogates are not checked in skipped text
+    default:
+      fail("invalid escape");
   }
 }
 
@@ -515,11 +568,22 @@ void TextReader::finish() {
 Value TextReader::read_any() {
   const int c = peek_ws();
   switch (c) {
-    case -1: fail_peek("EOF while parsing a value");
-    case 'n': eat(); read_literal("ull"); return Value(nullptr);
-    case 't': eat(); read_literal("rue"); return Value(true);
-    case 'f': eat(); read_literal("alse"); return Value(false);
-    case '"': return Value(read_string());
+    case -1:
+      fail_peek("EOF while parsing a value");
+    case 'n':
+      eat();
+      read_literal("ull");
+      return Value(nullptr);
+    case 't':
+      eat();
+      read_literal("rue");
+      return Value(true);
+    case 'f':
+      eat();
+      read_literal("alse");
+      return Value(false);
+    case '"':
+      return Value(read_string());
     case '[': {
       enter();
       eat();
@@ -589,11 +653,24 @@ void TextReader::skip_value() {
     const int c = peek_ws();
     char frame = 0;
     switch (c) {
-      case -1: fail_peek("EOF while parsing a value");
-      case 'n': eat(); read_literal("ull"); break;
-      case 't': eat(); read_literal("rue"); break;
-      case 'f': eat(); read_literal("alse"); break;
-      case '"': eat(); skip_string(); break;
+      case -1:
+        fail_peek("EOF while parsing a value");
+      case 'n':
+        eat();
+        read_literal("ull");
+        break;
+      case 't':
+        eat();
+        read_literal("rue");
+        break;
+      case 'f':
+        eat();
+        read_literal("alse");
+        break;
+      case '"':
+        eat();
+        skip_string();
+        break;
       case '[':
       case '{':
         eat();

@@ -82,11 +82,7 @@ void write_to(Writer& w, const T& x);
 template <MappedRecord T>
 void write_record(Writer& w, const T& x) {
   w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.key), write_to(w, x.*(f.member))), ...);
-      },
-      Record<T>::fields);
+  std::apply([&](const auto&... f) { ((w.key(f.key), write_to(w, x.*(f.member))), ...); }, Record<T>::fields);
   w.end_object();
 }
 

@@ -84,12 +84,24 @@ void Writer::raw_array(const RawJsonArray& a) {
 
 void write_compact(const Value& v, std::string& out) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: append_i64(out, v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: append_u64(out, v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: append_double(out, v.get<double>()); break;
-    case Value::value_t::string: append_quoted(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::null:
+      out += "null";
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Value::value_t::number_integer:
+      append_i64(out, v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      append_u64(out, v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      append_double(out, v.get<double>());
+      break;
+    case Value::value_t::string:
+      append_quoted(out, v.get_ref<const std::string&>());
+      break;
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -114,7 +126,8 @@ void write_compact(const Value& v, std::string& out) {
       out.push_back('}');
       break;
     }
-    default: out += "null";  // binary and discarded values have no JSON form
+    default:
+      out += "null";  // binary and discarded values have no JSON form
   }
 }
 

@@ -58,8 +58,8 @@ struct Record<AppSettings> {
   using T = AppSettings;
   static constexpr std::string_view name = "AppSettings";
   static constexpr auto fields = std::make_tuple(
-      field("appDataPath", &T::appDataPath), field("schemaCacheTtl", &T::schemaCacheTtl),
-      field("aiMode", &T::aiMode), field("ollamaUrl", &T::ollamaUrl), field("ollamaModel", &T::ollamaModel),
+      field("appDataPath", &T::appDataPath), field("schemaCacheTtl", &T::schemaCacheTtl), field("aiMode", &T::aiMode),
+      field("ollamaUrl", &T::ollamaUrl), field("ollamaModel", &T::ollamaModel),
       field("cloudProvider", &T::cloudProvider), field("cloudApiKey", &T::cloudApiKey),
       field("cloudModel", &T::cloudModel), field("cloudBaseUrl", &T::cloudBaseUrl),
       field("aiExcludePatterns", &T::aiExcludePatterns), field("oracleLibDir", &T::oracleLibDir),

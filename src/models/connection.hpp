@@ -46,9 +46,9 @@ template <>
 struct Enum<DbType> {
   static constexpr std::string_view name = "DbType";
   static constexpr std::array variants = {
-      variant("mySQL", DbType::MySQL),   variant("postgreSQL", DbType::PostgreSQL),
+      variant("mySQL", DbType::MySQL),         variant("postgreSQL", DbType::PostgreSQL),
       variant("sqlServer", DbType::SqlServer), variant("sqlite", DbType::Sqlite),
-      variant("oracle", DbType::Oracle), variant("mongoDB", DbType::MongoDB)};
+      variant("oracle", DbType::Oracle),       variant("mongoDB", DbType::MongoDB)};
 };
 
 template <>
@@ -56,12 +56,10 @@ struct Record<ConnectionConfig> {
   using T = ConnectionConfig;
   static constexpr std::string_view name = "ConnectionConfig";
   static constexpr auto fields = std::make_tuple(
-      field("id", &T::id), field("name", &T::name), field("dbType", &T::dbType),
-      field("host", &T::host), field("port", &T::port), field("user", &T::user),
-      field("password", &T::password), field("database", &T::database),
-      field("sslMode", &T::sslMode), field("serverVersion", &T::serverVersion),
-      field("group", &T::group).may_be_left_off(),
-      field("environment", &T::environment).may_be_left_off());
+      field("id", &T::id), field("name", &T::name), field("dbType", &T::dbType), field("host", &T::host),
+      field("port", &T::port), field("user", &T::user), field("password", &T::password),
+      field("database", &T::database), field("sslMode", &T::sslMode), field("serverVersion", &T::serverVersion),
+      field("group", &T::group).may_be_left_off(), field("environment", &T::environment).may_be_left_off());
 };
 
 template <>

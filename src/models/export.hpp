@@ -18,7 +18,7 @@ struct ExportConfig {
   std::optional<std::string> schema;
   std::optional<std::string> query;
   std::optional<std::vector<json::Value>> data;  // accepted and not read
-  std::string outputFormat;  // "csv", "sql" or "excel"
+  std::string outputFormat;                      // "csv", "sql" or "excel"
   std::string outputPath;
   std::optional<std::vector<std::string>> columns;
   std::optional<std::vector<std::string>> sourceTables;
@@ -35,10 +35,10 @@ struct Record<ExportConfig> {
   using T = ExportConfig;
   static constexpr std::string_view name = "ExportConfig";
   static constexpr auto fields = std::make_tuple(
-      field("connectionId", &T::connectionId), field("sourceType", &T::sourceType),
-      field("sourceName", &T::sourceName), field("catalog", &T::catalog), field("schema", &T::schema),
-      field("query", &T::query), field("data", &T::data), field("outputFormat", &T::outputFormat),
-      field("outputPath", &T::outputPath), field("columns", &T::columns), field("sourceTables", &T::sourceTables));
+      field("connectionId", &T::connectionId), field("sourceType", &T::sourceType), field("sourceName", &T::sourceName),
+      field("catalog", &T::catalog), field("schema", &T::schema), field("query", &T::query), field("data", &T::data),
+      field("outputFormat", &T::outputFormat), field("outputPath", &T::outputPath), field("columns", &T::columns),
+      field("sourceTables", &T::sourceTables));
 };
 
 }  // namespace tw::json

@@ -31,11 +31,11 @@ template <>
 struct Record<QueryHistoryEntry> {
   using T = QueryHistoryEntry;
   static constexpr std::string_view name = "QueryHistoryEntry";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &T::id), field("query", &T::query), field("timestamp", &T::timestamp),
-      field("connectionId", &T::connectionId), field("durationMs", &T::durationMs), field("status", &T::status),
-      field("affectedRows", &T::affectedRows), field("scriptId", &T::scriptId),
-      field("errorMessage", &T::errorMessage));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &T::id), field("query", &T::query), field("timestamp", &T::timestamp),
+                      field("connectionId", &T::connectionId), field("durationMs", &T::durationMs),
+                      field("status", &T::status), field("affectedRows", &T::affectedRows),
+                      field("scriptId", &T::scriptId), field("errorMessage", &T::errorMessage));
 };
 
 }  // namespace tw::json

@@ -53,27 +53,27 @@ struct Record<ImportConfig> {
   using T = ImportConfig;
   static constexpr std::string_view name = "ImportConfig";
   static constexpr auto fields = std::make_tuple(
-      field("connectionId", &T::connectionId), field("filePath", &T::filePath),
-      field("targetTable", &T::targetTable), field("catalog", &T::catalog), field("schema", &T::schema),
-      field("columnMappings", &T::columnMappings), field("columnTypes", &T::columnTypes),
-      field("sheetName", &T::sheetName), field("hasHeader", &T::hasHeader), field("delimiter", &T::delimiter));
+      field("connectionId", &T::connectionId), field("filePath", &T::filePath), field("targetTable", &T::targetTable),
+      field("catalog", &T::catalog), field("schema", &T::schema), field("columnMappings", &T::columnMappings),
+      field("columnTypes", &T::columnTypes), field("sheetName", &T::sheetName), field("hasHeader", &T::hasHeader),
+      field("delimiter", &T::delimiter));
 };
 
 template <>
 struct Record<SheetMapping> {
   using T = SheetMapping;
   static constexpr std::string_view name = "SheetMapping";
-  static constexpr auto fields = std::make_tuple(field("sheetName", &T::sheetName), field("targetTable", &T::targetTable));
+  static constexpr auto fields =
+      std::make_tuple(field("sheetName", &T::sheetName), field("targetTable", &T::targetTable));
 };
 
 template <>
 struct Record<MultiSheetImportConfig> {
   using T = MultiSheetImportConfig;
   static constexpr std::string_view name = "MultiSheetImportConfig";
-  static constexpr auto fields =
-      std::make_tuple(field("connectionId", &T::connectionId), field("filePath", &T::filePath),
-                      field("catalog", &T::catalog), field("schema", &T::schema),
-                      field("sheetMappings", &T::sheetMappings), field("hasHeader", &T::hasHeader));
+  static constexpr auto fields = std::make_tuple(
+      field("connectionId", &T::connectionId), field("filePath", &T::filePath), field("catalog", &T::catalog),
+      field("schema", &T::schema), field("sheetMappings", &T::sheetMappings), field("hasHeader", &T::hasHeader));
 };
 
 }  // namespace tw::json

@@ -39,10 +39,10 @@ template <>
 struct Record<ImportProgress> {
   using T = ImportProgress;
   static constexpr std::string_view name = "ImportProgress";
-  static constexpr auto fields = std::make_tuple(
-      field("total", &T::total), field("current", &T::current), field("successCount", &T::successCount),
-      field("errorCount", &T::errorCount), field("isFinished", &T::isFinished), field("message", &T::message),
-      field("logs", &T::logs));
+  static constexpr auto fields =
+      std::make_tuple(field("total", &T::total), field("current", &T::current), field("successCount", &T::successCount),
+                      field("errorCount", &T::errorCount), field("isFinished", &T::isFinished),
+                      field("message", &T::message), field("logs", &T::logs));
 };
 
 template <>

@@ -22,7 +22,7 @@ struct ForeignKeyInfo {
   std::vector<std::string> columns;
   std::string referencedTable;
   std::vector<std::string> referencedColumns;  // pairs with `columns` by position
-  std::string onUpdate;  // "RESTRICT" when the server gives none
+  std::string onUpdate;                        // "RESTRICT" when the server gives none
   std::string onDelete;
 
   bool operator==(const ForeignKeyInfo&) const = default;
@@ -51,10 +51,10 @@ template <>
 struct Record<ForeignKeyInfo> {
   using T = ForeignKeyInfo;
   static constexpr std::string_view name = "ForeignKeyInfo";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &T::name), field("columns", &T::columns), field("referencedTable", &T::referencedTable),
-      field("referencedColumns", &T::referencedColumns), field("onUpdate", &T::onUpdate),
-      field("onDelete", &T::onDelete));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field("columns", &T::columns),
+                      field("referencedTable", &T::referencedTable), field("referencedColumns", &T::referencedColumns),
+                      field("onUpdate", &T::onUpdate), field("onDelete", &T::onDelete));
 };
 
 template <>

@@ -43,10 +43,10 @@ template <>
 struct Record<QueryResult> {
   using T = QueryResult;
   static constexpr std::string_view name = "QueryResult";
-  static constexpr auto fields = std::make_tuple(
-      field("columns", &T::columns), field("columnTypes", &T::columnTypes), field("rows", &T::rows),
-      field("affectedRows", &T::affectedRows), field("executionTimeMs", &T::executionTimeMs),
-      field("primaryKeys", &T::primaryKeys), field("tableName", &T::tableName));
+  static constexpr auto fields =
+      std::make_tuple(field("columns", &T::columns), field("columnTypes", &T::columnTypes), field("rows", &T::rows),
+                      field("affectedRows", &T::affectedRows), field("executionTimeMs", &T::executionTimeMs),
+                      field("primaryKeys", &T::primaryKeys), field("tableName", &T::tableName));
 };
 
 template <>

@@ -46,10 +46,10 @@ template <>
 struct Record<DbObject> {
   using T = DbObject;
   static constexpr std::string_view name = "DbObject";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &T::name), field("objectType", &T::objectType).alias("object_type"),
-      field("schema", &T::schema), field("catalog", &T::catalog), field("description", &T::description),
-      field("parent", &T::parent), field("columns", &T::columns));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field("objectType", &T::objectType).alias("object_type"),
+                      field("schema", &T::schema), field("catalog", &T::catalog), field("description", &T::description),
+                      field("parent", &T::parent), field("columns", &T::columns));
 };
 
 }  // namespace tw::json

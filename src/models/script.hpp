@@ -40,9 +40,9 @@ template <>
 struct Record<ScriptInfo> {
   using T = ScriptInfo;
   static constexpr std::string_view name = "ScriptInfo";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &T::name), field("path", &T::path), field("database", &T::database),
-                      field("schema", &T::schema), field("createdAt", &T::createdAt), field("modifiedAt", &T::modifiedAt));
+  static constexpr auto fields = std::make_tuple(
+      field("name", &T::name), field("path", &T::path), field("database", &T::database), field("schema", &T::schema),
+      field("createdAt", &T::createdAt), field("modifiedAt", &T::modifiedAt));
 };
 
 template <>

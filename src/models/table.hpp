@@ -59,9 +59,9 @@ template <>
 struct Record<TableDefinition> {
   using T = TableDefinition;
   static constexpr std::string_view name = "TableDefinition";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &T::name), field("columns", &T::columns), field("catalog", &T::catalog),
-      field("schema", &T::schema), field("comment", &T::comment), field("collation", &T::collation));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field("columns", &T::columns), field("catalog", &T::catalog),
+                      field("schema", &T::schema), field("comment", &T::comment), field("collation", &T::collation));
 };
 
 }  // namespace tw::json

@@ -104,9 +104,12 @@ std::string rfc3339_utc(long long seconds, long nanos) {
                         d.month, d.day, rest / 3600, rest / 60 % 60, rest % 60);
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03ld", nanos / 1'000'000);
-    else if (nanos % 1000 == 0) n = std::snprintf(buf, sizeof buf, ".%06ld", nanos / 1000);
-    else n = std::snprintf(buf, sizeof buf, ".%09ld", nanos);
+    if (nanos % 1'000'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%03ld", nanos / 1'000'000);
+    else if (nanos % 1000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%06ld", nanos / 1000);
+    else
+      n = std::snprintf(buf, sizeof buf, ".%09ld", nanos);
     out.append(buf, static_cast<std::size_t>(n));
   }
   out += "+00:00";
@@ -190,7 +193,8 @@ std::vector<ScriptInfo> ScriptManager::list_scripts(const fs::path& data_dir, co
     if (ec) throw StoreError(ec.message());
     const auto status = it->symlink_status(ec);
     if (ec) throw StoreError(ec.message());
-    if (fs::is_regular_file(status) && has_sql_extension(it->path())) out.push_back(info_of(it->path(), database, schema));
+    if (fs::is_regular_file(status) && has_sql_extension(it->path()))
+      out.push_back(info_of(it->path(), database, schema));
   }
   if (ec) throw StoreError(ec.message());
   return out;

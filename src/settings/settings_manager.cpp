@@ -80,9 +80,7 @@ SettingsManager::SettingsManager(ShellHost& shell, std::optional<fs::path> exe_p
   (void)read_or_repair(lock);
 }
 
-fs::path SettingsManager::settings_dir() const {
-  return path_.has_parent_path() ? path_.parent_path() : fs::path(".");
-}
+fs::path SettingsManager::settings_dir() const { return path_.has_parent_path() ? path_.parent_path() : fs::path("."); }
 
 AppSettings SettingsManager::read_or_repair(const FileLock& held) const {
   std::error_code ec;

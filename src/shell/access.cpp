@@ -38,12 +38,33 @@ Strings allow_all(const Strings& commands) {
 ScopeEntry path_entry(const std::string& p) { return ScopeEntry{{"path", p}}; }
 
 void add_fs(Catalogue& cat) {
-  const Strings commands = {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir",
-                            "open", "read", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                            "read_text_file_lines_next", "remove", "rename", "seek", "size", "stat",
-                            "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"};
-  PermissionManifest m = command_manifest(
-      commands, {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
+  const Strings commands = {"copy_file",
+                            "create",
+                            "exists",
+                            "fstat",
+                            "ftruncate",
+                            "lstat",
+                            "mkdir",
+                            "open",
+                            "read",
+                            "read_dir",
+                            "read_file",
+                            "read_text_file",
+                            "read_text_file_lines",
+                            "read_text_file_lines_next",
+                            "remove",
+                            "rename",
+                            "seek",
+                            "size",
+                            "stat",
+                            "truncate",
+                            "unwatch",
+                            "watch",
+                            "write",
+                            "write_file",
+                            "write_text_file"};
+  PermissionManifest m =
+      command_manifest(commands, {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
   m.permissions["allow-read-text-file-lines"].allowed = {"read_text_file_lines", "read_text_file_lines_next"};
   m.permissions["allow-write-file"].allowed = {"write_file", "open", "write"};
 
@@ -51,27 +72,27 @@ void add_fs(Catalogue& cat) {
     m.permissions[id] = {id, std::move(cmds), {}, std::nullopt, std::nullopt};
   };
   grouped("read-all", {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                       "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
-                       "unwatch"});
+                       "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"});
   grouped("read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"});
   grouped("read-files", {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
                          "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"});
   grouped("read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"});
   grouped("write-all", {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
                         "write_file", "write_text_file"});
-  grouped("write-files", {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
-                          "write_file", "write_text_file"});
+  grouped("write-files", {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
+                          "write_text_file"});
   grouped("create-app-specific-dirs", {"mkdir"});
-  grouped("read-app-specific-dirs-recursive", {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                                               "read_text_file_lines_next", "exists"});
+  grouped("read-app-specific-dirs-recursive",
+          {"read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "exists"});
   for (const char* id : {"scope", "deny-webview-data-linux", "deny-webview-data-windows"}) grouped(id, {});
 
   auto scope = [&](const std::string& id, std::vector<ScopeEntry> entries) {
     m.permissions[id] = {id, {}, {}, std::move(entries), std::nullopt};
   };
-  const Strings vars = {"APPCACHE", "APPCONFIG", "APPDATA", "APPLOCALDATA", "APPLOG", "AUDIO", "CACHE", "CONFIG",
-                        "DATA", "DESKTOP", "DOCUMENT", "DOWNLOAD", "EXE", "FONT", "HOME", "LOCALDATA", "LOG",
-                        "PICTURE", "PUBLIC", "RESOURCE", "RUNTIME", "TEMP", "TEMPLATE", "VIDEO"};
+  const Strings vars = {"APPCACHE", "APPCONFIG", "APPDATA", "APPLOCALDATA", "APPLOG",   "AUDIO",
+                        "CACHE",    "CONFIG",    "DATA",    "DESKTOP",      "DOCUMENT", "DOWNLOAD",
+                        "EXE",      "FONT",      "HOME",    "LOCALDATA",    "LOG",      "PICTURE",
+                        "PUBLIC",   "RESOURCE",  "RUNTIME", "TEMP",         "TEMPLATE", "VIDEO"};
   auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -95,9 +116,10 @@ void add_fs(Catalogue& cat) {
   scope("scope-app-index", app_index);
   scope("scope-app-recursive", app_recursive);
 
-  for (const char* d : {"app", "appcache", "appconfig", "appdata", "applocaldata", "applog", "audio", "cache",
-                        "config", "data", "desktop", "document", "download", "exe", "font", "home", "localdata",
-                        "log", "picture", "public", "resource", "runtime", "temp", "template", "video"}) {
+  for (const char* d :
+       {"app",     "appcache", "appconfig", "appdata",  "applocaldata", "applog",   "audio", "cache",     "config",
+        "data",    "desktop",  "document",  "download", "exe",          "font",     "home",  "localdata", "log",
+        "picture", "public",   "resource",  "runtime",  "temp",         "template", "video"}) {
     const std::string s = d;
     auto set = [&](const std::string& id, Strings members) { m.sets[id] = {id, "", std::move(members)}; };
     set("allow-" + s + "-meta", {"read-meta", "scope-" + s + "-index"});
@@ -116,70 +138,173 @@ void add_fs(Catalogue& cat) {
 Catalogue build_catalogue() {
   Catalogue cat;
   PermissionManifest core;
-  core.default_set = {"default",
-                      "",
-                      {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                       "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                       "core:tray:default"}};
+  core.default_set = {
+      "default",
+      "",
+      {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+       "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}};
   cat["core"] = std::move(core);
 
-  cat["core:app"] = command_manifest(
-      {"app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers", "identifier",
-       "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
-       "set_dock_visibility", "shell_version", "version"},
-      {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
-       "allow-register-listener", "allow-remove-listener"});
+  cat["core:app"] =
+      command_manifest({"app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers",
+                        "identifier", "name", "register_listener", "remove_data_store", "remove_listener",
+                        "set_app_theme", "set_dock_visibility", "shell_version", "version"},
+                       {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
+                        "allow-register-listener", "allow-remove-listener"});
   cat["core:event"] = command_manifest({"emit", "emit_to", "listen", "unlisten"},
                                        {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"});
-  cat["core:image"] = command_manifest({"from_bytes", "from_path", "new", "rgba", "size"},
-                                       {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba",
-                                        "allow-size"});
-  cat["core:menu"] = command_manifest(
-      {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-       "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-       "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-       "set_text", "text"},
-      allow_all({"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                 "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
-                 "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
-                 "is_checked", "set_checked", "set_icon"}));
+  cat["core:image"] =
+      command_manifest({"from_bytes", "from_path", "new", "rgba", "size"},
+                       {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"});
+  cat["core:menu"] = command_manifest({"append",
+                                       "create_default",
+                                       "get",
+                                       "insert",
+                                       "is_checked",
+                                       "is_enabled",
+                                       "items",
+                                       "new",
+                                       "popup",
+                                       "prepend",
+                                       "remove",
+                                       "remove_at",
+                                       "set_accelerator",
+                                       "set_as_app_menu",
+                                       "set_as_help_menu_for_nsapp",
+                                       "set_as_window_menu",
+                                       "set_as_windows_menu_for_nsapp",
+                                       "set_checked",
+                                       "set_enabled",
+                                       "set_icon",
+                                       "set_text",
+                                       "text"},
+                                      allow_all({"new",
+                                                 "append",
+                                                 "prepend",
+                                                 "insert",
+                                                 "remove",
+                                                 "remove_at",
+                                                 "items",
+                                                 "get",
+                                                 "popup",
+                                                 "create_default",
+                                                 "set_as_app_menu",
+                                                 "set_as_window_menu",
+                                                 "text",
+                                                 "set_text",
+                                                 "is_enabled",
+                                                 "set_enabled",
+                                                 "set_accelerator",
+                                                 "set_as_windows_menu_for_nsapp",
+                                                 "set_as_help_menu_for_nsapp",
+                                                 "is_checked",
+                                                 "set_checked",
+                                                 "set_icon"}));
   cat["core:path"] = command_manifest(
       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"},
-      allow_all({"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                 "is_absolute"}));
+      allow_all(
+          {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}));
   cat["core:resources"] = command_manifest({"close"}, {"allow-close"});
   cat["core:tray"] = command_manifest(
       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
-      allow_all({"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                 "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}));
+      allow_all({"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+                 "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}));
   cat["core:webview"] = command_manifest(
       {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
        "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize", "set_webview_background_color",
        "set_webview_focus", "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
        "webview_hide", "webview_position", "webview_show", "webview_size"},
-      {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-       "allow-internal-toggle-devtools"});
-  cat["core:window"] = command_manifest(
-      {"available_monitors", "center", "close", "create", "current_monitor", "cursor_position", "destroy",
-       "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-       "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable",
-       "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize",
-       "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "request_user_attention",
-       "scale_factor", "set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
-       "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
-       "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects", "set_enabled", "set_focus",
-       "set_focusable", "set_fullscreen", "set_icon", "set_ignore_cursor_events", "set_max_size",
-       "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
-       "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-       "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-       "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging", "theme", "title",
-       "toggle_maximize", "unmaximize", "unminimize"},
-      allow_all({"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
-                 "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-                 "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled",
-                 "title", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
-                 "cursor_position", "theme", "is_always_on_top", "internal_toggle_maximize"}));
+      {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size", "allow-internal-toggle-devtools"});
+  cat["core:window"] = command_manifest({"available_monitors",
+                                         "center",
+                                         "close",
+                                         "create",
+                                         "current_monitor",
+                                         "cursor_position",
+                                         "destroy",
+                                         "get_all_windows",
+                                         "hide",
+                                         "inner_position",
+                                         "inner_size",
+                                         "internal_toggle_maximize",
+                                         "is_always_on_top",
+                                         "is_closable",
+                                         "is_decorated",
+                                         "is_enabled",
+                                         "is_focused",
+                                         "is_fullscreen",
+                                         "is_maximizable",
+                                         "is_maximized",
+                                         "is_minimizable",
+                                         "is_minimized",
+                                         "is_resizable",
+                                         "is_visible",
+                                         "maximize",
+                                         "minimize",
+                                         "monitor_from_point",
+                                         "outer_position",
+                                         "outer_size",
+                                         "primary_monitor",
+                                         "request_user_attention",
+                                         "scale_factor",
+                                         "set_always_on_bottom",
+                                         "set_always_on_top",
+                                         "set_background_color",
+                                         "set_badge_count",
+                                         "set_badge_label",
+                                         "set_closable",
+                                         "set_content_protected",
+                                         "set_cursor_grab",
+                                         "set_cursor_icon",
+                                         "set_cursor_position",
+                                         "set_cursor_visible",
+                                         "set_decorations",
+                                         "set_effects",
+                                         "set_enabled",
+                                         "set_focus",
+                                         "set_focusable",
+                                         "set_fullscreen",
+                                         "set_icon",
+                                         "set_ignore_cursor_events",
+                                         "set_max_size",
+                                         "set_maximizable",
+                                         "set_min_size",
+                                         "set_minimizable",
+                                         "set_overlay_icon",
+                                         "set_position",
+                                         "set_progress_bar",
+                                         "set_resizable",
+                                         "set_shadow",
+                                         "set_simple_fullscreen",
+                                         "set_size",
+                                         "set_size_constraints",
+                                         "set_skip_taskbar",
+                                         "set_theme",
+                                         "set_title",
+                                         "set_title_bar_style",
+                                         "set_visible_on_all_workspaces",
+                                         "show",
+                                         "start_dragging",
+                                         "start_resize_dragging",
+                                         "theme",
+                                         "title",
+                                         "toggle_maximize",
+                                         "unmaximize",
+                                         "unminimize"},
+                                        allow_all({"get_all_windows",    "scale_factor",
+                                                   "inner_position",     "outer_position",
+                                                   "inner_size",         "outer_size",
+                                                   "is_fullscreen",      "is_minimized",
+                                                   "is_maximized",       "is_focused",
+                                                   "is_decorated",       "is_resizable",
+                                                   "is_maximizable",     "is_minimizable",
+                                                   "is_closable",        "is_visible",
+                                                   "is_enabled",         "title",
+                                                   "current_monitor",    "primary_monitor",
+                                                   "monitor_from_point", "available_monitors",
+                                                   "cursor_position",    "theme",
+                                                   "is_always_on_top",   "internal_toggle_maximize"}));
   cat["dialog"] = command_manifest({"ask", "confirm", "message", "open", "save"},
                                    {"allow-ask", "allow-confirm", "allow-message", "allow-save", "allow-open"});
   add_fs(cat);

@@ -83,8 +83,8 @@ class GlobPattern {
 };
 
 struct CommandGrant {
-  bool local_origin = true;          // pages of the application itself
-  std::string remote_url;            // unused: no grant names a remote origin
+  bool local_origin = true;  // pages of the application itself
+  std::string remote_url;    // unused: no grant names a remote origin
   std::vector<GlobPattern> window_patterns;
   std::vector<GlobPattern> webview_patterns;
   std::optional<std::uint64_t> scope_ref;

@@ -81,13 +81,25 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"}, {".webp", "image/webp"}, {".ico", "image/x-icon"},
-      {".ttf", "font/ttf"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".otf", "font/otf"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".ttf", "font/ttf"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& t : kTypes) {
     if (ends_with(path, t.ext)) return t.type;
@@ -102,8 +114,8 @@ std::string request_path(std::string_view address) {
   if (address.empty() || address.front() != '/') out = "/";
   for (std::size_t i = 0; i < address.size(); ++i) {
     int hi = 0, lo = 0;
-    if (address[i] == '%' && i + 2 < address.size() &&
-        (hi = hex_value(address[i + 1])) >= 0 && (lo = hex_value(address[i + 2])) >= 0) {
+    if (address[i] == '%' && i + 2 < address.size() && (hi = hex_value(address[i + 1])) >= 0 &&
+        (lo = hex_value(address[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

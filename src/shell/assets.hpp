@@ -31,9 +31,7 @@ struct AssetRecord {
   std::size_t raw_size;  // unpacked size, so the unpack is one call
 
   std::string_view key() const { return path; }
-  std::span<const unsigned char> stored() const {
-    return {begin, static_cast<std::size_t>(end - begin)};
-  }
+  std::span<const unsigned char> stored() const { return {begin, static_cast<std::size_t>(end - begin)}; }
 };
 
 //! A content-security-policy hash source of one embedded script or style.
@@ -102,8 +100,8 @@ std::string request_path(std::string_view address_or_path);
 struct ServedAsset {
   const AssetRecord* record = nullptr;  // null only when the table has no entry page
   std::string_view content_type;
-  bool is_page = false;                 // HTML: carries the content-security policy
-  bool fallback = false;                // the path named no asset
+  bool is_page = false;   // HTML: carries the content-security policy
+  bool fallback = false;  // the path named no asset
 };
 
 //! The record to serve for a request path: the asset itself, else the entry

@@ -150,8 +150,8 @@ Context generate_context_from(const ContextConstants& k) {
   Catalogue catalogue = build_catalogue();
   AccessTable table = resolve_capability(catalogue, k.capability);
 
-  return Context{std::move(config), assets, std::move(package),
-                 AccessAuthority(std::move(catalogue), std::move(table)), default_icon_rgba()};
+  return Context{std::move(config), assets, std::move(package), AccessAuthority(std::move(catalogue), std::move(table)),
+                 default_icon_rgba()};
 }
 
 Context generate_context() { return generate_context_from(ContextConstants{}); }

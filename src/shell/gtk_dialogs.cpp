@@ -17,7 +17,9 @@ struct Pending {
   std::function<void(Answer)> reply;
 };
 
-std::string quote(const std::string& s) { return JsonValue(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string quote(const std::string& s) {
+  return JsonValue(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -109,8 +111,9 @@ void show_native_dialog(GtkWindow* parent, const DialogRequest& request, std::fu
                         : request.level == "warning" ? GTK_MESSAGE_WARNING
                         : request.kind == K::Message ? GTK_MESSAGE_INFO
                                                      : GTK_MESSAGE_QUESTION;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL), type,
-                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
+                             type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
   if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   if (request.kind == K::Message) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.empty() ? "OK" : request.ok_label.c_str(),

@@ -221,24 +221,27 @@ void SelfTest::js(const std::string& label, const std::string& body, Next next) 
     int tries = 0;
   };
   auto* w = new Wait{this, label, body, std::move(next)};
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto* w = static_cast<Wait*>(data);
-    ShellWindow* win = w->self->shell_.find(w->label);
-    if (!win || !win->loaded) {
-      if (++w->tries > 400) {
-        w->self->fail("window `" + w->label + "` did not load within 20 s");
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        ShellWindow* win = w->self->shell_.find(w->label);
+        if (!win || !win->loaded) {
+          if (++w->tries > 400) {
+            w->self->fail("window `" + w->label + "` did not load within 20 s");
+            delete w;
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        }
+        auto* call =
+            new JsCall{w->self, w->label, w->next, [self = w->self](const std::string& why) { self->fail(why); }};
+        webkit_web_view_call_async_javascript_function(win->view, w->body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                       nullptr, on_js_done, call);
         delete w;
         return G_SOURCE_REMOVE;
-      }
-      return G_SOURCE_CONTINUE;
-    }
-    auto* call = new JsCall{w->self, w->label, w->next,
-                            [self = w->self](const std::string& why) { self->fail(why); }};
-    webkit_web_view_call_async_javascript_function(win->view, w->body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_js_done, call);
-    delete w;
-    return G_SOURCE_REMOVE;
-  }, w);
+      },
+      w);
 }
 
 void SelfTest::start() {
@@ -302,18 +305,22 @@ void SelfTest::start() {
               js("main", kNav1, [this](const JsonValue& n) {
                 report_["nav1"] = n;
                 check(n["popup"] == true, "window.open makes no window");
-                g_timeout_add(700, [](gpointer data) -> gboolean {
-                  auto* self = static_cast<SelfTest*>(data);
-                  self->js("main", kNav2, [self](const JsonValue& n2) {
-                    self->report_["nav2"] = n2;
-                    self->check(n2["href"].is_string() && n2["href"].get<std::string>().rfind("tarnwick://localhost/", 0) == 0,
-                                "navigation away from the application is refused");
-                    self->check(n2["windows"] == JsonValue::parse(R"(["main","settings"])"),
-                                "plugin:window|close closes the history window");
-                    self->finish();
-                  });
-                  return G_SOURCE_REMOVE;
-                }, this);
+                g_timeout_add(
+                    700,
+                    [](gpointer data) -> gboolean {
+                      auto* self = static_cast<SelfTest*>(data);
+                      self->js("main", kNav2, [self](const JsonValue& n2) {
+                        self->report_["nav2"] = n2;
+                        self->check(n2["href"].is_string() &&
+                                        n2["href"].get<std::string>().rfind("tarnwick://localhost/", 0) == 0,
+                                    "navigation away from the application is refused");
+                        self->check(n2["windows"] == JsonValue::parse(R"(["main","settings"])"),
+                                    "plugin:window|close closes the history window");
+                        self->finish();
+                      });
+                      return G_SOURCE_REMOVE;
+                    },
+                    this);
               });
             });
           });
@@ -342,10 +349,13 @@ void SelfTest::finish() {
   }
   int hold = 30000;
   if (const char* h = std::getenv("TARNWICK_SHELL_SELFTEST_HOLD_MS")) hold = std::atoi(h);
-  g_timeout_add(static_cast<guint>(std::max(hold, 0)), [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      static_cast<guint>(std::max(hold, 0)),
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void start_selftest(GtkShell& shell, ShellHost& host) {

@@ -33,8 +33,7 @@ JSCContext* reply_context() {
 
 std::string js_string_literal(const std::string& s) { return nlohmann::json(s).dump(); }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
   return w->shell->handle_message(*w, msg, reply);
 }
@@ -106,9 +105,7 @@ class GtkShellHost final : public ShellHost {
     if (!s) return "the window shell is not running";
     return s->open_window_blocking(options);
   }
-  std::optional<std::filesystem::path> app_config_dir(std::string& why) override {
-    return xdg_app_config_dir(why);
-  }
+  std::optional<std::filesystem::path> app_config_dir(std::string& why) override { return xdg_app_config_dir(why); }
   std::optional<std::string> open_folder(const std::filesystem::path& dir) override {
     GError* err = nullptr;
     gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, &err);
@@ -151,8 +148,8 @@ GtkShell::GtkShell(Context context, App& app, const Dispatcher& dispatcher, Shel
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
   // Persistent: local storage (theme, display preferences) survives restarts
   // and is shared by every window, which all use this one context.
-  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                  "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -191,8 +188,7 @@ ShellWindow* GtkShell::find(const std::string& label) {
 void GtkShell::open_configured_windows() {
   for (const auto& wc : context_.config.windows) {
     if (!wc.create) continue;
-    build_window(wc.label, wc.url, wc.title, wc.width, wc.height, wc.resizable, wc.center, wc.min_width,
-                 wc.min_height);
+    build_window(wc.label, wc.url, wc.title, wc.width, wc.height, wc.resizable, wc.center, wc.min_width, wc.min_height);
   }
 }
 
@@ -323,14 +319,14 @@ void GtkShell::deliver(const std::vector<std::string>& labels, const std::string
   for (const auto& label : labels) {
     ShellWindow* w = find(label);
     if (!w) continue;
-    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 }
 
 std::string GtkShell::engine_version() {
-  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-         std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
 }
 
 // ---- cross-thread entry points ----
@@ -435,10 +431,11 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request) {
   if (!body) return fail(G_IO_ERROR_INVALID_DATA, "embedded asset does not unpack");
 
   auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   std::string type(served.content_type);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -516,8 +513,20 @@ int run() {
     return 101;
   }
 
-  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  g_unix_signal_add(SIGINT, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  g_unix_signal_add(
+      SIGINT,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   if (options.selftest) start_selftest(*shell, *host);
   gtk_main();
   std::fflush(stdout);

@@ -47,10 +47,10 @@ struct ShellWindow {
 };
 
 struct ShellOptions {
-  bool selftest = false;         // run the built-in self-test (tests only)
-  bool open_external = true;     // hand http/https links to the system browser
+  bool selftest = false;      // run the built-in self-test (tests only)
+  bool open_external = true;  // hand http/https links to the system browser
   bool devtools = false;
-  bool sandbox = true;           // web processes in a bubblewrap sandbox
+  bool sandbox = true;  // web processes in a bubblewrap sandbox
 };
 
 class GtkShell final : public WindowHost {
@@ -94,9 +94,9 @@ class GtkShell final : public WindowHost {
 
  private:
   std::function<void(Answer)> reply_later(WebKitScriptMessageReply* reply);
-  ShellWindow* build_window(const std::string& label, const std::string& url, const std::string& title,
-                            double width, double height, bool resizable, bool center,
-                            std::optional<double> min_width, std::optional<double> min_height);
+  ShellWindow* build_window(const std::string& label, const std::string& url, const std::string& title, double width,
+                            double height, bool resizable, bool center, std::optional<double> min_width,
+                            std::optional<double> min_height);
 
   Context context_;
   App& app_;

@@ -78,8 +78,8 @@ bool is_app_route(std::string_view url) {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty() || name.size() > 200) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -180,8 +180,8 @@ std::string PluginRouter::envelope(const std::string& name, const std::string& p
          ",\"windowLabel\":" + (sender ? quote(*sender) : "null") + "}";
 }
 
-void PluginRouter::emit(const std::string& name, const std::string& payload,
-                        const std::optional<std::string>& sender, const std::optional<std::string>& target) {
+void PluginRouter::emit(const std::string& name, const std::string& payload, const std::optional<std::string>& sender,
+                        const std::optional<std::string>& target) {
   std::vector<std::string> labels = events_.targets(name);
   if (target) {
     labels.erase(std::remove_if(labels.begin(), labels.end(), [&](const std::string& l) { return l != *target; }),
@@ -216,8 +216,7 @@ Answer PluginRouter::run(const PluginCall& call, bool& later, const std::functio
   auto event_name = [&] {
     std::string e = string_field(args, "event");
     if (!is_valid_event_name(e)) {
-      throw CommandError("invalid event name `" + e +
-                         "`: use letters, digits, '-', '/', ':' and '_' only");
+      throw CommandError("invalid event name `" + e + "`: use letters, digits, '-', '/', ':' and '_' only");
     }
     return e;
   };
@@ -278,12 +277,18 @@ Answer PluginRouter::run(const PluginCall& call, bool& later, const std::functio
   if (cmd.rfind("plugin:dialog|", 0) == 0) {
     std::string_view name = std::string_view(cmd).substr(14);
     DialogRequest::Kind kind;
-    if (name == "open") kind = DialogRequest::Kind::Open;
-    else if (name == "save") kind = DialogRequest::Kind::Save;
-    else if (name == "message") kind = DialogRequest::Kind::Message;
-    else if (name == "ask") kind = DialogRequest::Kind::Ask;
-    else if (name == "confirm") kind = DialogRequest::Kind::Confirm;
-    else throw CommandError(cmd + " is not supported by this shell");
+    if (name == "open")
+      kind = DialogRequest::Kind::Open;
+    else if (name == "save")
+      kind = DialogRequest::Kind::Save;
+    else if (name == "message")
+      kind = DialogRequest::Kind::Message;
+    else if (name == "ask")
+      kind = DialogRequest::Kind::Ask;
+    else if (name == "confirm")
+      kind = DialogRequest::Kind::Confirm;
+    else
+      throw CommandError(cmd + " is not supported by this shell");
     DialogRequest r = dialog_request_from_args(kind, args);
     r.parent = call.window;
     later = true;

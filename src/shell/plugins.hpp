@@ -113,15 +113,18 @@ class EventRegistry {
 struct PluginCall {
   std::string command;  // "plugin:event|listen"
   JsonValue args = JsonValue::object();
-  std::string window;   // calling window's label
+  std::string window;  // calling window's label
   bool local_origin = true;
 };
 
 class PluginRouter {
  public:
-  PluginRouter(const AccessAuthority& authority, WindowHost& host, std::string product_name,
-               std::string version, std::string identifier)
-      : authority_(authority), host_(host), name_(std::move(product_name)), version_(std::move(version)),
+  PluginRouter(const AccessAuthority& authority, WindowHost& host, std::string product_name, std::string version,
+               std::string identifier)
+      : authority_(authority),
+        host_(host),
+        name_(std::move(product_name)),
+        version_(std::move(version)),
         identifier_(std::move(identifier)) {}
 
   //! Checks access, then runs the command; `reply` is called exactly once

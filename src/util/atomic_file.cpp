@@ -88,7 +88,8 @@ int take_cross_process_lock(const fs::path& target) {
   // The lock file holds nothing, so it may be shared by every user that may
   // write the target; read-only access suffices for flock.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return -1;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -140,7 +141,6 @@ void sweep_dead_writer_files(const fs::path& dir, std::string_view prefix) {
   }
 }
 
-
 std::string os_error_text(int err) {
   char buf[256];
   // The GNU variant may return a static text instead of filling `buf`.
@@ -182,8 +182,8 @@ FileResult write_file_atomic(const FileLock& lock, std::string_view text) {
   }
 
   static std::atomic<unsigned> counter{0};
-  const fs::path temp = dir / (temp_prefix(target) + std::to_string(::getpid()) + "." +
-                               std::to_string(counter.fetch_add(1)));
+  const fs::path temp =
+      dir / (temp_prefix(target) + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
 
   auto fail = [&](int err) {
     ::unlink(temp.c_str());

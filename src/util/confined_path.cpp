@@ -30,11 +30,20 @@ std::string encode_folder_name(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '/': out += "%2F"; break;
-      case '\\': out += "%5C"; break;
-      case '\0': out += "%00"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '/':
+        out += "%2F";
+        break;
+      case '\\':
+        out += "%5C";
+        break;
+      case '\0':
+        out += "%00";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -48,12 +57,18 @@ std::string decode_folder_name(std::string_view folder) {
       const std::string_view code = folder.substr(i + 1, 2);
       char c = 0;
       bool known = true;
-      if (code == "25") c = '%';
-      else if (code == "2F") c = '/';
-      else if (code == "5C") c = '\\';
-      else if (code == "00") c = '\0';
-      else if (code == "2E") c = '.';
-      else known = false;
+      if (code == "25")
+        c = '%';
+      else if (code == "2F")
+        c = '/';
+      else if (code == "5C")
+        c = '\\';
+      else if (code == "00")
+        c = '\0';
+      else if (code == "2E")
+        c = '.';
+      else
+        known = false;
       if (known) {
         out += c;
         i += 2;

@@ -54,8 +54,7 @@ using PathOrError = std::variant<std::filesystem::path, std::string>;
 //! missing level. An existing level that is a symbolic link or not a folder
 //! is refused. `root` itself is created with its parents when missing and
 //! `create` is true. Answers the joined path or the error text.
-PathOrError make_confined_dirs(const std::filesystem::path& root, const std::vector<std::string>& levels,
-                               bool create);
+PathOrError make_confined_dirs(const std::filesystem::path& root, const std::vector<std::string>& levels, bool create);
 
 //! Blocking. The resolved form of `path` when it names an existing entry
 //! whose resolved path lies strictly inside the resolved `root`; nullopt
@@ -63,8 +62,7 @@ PathOrError make_confined_dirs(const std::filesystem::path& root, const std::vec
 //! when it cannot be resolved (`*missing` then tells whether nothing exists
 //! there). A relative `path` is refused.
 std::optional<std::filesystem::path> confined_existing_path(const std::filesystem::path& root,
-                                                            const std::filesystem::path& path,
-                                                            std::string_view refusal, std::string* error,
-                                                            bool* missing = nullptr);
+                                                            const std::filesystem::path& path, std::string_view refusal,
+                                                            std::string* error, bool* missing = nullptr);
 
 }  // namespace tw

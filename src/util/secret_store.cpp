@@ -39,17 +39,23 @@ constexpr int kProbeTimeoutMs = 2000;
 constexpr std::string_view kKeyTempPrefix = ".secret.key.tmp.";
 
 const SecretSchema& schema() {
-  static const SecretSchema s = {
-      "com.tarnwick.app.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"scope", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"ref", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.tarnwick.app.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"scope", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"ref", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return s;
 }
 
@@ -87,8 +93,7 @@ bool keyring_reachable() {
 
 std::string base64_encode(const std::vector<unsigned char>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -96,8 +101,8 @@ std::string base64_encode(const std::vector<unsigned char>& bytes) {
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::vector<unsigned char> out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   std::size_t pad = 0;
@@ -144,9 +149,7 @@ SecretStore::~SecretStore() {
   if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
 }
 
-bool SecretStore::is_protected(std::string_view stored) {
-  return stored.substr(0, kMarker.size()) == kMarker;
-}
+bool SecretStore::is_protected(std::string_view stored) { return stored.substr(0, kMarker.size()) == kMarker; }
 
 SecretStore::Backend SecretStore::backend() {
   std::lock_guard g(mu_);
@@ -249,17 +252,16 @@ std::string SecretStore::protect_gcm(std::string_view plain) {
   if (RAND_bytes(out.data(), kNonceLen) != 1) throw SecretError("no random bytes for a nonce");
   CipherCtx c;
   int len = 0;
-  bool ok = c.p && EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_EncryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                               out.data()) == 1 &&
-            EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                              static_cast<int>(kAad.size())) == 1 &&
-            EVP_EncryptUpdate(c.p, out.data() + kNonceLen, &len,
-                              reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(c.p, out.data() + kNonceLen + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + plain.size()) == 1;
+  bool ok =
+      c.p && EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+      EVP_EncryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), out.data()) == 1 &&
+      EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
+                        static_cast<int>(kAad.size())) == 1 &&
+      EVP_EncryptUpdate(c.p, out.data() + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(c.p, out.data() + kNonceLen + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + plain.size()) == 1;
   if (!ok) throw SecretError("the secret could not be encrypted");
   return std::string(kGcmPrefix) + base64_encode(out);
 }
@@ -275,8 +277,7 @@ std::string SecretStore::reveal_gcm(std::string_view payload) {
   unsigned char* data = bytes->data();
   bool ok = c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), data) ==
-                1 &&
+            EVP_DecryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), data) == 1 &&
             EVP_DecryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
                               static_cast<int>(kAad.size())) == 1 &&
             EVP_DecryptUpdate(c.p, reinterpret_cast<unsigned char*>(plain.data()), &len, data + kNonceLen,
@@ -324,9 +325,9 @@ std::optional<std::string> SecretStore::protect_keyring(std::string_view key_nam
   g_free(uuid);
   const std::string label = "Tarnwick " + key;
   const std::string secret(plain);
-  gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                           nullptr, &err, "application", kAppIdentifier, "scope", scope_.c_str(),
-                                           "key", key.c_str(), "ref", ref.c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                           &err, "application", kAppIdentifier, "scope", scope_.c_str(), "key",
+                                           key.c_str(), "ref", ref.c_str(), nullptr);
   if (!ok) {
     why = take_error(err);
     return std::nullopt;
@@ -358,8 +359,8 @@ void SecretStore::retire_others(std::string_view key_name, std::string_view stor
   const std::string key(key_name);
   std::lock_guard g(mu_);
   GError* err = nullptr;
-  GList* items = secret_password_search_sync(&schema(), SECRET_SEARCH_ALL, nullptr, &err, "application",
-                                             kAppIdentifier, "scope", scope_.c_str(), "key", key.c_str(), nullptr);
+  GList* items = secret_password_search_sync(&schema(), SECRET_SEARCH_ALL, nullptr, &err, "application", kAppIdentifier,
+                                             "scope", scope_.c_str(), "key", key.c_str(), nullptr);
   if (err) take_error(err);
   std::vector<std::string> others;
   for (GList* l = items; l; l = l->next) {

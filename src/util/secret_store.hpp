@@ -104,8 +104,7 @@ class SecretStore {
  private:
   std::string protect_gcm(std::string_view plain);
   std::string reveal_gcm(std::string_view payload);
-  std::optional<std::string> protect_keyring(std::string_view key_name, std::string_view plain,
-                                             std::string& why);
+  std::optional<std::string> protect_keyring(std::string_view key_name, std::string_view plain, std::string& why);
   std::string reveal_keyring(std::string_view ref);
   const std::string& file_key(bool create);  // loads (or creates) secret.key
 

@@ -48,7 +48,7 @@ TEST(ExcludePatterns, SplitAndMatch) {
     const char* name;
     bool excluded;
   };
-  const Case cases[] = {{"tmp_orders", true}, {"Tmp_X", true},        {"access_log", true},
+  const Case cases[] = {{"tmp_orders", true},       {"Tmp_X", true},   {"access_log", true},
                         {"user_audit_trail", true}, {"orders", false}, {"ΣΟΦΙΑ_LOG", true}};
   for (const auto& c : cases) EXPECT_EQ(matches_exclude_pattern(c.name, p), c.excluded) << c.name;
   EXPECT_TRUE(matches_exclude_pattern("anything", {"*"}));

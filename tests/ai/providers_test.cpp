@@ -52,8 +52,10 @@ struct Providers : ::testing::Test {
 }  // namespace
 
 TEST_F(Providers, OllamaChatRequestAndReply) {
-  stub.answer(200, Value{{"model", "m"}, {"message", {{"role", "assistant"}, {"content", "SELECT 1"}}},
-                         {"prompt_eval_count", 31}, {"done", true}});
+  stub.answer(200, Value{{"model", "m"},
+                         {"message", {{"role", "assistant"}, {"content", "SELECT 1"}}},
+                         {"prompt_eval_count", 31},
+                         {"done", true}});
   AppSettings s;
   s.ollamaUrl = stub.base() + "///";
   s.ollamaModel = "llama3:8b";
@@ -65,11 +67,11 @@ TEST_F(Providers, OllamaChatRequestAndReply) {
   EXPECT_EQ(req["method"], "POST");
   EXPECT_EQ(req["path"], "/api/chat");
   EXPECT_EQ(HttpStub::header(req, "Content-Type"), "application/json");
-  EXPECT_EQ(req["body"], json::write_compact(Value{
-                             {"model", "llama3:8b"},
-                             {"messages", Value::array({{{"role", "system"}, {"content", kPrompts.system}},
-                                                        {{"role", "user"}, {"content", kPrompts.user}}})},
-                             {"stream", false}}));
+  EXPECT_EQ(req["body"],
+            json::write_compact(Value{{"model", "llama3:8b"},
+                                      {"messages", Value::array({{{"role", "system"}, {"content", kPrompts.system}},
+                                                                 {{"role", "user"}, {"content", kPrompts.user}}})},
+                                      {"stream", false}}));
 }
 
 TEST_F(Providers, OllamaErrorsAreClearTexts) {
@@ -87,7 +89,8 @@ TEST_F(Providers, OllamaErrorsAreClearTexts) {
     generate_ollama(client, s, kPrompts, nullptr);
     FAIL();
   } catch (const AiError& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("The answer of POST " + stub.base() + "/api/chat is not the expected JSON"))
+    EXPECT_TRUE(
+        std::string(e.what()).starts_with("The answer of POST " + stub.base() + "/api/chat is not the expected JSON"))
         << e.what();
   }
 }
@@ -122,7 +125,7 @@ TEST_F(Providers, OpenAiBaseAddressSettingIsUsed) {
 
 TEST_F(Providers, ClaudeRequestAndFirstTextBlock) {
   stub.answer(200, Value{{"content", Value::array({{{"type", "thinking"}, {"text", "hmm"}},
-                                                    {{"type", "text"}, {"text", "SELECT 3"}}})},
+                                                   {{"type", "text"}, {"text", "SELECT 3"}}})},
                          {"usage", {{"input_tokens", 40}, {"output_tokens", 5}}}});
   ProviderAnswer a = generate_cloud(client, endpoints, cloud("claude"), kPrompts, nullptr);
   EXPECT_EQ(a.text, "SELECT 3");
@@ -132,14 +135,16 @@ TEST_F(Providers, ClaudeRequestAndFirstTextBlock) {
   EXPECT_EQ(req["path"], "/anthropic/v1/messages");
   EXPECT_EQ(HttpStub::header(req, "x-api-key"), "sk-secret-123");
   EXPECT_EQ(HttpStub::header(req, "anthropic-version"), "2023-06-01");
-  EXPECT_EQ(req["body"].get<std::string>(),
-            R"({"model":"claude-haiku-4-5-20251001","max_tokens":1024,"system":"sys prompt","messages":[{"role":"user","content":)" +
-                json::quote(kPrompts.user) + "}]}");
+  EXPECT_EQ(
+      req["body"].get<std::string>(),
+      R"({"model":"claude-haiku-4-5-20251001","max_tokens":1024,"system":"sys prompt","messages":[{"role":"user","content":)" +
+          json::quote(kPrompts.user) + "}]}");
 }
 
 TEST_F(Providers, GeminiKeyInHeaderAndModelEncodedInPath) {
-  stub.answer(200, Value{{"candidates", Value::array({{{"content", {{"parts", Value::array({{{"text", "SELECT 4"}}})}}}}})},
-                         {"usageMetadata", {{"promptTokenCount", 0}, {"candidatesTokenCount", 3}}}});
+  stub.answer(200,
+              Value{{"candidates", Value::array({{{"content", {{"parts", Value::array({{{"text", "SELECT 4"}}})}}}}})},
+                    {"usageMetadata", {{"promptTokenCount", 0}, {"candidatesTokenCount", 3}}}});
   AppSettings s = cloud("gemini");
   s.cloudModel = "gemini/../x y?z";
   ProviderAnswer a = generate_cloud(client, endpoints, s, kPrompts, nullptr);
@@ -167,14 +172,17 @@ TEST_F(Providers, ServiceRefusalsAndOddAnswers) {
   const Case cases[] = {
       {"openai", 401, R"({"error":{"message":"Incorrect API key provided: sk-secret-123"}})",
        R"(OpenAI API error: {"error":{"message":"Incorrect API key provided: [redacted]"}})"},
-      {"openai", 404, R"({"error":{"code":"model_not_found"}})", R"(OpenAI API error: {"error":{"code":"model_not_found"}})"},
+      {"openai", 404, R"({"error":{"code":"model_not_found"}})",
+       R"(OpenAI API error: {"error":{"code":"model_not_found"}})"},
       {"claude", 429, R"({"type":"error","error":{"type":"rate_limit_error"}})",
        R"(Anthropic API error: {"type":"error","error":{"type":"rate_limit_error"}})"},
       {"gemini", 400, "bad", "Gemini API error: bad"},
       {"openai", 200, R"({"choices":[]})", "Empty response from OpenAI"},
-      {"claude", 200, R"({"content":[{"type":"text","text":null},{"type":"text","text":"x"}]})", "Empty response from Claude"},
+      {"claude", 200, R"({"content":[{"type":"text","text":null},{"type":"text","text":"x"}]})",
+       "Empty response from Claude"},
       {"gemini", 200, R"({"promptFeedback":{"blockReason":"SAFETY"}})", "Failed to extract text from Gemini response"},
-      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", "Failed to extract text from Gemini response"},
+      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})",
+       "Failed to extract text from Gemini response"},
   };
   for (const auto& c : cases) {
     stub.answer(c.status, c.body);
@@ -222,10 +230,14 @@ TEST_F(Providers, KeyGoesOverHttpsOrToLoopbackOnly) {
     const char* url;
     bool allowed;
   };
-  const Case cases[] = {{"https://api.example.com/v1", true}, {"http://127.0.0.1:9/x", true},
-                        {"http://localhost:9", true},        {"http://[::1]:9/", true},
-                        {"http://api.example.com/v1", false}, {"http://127.0.0.1.example.com/", false},
-                        {"ftp://example.com/", false},       {"file:///etc/passwd", false},
+  const Case cases[] = {{"https://api.example.com/v1", true},
+                        {"http://127.0.0.1:9/x", true},
+                        {"http://localhost:9", true},
+                        {"http://[::1]:9/", true},
+                        {"http://api.example.com/v1", false},
+                        {"http://127.0.0.1.example.com/", false},
+                        {"ftp://example.com/", false},
+                        {"file:///etc/passwd", false},
                         {"not a url", false}};
   for (const auto& c : cases) EXPECT_EQ(!check_request_address(c.url, true).has_value(), c.allowed) << c.url;
   // Without a key (an Ollama server on the network) plain http may go anywhere.

@@ -27,7 +27,9 @@ struct DispatcherTest : ::testing::Test {
       auto query = c.arg<std::string>("query");
       auto table = c.opt<std::string>("tableName");
       auto exec = c.opt<std::string>("execId");
-      Value v = {{"id", id}, {"query", query}, {"table", table ? Value(*table) : Value()},
+      Value v = {{"id", id},
+                 {"query", query},
+                 {"table", table ? Value(*table) : Value()},
                  {"exec", exec ? Value(*exec) : Value()}};
       return tw::json::write_compact(v);
     });
@@ -68,22 +70,30 @@ TEST_F(DispatcherTest, ArgumentErrors) {
   } cases[] = {
       {"disconnect", Value::object(),
        "invalid args `id` for command `disconnect`: command disconnect missing required key id"},
-      {"disconnect", {{"id", 5}},
+      {"disconnect",
+       {{"id", 5}},
        "invalid args `id` for command `disconnect`: invalid type: integer `5`, expected a string"},
-      {"disconnect", {{"id", nullptr}},
+      {"disconnect",
+       {{"id", nullptr}},
        "invalid args `id` for command `disconnect`: invalid type: null, expected a string"},
       // Only the exact camelCase key counts.
-      {"execute_query", {{"Id", "a"}, {"query", "x"}},
+      {"execute_query",
+       {{"Id", "a"}, {"query", "x"}},
        "invalid args `id` for command `execute_query`: command execute_query missing required key id"},
-      {"execute_query", {{"id", "a"}, {"query", "x"}, {"tableName", true}},
+      {"execute_query",
+       {{"id", "a"}, {"query", "x"}, {"tableName", true}},
        "invalid args `tableName` for command `execute_query`: invalid type: boolean `true`, expected a string"},
-      {"update_row", {{"pks", Value::array()}, {"value", 1}},
+      {"update_row",
+       {{"pks", Value::array()}, {"value", 1}},
        "invalid args `pks` for command `update_row`: invalid type: sequence, expected a map"},
-      {"update_row", {{"pks", Value::object()}},
+      {"update_row",
+       {{"pks", Value::object()}},
        "invalid args `value` for command `update_row`: command update_row missing required key value"},
-      {"save_snapshot", {{"limit", -1}},
+      {"save_snapshot",
+       {{"limit", -1}},
        "invalid args `limit` for command `save_snapshot`: invalid value: integer `-1`, expected u64"},
-      {"save_snapshot", {{"limit", 2.5}},
+      {"save_snapshot",
+       {{"limit", 2.5}},
        "invalid args `limit` for command `save_snapshot`: invalid type: floating point `2.5`, expected u64"},
   };
   for (auto& c : cases) {

@@ -19,7 +19,8 @@ using tw::test::HttpStub;
 namespace {
 
 Value ollama_reply(const std::string& content) {
-  return Value{{"message", {{"role", "assistant"}, {"content", content}}}, {"prompt_eval_count", 10}, {"eval_count", 4}};
+  return Value{
+      {"message", {{"role", "assistant"}, {"content", content}}}, {"prompt_eval_count", 10}, {"eval_count", 4}};
 }
 
 class AiCommands : public test::DbCommandsFixture {
@@ -27,7 +28,8 @@ class AiCommands : public test::DbCommandsFixture {
   AiCommands() {
     AiOptions options;
     options.limits = ai::HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), 1u << 20};
-    options.endpoints = ai::CloudEndpoints{stub.base() + "/gemini", stub.base() + "/openai", stub.base() + "/anthropic"};
+    options.endpoints =
+        ai::CloudEndpoints{stub.base() + "/gemini", stub.base() + "/openai", stub.base() + "/anthropic"};
     options.home = root / "home";
     ai = std::make_shared<AiManager>(options);
     app.manage(ai);
@@ -100,7 +102,8 @@ TEST_F(AiCommands, CancelStopsTheSchemaRead) {
   connect_fake("f1");
   save("f1", DbType::MySQL, "fake");
   auto gate = fake->gate("get_objects");
-  auto pending = start("generate_ai_sql", {{"connectionId", "f1"}, {"humanInput", "q"}, {"generationId", "g1"}, {"tabId", "tab-7"}});
+  auto pending = start("generate_ai_sql",
+                       {{"connectionId", "f1"}, {"humanInput", "q"}, {"generationId", "g1"}, {"tabId", "tab-7"}});
   gate->wait_for_waiters(1);
   // Another generation's id leaves this one alone.
   EXPECT_EQ(call("cancel_ai_generation", {{"generationId", "other"}}).text, "null");
@@ -158,11 +161,14 @@ TEST_F(AiCommands, BadAnswersGiveClearTextsAndLeaveTheSettings) {
   const Case cases[] = {
       {401, R"({"error":{"message":"Incorrect API key provided: sk-live-999"}})",
        R"(OpenAI API error: {"error":{"message":"Incorrect API key provided: [redacted]"}})"},
-      {404, R"({"error":{"message":"The model does not exist"}})", R"(OpenAI API error: {"error":{"message":"The model does not exist"}})"},
-      {429, R"({"error":{"message":"Rate limit reached"}})", R"(OpenAI API error: {"error":{"message":"Rate limit reached"}})"},
+      {404, R"({"error":{"message":"The model does not exist"}})",
+       R"(OpenAI API error: {"error":{"message":"The model does not exist"}})"},
+      {429, R"({"error":{"message":"Rate limit reached"}})",
+       R"(OpenAI API error: {"error":{"message":"Rate limit reached"}})"},
       {200, choice(""), "The model gave an empty answer; try again or rephrase the question"},
       {200, choice("```sql\n```"), "The model gave an empty answer; try again or rephrase the question"},
-      {200, choice("I am sorry, there is no such data."), "The model's answer holds no SQL: I am sorry, there is no such data."},
+      {200, choice("I am sorry, there is no such data."),
+       "The model's answer holds no SQL: I am sorry, there is no such data."},
   };
   for (const auto& c : cases) {
     stub.answer(c.status, c.body);
@@ -236,7 +242,8 @@ TEST_F(AiCommands, BuiltinModelNameStaysInsideTheModelsFolder) {
     Answer a = call("generate_ai_sql", {{"connectionId", "s1"}, {"humanInput", "q"}, {"modelName", c.name}});
     EXPECT_EQ(a.text, c.error) << c.name;
   }
-  Answer nul = call("generate_ai_sql", {{"connectionId", "s1"}, {"humanInput", "q"}, {"modelName", std::string("a\0.gguf", 7)}});
+  Answer nul =
+      call("generate_ai_sql", {{"connectionId", "s1"}, {"humanInput", "q"}, {"modelName", std::string("a\0.gguf", 7)}});
   EXPECT_FALSE(nul.ok);
 }
 
@@ -340,7 +347,8 @@ TEST(AiManagerEvents, OllamaProgressNamesTheGenerationAndTab) {
   const std::string id = reg->generation().id;
   EXPECT_FALSE(id.empty());
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (Value{{"generationId", id}, {"tabId", "tab-2"}, {"message", "Asking the Ollama model qwen2.5:7b..."}}));
+  EXPECT_EQ(events[0],
+            (Value{{"generationId", id}, {"tabId", "tab-2"}, {"message", "Asking the Ollama model qwen2.5:7b..."}}));
   EXPECT_EQ(events[1]["message"], "Answer received.");
   EXPECT_EQ(ai.running_ids(), std::vector<std::string>{id});
 }

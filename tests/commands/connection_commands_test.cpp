@@ -173,10 +173,9 @@ TEST_F(ConnectionCommandsTest, ALockedPasswordIsKeptAndNeverUsedUntilItsKeyIsBac
 // one of them acknowledged is in the file at the end.
 TEST(ConnectionSavesAcrossProcesses, EveryAcknowledgedSaveOfParallelRunsIsKept) {
   TempDir home;
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"HOME", home.path().string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"TARNWICK_SECRET_BACKEND", "file"}};
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.path().string()},
+                                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                {"TARNWICK_SECRET_BACKEND", "file"}};
   constexpr int kRuns = 6, kSaves = 25;
   auto out_file = [&](int r) { return home / ("answers-" + std::to_string(r)); };
   // One forked process per run: each spawns its runner from a single thread,
@@ -201,7 +200,8 @@ TEST(ConnectionSavesAcrossProcesses, EveryAcknowledgedSaveOfParallelRunsIsKept) 
     std::stringstream lines(read_text_file(out_file(r)));
     for (std::string line; std::getline(lines, line);) {
       json::Value answer = json::parse(line);
-      if (answer.contains("ok")) acknowledged.insert("r" + std::to_string(r) + "-" + std::to_string(answer["id"].get<int>()));
+      if (answer.contains("ok"))
+        acknowledged.insert("r" + std::to_string(r) + "-" + std::to_string(answer["id"].get<int>()));
     }
   }
   EXPECT_EQ(acknowledged.size(), static_cast<std::size_t>(kRuns * kSaves));

@@ -29,12 +29,11 @@ constexpr const char* kLongQuery =
 
 Value table_json(const std::string& name) {
   return {{"name", name},
-          {"columns",
-           Value::array({Value{{"name", "id"},
-                               {"dataType", "INTEGER"},
-                               {"isNullable", false},
-                               {"isPrimaryKey", true},
-                               {"isAutoIncrement", false}}})}};
+          {"columns", Value::array({Value{{"name", "id"},
+                                          {"dataType", "INTEGER"},
+                                          {"isNullable", false},
+                                          {"isPrimaryKey", true},
+                                          {"isAutoIncrement", false}}})}};
 }
 
 Answer wait(std::future<Answer>& f) {
@@ -51,53 +50,71 @@ TEST_F(DbCommands, ArgumentErrorsStopBeforeAnyLookup) {
   } cases[] = {
       {"execute_query", Value::object(),
        "invalid args `id` for command `execute_query`: command execute_query missing required key id"},
-      {"execute_query", {{"id", "f"}},
+      {"execute_query",
+       {{"id", "f"}},
        "invalid args `query` for command `execute_query`: command execute_query missing required key query"},
-      {"execute_query", {{"id", "f"}, {"query", 5}},
+      {"execute_query",
+       {{"id", "f"}, {"query", 5}},
        "invalid args `query` for command `execute_query`: invalid type: integer `5`, expected a string"},
-      {"execute_query", {{"id", "f"}, {"query", "SELECT 1"}, {"execId", 1}},
+      {"execute_query",
+       {{"id", "f"}, {"query", "SELECT 1"}, {"execId", 1}},
        "invalid args `execId` for command `execute_query`: invalid type: integer `1`, expected a string"},
       {"cancel_query", Value::object(),
        "invalid args `execId` for command `cancel_query`: command cancel_query missing required key execId"},
-      {"get_objects", {{"id", nullptr}},
+      {"get_objects",
+       {{"id", nullptr}},
        "invalid args `id` for command `get_objects`: invalid type: null, expected a string"},
-      {"get_table_list", {{"id", "f"}, {"catalog", 3}},
+      {"get_table_list",
+       {{"id", "f"}, {"catalog", 3}},
        "invalid args `catalog` for command `get_table_list`: invalid type: integer `3`, expected a string"},
-      {"get_table_definition", {{"id", "f"}},
+      {"get_table_definition",
+       {{"id", "f"}},
        "invalid args `tableName` for command `get_table_definition`: command get_table_definition missing "
        "required key tableName"},
-      {"get_table_indexes", {{"id", "f"}, {"tableName", "t"}, {"schema", false}},
+      {"get_table_indexes",
+       {{"id", "f"}, {"tableName", "t"}, {"schema", false}},
        "invalid args `schema` for command `get_table_indexes`: invalid type: boolean `false`, expected a string"},
-      {"insert_row", {{"id", "f"}, {"tableName", "t"}, {"data", nullptr}},
+      {"insert_row",
+       {{"id", "f"}, {"tableName", "t"}, {"data", nullptr}},
        "invalid args `data` for command `insert_row`: invalid type: null, expected a map"},
-      {"update_row", {{"id", "f"}, {"tableName", "t"}, {"pks", Value::array()}},
+      {"update_row",
+       {{"id", "f"}, {"tableName", "t"}, {"pks", Value::array()}},
        "invalid args `pks` for command `update_row`: invalid type: sequence, expected a map"},
-      {"update_row", {{"id", "f"}, {"tableName", "t"}, {"pks", Value::object()}, {"column", "c"}},
+      {"update_row",
+       {{"id", "f"}, {"tableName", "t"}, {"pks", Value::object()}, {"column", "c"}},
        "invalid args `value` for command `update_row`: command update_row missing required key value"},
       // Decoding comes first: an id that is not live does not show.
-      {"alter_table", {{"id", "nope"}, {"newDefinition", table_json("t")}},
+      {"alter_table",
+       {{"id", "nope"}, {"newDefinition", table_json("t")}},
        "invalid args `oldDefinition` for command `alter_table`: command alter_table missing required key "
        "oldDefinition"},
-      {"create_table", {{"id", "f"}, {"definition", {{"columns", Value::array()}}}},
+      {"create_table",
+       {{"id", "f"}, {"definition", {{"columns", Value::array()}}}},
        "invalid args `definition` for command `create_table`: missing field `name`"},
-      {"generate_table_sql", {{"id", "f"}, {"oldDefinition", nullptr}},
+      {"generate_table_sql",
+       {{"id", "f"}, {"oldDefinition", nullptr}},
        "invalid args `newDefinition` for command `generate_table_sql`: command generate_table_sql missing "
        "required key newDefinition"},
-      {"get_routine_definition", {{"id", "f"}, {"name", "p"}},
+      {"get_routine_definition",
+       {{"id", "f"}, {"name", "p"}},
        "invalid args `routineType` for command `get_routine_definition`: command get_routine_definition missing "
        "required key routineType"},
-      {"save_routine", {{"id", "f"}, {"definition", nullptr}},
+      {"save_routine",
+       {{"id", "f"}, {"definition", nullptr}},
        "invalid args `definition` for command `save_routine`: invalid type: null, expected struct "
        "RoutineDefinition"},
       {"get_view_definition", Value::object(),
        "invalid args `id` for command `get_view_definition`: command get_view_definition missing required key id"},
-      {"save_view", {{"id", "f"}, {"definition", {{"name", "v"}}}},
+      {"save_view",
+       {{"id", "f"}, {"definition", {{"name", "v"}}}},
        "invalid args `definition` for command `save_view`: missing field `definition`"},
       {"get_schema_cache", Value::object(),
        "invalid args `id` for command `get_schema_cache`: command get_schema_cache missing required key id"},
-      {"refresh_schema_cache", {{"id", Value::array()}},
+      {"refresh_schema_cache",
+       {{"id", Value::array()}},
        "invalid args `id` for command `refresh_schema_cache`: invalid type: sequence, expected a string"},
-      {"clear_schema_cache", {{"id", 1.5}},
+      {"clear_schema_cache",
+       {{"id", 1.5}},
        "invalid args `id` for command `clear_schema_cache`: invalid type: floating point `1.5`, expected a string"},
   };
   std::size_t before = fake->call_count();
@@ -159,8 +176,11 @@ TEST_F(DbCommands, IdsWithoutLiveConnectionAnswerNotConnected) {
 TEST_F(DbCommands, EveryCommandWorksOnASqliteFile) {
   connect_sqlite("s", root / "shop.db", kItemsSql);
 
-  Answer a = call("execute_query", {{"id", "s"}, {"query", "SELECT id, name FROM items ORDER BY id"},
-                                    {"tableName", "items"}, {"database", nullptr}, {"execId", "run-1"}});
+  Answer a = call("execute_query", {{"id", "s"},
+                                    {"query", "SELECT id, name FROM items ORDER BY id"},
+                                    {"tableName", "items"},
+                                    {"database", nullptr},
+                                    {"execId", "run-1"}});
   ASSERT_TRUE(a.ok) << a.text;
   Value r = Value::parse(a.text);
   EXPECT_EQ(r["columns"], Value::parse(R"(["id","name"])"));
@@ -191,8 +211,8 @@ TEST_F(DbCommands, EveryCommandWorksOnASqliteFile) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(Value::parse(a.text)["affectedRows"], 1);
 
-  a = call("update_row", {{"id", "s"}, {"tableName", "items"}, {"pks", {{"id", 1}}}, {"column", "price"},
-                          {"value", nullptr}});
+  a = call("update_row",
+           {{"id", "s"}, {"tableName", "items"}, {"pks", {{"id", 1}}}, {"column", "price"}, {"value", nullptr}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(Value::parse(a.text)["affectedRows"], 1);
   a = call("execute_query", {{"id", "s"}, {"query", "SELECT price FROM items WHERE id = 1"}});
@@ -200,14 +220,19 @@ TEST_F(DbCommands, EveryCommandWorksOnASqliteFile) {
 
   EXPECT_EQ(call("create_table", {{"id", "s"}, {"definition", table_json("made")}}).text, "null");
   Answer absent = call("generate_table_sql", {{"id", "s"}, {"newDefinition", table_json("other")}});
-  Answer null_old = call("generate_table_sql", {{"id", "s"}, {"oldDefinition", nullptr}, {"newDefinition", table_json("other")}});
+  Answer null_old =
+      call("generate_table_sql", {{"id", "s"}, {"oldDefinition", nullptr}, {"newDefinition", table_json("other")}});
   ASSERT_TRUE(absent.ok) << absent.text;
   EXPECT_EQ(absent.text, null_old.text);
   EXPECT_NE(Value::parse(absent.text).get<std::string>().find("CREATE TABLE"), std::string::npos);
 
   Value grown = table_json("made");
-  grown["columns"].push_back(Value{{"name", "note"}, {"dataType", "TEXT"}, {"isNullable", true},
-                                   {"isPrimaryKey", false}, {"isAutoIncrement", false}, {"isNew", true}});
+  grown["columns"].push_back(Value{{"name", "note"},
+                                   {"dataType", "TEXT"},
+                                   {"isNullable", true},
+                                   {"isPrimaryKey", false},
+                                   {"isAutoIncrement", false},
+                                   {"isNew", true}});
   a = call("alter_table", {{"id", "s"}, {"oldDefinition", table_json("made")}, {"newDefinition", grown}});
   EXPECT_EQ(a.text, "null");
   a = call("get_table_definition", {{"id", "s"}, {"tableName", "made"}});
@@ -216,7 +241,10 @@ TEST_F(DbCommands, EveryCommandWorksOnASqliteFile) {
   a = call("get_view_definition", {{"id", "s"}, {"name", "cheap"}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(Value::parse(a.text)["name"], "cheap");
-  a = call("save_view", {{"id", "s"}, {"definition", {{"name", "dear"}, {"definition", "CREATE VIEW dear AS SELECT * FROM items WHERE price > 5"}}}});
+  a = call(
+      "save_view",
+      {{"id", "s"},
+       {"definition", {{"name", "dear"}, {"definition", "CREATE VIEW dear AS SELECT * FROM items WHERE price > 5"}}}});
   EXPECT_EQ(a.text, "null");
 
   a = call("get_routine_definition", {{"id", "s"}, {"name", "p"}, {"routineType", "procedure"}});
@@ -265,36 +293,55 @@ TEST_F(DbCommands, ArgumentsReachTheDriverInOrder) {
     Value call;
     std::string answer;
   } cases[] = {
-      {"execute_query", {{"id", "f"}, {"query", ""}, {"tableName", "t"}, {"database", "db"}, {"schema", nullptr}},
-       {"execute_query", "", "t", "db", nullptr}, ""},
+      {"execute_query",
+       {{"id", "f"}, {"query", ""}, {"tableName", "t"}, {"database", "db"}, {"schema", nullptr}},
+       {"execute_query", "", "t", "db", nullptr},
+       ""},
       {"get_table_list", {{"id", "f"}}, {"get_table_list", nullptr, nullptr}, ""},
       {"get_routine_list", {{"id", "f"}, {"catalog", "c"}, {"schema", "s"}}, {"get_routine_list", "c", "s"}, ""},
-      {"get_table_definition", {{"id", "f"}, {"tableName", ""}, {"schema", "s"}},
-       {"get_table_definition", "", nullptr, "s"}, ""},
+      {"get_table_definition",
+       {{"id", "f"}, {"tableName", ""}, {"schema", "s"}},
+       {"get_table_definition", "", nullptr, "s"},
+       ""},
       {"get_table_indexes", {{"id", "f"}, {"tableName", "t"}}, Value(), R"({"indexes":[],"foreignKeys":[]})"},
-      {"insert_row", {{"id", "f"}, {"tableName", "t"}, {"data", {{"b", 2}, {"a", "x"}}}, {"catalog", "c"}},
-       {"insert_row", "t", {{"b", 2}, {"a", "x"}}, "c", nullptr}, R"({"affectedRows":1,"query":"INSERT"})"},
+      {"insert_row",
+       {{"id", "f"}, {"tableName", "t"}, {"data", {{"b", 2}, {"a", "x"}}}, {"catalog", "c"}},
+       {"insert_row", "t", {{"b", 2}, {"a", "x"}}, "c", nullptr},
+       R"({"affectedRows":1,"query":"INSERT"})"},
       {"update_row",
        {{"id", "f"}, {"tableName", "t"}, {"pks", {{"id", 7}}}, {"column", "c"}, {"value", nullptr}, {"schema", "s"}},
-       {"update_row", "t", {{"id", 7}}, "c", nullptr, nullptr, "s"}, R"({"affectedRows":1,"query":"UPDATE"})"},
+       {"update_row", "t", {{"id", 7}}, "c", nullptr, nullptr, "s"},
+       R"({"affectedRows":1,"query":"UPDATE"})"},
       {"create_table", {{"id", "f"}, {"definition", flagged}}, {"create_table", def_text}, "null"},
-      {"alter_table", {{"id", "f"}, {"oldDefinition", def}, {"newDefinition", flagged}},
-       {"alter_table", def_text, def_text}, "null"},
-      {"generate_table_sql", {{"id", "f"}, {"oldDefinition", nullptr}, {"newDefinition", def}},
-       {"generate_table_sql", nullptr, "t"}, R"("")"},
-      {"generate_table_sql", {{"id", "f"}, {"oldDefinition", def}, {"newDefinition", def}},
-       {"generate_table_sql", def_text, "t"}, R"("ALTER t")"},
-      {"get_routine_definition", {{"id", "f"}, {"name", "p"}, {"routineType", "PROCEDURE"}, {"catalog", "c"}},
+      {"alter_table",
+       {{"id", "f"}, {"oldDefinition", def}, {"newDefinition", flagged}},
+       {"alter_table", def_text, def_text},
+       "null"},
+      {"generate_table_sql",
+       {{"id", "f"}, {"oldDefinition", nullptr}, {"newDefinition", def}},
+       {"generate_table_sql", nullptr, "t"},
+       R"("")"},
+      {"generate_table_sql",
+       {{"id", "f"}, {"oldDefinition", def}, {"newDefinition", def}},
+       {"generate_table_sql", def_text, "t"},
+       R"("ALTER t")"},
+      {"get_routine_definition",
+       {{"id", "f"}, {"name", "p"}, {"routineType", "PROCEDURE"}, {"catalog", "c"}},
        {"get_routine_definition", "p", "PROCEDURE", "c", nullptr},
        R"({"name":"p","routineType":"PROCEDURE","definition":"BEGIN END","catalog":"c","schema":""})"},
-      {"save_routine", {{"id", "f"}, {"definition", {{"name", "p"}, {"routineType", "function"}, {"definition", "x"}}}},
-       {"save_routine", {{"name", "p"}, {"routineType", "function"}, {"definition", "x"}, {"catalog", nullptr},
-                         {"schema", nullptr}}},
+      {"save_routine",
+       {{"id", "f"}, {"definition", {{"name", "p"}, {"routineType", "function"}, {"definition", "x"}}}},
+       {"save_routine",
+        {{"name", "p"}, {"routineType", "function"}, {"definition", "x"}, {"catalog", nullptr}, {"schema", nullptr}}},
        "null"},
-      {"get_view_definition", {{"id", "f"}, {"name", "v"}, {"schema", "s"}}, {"get_view_definition", "v", nullptr, "s"},
+      {"get_view_definition",
+       {{"id", "f"}, {"name", "v"}, {"schema", "s"}},
+       {"get_view_definition", "v", nullptr, "s"},
        R"({"name":"v","definition":"SELECT 1","catalog":"","schema":"s"})"},
-      {"save_view", {{"id", "f"}, {"definition", {{"name", "v"}, {"definition", "SELECT 2"}, {"catalog", "c"}}}},
-       {"save_view", {{"name", "v"}, {"definition", "SELECT 2"}, {"catalog", "c"}, {"schema", nullptr}}}, "null"},
+      {"save_view",
+       {{"id", "f"}, {"definition", {{"name", "v"}, {"definition", "SELECT 2"}, {"catalog", "c"}}}},
+       {"save_view", {{"name", "v"}, {"definition", "SELECT 2"}, {"catalog", "c"}, {"schema", nullptr}}},
+       "null"},
   };
   for (auto& c : cases) {
     std::size_t before = fake->call_count();
@@ -431,9 +478,12 @@ TEST_F(DbCommands, ConcurrentCommandsOnOneConnection) {
   std::vector<std::future<Answer>> runs;
   for (int i = 0; i < 24; ++i) {
     if (i % 3 == 0) {
-      runs.push_back(start("insert_row", {{"id", "s"}, {"tableName", "items"}, {"data", {{"name", "n" + std::to_string(i)}}}}));
+      runs.push_back(
+          start("insert_row", {{"id", "s"}, {"tableName", "items"}, {"data", {{"name", "n" + std::to_string(i)}}}}));
     } else {
-      runs.push_back(start("execute_query", {{"id", "s"}, {"query", "SELECT count(*) AS n FROM items"}, {"execId", "x" + std::to_string(i)}}));
+      runs.push_back(
+          start("execute_query",
+                {{"id", "s"}, {"query", "SELECT count(*) AS n FROM items"}, {"execId", "x" + std::to_string(i)}}));
     }
   }
   for (auto& r : runs) {

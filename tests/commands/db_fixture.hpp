@@ -74,13 +74,13 @@ class FakeDriver : public DbDriver {
  public:
   std::mutex mu;
   std::vector<json::Value> calls;
-  std::vector<OptText> session_keys;                   // one per call, in order
-  std::vector<CancelToken> tokens;                     // one per call, in order
-  std::vector<std::string> released;                   // release_session keys
+  std::vector<OptText> session_keys;  // one per call, in order
+  std::vector<CancelToken> tokens;    // one per call, in order
+  std::vector<std::string> released;  // release_session keys
   int disconnects = 0;
-  bool closed_after_abort = false;  // at disconnect, every call's token was cancelled
-  std::map<std::string, std::shared_ptr<Gate>> gates;    // query text -> gate
-  std::function<void(const std::string&)> on_call;       // may throw
+  bool closed_after_abort = false;                     // at disconnect, every call's token was cancelled
+  std::map<std::string, std::shared_ptr<Gate>> gates;  // query text -> gate
+  std::function<void(const std::string&)> on_call;     // may throw
   std::vector<DbObject> objects{DbObject{"t1", "table", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                          std::vector<ColumnInfo>{{"id", "INTEGER"}}}};
 
@@ -167,7 +167,8 @@ class FakeDriver : public DbDriver {
   void alter_table(const TableDefinition& o, const TableDefinition& n, const OpContext& op) override {
     record({"alter_table", json::parse(json::write_compact(o)), json::parse(json::write_compact(n))}, op);
   }
-  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n, const OpContext& op) override {
+  std::string generate_table_sql(const std::optional<TableDefinition>& o, const TableDefinition& n,
+                                 const OpContext& op) override {
     record({"generate_table_sql", o ? json::parse(json::write_compact(*o)) : json::Value(), n.name}, op);
     return o ? "ALTER " + n.name : "";
   }

@@ -18,12 +18,11 @@ Answer wait(std::future<Answer>& f) {
 
 Value table_json(const std::string& name) {
   return {{"name", name},
-          {"columns",
-           Value::array({Value{{"name", "id"},
-                               {"dataType", "INTEGER"},
-                               {"isNullable", false},
-                               {"isPrimaryKey", true},
-                               {"isAutoIncrement", false}}})}};
+          {"columns", Value::array({Value{{"name", "id"},
+                                          {"dataType", "INTEGER"},
+                                          {"isNullable", false},
+                                          {"isPrimaryKey", true},
+                                          {"isAutoIncrement", false}}})}};
 }
 
 // A text holding a NUL in the middle.
@@ -41,9 +40,11 @@ TEST_F(DbTasks, AnyOperationIsCancelledByItsExecId) {
       {"get_objects", "get_objects", {{"id", "f"}, {"execId", "x"}}},
       {"get_table_definition", "get_table_definition", {{"id", "f"}, {"tableName", "t"}, {"execId", "x"}}},
       {"insert_row", "insert_row", {{"id", "f"}, {"tableName", "t"}, {"data", {{"a", 1}}}, {"execId", "x"}}},
-      {"alter_table", "alter_table",
+      {"alter_table",
+       "alter_table",
        {{"id", "f"}, {"oldDefinition", table_json("t")}, {"newDefinition", table_json("t")}, {"execId", "x"}}},
-      {"save_view", "save_view",
+      {"save_view",
+       "save_view",
        {{"id", "f"}, {"definition", {{"name", "v"}, {"definition", "SELECT 1"}}}, {"execId", "x"}}},
       {"refresh_schema_cache", "get_objects", {{"id", "f"}, {"execId", "x"}}},
   };
@@ -179,14 +180,17 @@ TEST_F(DbTasks, TextsWithANulAreRefusedBeforeAnyDriver) {
       {"update_row",
        {{"id", "f"}, {"tableName", "t"}, {"pks", {{"id", 1}}}, {"column", with_nul("a", "b")}, {"value", 1}},
        "column"},
-      {"update_row", {{"id", "f"}, {"tableName", "t"}, {"pks", {{with_nul("id", ""), 1}}}, {"column", "a"}, {"value", 1}},
+      {"update_row",
+       {{"id", "f"}, {"tableName", "t"}, {"pks", {{with_nul("id", ""), 1}}}, {"column", "a"}, {"value", 1}},
        "pks"},
       {"insert_row", {{"id", "f"}, {"tableName", "t"}, {"data", {{with_nul("a", "b"), 1}}}}, "data"},
       {"create_table", {{"id", "f"}, {"definition", nul_column}}, "definition"},
       {"alter_table", {{"id", "f"}, {"oldDefinition", def}, {"newDefinition", nul_default}}, "newDefinition"},
-      {"get_routine_definition", {{"id", "f"}, {"name", "p"}, {"routineType", with_nul("PROCEDURE", "")}},
+      {"get_routine_definition",
+       {{"id", "f"}, {"name", "p"}, {"routineType", with_nul("PROCEDURE", "")}},
        "routineType"},
-      {"save_view", {{"id", "f"}, {"definition", {{"name", "v"}, {"definition", with_nul("SELECT 1", "x")}}}},
+      {"save_view",
+       {{"id", "f"}, {"definition", {{"name", "v"}, {"definition", with_nul("SELECT 1", "x")}}}},
        "definition"},
       {"get_schema_cache", {{"id", with_nul("f", "")}}, "id"},
       {"disconnect", {{"id", "f"}, {"sessionKey", with_nul("tab", "")}}, "sessionKey"},
@@ -206,8 +210,11 @@ TEST_F(DbTasks, TextsWithANulAreRefusedBeforeAnyDriver) {
   // Cell values are values, bound by the driver whole.
   Answer a = call("insert_row", {{"id", "f"}, {"tableName", "t"}, {"data", {{"a", with_nul("x", "y")}}}});
   ASSERT_TRUE(a.ok) << a.text;
-  a = call("update_row",
-           {{"id", "f"}, {"tableName", "t"}, {"pks", {{"id", with_nul("1", "2")}}}, {"column", "a"}, {"value", with_nul("p", "q")}});
+  a = call("update_row", {{"id", "f"},
+                          {"tableName", "t"},
+                          {"pks", {{"id", with_nul("1", "2")}}},
+                          {"column", "a"},
+                          {"value", with_nul("p", "q")}});
   ASSERT_TRUE(a.ok) << a.text;
   std::lock_guard lock(fake->mu);
   ASSERT_EQ(fake->calls.size(), 2u);

@@ -34,15 +34,26 @@ class WindowShell : public tw::HeadlessShell {
 };
 
 Value entry_value(const std::string& id) {
-  return Value{{"id", id},          {"query", "SELECT 1"}, {"timestamp", "2025-03-01T10:00:00.000Z"},
-               {"connectionId", "c"}, {"durationMs", 5},     {"status", "success"},
-               {"affectedRows", 1},   {"scriptId", "t1"},    {"database", "d"},
+  return Value{{"id", id},
+               {"query", "SELECT 1"},
+               {"timestamp", "2025-03-01T10:00:00.000Z"},
+               {"connectionId", "c"},
+               {"durationMs", 5},
+               {"status", "success"},
+               {"affectedRows", 1},
+               {"scriptId", "t1"},
+               {"database", "d"},
                {"schema", nullptr}};
 }
 
 Value tab_value(const std::string& id) {
-  return Value{{"id", id},           {"title", "Query " + id}, {"tabType", "sql_query"}, {"connectionId", "c"},
-               {"content", "SELECT 1"}, {"database", "shop"},     {"schema", "public"},
+  return Value{{"id", id},
+               {"title", "Query " + id},
+               {"tabType", "sql_query"},
+               {"connectionId", "c"},
+               {"content", "SELECT 1"},
+               {"database", "shop"},
+               {"schema", "public"},
                {"pagination", Value{{"page", 2}}}};
 }
 
@@ -73,10 +84,9 @@ struct HistoryCommands : ::testing::Test {
 }  // namespace
 
 TEST_F(HistoryCommands, AllFourteenCommandsAreRegistered) {
-  for (const char* name :
-       {"add_query_history", "get_query_history", "get_query_history_for_tab", "clear_query_history", "save_session",
-        "load_session", "save_snapshot", "get_snapshots", "read_snapshot", "get_all_snapshots_summary", "save_script",
-        "read_script", "list_scripts", "open_history"}) {
+  for (const char* name : {"add_query_history", "get_query_history", "get_query_history_for_tab", "clear_query_history",
+                           "save_session", "load_session", "save_snapshot", "get_snapshots", "read_snapshot",
+                           "get_all_snapshots_summary", "save_script", "read_script", "list_scripts", "open_history"}) {
     EXPECT_TRUE(d.has(name)) << name;
   }
 }
@@ -173,11 +183,13 @@ TEST_F(HistoryCommands, BadSessionArgumentFailsAndLeavesTheFile) {
   no_title.erase("title");
   const std::vector<Case> cases = {
       {"no state", Value::object(), "invalid args `state` for command `save_session`: "},
-      {"missing tabs", Value{{"state", Value::object()}}, "invalid args `state` for command `save_session`: missing field `tabs`"},
+      {"missing tabs", Value{{"state", Value::object()}},
+       "invalid args `state` for command `save_session`: missing field `tabs`"},
       {"tab without title", Value{{"state", Value{{"tabs", Value::array({no_title})}}}},
        "invalid args `state` for command `save_session`: missing field `title`"},
       {"short array", Value{{"state", Value::array({Value::array()})}},
-       "invalid args `state` for command `save_session`: invalid length 1, expected struct SessionState with 2 elements"},
+       "invalid args `state` for command `save_session`: invalid length 1, expected struct SessionState with 2 "
+       "elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +297,9 @@ TEST_F(HistoryCommands, SnapshotAndScriptRoundTripThroughCommands) {
   auto again = call("save_script", Value{{"connectionId", "c"}, {"name", "report"}, {"content", "other"}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.text, "Script already exists");
-  ASSERT_TRUE(call("save_script", Value{{"connectionId", "c"}, {"name", "report"}, {"content", "other"}, {"overwrite", true}}).ok);
+  ASSERT_TRUE(
+      call("save_script", Value{{"connectionId", "c"}, {"name", "report"}, {"content", "other"}, {"overwrite", true}})
+          .ok);
   auto listed = tw::json::parse(call("list_scripts", Value{{"connectionId", "c"}}).text);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["path"], info["path"]);

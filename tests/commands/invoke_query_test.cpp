@@ -19,8 +19,7 @@ TEST(InvokeQueries, BackgroundQueryIsCancelledByALaterLine) {
   auto file = root / "data.db";
   tw::test::run_sql_on_file(file, "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2), (3);");
 
-  Value config = {{"id", "c"}, {"name", "c"}, {"dbType", "sqlite"}, {"host", file.string()}, {"port", 0},
-                  {"user", ""}};
+  Value config = {{"id", "c"}, {"name", "c"}, {"dbType", "sqlite"}, {"host", file.string()}, {"port", 0}, {"user", ""}};
   auto line = [](const std::string& id, const std::string& cmd, Value args, bool background = false) {
     Value v = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
     if (background) v["background"] = true;

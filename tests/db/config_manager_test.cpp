@@ -75,7 +75,8 @@ TEST_F(ConfigManagerTest, SaveAppendsOrReplacesInPlace) {
 }
 
 TEST_F(ConfigManagerTest, DuplicatesReplaceTheFirstAndDeleteAll) {
-  write_text_file(file(), json::write_pretty(std::vector<ConnectionConfig>{conn("d", "1"), conn("x", "X"), conn("d", "2")}));
+  write_text_file(file(),
+                  json::write_pretty(std::vector<ConnectionConfig>{conn("d", "1"), conn("x", "X"), conn("d", "2")}));
   configs.save_connection(data, conn("d", "new"));
   EXPECT_EQ(ids(), (std::vector<std::string>{"d:new", "x:X", "d:2"}));
   configs.delete_connection(data, "d");
@@ -142,9 +143,11 @@ TEST_F(LockedPasswordTest, RewritesKeepTheStoredTextAndTheKeyBringsItBack) {
   };
   const std::vector<Step> steps = {
       {"another connection saved", [&] { locked_start.save_connection(data, conn("c", "C")); }},
-      {"the locked one saved back with the marker", [&] { locked_start.save_connection(data, conn("b", "B2", locked)); }},
+      {"the locked one saved back with the marker",
+       [&] { locked_start.save_connection(data, conn("b", "B2", locked)); }},
       {"another connection deleted", [&] { locked_start.delete_connection(data, "c"); }},
-      {"the whole list saved back as loaded", [&] { locked_start.save_connections(data, locked_start.load_connections(data)); }},
+      {"the whole list saved back as loaded",
+       [&] { locked_start.save_connections(data, locked_start.load_connections(data)); }},
   };
   for (const auto& step : steps) {
     step.run();
@@ -172,7 +175,8 @@ TEST_F(LockedPasswordTest, ANewValueReplacesTheLockedOneAndLeavesTheOthers) {
   EXPECT_EQ(stored().at("a"), before.at("a"));
   EXPECT_NE(stored().at("b"), before.at("b"));
   EXPECT_EQ(read_text_file(file()).find("typed-again"), std::string::npos);
-  EXPECT_EQ(loaded(locked_start), (std::map<std::string, std::optional<std::string>>{{"a", locked}, {"b", "typed-again"}}));
+  EXPECT_EQ(loaded(locked_start),
+            (std::map<std::string, std::optional<std::string>>{{"a", locked}, {"b", "typed-again"}}));
   EXPECT_EQ(locked_start.reveal_saved_password(data, "b"), "typed-again");
   EXPECT_EQ(locked_start.reveal_saved_password(data, "none"), std::nullopt);
 }

@@ -34,16 +34,23 @@ class FakeDriver : public DbDriver {
   QueryResult get_routine_list(OptText, OptText, const OpContext&) override { return {}; }
   std::vector<DbObject> get_objects(const OpContext&) override { return {DbObject{name, "table", {}, {}, {}, {}, {}}}; }
   RowChangeResult update_row(std::string_view, const json::Value&, std::string_view, const json::Value&, OptText,
-                             OptText, const OpContext&) override { return {}; }
+                             OptText, const OpContext&) override {
+    return {};
+  }
   RowChangeResult insert_row(std::string_view, const json::Value&, OptText, OptText, const OpContext&) override {
     return {};
   }
   TableDefinition get_table_definition(std::string_view, OptText, OptText, const OpContext&) override { return {}; }
   void create_table(const TableDefinition&, const OpContext&) override {}
   void alter_table(const TableDefinition&, const TableDefinition&, const OpContext&) override {}
-  std::string generate_table_sql(const std::optional<TableDefinition>&, const TableDefinition&, const OpContext&) override { return ""; }
+  std::string generate_table_sql(const std::optional<TableDefinition>&, const TableDefinition&,
+                                 const OpContext&) override {
+    return "";
+  }
   RoutineDefinition get_routine_definition(std::string_view, std::string_view, OptText, OptText,
-                                           const OpContext&) override { return {}; }
+                                           const OpContext&) override {
+    return {};
+  }
   void save_routine(const RoutineDefinition&, const OpContext&) override {}
   ViewDefinition get_view_definition(std::string_view, OptText, OptText, const OpContext&) override { return {}; }
   void save_view(const ViewDefinition&, const OpContext&) override {}

@@ -24,8 +24,7 @@ TEST_P(AnalyzeStatement, FindsRowsAndTheOnePlainTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnalyzeStatement,
     ::testing::Values(
-        AnalysisCase{"select * from users", true, "users"},
-        AnalysisCase{"  SELECT * FROM orders;  ", true, "orders"},
+        AnalysisCase{"select * from users", true, "users"}, AnalysisCase{"  SELECT * FROM orders;  ", true, "orders"},
         AnalysisCase{"SELECT * FROM `orders`", true, "orders"},
         AnalysisCase{"SELECT * FROM users WHERE id = 1", true, "users"},
         AnalysisCase{"SELECT * FROM users u", true, "users"},
@@ -45,18 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnalysisCase{"SELECT * FROM json_each('[1]')", true, std::nullopt},
         AnalysisCase{"SELECT id FROM users", true, std::nullopt},
         AnalysisCase{"WITH t AS (SELECT 1) SELECT * FROM t", true, std::nullopt},
-        AnalysisCase{"PRAGMA table_info(t)", true, std::nullopt},
-        AnalysisCase{"SHOW TABLES", true, std::nullopt},
+        AnalysisCase{"PRAGMA table_info(t)", true, std::nullopt}, AnalysisCase{"SHOW TABLES", true, std::nullopt},
         AnalysisCase{"EXPLAIN SELECT 1", true, std::nullopt},
         // Comments, white space and parentheses before the first word.
         AnalysisCase{"-- note\nSELECT 1", true, std::nullopt},
-        AnalysisCase{"/* note */ SELECT * FROM users", true, "users"},
-        AnalysisCase{"(SELECT 1)", true, std::nullopt},
-        AnalysisCase{"\xC2\xA0\tselect * from t", true, "t"},
-        AnalysisCase{"VALUES (1, 2)", true, std::nullopt},
+        AnalysisCase{"/* note */ SELECT * FROM users", true, "users"}, AnalysisCase{"(SELECT 1)", true, std::nullopt},
+        AnalysisCase{"\xC2\xA0\tselect * from t", true, "t"}, AnalysisCase{"VALUES (1, 2)", true, std::nullopt},
         AnalysisCase{"UPDATE t SET a = 1; SELECT * FROM t", false, std::nullopt},
-        AnalysisCase{"DELETE FROM users", false, std::nullopt},
-        AnalysisCase{"", false, std::nullopt},
+        AnalysisCase{"DELETE FROM users", false, std::nullopt}, AnalysisCase{"", false, std::nullopt},
         AnalysisCase{" \n\t ", false, std::nullopt}));
 
 TEST(AnalyzeStatementTest, AGivenTableNameIsKeptWhateverTheStatement) {

@@ -14,9 +14,8 @@ TEST_F(SqliteFileTest, TableListKeepsUserTablesThatMerelyStartWithSqlite) {
   QueryResult r = driver().get_table_list("main", std::nullopt, none_);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"Name", "Type"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"TEXT", "NULL"}));
-  EXPECT_EQ(r.rows.text,
-            R"([{"Name":"a","Type":"table"},{"Name":"sqliteData","Type":"table"},)"
-            R"({"Name":"SQLiteStuff","Type":"table"},{"Name":"sqlite","Type":"table"}])");
+  EXPECT_EQ(r.rows.text, R"([{"Name":"a","Type":"table"},{"Name":"sqliteData","Type":"table"},)"
+                         R"({"Name":"SQLiteStuff","Type":"table"},{"Name":"sqlite","Type":"table"}])");
   EXPECT_TRUE(r.primaryKeys.empty());
   EXPECT_EQ(r.tableName, std::nullopt);
 }

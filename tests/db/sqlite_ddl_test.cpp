@@ -37,7 +37,8 @@ TEST(SqliteDdlBuilderTest, CreateTableWritesTheKeyAsATableConstraint) {
   auto t = table("t", {col("id", "INTEGER", false, true), col("name", "TEXT", true, false, "'x'", "50")});
   EXPECT_EQ(sqlite::build_create_table_sql(t),
             "CREATE TABLE `t` (`id` INTEGER NOT NULL, `name` TEXT(50) DEFAULT 'x', PRIMARY KEY (`id`))");
-  auto u = table("u`1", {col("a`b", "INT", true, true, "", "0"), col("c", "DECIMAL", true, true, std::nullopt, "10,2")});
+  auto u =
+      table("u`1", {col("a`b", "INT", true, true, "", "0"), col("c", "DECIMAL", true, true, std::nullopt, "10,2")});
   EXPECT_EQ(sqlite::build_create_table_sql(u),
             "CREATE TABLE `u``1` (`a``b` INT, `c` DECIMAL(10,2), PRIMARY KEY (`a``b`, `c`))");
 }
@@ -64,35 +65,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SqliteAlterPlanTest,
     ::testing::Values(
         PlanCase{"no change", kOrders, kOrders, {}},
-        PlanCase{"table rename", kOrders, table("sales", kOrders.columns),
-                 {"ALTER TABLE `orders` RENAME TO `sales`"}},
+        PlanCase{"table rename", kOrders, table("sales", kOrders.columns), {"ALTER TABLE `orders` RENAME TO `sales`"}},
         PlanCase{"rename and NOT NULL: the NOT NULL is applied too",
                  kOrders,
                  table("sales", {col("id", "INTEGER", false, true), col("item", "TEXT", false)}),
                  {"ALTER TABLE `orders` RENAME TO `sales`",
                   "CREATE TABLE `_sales_new` (`id` INTEGER NOT NULL, `item` TEXT NOT NULL, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_sales_new` (`id`, `item`) SELECT `id`, `item` FROM `sales`",
-                  "DROP TABLE `sales`", "ALTER TABLE `_sales_new` RENAME TO `sales`"}},
+                  "INSERT INTO `_sales_new` (`id`, `item`) SELECT `id`, `item` FROM `sales`", "DROP TABLE `sales`",
+                  "ALTER TABLE `_sales_new` RENAME TO `sales`"}},
         PlanCase{"column rename keeps data",
                  kOrders,
                  table("orders", {col("id", "INTEGER", false, true), was("item", col("product", "TEXT"))}),
                  {"ALTER TABLE `orders` RENAME COLUMN `item` TO `product`"}},
         PlanCase{"appended nullable column",
                  kOrders,
-                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"), col("qty", "INTEGER", false, false, "1")}),
+                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"),
+                                  col("qty", "INTEGER", false, false, "1")}),
                  {"ALTER TABLE `orders` ADD COLUMN `qty` INTEGER NOT NULL DEFAULT 1"}},
         PlanCase{"appended column with an expression default rebuilds",
                  kOrders,
-                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"), col("at", "TEXT", true, false, "CURRENT_TIMESTAMP")}),
-                 {"CREATE TABLE `_orders_new` (`id` INTEGER NOT NULL, `item` TEXT, `at` TEXT DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_orders_new` (`id`, `item`) SELECT `id`, `item` FROM `orders`",
-                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
+                 table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"),
+                                  col("at", "TEXT", true, false, "CURRENT_TIMESTAMP")}),
+                 {"CREATE TABLE `_orders_new` (`id` INTEGER NOT NULL, `item` TEXT, `at` TEXT DEFAULT "
+                  "CURRENT_TIMESTAMP, PRIMARY KEY (`id`))",
+                  "INSERT INTO `_orders_new` (`id`, `item`) SELECT `id`, `item` FROM `orders`", "DROP TABLE `orders`",
+                  "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
         PlanCase{"dropped column and reorder rebuild",
                  table("orders", {col("id", "INTEGER", false, true), col("item", "TEXT"), col("qty", "INTEGER")}),
                  table("orders", {col("qty", "INTEGER"), col("id", "INTEGER", false, true)}),
                  {"CREATE TABLE `_orders_new` (`qty` INTEGER, `id` INTEGER NOT NULL, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_orders_new` (`qty`, `id`) SELECT `qty`, `id` FROM `orders`",
-                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
+                  "INSERT INTO `_orders_new` (`qty`, `id`) SELECT `qty`, `id` FROM `orders`", "DROP TABLE `orders`",
+                  "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
         PlanCase{"no surviving column leaves the copy out",
                  table("t", {col("a", "TEXT"), col("b", "TEXT")}),
                  table("t", {col("x", "TEXT")}),
@@ -102,37 +105,36 @@ INSTANTIATE_TEST_SUITE_P(
                  table("orders", {col("id", "INTEGER", false, true), was("item", col("code", "INTEGER"))}),
                  {"ALTER TABLE `orders` RENAME COLUMN `item` TO `code`",
                   "CREATE TABLE `_orders_new` (`id` INTEGER NOT NULL, `code` INTEGER, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_orders_new` (`id`, `code`) SELECT `id`, `code` FROM `orders`",
-                  "DROP TABLE `orders`", "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
+                  "INSERT INTO `_orders_new` (`id`, `code`) SELECT `id`, `code` FROM `orders`", "DROP TABLE `orders`",
+                  "ALTER TABLE `_orders_new` RENAME TO `orders`"}},
         // Names alone never make a rename: only the editor's former name does.
         PlanCase{"a new column at a dropped column's place is an add, not a rename",
                  table("t", {col("id", "INTEGER", false, true), col("note", "TEXT"), col("qty", "INTEGER")}),
                  table("t", {col("id", "INTEGER", false, true), col("c", "TEXT"), col("qty", "INTEGER")}),
                  {"CREATE TABLE `_t_new` (`id` INTEGER NOT NULL, `c` TEXT, `qty` INTEGER, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_t_new` (`id`, `qty`) SELECT `id`, `qty` FROM `t`",
-                  "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
+                  "INSERT INTO `_t_new` (`id`, `qty`) SELECT `id`, `qty` FROM `t`", "DROP TABLE `t`",
+                  "ALTER TABLE `_t_new` RENAME TO `t`"}},
         PlanCase{"rename and move in one save",
                  table("t", {col("id", "INTEGER", false, true), col("a", "TEXT"), col("b", "TEXT")}),
                  table("t", {col("id", "INTEGER", false, true), col("b", "TEXT"), was("a", col("a2", "TEXT"))}),
                  {"ALTER TABLE `t` RENAME COLUMN `a` TO `a2`",
                   "CREATE TABLE `_t_new` (`id` INTEGER NOT NULL, `b` TEXT, `a2` TEXT, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_t_new` (`id`, `b`, `a2`) SELECT `id`, `b`, `a2` FROM `t`",
-                  "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
+                  "INSERT INTO `_t_new` (`id`, `b`, `a2`) SELECT `id`, `b`, `a2` FROM `t`", "DROP TABLE `t`",
+                  "ALTER TABLE `_t_new` RENAME TO `t`"}},
         PlanCase{"a rename takes the name of a dropped column, which moves out of the way",
                  table("t", {col("id", "INTEGER", false, true), col("a", "TEXT"), col("b", "TEXT")}),
                  table("t", {col("id", "INTEGER", false, true), was("a", col("b", "TEXT"))}),
-                 {"ALTER TABLE `t` RENAME COLUMN `b` TO `_tw_moved_1`",
-                  "ALTER TABLE `t` RENAME COLUMN `a` TO `b`",
+                 {"ALTER TABLE `t` RENAME COLUMN `b` TO `_tw_moved_1`", "ALTER TABLE `t` RENAME COLUMN `a` TO `b`",
                   "CREATE TABLE `_t_new` (`id` INTEGER NOT NULL, `b` TEXT, PRIMARY KEY (`id`))",
-                  "INSERT INTO `_t_new` (`id`, `b`) SELECT `id`, `b` FROM `t`",
-                  "DROP TABLE `t`", "ALTER TABLE `_t_new` RENAME TO `t`"}},
-        PlanCase{"two columns swap names without a rebuild",
-                 table("t", {col("a", "TEXT"), col("b", "TEXT")}),
-                 table("t", {was("a", col("b", "TEXT")), was("b", col("a", "TEXT"))}),
-                 {"ALTER TABLE `t` RENAME COLUMN `a` TO `_tw_moved_1`",
-                  "ALTER TABLE `t` RENAME COLUMN `b` TO `_tw_moved_2`",
-                  "ALTER TABLE `t` RENAME COLUMN `_tw_moved_1` TO `b`",
-                  "ALTER TABLE `t` RENAME COLUMN `_tw_moved_2` TO `a`"}},
+                  "INSERT INTO `_t_new` (`id`, `b`) SELECT `id`, `b` FROM `t`", "DROP TABLE `t`",
+                  "ALTER TABLE `_t_new` RENAME TO `t`"}},
+        PlanCase{
+            "two columns swap names without a rebuild",
+            table("t", {col("a", "TEXT"), col("b", "TEXT")}),
+            table("t", {was("a", col("b", "TEXT")), was("b", col("a", "TEXT"))}),
+            {"ALTER TABLE `t` RENAME COLUMN `a` TO `_tw_moved_1`", "ALTER TABLE `t` RENAME COLUMN `b` TO `_tw_moved_2`",
+             "ALTER TABLE `t` RENAME COLUMN `_tw_moved_1` TO `b`",
+             "ALTER TABLE `t` RENAME COLUMN `_tw_moved_2` TO `a`"}},
         PlanCase{"a new column may take the name a rename gave up",
                  table("t", {col("a", "TEXT")}),
                  table("t", {was("a", col("b", "TEXT")), col("a", "INTEGER")}),
@@ -155,15 +157,17 @@ class SqliteEditorAlterTest : public SqliteFileTest, public ::testing::WithParam
 
 TEST_P(SqliteEditorAlterTest, ColumnsKeepOrLoseTheirDataAsTheEditorSays) {
   const auto& c = GetParam();
-  open_with("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, qty INTEGER);"
-            "INSERT INTO t VALUES (1, 'n1', 10), (2, 'n2', 20);");
+  open_with(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, qty INTEGER);"
+      "INSERT INTO t VALUES (1, 'n1', 10), (2, 'n2', 20);");
   TableDefinition old = driver().get_table_definition("t", std::nullopt, std::nullopt, none_);
   TableDefinition neu = table("t", c.columns);
   driver().alter_table(old, neu, none_);
   EXPECT_EQ(rows("SELECT * FROM t ORDER BY 1").dump(), c.rows) << c.what;
-  EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '%tw_moved%' OR name LIKE '\\_t%' ESCAPE '\\'")
-                .dump(),
-            R"([{"n":0}])")
+  EXPECT_EQ(
+      rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '%tw_moved%' OR name LIKE '\\_t%' ESCAPE '\\'")
+          .dump(),
+      R"([{"n":0}])")
       << c.what;
 }
 
@@ -171,19 +175,18 @@ const TableColumn kId = col("id", "INTEGER", true, true);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SqliteEditorAlterTest,
-    ::testing::Values(
-        EditCase{"drop note, add c at its place: c starts empty",
-                 {kId, col("c", "TEXT"), col("qty", "INTEGER")},
-                 R"([{"id":1,"c":null,"qty":10},{"id":2,"c":null,"qty":20}])"},
-        EditCase{"rename note to memo and move it last",
-                 {kId, col("qty", "INTEGER"), was("note", col("memo", "TEXT"))},
-                 R"([{"id":1,"qty":10,"memo":"n1"},{"id":2,"qty":20,"memo":"n2"}])"},
-        EditCase{"rename qty to note while note is dropped",
-                 {kId, was("qty", col("note", "INTEGER"))},
-                 R"([{"id":1,"note":10},{"id":2,"note":20}])"},
-        EditCase{"swap note and qty",
-                 {kId, was("qty", col("note", "INTEGER")), was("note", col("qty", "TEXT"))},
-                 R"([{"id":1,"note":10,"qty":"n1"},{"id":2,"note":20,"qty":"n2"}])"}));
+    ::testing::Values(EditCase{"drop note, add c at its place: c starts empty",
+                               {kId, col("c", "TEXT"), col("qty", "INTEGER")},
+                               R"([{"id":1,"c":null,"qty":10},{"id":2,"c":null,"qty":20}])"},
+                      EditCase{"rename note to memo and move it last",
+                               {kId, col("qty", "INTEGER"), was("note", col("memo", "TEXT"))},
+                               R"([{"id":1,"qty":10,"memo":"n1"},{"id":2,"qty":20,"memo":"n2"}])"},
+                      EditCase{"rename qty to note while note is dropped",
+                               {kId, was("qty", col("note", "INTEGER"))},
+                               R"([{"id":1,"note":10},{"id":2,"note":20}])"},
+                      EditCase{"swap note and qty",
+                               {kId, was("qty", col("note", "INTEGER")), was("note", col("qty", "TEXT"))},
+                               R"([{"id":1,"note":10,"qty":"n1"},{"id":2,"note":20,"qty":"n2"}])"}));
 
 class SqliteAlterTest : public SqliteFileTest {
  protected:
@@ -215,8 +218,8 @@ class SqliteAlterTest : public SqliteFileTest {
 TEST_F(SqliteAlterTest, RebuildKeepsChildRowsIndexesTriggersAndConstraints) {
   TableDefinition neu = old_;
   neu.columns[1].originalName = "name";
-  neu.columns[1].name = "title";            // renamed: keeps its data
-  neu.columns[1].isNullable = false;        // and a change that needs the rebuild
+  neu.columns[1].name = "title";      // renamed: keeps its data
+  neu.columns[1].isNullable = false;  // and a change that needs the rebuild
   neu.columns.push_back(col("added", "INTEGER", true, false, "CURRENT_TIMESTAMP"));
   driver().alter_table(old_, neu, none_);
 
@@ -290,23 +293,27 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
   neu.columns[1].name = "title";
   neu.columns[1].isNullable = false;
   std::string sql = driver().generate_table_sql(old_, neu, OpContext{});
-  EXPECT_EQ(sql,
-            "ALTER TABLE `parent` RENAME COLUMN `name` TO `title`;\n"
-            "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT, `owner` INTEGER, "
-            "PRIMARY KEY (`id`), FOREIGN KEY (`owner`) REFERENCES `people` (`id`) ON DELETE SET NULL, UNIQUE (`code`));\n"
-            "INSERT INTO `_parent_new` (`id`, `title`, `code`, `owner`) SELECT `id`, `title`, `code`, `owner` FROM `parent`;\n"
-            "DROP TABLE `parent`;\n"
-            "ALTER TABLE `_parent_new` RENAME TO `parent`;\n"
-            "CREATE INDEX parent_name ON parent(\"title\");\n"
-            "CREATE TRIGGER parent_ins AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('ins ' || new.\"title\"); END");
+  EXPECT_EQ(
+      sql,
+      "ALTER TABLE `parent` RENAME COLUMN `name` TO `title`;\n"
+      "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT, `owner` INTEGER, "
+      "PRIMARY KEY (`id`), FOREIGN KEY (`owner`) REFERENCES `people` (`id`) ON DELETE SET NULL, UNIQUE (`code`));\n"
+      "INSERT INTO `_parent_new` (`id`, `title`, `code`, `owner`) SELECT `id`, `title`, `code`, `owner` FROM "
+      "`parent`;\n"
+      "DROP TABLE `parent`;\n"
+      "ALTER TABLE `_parent_new` RENAME TO `parent`;\n"
+      "CREATE INDEX parent_name ON parent(\"title\");\n"
+      "CREATE TRIGGER parent_ins AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('ins ' || new.\"title\"); END");
   // The preview changed nothing.
   EXPECT_EQ(driver().get_table_definition("parent", std::nullopt, std::nullopt, none_), old_);
-  EXPECT_EQ(driver().generate_table_sql(std::nullopt, table("n", {col("a", "TEXT")}), OpContext{}), "CREATE TABLE `n` (`a` TEXT)");
+  EXPECT_EQ(driver().generate_table_sql(std::nullopt, table("n", {col("a", "TEXT")}), OpContext{}),
+            "CREATE TABLE `n` (`a` TEXT)");
 }
 
 TEST_F(SqliteFileTest, CreateTableRunsTheBuiltStatement) {
   open_with("CREATE TABLE x (a);");
-  driver().create_table(table("made", {col("id", "INTEGER", false, true), col("v", "TEXT", true, false, "'d'")}), none_);
+  driver().create_table(table("made", {col("id", "INTEGER", false, true), col("v", "TEXT", true, false, "'d'")}),
+                        none_);
   run("INSERT INTO made (id) VALUES (1)");
   EXPECT_EQ(rows("SELECT * FROM made").dump(), R"([{"id":1,"v":"d"}])");
   EXPECT_THROW(driver().create_table(table("made", {col("id", "INTEGER")}), none_), DbError);
@@ -346,7 +353,8 @@ TEST_F(SqliteFileTest, AnAutoIncrementKeyNumbersItselfAndReadsBack) {
             "CREATE TABLE `two` (`a` INT NOT NULL, `b` TEXT NOT NULL, PRIMARY KEY (`a`, `b`))");
   TableColumn t = col("t", "TEXT", false, true);
   t.isAutoIncrement = true;
-  EXPECT_EQ(sqlite::build_create_table_sql(table("txt", {t})), "CREATE TABLE `txt` (`t` TEXT NOT NULL, PRIMARY KEY (`t`))");
+  EXPECT_EQ(sqlite::build_create_table_sql(table("txt", {t})),
+            "CREATE TABLE `txt` (`t` TEXT NOT NULL, PRIMARY KEY (`t`))");
 }
 
 }  // namespace

@@ -14,13 +14,27 @@ struct TypeCase {
 
 TEST(SqliteTypeNameTest, DeclaredTypesMapToTypeNames) {
   const TypeCase cases[] = {
-      {"INTEGER", "INTEGER"},   {"int4", "INTEGER"},        {"TINYINT(1)", "INTEGER"},
-      {"BIGINT", "INTEGER"},    {"bool", "BOOLEAN"},        {"BOOLEAN", "BOOLEAN"},
-      {"date", "DATE"},         {"TIME", "TIME"},           {"DATETIME", "DATETIME"},
-      {"timestamp", "DATETIME"}, {"VARCHAR(255)", "TEXT"},  {"CLOB", "TEXT"},
-      {"text", "TEXT"},         {"BLOB", "BLOB"},           {"REAL", "REAL"},
-      {"FLOAT", "REAL"},        {"DOUBLE PRECISION", "REAL"}, {"NUMERIC", "NULL"},
-      {"DECIMAL(10,2)", "NULL"}, {"JSON", "NULL"},          {"POINT", "INTEGER"},  // contains "int"
+      {"INTEGER", "INTEGER"},
+      {"int4", "INTEGER"},
+      {"TINYINT(1)", "INTEGER"},
+      {"BIGINT", "INTEGER"},
+      {"bool", "BOOLEAN"},
+      {"BOOLEAN", "BOOLEAN"},
+      {"date", "DATE"},
+      {"TIME", "TIME"},
+      {"DATETIME", "DATETIME"},
+      {"timestamp", "DATETIME"},
+      {"VARCHAR(255)", "TEXT"},
+      {"CLOB", "TEXT"},
+      {"text", "TEXT"},
+      {"BLOB", "BLOB"},
+      {"REAL", "REAL"},
+      {"FLOAT", "REAL"},
+      {"DOUBLE PRECISION", "REAL"},
+      {"NUMERIC", "NULL"},
+      {"DECIMAL(10,2)", "NULL"},
+      {"JSON", "NULL"},
+      {"POINT", "INTEGER"},  // contains "int"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sqlite::type_name(sqlite::type_for_declared(c.declared)), c.type_name) << c.declared;
@@ -46,29 +60,26 @@ TEST_P(SqliteCellTest, DecodesByTypeAndStorageClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SqliteCellTest,
-    ::testing::Values(
-        CellCase{"INTEGER", "42", "42"}, CellCase{"INTEGER", "NULL", "null"},
-        CellCase{"INTEGER", "1.5", "\"1.5\""},  // a real in an integer column: its text
-        CellCase{"INTEGER", "-9223372036854775808", "-9223372036854775808"},
-        CellCase{"BOOLEAN", "0", "false"}, CellCase{"BOOLEAN", "2", "true"},
-        CellCase{"BOOLEAN", "'yes'", "\"yes\""},
-        CellCase{"REAL", "1.5", "1.5"}, CellCase{"REAL", "100", "100.0"},
-        CellCase{"REAL", "9e999", "null"},  // infinite
-        CellCase{"REAL", "'abc'", "\"abc\""},
-        CellCase{"BLOB", "X'00FF'", "\"0x00ff\""}, CellCase{"BLOB", "'abc'", "\"abc\""},
-        CellCase{"BLOB", "X''", "\"0x\""}, CellCase{"BLOB", "CAST(X'FF00' AS TEXT)", "\"0xff00\""},
-        CellCase{"BLOB", "7", "\"7\""},
-        CellCase{"VARCHAR(20)", "'hi \"there\"\n'", "\"hi \\\"there\\\"\\n\""},
-        CellCase{"TEXT", "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
-        CellCase{"TEXT", "CAST(X'FF' AS TEXT)", "\"[Decode Error: invalid UTF-8 in the text of column 'v']\""},
-        CellCase{"TEXT", "X'6869'", "\"hi\""},  // a blob whose bytes are text
-        CellCase{"DATETIME", "'2024-01-02 03:04:05'", "\"2024-01-02 03:04:05\""},
-        CellCase{"DATETIME", "1700000000", "\"1700000000\""},
-        CellCase{"NUMERIC", "'x'", "\"x\""}, CellCase{"NUMERIC", "12.5", "\"12.5\""},
-        CellCase{"NUMERIC", "3", "\"3\""},
-        // No declared type: the storage class decides.
-        CellCase{"", "3", "3"}, CellCase{"", "2.5", "2.5"}, CellCase{"", "'t'", "\"t\""},
-        CellCase{"", "X'0a'", "\"0x0a\""}, CellCase{"", "NULL", "null"}));
+    ::testing::Values(CellCase{"INTEGER", "42", "42"}, CellCase{"INTEGER", "NULL", "null"},
+                      CellCase{"INTEGER", "1.5", "\"1.5\""},  // a real in an integer column: its text
+                      CellCase{"INTEGER", "-9223372036854775808", "-9223372036854775808"},
+                      CellCase{"BOOLEAN", "0", "false"}, CellCase{"BOOLEAN", "2", "true"},
+                      CellCase{"BOOLEAN", "'yes'", "\"yes\""}, CellCase{"REAL", "1.5", "1.5"},
+                      CellCase{"REAL", "100", "100.0"}, CellCase{"REAL", "9e999", "null"},  // infinite
+                      CellCase{"REAL", "'abc'", "\"abc\""}, CellCase{"BLOB", "X'00FF'", "\"0x00ff\""},
+                      CellCase{"BLOB", "'abc'", "\"abc\""}, CellCase{"BLOB", "X''", "\"0x\""},
+                      CellCase{"BLOB", "CAST(X'FF00' AS TEXT)", "\"0xff00\""}, CellCase{"BLOB", "7", "\"7\""},
+                      CellCase{"VARCHAR(20)", "'hi \"there\"\n'", "\"hi \\\"there\\\"\\n\""},
+                      CellCase{"TEXT", "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
+                      CellCase{"TEXT", "CAST(X'FF' AS TEXT)",
+                               "\"[Decode Error: invalid UTF-8 in the text of column 'v']\""},
+                      CellCase{"TEXT", "X'6869'", "\"hi\""},  // a blob whose bytes are text
+                      CellCase{"DATETIME", "'2024-01-02 03:04:05'", "\"2024-01-02 03:04:05\""},
+                      CellCase{"DATETIME", "1700000000", "\"1700000000\""}, CellCase{"NUMERIC", "'x'", "\"x\""},
+                      CellCase{"NUMERIC", "12.5", "\"12.5\""}, CellCase{"NUMERIC", "3", "\"3\""},
+                      // No declared type: the storage class decides.
+                      CellCase{"", "3", "3"}, CellCase{"", "2.5", "2.5"}, CellCase{"", "'t'", "\"t\""},
+                      CellCase{"", "X'0a'", "\"0x0a\""}, CellCase{"", "NULL", "null"}));
 
 TEST_F(SqliteFileTest, ExpressionColumnsHaveTypeNullAndDecodeByStorage) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);");

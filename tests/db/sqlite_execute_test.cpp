@@ -143,9 +143,8 @@ TEST(SqliteOpenTest, InMemoryDatabaseIsOneSharedConnection) {
   CancelToken none;
   d->execute_query("CREATE TABLE t (a)", std::nullopt, std::nullopt, std::nullopt, none);
   // Operations from other threads see the same database.
-  std::thread other([&] {
-    d->execute_query("INSERT INTO t VALUES (1)", std::nullopt, std::nullopt, std::nullopt, none);
-  });
+  std::thread other(
+      [&] { d->execute_query("INSERT INTO t VALUES (1)", std::nullopt, std::nullopt, std::nullopt, none); });
   other.join();
   auto r = d->execute_query("SELECT count(*) AS n FROM t", std::nullopt, std::nullopt, std::nullopt, none);
   EXPECT_EQ(r.rows.text, R"([{"n":1}])");

@@ -126,8 +126,8 @@ TEST_F(HistoryFile, OverlappingAppendsFromThreadsAndProcessesLoseNoEntry) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        (t % 2 ? second : history).add(data.path(), entry("t" + std::to_string(t) + "-" + std::to_string(i)),
-                                       AppSettings{});
+        (t % 2 ? second : history)
+            .add(data.path(), entry("t" + std::to_string(t) + "-" + std::to_string(i)), AppSettings{});
       }
     });
   }
@@ -156,7 +156,8 @@ TEST_F(HistoryFile, DamagedFileIsKeptAsideNeverReplaced) {
     "id": "a",
     "query": "SEL)"},
       {"invalid UTF-8", "[{\"id\":\"\xff\xfe\"}]"},
-      {"wrong types", R"([{"id":1,"query":"q","timestamp":"t","connectionId":"c","durationMs":0,"status":"s","affectedRows":0}])"},
+      {"wrong types",
+       R"([{"id":1,"query":"q","timestamp":"t","connectionId":"c","durationMs":0,"status":"s","affectedRows":0}])"},
       {"not an array", "null"},
       {"empty", ""},
   };
@@ -206,8 +207,9 @@ TEST_F(HistoryFile, LargeQueryTextIsStoredWhole) {
 TEST_F(HistoryFile, FailedWriteLeavesFileAndMemoryAsTheyWere) {
   history.add(data.path(), entry("a"), AppSettings{});
   const std::string before = read_text_file(file());
-  tw::testing_faults::set_write_fault_hook(
-      [](tw::testing_faults::WriteStage stage, std::size_t) { return stage == tw::testing_faults::WriteStage::kBeforeRename ? ENOSPC : 0; });
+  tw::testing_faults::set_write_fault_hook([](tw::testing_faults::WriteStage stage, std::size_t) {
+    return stage == tw::testing_faults::WriteStage::kBeforeRename ? ENOSPC : 0;
+  });
   EXPECT_THROW(history.add(data.path(), entry("lost"), AppSettings{}), tw::StoreError);
   tw::testing_faults::set_write_fault_hook(nullptr);
   EXPECT_EQ(read_text_file(file()), before);

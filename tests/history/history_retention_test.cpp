@@ -90,8 +90,7 @@ TEST(HistoryRetention, RulesApplyInOrderByPositionNotTimestamp) {
   all.enableHistoryRetentionPerConnection = true;
   all.historyMaxPerConnection = 1;
 
-  const std::vector<QueryHistoryEntry> abaa = {entry("A1", "A"), entry("B1", "B"), entry("A2", "A"),
-                                               entry("A3", "A")};
+  const std::vector<QueryHistoryEntry> abaa = {entry("A1", "A"), entry("B1", "B"), entry("A2", "A"), entry("A3", "A")};
   const std::vector<QueryHistoryEntry> aged = {
       entry("old", "A", "2025-03-01T10:59:00Z"), entry("edge", "A", "2025-03-01T11:00:00Z"),
       entry("new", "A", "2025-03-01T11:01:00Z"), entry("bad", "A", "not a time"), entry("empty", "A", "")};

@@ -50,8 +50,8 @@ struct Snapshots : ::testing::Test {
 TEST(SnapshotStamp, FormatsAndReadsOnlyTheExactForm) {
   EXPECT_EQ(tw::snapshot_stamp(at("20250301_081542")), "20250301_081542");
   EXPECT_EQ(tw::snapshot_stamp(at("19991231_235959") + 1), "20000101_000000");
-  for (const char* bad : {"20251301_000000", "20250230_000000", "20250301_240000", "20250301-081542",
-                          "20250301_08154", "20250301_0815420", "notes"}) {
+  for (const char* bad : {"20251301_000000", "20250230_000000", "20250301_240000", "20250301-081542", "20250301_08154",
+                          "20250301_0815420", "notes"}) {
     EXPECT_FALSE(tw::parse_snapshot_stamp(bad)) << bad;
   }
 }
@@ -114,11 +114,20 @@ TEST_F(Snapshots, RetentionByAgeThenByCount) {
     std::vector<std::string> left;
   };
   const std::vector<Case> cases = {
-      {"7 days 23 hours kept, 8 days gone", {"20250301_081542", "20250301_091542"}, {}, 7,
+      {"7 days 23 hours kept, 8 days gone",
+       {"20250301_081542", "20250301_091542"},
+       {},
+       7,
        {"20250301_091542.sql", "20250309_081542.sql"}},
-      {"limitDays 0 keeps what is under a day", {"20250308_081542", "20250308_081543"}, {}, 0,
+      {"limitDays 0 keeps what is under a day",
+       {"20250308_081542", "20250308_081543"},
+       {},
+       0,
        {"20250308_081543.sql", "20250309_081542.sql"}},
-      {"limit 3 of four plus one", {"20250305_000000", "20250306_000000", "20250307_000000", "20250308_000000"}, 3, {},
+      {"limit 3 of four plus one",
+       {"20250305_000000", "20250306_000000", "20250307_000000", "20250308_000000"},
+       3,
+       {},
        {"20250307_000000.sql", "20250308_000000.sql", "20250309_081542.sql"}},
       {"no limits delete nothing", {"20200101_000000"}, {}, {}, {"20200101_000000.sql", "20250309_081542.sql"}},
       {"future stamps are not aged", {"20990101_000000"}, {}, 0, {"20990101_000000.sql", "20990101_000001.sql"}},
@@ -162,9 +171,9 @@ TEST_F(Snapshots, PathsCannotLeaveTheSnapshotsFolder) {
   TempDir outside;
   write_text_file(outside.path() / "secret.sql", "secret");
   const std::vector<SnapshotTarget> refused = {
-      {"c", std::nullopt, std::nullopt, ".."},        {"..", std::nullopt, std::nullopt, "t"},
-      {"c", std::nullopt, std::nullopt, "a/b"},       {"c/../..", std::nullopt, std::nullopt, "t"},
-      {"c", std::nullopt, std::nullopt, "a\\b"},      {"c", std::nullopt, std::nullopt, std::string("a\0b", 3)},
+      {"c", std::nullopt, std::nullopt, ".."},   {"..", std::nullopt, std::nullopt, "t"},
+      {"c", std::nullopt, std::nullopt, "a/b"},  {"c/../..", std::nullopt, std::nullopt, "t"},
+      {"c", std::nullopt, std::nullopt, "a\\b"}, {"c", std::nullopt, std::nullopt, std::string("a\0b", 3)},
       {"", std::nullopt, std::nullopt, ""},
   };
   for (const auto& t : refused) {
@@ -185,10 +194,10 @@ TEST_F(Snapshots, PathsCannotLeaveTheSnapshotsFolder) {
   }
   EXPECT_FALSE(fs::exists(outside.path() / "20250309_081542.sql"));
 
-  const std::vector<std::string> bad_reads = {
-      (outside.path() / "secret.sql").string(), (folder() / "secret.sql").string(),
-      (data.path() / "snapshots" / ".." / "x.sql").string(), "snapshots/c1/x.sql",
-      (data.path() / "snapshots").string()};
+  const std::vector<std::string> bad_reads = {(outside.path() / "secret.sql").string(),
+                                              (folder() / "secret.sql").string(),
+                                              (data.path() / "snapshots" / ".." / "x.sql").string(),
+                                              "snapshots/c1/x.sql", (data.path() / "snapshots").string()};
   for (const auto& p : bad_reads) {
     SCOPED_TRACE(p);
     try {
@@ -234,9 +243,9 @@ TEST_F(Snapshots, SummariesFollowTheFolderLayoutNewestFirst) {
     got.push_back(s.connectionId + "|" + s.database.value_or("-") + "|" + s.schema.value_or("-") + "|" + s.tabId + "|" +
                   std::to_string(s.snapshotCount) + "|" + s.lastSnapshot.value_or("-"));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"c3|-|-|t5|1|zzz", "c1|db|s|t2|1|20250310_000000",
-                                           "c1|db|-|t3|1|20250305_000000", "c2|-|-|c2|1|20250303_000000",
-                                           "c1|-|-|t1|2|20250302_000000"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"c3|-|-|t5|1|zzz", "c1|db|s|t2|1|20250310_000000", "c1|db|-|t3|1|20250305_000000",
+                                      "c2|-|-|c2|1|20250303_000000", "c1|-|-|t1|2|20250302_000000"}));
 }
 
 TEST_F(Snapshots, OverlappingSavesFromProcessesEachKeepTheirFile) {

@@ -27,10 +27,12 @@ TEST_F(IoCommandsTest, ASqlDumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   Answer a = call("perform_export", {{"config", cfg}}, "export");
   ASSERT_TRUE(a.ok) << a.text;
   std::string dump = read_text_file(out);
-  EXPECT_NE(dump.find("INSERT INTO `we``ird \"t\" ; --` (`i``d`, `v al`, `b`) VALUES (1, 'O''Brien'');DROP TABLE x;--', X'00ff27');"),
+  EXPECT_NE(dump.find("INSERT INTO `we``ird \"t\" ; --` (`i``d`, `v al`, `b`) VALUES (1, 'O''Brien'');DROP TABLE "
+                      "x;--', X'00ff27');"),
             std::string::npos)
       << dump;
-  open_sqlite("c2", std::string("CREATE TABLE \"we`ird \"\"t\"\" ; --\" (\"i`d\" INTEGER, \"v al\" TEXT, b BLOB);") + dump);
+  open_sqlite("c2",
+              std::string("CREATE TABLE \"we`ird \"\"t\"\" ; --\" (\"i`d\" INTEGER, \"v al\" TEXT, b BLOB);") + dump);
   const std::string q = "SELECT * FROM `we``ird \"t\" ; --` ORDER BY 1";
   EXPECT_EQ(rows("c2", q), rows("c1", q));
 }
@@ -48,14 +50,15 @@ TEST_F(IoCommandsTest, CsvAndXlsxExportsReadBackAsTheTable) {
   cfg["outputPath"] = (dir / "t.xlsx").string();
   ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
   auto wb = io::open_workbook((dir / "t.xlsx").string(), "xlsx");
-  EXPECT_EQ(sheet_texts(*wb, "Sheet1"), (std::vector<std::vector<std::string>>{
-                                            {"v al", "i`d"},
-                                            {"O'Brien');DROP TABLE x;--", "1"},
-                                            {"back\\slash, \"quote\"\nline", "2"}}));
+  EXPECT_EQ(sheet_texts(*wb, "Sheet1"),
+            (std::vector<std::vector<std::string>>{
+                {"v al", "i`d"}, {"O'Brien');DROP TABLE x;--", "1"}, {"back\\slash, \"quote\"\nline", "2"}}));
 }
 
 TEST_F(IoCommandsTest, MultiExportWritesOneSheetPerTableOrNoFileAtAll) {
-  open_sqlite("c1", "CREATE TABLE a (x); INSERT INTO a VALUES (1); CREATE TABLE \"s/1\" (y); INSERT INTO \"s/1\" VALUES ('t');");
+  open_sqlite(
+      "c1",
+      "CREATE TABLE a (x); INSERT INTO a VALUES (1); CREATE TABLE \"s/1\" (y); INSERT INTO \"s/1\" VALUES ('t');");
   auto out = (dir / "multi.xlsx").string();
   json::Value cfg = export_config("multi", "csv", out);
   cfg["sourceTables"] = {"a", "s/1"};
@@ -133,16 +136,21 @@ TEST_F(IoCommandsTest, TheStashIsKeyedSoAnExportWritesTheResultItsWindowShowed) 
   EXPECT_EQ(call("get_stashed_export_info", json::Value::object()).text, R"(["b"])");
 
   auto out = (dir / "cur.csv").string();
-  Answer a = call("perform_export", {{"config", export_config("current", "csv", out)}, {"stashId", json::Value::parse(id1.text)}},
-                  "export");
+  Answer a =
+      call("perform_export",
+           {{"config", export_config("current", "csv", out)}, {"stashId", json::Value::parse(id1.text)}}, "export");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(read_text_file(out), "a\n1\n");
 }
 
 TEST_F(IoCommandsTest, WindowAddressesEncodeEveryValueAndASecondExportIsHandedOver) {
-  ASSERT_TRUE(call("open_import", {{"connectionId", "c 1&x=y"}, {"catalog", "shop"}, {"tableName", "Order Details+é"}}).ok);
-  ASSERT_TRUE(call("open_export", {{"connectionId", "c1"}, {"sourceType", "current"}, {"query", "SELECT 1"},
-                                   {"stashId", "stash-1"}, {"isCurrent", true}})
+  ASSERT_TRUE(
+      call("open_import", {{"connectionId", "c 1&x=y"}, {"catalog", "shop"}, {"tableName", "Order Details+é"}}).ok);
+  ASSERT_TRUE(call("open_export", {{"connectionId", "c1"},
+                                   {"sourceType", "current"},
+                                   {"query", "SELECT 1"},
+                                   {"stashId", "stash-1"},
+                                   {"isCurrent", true}})
                   .ok);
   Answer again = call("open_export_multi", {{"connectionId", "c1"}, {"sourceTables", {"a,b", "c"}}, {"schema", ""}});
   EXPECT_TRUE(again.ok) << again.text;
@@ -151,7 +159,8 @@ TEST_F(IoCommandsTest, WindowAddressesEncodeEveryValueAndASecondExportIsHandedOv
 
   std::lock_guard lock(shell->mu);
   ASSERT_EQ(shell->windows.size(), 2u);
-  EXPECT_EQ(shell->windows[0].url, "/import?connectionId=c%201%26x%3Dy&catalog=shop&tableName=Order%20Details%2B%C3%A9");
+  EXPECT_EQ(shell->windows[0].url,
+            "/import?connectionId=c%201%26x%3Dy&catalog=shop&tableName=Order%20Details%2B%C3%A9");
   EXPECT_EQ(shell->windows[0].title, "Import Data");
   EXPECT_EQ(shell->windows[0].width, 900);
   EXPECT_EQ(shell->windows[1].url,
@@ -159,7 +168,8 @@ TEST_F(IoCommandsTest, WindowAddressesEncodeEveryValueAndASecondExportIsHandedOv
   EXPECT_EQ(shell->windows[1].width, 800);
   ASSERT_EQ(shell->events.size(), 1u);
   EXPECT_EQ(shell->events[0].first, "export-source");
-  EXPECT_EQ(shell->events[0].second, R"({"url":"/export?connectionId=c1&sourceType=multi&sourceTables=a%2Cb,c&schema="})");
+  EXPECT_EQ(shell->events[0].second,
+            R"({"url":"/export?connectionId=c1&sourceType=multi&sourceTables=a%2Cb,c&schema="})");
 }
 
 TEST_F(IoCommandsTest, FilePreviewReadsTenRowsAndOnlyForTheImportWindow) {

@@ -10,17 +10,20 @@ namespace {
 
 json::Value csv_config(const std::string& path, const std::string& table, json::Value mappings,
                        json::Value types = json::Value::object(), bool header = true) {
-  return {{"connectionId", "c1"}, {"filePath", path},       {"targetTable", table},
+  return {{"connectionId", "c1"},       {"filePath", path},     {"targetTable", table},
           {"columnMappings", mappings}, {"columnTypes", types}, {"hasHeader", header}};
 }
 
 TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
   open_sqlite("c1");
-  std::string csv = "\xEF\xBB\xBF" "id,name,note\n";
+  std::string csv =
+      "\xEF\xBB\xBF"
+      "id,name,note\n";
   for (int i = 1; i <= 12000; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + ",\"a,\"\"b\"\"\nc\"\n";
   auto path = write("people.csv", csv);
-  auto events = import("perform_import", csv_config(path, "people", {{"id", "id"}, {"name", "full name"}, {"note", "note"}},
-                                                    {{"id", "INTEGER"}, {"name", "VARCHAR(20)"}}));
+  auto events =
+      import("perform_import", csv_config(path, "people", {{"id", "id"}, {"name", "full name"}, {"note", "note"}},
+                                          {{"id", "INTEGER"}, {"name", "VARCHAR(20)"}}));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front()["message"], "Starting import...");
   const auto& last = events.back();
@@ -38,7 +41,8 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
     }
   }
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{5000, 10000, 12000}));
-  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"), json::Value::parse(R"([{"n":12000,"t":"integer"}])"));
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"),
+            json::Value::parse(R"([{"n":12000,"t":"integer"}])"));
   EXPECT_EQ(rows("c1", "SELECT `full name`, note FROM people WHERE id = 2"),
             json::Value::parse(R"([{"full name":"n2","note":"a,\"b\"\nc"}])"));
 }
@@ -46,12 +50,14 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
 TEST_F(IoCommandsTest, WithoutHeaderKeysAreColumnNumbers) {
   open_sqlite("c1", "CREATE TABLE t (a TEXT, b TEXT)");
   auto path = write("t.CSV", "x;y;z\n1;2;3\n");
-  json::Value cfg = csv_config(path, "t", {{"0", "a"}, {"+2", "b"}, {"-1", "a"}, {"", "b"}}, json::Value::object(), false);
+  json::Value cfg =
+      csv_config(path, "t", {{"0", "a"}, {"+2", "b"}, {"-1", "a"}, {"", "b"}}, json::Value::object(), false);
   cfg["delimiter"] = ";";
   auto events = import("perform_import", cfg);
   EXPECT_EQ(events.back()["successCount"], 2);
   EXPECT_TRUE(has_line(last_logs(events), "Target table `t` already exists."));
-  EXPECT_EQ(rows("c1", "SELECT a, b FROM t ORDER BY a"), json::Value::parse(R"([{"a":"1","b":"3"},{"a":"x","b":"z"}])"));
+  EXPECT_EQ(rows("c1", "SELECT a, b FROM t ORDER BY a"),
+            json::Value::parse(R"([{"a":"1","b":"3"},{"a":"x","b":"z"}])"));
 }
 
 TEST_F(IoCommandsTest, FailedRowsAreCountedAndTheGoodOnesOfTheirBatchStay) {
@@ -62,7 +68,8 @@ TEST_F(IoCommandsTest, FailedRowsAreCountedAndTheGoodOnesOfTheirBatchStay) {
   EXPECT_EQ(last["successCount"], 2);
   EXPECT_EQ(last["errorCount"], 1);
   EXPECT_TRUE(has_line(last_logs(events), "Row 2 Error: "));
-  EXPECT_EQ(rows("c1", "SELECT id, v FROM t ORDER BY id"), json::Value::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])"));
+  EXPECT_EQ(rows("c1", "SELECT id, v FROM t ORDER BY id"),
+            json::Value::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])"));
 }
 
 TEST_F(IoCommandsTest, ABadFileFailsBeforeTheTableIsCreated) {
@@ -73,7 +80,8 @@ TEST_F(IoCommandsTest, ABadFileFailsBeforeTheTableIsCreated) {
   EXPECT_EQ(last["failed"], true);
   EXPECT_EQ(last["isFinished"], true);
   EXPECT_EQ(last["message"], "Error: CSV error: record 3 has 3 fields, but the first record has 2");
-  EXPECT_EQ(rows("c1", "SELECT count(*) AS n FROM sqlite_master WHERE name = 'never'"), json::Value::parse(R"([{"n":0}])"));
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n FROM sqlite_master WHERE name = 'never'"),
+            json::Value::parse(R"([{"n":0}])"));
 }
 
 TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
@@ -85,9 +93,11 @@ TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
     std::string error;
   } cases[] = {
       {csv_config(txt, "t", {{"a", "a"}}), "Unsupported file format"},
-      {csv_config((dir / "missing.csv").string(), "t", {{"a", "a"}}), "File not found: " + (dir / "missing.csv").string()},
+      {csv_config((dir / "missing.csv").string(), "t", {{"a", "a"}}),
+       "File not found: " + (dir / "missing.csv").string()},
       {csv_config(dir.path().string() + "/", "t", {{"a", "a"}}), "Unsupported file format"},
-      {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT); DROP TABLE x; --"}}), "Invalid column type: TEXT); DROP TABLE x; --"},
+      {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT); DROP TABLE x; --"}}),
+       "Invalid column type: TEXT); DROP TABLE x; --"},
       {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT /* c */"}}), "Invalid column type: TEXT /* c */"},
       {[&] {
          auto c = csv_config(csv, "t", {{"a", "a"}});
@@ -117,8 +127,8 @@ TEST_F(IoCommandsTest, NotConnectedEndsInTheFatalEvent) {
 TEST_F(IoCommandsTest, WorkbookSheetIntoANewTableKeepsTypesAndIsoDates) {
   open_sqlite("c1");
   auto path = (workbook_fixtures() / "book.xlsx").string();
-  json::Value cfg = csv_config(path, "people", {{"id", "id"}, {"name", "name"}, {"born", "born"}, {"ok", "ok"}},
-                               {{"id", "INTEGER"}});
+  json::Value cfg =
+      csv_config(path, "people", {{"id", "id"}, {"name", "name"}, {"born", "born"}, {"ok", "ok"}}, {{"id", "INTEGER"}});
   cfg["sheetName"] = "People";
   auto events = import("perform_import", cfg);
   EXPECT_EQ(events.back()["successCount"], 3);
@@ -141,7 +151,8 @@ TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
   EXPECT_EQ(events.back()["total"], 253);
   EXPECT_EQ(events.back()["successCount"], 253);
   EXPECT_TRUE(has_line(last_logs(events), "Cannot read sheet 'Missing': Worksheet not found: Missing"));
-  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, CAST(sum(amount) AS INTEGER) AS s FROM sales"), json::Value::parse(R"([{"n":250,"s":31125}])"));
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, CAST(sum(amount) AS INTEGER) AS s FROM sales"),
+            json::Value::parse(R"([{"n":250,"s":31125}])"));
 
   // Without a header row the columns are col_0, col_1, …; a table that
   // cannot be created turns its rows into failures.
@@ -149,7 +160,8 @@ TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
   cfg["sheetMappings"] = json::Value::parse(R"([{"sheetName":"People","targetTable":"raw"},
                                                 {"sheetName":"People","targetTable":"bad\"name"}])");
   auto again = import("perform_multi_import", cfg);
-  EXPECT_EQ(rows("c1", "SELECT col_0, col_4 FROM raw WHERE col_0 = 'id'"), json::Value::parse(R"([{"col_0":"id","col_4":"ok"}])"));
+  EXPECT_EQ(rows("c1", "SELECT col_0, col_4 FROM raw WHERE col_0 = 'id'"),
+            json::Value::parse(R"([{"col_0":"id","col_4":"ok"}])"));
   EXPECT_EQ(again.back()["successCount"], 8);
   EXPECT_EQ(again.back()["errorCount"], 0);
   cfg["sheetMappings"] = json::Value::parse(R"([{"sheetName":"People","targetTable":"taken"}])");

@@ -43,12 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"nulx", "expected ident at line 1 column 4"},
         SyntaxCase{"trux", "expected ident at line 1 column 4"},
         SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"x", "expected value at line 1 column 1"},
-        SyntaxCase{"[1,x]", "expected value at line 1 column 4"},
+        SyntaxCase{"x", "expected value at line 1 column 1"}, SyntaxCase{"[1,x]", "expected value at line 1 column 4"},
         SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
         SyntaxCase{"\"\\u12G4\"", "invalid escape at line 1 column 7"},
-        SyntaxCase{"01", "invalid number at line 1 column 2"},
-        SyntaxCase{"1.x", "invalid number at line 1 column 3"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"}, SyntaxCase{"1.x", "invalid number at line 1 column 3"},
         SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
         SyntaxCase{"-x", "invalid number at line 1 column 2"},
         SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
@@ -88,7 +86,8 @@ TEST(ReaderTest, NestingLimitIs127ForValuesThatAreRead) {
 }
 
 TEST(ReaderTest, NumbersKeepTheirKind) {
-  const Value v = parse("[0,18446744073709551615,18446744073709551616,-1,-9223372036854775808,-0,1.0,2e3,-9223372036854775809]");
+  const Value v =
+      parse("[0,18446744073709551615,18446744073709551616,-1,-9223372036854775808,-0,1.0,2e3,-9223372036854775809]");
   EXPECT_TRUE(v[0].is_number_unsigned());
   EXPECT_EQ(v[1].get<std::uint64_t>(), UINT64_MAX);
   EXPECT_TRUE(v[2].is_number_float());  // beyond 64 bits: a floating-point number

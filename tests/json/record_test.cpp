@@ -42,8 +42,7 @@ std::string conn(std::string_view port = "1", std::string_view extra = "") {
          R"(,"user":"u")" + std::string(extra) + "}";
 }
 
-const char* const kVariants =
-    "expected one of `mySQL`, `postgreSQL`, `sqlServer`, `sqlite`, `oracle`, `mongoDB`";
+const char* const kVariants = "expected one of `mySQL`, `postgreSQL`, `sqlServer`, `sqlite`, `oracle`, `mongoDB`";
 
 TEST(RecordTest, ObjectFormSkipsUnknownKeysAndMatchesCase) {
   const auto plain = json::read_text<ConnectionConfig>(conn());
@@ -89,8 +88,9 @@ TEST(RecordTest, DuplicateFieldInTextNamesTheKey) {
 TEST(RecordTest, AliasFillsTheSameFieldAndCountsForDuplicates) {
   const auto obj = json::read_value<DbObject>(json::Value::parse(R"({"name":"t","object_type":"view"})"));
   EXPECT_EQ(obj.objectType, "view");
-  EXPECT_EQ(json::write_compact(obj),
-            R"({"name":"t","objectType":"view","schema":null,"catalog":null,"description":null,"parent":null,"columns":null})");
+  EXPECT_EQ(
+      json::write_compact(obj),
+      R"({"name":"t","objectType":"view","schema":null,"catalog":null,"description":null,"parent":null,"columns":null})");
   EXPECT_EQ(value_error<DbObject>(R"({"name":"t","object_type":"view","objectType":"table"})"),
             "duplicate field `objectType`");
   EXPECT_EQ(text_error<DbObject>(R"({"name":"t","objectType":"view","object_type":"table"})"),
@@ -104,8 +104,10 @@ TEST(RecordTest, RecordGivenAsOtherValue) {
   EXPECT_EQ(value_error<ConnectionConfig>("null"), "invalid type: null, expected struct ConnectionConfig");
   EXPECT_EQ(text_error<ConnectionConfig>(R"( "x")"),
             "invalid type: string \"x\", expected struct ConnectionConfig at line 1 column 4");
-  EXPECT_EQ(text_error<ConnectionConfig>("5"), "invalid type: integer `5`, expected struct ConnectionConfig at line 1 column 1");
-  EXPECT_EQ(text_error<ConnectionConfig>("true"), "invalid type: boolean `true`, expected struct ConnectionConfig at line 1 column 4");
+  EXPECT_EQ(text_error<ConnectionConfig>("5"),
+            "invalid type: integer `5`, expected struct ConnectionConfig at line 1 column 1");
+  EXPECT_EQ(text_error<ConnectionConfig>("true"),
+            "invalid type: boolean `true`, expected struct ConnectionConfig at line 1 column 4");
 }
 
 TEST(RecordTest, ArrayFormTooShort) {
@@ -147,11 +149,15 @@ TEST(RecordTest, UnsignedRangesAndKinds) {
   EXPECT_EQ(value_error<ConnectionConfig>(conn("\"3306\"")), "invalid type: string \"3306\", expected u16");
   EXPECT_EQ(value_error<ConnectionConfig>(conn("null")), "invalid type: null, expected u16");
   // In text the place is right after the offending value.
-  EXPECT_EQ(text_error<ConnectionConfig>(conn("70000")), "invalid value: integer `70000`, expected u16 at line 1 column 62");
+  EXPECT_EQ(text_error<ConnectionConfig>(conn("70000")),
+            "invalid value: integer `70000`, expected u16 at line 1 column 62");
   EXPECT_EQ(text_error<ConnectionConfig>(conn("-1")), "invalid value: integer `-1`, expected u16 at line 1 column 59");
-  EXPECT_EQ(text_error<ConnectionConfig>(conn("1e3")), "invalid type: floating point `1000.0`, expected u16 at line 1 column 60");
-  EXPECT_EQ(text_error<ConnectionConfig>(conn("-0")), "invalid type: floating point `-0.0`, expected u16 at line 1 column 59");
-  EXPECT_EQ(text_error<ConnectionConfig>(conn("\"3306\"")), "invalid type: string \"3306\", expected u16 at line 1 column 63");
+  EXPECT_EQ(text_error<ConnectionConfig>(conn("1e3")),
+            "invalid type: floating point `1000.0`, expected u16 at line 1 column 60");
+  EXPECT_EQ(text_error<ConnectionConfig>(conn("-0")),
+            "invalid type: floating point `-0.0`, expected u16 at line 1 column 59");
+  EXPECT_EQ(text_error<ConnectionConfig>(conn("\"3306\"")),
+            "invalid type: string \"3306\", expected u16 at line 1 column 63");
   EXPECT_EQ(text_error<ConnectionConfig>(conn("[1]")), "invalid type: sequence, expected u16 at line 1 column 57");
   EXPECT_EQ(text_error<ConnectionConfig>(conn("18446744073709551616")),
             "invalid type: floating point `1.8446744073709552e+19`, expected u16 at line 1 column 77");
@@ -165,14 +171,16 @@ TEST(RecordTest, TextAndBooleanKinds) {
 }
 
 TEST(RecordTest, U128FromValueIs64BitFromTextFull) {
-  const std::string head = R"({"id":"i","query":"q","timestamp":"t","connectionId":"c","status":"s","affectedRows":0,"durationMs":)";
+  const std::string head =
+      R"({"id":"i","query":"q","timestamp":"t","connectionId":"c","status":"s","affectedRows":0,"durationMs":)";
   EXPECT_EQ(value_error<QueryHistoryEntry>(head + "-1}"), "invalid value: integer `-1`, expected u128");
   EXPECT_EQ(value_error<QueryHistoryEntry>(head + "2.5}"), "invalid type: floating point `2.5`, expected u128");
   EXPECT_EQ(value_error<QueryHistoryEntry>(head + "18446744073709551616}"),
             "invalid type: floating point `1.8446744073709552e+19`, expected u128");
   const auto max = json::read_text<QueryHistoryEntry>(head + "340282366920938463463374607431768211455}");
   EXPECT_EQ(max.durationMs, ~static_cast<unsigned __int128>(0));
-  EXPECT_NE(json::write_compact(max).find("\"durationMs\":340282366920938463463374607431768211455,"), std::string::npos);
+  EXPECT_NE(json::write_compact(max).find("\"durationMs\":340282366920938463463374607431768211455,"),
+            std::string::npos);
   EXPECT_EQ(text_error<QueryHistoryEntry>(head + "340282366920938463463374607431768211456}"),
             "number out of range at line 1 column 139");
   EXPECT_EQ(text_error<QueryHistoryEntry>(head + "-1}"), "number out of range at line 1 column 102");
@@ -189,14 +197,16 @@ TEST(RecordTest, EnumFromValue) {
   EXPECT_EQ(value_error<DbType>("null"), "invalid type: null, expected string or map");
   EXPECT_EQ(value_error<DbType>("[]"), "invalid type: sequence, expected string or map");
   EXPECT_EQ(value_error<DbType>("{}"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(value_error<DbType>(R"({"sqlite":null,"oracle":null})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value_error<DbType>(R"({"sqlite":null,"oracle":null})"),
+            "invalid value: map, expected map with a single key");
   EXPECT_EQ(value_error<DbType>(R"({"sqlite":1})"), "invalid type: integer `1`, expected unit");
   EXPECT_EQ(json::write_compact(DbType::PostgreSQL), "\"postgreSQL\"");
 }
 
 TEST(RecordTest, EnumFromText) {
   EXPECT_EQ(json::read_text<DbType>(R"( {"sqlite" : null } )"), DbType::Sqlite);
-  EXPECT_EQ(text_error<DbType>(R"("MySQL")"), std::string("unknown variant `MySQL`, ") + kVariants + " at line 1 column 7");
+  EXPECT_EQ(text_error<DbType>(R"("MySQL")"),
+            std::string("unknown variant `MySQL`, ") + kVariants + " at line 1 column 7");
   EXPECT_EQ(text_error<DbType>("3"), "expected value at line 1 column 1");
   EXPECT_EQ(text_error<DbType>(R"({"sqlite":1})"), "invalid type: integer `1`, expected unit at line 1 column 11");
   EXPECT_EQ(text_error<DbType>(R"({"sqlite":null,"x":1})"), "expected value at line 1 column 14");
@@ -216,9 +226,8 @@ TEST(RecordTest, SkippedValuesMustBeWellFormedButMayNestDeeply) {
 }
 
 TEST(RecordTest, RowsKeepTheirTextAndCount) {
-  const char* text =
-      R"({"columns":["id","id"],"columnTypes":["INT","INT"],"rows":[{"id":1,"b":[1.5]},"plain",[1]],)"
-      R"("affectedRows":0,"executionTimeMs":12,"primaryKeys":[],"marker":true})";
+  const char* text = R"({"columns":["id","id"],"columnTypes":["INT","INT"],"rows":[{"id":1,"b":[1.5]},"plain",[1]],)"
+                     R"("affectedRows":0,"executionTimeMs":12,"primaryKeys":[],"marker":true})";
   const auto from_text = json::read_text<QueryResult>(text);
   const auto from_value = json::read_value<QueryResult>(json::Value::parse(text));
   EXPECT_EQ(from_text, from_value);
@@ -231,8 +240,10 @@ TEST(RecordTest, RowsKeepTheirTextAndCount) {
 TEST(RecordTest, ListOfRecordsFromText) {
   EXPECT_TRUE(json::read_text<std::vector<ConnectionConfig>>(" [ ] \n").empty());
   EXPECT_EQ(text_error<std::vector<ConnectionConfig>>("[] []"), "trailing characters at line 1 column 4");
-  EXPECT_EQ(text_error<std::vector<ConnectionConfig>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
-  const auto list = json::read_text<std::vector<ConnectionConfig>>("[" + conn() + ",[\"x\",\"y\",\"oracle\",\"h\",2,\"u\",null,null,null,null]]");
+  EXPECT_EQ(text_error<std::vector<ConnectionConfig>>("{}"),
+            "invalid type: map, expected a sequence at line 1 column 0");
+  const auto list = json::read_text<std::vector<ConnectionConfig>>(
+      "[" + conn() + ",[\"x\",\"y\",\"oracle\",\"h\",2,\"u\",null,null,null,null]]");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].dbType, DbType::Oracle);
 }

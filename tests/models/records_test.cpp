@@ -69,9 +69,10 @@ TEST_P(RecordLayoutTest, KeysInDeclarationOrderAndArrayFormLength) {
 INSTANTIATE_TEST_SUITE_P(
     All, RecordLayoutTest,
     ::testing::Values(
-        record_case<ConnectionConfig>("ConnectionConfig",
-                                      "id,name,dbType,host,port,user,password,database,sslMode,serverVersion,group,environment",
-                                      "struct ConnectionConfig with 12 elements"),
+        record_case<ConnectionConfig>(
+            "ConnectionConfig",
+            "id,name,dbType,host,port,user,password,database,sslMode,serverVersion,group,environment",
+            "struct ConnectionConfig with 12 elements"),
         record_case<ConnectResult>("ConnectResult", "serverVersion", "struct ConnectResult with 1 element"),
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
@@ -103,10 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                                             "connectionId,filePath,catalog,schema,sheetMappings,hasHeader",
                                             "struct MultiSheetImportConfig with 6 elements"),
         record_case<SheetMapping>("SheetMapping", "sheetName,targetTable", "struct SheetMapping with 2 elements"),
-        record_case<ExportConfig>("ExportConfig",
-                                  "connectionId,sourceType,sourceName,catalog,schema,query,data,outputFormat,outputPath,"
-                                  "columns,sourceTables",
-                                  "struct ExportConfig with 11 elements"),
+        record_case<ExportConfig>(
+            "ExportConfig",
+            "connectionId,sourceType,sourceName,catalog,schema,query,data,outputFormat,outputPath,"
+            "columns,sourceTables",
+            "struct ExportConfig with 11 elements"),
         record_case<ImportProgress>("ImportProgress", "total,current,successCount,errorCount,isFinished,message,logs",
                                     "struct ImportProgress with 7 elements"),
         record_case<FilePreview>("FilePreview", "columns,rows,sheets", "struct FilePreview with 3 elements"),
@@ -115,16 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
         record_case<AiSqlResult>("AiSqlResult", "sql,tokensIn,tokensOut,timeMs,model,tableCount",
                                  "struct AiSqlResult with 6 elements"),
         record_case<QueryHistoryEntry>(
-            "QueryHistoryEntry",
-            "id,query,timestamp,connectionId,durationMs,status,affectedRows,scriptId,errorMessage",
+            "QueryHistoryEntry", "id,query,timestamp,connectionId,durationMs,status,affectedRows,scriptId,errorMessage",
             "struct QueryHistoryEntry with 9 elements"),
         record_case<SessionState>("SessionState", "tabs,activeTabId", "struct SessionState with 2 elements"),
-        record_case<TabState>("TabState", "id,title,tabType,connectionId,content,filePath,metadata,cursorPosition,"
+        record_case<TabState>("TabState",
+                              "id,title,tabType,connectionId,content,filePath,metadata,cursorPosition,"
                               "database,schema",
                               "struct TabState with 10 elements"),
         record_case<SnapshotInfo>("SnapshotInfo", "timestamp,path", "struct SnapshotInfo with 2 elements"),
-        record_case<SnapshotSummary>("SnapshotSummary",
-                                     "tabId,connectionId,database,schema,snapshotCount,lastSnapshot",
+        record_case<SnapshotSummary>("SnapshotSummary", "tabId,connectionId,database,schema,snapshotCount,lastSnapshot",
                                      "struct SnapshotSummary with 6 elements"),
         record_case<AppSettings>(
             "AppSettings",
@@ -163,8 +164,10 @@ TEST(AppSettingsTest, TtlRangeAndEmptyText) {
   EXPECT_EQ(value_error<AppSettings>(R"({"schemaCacheTtl":-1})"), "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(value_error<AppSettings>(R"({"schemaCacheTtl":4294967296})"),
             "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(value_error<AppSettings>(R"({"schemaCacheTtl":60.5})"), "invalid type: floating point `60.5`, expected u32");
-  EXPECT_EQ(value_error<AppSettings>(R"({"schemaCacheTtl":60.0})"), "invalid type: floating point `60.0`, expected u32");
+  EXPECT_EQ(value_error<AppSettings>(R"({"schemaCacheTtl":60.5})"),
+            "invalid type: floating point `60.5`, expected u32");
+  EXPECT_EQ(value_error<AppSettings>(R"({"schemaCacheTtl":60.0})"),
+            "invalid type: floating point `60.0`, expected u32");
   EXPECT_EQ(json::read_text<AppSettings>(R"({"schemaCacheTtl":0})").schemaCacheTtl, std::optional<std::uint32_t>(0));
   const auto s = json::read_text<AppSettings>(R"({"appDataPath":""})");
   EXPECT_NE(json::write_pretty(s).find("\n  \"appDataPath\": \"\",\n"), std::string::npos);
@@ -212,9 +215,11 @@ TEST(QueryResultTest, EmptyResultAndLargeTime) {
   EXPECT_EQ(json::write_compact(r),
             R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":3,"executionTimeMs":184467440737095516150,)"
             R"("primaryKeys":[],"tableName":null})");
-  EXPECT_EQ(value_error<QueryResult>(R"([[],[],[],0,0,[]])"), "invalid length 6, expected struct QueryResult with 7 elements");
-  EXPECT_EQ(value_error<QueryResult>(R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":0,"executionTimeMs":12.0})"),
-            "invalid type: floating point `12.0`, expected u128");
+  EXPECT_EQ(value_error<QueryResult>(R"([[],[],[],0,0,[]])"),
+            "invalid length 6, expected struct QueryResult with 7 elements");
+  EXPECT_EQ(
+      value_error<QueryResult>(R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":0,"executionTimeMs":12.0})"),
+      "invalid type: floating point `12.0`, expected u128");
   RowChangeResult rc{2, "UPDATE t SET a = 1"};
   EXPECT_EQ(json::write_compact(rc), R"({"affectedRows":2,"query":"UPDATE t SET a = 1"})");
 }
@@ -222,12 +227,14 @@ TEST(QueryResultTest, EmptyResultAndLargeTime) {
 TEST(TableTest, ColumnFlagsAndLengthKinds) {
   const std::string col = R"({"name":"c","dataType":"INT","isNullable":true,"isPrimaryKey":false)";
   EXPECT_EQ(value_error<TableColumn>(col + "}"), "missing field `isAutoIncrement`");
-  EXPECT_EQ(value_error<TableColumn>(col + R"(,"isAutoIncrement":1})"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(value_error<TableColumn>(col + R"(,"isAutoIncrement":1})"),
+            "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(value_error<TableColumn>(col + R"(,"isAutoIncrement":"true"})"),
             "invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(value_error<TableColumn>(col + R"(,"isAutoIncrement":false,"length":255})"),
             "invalid type: integer `255`, expected a string");
-  const auto c = json::read_value<TableColumn>(json::Value::parse(col + R"(,"isAutoIncrement":false,"length":"10,2","_ui":1})"));
+  const auto c =
+      json::read_value<TableColumn>(json::Value::parse(col + R"(,"isAutoIncrement":false,"length":"10,2","_ui":1})"));
   EXPECT_EQ(c.length, std::optional<std::string>("10,2"));
   EXPECT_EQ(value_error<TableDefinition>(R"(["t",[],null,null,null])"),
             "invalid length 5, expected struct TableDefinition with 6 elements");
@@ -253,7 +260,8 @@ TEST(RoutineTest, SnakeCaseKeyIsUnknown) {
             "missing field `routineType`");
   EXPECT_EQ(value_error<RoutineDefinition>(R"(["p","procedure","",null,null,null])"),
             "invalid length 6, expected fewer elements in array");
-  EXPECT_EQ(value_error<ViewDefinition>(R"(["v","",null])"), "invalid length 3, expected struct ViewDefinition with 4 elements");
+  EXPECT_EQ(value_error<ViewDefinition>(R"(["v","",null])"),
+            "invalid length 3, expected struct ViewDefinition with 4 elements");
   EXPECT_EQ(value_error<ViewDefinition>(R"({"name":"v","definition":"","schema":1})"),
             "invalid type: integer `1`, expected a string");
 }
@@ -262,7 +270,8 @@ TEST(ImportTest, MapsSequencesAndNestedRecords) {
   const std::string head = R"({"connectionId":"c","filePath":"f.csv","targetTable":"t",)";
   EXPECT_EQ(value_error<ImportConfig>(head + R"("columnMappings":{}})"), "missing field `columnTypes`");
   EXPECT_EQ(value_error<ImportConfig>(head + R"("columnMappings":null})"), "invalid type: null, expected a map");
-  EXPECT_EQ(value_error<ImportConfig>(head + R"("columnMappings":{"a":1}})"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(value_error<ImportConfig>(head + R"("columnMappings":{"a":1}})"),
+            "invalid type: integer `1`, expected a string");
   const auto ok = json::read_value<ImportConfig>(
       json::Value::parse(head + R"("columnMappings":{"0":"a"},"columnTypes":{},"hasHeader":false,"delimiter":";"})"));
   EXPECT_EQ(ok.columnMappings.at("0"), "a");
@@ -273,7 +282,8 @@ TEST(ImportTest, MapsSequencesAndNestedRecords) {
   EXPECT_EQ(value_error<MultiSheetImportConfig>(multi + "null}"), "invalid type: null, expected a sequence");
   EXPECT_EQ(value_error<MultiSheetImportConfig>(multi + R"(["Sheet1"]})"),
             "invalid type: string \"Sheet1\", expected struct SheetMapping");
-  const auto m = json::read_value<MultiSheetImportConfig>(json::Value::parse(multi + R"([["S1","t1"],{"sheetName":"S2","targetTable":"t2"}]})"));
+  const auto m = json::read_value<MultiSheetImportConfig>(
+      json::Value::parse(multi + R"([["S1","t1"],{"sheetName":"S2","targetTable":"t2"}]})"));
   EXPECT_EQ(m.sheetMappings, (std::vector<SheetMapping>{{"S1", "t1"}, {"S2", "t2"}}));
 }
 
@@ -290,8 +300,9 @@ TEST(ExportTest, OptionalListsAndData) {
 TEST(WrittenOnlyRecordsTest, CountersAndTimes) {
   ImportProgress p;
   p.message = "Starting import...";
-  EXPECT_EQ(json::write_compact(p),
-            R"({"total":0,"current":0,"successCount":0,"errorCount":0,"isFinished":false,"message":"Starting import...","logs":[]})");
+  EXPECT_EQ(
+      json::write_compact(p),
+      R"({"total":0,"current":0,"successCount":0,"errorCount":0,"isFinished":false,"message":"Starting import...","logs":[]})");
   p.total = 4294967296;
   EXPECT_NE(json::write_compact(p).find(R"("total":4294967296)"), std::string::npos);
   FilePreview f{{"a"}, {{"1"}, {"2"}}, std::nullopt};
@@ -300,8 +311,9 @@ TEST(WrittenOnlyRecordsTest, CountersAndTimes) {
   EXPECT_EQ(json::write_compact(a),
             R"({"sql":"SELECT 1","tokensIn":0,"tokensOut":4294967295,"timeMs":0,"model":"m","tableCount":0})");
   SnapshotSummary s{"t", "c", std::nullopt, "public", 2, "2024"};
-  EXPECT_EQ(json::write_compact(s),
-            R"({"tabId":"t","connectionId":"c","database":null,"schema":"public","snapshotCount":2,"lastSnapshot":"2024"})");
+  EXPECT_EQ(
+      json::write_compact(s),
+      R"({"tabId":"t","connectionId":"c","database":null,"schema":"public","snapshotCount":2,"lastSnapshot":"2024"})");
 }
 
 TEST(SessionTest, AnyValueMembersAndArrayForms) {

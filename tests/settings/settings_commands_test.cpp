@@ -21,7 +21,8 @@ namespace {
 class WindowShell : public tw::HeadlessShell {
  public:
   std::optional<std::string> open_window(const tw::WindowOptions& o) override {
-    if (!opened.empty() && opened.back().label == o.label) return "a window with label `" + o.label + "` already exists";
+    if (!opened.empty() && opened.back().label == o.label)
+      return "a window with label `" + o.label + "` already exists";
     opened.push_back(o);
     return std::nullopt;
   }
@@ -90,7 +91,8 @@ TEST_F(SettingsCommands, ChangesAreMergedIntoTheStoredRecord) {
   ASSERT_TRUE(d.call(app, "update_app_settings", Value{{"settings", Value::parse(tw::json::write_compact(start))}}).ok);
 
   // One window changes the history limit, another the AI model; a third clears a path.
-  for (const Value& changes : {Value{{"historyMaxTotal", 42}}, Value{{"ollamaModel", "llama3"}}, Value{{"appDataPath", nullptr}}}) {
+  for (const Value& changes :
+       {Value{{"historyMaxTotal", 42}}, Value{{"ollamaModel", "llama3"}}, Value{{"appDataPath", nullptr}}}) {
     tw::Answer a = d.call(app, "update_app_settings", Value{{"changes", changes}});
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.text, "null");

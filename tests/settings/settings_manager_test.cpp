@@ -78,11 +78,11 @@ TEST_F(Settings, FolderChoice) {
     if (c.settings_beside_exe) write_text_file(box / "bin" / "settings.json", "{}");
     if (c.settings_in_cwd) write_text_file(box / "cwd" / "settings.json", "{\"aiMode\":\"cwd\"}");
     fs::current_path(box / "cwd");
-    ScopedEnv x("XDG_CONFIG_HOME",
-                c.xdg_config_home ? std::optional<std::string>(c.xdg_config_home->rfind("relative", 0) == 0
-                                                                   ? *c.xdg_config_home
-                                                                   : (box / *c.xdg_config_home).string())
-                                  : std::nullopt);
+    ScopedEnv x("XDG_CONFIG_HOME", c.xdg_config_home
+                                       ? std::optional<std::string>(c.xdg_config_home->rfind("relative", 0) == 0
+                                                                        ? *c.xdg_config_home
+                                                                        : (box / *c.xdg_config_home).string())
+                                       : std::nullopt);
     ScopedEnv h("HOME", (box / "home").string());
     std::optional<fs::path> exe_path;
     if (c.pass_exe) exe_path = box / "bin" / "tarnwick";
@@ -246,7 +246,7 @@ TEST_F(Settings, UnrevealableKeyReadsAsLockedAndTheRestIsKept) {
   s.cloudApiKey = "sk-lost";
   ASSERT_EQ(m.save_settings(s), std::nullopt);
   fs::remove(config_dir / "secret.key");  // the key of another machine, say
-  SettingsManager fresh(shell, exe);  // a running store keeps the key it loaded
+  SettingsManager fresh(shell, exe);      // a running store keeps the key it loaded
   AppSettings read = fresh.get_settings();
   EXPECT_EQ(read.cloudApiKey, std::string(tw::kLockedSecret));
   EXPECT_EQ(read.aiMode, "cloud");
@@ -320,7 +320,8 @@ TEST_F(Settings, PathsHoldingANulAreRefusedNotCut) {
     const char* key;
     std::optional<std::string> AppSettings::*field;
   };
-  for (const Case& c : {Case{"appDataPath", &AppSettings::appDataPath}, Case{"oracleLibDir", &AppSettings::oracleLibDir}}) {
+  for (const Case& c :
+       {Case{"appDataPath", &AppSettings::appDataPath}, Case{"oracleLibDir", &AppSettings::oracleLibDir}}) {
     AppSettings s = AppSettings::defaults();
     s.*c.field = cut;
     EXPECT_EQ(m.save_settings(s), std::string(c.key) + " must not contain a NUL character");

@@ -62,10 +62,10 @@ TEST(PermissionCatalogue, FsExceptionsAndEmptyDenySets) {
 
 TEST(ResolveCapability, FsDefaultGivesSevenCommandsAndAnEmptyGlobalScope) {
   AccessTable t = resolve({"fs:default"});
-  EXPECT_EQ(keys_of(t), (std::set<std::string>{"plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir",
-                                               "plugin:fs|read_file", "plugin:fs|read_text_file",
-                                               "plugin:fs|read_text_file_lines",
-                                               "plugin:fs|read_text_file_lines_next"}));
+  EXPECT_EQ(keys_of(t),
+            (std::set<std::string>{"plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file",
+                                   "plugin:fs|read_text_file", "plugin:fs|read_text_file_lines",
+                                   "plugin:fs|read_text_file_lines_next"}));
   ASSERT_EQ(t.global_scopes.size(), 1u);
   EXPECT_TRUE(t.global_scopes["fs"].allow.empty());
   EXPECT_TRUE(t.global_scopes["fs"].deny.empty());
@@ -109,29 +109,69 @@ TEST_F(ApplicationTables, AllowedKeysAreExactlyTheGrantedCommands) {
   auto add = [&](const std::string& plugin, std::vector<std::string> cmds) {
     for (const auto& c : cmds) expected.insert("plugin:" + plugin + "|" + c);
   };
-  add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-              "shell_version"});
+  add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"});
   add("dialog", {"ask", "confirm", "message", "open", "save"});
   add("event", {"emit", "emit_to", "listen", "unlisten"});
   add("fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
              "read_text_file_lines_next"});
   add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  add("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-               "set_text", "text"});
-  add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-               "resolve_directory"});
+  add("menu", {"append",
+               "create_default",
+               "get",
+               "insert",
+               "is_checked",
+               "is_enabled",
+               "items",
+               "new",
+               "popup",
+               "prepend",
+               "remove",
+               "remove_at",
+               "set_accelerator",
+               "set_as_app_menu",
+               "set_as_help_menu_for_nsapp",
+               "set_as_window_menu",
+               "set_as_windows_menu_for_nsapp",
+               "set_checked",
+               "set_enabled",
+               "set_icon",
+               "set_text",
+               "text"});
+  add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
   add("resources", {"close"});
   add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-  add("webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position",
-                  "webview_size"});
-  add("window", {"available_monitors", "close", "create", "current_monitor", "cursor_position", "get_all_windows",
-                 "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                 "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                 "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                 "outer_position", "outer_size", "primary_monitor", "scale_factor", "set_focus", "theme", "title"});
+  add("webview",
+      {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+  add("window", {"available_monitors",
+                 "close",
+                 "create",
+                 "current_monitor",
+                 "cursor_position",
+                 "get_all_windows",
+                 "inner_position",
+                 "inner_size",
+                 "internal_toggle_maximize",
+                 "is_always_on_top",
+                 "is_closable",
+                 "is_decorated",
+                 "is_enabled",
+                 "is_focused",
+                 "is_fullscreen",
+                 "is_maximizable",
+                 "is_maximized",
+                 "is_minimizable",
+                 "is_minimized",
+                 "is_resizable",
+                 "is_visible",
+                 "monitor_from_point",
+                 "outer_position",
+                 "outer_size",
+                 "primary_monitor",
+                 "scale_factor",
+                 "set_focus",
+                 "theme",
+                 "title"});
   EXPECT_EQ(keys_of(authority_.table()), expected);
 }
 
@@ -215,10 +255,18 @@ TEST(GlobPattern, CompilesAndMatches) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "mainx", false},    {"main", "Main", false},
-      {"*", "", true},              {"*", "history", true},      {"history-*", "history-detail", true},
-      {"history-*", "history", false}, {"?ain", "main", true},   {"[ms]ain", "sain", true},
-      {"[!m]ain", "main", false},   {"[a-c]x", "bx", true},      {"\\*", "*", true},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"main", "Main", false},
+      {"*", "", true},
+      {"*", "history", true},
+      {"history-*", "history-detail", true},
+      {"history-*", "history", false},
+      {"?ain", "main", true},
+      {"[ms]ain", "sain", true},
+      {"[!m]ain", "main", false},
+      {"[a-c]x", "bx", true},
+      {"\\*", "*", true},
       {"\\*", "a", false},
   };
   for (const auto& c : cases) {

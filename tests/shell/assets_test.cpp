@@ -168,9 +168,14 @@ TEST(RequestPath, NormalisesWindowAddresses) {
     const char* out;
   };
   const Case cases[] = {
-      {"", "/index.html"},          {"/", "/index.html"},           {"index.html", "/index.html"},
-      {"/settings?window=true", "/settings"}, {"/a#frag", "/a"},   {"/a%20b.js", "/a b.js"},
-      {"/bad%zz", "/bad%zz"},       {"/end%2", "/end%2"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"index.html", "/index.html"},
+      {"/settings?window=true", "/settings"},
+      {"/a#frag", "/a"},
+      {"/a%20b.js", "/a b.js"},
+      {"/bad%zz", "/bad%zz"},
+      {"/end%2", "/end%2"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_path(c.in), c.out) << c.in;
 }

@@ -34,11 +34,20 @@ httplib::Request request_for(const Case& c) {
   if (c.origin) req.set_header("Origin", c.origin);
   if (c.site) req.set_header("Sec-Fetch-Site", c.site);
   switch (c.token) {
-    case Token::None: break;
-    case Token::Param: req.params.emplace("token", kBridge.token); break;
-    case Token::Header: req.set_header("X-Tarnwick-Token", kBridge.token); break;
-    case Token::Cookie: req.set_header("Cookie", "theme=dark; tarnwick_token=" + kBridge.token); break;
-    case Token::WrongHeader: req.set_header("X-Tarnwick-Token", "0123abce"); break;
+    case Token::None:
+      break;
+    case Token::Param:
+      req.params.emplace("token", kBridge.token);
+      break;
+    case Token::Header:
+      req.set_header("X-Tarnwick-Token", kBridge.token);
+      break;
+    case Token::Cookie:
+      req.set_header("Cookie", "theme=dark; tarnwick_token=" + kBridge.token);
+      break;
+    case Token::WrongHeader:
+      req.set_header("X-Tarnwick-Token", "0123abce");
+      break;
   }
   return req;
 }
@@ -69,7 +78,8 @@ TEST(BridgeGuard, AdmitsOnlyTheBridgesOwnOriginWithTheToken) {
        "forbidden: request from another site"},
       {"cross-site with the token", "127.0.0.1:4100", nullptr, "cross-site", Token::Param,
        "forbidden: request from another site"},
-      {"unknown site mark", "127.0.0.1:4100", nullptr, "same-ish", Token::Header, "forbidden: request from another site"},
+      {"unknown site mark", "127.0.0.1:4100", nullptr, "same-ish", Token::Header,
+       "forbidden: request from another site"},
       // The cookie alone says nothing about who sent it.
       {"cookie without a browser mark", "127.0.0.1:4100", nullptr, nullptr, Token::Cookie, "forbidden"},
       {"no token", "127.0.0.1:4100", "http://127.0.0.1:4100", "same-origin", Token::None, "forbidden"},

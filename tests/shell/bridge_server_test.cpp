@@ -78,7 +78,9 @@ int connect_to(int port) {
   return fd;
 }
 
-void send_text(int fd, const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+void send_text(int fd, const std::string& s) {
+  ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
+}
 
 // Blocks until the server closes `fd` (true) or `limit` passes (false).
 bool closed_by_server(int fd, std::chrono::seconds limit) {
@@ -134,7 +136,8 @@ TEST(BridgeServer, DropsAClientThatDoesNotSendItsRequestInTime) {
     Sockets owned{{fd}};
     std::atomic<bool> done{false};
     std::thread trickler;
-    if (kind == Kind::HalfHead) send_text(fd, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
+    if (kind == Kind::HalfHead)
+      send_text(fd, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
     if (kind == Kind::Trickle) {
       // One byte of an endless header every 20 ms: each read is quick, the
       // request never completes.

@@ -24,14 +24,14 @@ TEST(GenerateContext, MainWindowAndIdentity) {
   EXPECT_FALSE(w.x || w.y);
   EXPECT_TRUE(w.create && w.visible && w.focus && w.decorations && w.resizable && w.maximizable && w.minimizable &&
               w.closable && w.drag_drop_enabled && w.shadow);
-  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.incognito ||
-               w.use_https_scheme || w.scripting_disabled);
+  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.incognito || w.use_https_scheme ||
+               w.scripting_disabled);
   EXPECT_EQ(c.config.dev_url.port, 1424);
   EXPECT_EQ(c.config.dev_url.path, "/");
   EXPECT_EQ(c.config.frontend_dist, "../frontend/dist");
-  EXPECT_EQ(c.config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
+  EXPECT_EQ(c.config.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   // This build always sends a strict policy with its pages.
   EXPECT_NE(c.config.content_security_policy.find("default-src 'self'"), std::string::npos);
 }
@@ -53,8 +53,8 @@ TEST(GenerateContext, IconAssetsAndAuthority) {
   Context c = generate_context();
   ASSERT_EQ(c.default_window_icon.size(), 4096u);
   EXPECT_EQ(c.default_window_icon.data(), default_icon_rgba().data());  // referenced, not copied
-  EXPECT_EQ(c.default_window_icon[3], 0u);                               // transparent corner
-  EXPECT_EQ(c.default_window_icon[(16 * 32 + 16) * 4 + 3], 0xffu);        // opaque centre
+  EXPECT_EQ(c.default_window_icon[3], 0u);                              // transparent corner
+  EXPECT_EQ(c.default_window_icon[(16 * 32 + 16) * 4 + 3], 0xffu);      // opaque centre
   ASSERT_NE(c.assets, nullptr);
   EXPECT_TRUE(c.assets->find("/index.html"));
   EXPECT_EQ(c.authority.catalogue().size(), 13u);

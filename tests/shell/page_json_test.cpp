@@ -36,10 +36,11 @@ TEST(PageJson, DepthCountsBracketsOutsideStringsOnly) {
       {"[]", 1},
       {"{}", 1},
       {R"({"a":[{"b":[]}],"c":{}})", 4},
-      {R"(["\"[[[", "\\", [1]])", 2},   // an escaped quote does not end the string; an escaped backslash does not escape it
+      {R"(["\"[[[", "\\", [1]])",
+       2},  // an escaped quote does not end the string; an escaped backslash does not escape it
       {R"(["]]]]", [[2]]])", 3},
-      {"]]][[", 2},                     // stray closers never make the depth negative
-      {"[[[", 3},                       // unclosed: measured as far as it goes
+      {"]]][[", 2},  // stray closers never make the depth negative
+      {"[[[", 3},    // unclosed: measured as far as it goes
   };
   for (const auto& c : cases) EXPECT_EQ(json_nesting_depth(c.text), c.depth) << c.text;
 }

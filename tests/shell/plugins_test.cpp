@@ -51,7 +51,8 @@ class RecordingHost : public WindowHost {
 
 class Plugins : public ::testing::Test {
  protected:
-  Plugins() : context_(generate_context()), router_(context_.authority, host_, "Tarnwick", "0.5.1", "com.tarnwick.app") {}
+  Plugins()
+      : context_(generate_context()), router_(context_.authority, host_, "Tarnwick", "0.5.1", "com.tarnwick.app") {}
 
   Answer call(const std::string& window, const std::string& command, JsonValue args = JsonValue::object()) {
     Answer got{false, "(no answer)"};
@@ -127,8 +128,12 @@ TEST_F(Plugins, BadEventNamesAreRefused) {
 
 TEST_F(Plugins, WebviewWindowsOnlyWithOurLabelsAndRoutes) {
   Answer ok = call("main", "plugin:webview|create_webview_window",
-                   {{"options", {{"label", "history-detail"}, {"url", "/history-detail"}, {"title", "Query History Detail"},
-                                 {"width", 600}, {"height", 700}}}});
+                   {{"options",
+                     {{"label", "history-detail"},
+                      {"url", "/history-detail"},
+                      {"title", "Query History Detail"},
+                      {"width", 600},
+                      {"height", 700}}}});
   ASSERT_TRUE(ok.ok) << ok.text;
   ASSERT_EQ(host_.created.size(), 1u);
   EXPECT_EQ(host_.created[0].width, 600);
@@ -177,14 +182,16 @@ TEST_F(Plugins, GrantedButUnbuiltCommandsSayNotSupported) {
 
 TEST_F(Plugins, DialogsGoToTheHostWithTheCallersLabel) {
   bool answered = false;
-  router_.handle({"plugin:dialog|open",
-                  {{"options", {{"title", "Pick"}, {"directory", true},
-                                {"filters", {{{"name", "CSV"}, {"extensions", {"csv"}}}}}}}},
-                  "import", true},
-                 [&](Answer a) {
-                   answered = true;
-                   EXPECT_EQ(a.text, "\"/tmp/a.csv\"");
-                 });
+  router_.handle(
+      {"plugin:dialog|open",
+       {{"options",
+         {{"title", "Pick"}, {"directory", true}, {"filters", {{{"name", "CSV"}, {"extensions", {"csv"}}}}}}}},
+       "import",
+       true},
+      [&](Answer a) {
+        answered = true;
+        EXPECT_EQ(a.text, "\"/tmp/a.csv\"");
+      });
   ASSERT_EQ(host_.dialogs.size(), 1u);
   EXPECT_FALSE(answered);  // the answer comes when the user has chosen
   EXPECT_EQ(host_.dialogs[0].parent, "import");
@@ -204,8 +211,8 @@ TEST(Routes, KnownLabelsAndRoutes) {
   for (const char* u : {"/", "index.html", "/settings?window=true", "/history-detail", "/export?tables=a%2Cb"}) {
     EXPECT_TRUE(is_app_route(u)) << u;
   }
-  for (const char* u : {"", "http://x/", "/settings/", "//x", "/settings?a b", "javascript:alert(1)",
-                        "tarnwick://localhost/"}) {
+  for (const char* u :
+       {"", "http://x/", "/settings/", "//x", "/settings?a b", "javascript:alert(1)", "tarnwick://localhost/"}) {
     EXPECT_FALSE(is_app_route(u)) << u;
   }
 }

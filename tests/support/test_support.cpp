@@ -24,8 +24,7 @@ TempDir::~TempDir() {
   // Read-only folders made by a test must not keep their contents alive.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
 }
@@ -82,12 +81,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     ::poll(fds, in[1] >= 0 ? 3 : 2, -1);
     if (fds[0].revents) {
       ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) out_open = false, fds[0].fd = -1; else r.out.append(buf, n);
+      if (n <= 0)
+        out_open = false, fds[0].fd = -1;
+      else
+        r.out.append(buf, n);
       if (!out_open) ::close(out[0]), out[0] = -1;
     }
     if (fds[1].revents) {
       ssize_t n = ::read(err[0], buf, sizeof buf);
-      if (n <= 0) err_open = false; else r.err.append(buf, n);
+      if (n <= 0)
+        err_open = false;
+      else
+        r.err.append(buf, n);
       if (!err_open) ::close(err[0]), err[0] = -1;
     }
     if (in[1] >= 0 && fds[2].revents) {

@@ -54,12 +54,14 @@ TEST_F(Invoke, OneCommandErrorGoesToStandardError) {
 }
 
 TEST_F(Invoke, LinesAreAnsweredInOrderWithTheirIds) {
-  std::string input =
-      R"({"id":1,"cmd":"update_app_settings","args":{"settings":{"aiMode":"cloud"}}})" "\n"
-      R"({"id":"two","cmd":"get_app_settings","args":{}})" "\n"
-      "\n"
-      R"({"id":3,"cmd":"nope"})" "\n"
-      "not json\n";
+  std::string input = R"({"id":1,"cmd":"update_app_settings","args":{"settings":{"aiMode":"cloud"}}})"
+                      "\n"
+                      R"({"id":"two","cmd":"get_app_settings","args":{}})"
+                      "\n"
+                      "\n"
+                      R"({"id":3,"cmd":"nope"})"
+                      "\n"
+                      "not json\n";
   auto r = run({}, input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> lines;

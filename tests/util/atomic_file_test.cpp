@@ -139,14 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"DiskFullAfterTwoChunks",
                   [](WriteStage s, std::size_t bytes) {
-                    return s == WriteStage::kBeforeChunk && bytes >= 2 * tw::testing_faults::kWriteChunk ? ENOSPC
-                                                                                                         : 0;
+                    return s == WriteStage::kBeforeChunk && bytes >= 2 * tw::testing_faults::kWriteChunk ? ENOSPC : 0;
                   },
                   ENOSPC},
-        FaultCase{"FsyncFails", [](WriteStage s, std::size_t) { return s == WriteStage::kBeforeFsync ? EIO : 0; },
-                  EIO},
-        FaultCase{"RenameFails",
-                  [](WriteStage s, std::size_t) { return s == WriteStage::kBeforeRename ? EXDEV : 0; }, EXDEV}),
+        FaultCase{"FsyncFails", [](WriteStage s, std::size_t) { return s == WriteStage::kBeforeFsync ? EIO : 0; }, EIO},
+        FaultCase{"RenameFails", [](WriteStage s, std::size_t) { return s == WriteStage::kBeforeRename ? EXDEV : 0; },
+                  EXDEV}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A writer process killed in the middle of its write (power loss, OOM
@@ -202,8 +200,7 @@ TEST_P(AtomicFileKilledWriter, OldFileSurvivesAndStaleTemporaryIsSwept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, AtomicFileKilledWriter,
-                         ::testing::Values(WriteStage::kBeforeChunk, WriteStage::kBeforeRename),
-                         [](const auto& info) {
+                         ::testing::Values(WriteStage::kBeforeChunk, WriteStage::kBeforeRename), [](const auto& info) {
                            return info.param == WriteStage::kBeforeChunk ? "MidData" : "BeforeRename";
                          });
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 TEST(ConfinedPath, FolderNamesRoundTripAndStayOneLevel) {
-  for (const std::string& name : std::vector<std::string>{"plain", "a/b", "..", ".", "a\\b", "100%", "%2F", std::string("n\0l", 3), "ä/ö", ""}) {
+  for (const std::string& name :
+       std::vector<std::string>{"plain", "a/b", "..", ".", "a\\b", "100%", "%2F", std::string("n\0l", 3), "ä/ö", ""}) {
     SCOPED_TRACE(name);
     const std::string folder = tw::encode_folder_name(name);
     EXPECT_EQ(tw::decode_folder_name(folder), name);
@@ -27,14 +28,10 @@ TEST(ConfinedPath, InsideIsComponentWise) {
     bool inside;
   };
   const std::vector<Case> cases = {
-      {"/d/snapshots", "/d/snapshots/c/t", true},
-      {"/d/snapshots/", "/d/snapshots/c", true},
-      {"/d/snapshots", "/d/snapshots", false},
-      {"/d/snapshots", "/d/snapshots/", false},
-      {"/d/snapshots", "/d/snapshots2/c", false},
-      {"/d/snapshots", "/d/snapshots/../x", false},
-      {"/d/snapshots", "/d/snapshots/c/../../x", false},
-      {"/d/snapshots", "/d", false},
+      {"/d/snapshots", "/d/snapshots/c/t", true},        {"/d/snapshots/", "/d/snapshots/c", true},
+      {"/d/snapshots", "/d/snapshots", false},           {"/d/snapshots", "/d/snapshots/", false},
+      {"/d/snapshots", "/d/snapshots2/c", false},        {"/d/snapshots", "/d/snapshots/../x", false},
+      {"/d/snapshots", "/d/snapshots/c/../../x", false}, {"/d/snapshots", "/d", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.outer) + " " + c.inner);

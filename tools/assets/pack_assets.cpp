@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-  std::string key;   // "/assets/index-abc.js"
+  std::string key;  // "/assets/index-abc.js"
   fs::path source;
   std::size_t raw_size = 0;
   std::string sha_hex;
@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
       << "\t.section .rodata.tarnwick_assets,\"a\",@progbits\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
       s << "\t.balign 16\n\t.globl tw_asset_" << i << "\n\t.type tw_asset_" << i << ", @object\ntw_asset_" << i
-        << ":\n\t.incbin " << asm_string(entries[i].blob.string()) << "\n\t.globl tw_asset_" << i
-        << "_end\ntw_asset_" << i << "_end:\n";
+        << ":\n\t.incbin " << asm_string(entries[i].blob.string()) << "\n\t.globl tw_asset_" << i << "_end\ntw_asset_"
+        << i << "_end:\n";
     }
     s << "\t.section .note.GNU-stack,\"\",@progbits\n";
     write_if_changed(output / "assets_blob.S", s.str());

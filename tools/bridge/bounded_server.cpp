@@ -111,9 +111,7 @@ class ConnectionStream final : public httplib::Stream {
 
   void set_read_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   // Blocking up to `wait`: whether bytes of a next request are there.
-  bool await_more(std::chrono::milliseconds wait) const {
-    return begin_ < end_ || wait_for(sock_, POLLIN, wait);
-  }
+  bool await_more(std::chrono::milliseconds wait) const { return begin_ < end_ || wait_for(sock_, POLLIN, wait); }
 
   // Whether a read missed the deadline: the request is cut short, so the
   // connection cannot carry another one.
@@ -176,9 +174,10 @@ void refuse(socket_t sock, const char* why) {
   while (::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
   const std::string body = std::string(why) + "\n";
-  const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                             "Content-Length: " + std::to_string(body.size()) +
-                             "\r\nConnection: close\r\nRetry-After: 1\r\n\r\n" + body;
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\nRetry-After: 1\r\n\r\n" + body;
   if (::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
   ::shutdown(sock, SHUT_WR);
   // Up to a second for the client to finish sending and close its side.

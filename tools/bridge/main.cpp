@@ -102,11 +102,10 @@ std::string random_token() {
 void send(httplib::Response& res, int status, const std::string& type, std::string body) {
   res.status = status;
   auto data = std::make_shared<std::string>(std::move(body));
-  res.set_content_provider(data->size(), type.c_str(),
-                           [data](size_t offset, size_t length, httplib::DataSink& sink) {
-                             sink.write(data->data() + offset, length);
-                             return true;
-                           });
+  res.set_content_provider(data->size(), type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
+    sink.write(data->data() + offset, length);
+    return true;
+  });
 }
 
 std::string dump(const JsonValue& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -116,8 +115,7 @@ class BridgeHost final : public WindowHost, public ShellHost {
  public:
   BridgeHost(EventHub& hub, std::string base, std::string token)
       : hub_(hub), base_(std::move(base)), token_(std::move(token)) {
-    windows_["main"] = {{"open", true}, {"label", "main"}, {"url", base_ + "/?token=" + token_},
-                        {"title", "Tarnwick"}};
+    windows_["main"] = {{"open", true}, {"label", "main"}, {"url", base_ + "/?token=" + token_}, {"title", "Tarnwick"}};
   }
   void set_router(PluginRouter* r) { router_ = r; }
 
@@ -136,10 +134,10 @@ class BridgeHost final : public WindowHost, public ShellHost {
       if (windows_.count(o.label)) return "a window with label `" + o.label + "` already exists";
       std::string route = o.url == "index.html" ? "/" : o.url;
       if (route.front() != '/') route = "/" + route;
-      std::string url = base_ + route + (route.find('?') == std::string::npos ? "?" : "&") + "tw_label=" +
-                        o.label + "&token=" + token_;
-      rec = {{"open", true}, {"label", o.label}, {"url", url}, {"title", o.title},
-             {"width", o.width}, {"height", o.height}};
+      std::string url = base_ + route + (route.find('?') == std::string::npos ? "?" : "&") + "tw_label=" + o.label +
+                        "&token=" + token_;
+      rec = {{"open", true},     {"label", o.label}, {"url", url},
+             {"title", o.title}, {"width", o.width}, {"height", o.height}};
       windows_[o.label] = rec;
     }
     std::printf("window-opened %s %s\n", o.label.c_str(), rec["url"].get<std::string>().c_str());
@@ -195,9 +193,7 @@ class BridgeHost final : public WindowHost, public ShellHost {
     if (router_) router_->emit(name, payload, std::nullopt);
   }
   std::optional<std::string> open_window(const WindowOptions& o) override { return create_window(o); }
-  std::optional<std::filesystem::path> app_config_dir(std::string& why) override {
-    return xdg_app_config_dir(why);
-  }
+  std::optional<std::filesystem::path> app_config_dir(std::string& why) override { return xdg_app_config_dir(why); }
 
   void queue_dialog_answer(const std::string& kind, const std::string& answer) {
     std::lock_guard lock(mu_);
@@ -260,7 +256,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
 void serve_from_folder(const std::filesystem::path& root, const std::string& path, const httplib::Request& req,
                        httplib::Response& res, const std::string& token, const std::string& csp) {
   std::error_code ec;
-  std::filesystem::path file = std::filesystem::weakly_canonical(root / std::filesystem::path(path).relative_path(), ec);
+  std::filesystem::path file =
+      std::filesystem::weakly_canonical(root / std::filesystem::path(path).relative_path(), ec);
   const auto [mismatch, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
   if (ec || mismatch != root.end() || !std::filesystem::is_regular_file(file)) file = root / "index.html";
   auto body = read_whole_file(file);
@@ -478,7 +475,7 @@ int main(int argc, char** argv) {
     send(res, 200, type, std::move(*body));
   });
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

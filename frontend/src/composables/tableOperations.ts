@@ -86,11 +86,19 @@ export function singleConfirm(op: TableOperation, name: string): ConfirmText {
   const n = escapeHtml(name);
   switch (op) {
     case 'empty':
-      return { title: 'Empty Table', type: 'warning', message: html`Are you sure you want to EMPTY table "${n}"? This will delete ALL rows.` };
+      return {
+        title: 'Empty Table',
+        type: 'warning',
+        message: html`Are you sure you want to EMPTY table "${n}"? This will delete ALL rows.`,
+      };
     case 'truncate':
       return { title: 'Truncate Table', type: 'warning', message: html`Are you sure you want to TRUNCATE table "${n}"?` };
     case 'drop':
-      return { title: 'Drop Table', type: 'danger', message: html`Are you sure you want to DROP table ${strongName(n)}? THIS CANNOT BE UNDONE.` };
+      return {
+        title: 'Drop Table',
+        type: 'danger',
+        message: html`Are you sure you want to DROP table ${strongName(n)}? THIS CANNOT BE UNDONE.`,
+      };
   }
 }
 
@@ -105,7 +113,9 @@ export function selectionConfirm(op: TableOperation, names: string[]): ConfirmTe
       return { title: 'Truncate Tables', type: 'warning', message: html`Truncate ${s}?` };
     case 'drop': {
       const d = several
-        ? html`${strongName(html`${names.length} tables`)}<br><span class="confirm-name-list">${joinMarkup(names.map(escapeHtml), ', ')}</span>`
+        ? html`${strongName(html`${names.length} tables`)}<br /><span class="confirm-name-list"
+              >${joinMarkup(names.map(escapeHtml), ', ')}</span
+            >`
         : strongName(escapeHtml(names[0]));
       return { title: 'Drop Tables', type: 'danger', message: html`Drop ${d}? THIS CANNOT BE UNDONE.` };
     }
@@ -140,4 +150,3 @@ export async function runTableOperation(op: TableOperation, target: TableTarget,
     return false;
   }
 }
-

@@ -16,7 +16,16 @@ import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore, type QueryRunState, type TemplateKind } from '@/stores/query';
 import { useTabsStore, tableDataTabId } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
-import { PAST, formatValue, rowName, runTableOperation, selectionConfirm, singleConfirm, type TableOperation, type TableRow } from './tableOperations';
+import {
+  PAST,
+  formatValue,
+  rowName,
+  runTableOperation,
+  selectionConfirm,
+  singleConfirm,
+  type TableOperation,
+  type TableRow,
+} from './tableOperations';
 
 export {
   formatCount,
@@ -187,9 +196,15 @@ export function useTableActions(tabId: string | Ref<string>) {
     const connectionId = tab.value?.connectionId;
     if (!connectionId || names.length === 0) return;
     if (names.length === 1) {
-      fireAndForget('open_export', openExportWindow({ connectionId, sourceType: 'table', sourceName: names[0], catalog: catalog.value, schema: schema.value }));
+      fireAndForget(
+        'open_export',
+        openExportWindow({ connectionId, sourceType: 'table', sourceName: names[0], catalog: catalog.value, schema: schema.value }),
+      );
     } else {
-      fireAndForget('open_export_multi', openExportMulti({ connectionId, sourceTables: names, catalog: catalog.value, schema: schema.value }));
+      fireAndForget(
+        'open_export_multi',
+        openExportMulti({ connectionId, sourceTables: names, catalog: catalog.value, schema: schema.value }),
+      );
     }
   }
 

@@ -11,7 +11,13 @@ export type ObjectKind = 'routine' | 'view' | 'query' | 'other';
 
 /** The object a snapshot folder's tab id names. Each id part is encoded, so a "-" inside a name stays whole. */
 export function objectOfTabId(tabId: string): { kind: ObjectKind; name: string } {
-  const kind: ObjectKind = tabId.startsWith('routine-') ? 'routine' : tabId.startsWith('view-') ? 'view' : tabId.startsWith('query-') ? 'query' : 'other';
+  const kind: ObjectKind = tabId.startsWith('routine-')
+    ? 'routine'
+    : tabId.startsWith('view-')
+      ? 'view'
+      : tabId.startsWith('query-')
+        ? 'query'
+        : 'other';
   if (kind !== 'routine' && kind !== 'view') return { kind, name: tabId };
   const last = tabId.slice(tabId.lastIndexOf('-') + 1);
   let name = last;

@@ -5,7 +5,6 @@
 // component wires these to the editor; keeping them here lets them be tested
 // without one.
 
-
 /** How a run picks its text: all of it, only the selection, or the selection when there is one. */
 export type RunMode = 'all' | 'selection' | 'auto';
 
@@ -81,7 +80,11 @@ export interface EditorMenuActions {
  * Paste, disabled only when the clipboard was read and held no text (a clipboard
  * that cannot be read leaves Paste enabled: the page's own paste may still work).
  */
-export function editorMenuItems(hasSelection: boolean, clipboard: { readable: boolean; text: string }, actions: EditorMenuActions): EditorMenuItem[] {
+export function editorMenuItems(
+  hasSelection: boolean,
+  clipboard: { readable: boolean; text: string },
+  actions: EditorMenuActions,
+): EditorMenuItem[] {
   if (hasSelection) {
     return [
       { label: 'Cut', shortcut: 'Ctrl+X', action: actions.cut },

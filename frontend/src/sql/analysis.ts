@@ -39,8 +39,25 @@ const TABLE_PATTERN = new RegExp(`${NOT_AFTER_NAME}(?:${TABLE_KEYWORDS}|update|i
  * of the statement; such a match is dropped (and its text still consumed).
  */
 const NOT_AN_ALIAS = new Set([
-  'ON', 'WHERE', 'SET', 'AND', 'OR', 'NOT', 'LEFT', 'RIGHT', 'INNER', 'OUTER', 'FULL', 'CROSS',
-  'JOIN', 'GROUP', 'ORDER', 'HAVING', 'LIMIT', 'UNION', 'SELECT',
+  'ON',
+  'WHERE',
+  'SET',
+  'AND',
+  'OR',
+  'NOT',
+  'LEFT',
+  'RIGHT',
+  'INNER',
+  'OUTER',
+  'FULL',
+  'CROSS',
+  'JOIN',
+  'GROUP',
+  'ORDER',
+  'HAVING',
+  'LIMIT',
+  'UNION',
+  'SELECT',
 ]);
 
 /**

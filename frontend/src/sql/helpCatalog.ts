@@ -129,7 +129,7 @@ export const SqlHelpCatalog: readonly SqlHelpEntry[] = [
       },
       sqlServer: {
         code: 'CONVERT(VARCHAR(${2:19}), ${1:column}, ${3:120})',
-        example: 'CONVERT(VARCHAR(19), created_at, 120) -- hoặc FORMAT(created_at, \'yyyy-MM-dd HH:mm:ss\')',
+        example: "CONVERT(VARCHAR(19), created_at, 120) -- hoặc FORMAT(created_at, 'yyyy-MM-dd HH:mm:ss')",
       },
       oracle: {
         code: "TO_CHAR(${1:column}, '${2:YYYY-MM-DD HH24:MI:SS}')",
@@ -264,11 +264,9 @@ export const SqlHelpCatalog: readonly SqlHelpEntry[] = [
           '  \\$dateToString: { format: "%Y-%m-%d %H:%M:%S", date: "$${1:column}", timezone: "${3:Asia/Ho_Chi_Minh}" }',
           '}',
         ].join('\n'),
-        example: [
-          '{',
-          '  $dateToString: { format: "%Y-%m-%d %H:%M:%S", date: "$createdAt", timezone: "Asia/Ho_Chi_Minh" }',
-          '}',
-        ].join('\n'),
+        example: ['{', '  $dateToString: { format: "%Y-%m-%d %H:%M:%S", date: "$createdAt", timezone: "Asia/Ho_Chi_Minh" }', '}'].join(
+          '\n',
+        ),
       },
     },
   },
@@ -315,15 +313,9 @@ export const SqlHelpCatalog: readonly SqlHelpEntry[] = [
       ),
       mongoDB: {
         code: ['{', '  \\$cond: {', '    if: ${1:condition},', '    then: ${2:value1},', '    else: ${3:value2}', '  }', '}'].join('\n'),
-        example: [
-          '{',
-          '  $cond: {',
-          '    if: { $eq: ["$status", 1] },',
-          '    then: "active",',
-          '    else: "inactive"',
-          '  }',
-          '}',
-        ].join('\n'),
+        example: ['{', '  $cond: {', '    if: { $eq: ["$status", 1] },', '    then: "active",', '    else: "inactive"', '  }', '}'].join(
+          '\n',
+        ),
       },
     },
   },

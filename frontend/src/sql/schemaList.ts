@@ -77,10 +77,7 @@ export async function fetchSchemaList(connectionId: string | null | undefined): 
  * otherwise `current` unchanged. A failure is logged ("Failed to load schema
  * cache:") and also keeps `current`: the editor works on without schema.
  */
-export async function loadSchemaList(
-  connectionId: string | null | undefined,
-  current: DbObject[] = [],
-): Promise<DbObject[]> {
+export async function loadSchemaList(connectionId: string | null | undefined, current: DbObject[] = []): Promise<DbObject[]> {
   try {
     return (await fetchSchemaList(connectionId)) ?? current;
   } catch (err) {

@@ -60,7 +60,10 @@ export const useQueryStore = defineStore('query', () => {
     connectionOf,
     getQualifiedName,
     quoteIdentifier,
-    effectiveContext: (tab: Tab) => ({ database: tab.database || connectionOf(tab.connectionId)?.database || null, schema: tab.schema || null }),
+    effectiveContext: (tab: Tab) => ({
+      database: tab.database || connectionOf(tab.connectionId)?.database || null,
+      schema: tab.schema || null,
+    }),
     addTabMessage,
   };
 

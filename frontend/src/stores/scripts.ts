@@ -26,7 +26,9 @@ export const useScriptsStore = defineStore('scripts', () => {
    */
   async function saveTabScript(tab: Tab, content: string, name?: string | null): Promise<ScriptInfo | null> {
     const ui = useUiStore();
-    const chosen = (tab.filePath ? tab.title : (name ?? window.prompt('Enter a name for this script:', proposedScriptName(tab.title))))?.trim();
+    const chosen = (
+      tab.filePath ? tab.title : (name ?? window.prompt('Enter a name for this script:', proposedScriptName(tab.title)))
+    )?.trim();
     if (!chosen) return null;
     const args = {
       connectionId: tab.connectionId,

@@ -77,7 +77,14 @@ export const useSessionStore = defineStore('session', () => {
   };
 
   watch(
-    [enableSessionRestore, enableSnapshots, enableSnapshotLimitCount, snapshotRetentionLimit, enableSnapshotLimitDays, snapshotRetentionDays],
+    [
+      enableSessionRestore,
+      enableSnapshots,
+      enableSnapshotLimitCount,
+      snapshotRetentionLimit,
+      enableSnapshotLimitDays,
+      snapshotRetentionDays,
+    ],
     () => {
       localStorage.setItem('enableSessionRestore', String(enableSessionRestore.value));
       localStorage.setItem('enableSnapshots', String(enableSnapshots.value));
@@ -101,15 +108,19 @@ export const useSessionStore = defineStore('session', () => {
   }
 
   const historyKeys = Object.keys(history) as (typeof HISTORY_KEYS)[number][];
-  watch(Object.values(history), (now, before) => {
-    if (applyingFetched) return;
-    const changed: Record<string, unknown> = {};
-    historyKeys.forEach((key, i) => {
-      if (now[i] !== before[i]) changed[key] = now[i];
-    });
-    // Sent as typed: an emptied field is refused by the back end, and settings.json keeps its value.
-    if (Object.keys(changed).length) void writeBackHistory(changed as AppSettings);
-  }, { flush: 'sync' });
+  watch(
+    Object.values(history),
+    (now, before) => {
+      if (applyingFetched) return;
+      const changed: Record<string, unknown> = {};
+      historyKeys.forEach((key, i) => {
+        if (now[i] !== before[i]) changed[key] = now[i];
+      });
+      // Sent as typed: an emptied field is refused by the back end, and settings.json keeps its value.
+      if (Object.keys(changed).length) void writeBackHistory(changed as AppSettings);
+    },
+    { flush: 'sync' },
+  );
 
   async function fetchAppSettings() {
     try {
@@ -239,7 +250,12 @@ export const useSessionStore = defineStore('session', () => {
       }
     }
     try {
-      const list = await getSnapshotsCommand({ tabId, connectionId: connectionId ?? '', database: database || null, schema: schema || null });
+      const list = await getSnapshotsCommand({
+        tabId,
+        connectionId: connectionId ?? '',
+        database: database || null,
+        schema: schema || null,
+      });
       return Array.isArray(list) ? list : [];
     } catch (err) {
       console.error('Failed to get snapshots:', err);

@@ -145,12 +145,23 @@ export const useTabsStore = defineStore('tabs', () => {
   }
 
   async function createScript(connectionId: string, database?: string | null, schema?: string | null) {
-    addTab(withContext({ id: `query-${connectionId}-${Date.now()}`, title: 'New Script', type: 'sql_query', connectionId, content: '' }, newContext(database, schema)));
+    addTab(
+      withContext(
+        { id: `query-${connectionId}-${Date.now()}`, title: 'New Script', type: 'sql_query', connectionId, content: '' },
+        newContext(database, schema),
+      ),
+    );
   }
 
   async function createTable(connectionId: string, database?: string | null, schema?: string | null) {
     const ctx = newContext(database, schema);
-    const tab: Tab = { id: `create-table-${connectionId}-${Date.now()}`, title: 'New Table', type: 'table_structure', connectionId, metadata: {} };
+    const tab: Tab = {
+      id: `create-table-${connectionId}-${Date.now()}`,
+      title: 'New Table',
+      type: 'table_structure',
+      connectionId,
+      metadata: {},
+    };
     if (ctx.database !== undefined) tab.metadata!.catalog = ctx.database;
     if (ctx.schema !== undefined) tab.metadata!.schema = ctx.schema;
     addTab(withContext(tab, ctx));
@@ -209,11 +220,27 @@ export const useTabsStore = defineStore('tabs', () => {
   }
 
   async function openAiSqlEditor(connectionId: string, database?: string | null, schema?: string | null) {
-    addTab(withContext({ id: `ai-sql-${connectionId}-${Date.now()}`, title: 'AI SQL Editor', type: 'ai_sql', connectionId, content: '' }, newContext(database, schema)));
+    addTab(
+      withContext(
+        { id: `ai-sql-${connectionId}-${Date.now()}`, title: 'AI SQL Editor', type: 'ai_sql', connectionId, content: '' },
+        newContext(database, schema),
+      ),
+    );
   }
 
   async function openAiRoutineEditor(connectionId: string, database?: string | null, schema?: string | null) {
-    addTab(withContext({ id: `ai-routine-${connectionId}-${Date.now()}`, title: 'AI Routine Editor', type: 'ai_routine_editor' as TabType, connectionId, content: '' }, newContext(database, schema)));
+    addTab(
+      withContext(
+        {
+          id: `ai-routine-${connectionId}-${Date.now()}`,
+          title: 'AI Routine Editor',
+          type: 'ai_routine_editor' as TabType,
+          connectionId,
+          content: '',
+        },
+        newContext(database, schema),
+      ),
+    );
   }
 
   function openReconnectModal(tab: Tab) {

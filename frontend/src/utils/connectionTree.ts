@@ -158,7 +158,13 @@ export function buildObjectTree(objects: DbObject[], quickFind = ''): TreeNode[]
       if (parent.schema !== undefined) catNode.schema = parent.schema;
       parent.children.push(catNode);
     }
-    const leaf: TreeNode = { id: `obj-${catNode.id}-${obj.name}`, name: obj.name, type: obj.objectType, catalog: catNode.catalog, children: [] };
+    const leaf: TreeNode = {
+      id: `obj-${catNode.id}-${obj.name}`,
+      name: obj.name,
+      type: obj.objectType,
+      catalog: catNode.catalog,
+      children: [],
+    };
     if (catNode.schema !== undefined) leaf.schema = catNode.schema;
     catNode.children.push(leaf);
   }

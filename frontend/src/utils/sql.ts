@@ -16,12 +16,7 @@ export function quoteIdentifierFor(dbType: DbType | null | undefined, name: stri
   }
 }
 
-export function qualifiedNameFor(
-  dbType: DbType | null | undefined,
-  name: string,
-  catalog?: string | null,
-  schema?: string | null,
-): string {
+export function qualifiedNameFor(dbType: DbType | null | undefined, name: string, catalog?: string | null, schema?: string | null): string {
   const parts: string[] = [];
   if (catalog) parts.push(quoteIdentifierFor(dbType, catalog));
   if (schema) parts.push(quoteIdentifierFor(dbType, schema));

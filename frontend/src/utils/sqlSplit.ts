@@ -78,7 +78,14 @@ function rulesFor(dialect: DbType | string | null | undefined): Rules {
         blockKinds: new Set(['TRIGGER', 'PROCEDURE', 'FUNCTION', 'EVENT']),
       };
     case 'postgreSQL':
-      return { ...base, backticks: false, dollarQuotes: true, escapeStrings: true, nestedComments: true, blockKinds: new Set(['FUNCTION', 'PROCEDURE']) };
+      return {
+        ...base,
+        backticks: false,
+        dollarQuotes: true,
+        escapeStrings: true,
+        nestedComments: true,
+        blockKinds: new Set(['FUNCTION', 'PROCEDURE']),
+      };
     case 'sqlServer':
       return { ...base, backticks: false, brackets: true, nestedComments: true };
     case 'sqlite':
@@ -293,7 +300,10 @@ export function splitStatementsWithRanges(text: string, dialect?: DbType | strin
     }
 
     // Comments: skipped as a unit; they make a piece no statement on their own.
-    if ((c === '-' && text[i + 1] === '-' && (!rules.dashNeedsBlank || i + 2 >= n || text.charCodeAt(i + 2) <= 32)) || (c === '#' && rules.hashComments)) {
+    if (
+      (c === '-' && text[i + 1] === '-' && (!rules.dashNeedsBlank || i + 2 >= n || text.charCodeAt(i + 2) <= 32)) ||
+      (c === '#' && rules.hashComments)
+    ) {
       i = lineEnd(i);
       continue;
     }
@@ -312,7 +322,8 @@ export function splitStatementsWithRanges(text: string, dialect?: DbType | strin
     if (c === "'") {
       if (pendingEnd) closePlainEnd();
       const escaped =
-        rules.backslashEscapes || (rules.escapeStrings && (text[i - 1] === 'E' || text[i - 1] === 'e') && !(i >= 2 && isWordChar(text[i - 2])));
+        rules.backslashEscapes ||
+        (rules.escapeStrings && (text[i - 1] === 'E' || text[i - 1] === 'e') && !(i >= 2 && isWordChar(text[i - 2])));
       i = skipQuoted(i, "'", escaped);
       continue;
     }

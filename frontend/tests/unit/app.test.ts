@@ -65,15 +65,18 @@ describe('start-up of a window', () => {
     w.unmount();
   });
 
-  it.each(['settings', 'history', 'import', 'export', 'history-detail'])('the %s window loads neither connections nor session', async (label) => {
-    setup(label);
-    const w = await mountApp('/nowhere');
-    // (A delayed session save left by an earlier test's main window may land here.)
-    const cmds = shell.calls.map((c) => c.cmd);
-    expect(cmds).not.toContain('get_connections');
-    expect(cmds).not.toContain('load_session');
-    w.unmount();
-  });
+  it.each(['settings', 'history', 'import', 'export', 'history-detail'])(
+    'the %s window loads neither connections nor session',
+    async (label) => {
+      setup(label);
+      const w = await mountApp('/nowhere');
+      // (A delayed session save left by an earlier test's main window may land here.)
+      const cmds = shell.calls.map((c) => c.cmd);
+      expect(cmds).not.toContain('get_connections');
+      expect(cmds).not.toContain('load_session');
+      w.unmount();
+    },
+  );
 
   it('confirming a dialog without a callback only closes it; with one it runs it', async () => {
     setup('settings');

@@ -1,5 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { confirm, createWindow, currentWindowLabel, invoke, listWindows, NO_SHELL_ERROR, parseAnswer, parseAnswerFirstRowsFirst, restOfRows, toWire } from '@/bridge';
+import {
+  confirm,
+  createWindow,
+  currentWindowLabel,
+  invoke,
+  listWindows,
+  NO_SHELL_ERROR,
+  parseAnswer,
+  parseAnswerFirstRowsFirst,
+  restOfRows,
+  toWire,
+} from '@/bridge';
 import { installFakeShell, removeFakeShell } from './fakeShell';
 
 afterEach(removeFakeShell);
@@ -15,8 +26,11 @@ describe('parseAnswer', () => {
     ['{"f":12345678901234567.5}', { f: 12345678901234567.5 }],
     ['null', null],
     ['9007199254740993', 9007199254740993n],
-    // eslint-disable-next-line no-loss-of-precision -- as above, for the last float
-    ['[-9007199254740993,1e300,0.14285714285714285,12345678901234567e-3]', [-9007199254740993n, 1e300, 0.14285714285714285, 12345678901234567e-3]],
+    [
+      '[-9007199254740993,1e300,0.14285714285714285,12345678901234567e-3]',
+      // eslint-disable-next-line no-loss-of-precision -- as above, for the last float
+      [-9007199254740993n, 1e300, 0.14285714285714285, 12345678901234567e-3],
+    ],
     // Long digit runs inside strings stay text, also after escaped quotes and backslashes.
     ['{"a":"x\\"9007199254740993","b":9007199254740993}', { a: 'x"9007199254740993', b: 9007199254740993n }],
     ['{"a":"x\\\\","b":9007199254740993,"c":"9007199254740993"}', { a: 'x\\', b: 9007199254740993n, c: '9007199254740993' }],
@@ -89,7 +103,9 @@ describe('invoke', () => {
       },
     });
     expect(await invoke('get_connections')).toEqual([{ id: 'a', port: 3306 }]);
-    await expect(invoke('disconnect')).rejects.toBe('invalid args `id` for command `disconnect`: command disconnect missing required key id');
+    await expect(invoke('disconnect')).rejects.toBe(
+      'invalid args `id` for command `disconnect`: command disconnect missing required key id',
+    );
   });
 
   it('sends big integers exactly and drops undefined members', async () => {
@@ -100,10 +116,13 @@ describe('invoke', () => {
   });
 
   it('creates windows, lists them and falls back to the webview confirm box', async () => {
-    const shell = installFakeShell({
-      'plugin:webview|create_webview_window': () => null,
-      'plugin:window|get_all_windows': () => ['main', 'settings'],
-    }, 'settings');
+    const shell = installFakeShell(
+      {
+        'plugin:webview|create_webview_window': () => null,
+        'plugin:window|get_all_windows': () => ['main', 'settings'],
+      },
+      'settings',
+    );
     await createWindow('history-detail', { url: '/history-detail', title: 'Query History Detail', width: 600, height: 700 });
     expect(shell.calls[0].args).toEqual({
       options: {

@@ -20,9 +20,19 @@ describe('the command list', () => {
 describe('calls', () => {
   it.each([
     ['no arguments send an empty object', () => commands.getConnections(), 'get_connections', {}],
-    ['arguments go as given, nulls kept', () => commands.getTableList({ id: 'c1', catalog: null, schema: 'public' }), 'get_table_list', { id: 'c1', catalog: null, schema: 'public' }],
+    [
+      'arguments go as given, nulls kept',
+      () => commands.getTableList({ id: 'c1', catalog: null, schema: 'public' }),
+      'get_table_list',
+      { id: 'c1', catalog: null, schema: 'public' },
+    ],
     ['the generic call is the same', () => call('cancel_query', { execId: 'e1' }), 'cancel_query', { execId: 'e1' }],
-    ['a partial settings change', () => commands.updateAppSettings({ changes: { aiMode: 'cloud' } }), 'update_app_settings', { changes: { aiMode: 'cloud' } }],
+    [
+      'a partial settings change',
+      () => commands.updateAppSettings({ changes: { aiMode: 'cloud' } }),
+      'update_app_settings',
+      { changes: { aiMode: 'cloud' } },
+    ],
   ] as const)('%s', async (_what, run, cmd, args) => {
     const shell = installFakeShell({ [cmd]: () => null });
     await run();
@@ -30,7 +40,12 @@ describe('calls', () => {
   });
 
   it('resolves with the answer and rejects with the error text', async () => {
-    installFakeShell({ get_app_settings: () => ({ aiMode: 'builtin' }), list_local_models: () => { throw 'Could not find home directory'; } });
+    installFakeShell({
+      get_app_settings: () => ({ aiMode: 'builtin' }),
+      list_local_models: () => {
+        throw 'Could not find home directory';
+      },
+    });
     await expect(commands.getAppSettings()).resolves.toEqual({ aiMode: 'builtin' });
     await expect(commands.listLocalModels()).rejects.toBe('Could not find home directory');
   });

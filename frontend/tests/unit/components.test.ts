@@ -93,7 +93,10 @@ describe('ConnectionModal', () => {
     await w.setProps({ show: true });
     expect(w.find('.modal-title').text()).toBe('Edit mySQL Connection');
     expect(value(w, 'conn-group')).toBe('');
-    await w.findAll('button').find((b) => b.text().includes('Test Connection'))!.trigger('click');
+    await w
+      .findAll('button')
+      .find((b) => b.text().includes('Test Connection'))!
+      .trigger('click');
     await flush();
     expect(w.find('[data-test="test-result"]').text()).toContain('Oracle support is not enabled');
     await w.find('[data-test="save-connection"]').trigger('click');
@@ -131,7 +134,12 @@ describe('ConnectionModal keeps unset values unset', () => {
     ['null password and database stay null', { password: null, database: null }, {}, { password: null, database: null }],
     ['absent ones are sent as null', {}, {}, { password: null, database: null }],
     ['empty texts stay empty texts', { password: '', database: '' }, {}, { password: '', database: '' }],
-    ['typed values replace null', { password: null, database: null }, { 'conn-password': 's3cret', 'conn-database': 'shop' }, { password: 's3cret', database: 'shop' }],
+    [
+      'typed values replace null',
+      { password: null, database: null },
+      { 'conn-password': 's3cret', 'conn-database': 'shop' },
+      { password: 's3cret', database: 'shop' },
+    ],
     ['set values are kept', { password: 'old', database: 'db1' }, {}, { password: 'old', database: 'db1' }],
   ])('editing: %s', async (_case, saved, typed, sent) => {
     const conns = useConnectionsStore();
@@ -201,7 +209,12 @@ describe('Tabs strip', () => {
     tabs.addTab({ id: 'n', title: 'N', type: 'sql_query', connectionId: '' });
     const w = mount(Tabs);
     expect(w.findAll('.tab-group').map((g) => g.attributes('data-group'))).toEqual(['Alpha', 'Beta', 'Unknown', 'No Connection']);
-    expect(w.findAll('.tab-group')[0].findAll('.tab-title').map((t) => t.text())).toEqual(['A1', 'A2']);
+    expect(
+      w
+        .findAll('.tab-group')[0]
+        .findAll('.tab-title')
+        .map((t) => t.text()),
+    ).toEqual(['A1', 'A2']);
     expect((w.find('[data-tab-id="n"]').element as HTMLElement).style.background).toBe('transparent');
   });
 
@@ -286,7 +299,12 @@ describe('Toolbar and StatusBar', () => {
 
   it.each([
     ['nothing active', null, null, ['Disconnected', undefined, undefined, false]],
-    ['a deleted connection of the tab', { connectionId: 'gone', database: 'd', schema: 's' }, null, ['Disconnected', undefined, 'd.s', true]],
+    [
+      'a deleted connection of the tab',
+      { connectionId: 'gone', database: 'd', schema: 's' },
+      null,
+      ['Disconnected', undefined, 'd.s', true],
+    ],
     ['the saved database with the tab schema', { connectionId: 'a', schema: 'public' }, null, ['Conn a', 'mySQL', 'shop.public', true]],
     ['a schema alone', { connectionId: 'b', schema: 'sch' }, null, ['Conn b', 'mySQL', 'sch', true]],
   ])('status bar with %s', async (_n, tabFields, _x, [name, kind, location, tx]) => {

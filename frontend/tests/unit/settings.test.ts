@@ -22,7 +22,14 @@ let stored: AppSettings;
 
 beforeEach(() => {
   localStorage.clear();
-  stored = { appDataPath: '/data', schemaCacheTtl: null, aiMode: 'cloud', historyMaxTotal: 500, enableHistoryRetentionTotal: true, ollamaModel: '' };
+  stored = {
+    appDataPath: '/data',
+    schemaCacheTtl: null,
+    aiMode: 'cloud',
+    historyMaxTotal: 500,
+    enableHistoryRetentionTotal: true,
+    ollamaModel: '',
+  };
   shell = installFakeShell({
     get_app_settings: () => ({ ...stored }),
     update_app_settings: async (args) => {
@@ -89,7 +96,8 @@ describe('Session & History pane and the session store', () => {
 
   it('an emptied number field is sent as typed, refused, and leaves the stored value', async () => {
     shell.handlers.update_app_settings = (args) => {
-      if (typeof (args.changes as AppSettings).historyMaxTotal !== 'number') throw 'invalid args `changes` for command `update_app_settings`: invalid type: string "", expected u32';
+      if (typeof (args.changes as AppSettings).historyMaxTotal !== 'number')
+        throw 'invalid args `changes` for command `update_app_settings`: invalid type: string "", expected u32';
       return null;
     };
     const session = useSessionStore();
@@ -174,13 +182,19 @@ describe('two windows', () => {
     await aiSave;
     await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toHaveLength(2), { timeout: 5000 });
     await settle();
-    expect(stored).toMatchObject({ aiMode: 'builtin', ollamaModel: 'llama3', historyMaxTotal: 42, appDataPath: '/data', enableHistoryRetentionTotal: true });
+    expect(stored).toMatchObject({
+      aiMode: 'builtin',
+      ollamaModel: 'llama3',
+      historyMaxTotal: 42,
+      appDataPath: '/data',
+      enableHistoryRetentionTotal: true,
+    });
     // A later write of either window still keeps the other's change.
     await settingsWindow.settings.update({ appDataPath: '/other' });
     expect(stored).toMatchObject({ aiMode: 'builtin', historyMaxTotal: 42, appDataPath: '/other' });
   });
 
-  it('a failed change is not taken into the window\'s copy of the settings', async () => {
+  it("a failed change is not taken into the window's copy of the settings", async () => {
     const w = newWindow();
     await w.settings.load();
     shell.handlers.update_app_settings = () => {
@@ -202,10 +216,24 @@ describe('AI pane', () => {
     expect(w.find('.mode-card.active').text()).toContain('Cloud');
     await w.find('.button-primary').trigger('click');
     await vi.waitFor(() => expect(useUiStore().toasts.length).toBe(1), { timeout: 5000 });
-    expect(stored).toMatchObject({ aiMode: 'cloud', ollamaModel: 'qwen2.5:7b', cloudApiKey: '', cloudModel: 'gemini-1.5-flash', appDataPath: '/data', historyMaxTotal: 500 });
-    expect(Object.keys(shell.callsOf('update_app_settings')[0].changes as object).sort()).toEqual(
-      ['aiExcludePatterns', 'aiMode', 'cloudApiKey', 'cloudBaseUrl', 'cloudModel', 'cloudProvider', 'ollamaModel', 'ollamaUrl'],
-    );
+    expect(stored).toMatchObject({
+      aiMode: 'cloud',
+      ollamaModel: 'qwen2.5:7b',
+      cloudApiKey: '',
+      cloudModel: 'gemini-1.5-flash',
+      appDataPath: '/data',
+      historyMaxTotal: 500,
+    });
+    expect(Object.keys(shell.callsOf('update_app_settings')[0].changes as object).sort()).toEqual([
+      'aiExcludePatterns',
+      'aiMode',
+      'cloudApiKey',
+      'cloudBaseUrl',
+      'cloudModel',
+      'cloudProvider',
+      'ollamaModel',
+      'ollamaUrl',
+    ]);
     expect(useUiStore().toasts[0].message).toBe('AI Settings saved successfully.');
   });
 
@@ -230,7 +258,7 @@ describe('AI pane', () => {
     const w = mount(AiSettings);
     await settle();
     await w.find('select').setValue('openai');
-    expect((w.findAll('input.w-full').map((i) => (i.element as HTMLInputElement).value))).toContain('gpt-4o-mini');
+    expect(w.findAll('input.w-full').map((i) => (i.element as HTMLInputElement).value)).toContain('gpt-4o-mini');
     expect(w.text()).toContain('Base URL');
     await w.find('select').setValue('claude');
     expect(w.text()).not.toContain('Base URL');

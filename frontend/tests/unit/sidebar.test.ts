@@ -78,7 +78,9 @@ describe('table statements from the object menu', () => {
     const body = document.querySelector('.confirm-body p')!;
     expect(body.querySelector('img')).toBeNull();
     expect(body.querySelector('.confirm-name')!.textContent).toBe(EVIL);
-    expect(body.textContent).toBe(`Are you sure you want to DROP table "${EVIL}"? THIS CANNOT BE UNDONE AND WILL REMOVE THE TABLE STRUCTURE.`);
+    expect(body.textContent).toBe(
+      `Are you sure you want to DROP table "${EVIL}"? THIS CANNOT BE UNDONE AND WILL REMOVE THE TABLE STRUCTURE.`,
+    );
     expect(document.querySelector('.confirm-card')!.classList.contains('confirm-danger')).toBe(true);
   });
 
@@ -90,15 +92,18 @@ describe('table statements from the object menu', () => {
     // SQLite has no TRUNCATE: the table lists' mapping empties the table instead.
     ['sqlite', 'truncate', 'plain', undefined, undefined, 'DELETE FROM "plain"'],
     ['mySQL', 'truncate', 'big', 'shop', undefined, 'TRUNCATE TABLE `shop`.`big`'],
-  ] as const)('%s %s of %s runs the quoted statement and refreshes the objects', async (dbType, action, name, catalog, schema, statement) => {
-    await mountMain(dbType, [{ name, catalog, schema }]);
-    await openTableMenu(name);
-    await menuAction(action);
-    (document.querySelector('.confirm-ok') as HTMLElement).click();
-    for (let i = 0; i < 4; i++) await flush();
-    expect(shell.callsOf('execute_query')).toEqual([{ id: 'c1', query: statement, tableName: null, database: null, schema: null }]);
-    expect(shell.callsOf('get_objects').length).toBe(2);
-  });
+  ] as const)(
+    '%s %s of %s runs the quoted statement and refreshes the objects',
+    async (dbType, action, name, catalog, schema, statement) => {
+      await mountMain(dbType, [{ name, catalog, schema }]);
+      await openTableMenu(name);
+      await menuAction(action);
+      (document.querySelector('.confirm-ok') as HTMLElement).click();
+      for (let i = 0; i < 4; i++) await flush();
+      expect(shell.callsOf('execute_query')).toEqual([{ id: 'c1', query: statement, tableName: null, database: null, schema: null }]);
+      expect(shell.callsOf('get_objects').length).toBe(2);
+    },
+  );
 
   it('declining the confirmation runs nothing', async () => {
     await mountMain('sqlite', [{ name: 't' }]);
@@ -117,7 +122,8 @@ describe('opening objects from the tree', () => {
       { name: 'users', catalog: 'db2' },
     ]);
     for (let guard = 0; guard < 4; guard++) {
-      for (const row of wrapper.findAll('.tree-row')) if (row.find('.chev').exists() && !row.element.nextElementSibling) await row.trigger('click');
+      for (const row of wrapper.findAll('.tree-row'))
+        if (row.find('.chev').exists() && !row.element.nextElementSibling) await row.trigger('click');
       await flush();
     }
     const users = wrapper.findAll('[data-node="users"]');
@@ -134,7 +140,11 @@ describe('opening objects from the tree', () => {
 });
 
 describe('the connection filter', () => {
-  const expandedNodes = () => wrapper.findAll('.tree-row').filter((r) => !!r.element.nextElementSibling).map((r) => r.attributes('data-node'));
+  const expandedNodes = () =>
+    wrapper
+      .findAll('.tree-row')
+      .filter((r) => !!r.element.nextElementSibling)
+      .map((r) => r.attributes('data-node'));
 
   it('hiding and showing a connection again keeps its expanded nodes and its quick find', async () => {
     await mountMain('mySQL', [

@@ -42,7 +42,9 @@ describe('markup escaping', () => {
       'Drop "<strong class="confirm-name">&lt;img src=x onerror=alert(1)&gt;</strong>"? &lt;sure&gt;',
     );
     expect(html`<b>${escapeHtml(name)}</b> ${2} tables`).toBe('<b>&lt;img src=x onerror=alert(1)&gt;</b> 2 tables');
-    expect(joinMarkup([escapeHtml('a&b'), confirmName('<c>')], ' & ')).toBe('a&amp;b &amp; <strong class="confirm-name">&lt;c&gt;</strong>');
+    expect(joinMarkup([escapeHtml('a&b'), confirmName('<c>')], ' & ')).toBe(
+      'a&amp;b &amp; <strong class="confirm-name">&lt;c&gt;</strong>',
+    );
   });
 
   // Never run: the marked lines must fail vue-tsc, which checks this file.
@@ -91,7 +93,13 @@ const c = (name: string, extra: Partial<ConnectionConfig> = {}): ConnectionConfi
 });
 
 describe('grouping connections', () => {
-  const list = [c('p1', { environment: 'prod' }), c('d1', { environment: 'dev' }), c('x1', { environment: 'custom' }), c('n1'), c('P2', { environment: 'Prod' })];
+  const list = [
+    c('p1', { environment: 'prod' }),
+    c('d1', { environment: 'dev' }),
+    c('x1', { environment: 'custom' }),
+    c('n1'),
+    c('P2', { environment: 'Prod' }),
+  ];
   it('environment mode puts the known keys first, then others by label, ungrouped last', () => {
     expect(groupConnections(list, '', 'environment').map((g) => g.label)).toEqual(['Dev', 'Prod', 'Custom', 'Prod', 'Ungrouped']);
   });

@@ -28,9 +28,9 @@ struct GenerationEvents {
 
 //! How tokens are picked: greedy by default (seed 1337, no temperature).
 struct SamplingSettings {
-  uint64_t seed = 1337;                //!< Seed of the draws.
-  std::optional<double> temperature;   //!< Absent or below 1e-7: greedy.
-  std::optional<double> top_p;         //!< Nucleus bound, when set.
+  uint64_t seed = 1337;               //!< Seed of the draws.
+  std::optional<double> temperature;  //!< Absent or below 1e-7: greedy.
+  std::optional<double> top_p;        //!< Nucleus bound, when set.
 };
 
 //! What a finished generation answers.

@@ -13,39 +13,61 @@ namespace tw::builtin {
 
 std::optional<TensorType> tensor_type_from_id(uint32_t id) {
   switch (id) {
-    case 0: return TensorType::F32;
-    case 1: return TensorType::F16;
-    case 2: return TensorType::Q4_0;
-    case 8: return TensorType::Q8_0;
-    case 12: return TensorType::Q4_K;
-    case 14: return TensorType::Q6_K;
-    case 30: return TensorType::BF16;
-    default: return std::nullopt;
+    case 0:
+      return TensorType::F32;
+    case 1:
+      return TensorType::F16;
+    case 2:
+      return TensorType::Q4_0;
+    case 8:
+      return TensorType::Q8_0;
+    case 12:
+      return TensorType::Q4_K;
+    case 14:
+      return TensorType::Q6_K;
+    case 30:
+      return TensorType::BF16;
+    default:
+      return std::nullopt;
   }
 }
 
 BlockLayout block_layout(TensorType type) {
   switch (type) {
-    case TensorType::F32: return {1, 4};
-    case TensorType::F16: return {1, 2};
-    case TensorType::BF16: return {1, 2};
-    case TensorType::Q4_0: return {32, 18};
-    case TensorType::Q8_0: return {32, 34};
-    case TensorType::Q4_K: return {256, 144};
-    case TensorType::Q6_K: return {256, 210};
+    case TensorType::F32:
+      return {1, 4};
+    case TensorType::F16:
+      return {1, 2};
+    case TensorType::BF16:
+      return {1, 2};
+    case TensorType::Q4_0:
+      return {32, 18};
+    case TensorType::Q8_0:
+      return {32, 34};
+    case TensorType::Q4_K:
+      return {256, 144};
+    case TensorType::Q6_K:
+      return {256, 210};
   }
   return {1, 4};
 }
 
 const char* tensor_type_name(TensorType type) {
   switch (type) {
-    case TensorType::F32: return "F32";
-    case TensorType::F16: return "F16";
-    case TensorType::BF16: return "BF16";
-    case TensorType::Q4_0: return "Q4_0";
-    case TensorType::Q8_0: return "Q8_0";
-    case TensorType::Q4_K: return "Q4_K";
-    case TensorType::Q6_K: return "Q6_K";
+    case TensorType::F32:
+      return "F32";
+    case TensorType::F16:
+      return "F16";
+    case TensorType::BF16:
+      return "BF16";
+    case TensorType::Q4_0:
+      return "Q4_0";
+    case TensorType::Q8_0:
+      return "Q8_0";
+    case TensorType::Q4_K:
+      return "Q4_K";
+    case TensorType::Q6_K:
+      return "Q6_K";
   }
   return "?";
 }
@@ -73,9 +95,7 @@ class Cursor {
     pos_ += sizeof(T);
     return v;
   }
-  uint64_t read_len(bool wide, const char* what) {
-    return wide ? read<uint64_t>(what) : read<uint32_t>(what);
-  }
+  uint64_t read_len(bool wide, const char* what) { return wide ? read<uint64_t>(what) : read<uint32_t>(what); }
   std::string read_string(bool wide, const char* what) {
     uint64_t n = read_len(wide, what);
     need(n, what);
@@ -96,28 +116,63 @@ class Cursor {
 
 size_t scalar_size(uint32_t type) {
   switch (type) {
-    case 0: case 1: case 7: return 1;
-    case 2: case 3: return 2;
-    case 4: case 5: case 6: return 4;
-    case 10: case 11: case 12: return 8;
-    default: return 0;
+    case 0:
+    case 1:
+    case 7:
+      return 1;
+    case 2:
+    case 3:
+      return 2;
+    case 4:
+    case 5:
+    case 6:
+      return 4;
+    case 10:
+    case 11:
+    case 12:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 void read_scalar(Cursor& c, uint32_t type, GgufValue& v) {
   switch (type) {
-    case 0: v.u = c.read<uint8_t>("value"); break;
-    case 1: v.i = c.read<int8_t>("value"); break;
-    case 2: v.u = c.read<uint16_t>("value"); break;
-    case 3: v.i = c.read<int16_t>("value"); break;
-    case 4: v.u = c.read<uint32_t>("value"); break;
-    case 5: v.i = c.read<int32_t>("value"); break;
-    case 6: v.f = c.read<float>("value"); break;
-    case 7: v.u = c.read<uint8_t>("value"); break;
-    case 10: v.u = c.read<uint64_t>("value"); break;
-    case 11: v.i = c.read<int64_t>("value"); break;
-    case 12: v.f = c.read<double>("value"); break;
-    default: fail("unknown metadata value type " + std::to_string(type));
+    case 0:
+      v.u = c.read<uint8_t>("value");
+      break;
+    case 1:
+      v.i = c.read<int8_t>("value");
+      break;
+    case 2:
+      v.u = c.read<uint16_t>("value");
+      break;
+    case 3:
+      v.i = c.read<int16_t>("value");
+      break;
+    case 4:
+      v.u = c.read<uint32_t>("value");
+      break;
+    case 5:
+      v.i = c.read<int32_t>("value");
+      break;
+    case 6:
+      v.f = c.read<float>("value");
+      break;
+    case 7:
+      v.u = c.read<uint8_t>("value");
+      break;
+    case 10:
+      v.u = c.read<uint64_t>("value");
+      break;
+    case 11:
+      v.i = c.read<int64_t>("value");
+      break;
+    case 12:
+      v.f = c.read<double>("value");
+      break;
+    default:
+      fail("unknown metadata value type " + std::to_string(type));
   }
   // Signed and float values are mirrored into the other fields so callers
   // can read a hyper-parameter whatever integer type the writer chose.

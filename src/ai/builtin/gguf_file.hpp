@@ -21,23 +21,23 @@ namespace tw::builtin {
 //! keep only their element type and count (the model needs none of their
 //! elements, and a vocabulary array may be large).
 struct GgufValue {
-  uint32_t type = 0;       //!< GGUF value type id (0 u8 … 12 f64).
-  uint64_t u = 0;          //!< Unsigned integers and bools.
-  int64_t i = 0;           //!< Signed integers.
-  double f = 0;            //!< Floats.
-  std::string s;           //!< Strings.
-  uint32_t array_type = 0; //!< Element type of an array.
-  uint64_t array_count = 0;//!< Element count of an array.
+  uint32_t type = 0;         //!< GGUF value type id (0 u8 … 12 f64).
+  uint64_t u = 0;            //!< Unsigned integers and bools.
+  int64_t i = 0;             //!< Signed integers.
+  double f = 0;              //!< Floats.
+  std::string s;             //!< Strings.
+  uint32_t array_type = 0;   //!< Element type of an array.
+  uint64_t array_count = 0;  //!< Element count of an array.
 };
 
 //! One tensor as described in the file; `data` points into the mapping.
 struct GgufTensor {
-  std::string name;              //!< Tensor name, e.g. "blk.0.attn_q.weight".
-  std::vector<uint64_t> dims;    //!< Dimensions, innermost first (1 to 4 of them).
-  TensorType type = TensorType::F32; //!< Storage type.
-  uint64_t n_elements = 0;       //!< Product of the dimensions.
-  uint64_t n_bytes = 0;          //!< Bytes of data, checked to lie inside the file.
-  const uint8_t* data = nullptr; //!< First byte of the data (owned by the GgufFile).
+  std::string name;                   //!< Tensor name, e.g. "blk.0.attn_q.weight".
+  std::vector<uint64_t> dims;         //!< Dimensions, innermost first (1 to 4 of them).
+  TensorType type = TensorType::F32;  //!< Storage type.
+  uint64_t n_elements = 0;            //!< Product of the dimensions.
+  uint64_t n_bytes = 0;               //!< Bytes of data, checked to lie inside the file.
+  const uint8_t* data = nullptr;      //!< First byte of the data (owned by the GgufFile).
 };
 
 class GgufFile {

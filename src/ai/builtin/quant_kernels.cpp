@@ -208,7 +208,7 @@ __attribute__((target("avx2,fma,f16c"))) float dot_f32_avx2(const float* w, cons
 }  // namespace
 
 __attribute__((target("avx2,fma,f16c"))) float dot_row_avx2(TensorType type, const uint8_t* row, const float* x,
-                                                          size_t n) {
+                                                            size_t n) {
   __m256 acc = _mm256_setzero_ps();
   switch (type) {
     case TensorType::F32:

@@ -24,7 +24,8 @@ size_t required_count(const GgufFile& f, const std::string& key) {
 float optional_float(const GgufFile& f, const std::string& key, float fallback) {
   const GgufValue* v = f.find(key);
   if (v == nullptr) return fallback;
-  if (v->type == 8 || v->type == 9 || !(v->f > 0) || !std::isfinite(v->f)) fail("hyper-parameter " + key + " is invalid");
+  if (v->type == 8 || v->type == 9 || !(v->f > 0) || !std::isfinite(v->f))
+    fail("hyper-parameter " + key + " is invalid");
   return static_cast<float>(v->f);
 }
 
@@ -98,7 +99,8 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
 
   const GgufTensor& embd = need_tensor(f, "token_embd.weight");
   if (embd.dims.size() != 2 || embd.dims[0] != c.n_embd)
-    fail("tensor token_embd.weight has shape " + shape_text(embd) + ", expected [" + std::to_string(c.n_embd) + ", n_vocab]");
+    fail("tensor token_embd.weight has shape " + shape_text(embd) + ", expected [" + std::to_string(c.n_embd) +
+         ", n_vocab]");
   c.n_vocab = static_cast<size_t>(embd.dims[1]);
   m->embd_ = matrix(embd, c.n_embd, c.n_vocab);
   const GgufTensor* out = f.tensor("output.weight");
@@ -122,7 +124,8 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
     m->layers_.push_back(std::move(L));
   }
   for (size_t i = 0; i < hd / 2; ++i)
-    m->inv_freq_.push_back(std::pow(static_cast<double>(c.rope_base), -2.0 * static_cast<double>(i) / static_cast<double>(hd)));
+    m->inv_freq_.push_back(
+        std::pow(static_cast<double>(c.rope_base), -2.0 * static_cast<double>(i) / static_cast<double>(hd)));
   m->file_ = std::move(file);
   m->pool_ = std::make_unique<WorkerPool>(threads);
   return m;
@@ -144,11 +147,14 @@ void Qwen2Model::matmul(const WeightMatrix& w, const float* x, size_t batch, flo
       }
       dequantize_row(w.type, row, expanded.data(), w.n_in);
       const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
-      for (size_t t = 0; t < batch; ++t) out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * w.n_in, w.n_in) + b;
+      for (size_t t = 0; t < batch; ++t)
+        out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * w.n_in, w.n_in) + b;
     }
   };
-  if (w.n_out * w.n_in * batch < kParallelWork) job(0, w.n_out);
-  else pool_->run(w.n_out, job);
+  if (w.n_out * w.n_in * batch < kParallelWork)
+    job(0, w.n_out);
+  else
+    pool_->run(w.n_out, job);
 }
 
 std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
@@ -156,7 +162,8 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
   size_t n = ids.size();
   if (n == 0) fail("forward pass without input tokens");
   if (pos != 0 && pos != cached_)
-    fail("forward pass at position " + std::to_string(pos) + " but " + std::to_string(cached_) + " positions are cached");
+    fail("forward pass at position " + std::to_string(pos) + " but " + std::to_string(cached_) +
+         " positions are cached");
   if (pos + n > c.n_ctx) fail("context length " + std::to_string(c.n_ctx) + " exceeded");
   for (uint32_t id : ids)
     if (id >= c.n_vocab) fail("token id " + std::to_string(id) + " is outside the vocabulary");
@@ -226,8 +233,10 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
         }
       }
     };
-    if (n * c.n_head * total * hd * 2 < kParallelWork) attend(0, n * c.n_head);
-    else pool_->run(n * c.n_head, attend);
+    if (n * c.n_head * total * hd * 2 < kParallelWork)
+      attend(0, n * c.n_head);
+    else
+      pool_->run(n * c.n_head, attend);
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);

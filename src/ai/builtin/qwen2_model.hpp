@@ -17,15 +17,15 @@ namespace tw::builtin {
 
 //! Hyper-parameters read from the `qwen2.` metadata keys.
 struct Qwen2Config {
-  size_t n_vocab = 0;    //!< Rows of the embedding.
-  size_t n_embd = 0;     //!< Hidden size.
-  size_t n_layer = 0;    //!< Decoder blocks.
-  size_t n_ff = 0;       //!< Feed-forward size.
-  size_t n_head = 0;     //!< Query heads.
-  size_t n_head_kv = 0;  //!< Key/value heads (grouped-query attention).
-  size_t n_ctx = 0;      //!< Positions the model accepts.
-  float rope_base = 1e6f;//!< RoPE frequency base.
-  float eps = 1e-6f;     //!< RMSNorm epsilon.
+  size_t n_vocab = 0;      //!< Rows of the embedding.
+  size_t n_embd = 0;       //!< Hidden size.
+  size_t n_layer = 0;      //!< Decoder blocks.
+  size_t n_ff = 0;         //!< Feed-forward size.
+  size_t n_head = 0;       //!< Query heads.
+  size_t n_head_kv = 0;    //!< Key/value heads (grouped-query attention).
+  size_t n_ctx = 0;        //!< Positions the model accepts.
+  float rope_base = 1e6f;  //!< RoPE frequency base.
+  float eps = 1e-6f;       //!< RMSNorm epsilon.
 };
 
 //! One weight matrix: n_out rows of n_in stored values.

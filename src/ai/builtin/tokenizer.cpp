@@ -69,7 +69,8 @@ int utf8_sequence(const std::string& s, size_t i) {
   int len;
   uint8_t lo = 0x80, hi = 0xBF;
   if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
+  if (b >= 0xC2 && b <= 0xDF)
+    len = 2;
   else if (b >= 0xE0 && b <= 0xEF) {
     len = 3;
     if (b == 0xE0) lo = 0xA0;
@@ -206,7 +207,8 @@ void Tokenizer::load_json(const std::string& text) {
     if (m.is_string()) {
       const std::string& s = m.get_ref<const std::string&>();
       size_t sp = s.find(' ');
-      if (sp == std::string::npos || s.find(' ', sp + 1) != std::string::npos) fail("merge '" + s + "' is not two tokens");
+      if (sp == std::string::npos || s.find(' ', sp + 1) != std::string::npos)
+        fail("merge '" + s + "' is not two tokens");
       a = s.substr(0, sp);
       b = s.substr(sp + 1);
     } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
@@ -236,11 +238,14 @@ void Tokenizer::load_json(const std::string& text) {
                    [](const Added& x, const Added& y) { return x.content.size() > y.content.size(); });
   if (j.contains("normalizer") && j["normalizer"].is_object()) {
     std::string type = j["normalizer"].value("type", "");
-    if (type == "NFC") nfc_ = true;
+    if (type == "NFC")
+      nfc_ = true;
     else if (type == "Sequence") {
       for (const auto& n : j["normalizer"].value("normalizers", nlohmann::json::array()))
-        if (n.is_object() && n.value("type", "") == "NFC") nfc_ = true;
-        else fail("unsupported normalizer in Sequence");
+        if (n.is_object() && n.value("type", "") == "NFC")
+          nfc_ = true;
+        else
+          fail("unsupported normalizer in Sequence");
     } else
       fail("unsupported normalizer type '" + type + "'");
   }
@@ -361,7 +366,8 @@ std::string Tokenizer::decode_bytes(const std::vector<uint32_t>& ids, bool skip_
   const ByteTable& table = byte_table();
   std::string out;
   for (uint32_t id : ids) {
-    if (id >= id_kind_.size() || id_kind_[id] == 0) fail("token id " + std::to_string(id) + " is not in the vocabulary");
+    if (id >= id_kind_.size() || id_kind_[id] == 0)
+      fail("token id " + std::to_string(id) + " is not in the vocabulary");
     uint8_t kind = id_kind_[id];
     if (kind == 3 && skip_special) continue;
     const std::string& s = id_text_[id];
@@ -375,16 +381,21 @@ std::string Tokenizer::decode_bytes(const std::vector<uint32_t>& ids, bool skip_
       if (n <= 0) fail("token " + std::to_string(id) + " is not valid UTF-8");
       uint32_t cp;
       auto c0 = static_cast<uint8_t>(s[i]);
-      if (n == 1) cp = c0;
-      else if (n == 2) cp = ((c0 & 0x1Fu) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
+      if (n == 1)
+        cp = c0;
+      else if (n == 2)
+        cp = ((c0 & 0x1Fu) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
       else if (n == 3)
-        cp = ((c0 & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6) | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+        cp = ((c0 & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6) |
+             (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
       else
         cp = ((c0 & 0x07u) << 18) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 12) |
              ((static_cast<uint8_t>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<uint8_t>(s[i + 3]) & 0x3Fu);
       auto it = table.char_byte.find(cp);
-      if (it == table.char_byte.end()) out.append(s, i, static_cast<size_t>(n));  // not a byte character: keep as is
-      else out += static_cast<char>(it->second);
+      if (it == table.char_byte.end())
+        out.append(s, i, static_cast<size_t>(n));  // not a byte character: keep as is
+      else
+        out += static_cast<char>(it->second);
       i += static_cast<size_t>(n);
     }
   }

@@ -49,11 +49,11 @@ class Tokenizer {
   void encode_piece(std::string_view piece, std::vector<uint32_t>& out) const;
   void encode_plain(std::string_view text, std::vector<uint32_t>& out) const;
 
-  std::unordered_map<std::string, uint32_t> vocab_;   // token text (byte-level chars) → id
-  std::vector<std::string> id_text_;                  // id → token text
-  std::vector<uint8_t> id_kind_;                      // 0 none, 1 model token, 2 added, 3 added special
-  std::unordered_map<std::string, uint32_t> ranks_;   // "a\0b" → merge rank
-  std::vector<Added> added_;                          // longest content first
+  std::unordered_map<std::string, uint32_t> vocab_;  // token text (byte-level chars) → id
+  std::vector<std::string> id_text_;                 // id → token text
+  std::vector<uint8_t> id_kind_;                     // 0 none, 1 model token, 2 added, 3 added special
+  std::unordered_map<std::string, uint32_t> ranks_;  // "a\0b" → merge rank
+  std::vector<Added> added_;                         // longest content first
   bool nfc_ = false;
   void* regex_ = nullptr;  // OnigRegex of the Split step, or null (one piece)
 };

@@ -9,9 +9,12 @@ std::string Dialect::identifier(std::string_view name) const { return sql::quote
 
 std::string Dialect::parameter(std::size_t n) const {
   switch (placeholder) {
-    case PlaceholderStyle::Question: return "?";
-    case PlaceholderStyle::Dollar: return "$" + std::to_string(n);
-    case PlaceholderStyle::AtP: return "@P" + std::to_string(n);
+    case PlaceholderStyle::Question:
+      return "?";
+    case PlaceholderStyle::Dollar:
+      return "$" + std::to_string(n);
+    case PlaceholderStyle::AtP:
+      return "@P" + std::to_string(n);
   }
   return "?";
 }
@@ -20,9 +23,12 @@ std::string Dialect::string_literal(std::string_view text) const { return sql::q
 
 std::string Dialect::bytes_literal(std::span<const unsigned char> b) const {
   switch (bytes) {
-    case BytesLiteral::XQuoted: return "X'" + sql::bytes_to_hex(b) + "'";
-    case BytesLiteral::HexPrefix: return "0x" + sql::bytes_to_hex(b);
-    case BytesLiteral::Bytea: return "'\\x" + sql::bytes_to_hex(b) + "'::bytea";
+    case BytesLiteral::XQuoted:
+      return "X'" + sql::bytes_to_hex(b) + "'";
+    case BytesLiteral::HexPrefix:
+      return "0x" + sql::bytes_to_hex(b);
+    case BytesLiteral::Bytea:
+      return "'\\x" + sql::bytes_to_hex(b) + "'::bytea";
   }
   return "X'" + sql::bytes_to_hex(b) + "'";
 }

@@ -37,9 +37,9 @@ enum class BytesLiteral {
 
 //! Which parts of a catalog / schema / table name a dialect writes.
 enum class NameQualification {
-  TableOnly,        //!< the table alone; catalog and schema are not used
-  OneLevel,         //!< the catalog, else the schema, then the table (MySQL's database)
-  CatalogSchema,    //!< catalog, schema and table, each written when given
+  TableOnly,      //!< the table alone; catalog and schema are not used
+  OneLevel,       //!< the catalog, else the schema, then the table (MySQL's database)
+  CatalogSchema,  //!< catalog, schema and table, each written when given
 };
 
 //! One dialect. A plain value: immutable, callable from any thread.

@@ -44,11 +44,11 @@ inline constexpr std::string_view kInterrupted = "interrupted";
 
 //! The limits of one pool.
 struct PoolLimits {
-  std::size_t max_size = 10;                         //!< connections open at once (idle + lent)
-  std::chrono::milliseconds acquire_timeout{30000};  //!< longest wait for a free connection
+  std::size_t max_size = 10;                                //!< connections open at once (idle + lent)
+  std::chrono::milliseconds acquire_timeout{30000};         //!< longest wait for a free connection
   std::optional<std::chrono::milliseconds> idle_limit;      //!< an idle connection older is closed
   std::optional<std::chrono::milliseconds> lifetime_limit;  //!< a connection older is replaced
-  std::chrono::milliseconds close_wait{0};  //!< how long `close` waits for lent connections
+  std::chrono::milliseconds close_wait{0};                  //!< how long `close` waits for lent connections
 };
 
 //! What a driver tells the pool about its connections.

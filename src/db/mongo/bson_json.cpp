@@ -31,7 +31,8 @@ int key_length(std::string_view key) {
   // BSON keys are C strings: a NUL would cut the key short and make the
   // server read another field than the one named.
   if (key.find('\0') != std::string_view::npos) throw ConversionError("A field name must not contain a NUL character.");
-  if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw ConversionError("A field name is too long.");
+  if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw ConversionError("A field name is too long.");
   return static_cast<int>(key.size());
 }
 
@@ -106,13 +107,12 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
     return std::nullopt;
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
-      sec > 60)
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 || sec > 60)
     return std::nullopt;
   std::size_t i = 19;
   std::int64_t ms = 0;
@@ -261,8 +261,7 @@ bool append_wrapper(bson_t* doc, const char* key, int klen, const json::Value& v
   }
   if (has_exactly(v, {"$regularExpression"})) {
     const auto& r = v["$regularExpression"];
-    if (!has_exactly(r, {"pattern", "options"}) || !r["pattern"].is_string() || !r["options"].is_string())
-      return false;
+    if (!has_exactly(r, {"pattern", "options"}) || !r["pattern"].is_string() || !r["options"].is_string()) return false;
     const auto& p = r["pattern"].get_ref<const std::string&>();
     const auto& o = r["options"].get_ref<const std::string&>();
     if (has_nul(p) || has_nul(o)) return false;
@@ -305,9 +304,15 @@ void append_value(bson_t* doc, const char* key, int klen, const json::Value& v, 
   if (depth > kMaxDepth) throw ConversionError("The value is nested too deeply.");
   bool ok = true;
   switch (v.type()) {
-    case json::Value::value_t::null: ok = bson_append_null(doc, key, klen); break;
-    case json::Value::value_t::boolean: ok = bson_append_bool(doc, key, klen, v.get<bool>()); break;
-    case json::Value::value_t::number_integer: ok = bson_append_int64(doc, key, klen, v.get<std::int64_t>()); break;
+    case json::Value::value_t::null:
+      ok = bson_append_null(doc, key, klen);
+      break;
+    case json::Value::value_t::boolean:
+      ok = bson_append_bool(doc, key, klen, v.get<bool>());
+      break;
+    case json::Value::value_t::number_integer:
+      ok = bson_append_int64(doc, key, klen, v.get<std::int64_t>());
+      break;
     case json::Value::value_t::number_unsigned: {
       auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -315,10 +320,13 @@ void append_value(bson_t* doc, const char* key, int klen, const json::Value& v, 
       ok = bson_append_int64(doc, key, klen, static_cast<std::int64_t>(u));
       break;
     }
-    case json::Value::value_t::number_float: ok = bson_append_double(doc, key, klen, v.get<double>()); break;
+    case json::Value::value_t::number_float:
+      ok = bson_append_double(doc, key, klen, v.get<double>());
+      break;
     case json::Value::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      if (s.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw ConversionError("A text is too long.");
+      if (s.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw ConversionError("A text is too long.");
       ok = bson_append_utf8(doc, key, klen, s.data(), static_cast<int>(s.size()));
       break;
     }
@@ -343,7 +351,9 @@ void append_value(bson_t* doc, const char* key, int klen, const json::Value& v, 
       ok = bson_append_document_end(doc, &child);
       break;
     }
-    default: ok = false; break;
+    default:
+      ok = false;
+      break;
   }
   if (!ok) throw ConversionError("The document is too large for BSON.");
 }
@@ -360,7 +370,9 @@ void append_members(std::string& out, bson_iter_t* it, bool array, int depth);
 void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
   if (depth > kMaxDepth) throw ConversionError("the document is nested too deeply");
   switch (bson_iter_type(it)) {
-    case BSON_TYPE_DOUBLE: json::append_double(out, bson_iter_double(it)); break;
+    case BSON_TYPE_DOUBLE:
+      json::append_double(out, bson_iter_double(it));
+      break;
     case BSON_TYPE_UTF8: {
       std::uint32_t len = 0;
       const char* s = bson_iter_utf8(it, &len);
@@ -374,8 +386,12 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       append_members(out, &child, bson_iter_type(it) == BSON_TYPE_ARRAY, depth + 1);
       break;
     }
-    case BSON_TYPE_BOOL: out += bson_iter_bool(it) ? "true" : "false"; break;
-    case BSON_TYPE_NULL: out += "null"; break;
+    case BSON_TYPE_BOOL:
+      out += bson_iter_bool(it) ? "true" : "false";
+      break;
+    case BSON_TYPE_NULL:
+      out += "null";
+      break;
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;
       const char* pattern = bson_iter_regex(it, &options);
@@ -409,8 +425,12 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       out += '}';
       break;
     }
-    case BSON_TYPE_INT32: json::append_i64(out, bson_iter_int32(it)); break;
-    case BSON_TYPE_INT64: json::append_i64(out, bson_iter_int64(it)); break;
+    case BSON_TYPE_INT32:
+      json::append_i64(out, bson_iter_int32(it));
+      break;
+    case BSON_TYPE_INT64:
+      json::append_i64(out, bson_iter_int64(it));
+      break;
     case BSON_TYPE_TIMESTAMP: {
       std::uint32_t t = 0, i = 0;
       bson_iter_timestamp(it, &t, &i);
@@ -476,9 +496,15 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       out += '}';
       break;
     }
-    case BSON_TYPE_UNDEFINED: out += R"({"$undefined":true})"; break;
-    case BSON_TYPE_MAXKEY: out += R"({"$maxKey":1})"; break;
-    case BSON_TYPE_MINKEY: out += R"({"$minKey":1})"; break;
+    case BSON_TYPE_UNDEFINED:
+      out += R"({"$undefined":true})";
+      break;
+    case BSON_TYPE_MAXKEY:
+      out += R"({"$maxKey":1})";
+      break;
+    case BSON_TYPE_MINKEY:
+      out += R"({"$minKey":1})";
+      break;
     case BSON_TYPE_DBPOINTER: {
       std::uint32_t len = 0;
       const char* ns = nullptr;
@@ -493,7 +519,8 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       out += "\"}}}";
       break;
     }
-    default: throw ConversionError("unknown BSON type " + std::to_string(static_cast<int>(bson_iter_type(it))));
+    default:
+      throw ConversionError("unknown BSON type " + std::to_string(static_cast<int>(bson_iter_type(it))));
   }
 }
 
@@ -555,17 +582,28 @@ void append_document_row(std::string& out, const bson_t* doc) {
 
 const char* bson_kind_name(const bson_iter_t* iter) {
   switch (bson_iter_type(iter)) {
-    case BSON_TYPE_DOUBLE: return "Double";
-    case BSON_TYPE_UTF8: return "String";
-    case BSON_TYPE_ARRAY: return "Array";
-    case BSON_TYPE_DOCUMENT: return "Document";
-    case BSON_TYPE_BOOL: return "Boolean";
-    case BSON_TYPE_NULL: return "Null";
-    case BSON_TYPE_INT32: return "Int32";
-    case BSON_TYPE_INT64: return "Int64";
-    case BSON_TYPE_OID: return "ObjectId";
-    case BSON_TYPE_DATE_TIME: return "DateTime";
-    default: return "BSON";
+    case BSON_TYPE_DOUBLE:
+      return "Double";
+    case BSON_TYPE_UTF8:
+      return "String";
+    case BSON_TYPE_ARRAY:
+      return "Array";
+    case BSON_TYPE_DOCUMENT:
+      return "Document";
+    case BSON_TYPE_BOOL:
+      return "Boolean";
+    case BSON_TYPE_NULL:
+      return "Null";
+    case BSON_TYPE_INT32:
+      return "Int32";
+    case BSON_TYPE_INT64:
+      return "Int64";
+    case BSON_TYPE_OID:
+      return "ObjectId";
+    case BSON_TYPE_DATE_TIME:
+      return "DateTime";
+    default:
+      return "BSON";
   }
 }
 

@@ -51,8 +51,9 @@ std::string percent_encode(std::string_view text) {
 
 std::string build_connection_url(const ConnectionConfig& config) {
   if (!plain_host(config.host))
-    throw DbError("The host must be a host name or an IP address (an IPv6 address in brackets), without a port, "
-                  "user or options.");
+    throw DbError(
+        "The host must be a host name or an IP address (an IPv6 address in brackets), without a port, "
+        "user or options.");
   std::string url = "mongodb://";
   const bool credentials = !config.user.empty();
   if (credentials) {

@@ -82,7 +82,8 @@ RowChangeResult MongoDriver::insert_row(std::string_view table_name, const json:
 }
 
 void MongoDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  if (definition.name.find('\0') != std::string::npos) throw DbError("A collection name must not contain a NUL character");
+  if (definition.name.find('\0') != std::string::npos)
+    throw DbError("A collection name must not contain a NUL character");
   ClientPool::Lease lease = borrow(op);
   DatabasePtr db = database_of(lease.get(), database_);
   bson_error_t error;

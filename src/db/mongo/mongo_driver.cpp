@@ -61,7 +61,9 @@ RoutineDefinition MongoDriver::get_routine_definition(std::string_view, std::str
   throw DbError(std::string(kRoutineRefusal));
 }
 
-void MongoDriver::save_routine(const RoutineDefinition&, const OpContext&) { throw DbError(std::string(kRoutineRefusal)); }
+void MongoDriver::save_routine(const RoutineDefinition&, const OpContext&) {
+  throw DbError(std::string(kRoutineRefusal));
+}
 
 ViewDefinition MongoDriver::get_view_definition(std::string_view, OptText, OptText, const OpContext&) {
   throw DbError(std::string(kViewRefusal));

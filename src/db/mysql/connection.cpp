@@ -60,8 +60,7 @@ SslMode parse_ssl_mode(const std::optional<std::string>& text) {
   if (t == "required" || t == "require") return SslMode::Required;
   if (t == "verify-ca") return SslMode::VerifyCa;
   if (t == "verify-full" || t == "verify-identity") return SslMode::VerifyFull;
-  throw DbError("Unknown sslMode \"" + *text +
-                "\": expected disabled, preferred, required, verify-ca or verify-full");
+  throw DbError("Unknown sslMode \"" + *text + "\": expected disabled, preferred, required, verify-ca or verify-full");
 }
 
 std::string error_text(MYSQL* m) {
@@ -191,7 +190,8 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) 
   }
   const char* db = p.database && !p.database->empty() ? p.database->c_str() : nullptr;
   const char* password = p.password ? p.password->c_str() : "";
-  if (!mysql_real_connect(m, p.host.c_str(), p.user.c_str(), password, db, p.port, nullptr, CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
+  if (!mysql_real_connect(m, p.host.c_str(), p.user.c_str(), password, db, p.port, nullptr,
+                          CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
     unsigned code = mysql_errno(m);
     std::string text = error_text(m);
     mysql_close(m);

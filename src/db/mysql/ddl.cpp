@@ -144,7 +144,8 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   // Drops first: a name a dropped column gives up may be taken by a rename.
   for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
     if (!src.to[i]) {
-      out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(old_def.columns[i].name, db::kMySqlDialect));
+      out.push_back("ALTER TABLE " + table + " DROP COLUMN " +
+                    sql::quote_identifier(old_def.columns[i].name, db::kMySqlDialect));
     }
   }
 
@@ -234,10 +235,10 @@ std::optional<std::string> default_expression(bool is_mariadb, std::string_view 
                                               std::string_view extra) {
   if (!column_default || is_mariadb) return column_default;
   std::string t = lower(data_type);
-  static const std::set<std::string> kQuoted = {
-      "char",     "varchar",  "tinytext", "text",     "mediumtext", "longtext", "enum", "set",  "binary",
-      "varbinary", "tinyblob", "blob",     "mediumblob", "longblob", "date",    "time", "year", "datetime",
-      "timestamp"};
+  static const std::set<std::string> kQuoted = {"char",     "varchar", "tinytext",   "text",     "mediumtext",
+                                                "longtext", "enum",    "set",        "binary",   "varbinary",
+                                                "tinyblob", "blob",    "mediumblob", "longblob", "date",
+                                                "time",     "year",    "datetime",   "timestamp"};
   if (!kQuoted.count(t)) return column_default;
   if (lower(extra).find("default_generated") != std::string::npos) return column_default;  // an expression
   std::string u = lower(*column_default);
@@ -313,8 +314,9 @@ std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
     c.isAutoIncrement = extra.find("auto_increment") != std::string::npos;
     c.defaultValue = default_expression(is_mariadb, data_type, text_cell(rows, i, "column_default"), extra);
     c.comment = text_cell(rows, i, "column_comment");
-    c.length = column_length(signed_cell(rows, i, "character_maximum_length"), signed_cell(rows, i, "numeric_precision"),
-                             signed_cell(rows, i, "numeric_scale"), column_type);
+    c.length =
+        column_length(signed_cell(rows, i, "character_maximum_length"), signed_cell(rows, i, "numeric_precision"),
+                      signed_cell(rows, i, "numeric_scale"), column_type);
     c.collation = text_cell(rows, i, "collation_name");
     out.push_back(std::move(c));
   }
@@ -333,8 +335,8 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
   auto lease = borrow(op);
   std::vector<Param> params{Param::of_text(std::string(table_name)), Param::of_text(db)};
   try {
-    Rows r = lease->query("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?",
-                          params);
+    Rows r = lease->query(
+        "SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?", params);
     if (r.size() > 0 && r.cells[0][0]) def.collation = r.cells[0][0];
   } catch (const DbError&) {
     if (lease->broken()) throw;

@@ -58,8 +58,7 @@ std::optional<std::string> column_length(std::optional<std::int64_t> char_max, s
 //! The default of a column as an SQL expression. MariaDB's COLUMN_DEFAULT
 //! is one already; MySQL's text and date defaults get their quotes back.
 std::optional<std::string> default_expression(bool is_mariadb, std::string_view data_type,
-                                              const std::optional<std::string>& column_default,
-                                              std::string_view extra);
+                                              const std::optional<std::string>& column_default, std::string_view extra);
 
 //! The data type with COLUMN_TYPE's attributes that DATA_TYPE drops
 //! ("int" + "int(10) unsigned" gives "int unsigned").

@@ -185,42 +185,67 @@ std::string type_name(const ColumnMeta& c) {
   auto with_sign = [&](const char* base) { return std::string(base) + (uns ? " UNSIGNED" : ""); };
   if (c.json) return "JSON";
   switch (c.type) {
-    case MYSQL_TYPE_TINY: return c.length == 1 ? "BOOLEAN" : with_sign("TINYINT");
-    case MYSQL_TYPE_SHORT: return with_sign("SMALLINT");
-    case MYSQL_TYPE_INT24: return with_sign("MEDIUMINT");
-    case MYSQL_TYPE_LONG: return with_sign("INT");
-    case MYSQL_TYPE_LONGLONG: return with_sign("BIGINT");
-    case MYSQL_TYPE_FLOAT: return "FLOAT";
-    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_TINY:
+      return c.length == 1 ? "BOOLEAN" : with_sign("TINYINT");
+    case MYSQL_TYPE_SHORT:
+      return with_sign("SMALLINT");
+    case MYSQL_TYPE_INT24:
+      return with_sign("MEDIUMINT");
+    case MYSQL_TYPE_LONG:
+      return with_sign("INT");
+    case MYSQL_TYPE_LONGLONG:
+      return with_sign("BIGINT");
+    case MYSQL_TYPE_FLOAT:
+      return "FLOAT";
+    case MYSQL_TYPE_DOUBLE:
+      return "DOUBLE";
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_NULL:
+      return "NULL";
     case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_TIMESTAMP2:
+      return "TIMESTAMP";
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_NEWDATE:
+      return "DATE";
     case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_TIME2:
+      return "TIME";
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2: return "DATETIME";
-    case MYSQL_TYPE_YEAR: return "YEAR";
-    case MYSQL_TYPE_BIT: return "BIT";
-    case MYSQL_TYPE_JSON: return "JSON";
-    case MYSQL_TYPE_ENUM: return "ENUM";
-    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_DATETIME2:
+      return "DATETIME";
+    case MYSQL_TYPE_YEAR:
+      return "YEAR";
+    case MYSQL_TYPE_BIT:
+      return "BIT";
+    case MYSQL_TYPE_JSON:
+      return "JSON";
+    case MYSQL_TYPE_ENUM:
+      return "ENUM";
+    case MYSQL_TYPE_SET:
+      return "SET";
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return bytes ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_VAR_STRING:
+      return bytes ? "VARBINARY" : "VARCHAR";
     case MYSQL_TYPE_STRING:
       if (bytes) return "BINARY";
       if (c.flags & ENUM_FLAG) return "ENUM";
       if (c.flags & SET_FLAG) return "SET";
       return "CHAR";
-    case MYSQL_TYPE_TINY_BLOB: return bytes ? "TINYBLOB" : "TINYTEXT";
-    case MYSQL_TYPE_BLOB: return bytes ? "BLOB" : "TEXT";
-    case MYSQL_TYPE_MEDIUM_BLOB: return bytes ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case MYSQL_TYPE_LONG_BLOB: return bytes ? "LONGBLOB" : "LONGTEXT";
-    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
-    default: return bytes ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_TINY_BLOB:
+      return bytes ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_BLOB:
+      return bytes ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      return bytes ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB:
+      return bytes ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_GEOMETRY:
+      return "GEOMETRY";
+    default:
+      return bytes ? "BLOB" : "TEXT";
   }
 }
 

@@ -32,8 +32,7 @@ const db::Dialect& kDialect = db::kMySqlDialect;
 
 bool is_bytes_type(std::string_view type) {
   std::string t = sql::ascii_lower(type);
-  return t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" ||
-         t == "longblob";
+  return t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" || t == "longblob";
 }
 
 // The byte-string columns of a table; empty when it cannot be told.
@@ -93,15 +92,19 @@ db::ValueBinder binder_for(Connection& conn, const std::optional<std::string>& d
 
 Param param_of(const db::BoundValue& b) {
   switch (b.kind) {
-    case db::BoundValue::Null: return Param::null();
-    case db::BoundValue::Integer: return Param::of_int(b.integer);
-    case db::BoundValue::Bytes: return Param::of_bytes(b.text);
+    case db::BoundValue::Null:
+      return Param::null();
+    case db::BoundValue::Integer:
+      return Param::of_int(b.integer);
+    case db::BoundValue::Bytes:
+      return Param::of_bytes(b.text);
     case db::BoundValue::Real: {
       std::string text;
       json::append_double(text, b.real);
       return Param::of_text(std::move(text));
     }
-    case db::BoundValue::Text: break;
+    case db::BoundValue::Text:
+      break;
   }
   return Param::of_text(b.text);
 }

@@ -20,9 +20,7 @@
 namespace tw::mysql {
 namespace {
 
-bool is_procedure(std::string_view routine_type) {
-  return sql::ieq(routine_type, "procedure");
-}
+bool is_procedure(std::string_view routine_type) { return sql::ieq(routine_type, "procedure"); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -77,8 +75,9 @@ RoutineDefinition MySqlDriver::get_routine_definition(std::string_view name, std
   std::string ref = qualified_name(object_database(catalog, schema), name);
   auto lease = borrow(op);
   RoutineDefinition d;
-  d.definition = read_create_text(lease.conn(), std::string(proc ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + ref,
-                                  2, proc ? "Create Procedure" : "Create Function");
+  d.definition =
+      read_create_text(lease.conn(), std::string(proc ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + ref, 2,
+                       proc ? "Create Procedure" : "Create Function");
   d.name = std::string(name);
   d.routineType = std::string(routine_type);
   d.catalog = std::move(catalog);
@@ -106,8 +105,9 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op
     return;
   }
   try {
-    backup = read_create_text(lease.conn(), std::string(proc ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + ref,
-                              2, proc ? "Create Procedure" : "Create Function");
+    backup =
+        read_create_text(lease.conn(), std::string(proc ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + ref, 2,
+                         proc ? "Create Procedure" : "Create Function");
     if (backup->empty()) {
       throw DbError(
           "Failed to read the current routine as a backup (the server gave no text; the account may lack the "

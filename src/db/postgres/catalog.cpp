@@ -51,9 +51,10 @@ constexpr const char* kVisibleRelations =
     "       OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'))\n";
 
 const std::string kObjectsSql = std::string(
-    "SELECT current_database() AS catalog, n.nspname AS schema, c.relname AS name,\n"
-    "  CASE WHEN c.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END AS object_type,\n"
-    "  obj_description(c.oid, 'pg_class') AS description\n") + kVisibleRelations;
+                                    "SELECT current_database() AS catalog, n.nspname AS schema, c.relname AS name,\n"
+                                    "  CASE WHEN c.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END AS object_type,\n"
+                                    "  obj_description(c.oid, 'pg_class') AS description\n") +
+                                kVisibleRelations;
 
 constexpr const char* kRoutinesSql =
     "SELECT current_database() AS catalog, n.nspname AS schema, p.proname AS name,\n"
@@ -62,14 +63,15 @@ constexpr const char* kRoutinesSql =
     "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND p.prokind <> 'a'\n"
     "  AND (pg_has_role(p.proowner, 'USAGE') OR has_function_privilege(p.oid, 'EXECUTE'))";
 
-const std::string kColumnsSql = std::string(
-    "SELECT n.nspname AS table_schema, c.relname AS table_name, a.attname AS column_name,\n"
-    "  pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type\n"
-    "FROM pg_catalog.pg_attribute a\n"
-    "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
-    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
-    "WHERE a.attnum > 0 AND NOT a.attisdropped AND c.oid IN (SELECT c.oid ") + kVisibleRelations +
-    ")\nORDER BY n.nspname, c.relname, a.attnum";
+const std::string kColumnsSql =
+    std::string(
+        "SELECT n.nspname AS table_schema, c.relname AS table_name, a.attname AS column_name,\n"
+        "  pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type\n"
+        "FROM pg_catalog.pg_attribute a\n"
+        "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+        "WHERE a.attnum > 0 AND NOT a.attisdropped AND c.oid IN (SELECT c.oid ") +
+    kVisibleRelations + ")\nORDER BY n.nspname, c.relname, a.attnum";
 
 QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& schema, const OpContext& op) {
   db::OpTimer timer;

@@ -55,7 +55,8 @@ std::string error_text(const PGresult* res, PGconn* conn) {
     return msg.empty() ? "unknown error" : msg;
   }
   std::string out = "error returned from database: " + std::string(primary);
-  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION)) out += " (position " + std::string(pos) + ")";
+  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION))
+    out += " (position " + std::string(pos) + ")";
   return out;
 }
 
@@ -102,7 +103,8 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
   }
   // Server notices ("there is no transaction in progress") are not ours to
   // print on the program's stderr.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Connection>(new Connection(c));
 }
 
@@ -119,8 +121,8 @@ PGresult* Connection::run_params(std::string_view sql, const std::vector<Param>&
     if (p && has_nul(*p)) throw DbError(nul_message("value"));
     values.push_back(p ? p->c_str() : nullptr);
   }
-  PGresult* r = PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0);
+  PGresult* r =
+      PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
   if (!r) throw PgError(trimmed(PQerrorMessage(c_)));
   if (!ok_status(PQresultStatus(r))) {
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
@@ -148,8 +150,8 @@ Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
       if (PQgetisnull(r.get(), row, col)) {
         cells.emplace_back();
       } else {
-        cells.emplace_back(std::string(PQgetvalue(r.get(), row, col),
-                                       static_cast<std::size_t>(PQgetlength(r.get(), row, col))));
+        cells.emplace_back(
+            std::string(PQgetvalue(r.get(), row, col), static_cast<std::size_t>(PQgetlength(r.get(), row, col))));
       }
     }
   }

@@ -238,8 +238,7 @@ class Borrowed {
  public:
   explicit Borrowed(Pool::Lease lease) : lease_(std::move(lease)), conn_(&lease_->conn()) {}
   explicit Borrowed(Session::Use use) : use_(std::move(use)), conn_(&use_->conn()) {}
-  Borrowed(Borrowed&& o) noexcept
-      : lease_(std::move(o.lease_)), use_(std::move(o.use_)), conn_(o.conn_) {
+  Borrowed(Borrowed&& o) noexcept : lease_(std::move(o.lease_)), use_(std::move(o.use_)), conn_(o.conn_) {
     o.conn_ = nullptr;
   }
   Borrowed& operator=(Borrowed&&) = delete;

@@ -103,8 +103,7 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
   // The old constraint goes first: dropping one of its columns would take
   // it along, and a renamed column keeps its place in it.
   if (key_changed && !old_keys.empty()) {
-    std::string name = facts.primary_key_known ? facts.primary_key_constraint.value_or("")
-                                               : old_def.name + "_pkey";
+    std::string name = facts.primary_key_known ? facts.primary_key_constraint.value_or("") : old_def.name + "_pkey";
     if (!name.empty()) alter("DROP CONSTRAINT IF EXISTS " + quote_ident(name));
   }
 
@@ -120,7 +119,8 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     if (src.to[i]) taken.push_back(old_def.columns[i].name);
   }
   for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
-    if (src.renamed(j, old_def, new_def)) renames.emplace_back(old_def.columns[*src.from[j]].name, new_def.columns[j].name);
+    if (src.renamed(j, old_def, new_def))
+      renames.emplace_back(old_def.columns[*src.from[j]].name, new_def.columns[j].name);
   }
   bool clash = false;
   for (const auto& [from, to] : renames) {
@@ -145,7 +145,8 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     }
     const TableColumn& o = old_def.columns[*src.from[j]];
     if (o.dataType != n.dataType || o.length != n.length) alter("ALTER COLUMN " + col + " TYPE " + type_with_length(n));
-    if (o.isNullable != n.isNullable) alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
+    if (o.isNullable != n.isNullable)
+      alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
     if (o.defaultValue != n.defaultValue) {
       if (present(n.defaultValue)) {
         alter("ALTER COLUMN " + col + " SET DEFAULT " + *n.defaultValue);
@@ -173,7 +174,8 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
   }
 
   if (key_changed && !new_keys.empty()) alter("ADD PRIMARY KEY (" + quoted_list(new_keys) + ")");
-  if (old_def.comment != new_def.comment) out.push_back("COMMENT ON TABLE " + table + " IS " + literal(new_def.comment));
+  if (old_def.comment != new_def.comment)
+    out.push_back("COMMENT ON TABLE " + table + " IS " + literal(new_def.comment));
   return out;
 }
 
@@ -234,9 +236,9 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
   if (conn.transaction_status() == PQTRANS_INERROR) return f;
   const OptText& schema = new_def.schema ? new_def.schema : old_def.schema;
   try {
-    Rows r = conn.query(
-        "SELECT conname FROM pg_catalog.pg_constraint WHERE conrelid = to_regclass($1) AND contype = 'p'",
-        {qualified(schema, old_def.name)});
+    Rows r =
+        conn.query("SELECT conname FROM pg_catalog.pg_constraint WHERE conrelid = to_regclass($1) AND contype = 'p'",
+                   {qualified(schema, old_def.name)});
     f.primary_key_known = true;
     if (r.size() > 0 && r.cells[0][0]) f.primary_key_constraint = *r.cells[0][0];
   } catch (const DbError&) {

@@ -13,23 +13,97 @@ namespace {
 
 const std::unordered_map<Oid, std::string_view>& builtin_names() {
   static const std::unordered_map<Oid, std::string_view> names = {
-      {16, "BOOL"}, {17, "BYTEA"}, {18, "\"CHAR\""}, {19, "NAME"}, {20, "INT8"}, {21, "INT2"}, {23, "INT4"},
-      {25, "TEXT"}, {26, "OID"}, {114, "JSON"}, {199, "JSON[]"}, {600, "POINT"}, {601, "LSEG"}, {602, "PATH"},
-      {603, "BOX"}, {604, "POLYGON"}, {628, "LINE"}, {629, "LINE[]"}, {650, "CIDR"}, {651, "CIDR[]"},
-      {700, "FLOAT4"}, {701, "FLOAT8"}, {705, "UNKNOWN"}, {718, "CIRCLE"}, {719, "CIRCLE[]"}, {774, "MACADDR8"},
-      {775, "MACADDR8[]"}, {829, "MACADDR"}, {869, "INET"}, {1000, "BOOL[]"}, {1001, "BYTEA[]"},
-      {1002, "\"CHAR\"[]"}, {1003, "NAME[]"}, {1005, "INT2[]"}, {1007, "INT4[]"}, {1009, "TEXT[]"},
-      {1014, "CHAR[]"}, {1015, "VARCHAR[]"}, {1016, "INT8[]"}, {1017, "POINT[]"}, {1018, "LSEG[]"},
-      {1019, "PATH[]"}, {1020, "BOX[]"}, {1021, "FLOAT4[]"}, {1022, "FLOAT8[]"}, {1027, "POLYGON[]"},
-      {1028, "OID[]"}, {1040, "MACADDR[]"}, {1041, "INET[]"}, {1042, "CHAR"}, {1043, "VARCHAR"}, {1082, "DATE"},
-      {1083, "TIME"}, {1114, "TIMESTAMP"}, {1115, "TIMESTAMP[]"}, {1182, "DATE[]"}, {1183, "TIME[]"},
-      {1184, "TIMESTAMPTZ"}, {1185, "TIMESTAMPTZ[]"}, {1186, "INTERVAL"}, {1187, "INTERVAL[]"},
-      {1231, "NUMERIC[]"}, {1266, "TIMETZ"}, {1270, "TIMETZ[]"}, {1560, "BIT"}, {1561, "BIT[]"}, {1562, "VARBIT"},
-      {1563, "VARBIT[]"}, {1700, "NUMERIC"}, {2249, "RECORD"}, {2287, "RECORD[]"}, {2950, "UUID"},
-      {2951, "UUID[]"}, {3802, "JSONB"}, {3807, "JSONB[]"}, {3904, "INT4RANGE"}, {3905, "INT4RANGE[]"},
-      {3906, "NUMRANGE"}, {3907, "NUMRANGE[]"}, {3908, "TSRANGE"}, {3909, "TSRANGE[]"}, {3910, "TSTZRANGE"},
-      {3911, "TSTZRANGE[]"}, {3912, "DATERANGE"}, {3913, "DATERANGE[]"}, {3926, "INT8RANGE"},
-      {3927, "INT8RANGE[]"}, {4072, "JSONPATH"}, {4073, "JSONPATH[]"}, {790, "MONEY"}, {791, "MONEY[]"},
+      {16, "BOOL"},
+      {17, "BYTEA"},
+      {18, "\"CHAR\""},
+      {19, "NAME"},
+      {20, "INT8"},
+      {21, "INT2"},
+      {23, "INT4"},
+      {25, "TEXT"},
+      {26, "OID"},
+      {114, "JSON"},
+      {199, "JSON[]"},
+      {600, "POINT"},
+      {601, "LSEG"},
+      {602, "PATH"},
+      {603, "BOX"},
+      {604, "POLYGON"},
+      {628, "LINE"},
+      {629, "LINE[]"},
+      {650, "CIDR"},
+      {651, "CIDR[]"},
+      {700, "FLOAT4"},
+      {701, "FLOAT8"},
+      {705, "UNKNOWN"},
+      {718, "CIRCLE"},
+      {719, "CIRCLE[]"},
+      {774, "MACADDR8"},
+      {775, "MACADDR8[]"},
+      {829, "MACADDR"},
+      {869, "INET"},
+      {1000, "BOOL[]"},
+      {1001, "BYTEA[]"},
+      {1002, "\"CHAR\"[]"},
+      {1003, "NAME[]"},
+      {1005, "INT2[]"},
+      {1007, "INT4[]"},
+      {1009, "TEXT[]"},
+      {1014, "CHAR[]"},
+      {1015, "VARCHAR[]"},
+      {1016, "INT8[]"},
+      {1017, "POINT[]"},
+      {1018, "LSEG[]"},
+      {1019, "PATH[]"},
+      {1020, "BOX[]"},
+      {1021, "FLOAT4[]"},
+      {1022, "FLOAT8[]"},
+      {1027, "POLYGON[]"},
+      {1028, "OID[]"},
+      {1040, "MACADDR[]"},
+      {1041, "INET[]"},
+      {1042, "CHAR"},
+      {1043, "VARCHAR"},
+      {1082, "DATE"},
+      {1083, "TIME"},
+      {1114, "TIMESTAMP"},
+      {1115, "TIMESTAMP[]"},
+      {1182, "DATE[]"},
+      {1183, "TIME[]"},
+      {1184, "TIMESTAMPTZ"},
+      {1185, "TIMESTAMPTZ[]"},
+      {1186, "INTERVAL"},
+      {1187, "INTERVAL[]"},
+      {1231, "NUMERIC[]"},
+      {1266, "TIMETZ"},
+      {1270, "TIMETZ[]"},
+      {1560, "BIT"},
+      {1561, "BIT[]"},
+      {1562, "VARBIT"},
+      {1563, "VARBIT[]"},
+      {1700, "NUMERIC"},
+      {2249, "RECORD"},
+      {2287, "RECORD[]"},
+      {2950, "UUID"},
+      {2951, "UUID[]"},
+      {3802, "JSONB"},
+      {3807, "JSONB[]"},
+      {3904, "INT4RANGE"},
+      {3905, "INT4RANGE[]"},
+      {3906, "NUMRANGE"},
+      {3907, "NUMRANGE[]"},
+      {3908, "TSRANGE"},
+      {3909, "TSRANGE[]"},
+      {3910, "TSTZRANGE"},
+      {3911, "TSTZRANGE[]"},
+      {3912, "DATERANGE"},
+      {3913, "DATERANGE[]"},
+      {3926, "INT8RANGE"},
+      {3927, "INT8RANGE[]"},
+      {4072, "JSONPATH"},
+      {4073, "JSONPATH[]"},
+      {790, "MONEY"},
+      {791, "MONEY[]"},
       {2278, "VOID"},
   };
   return names;
@@ -77,9 +151,12 @@ std::string fraction_digits(std::string_view frac) {
   std::string f(frac);
   while (!f.empty() && f.back() == '0') f.pop_back();
   if (f.empty()) return {};
-  if (f.size() <= 3) f.resize(3, '0');
-  else if (f.size() <= 6) f.resize(6, '0');
-  else f.resize(9, '0');
+  if (f.size() <= 3)
+    f.resize(3, '0');
+  else if (f.size() <= 6)
+    f.resize(6, '0');
+  else
+    f.resize(9, '0');
   return "." + f;
 }
 
@@ -150,9 +227,9 @@ std::string timestamptz_to_utc(std::string_view text) {
       parts.remove_prefix(1);
     }
   }
-  long long secs = days_from_civil(to_int(year), static_cast<unsigned>(to_int(mon)), static_cast<unsigned>(to_int(day))) *
-                       86400 +
-                   to_int(hh) * 3600 + to_int(mi) * 60 + to_int(ss) - sign * offset;
+  long long secs =
+      days_from_civil(to_int(year), static_cast<unsigned>(to_int(mon)), static_cast<unsigned>(to_int(day))) * 86400 +
+      to_int(hh) * 3600 + to_int(mi) * 60 + to_int(ss) - sign * offset;
   long long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   long long tod = secs - days * 86400;
   long long y;

@@ -91,5 +91,4 @@ class ResultWriter {
   db::RowWriter writer_;
 };
 
-
 }  // namespace tw::postgres

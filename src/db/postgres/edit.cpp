@@ -115,9 +115,9 @@ RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const js
   return db::run_row_edit(runner, st);
 }
 
-RowChangeResult PostgresDriver::update_row(std::string_view table_name, const json::Value& pks,
-                                           std::string_view column, const json::Value& value, OptText catalog,
-                                           OptText schema, const OpContext& op) {
+RowChangeResult PostgresDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                                           const json::Value& value, OptText catalog, OptText schema,
+                                           const OpContext& op) {
   db::check_update_key(pks);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);

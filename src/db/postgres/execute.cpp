@@ -52,8 +52,8 @@ std::vector<std::string> primary_key_of(Connection& conn, const std::string& quo
 
 }  // namespace
 
-QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_name, OptText database,
-                                          OptText schema, const OpContext& op) {
+QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                                          const OpContext& op) {
   db::OpTimer timer;
   const bool named_by_caller = table_name.has_value();
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
@@ -100,7 +100,8 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
       if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
         if (!writer) writer.emplace(r);
         writer->add(r);
-        if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+        if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled())
+          throw DbError(std::string(kCancelled));
       } else if (st == PGRES_COMMAND_OK) {
         const char* n = PQcmdTuples(const_cast<PGresult*>(r));
         affected = n && *n ? std::stoull(n) : 0;

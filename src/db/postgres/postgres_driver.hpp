@@ -61,10 +61,9 @@ class PostgresDriver : public DbDriver {
   QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
   std::vector<DbObject> get_objects(const OpContext& op) override;
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema,
+                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
                              const OpContext& op) override;
-  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
-                             OptText schema, const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                        const OpContext& op) override;
   void create_table(const TableDefinition& definition, const OpContext& op) override;
@@ -72,8 +71,8 @@ class PostgresDriver : public DbDriver {
                    const OpContext& op) override;
   std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
                                  const TableDefinition& new_definition, const OpContext& op) override;
-  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
-                                           OptText catalog, OptText schema, const OpContext& op) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,
+                                           OptText schema, const OpContext& op) override;
   void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
   ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                      const OpContext& op) override;

@@ -75,8 +75,8 @@ ViewDefinition PostgresDriver::get_view_definition(std::string_view name, OptTex
   ViewDefinition out;
   out.name = std::string(name);
   std::string nsp = r.cells[0][1].value_or("public");
-  out.definition = "CREATE OR REPLACE VIEW " + quote_ident(nsp) + "." + quote_ident(name) + " AS\n" +
-                   r.cells[0][0].value_or("");
+  out.definition =
+      "CREATE OR REPLACE VIEW " + quote_ident(nsp) + "." + quote_ident(name) + " AS\n" + r.cells[0][0].value_or("");
   out.catalog = catalog;
   out.schema = nsp;
   return out;

@@ -22,8 +22,9 @@ QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) 
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
   Statement st = Statement::prepare(
-      lease.db(), std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
-                      kUserObjectFilter);
+      lease.db(),
+      std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
+          kUserObjectFilter);
   RowsBuilder rows(st.get());
   while (st.step()) rows.add_row();
   QueryResult r;
@@ -45,8 +46,8 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
   std::vector<DbObject> objects;
   {
     Statement st = Statement::prepare(
-        lease.db(), std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND ") +
-                        kUserObjectFilter);
+        lease.db(),
+        std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND ") + kUserObjectFilter);
     while (st.step()) {
       DbObject o;
       o.name = st.text(0).value_or("");
@@ -98,7 +99,8 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
   st.bind_text(1, table_name);
   if (st.step()) {
     if (sql::ascii_upper(st.text(0).value_or("")).find("AUTOINCREMENT") != std::string::npos) {
-      auto keys = std::count_if(def.columns.begin(), def.columns.end(), [](const TableColumn& c) { return c.isPrimaryKey; });
+      auto keys =
+          std::count_if(def.columns.begin(), def.columns.end(), [](const TableColumn& c) { return c.isPrimaryKey; });
       for (auto& c : def.columns) c.isAutoIncrement = keys == 1 && c.isPrimaryKey;
     }
   }

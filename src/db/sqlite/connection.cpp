@@ -30,8 +30,7 @@ bool is_private_database(const std::string& path) { return path.empty() || path 
 
 Connection::Connection(const std::string& path) {
   if (has_nul(path)) throw DbError(nul_message("host"));
-  int rc = sqlite3_open_v2(plain_open_path(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(plain_open_path(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     DbError err = db_ ? last_error(db_) : DbError(sqlite3_errstr(rc));
     sqlite3_close_v2(db_);
@@ -56,9 +55,7 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-int Connection::progress(void* self) {
-  return static_cast<Connection*>(self)->stop_requested() ? 1 : 0;
-}
+int Connection::progress(void* self) { return static_cast<Connection*>(self)->stop_requested() ? 1 : 0; }
 
 void Connection::request_stop() {
   stop_.store(true, std::memory_order_relaxed);

@@ -59,9 +59,7 @@ class Connection {
   //! Any thread. Clears a stop of `request_stop` (not one of `shut`).
   void clear_stop() { stop_.store(false, std::memory_order_relaxed); }
   //! Any thread. True while statements are to stop.
-  bool stop_requested() const {
-    return stop_.load(std::memory_order_relaxed) || shut_.load(std::memory_order_relaxed);
-  }
+  bool stop_requested() const { return stop_.load(std::memory_order_relaxed) || shut_.load(std::memory_order_relaxed); }
   //! Any thread, while the connection is open. Stops the running statement
   //! and every later one for good (the driver is disconnecting): unlike a
   //! task's stop, no later operation clears it.

@@ -16,9 +16,7 @@ namespace {
 
 std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, db::kSqliteDialect); }
 
-std::string norm_length(const std::optional<std::string>& l) {
-  return l && *l != "0" ? *l : std::string();
-}
+std::string norm_length(const std::optional<std::string>& l) { return l && *l != "0" ? *l : std::string(); }
 
 std::string norm_default(const std::optional<std::string>& d) { return d.value_or(""); }
 
@@ -49,8 +47,10 @@ bool is_constant_literal(std::string_view d) {
   bool digits = false;
   for (; i < d.size(); ++i) {
     char c = d[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) digits = true;
-    else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') return false;
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      digits = true;
+    else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+')
+      return false;
   }
   return digits;
 }
@@ -260,9 +260,10 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     }
   }
   {
-    Statement st = Statement::prepare(
-        db, "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? COLLATE NOCASE "
-            "AND type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type = 'trigger', rowid");
+    Statement st =
+        Statement::prepare(db,
+                           "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? COLLATE NOCASE "
+                           "AND type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type = 'trigger', rowid");
     st.bind_text(1, table);
     std::vector<std::pair<std::string, std::string>> objects;  // (index name or "", sql)
     while (st.step()) {
@@ -288,9 +289,9 @@ bool pragma_flag(sqlite3* db, const char* pragma) {
 void check_foreign_keys(sqlite3* db, const std::string& table) {
   std::vector<std::string> tables{table};
   {
-    Statement st = Statement::prepare(
-        db, "SELECT DISTINCT m.name FROM sqlite_master m, pragma_foreign_key_list(m.name) p "
-            "WHERE m.type = 'table' AND p.\"table\" = ? COLLATE NOCASE");
+    Statement st = Statement::prepare(db,
+                                      "SELECT DISTINCT m.name FROM sqlite_master m, pragma_foreign_key_list(m.name) p "
+                                      "WHERE m.type = 'table' AND p.\"table\" = ? COLLATE NOCASE");
     st.bind_text(1, table);
     while (st.step()) tables.push_back(st.text(0).value_or(""));
   }

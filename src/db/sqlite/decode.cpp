@@ -19,11 +19,16 @@ std::shared_ptr<spdlog::logger> logger() { return log_target("app_lib::db::sqlit
 
 const char* storage_name(int storage) {
   switch (storage) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -56,15 +61,24 @@ void append_hex_cell(std::string& out, const void* p, int n) {
 
 std::string_view type_name(CellType t) {
   switch (t) {
-    case CellType::Null: return "NULL";
-    case CellType::Integer: return "INTEGER";
-    case CellType::Real: return "REAL";
-    case CellType::Text: return "TEXT";
-    case CellType::Blob: return "BLOB";
-    case CellType::Boolean: return "BOOLEAN";
-    case CellType::Date: return "DATE";
-    case CellType::Time: return "TIME";
-    case CellType::DateTime: return "DATETIME";
+    case CellType::Null:
+      return "NULL";
+    case CellType::Integer:
+      return "INTEGER";
+    case CellType::Real:
+      return "REAL";
+    case CellType::Text:
+      return "TEXT";
+    case CellType::Blob:
+      return "BLOB";
+    case CellType::Boolean:
+      return "BOOLEAN";
+    case CellType::Date:
+      return "DATE";
+    case CellType::Time:
+      return "TIME";
+    case CellType::DateTime:
+      return "DATETIME";
   }
   return "NULL";
 }
@@ -144,14 +158,19 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
       if (!declared) {
         // An expression column: its value's own storage class decides.
         switch (storage) {
-          case SQLITE_INTEGER: append_int(out, sqlite3_column_int64(stmt, i)); return;
-          case SQLITE_FLOAT: append_real(out, sqlite3_column_double(stmt, i)); return;
+          case SQLITE_INTEGER:
+            append_int(out, sqlite3_column_int64(stmt, i));
+            return;
+          case SQLITE_FLOAT:
+            append_real(out, sqlite3_column_double(stmt, i));
+            return;
           case SQLITE_BLOB: {
             auto* p = sqlite3_column_blob(stmt, i);
             append_hex_cell(out, p, sqlite3_column_bytes(stmt, i));
             return;
           }
-          default: break;
+          default:
+            break;
         }
       }
       [[fallthrough]];
@@ -187,8 +206,7 @@ std::vector<std::string> RowsBuilder::column_type_names(sqlite3_stmt* stmt) {
   return types;
 }
 
-RowsBuilder::RowsBuilder(sqlite3_stmt* stmt)
-    : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt)) {
+RowsBuilder::RowsBuilder(sqlite3_stmt* stmt) : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt)) {
   int n = sqlite3_column_count(stmt);
   for (int i = 0; i < n; ++i) {
     const char* decl = sqlite3_column_decltype(stmt, i);

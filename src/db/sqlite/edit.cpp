@@ -71,11 +71,21 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type) {
 
 void bind(Statement& st, int i, const db::BoundValue& b) {
   switch (b.kind) {
-    case db::BoundValue::Null: st.bind_null(i); break;
-    case db::BoundValue::Integer: st.bind_int(i, b.integer); break;
-    case db::BoundValue::Real: st.bind_double(i, b.real); break;
-    case db::BoundValue::Text: st.bind_text(i, b.text); break;
-    case db::BoundValue::Bytes: st.bind_blob(i, std::vector<unsigned char>(b.text.begin(), b.text.end())); break;
+    case db::BoundValue::Null:
+      st.bind_null(i);
+      break;
+    case db::BoundValue::Integer:
+      st.bind_int(i, b.integer);
+      break;
+    case db::BoundValue::Real:
+      st.bind_double(i, b.real);
+      break;
+    case db::BoundValue::Text:
+      st.bind_text(i, b.text);
+      break;
+    case db::BoundValue::Bytes:
+      st.bind_blob(i, std::vector<unsigned char>(b.text.begin(), b.text.end()));
+      break;
   }
 }
 
@@ -185,9 +195,8 @@ db::BatchOutcome SqliteDriver::insert_rows(std::string_view table_name, const db
                               binder_for(lease.db(), table_name), max_params);
 }
 
-RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks,
-                                         std::string_view column, const json::Value& value, OptText, OptText,
-                                         const OpContext& op) {
+RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
+                                         const json::Value& value, OptText, OptText, const OpContext& op) {
   db::check_update_key(pks);
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);

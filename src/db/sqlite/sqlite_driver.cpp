@@ -35,9 +35,7 @@ RoutineDefinition SqliteDriver::get_routine_definition(std::string_view, std::st
   throw DbError(std::string(kNoRoutines));
 }
 
-void SqliteDriver::save_routine(const RoutineDefinition&, const OpContext&) {
-  throw DbError(std::string(kNoRoutines));
-}
+void SqliteDriver::save_routine(const RoutineDefinition&, const OpContext&) { throw DbError(std::string(kNoRoutines)); }
 
 void SqliteDriver::disconnect() noexcept {
   tabs_.close();

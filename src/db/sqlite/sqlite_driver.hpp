@@ -25,8 +25,7 @@
 namespace tw::sqlite {
 
 //! The error text of every routine operation.
-inline constexpr std::string_view kNoRoutines =
-    "Stored procedures and functions are not supported in SQLite via SQL.";
+inline constexpr std::string_view kNoRoutines = "Stored procedures and functions are not supported in SQLite via SQL.";
 
 class SqliteDriver : public DbDriver {
  public:
@@ -44,13 +43,12 @@ class SqliteDriver : public DbDriver {
   QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
   std::vector<DbObject> get_objects(const OpContext& op) override;
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema,
-                             const OpContext& op) override;
+                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
   std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
-  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
-                               OptText schema, const OpContext& op) override;
-  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
-                             OptText schema, const OpContext& op) override;
+  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
+                               const OpContext& op) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
+                             const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                        const OpContext& op) override;
   void create_table(const TableDefinition& definition, const OpContext& op) override;
@@ -58,8 +56,8 @@ class SqliteDriver : public DbDriver {
                    const OpContext& op) override;
   std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
                                  const TableDefinition& new_definition, const OpContext& op) override;
-  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
-                                           OptText catalog, OptText schema, const OpContext& op) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,
+                                           OptText schema, const OpContext& op) override;
   void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
   ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                      const OpContext& op) override;

@@ -93,8 +93,7 @@ TableDefinition SqlServerDriver::get_table_definition(std::string_view table_nam
                                                       const OpContext& op) {
   const std::string s = effective_schema(schema);
   const std::string qualified = quote_ident(s) + "." + quote_ident(table_name);
-  QueryResult cols =
-      execute_query(definition_columns_query(qualified), std::nullopt, std::nullopt, std::nullopt, op);
+  QueryResult cols = execute_query(definition_columns_query(qualified), std::nullopt, std::nullopt, std::nullopt, op);
   QueryResult keys = execute_query(definition_keys_query(qualified), std::nullopt, std::nullopt, std::nullopt, op);
   std::unordered_map<std::string, bool> key_set;
   for (const auto& row : rows_of(keys)) {
@@ -138,8 +137,8 @@ std::string module_text(const QueryResult& r) {
 
 }  // namespace
 
-RoutineDefinition SqlServerDriver::get_routine_definition(std::string_view name, std::string_view routine_type,
-                                                          OptText, OptText schema, const OpContext& op) {
+RoutineDefinition SqlServerDriver::get_routine_definition(std::string_view name, std::string_view routine_type, OptText,
+                                                          OptText schema, const OpContext& op) {
   const std::string s = effective_schema(schema);
   QueryResult r = execute_query(module_source_query(s, name), std::nullopt, std::nullopt, std::nullopt, op);
   return RoutineDefinition{std::string(name), std::string(routine_type), module_text(r), std::nullopt, s};

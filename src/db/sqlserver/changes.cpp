@@ -69,8 +69,8 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
   std::vector<std::string> conditions;
   for (const auto& [name, v] : sorted_members(pks)) conditions.push_back(key_condition(name, *v));
   db::EditStatement st;
-  st.sql = "UPDATE " + table_ref(table_name, catalog, schema) + " SET " + quote_ident(column) + " = " +
-           literal(value) + " WHERE " + sql::join(conditions, " AND ");
+  st.sql = "UPDATE " + table_ref(table_name, catalog, schema) + " SET " + quote_ident(column) + " = " + literal(value) +
+           " WHERE " + sql::join(conditions, " AND ");
   st.display = st.sql;
   auto use = enter(op);
   Runner runner(*this, use, op);

@@ -24,9 +24,7 @@ thread_local bool t_login_error_from_server = false;
 // The name of the configuration section every login uses.
 constexpr const char* kSection = "tarnwick";
 
-Client* client_of(DBPROCESS* dbproc) {
-  return dbproc ? reinterpret_cast<Client*>(dbgetuserdata(dbproc)) : nullptr;
-}
+Client* client_of(DBPROCESS* dbproc) { return dbproc ? reinterpret_cast<Client*>(dbgetuserdata(dbproc)) : nullptr; }
 
 int on_message(DBPROCESS* dbproc, DBINT number, int state, int severity, char* text, char* server, char* proc,
                int line) {
@@ -189,8 +187,9 @@ std::unique_ptr<Client> Client::open(const LoginOptions& o) {
     if (auto at = text.find(section); at != std::string::npos)
       text.replace(at, section.size(), "(" + o.host + ":" + std::to_string(o.port) + ")");
     if (!from_server && o.encryption != Encryption::Off) {
-      text += ". The connection must be encrypted (sslMode): the server may not offer TLS, or its certificate "
-              "is not trusted";
+      text +=
+          ". The connection must be encrypted (sslMode): the server may not offer TLS, or its certificate "
+          "is not trusted";
     }
     throw DbError(text);
   }

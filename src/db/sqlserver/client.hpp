@@ -29,9 +29,9 @@ namespace tw::sqlserver {
 
 //! How a login asks for TLS.
 enum class Encryption {
-  Verified,        //!< TLS required, certificate and host name checked
-  TrustCertificate,//!< TLS required, any certificate accepted
-  Off,             //!< no TLS
+  Verified,          //!< TLS required, certificate and host name checked
+  TrustCertificate,  //!< TLS required, any certificate accepted
+  Off,               //!< no TLS
 };
 
 //! Everything a login needs, built from a saved connection.
@@ -56,9 +56,9 @@ std::string freetds_section(const LoginOptions& options, std::string_view sectio
 //! One result column as the server described it.
 struct ColumnMeta {
   std::string name;
-  int server_type = 0;   //!< the TDS type token
-  int server_size = 0;   //!< its declared byte length
-  int client_type = 0;   //!< db-lib's type of the bound value (SYB…)
+  int server_type = 0;  //!< the TDS type token
+  int server_size = 0;  //!< its declared byte length
+  int client_type = 0;  //!< db-lib's type of the bound value (SYB…)
 };
 
 //! What a batch's answers are handed to, on the thread that runs it.

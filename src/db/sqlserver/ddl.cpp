@@ -74,7 +74,7 @@ std::string map_type(std::string_view data_type, const std::optional<std::string
   if (t == "DECIMAL" || t == "NUMERIC") return sized("DECIMAL", "18,2");
   if (t == "DATETIME" || t == "DATETIME2" || t == "TIMESTAMP") return "DATETIME2";
   if (t == "BLOB" || t == "BINARY" || t == "VARBINARY") return "VARBINARY(MAX)";
-  static const char* const kSame[] = {"DATE",   "TIME",    "XML",           "MONEY",           "BIGINT",
+  static const char* const kSame[] = {"DATE",     "TIME",    "XML",           "MONEY",           "BIGINT",
                                       "SMALLINT", "TINYINT", "SMALLDATETIME", "UNIQUEIDENTIFIER"};
   for (const char* s : kSame) {
     if (t == s) return s;
@@ -84,8 +84,8 @@ std::string map_type(std::string_view data_type, const std::optional<std::string
 
 std::string server_type(const TableColumn& c) {
   const std::string t = sql::ascii_lower(c.dataType);
-  static const char* const kSized[] = {"char", "varchar", "nchar", "nvarchar", "binary", "varbinary", "decimal",
-                                       "numeric"};
+  static const char* const kSized[] = {"char",   "varchar",   "nchar",   "nvarchar",
+                                       "binary", "varbinary", "decimal", "numeric"};
   for (const char* s : kSized) {
     if (t == s && c.length) {
       check_length(c.name, c.length);
@@ -106,8 +106,7 @@ std::string create_table_sql(const TableDefinition& d) {
   }
   auto keys = key_names(d.columns);
   if (!keys.empty()) items.push_back("PRIMARY KEY (" + quoted_list(keys) + ")");
-  return "CREATE TABLE " + table_ref(d.name, std::nullopt, d.schema) + " (\n    " + sql::join(items, ",\n    ") +
-         "\n)";
+  return "CREATE TABLE " + table_ref(d.name, std::nullopt, d.schema) + " (\n    " + sql::join(items, ",\n    ") + "\n)";
 }
 
 std::string drop_primary_key_script(std::string_view table_name, std::string_view ref) {
@@ -120,15 +119,17 @@ std::string drop_primary_key_script(std::string_view table_name, std::string_vie
   const std::string in_literal = escape_quotes(ref);
   return "DECLARE " + var +
          " NVARCHAR(256) = (SELECT TOP 1 name FROM sys.key_constraints WHERE type = 'PK' AND parent_object_id = "
-         "OBJECT_ID(N'" + in_literal + "')); IF " + var + " IS NOT NULL EXEC(N'ALTER TABLE " + in_literal +
+         "OBJECT_ID(N'" +
+         in_literal + "')); IF " + var + " IS NOT NULL EXEC(N'ALTER TABLE " + in_literal +
          " DROP CONSTRAINT [' + REPLACE(" + var + ", N']', N']]') + N']')";
 }
 
 std::string drop_default_script(std::string_view ref, std::string_view column) {
   const std::string in_literal = escape_quotes(ref);
   return "DECLARE @df NVARCHAR(256) = (SELECT TOP 1 name FROM sys.default_constraints WHERE parent_object_id = "
-         "OBJECT_ID(N'" + in_literal + "') AND parent_column_id = COLUMNPROPERTY(OBJECT_ID(N'" + in_literal +
-         "'), N'" + escape_quotes(column) + "', 'ColumnId')); IF @df IS NOT NULL EXEC(N'ALTER TABLE " + in_literal +
+         "OBJECT_ID(N'" +
+         in_literal + "') AND parent_column_id = COLUMNPROPERTY(OBJECT_ID(N'" + in_literal + "'), N'" +
+         escape_quotes(column) + "', 'ColumnId')); IF @df IS NOT NULL EXEC(N'ALTER TABLE " + in_literal +
          " DROP CONSTRAINT [' + REPLACE(@df, N']', N']]') + N']')";
 }
 
@@ -140,8 +141,8 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
   const std::string ref = table_ref(new_def.name, std::nullopt, new_def.schema);
   const std::string alter = "ALTER TABLE " + ref + " ";
   if (old_def.name != new_def.name) {
-    out.push_back("EXEC sp_rename N'" + escape_quotes(table_ref(old_def.name, std::nullopt, old_def.schema)) +
-                  "', N'" + escape_quotes(new_def.name) + "'");
+    out.push_back("EXEC sp_rename N'" + escape_quotes(table_ref(old_def.name, std::nullopt, old_def.schema)) + "', N'" +
+                  escape_quotes(new_def.name) + "'");
   }
 
   // Pair each new column with the old column it continues: the one it was

@@ -46,8 +46,7 @@ std::string create_table_sql(const TableDefinition& definition);
 //! The statements, in order, that turn `old_definition` into
 //! `new_definition` (none when they are equal). Throws `DbError` for a bad
 //! length or a change that cannot be applied in place.
-std::vector<std::string> alter_table_sql(const TableDefinition& old_definition,
-                                         const TableDefinition& new_definition);
+std::vector<std::string> alter_table_sql(const TableDefinition& old_definition, const TableDefinition& new_definition);
 
 //! One statement that drops the primary-key constraint of `table_ref`
 //! when it has one (its name read from sys.key_constraints).

@@ -38,50 +38,91 @@ std::string two(int v) {
 
 std::string type_name(int token, int size) {
   switch (token) {
-    case 0x1F: return "Null";
-    case 0x32: return "Bit";
-    case 0x30: return "Int1";
-    case 0x34: return "Int2";
-    case 0x38: return "Int4";
-    case 0x7F: return "Int8";
-    case 0x3A: return "Datetime4";
-    case 0x3B: return "Float4";
-    case 0x3E: return "Float8";
-    case 0x3C: return "Money";
-    case 0x3D: return "Datetime";
-    case 0x7A: return "Money4";
-    case 0x24: return "Guid";
+    case 0x1F:
+      return "Null";
+    case 0x32:
+      return "Bit";
+    case 0x30:
+      return "Int1";
+    case 0x34:
+      return "Int2";
+    case 0x38:
+      return "Int4";
+    case 0x7F:
+      return "Int8";
+    case 0x3A:
+      return "Datetime4";
+    case 0x3B:
+      return "Float4";
+    case 0x3E:
+      return "Float8";
+    case 0x3C:
+      return "Money";
+    case 0x3D:
+      return "Datetime";
+    case 0x7A:
+      return "Money4";
+    case 0x24:
+      return "Guid";
     case 0x26:
       switch (size) {
-        case 1: return "Int1";
-        case 2: return "Int2";
-        case 4: return "Int4";
-        case 8: return "Int8";
-        default: return "Intn";
+        case 1:
+          return "Int1";
+        case 2:
+          return "Int2";
+        case 4:
+          return "Int4";
+        case 8:
+          return "Int8";
+        default:
+          return "Intn";
       }
-    case 0x68: return "Bitn";
-    case 0x6A: return "Decimaln";
-    case 0x6C: return "Numericn";
-    case 0x6D: return size == 4 ? "Float4" : size == 8 ? "Float8" : "Floatn";
-    case 0x6E: return "Money";
-    case 0x6F: return "Datetimen";
-    case 0x28: return "Daten";
-    case 0x29: return "Timen";
-    case 0x2A: return "Datetime2";
-    case 0x2B: return "DatetimeOffsetn";
-    case 0xA5: return "BigVarBin";
-    case 0xA7: return "BigVarChar";
-    case 0xAD: return "BigBinary";
-    case 0xAF: return "BigChar";
-    case 0xE7: return "NVarchar";
-    case 0xEF: return "NChar";
-    case 0xF1: return "Xml";
-    case 0xF0: return "Udt";
-    case 0x23: return "Text";
-    case 0x22: return "Image";
-    case 0x63: return "NText";
-    case 0x62: return "SSVariant";
-    default: return "Unknown";
+    case 0x68:
+      return "Bitn";
+    case 0x6A:
+      return "Decimaln";
+    case 0x6C:
+      return "Numericn";
+    case 0x6D:
+      return size == 4 ? "Float4" : size == 8 ? "Float8" : "Floatn";
+    case 0x6E:
+      return "Money";
+    case 0x6F:
+      return "Datetimen";
+    case 0x28:
+      return "Daten";
+    case 0x29:
+      return "Timen";
+    case 0x2A:
+      return "Datetime2";
+    case 0x2B:
+      return "DatetimeOffsetn";
+    case 0xA5:
+      return "BigVarBin";
+    case 0xA7:
+      return "BigVarChar";
+    case 0xAD:
+      return "BigBinary";
+    case 0xAF:
+      return "BigChar";
+    case 0xE7:
+      return "NVarchar";
+    case 0xEF:
+      return "NChar";
+    case 0xF1:
+      return "Xml";
+    case 0xF0:
+      return "Udt";
+    case 0x23:
+      return "Text";
+    case 0x22:
+      return "Image";
+    case 0x63:
+      return "NText";
+    case 0x62:
+      return "SSVariant";
+    default:
+      return "Unknown";
   }
 }
 
@@ -132,7 +173,9 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     }
   };
   switch (type) {
-    case SYBINT1: json::append_i64(out, *reinterpret_cast<const std::uint8_t*>(p)); return true;
+    case SYBINT1:
+      json::append_i64(out, *reinterpret_cast<const std::uint8_t*>(p));
+      return true;
     case SYBINT2: {
       std::int16_t v;
       std::memcpy(&v, p, sizeof v);
@@ -151,7 +194,9 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
       json::append_i64(out, v);
       return true;
     }
-    case SYBBIT: out += *p ? "true" : "false"; return true;
+    case SYBBIT:
+      out += *p ? "true" : "false";
+      return true;
     case SYBREAL: {
       float f;
       std::memcpy(&f, p, sizeof f);
@@ -240,7 +285,8 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     case kSybMsXml:
       text(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len)));
       return true;
-    default: break;
+    default:
+      break;
   }
   // decimal, numeric, uniqueidentifier and anything else: db-lib's text
   // form (decimals keep their scale).

@@ -35,13 +35,18 @@ std::string escape_quotes(std::string_view text) {
 
 std::string literal(const json::Value& value) {
   switch (value.type()) {
-    case json::Value::value_t::null: return "NULL";
-    case json::Value::value_t::boolean: return value.get<bool>() ? "1" : "0";
+    case json::Value::value_t::null:
+      return "NULL";
+    case json::Value::value_t::boolean:
+      return value.get<bool>() ? "1" : "0";
     case json::Value::value_t::number_integer:
     case json::Value::value_t::number_unsigned:
-    case json::Value::value_t::number_float: return json::write_compact(value);
-    case json::Value::value_t::string: return "N'" + escape_quotes(value.get_ref<const std::string&>()) + "'";
-    default: return "N'" + escape_quotes(json::write_compact(value)) + "'";
+    case json::Value::value_t::number_float:
+      return json::write_compact(value);
+    case json::Value::value_t::string:
+      return "N'" + escape_quotes(value.get_ref<const std::string&>()) + "'";
+    default:
+      return "N'" + escape_quotes(json::write_compact(value)) + "'";
   }
 }
 

@@ -37,8 +37,7 @@ std::string routine_save_statement(const RoutineDefinition& d) {
   const std::string type = sql::ascii_upper(d.routineType);
   if (type != "PROCEDURE" && type != "FUNCTION")
     throw DbError("Unknown routine type \"" + d.routineType + "\": expected procedure or function");
-  return "CREATE OR ALTER " + type + " " + two_part(d.schema, d.name) + " AS\n" +
-         std::string(trimmed);
+  return "CREATE OR ALTER " + type + " " + two_part(d.schema, d.name) + " AS\n" + std::string(trimmed);
 }
 
 std::string view_save_statement(const ViewDefinition& d) {

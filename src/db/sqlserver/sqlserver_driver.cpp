@@ -140,9 +140,8 @@ void SqlServerDriver::disconnect() noexcept {
 
 std::vector<std::string> SqlServerDriver::lookup_names(std::string_view query, const std::string& table,
                                                        const OptText& schema, const OpContext& op) {
-  const std::string sql = "DECLARE @p1 NVARCHAR(4000) = N'" + escape_quotes(table) +
-                          "', @p2 NVARCHAR(4000) = N'" + escape_quotes(schema ? *schema : std::string("dbo")) +
-                          "'; " + std::string(query);
+  const std::string sql = "DECLARE @p1 NVARCHAR(4000) = N'" + escape_quotes(table) + "', @p2 NVARCHAR(4000) = N'" +
+                          escape_quotes(schema ? *schema : std::string("dbo")) + "'; " + std::string(query);
   try {
     RowSink sink;
     {
@@ -162,8 +161,8 @@ std::vector<std::string> SqlServerDriver::lookup_names(std::string_view query, c
   }
 }
 
-QueryResult SqlServerDriver::execute_query(std::string_view query, OptText table_name, OptText database,
-                                           OptText schema, const OpContext& op) {
+QueryResult SqlServerDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                                           const OpContext& op) {
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
   db::OpTimer timer;
   RowSink sink;

@@ -88,10 +88,9 @@ class SqlServerDriver : public DbDriver {
   QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
   std::vector<DbObject> get_objects(const OpContext& op) override;
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema,
+                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
                              const OpContext& op) override;
-  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
-                             OptText schema, const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                        const OpContext& op) override;
   void create_table(const TableDefinition& definition, const OpContext& op) override;
@@ -99,8 +98,8 @@ class SqlServerDriver : public DbDriver {
                    const OpContext& op) override;
   std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
                                  const TableDefinition& new_definition, const OpContext& op) override;
-  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
-                                           OptText catalog, OptText schema, const OpContext& op) override;
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,
+                                           OptText schema, const OpContext& op) override;
   void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
   ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                      const OpContext& op) override;
@@ -119,8 +118,8 @@ class SqlServerDriver : public DbDriver {
  private:
   // The rows of one catalog lookup of (table, schema): the first column of
   // each row as text; any failure answers an empty list.
-  std::vector<std::string> lookup_names(std::string_view query, const std::string& table,
-                                        const OptText& schema, const OpContext& op);
+  std::vector<std::string> lookup_names(std::string_view query, const std::string& table, const OptText& schema,
+                                        const OpContext& op);
 
   LoginOptions options_;
   std::optional<std::string> database_;

@@ -19,7 +19,8 @@ struct Recorder {
   std::vector<std::string> progress;
   std::vector<std::string> tokens;
   GenerationEvents events() {
-    return {[this](std::string_view t) { progress.emplace_back(t); }, [this](std::string_view t) { tokens.emplace_back(t); }};
+    return {[this](std::string_view t) { progress.emplace_back(t); },
+            [this](std::string_view t) { tokens.emplace_back(t); }};
   }
 };
 
@@ -45,8 +46,10 @@ TEST(BuiltinModelLoad, AnswersEachErrorText) {
       {dir / "missing.gguf", "Failed to open model file: No such file or directory"},
       {dir / "folder.gguf", "Failed to open model file: Is a directory"},
       {dir / "notes.gguf", "Failed to read GGUF file: bad magic (not a GGUF file)"},
-      {dir / "other" / "model.gguf", "Failed to load model weights: unsupported architecture 'llama' (only qwen2 is read)"},
-      {dir / "bare" / "weights.gguf", "tokenizer.json not found in the models folder. Please place it next to model.gguf"},
+      {dir / "other" / "model.gguf",
+       "Failed to load model weights: unsupported architecture 'llama' (only qwen2 is read)"},
+      {dir / "bare" / "weights.gguf",
+       "tokenizer.json not found in the models folder. Please place it next to model.gguf"},
   };
   for (const Row& r : rows) {
     LoadResult l = BuiltinModel::load(r.path, 1);
@@ -98,7 +101,8 @@ TEST_F(Generate, StopsAtAStopIdWithTheEventsInOrder) {
   std::vector<uint32_t> g = greedy(12);
   // The first id that was not generated before it becomes the stop id.
   size_t stop_at = 1;
-  while (stop_at + 1 < g.size() && std::count(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(stop_at), g[stop_at]) != 0)
+  while (stop_at + 1 < g.size() &&
+         std::count(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(stop_at), g[stop_at]) != 0)
     ++stop_at;
   ASSERT_EQ(std::count(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(stop_at), g[stop_at]), 0);
   stop_on(g[stop_at]);
@@ -111,7 +115,9 @@ TEST_F(Generate, StopsAtAStopIdWithTheEventsInOrder) {
   std::string joined;
   for (const auto& t : rec.tokens) joined += t;
   EXPECT_EQ(joined, r.value->answer);
-  EXPECT_EQ(r.value->answer, model_->tokenizer().decode_bytes(std::vector<uint32_t>(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(stop_at)), true));
+  EXPECT_EQ(r.value->answer,
+            model_->tokenizer().decode_bytes(
+                std::vector<uint32_t>(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(stop_at)), true));
   std::vector<std::string> want = {"Tokenizing prompt...", "Prompt tokens: " + std::to_string(r.value->tokens_in),
                                    "Prefilling prompt (batch forward)...", "Prefill done. Starting generation...",
                                    "Generation complete."};
@@ -214,8 +220,10 @@ TEST(BuiltinModelSlot, ConcurrentGenerationsNeverMix) {
   const std::string prompts[2] = {kPrompt, "<|im_start|>user\nthe hell<|im_end|>\n"};
   Recorder rec[2];
   GenerationResult res[2];
-  std::thread t0([&] { res[0] = slot.generate(dir / "model.gguf", "model.gguf", prompts[0], rec[0].events(), cancel); });
-  std::thread t1([&] { res[1] = slot.generate(dir / "model.gguf", "model.gguf", prompts[1], rec[1].events(), cancel); });
+  std::thread t0(
+      [&] { res[0] = slot.generate(dir / "model.gguf", "model.gguf", prompts[0], rec[0].events(), cancel); });
+  std::thread t1(
+      [&] { res[1] = slot.generate(dir / "model.gguf", "model.gguf", prompts[1], rec[1].events(), cancel); });
   t0.join();
   t1.join();
   for (int i = 0; i < 2; ++i) {

@@ -94,16 +94,25 @@ TEST(GgufFile, RefusesDamagedFiles) {
   } rows[] = {
       {"bad magic", bad_magic, "bad magic (not a GGUF file)"},
       {"empty", {}, "bad magic (not a GGUF file)"},
-      {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 10), "file is truncated (tensor count at byte 8)"},
+      {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 10),
+       "file is truncated (tensor count at byte 8)"},
       {"version", with([](Layout& s) { s.version = 9; }), "unsupported GGUF version 9"},
-      {"kv count", with([](Layout& s) { s.kv_count = 1ull << 60; }), "metadata count 1152921504606846976 exceeds the file size"},
-      {"string past end", with([](Layout& s) { s.string_len = 1ull << 62; }), "file is truncated (string value at byte 64)"},
+      {"kv count", with([](Layout& s) { s.kv_count = 1ull << 60; }),
+       "metadata count 1152921504606846976 exceeds the file size"},
+      {"string past end", with([](Layout& s) { s.string_len = 1ull << 62; }),
+       "file is truncated (string value at byte 64)"},
       {"unknown type", with([](Layout& s) { s.type = 99; }), "tensor 'w' has unknown or unsupported type 99"},
       {"too many dims", with([](Layout& s) { s.n_dims = 5; }), "tensor 'w' has 5 dimensions (1 to 4 allowed)"},
       {"zero dim", with([](Layout& s) { s.dim1 = 0; }), "tensor 'w' has a zero dimension"},
-      {"dimension overflow", with([](Layout& s) { s.n_dims = 3; s.dim0 = 32; s.dim1 = 1ull << 40; }), "tensor 'w' dimensions overflow"},
+      {"dimension overflow", with([](Layout& s) {
+         s.n_dims = 3;
+         s.dim0 = 32;
+         s.dim1 = 1ull << 40;
+       }),
+       "tensor 'w' dimensions overflow"},
       {"byte size overflow", with([](Layout& s) { s.dim1 = (1ull << 60); }), "tensor 'w' dimensions overflow"},
-      {"partial block", with([](Layout& s) { s.dim0 = 33; }), "tensor 'w' row of 33 is not a whole number of Q8_0 blocks"},
+      {"partial block", with([](Layout& s) { s.dim0 = 33; }),
+       "tensor 'w' row of 33 is not a whole number of Q8_0 blocks"},
       {"tensor past end", with([](Layout& s) { s.data_bytes = 67; }), "tensor 'w' lies past the end of the file"},
       {"offset past end", with([](Layout& s) { s.offset = 1ull << 62; }), "tensor 'w' lies past the end of the file"},
       {"offset unaligned", with([](Layout& s) { s.offset = 4; }), "tensor 'w' offset is not aligned"},

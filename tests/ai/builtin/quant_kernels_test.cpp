@@ -39,7 +39,7 @@ TEST(QuantKernels, DecodesHandMadeBlocks) {
   struct Row {
     float f;
     uint16_t h;
-  } rows[] = {{1.0f, 0x3C00}, {-2.0f, 0xC000}, {65504.0f, 0x7BFF}, {5.960464477539063e-8f, 0x0001},
+  } rows[] = {{1.0f, 0x3C00},     {-2.0f, 0xC000},          {65504.0f, 0x7BFF}, {5.960464477539063e-8f, 0x0001},
               {INFINITY, 0x7C00}, {1.00048828125f, 0x3C00}, {0.0f, 0x0000}};
   for (Row r : rows) {
     EXPECT_EQ(float_to_half(r.f), r.h) << r.f;
@@ -54,7 +54,7 @@ TEST(QuantKernels, VectorPathEqualsScalarReference) {
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> byte(0, 255);
   std::normal_distribution<float> normal(0, 1);
-  const TensorType types[] = {TensorType::F32, TensorType::F16, TensorType::BF16, TensorType::Q4_0,
+  const TensorType types[] = {TensorType::F32,  TensorType::F16,  TensorType::BF16, TensorType::Q4_0,
                               TensorType::Q8_0, TensorType::Q4_K, TensorType::Q6_K};
   for (TensorType type : types) {
     for (size_t n : {256u, 512u, 1024u}) {

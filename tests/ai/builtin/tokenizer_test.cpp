@@ -23,7 +23,8 @@ std::string byte_char(int b) {
     int cp = self ? k : next++;
     if (k == b) {
       std::string s;
-      if (cp < 0x80) s += static_cast<char>(cp);
+      if (cp < 0x80)
+        s += static_cast<char>(cp);
       else {
         s += static_cast<char>(0xC0 | (cp >> 6));
         s += static_cast<char>(0x80 | (cp & 0x3F));
@@ -43,9 +44,8 @@ nlohmann::json tokenizer_json(bool pair_merges) {
   vocab["ll"] = 257;
   vocab["Ġt"] = 258;
   vocab["hell"] = 259;
-  nlohmann::json merges = pair_merges
-      ? nlohmann::json::array({{"h", "e"}, {"l", "l"}, {"Ġ", "t"}, {"he", "ll"}})
-      : nlohmann::json::array({"h e", "l l", "Ġ t", "he ll"});
+  nlohmann::json merges = pair_merges ? nlohmann::json::array({{"h", "e"}, {"l", "l"}, {"Ġ", "t"}, {"he", "ll"}})
+                                      : nlohmann::json::array({"h e", "l l", "Ġ t", "he ll"});
   nlohmann::json added = nlohmann::json::array();
   const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
   for (int i = 0; i < 3; ++i) added.push_back({{"id", 260 + i}, {"content", specials[i]}, {"special", true}});
@@ -77,11 +77,11 @@ TEST(Tokenizer, AppliesMergesByRank) {
     const char* text;
     std::vector<uint32_t> ids;
   } rows[] = {
-      {"hello", {259, 'o'}},             // he (0), ll (1), then he+ll (3)
-      {" the", {258, 256}},              // Ġt (2) and he (0) in one piece
+      {"hello", {259, 'o'}},           // he (0), ll (1), then he+ll (3)
+      {" the", {258, 256}},            // Ġt (2) and he (0) in one piece
       {"hell hell", {259, ' ', 259}},  // " hell" is one piece: Ġ stays alone (no Ġ+h merge)
-      {"tell", {'t', 'e', 257}},         // no t+e merge
-      {"12", {'1', '2'}},                // digits are single pieces
+      {"tell", {'t', 'e', 257}},       // no t+e merge
+      {"12", {'1', '2'}},              // digits are single pieces
   };
   for (bool pairs : {false, true}) {
     auto tok = tiny(pairs);
@@ -137,8 +137,8 @@ TEST(Tokenizer, CompletesUtf8Prefixes) {
     std::string in, out, rest;
   } rows[] = {
       {"abc", "abc", ""},
-      {"a\xE6\x97", "a", "\xE6\x97"},            // waits for the third byte
-      {"\xC0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBDx", ""},  // overlong: never a character
+      {"a\xE6\x97", "a", "\xE6\x97"},                                // waits for the third byte
+      {"\xC0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBDx", ""},                // overlong: never a character
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},  // surrogate
       {"\xF0\x9F", "", "\xF0\x9F"},
       {"\xFF", "\xEF\xBF\xBD", ""},

@@ -54,9 +54,11 @@ TEST(BatchInsert, StatementsPerDialect) {
        "INSERT INTO `d``b`.`t` (`i``d`, `n\"m`) VALUES (?, ?), (?, ?)"},
       {kSqliteDialect, kSqliteDialect.qualified(std::string("ignored"), std::nullopt, "t"),
        "INSERT INTO `t` (`i``d`, `n\"m`) VALUES (?, ?), (?, ?)"},
-      {Dialect{IdentifierQuote::DoubleQuote, PlaceholderStyle::Dollar, BytesLiteral::Bytea, NameQualification::CatalogSchema},
+      {Dialect{IdentifierQuote::DoubleQuote, PlaceholderStyle::Dollar, BytesLiteral::Bytea,
+               NameQualification::CatalogSchema},
        "\"s\".\"t\"", "INSERT INTO \"s\".\"t\" (\"i`d\", \"n\"\"m\") VALUES ($1, $2), ($3, $4)"},
-      {Dialect{IdentifierQuote::Bracket, PlaceholderStyle::AtP, BytesLiteral::HexPrefix, NameQualification::CatalogSchema},
+      {Dialect{IdentifierQuote::Bracket, PlaceholderStyle::AtP, BytesLiteral::HexPrefix,
+               NameQualification::CatalogSchema},
        "[t]", "INSERT INTO [t] ([i`d], [n\"m]) VALUES (@P1, @P2), (@P3, @P4)"},
   };
   for (const auto& c : cases) {

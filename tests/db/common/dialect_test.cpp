@@ -55,10 +55,8 @@ TEST(DialectTest, QualifiesNamesByItsRule) {
   const std::vector<Case> cases = {
       {&db::kSqliteDialect, "main", "s", "`t`"},  // the table alone
       {&db::kMySqlDialect, "c", "s", "`c`.`t`"},  // the catalog wins
-      {&db::kMySqlDialect, std::nullopt, "s", "`s`.`t`"},
-      {&db::kMySqlDialect, std::nullopt, std::nullopt, "`t`"},
-      {&kStandard, "c", "s", "\"c\".\"s\".\"t\""},
-      {&kStandard, std::nullopt, "s", "\"s\".\"t\""},
+      {&db::kMySqlDialect, std::nullopt, "s", "`s`.`t`"}, {&db::kMySqlDialect, std::nullopt, std::nullopt, "`t`"},
+      {&kStandard, "c", "s", "\"c\".\"s\".\"t\""},        {&kStandard, std::nullopt, "s", "\"s\".\"t\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.dialect->qualified(c.catalog, c.schema, "t"), c.written);
 }

@@ -112,7 +112,10 @@ TEST(PoolTest, ExpiredConnectionsAreReplaced) {
     Fixture fx;
     auto l = limits(2);
     // A zero limit makes every returned connection expired at once.
-    if (c.idle) l.idle_limit = 0ms; else l.lifetime_limit = 0ms;
+    if (c.idle)
+      l.idle_limit = 0ms;
+    else
+      l.lifetime_limit = 0ms;
     auto pool = kit::Pool<FakeConn>::open(l, fx.hooks());
     std::this_thread::sleep_for(1ms);  // strictly past the limit, not synchronisation
     EXPECT_EQ(pool->acquire({})->id, 2);
@@ -129,7 +132,6 @@ TEST(PoolTest, FullPoolTimesOutOrEndsOnCancel) {
   CancelToken aborted;
   aborted.cancel();
   EXPECT_EQ(error_of([&] { pool->acquire(aborted); }), kit::kInterrupted);
-
 }
 
 TEST(PoolTest, WaiterGetsTheConnectionThatComesBack) {
@@ -153,7 +155,7 @@ TEST(PoolTest, CloseStopsLentConnectionsAndRefusesLaterWork) {
   pool->close();
   EXPECT_TRUE(a->stopped);
   EXPECT_TRUE(b->stopped);
-  EXPECT_EQ(fx.stop_after_runs, 2);  // the work after the lock ran once per lent connection
+  EXPECT_EQ(fx.stop_after_runs, 2);   // the work after the lock ran once per lent connection
   EXPECT_EQ(pool->open_count(), 2u);  // the idle one is closed
   EXPECT_EQ(error_of([&] { pool->acquire({}); }), kit::kPoolClosed);
 

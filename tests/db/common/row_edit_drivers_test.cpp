@@ -30,7 +30,9 @@ TEST_F(SqliteFileTest, AKeyMatchingTwoRowsChangesNothing) {
   // SQLite lets a TEXT primary key hold NULL, and NULL twice.
   open_with("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER); INSERT INTO t VALUES (NULL, 1), (NULL, 2), ('a', 3);");
   EXPECT_EQ(kTwoRows, "The key matches 2 rows; nothing was changed.");
-  EXPECT_EQ(error_of([&] { driver().update_row("t", {{"k", nullptr}}, "v", 9, std::nullopt, std::nullopt, none_); }),
+  EXPECT_EQ(error_of([&] {
+              driver().update_row("t", {{"k", nullptr}}, "v", 9, std::nullopt, std::nullopt, none_);
+            }),
             kTwoRows);
   EXPECT_EQ(rows("SELECT v FROM t ORDER BY v").dump(), R"([{"v":1},{"v":2},{"v":3}])");
   // The connection is left without a transaction: the next edit commits.
@@ -52,8 +54,7 @@ TEST_F(MariaDbTest, AKeyMatchingTwoRowsChangesNothing) {
   RowChangeResult r = driver_->update_row("twins", {{"a", 3}}, "b", 6, {}, {}, none_);
   EXPECT_EQ(r.affectedRows, 1u);
   EXPECT_EQ(scalar("SELECT b FROM twins WHERE a = 3"), "6");
-  EXPECT_EQ(error_of([&] { driver_->update_row("twins", Value::object(), "b", 9, {}, {}, none_); }),
-            db::kEmptyEditKey);
+  EXPECT_EQ(error_of([&] { driver_->update_row("twins", Value::object(), "b", 9, {}, {}, none_); }), db::kEmptyEditKey);
 }
 
 // An edit on a connection whose transaction is open, as a tab's own
@@ -99,11 +100,15 @@ TEST_F(SqliteFileTest, ARowEditInsideAnOpenTransactionNeitherCommitsNorEndsIt) {
   sqlite3_exec(db, "BEGIN; UPDATE kv SET v = 5 WHERE id = 1", nullptr, nullptr, nullptr);
   RowChangeResult r = sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"id", 2}}, "v", 7, bind));
   EXPECT_EQ(r.affectedRows, 1u);
-  EXPECT_EQ(error_of([&] { sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 5}}, "v", 6, bind)); }),
+  EXPECT_EQ(error_of([&] {
+              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 5}}, "v", 6, bind));
+            }),
             "(no error)");
   EXPECT_EQ(sqlite3_get_autocommit(db), 0);  // still the user's transaction
   sqlite3_exec(db, "UPDATE kv SET v = 1", nullptr, nullptr, nullptr);
-  EXPECT_EQ(error_of([&] { sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 1}}, "v", 8, bind)); }),
+  EXPECT_EQ(error_of([&] {
+              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 1}}, "v", 8, bind));
+            }),
             kTwoRows);
   EXPECT_EQ(sqlite3_get_autocommit(db), 0);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -22,8 +22,8 @@ db::BoundValue as_text(const Value& v, const std::string&) {
   return b;
 }
 
-constexpr db::Dialect kNumbered{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Dollar,
-                                db::BytesLiteral::Bytea, db::NameQualification::CatalogSchema};
+constexpr db::Dialect kNumbered{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Dollar, db::BytesLiteral::Bytea,
+                                db::NameQualification::CatalogSchema};
 
 std::string error_of(const std::function<void()>& f) {
   try {
@@ -59,8 +59,7 @@ TEST(RowEditBuilderTest, RefusesWhatWouldChangeTheWrongRows) {
             db::kEmptyEditKey);
   EXPECT_EQ(error_of([] { db::build_update(db::kMySqlDialect, "`t`", Value::array(), "v", 1, as_text); }),
             db::kKeyNotObject);
-  EXPECT_EQ(error_of([] { db::build_insert(db::kMySqlDialect, "`t`", Value("x"), as_text); }),
-            db::kInsertNotObject);
+  EXPECT_EQ(error_of([] { db::build_insert(db::kMySqlDialect, "`t`", Value("x"), as_text); }), db::kInsertNotObject);
 }
 
 // Records the calls; `matched` is what the statement reports.

@@ -111,8 +111,8 @@ class DriverConformance : public ::testing::TestWithParam<const DriverEntry*> {
 };
 
 //! Skips the running test when case `c` does not apply to its driver.
-#define TW_SKIP_UNLESS_APPLIES(c) \
-  do {                                    \
+#define TW_SKIP_UNLESS_APPLIES(c)                           \
+  do {                                                      \
     if (auto why = not_applicable(c)) GTEST_SKIP() << *why; \
   } while (0)
 

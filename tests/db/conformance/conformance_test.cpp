@@ -108,8 +108,8 @@ TEST_P(DriverConformance, NullKeyMatchesIsNullAndChangesOneRow) {
       {R"({"k":1})", R"([{"n":1,"k":null,"v":"a"},{"n":2,"k":1,"v":"x"},{"n":3,"k":null,"v":"x"}])"},
   };
   for (const auto& c : cases) {
-    RowChangeResult r = driver().update_row("nk", json::parse(c.key), "v", json::Value("x"), std::nullopt,
-                                            std::nullopt, OpContext{});
+    RowChangeResult r =
+        driver().update_row("nk", json::parse(c.key), "v", json::Value("x"), std::nullopt, std::nullopt, OpContext{});
     EXPECT_EQ(r.affectedRows, 1u) << c.key;
     EXPECT_EQ(rows("SELECT n, k, v FROM nk ORDER BY n").dump(), c.rows_after) << c.key;
   }
@@ -127,8 +127,8 @@ TEST_P(DriverConformance, BinaryKeyGivenAsHexMatchesItsRow) {
   for (const char* key : {"0x00ff10", "0x00FF11"}) {
     json::Value pks = json::Value::object();
     pks["k"] = key;
-    RowChangeResult r =
-        driver().update_row("bk", pks, "v", json::Value(std::string("set by ") + key), std::nullopt, std::nullopt, OpContext{});
+    RowChangeResult r = driver().update_row("bk", pks, "v", json::Value(std::string("set by ") + key), std::nullopt,
+                                            std::nullopt, OpContext{});
     EXPECT_EQ(r.affectedRows, 1u) << key;
   }
   EXPECT_EQ(rows("SELECT k, v FROM bk ORDER BY k").dump(),

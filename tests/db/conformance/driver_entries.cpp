@@ -18,9 +18,7 @@
 namespace tw::test::conformance {
 namespace {
 
-OpenedDriver open_through_registry(const ConnectionConfig& config) {
-  return DriverRegistry::global().open(config);
-}
+OpenedDriver open_through_registry(const ConnectionConfig& config) { return DriverRegistry::global().open(config); }
 
 // --- SQLite: a file in a temporary folder -----------------------------------
 
@@ -128,9 +126,9 @@ class MariaDbBackend : public Backend {
   }
 
   bool long_statement_running() override {
-    mysql::Rows r = admin_->query(
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND INFO = 'SELECT SLEEP(600)'",
-        {mysql::Param::of_text(db_)});
+    mysql::Rows r =
+        admin_->query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND INFO = 'SELECT SLEEP(600)'",
+                      {mysql::Param::of_text(db_)});
     return r.size() > 0 && r.cells[0][0] && *r.cells[0][0] != "0";
   }
 
@@ -208,8 +206,8 @@ class SqlServerBackend : public Backend {
 
   // The server counts the statements of this test process that run now.
   bool long_statement_running() override {
-    QueryResult r = admin_->execute_query("SELECT n FROM tw_running", std::nullopt, std::nullopt, std::nullopt,
-                                          OpContext());
+    QueryResult r =
+        admin_->execute_query("SELECT n FROM tw_running", std::nullopt, std::nullopt, std::nullopt, OpContext());
     return r.rows.text != R"([{"n":0}])";
   }
 
@@ -290,9 +288,12 @@ std::vector<DriverEntry> make_entries() {
   // so the numbers come from thousands times units.
   maria.dialect.numbered_rows = [](std::size_t n) {
     return "WITH RECURSIVE a(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM a WHERE x < 999), "
-           "b(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM b WHERE y < " + std::to_string(n / 1000) + ") "
+           "b(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM b WHERE y < " +
+           std::to_string(n / 1000) +
+           ") "
            "SELECT id, CONCAT('row number ', id) AS txt FROM (SELECT y * 1000 + x + 1 AS id FROM b, a) n "
-           "WHERE id <= " + std::to_string(n) + " ORDER BY id";
+           "WHERE id <= " +
+           std::to_string(n) + " ORDER BY id";
   };
   maria.not_applicable[Case::NonUtf8Names] =
       "the server refuses identifiers that are not UTF-8 (error 1300), so no result column can carry such a name";
@@ -352,22 +353,27 @@ std::vector<DriverEntry> make_entries() {
   };
   mongo.open = [](const std::string& id) -> std::unique_ptr<Backend> { return std::make_unique<MongoBackend>(id); };
   mongo.not_applicable = {
-      {Case::EmptyKey, "the fixture is SQL; an update without key values is refused in "
-                       "MongoDriverTest.BadEditsAreErrorsAndWriteNothing"},
+      {Case::EmptyKey,
+       "the fixture is SQL; an update without key values is refused in "
+       "MongoDriverTest.BadEditsAreErrorsAndWriteNothing"},
       {Case::NullKey, "a null key value matches documents that lack the field as well, by MongoDB's rules"},
       {Case::BinaryKey, "binary values are shown as byte arrays or {\"$binary\": …}, never as \"0x…\" texts"},
       {Case::DuplicateNames, "a document cannot hold one field name twice"},
-      {Case::NonUtf8Names, "a field name that is not UTF-8 makes its row an error text "
-                           "(MongoConversion.UnconvertibleDocumentBecomesAnErrorStringRow)"},
-      {Case::Wide64, "the fixture is SQL; 64-bit values and keys both ways are checked in "
-                     "MongoConversion.JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes (the peer mangles 64-bit integers)"},
-      {Case::ServerCancel, "no single statement runs long on the server: the read stops between batches and its "
-                           "cursor is killed (MongoDriverTest.CancelStopsTheReadAndKillsTheCursor)"},
+      {Case::NonUtf8Names,
+       "a field name that is not UTF-8 makes its row an error text "
+       "(MongoConversion.UnconvertibleDocumentBecomesAnErrorStringRow)"},
+      {Case::Wide64,
+       "the fixture is SQL; 64-bit values and keys both ways are checked in "
+       "MongoConversion.JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes (the peer mangles 64-bit integers)"},
+      {Case::ServerCancel,
+       "no single statement runs long on the server: the read stops between batches and its "
+       "cursor is killed (MongoDriverTest.CancelStopsTheReadAndKillsTheCursor)"},
       {Case::TabTransactions, "the driver keeps no server session per tab: MongoDB texts hold no transaction"},
       {Case::TabParallel, "every operation borrows a client of its own from the pool; no tab waits for another"},
       {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
-      {Case::LargeAnswer, "the fixture is an SQL row generator; the MongoDB read of 200,000 documents is measured "
-                          "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
+      {Case::LargeAnswer,
+       "the fixture is an SQL row generator; the MongoDB read of 200,000 documents is measured "
+       "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
   };
   out.push_back(std::move(mongo));
 
@@ -404,7 +410,8 @@ std::optional<std::string> DriverConformance::not_applicable(Case c) const {
 }
 
 QueryResult DriverConformance::run(const std::string& sql, OptText tab) {
-  return driver().execute_query(sql, std::nullopt, std::nullopt, std::nullopt, OpContext(CancelToken(), std::move(tab)));
+  return driver().execute_query(sql, std::nullopt, std::nullopt, std::nullopt,
+                                OpContext(CancelToken(), std::move(tab)));
 }
 
 json::Value DriverConformance::rows(const std::string& sql, OptText tab) {

@@ -90,7 +90,9 @@ TEST_F(MongoCommandsTest, OpenFilterEditAndInsertAsTheFrontEndDoes) {
   EXPECT_EQ(change["query"], "db.people.updateOne({\"_id\":{\"$oid\":\"" + id["$oid"].get<std::string>() +
                                  "\"}}, {\"$set\": {\"name\":...}})");
 
-  Answer ins = call("insert_row", {{"id", "mongo"}, {"tableName", "people"}, {"data", {{"name", "dee"}, {"n", 7}}}, {"catalog", db_}});
+  Answer ins =
+      call("insert_row",
+           {{"id", "mongo"}, {"tableName", "people"}, {"data", {{"name", "dee"}, {"n", 7}}}, {"catalog", db_}});
   ASSERT_TRUE(ins.ok) << ins.text;
   EXPECT_EQ(json::parse(ins.text)["query"], R"(db.people.insertOne({"name":"dee","n":7}))");
 
@@ -153,10 +155,12 @@ TEST_F(MongoCommandsTest, ListingsDefinitionsAndDisconnect) {
   ASSERT_TRUE(def.ok) << def.text;
   EXPECT_EQ(json::parse(def.text)["name"], "people");
 
-  Answer sql = call("generate_table_sql", {{"id", "mongo"}, {"newDefinition", {{"name", "orders"}, {"columns", Value::array()}}}});
+  Answer sql = call("generate_table_sql",
+                    {{"id", "mongo"}, {"newDefinition", {{"name", "orders"}, {"columns", Value::array()}}}});
   ASSERT_TRUE(sql.ok) << sql.text;
   EXPECT_EQ(json::parse(sql.text), "db.createCollection(\"orders\")");
-  Answer made = call("create_table", {{"id", "mongo"}, {"definition", {{"name", "orders"}, {"columns", Value::array()}}}});
+  Answer made =
+      call("create_table", {{"id", "mongo"}, {"definition", {{"name", "orders"}, {"columns", Value::array()}}}});
   ASSERT_TRUE(made.ok) << made.text;
 
   Answer ix = call("get_table_indexes", {{"id", "mongo"}, {"tableName", "people"}});

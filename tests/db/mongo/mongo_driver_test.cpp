@@ -17,8 +17,10 @@ constexpr const char* kOid2 = "65a1f0c2e4b0a1b2c3d4e5f7";
 class MongoDriverTest : public MongoTest {
  protected:
   void seed_users() {
-    admin().insert("users", std::string(R"({"_id": {"$oid": ")") + kOid1 +
-                                R"("}, "name": "ann", "n": {"$numberInt": "5"}, "at": {"$date": {"$numberLong": "86400000"}}, "nick": null})");
+    admin().insert(
+        "users",
+        std::string(R"({"_id": {"$oid": ")") + kOid1 +
+            R"("}, "name": "ann", "n": {"$numberInt": "5"}, "at": {"$date": {"$numberLong": "86400000"}}, "nick": null})");
     admin().insert("users", std::string(R"({"_id": {"$oid": ")") + kOid2 +
                                 R"("}, "name": "bob", "n": {"$numberLong": "9007199254740993"}, "extra": [1, 2]})");
   }
@@ -34,10 +36,10 @@ TEST_F(MongoDriverTest, ReadsDocumentsWithTheirShapesColumnsFromTheFirst) {
     EXPECT_EQ(r.tableName, "users");
     EXPECT_EQ(r.affectedRows, 0u);
     EXPECT_EQ(r.rows.count, 2u);
-    EXPECT_EQ(r.rows.text,
-              std::string(R"([{"_id":{"$oid":")") + kOid1 +
-                  R"("},"name":"ann","n":5,"at":{"$date":{"$numberLong":"86400000"}},"nick":null},)" +
-                  R"({"_id":{"$oid":")" + kOid2 + R"("},"name":"bob","n":9007199254740993,"extra":[1,2]}])")
+    EXPECT_EQ(r.rows.text, std::string(R"([{"_id":{"$oid":")") + kOid1 +
+                               R"("},"name":"ann","n":5,"at":{"$date":{"$numberLong":"86400000"}},"nick":null},)" +
+                               R"({"_id":{"$oid":")" + kOid2 +
+                               R"("},"name":"bob","n":9007199254740993,"extra":[1,2]}])")
         << text;
   }
 }
@@ -110,7 +112,8 @@ TEST_F(MongoDriverTest, UpdateRowKeyedByShownObjectIdHitsExactlyThatDocument) {
   json::Value shown = rows("users");
   json::Value pks = json::Value::object();
   pks["_id"] = shown[0]["_id"];
-  RowChangeResult r = driver().update_row("users", pks, "name", json::Value("anna"), std::nullopt, std::nullopt, OpContext{});
+  RowChangeResult r =
+      driver().update_row("users", pks, "name", json::Value("anna"), std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(r.affectedRows, 1u);
   EXPECT_EQ(r.query, std::string(R"(db.users.updateOne({"_id":{"$oid":")") + kOid1 + R"("}}, {"$set": {"name":...}}))");
   json::Value after = rows("users");
@@ -130,22 +133,26 @@ TEST_F(MongoDriverTest, UpdateRowValueKindsAndEdges) {
     return doc.substr(doc.find("\"k\""));
   };
   auto set = [&](const char* column, const char* value) {
-    return driver().update_row("c", pks, column, json::parse(value), std::nullopt, std::nullopt, OpContext{}).affectedRows;
+    return driver()
+        .update_row("c", pks, column, json::parse(value), std::nullopt, std::nullopt, OpContext{})
+        .affectedRows;
   };
   EXPECT_EQ(set("v", R"("42")"), 1u);
   EXPECT_EQ(fields(), R"("k" : { "$numberInt" : "1" }, "v" : "42", "d" : { "k" : { "$numberInt" : "1" } } })");
   EXPECT_EQ(set("v", "42"), 1u);
   EXPECT_EQ(set("d", R"("{\"k\":2}")"), 1u);
   EXPECT_EQ(set("w", R"({"$date": "1970-01-02T00:00:00Z"})"), 1u);
-  EXPECT_EQ(fields(),
-            // (The peer stores the 64-bit 42 as a 32-bit integer.)
-            R"("k" : { "$numberInt" : "1" }, "v" : { "$numberInt" : "42" }, "d" : "{\"k\":2}", "w" : { "$date" : { "$numberLong" : "86400000" } } })");
+  EXPECT_EQ(
+      fields(),
+      // (The peer stores the 64-bit 42 as a 32-bit integer.)
+      R"("k" : { "$numberInt" : "1" }, "v" : { "$numberInt" : "42" }, "d" : "{\"k\":2}", "w" : { "$date" : { "$numberLong" : "86400000" } } })");
   EXPECT_EQ(set("v", "null"), 1u);
   EXPECT_EQ(set("v", "null"), 0u) << "a field that already holds the value is not changed";
   // A 24-digit string is a string, not an ObjectId: it matches nothing here.
   json::Value str_key = json::Value::object();
   str_key["_id"] = kOid1;
-  EXPECT_EQ(driver().update_row("c", str_key, "v", json::Value(1), std::nullopt, std::nullopt, OpContext{}).affectedRows, 0u);
+  EXPECT_EQ(
+      driver().update_row("c", str_key, "v", json::Value(1), std::nullopt, std::nullopt, OpContext{}).affectedRows, 0u);
 }
 
 TEST_F(MongoDriverTest, BadEditsAreErrorsAndWriteNothing) {
@@ -153,13 +160,16 @@ TEST_F(MongoDriverTest, BadEditsAreErrorsAndWriteNothing) {
   admin().insert("c", R"({"k": {"$numberInt": "2"}, "v": "y"})");
   const std::vector<std::string> before = admin().documents("c");
   // Without key values the update would land on whichever document comes first.
-  EXPECT_THROW(driver().update_row("c", json::parse("{}"), "v", json::Value("z"), std::nullopt, std::nullopt, OpContext{}), DbError);
-  EXPECT_THROW(driver().update_row("c", json::parse(R"({"k": 1})"), "v", json::parse("18446744073709551615"), std::nullopt,
-                                   std::nullopt, OpContext{}),
+  EXPECT_THROW(
+      driver().update_row("c", json::parse("{}"), "v", json::Value("z"), std::nullopt, std::nullopt, OpContext{}),
+      DbError);
+  EXPECT_THROW(driver().update_row("c", json::parse(R"({"k": 1})"), "v", json::parse("18446744073709551615"),
+                                   std::nullopt, std::nullopt, OpContext{}),
                DbError);
   EXPECT_THROW(driver().insert_row("c", json::parse("[1]"), std::nullopt, std::nullopt, OpContext{}), DbError);
-  EXPECT_THROW(driver().insert_row("c", json::parse(R"({"a": 9223372036854775808})"), std::nullopt, std::nullopt, OpContext{}),
-               DbError);
+  EXPECT_THROW(
+      driver().insert_row("c", json::parse(R"({"a": 9223372036854775808})"), std::nullopt, std::nullopt, OpContext{}),
+      DbError);
   EXPECT_EQ(admin().documents("c"), before);
 }
 
@@ -173,12 +183,13 @@ TEST_F(MongoDriverTest, InsertRowCreatesTheCollectionAndKeepsValuesExact) {
   EXPECT_TRUE(shown[0]["_id"].contains("$oid"));
 
   RowChangeResult r = driver().insert_row(
-      "users", json::parse(R"({"big": 9007199254740993, "name": "cy", "tags": ["a"], "at": {"$date": 0}})"), std::nullopt,
-      std::nullopt, OpContext{});
+      "users", json::parse(R"({"big": 9007199254740993, "name": "cy", "tags": ["a"], "at": {"$date": 0}})"),
+      std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(r.query, R"(db.users.insertOne({"big":9007199254740993,"name":"cy","tags":["a"],"at":{"$date":0}}))");
-  EXPECT_NE(admin().documents("users").back().find(
-                R"("big" : { "$numberLong" : "9007199254740993" }, "name" : "cy", "tags" : [ "a" ], "at" : { "$date" : { "$numberLong" : "0" } } })"),
-            std::string::npos);
+  EXPECT_NE(
+      admin().documents("users").back().find(
+          R"("big" : { "$numberLong" : "9007199254740993" }, "name" : "cy", "tags" : [ "a" ], "at" : { "$date" : { "$numberLong" : "0" } } })"),
+      std::string::npos);
 }
 
 TEST_F(MongoDriverTest, ListingsAndCreateCollection) {

@@ -39,8 +39,8 @@ inline std::optional<ConnectionConfig> mongo_config() {
 inline constexpr const char* kNoMongoPeer =
     "TARNWICK_TEST_MONGO_PORT is not set: no MongoDB test peer (scripts/test-servers/mongo.start.sh)";
 
-#define TW_REQUIRE_MONGO()                                              \
-  do {                                                                  \
+#define TW_REQUIRE_MONGO()                                                     \
+  do {                                                                         \
     if (!::tw::test::mongo_config()) GTEST_SKIP() << ::tw::test::kNoMongoPeer; \
   } while (0)
 
@@ -71,7 +71,8 @@ class MongoAdmin {
   //! Inserts one document given as canonical Extended JSON.
   void insert(const std::string& collection, const std::string& ejson) {
     bson_error_t error;
-    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(ejson.data()), static_cast<ssize_t>(ejson.size()), &error);
+    bson_t* doc =
+        bson_new_from_json(reinterpret_cast<const uint8_t*>(ejson.data()), static_cast<ssize_t>(ejson.size()), &error);
     ASSERT_NE(doc, nullptr) << error.message << ": " << ejson;
     mongoc_collection_t* coll = mongoc_client_get_collection(client_, db_.c_str(), collection.c_str());
     bool ok = mongoc_collection_insert_one(coll, doc, nullptr, nullptr, &error);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
-
 #include "db/mongo/mongo_fixture.hpp"
 
 namespace tw::test {
@@ -28,8 +27,8 @@ void drop_mongo_database(const ConnectionConfig& peer, const std::string& databa
   mongoc_client_destroy(client);
 }
 
-void seed_numbered_documents(const ConnectionConfig& peer, const std::string& database,
-                             const std::string& collection, std::size_t n) {
+void seed_numbered_documents(const ConnectionConfig& peer, const std::string& database, const std::string& collection,
+                             std::size_t n) {
   drop_mongo_database(peer, database);
   mongoc_client_t* client = client_for(peer);
   mongoc_collection_t* coll = mongoc_client_get_collection(client, database.c_str(), collection.c_str());

@@ -16,8 +16,8 @@ std::optional<ConnectionConfig> mongo_peer_config();
 //! Blocking. Fills `collection` of `database` (dropped first) with `n`
 //! documents {"id": i, "txt": "row number i"}
 //! (the peer gives each its own ObjectId `_id`), i from 1 to n, in order.
-void seed_numbered_documents(const ConnectionConfig& peer, const std::string& database,
-                             const std::string& collection, std::size_t n);
+void seed_numbered_documents(const ConnectionConfig& peer, const std::string& database, const std::string& collection,
+                             std::size_t n);
 
 //! Blocking. Drops `database` on the peer.
 void drop_mongo_database(const ConnectionConfig& peer, const std::string& database);

@@ -52,7 +52,8 @@ TEST(MongoConversion, JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes) {
       {"{\"b\":1,\"a\":{\"$numberInt\":\"7\"}}", BSON_TYPE_DOCUMENT, "Document", "{\"b\":1,\"a\":7}"},
       {"{\"$oid\":\"65A1F0C2E4B0A1B2C3D4E5F6\"}", BSON_TYPE_OID, "ObjectId", "{\"$oid\":\"65a1f0c2e4b0a1b2c3d4e5f6\"}"},
       // 23 digits: not an ObjectId, an ordinary document.
-      {"{\"$oid\":\"65a1f0c2e4b0a1b2c3d4e5f\"}", BSON_TYPE_DOCUMENT, "Document", "{\"$oid\":\"65a1f0c2e4b0a1b2c3d4e5f\"}"},
+      {"{\"$oid\":\"65a1f0c2e4b0a1b2c3d4e5f\"}", BSON_TYPE_DOCUMENT, "Document",
+       "{\"$oid\":\"65a1f0c2e4b0a1b2c3d4e5f\"}"},
       {"{\"$date\":\"2024-01-02T03:04:05.678Z\"}", BSON_TYPE_DATE_TIME, "DateTime",
        "{\"$date\":{\"$numberLong\":\"1704164645678\"}}"},
       {"{\"$date\":\"2024-01-02T05:04:05+02:00\"}", BSON_TYPE_DATE_TIME, "DateTime",
@@ -198,8 +199,8 @@ TEST(MongoQueryText, PageAndCountFormsOfTheTableViews) {
     CollectionRead::Kind kind;
     const char* database;  // nullptr: none
     const char* collection;
-    std::int64_t limit;    // -1: none
-    std::int64_t skip;     // -1: none
+    std::int64_t limit;  // -1: none
+    std::int64_t skip;   // -1: none
     const char* column;
   };
   using K = CollectionRead::Kind;

@@ -81,8 +81,7 @@ TEST_F(MariaDbCommandsTest, CancelQueryStopsTheStatementOnTheServer) {
   bool cancelled = false;
   for (int i = 0; i < 500 && !cancelled; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bool running =
-        scalar(sleeping_sql()) == "1";
+    bool running = scalar(sleeping_sql()) == "1";
     if (running) {
       Answer c = call("cancel_query", {{"execId", "run-1"}});
       cancelled = c.ok && c.text == "true";

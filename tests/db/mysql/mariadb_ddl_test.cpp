@@ -67,7 +67,8 @@ TEST(MysqlAlterPlan, RenamesOnlyWhatTheEditorNamed) {
       {"a dropped column of a key of two: the key goes first, then comes back on what is left",
        {key("a"), key("b"), column("c", "int")},
        {key("a", "a"), column("c", "int", "c")},
-       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` DROP COLUMN `b`", "ALTER TABLE `t` ADD PRIMARY KEY (`a`)"}},
+       {"ALTER TABLE `t` DROP PRIMARY KEY", "ALTER TABLE `t` DROP COLUMN `b`",
+        "ALTER TABLE `t` ADD PRIMARY KEY (`a`)"}},
       {"the dropped key column was the whole key",
        {key("id"), column("v", "int")},
        {column("v", "int", "v")},
@@ -115,7 +116,8 @@ TEST_P(MariaDdl, EditorSaves) {
       continue;
     }
     std::string from = s.was ? s.was : s.name;
-    auto it = std::find_if(old.columns.begin(), old.columns.end(), [&](const TableColumn& o) { return o.name == from; });
+    auto it =
+        std::find_if(old.columns.begin(), old.columns.end(), [&](const TableColumn& o) { return o.name == from; });
     ASSERT_NE(it, old.columns.end()) << from;
     TableColumn kept = *it;
     kept.originalName = from;
@@ -132,16 +134,17 @@ TEST_P(MariaDdl, EditorSaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MariaDdl,
-    ::testing::Values(
-        EditCase{"drop_add",
-                 {{"id"}, {"column_3", nullptr, "int"}, {"qty"}},
-                 R"([{"id":1,"column_3":null,"qty":10},{"id":2,"column_3":null,"qty":20}])"},
-        EditCase{"rename_move", {{"id"}, {"qty"}, {"memo", "note"}},
-                 R"([{"id":1,"qty":10,"memo":"n1"},{"id":2,"qty":20,"memo":"n2"}])"},
-        EditCase{"take_dropped", {{"id"}, {"note", "qty"}}, R"([{"id":1,"note":10},{"id":2,"note":20}])"},
-        EditCase{"swap", {{"id"}, {"qty", "note"}, {"note", "qty"}},
-                 R"([{"id":1,"qty":"n1","note":10},{"id":2,"qty":"n2","note":20}])"},
-        EditCase{"drop_key", {{"note"}, {"qty"}}, R"([{"note":"n1","qty":10},{"note":"n2","qty":20}])"}),
+    ::testing::Values(EditCase{"drop_add",
+                               {{"id"}, {"column_3", nullptr, "int"}, {"qty"}},
+                               R"([{"id":1,"column_3":null,"qty":10},{"id":2,"column_3":null,"qty":20}])"},
+                      EditCase{"rename_move",
+                               {{"id"}, {"qty"}, {"memo", "note"}},
+                               R"([{"id":1,"qty":10,"memo":"n1"},{"id":2,"qty":20,"memo":"n2"}])"},
+                      EditCase{"take_dropped", {{"id"}, {"note", "qty"}}, R"([{"id":1,"note":10},{"id":2,"note":20}])"},
+                      EditCase{"swap",
+                               {{"id"}, {"qty", "note"}, {"note", "qty"}},
+                               R"([{"id":1,"qty":"n1","note":10},{"id":2,"qty":"n2","note":20}])"},
+                      EditCase{"drop_key", {{"note"}, {"qty"}}, R"([{"note":"n1","qty":10},{"note":"n2","qty":20}])"}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.label); });
 
 // The server refuses to drop one column of a key of several while the key

@@ -94,11 +94,35 @@ TEST_F(MariaDbTest, DecodesEveryColumnType) {
     '☃ snow', x'00ff', x'4142', 'blob text', 'long', ST_GeomFromText('POINT(1 1)')))");
   exec("INSERT INTO types (id) VALUES (2)");
   QueryResult r = run("SELECT * FROM types ORDER BY id");
-  EXPECT_EQ(r.columnTypes, (std::vector<std::string>{
-                               "INT",    "BOOLEAN",  "TINYINT", "TINYINT UNSIGNED", "SMALLINT", "MEDIUMINT UNSIGNED",
-                               "INT UNSIGNED", "BIGINT", "BIGINT UNSIGNED", "FLOAT", "DOUBLE", "DECIMAL", "DATE",
-                               "TIME",   "DATETIME", "TIMESTAMP", "YEAR", "BIT", "JSON", "ENUM", "SET", "VARCHAR",
-                               "CHAR",   "TEXT", "VARBINARY", "BINARY", "BLOB", "TEXT", "GEOMETRY"}));
+  EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INT",
+                                                     "BOOLEAN",
+                                                     "TINYINT",
+                                                     "TINYINT UNSIGNED",
+                                                     "SMALLINT",
+                                                     "MEDIUMINT UNSIGNED",
+                                                     "INT UNSIGNED",
+                                                     "BIGINT",
+                                                     "BIGINT UNSIGNED",
+                                                     "FLOAT",
+                                                     "DOUBLE",
+                                                     "DECIMAL",
+                                                     "DATE",
+                                                     "TIME",
+                                                     "DATETIME",
+                                                     "TIMESTAMP",
+                                                     "YEAR",
+                                                     "BIT",
+                                                     "JSON",
+                                                     "ENUM",
+                                                     "SET",
+                                                     "VARCHAR",
+                                                     "CHAR",
+                                                     "TEXT",
+                                                     "VARBINARY",
+                                                     "BINARY",
+                                                     "BLOB",
+                                                     "TEXT",
+                                                     "GEOMETRY"}));
   Value rs = json::parse(r.rows.text);
   ASSERT_EQ(rs.size(), 2u);
   const Value& a = rs[0];
@@ -160,7 +184,7 @@ TEST_F(MariaDbTest, TransactionAcrossStatementsRollsBack) {
   run("BEGIN");
   EXPECT_EQ(run("UPDATE acct SET v = 99 WHERE id = 1").affectedRows, 1u);
   EXPECT_EQ(rows("SELECT v FROM acct")[0]["v"], 99);  // the session sees its own change
-  EXPECT_EQ(scalar("SELECT v FROM acct"), "10");       // others do not
+  EXPECT_EQ(scalar("SELECT v FROM acct"), "10");      // others do not
   run("ROLLBACK");
   EXPECT_EQ(rows("SELECT v FROM acct")[0]["v"], 10);
 
@@ -226,9 +250,8 @@ TEST_F(MariaDbTest, CancelKillsTheStatementAndTheSessionGoesOn) {
   run("BEGIN");
   run("INSERT INTO acct VALUES (1)");
   auto driver = driver_;
-  auto task = spawn([driver](const CancelToken& t) {
-    return driver->execute_query("SELECT SLEEP(10) AS s", {}, {}, {}, t);
-  });
+  auto task =
+      spawn([driver](const CancelToken& t) { return driver->execute_query("SELECT SLEEP(10) AS s", {}, {}, {}, t); });
   // Wait until the statement runs on the server.
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
@@ -272,12 +295,15 @@ TEST_F(MariaDbTest, DisconnectClosesEveryOperation) {
 // --- row edits ------------------------------------------------------------------
 
 TEST_F(MariaDbTest, InsertAndUpdateBindValuesByTheCellsTheGridShows) {
-  exec("CREATE TABLE items (id INT PRIMARY KEY, flag INT, bits BIT(1), raw VARBINARY(4), txt VARCHAR(10), n VARCHAR(10))");
+  exec(
+      "CREATE TABLE items (id INT PRIMARY KEY, flag INT, bits BIT(1), raw VARBINARY(4), txt VARCHAR(10), n "
+      "VARCHAR(10))");
   Value row = {{"id", 1}, {"flag", true}, {"bits", true}, {"raw", "0x00ff"}, {"txt", "0x41"}, {"n", nullptr}};
   RowChangeResult ins = driver_->insert_row("items", row, {}, {}, none_);
   EXPECT_EQ(ins.affectedRows, 1u);
-  EXPECT_EQ(ins.query, "INSERT INTO `" + db_ +
-                           "`.`items` (`id`, `flag`, `bits`, `raw`, `txt`, `n`) VALUES ('1', 1, 1, 0x00ff, '0x41', NULL)");
+  EXPECT_EQ(ins.query,
+            "INSERT INTO `" + db_ +
+                "`.`items` (`id`, `flag`, `bits`, `raw`, `txt`, `n`) VALUES ('1', 1, 1, 0x00ff, '0x41', NULL)");
   EXPECT_EQ(scalar("SELECT CONCAT(flag, ',', bits + 0, ',', HEX(raw), ',', txt, ',', n IS NULL) FROM items"),
             "1,1,00FF,0x41,1");
 
@@ -444,8 +470,7 @@ TEST_F(MariaDbTest, RoutineSaveRestoresTheBackupWhenTheNewTextFails) {
   fresh.definition = "CREATE FUNCTION f_new() RETURNS INT DETERMINISTIC RETURN 7";
   driver_->save_routine(fresh, none_);
   EXPECT_EQ(rows("SELECT f_new() AS v")[0]["v"], 7);
-  EXPECT_NE(driver_->get_routine_definition("f_new", "", {}, {}, none_).definition.find("RETURN 7"),
-            std::string::npos);
+  EXPECT_NE(driver_->get_routine_definition("f_new", "", {}, {}, none_).definition.find("RETURN 7"), std::string::npos);
 
   // A routine written in a new editor has no name yet: its text creates it.
   RoutineDefinition unnamed{"", "", "CREATE PROCEDURE p_unnamed() SELECT 3 AS three", db_, {}};

@@ -41,9 +41,9 @@ inline std::optional<ConnectionConfig> mariadb_config() {
   return c;
 }
 
-#define TW_REQUIRE_MARIADB()                                                                          \
-  do {                                                                                                \
-    if (!::tw::test::mariadb_config())                                                                \
+#define TW_REQUIRE_MARIADB()                                                                                \
+  do {                                                                                                      \
+    if (!::tw::test::mariadb_config())                                                                      \
       GTEST_SKIP() << "TARNWICK_TEST_MYSQL_PORT is not set: no MariaDB test server (./test.sh starts one)"; \
   } while (0)
 

@@ -45,8 +45,9 @@ TEST_F(MariaDbImportExport, CsvIntoNewAndExistingTablesInBatches) {
 
 TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   exec("CREATE TABLE `we``ird ; --` (`i``d` INT, `v al` TEXT, b VARBINARY(8))");
-  exec("INSERT INTO `we``ird ; --` VALUES (1, 'O\\'Brien\\\\\\'); DROP TABLE x; --', 0x00FF275C),"
-       " (2, CONCAT('nul', CHAR(0), 'end\\n\\r', CHAR(26)), NULL)");
+  exec(
+      "INSERT INTO `we``ird ; --` VALUES (1, 'O\\'Brien\\\\\\'); DROP TABLE x; --', 0x00FF275C),"
+      " (2, CONCAT('nul', CHAR(0), 'end\\n\\r', CHAR(26)), NULL)");
   TempDir dir;
   ExportConfig cfg;
   cfg.connectionId = "c";

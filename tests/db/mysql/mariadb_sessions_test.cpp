@@ -102,13 +102,10 @@ TEST_F(MariaDbSessionsTest, TabsBeyondThePoolLimitAreRefusedClearly) {
 TEST_F(MariaDbSessionsTest, DisconnectKillsStatementsStillRunning) {
   std::vector<std::future<std::string>> running;
   for (const char* key : {"A", "B"}) {
-    running.push_back(std::async(std::launch::async, [this, key] {
-      return error_of([&] { run_in(key, "SELECT SLEEP(30)"); });
-    }));
+    running.push_back(
+        std::async(std::launch::async, [this, key] { return error_of([&] { run_in(key, "SELECT SLEEP(30)"); }); }));
   }
-  running.push_back(std::async(std::launch::async, [this] {
-    return error_of([&] { run("SELECT SLEEP(30)"); });
-  }));
+  running.push_back(std::async(std::launch::async, [this] { return error_of([&] { run("SELECT SLEEP(30)"); }); }));
   ASSERT_TRUE(wait_for_sleeping(3));
   auto started = Clock::now();
   driver_->disconnect();

@@ -52,7 +52,8 @@ class OwnServer {
   explicit OwnServer(const std::filesystem::path& dir) : dir_(dir), port_(free_port()) {
     std::string scripts = std::string(TARNWICK_SOURCE_DIR) + "/scripts/test-servers/";
     stop_cmd_ = "bash '" + scripts + "mariadb.stop.sh' '" + dir_.string() + "' >/dev/null 2>&1";
-    output_ = shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) + " 2>&1");
+    output_ =
+        shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) + " 2>&1");
     std::ifstream pid_file(dir_ / "server.pid");
     pid_file >> pid_;
   }
@@ -110,9 +111,8 @@ TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
   // A tab's statement runs (the server has it) when the server freezes.
   CancelToken query_token;
   auto query = std::async(std::launch::async, [&] {
-    return error_of([&] {
-      driver->execute_query("SELECT SLEEP(60)", {}, {}, {}, OpContext(query_token, std::string("tab")));
-    });
+    return error_of(
+        [&] { driver->execute_query("SELECT SLEEP(60)", {}, {}, {}, OpContext(query_token, std::string("tab"))); });
   });
   bool running = false;
   for (int i = 0; i < 200 && !running; ++i) {
@@ -138,8 +138,9 @@ TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
 
   // Once the server answers again, so does the driver.
   server.resume();
-  EXPECT_EQ(driver->execute_query("SELECT 1 AS one", {}, {}, {}, OpContext(CancelToken{}, std::string("tab"))).rows.text,
-            R"([{"one":1}])");
+  EXPECT_EQ(
+      driver->execute_query("SELECT 1 AS one", {}, {}, {}, OpContext(CancelToken{}, std::string("tab"))).rows.text,
+      R"([{"one":1}])");
   driver->disconnect();
 }
 

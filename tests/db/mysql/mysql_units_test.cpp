@@ -50,12 +50,22 @@ TEST(MysqlVersion, ParsesTheNumbersBeforeTheFirstDash) {
 
 TEST(MysqlVersion, ChoosesTheQuerySetByFamilyAndVersion) {
   const std::pair<const char*, QuerySet> cases[] = {
-      {"8.3.0", QuerySet::V8},           {"8.0.36", QuerySet::V8},        {"5.7.44-log", QuerySet::V8},
-      {"8.4.0", QuerySet::V84},          {"8.4.3", QuerySet::V84},        {"9.1.0", QuerySet::V84},
-      {"10.0.0", QuerySet::V84},         {"5.6.51", QuerySet::Legacy},    {"5.5.62", QuerySet::Legacy},
-      {"6.0.0", QuerySet::Legacy},       {"7.1.0", QuerySet::Legacy},     {"4.1.22", QuerySet::Legacy},
-      {"0.0.0", QuerySet::Legacy},       {"10.11.6-MariaDB", QuerySet::Legacy},
-      {"11.4.2-MariaDB", QuerySet::Legacy}, {"8.4.0-mariadb", QuerySet::Legacy},
+      {"8.3.0", QuerySet::V8},
+      {"8.0.36", QuerySet::V8},
+      {"5.7.44-log", QuerySet::V8},
+      {"8.4.0", QuerySet::V84},
+      {"8.4.3", QuerySet::V84},
+      {"9.1.0", QuerySet::V84},
+      {"10.0.0", QuerySet::V84},
+      {"5.6.51", QuerySet::Legacy},
+      {"5.5.62", QuerySet::Legacy},
+      {"6.0.0", QuerySet::Legacy},
+      {"7.1.0", QuerySet::Legacy},
+      {"4.1.22", QuerySet::Legacy},
+      {"0.0.0", QuerySet::Legacy},
+      {"10.11.6-MariaDB", QuerySet::Legacy},
+      {"11.4.2-MariaDB", QuerySet::Legacy},
+      {"8.4.0-mariadb", QuerySet::Legacy},
   };
   for (const auto& [text, set] : cases) EXPECT_EQ(choose_query_set(parse_server_version(text)), set) << text;
 }
@@ -166,7 +176,8 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"TEXT", std::string("a\xff", 2), "\"a\xEF\xBF\xBD\""},  // invalid text: replaced, not lost silently
   };
   for (const auto& c : cases) {
-    ColumnMeta m = meta(std::string_view(c.type) == "GEOMETRY" ? MYSQL_TYPE_GEOMETRY : MYSQL_TYPE_VAR_STRING, 0, c.charset);
+    ColumnMeta m =
+        meta(std::string_view(c.type) == "GEOMETRY" ? MYSQL_TYPE_GEOMETRY : MYSQL_TYPE_VAR_STRING, 0, c.charset);
     std::string out;
     append_cell(out, cell_kind(c.type), m, c.text.data(), c.text.size());
     EXPECT_EQ(out, c.expected) << c.type << " " << c.text;
@@ -174,7 +185,8 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
 }
 
 TEST(MysqlDecode, SqlNullIsNullInEveryColumn) {
-  for (const char* t : {"BOOLEAN", "INT", "BIT", "DATE", "TIME", "JSON", "DOUBLE", "DECIMAL", "DATETIME", "BLOB", "TEXT"}) {
+  for (const char* t :
+       {"BOOLEAN", "INT", "BIT", "DATE", "TIME", "JSON", "DOUBLE", "DECIMAL", "DATETIME", "BLOB", "TEXT"}) {
     std::string out;
     append_cell(out, cell_kind(t), meta(MYSQL_TYPE_VAR_STRING), nullptr, 0);
     EXPECT_EQ(out, "null") << t;
@@ -247,7 +259,8 @@ TEST(MysqlDdl, WritesColumnClauses) {
   for (const auto& [c, expected] : cases) EXPECT_EQ(column_clause(c), expected);
 }
 
-TableDefinition table(std::string name, std::vector<TableColumn> cols, std::optional<std::string> catalog = std::nullopt) {
+TableDefinition table(std::string name, std::vector<TableColumn> cols,
+                      std::optional<std::string> catalog = std::nullopt) {
   TableDefinition d;
   d.name = std::move(name);
   d.columns = std::move(cols);
@@ -307,7 +320,9 @@ TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
        base,
        table("t", {id, col("m", "INT"), name}),
        {"ALTER TABLE `t` ADD COLUMN `m` INT AFTER `id`"}},
-      {"collation changed", base, table("t", {id, collated}),
+      {"collation changed",
+       base,
+       table("t", {id, collated}),
        {"ALTER TABLE `t` MODIFY COLUMN `name` VARCHAR(50) COLLATE `utf8mb4_bin`"}},
       {"collation left empty keeps it", table("t", {id, collated}), base, {}},
       {"type case", base, table("t", {id, upper}), {"ALTER TABLE `t` MODIFY COLUMN `name` varchar(50)"}},
@@ -398,12 +413,15 @@ Rows rows(std::vector<ColumnMeta> cols, std::vector<std::vector<std::optional<st
 }
 
 TEST(MysqlQuerySets, V8BuildsOneSchemaInNameOrderWithColumns) {
-  Rows tables = rows({named("n"), named("tp"), named("c")},
-                     {{"a_view", "VIEW", "VIEW"}, {"b_table", "BASE TABLE", ""}, {std::nullopt, "BASE TABLE", "x"},
-                      {"c_table", "BASE TABLE", std::nullopt}});
-  Rows columns = rows({named("t"), named("c"), named("d")},
-                      {{"b_table", "id", "int"}, {"a_view", "id", "int"}, {"b_table", "name", "varchar"},
-                       {"gone", "x", "int"}, {"", "y", "int"}});
+  Rows tables = rows({named("n"), named("tp"), named("c")}, {{"a_view", "VIEW", "VIEW"},
+                                                             {"b_table", "BASE TABLE", ""},
+                                                             {std::nullopt, "BASE TABLE", "x"},
+                                                             {"c_table", "BASE TABLE", std::nullopt}});
+  Rows columns = rows({named("t"), named("c"), named("d")}, {{"b_table", "id", "int"},
+                                                             {"a_view", "id", "int"},
+                                                             {"b_table", "name", "varchar"},
+                                                             {"gone", "x", "int"},
+                                                             {"", "y", "int"}});
   Rows routines = rows({named("n"), named("t")}, {{"f", "FUNCTION"}, {"p", "procedure"}, {"e", "EVENT"}});
   auto out = build_objects(std::string("shop"), tables, &columns, &routines, ReadRule::TextOnly);
   ASSERT_EQ(out.size(), 5u);

@@ -57,16 +57,21 @@ class PostgresCommandsTest : public PostgresTest {
 };
 
 TEST_F(PostgresCommandsTest, EditorRunAndGridEditInASchema) {
-  Value ins = ok("insert_row", {{"id", "pg"}, {"tableName", "items"}, {"schema", "shop"},
-                                {"data", {{"name", "pear"}, {"price", 1.5}}}});
+  Value ins =
+      ok("insert_row",
+         {{"id", "pg"}, {"tableName", "items"}, {"schema", "shop"}, {"data", {{"name", "pear"}, {"price", 1.5}}}});
   EXPECT_EQ(ins["affectedRows"], 1);
-  Value r = ok("execute_query", {{"id", "pg"}, {"query", "SELECT * FROM items"}, {"schema", "shop"},
-                                 {"database", db_->name()}});
+  Value r = ok("execute_query",
+               {{"id", "pg"}, {"query", "SELECT * FROM items"}, {"schema", "shop"}, {"database", db_->name()}});
   EXPECT_EQ(r["rows"], json::parse(R"([{"id":1,"name":"pear","price":"1.50"}])"));
   EXPECT_EQ(r["primaryKeys"], json::parse(R"(["id"])"));
   EXPECT_EQ(r["tableName"], "items");
-  Value upd = ok("update_row", {{"id", "pg"}, {"tableName", "items"}, {"schema", "shop"}, {"pks", {{"id", 1}}},
-                                {"column", "name"}, {"value", "apple"}});
+  Value upd = ok("update_row", {{"id", "pg"},
+                                {"tableName", "items"},
+                                {"schema", "shop"},
+                                {"pks", {{"id", 1}}},
+                                {"column", "name"},
+                                {"value", "apple"}});
   EXPECT_EQ(upd["affectedRows"], 1);
   EXPECT_EQ(scalar("SELECT name FROM shop.items"), "apple");
 
@@ -80,7 +85,8 @@ TEST_F(PostgresCommandsTest, TableEditorCreatesPreviewsAndAlters) {
       {"name":"id","dataType":"integer","isNullable":false,"isPrimaryKey":true,"isAutoIncrement":true},
       {"name":"body","dataType":"varchar","length":"200","isNullable":true,"isPrimaryKey":false,"isAutoIncrement":false}]})");
   Value preview = ok("generate_table_sql", {{"id", "pg"}, {"newDefinition", def}});
-  EXPECT_EQ(preview, "CREATE TABLE \"shop\".\"notes\" (\"id\" SERIAL NOT NULL, \"body\" varchar(200), PRIMARY KEY (\"id\"))");
+  EXPECT_EQ(preview,
+            "CREATE TABLE \"shop\".\"notes\" (\"id\" SERIAL NOT NULL, \"body\" varchar(200), PRIMARY KEY (\"id\"))");
   ok("create_table", {{"id", "pg"}, {"definition", def}});
   Value loaded = ok("get_table_definition", {{"id", "pg"}, {"tableName", "notes"}, {"schema", "shop"}});
   EXPECT_EQ(loaded["columns"][1]["dataType"], "character varying");
@@ -96,18 +102,28 @@ TEST_F(PostgresCommandsTest, TableEditorCreatesPreviewsAndAlters) {
 }
 
 TEST_F(PostgresCommandsTest, RoutineAndViewEditorsReadAndSave) {
-  ok("save_view", {{"id", "pg"}, {"definition", {{"name", "cheap"}, {"schema", "shop"},
-                                           {"definition", "CREATE VIEW cheap AS SELECT id FROM items WHERE price < 5"}}}});
+  ok("save_view", {{"id", "pg"},
+                   {"definition",
+                    {{"name", "cheap"},
+                     {"schema", "shop"},
+                     {"definition", "CREATE VIEW cheap AS SELECT id FROM items WHERE price < 5"}}}});
   Value view = ok("get_view_definition", {{"id", "pg"}, {"name", "cheap"}, {"schema", "shop"}});
   EXPECT_EQ(view["definition"].get<std::string>().rfind("CREATE OR REPLACE VIEW \"shop\".\"cheap\" AS\n", 0), 0u);
   ok("save_view", {{"id", "pg"}, {"definition", view}});
-  ok("save_routine", {{"id", "pg"}, {"definition", {{"name", "bump"}, {"routineType", "PROCEDURE"}, {"schema", "shop"},
-                                                  {"definition", "CREATE PROCEDURE bump() LANGUAGE sql AS $$ UPDATE items SET price = price + 1 $$"}}}});
-  Value routine = ok("get_routine_definition",
-                     {{"id", "pg"}, {"name", "bump"}, {"routineType", "PROCEDURE"}, {"schema", "shop"}});
+  ok("save_routine",
+     {{"id", "pg"},
+      {"definition",
+       {{"name", "bump"},
+        {"routineType", "PROCEDURE"},
+        {"schema", "shop"},
+        {"definition", "CREATE PROCEDURE bump() LANGUAGE sql AS $$ UPDATE items SET price = price + 1 $$"}}}});
+  Value routine =
+      ok("get_routine_definition", {{"id", "pg"}, {"name", "bump"}, {"routineType", "PROCEDURE"}, {"schema", "shop"}});
   EXPECT_NE(routine["definition"].get<std::string>().find("PROCEDURE shop.bump()"), std::string::npos);
-  Answer bad = call("save_routine", {{"id", "pg"}, {"definition", {{"name", "x"}, {"routineType", "FUNCTION"},
-                                                               {"definition", "CREATE FUNCTION x( RETURNS"}}}});
+  Answer bad = call(
+      "save_routine",
+      {{"id", "pg"},
+       {"definition", {{"name", "x"}, {"routineType", "FUNCTION"}, {"definition", "CREATE FUNCTION x( RETURNS"}}}});
   ASSERT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.rfind("Failed to save routine: ", 0), 0u) << bad.text;
 }
@@ -118,9 +134,9 @@ TEST_F(PostgresCommandsTest, TableListEmptiesTruncatesAndDrops) {
   // The list names a table with its schema, and with the catalog (the
   // connection's database) when it has one.
   const std::string with_catalog = "\"" + db_->name() + "\".\"shop\".\"items\"";
-  for (const std::string& sql : {std::string("DELETE FROM \"shop\".\"items\""),
-                                 std::string("TRUNCATE TABLE \"shop\".\"items\""), "DELETE FROM " + with_catalog,
-                                 "TRUNCATE TABLE " + with_catalog}) {
+  for (const std::string& sql :
+       {std::string("DELETE FROM \"shop\".\"items\""), std::string("TRUNCATE TABLE \"shop\".\"items\""),
+        "DELETE FROM " + with_catalog, "TRUNCATE TABLE " + with_catalog}) {
     exec("INSERT INTO shop.items (name) VALUES ('c')");
     ok("execute_query", {{"id", "pg"}, {"query", sql}, {"schema", "shop"}});
     EXPECT_EQ(scalar("SELECT count(*) FROM shop.items"), "0") << sql;
@@ -151,7 +167,8 @@ TEST_F(PostgresCommandsTest, CancelQueryStopsPgSleepOnTheServer) {
   EXPECT_EQ(a.text, "Query cancelled by user");
   for (int i = 0; i < 500 && scalar(sleeping) != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(scalar(sleeping), "0");
-  EXPECT_TRUE(ok("execute_query", {{"id", "pg"}, {"query", "SELECT 1 AS one"}})["rows"] == json::parse(R"([{"one":1}])"));
+  EXPECT_TRUE(ok("execute_query", {{"id", "pg"}, {"query", "SELECT 1 AS one"}})["rows"] ==
+              json::parse(R"([{"one":1}])"));
 }
 
 }  // namespace

@@ -25,11 +25,12 @@ class PostgresTableEditor : public PostgresTest {
 };
 
 TEST_F(PostgresTableEditor, DefinitionsReadBackTheRealTypesAndSaveBackToNothing) {
-  exec("CREATE TYPE mood AS ENUM ('sad', 'happy');"
-       "CREATE TABLE d (id serial PRIMARY KEY, n integer NOT NULL DEFAULT 0, vc varchar(255), price numeric(10,2),"
-       " whole numeric(10,0), note text, m mood, ints integer[], tags varchar(20)[], at timestamp(3) with time zone,"
-       " ident bigint GENERATED ALWAYS AS IDENTITY);"
-       "COMMENT ON COLUMN d.note IS 'free text'");
+  exec(
+      "CREATE TYPE mood AS ENUM ('sad', 'happy');"
+      "CREATE TABLE d (id serial PRIMARY KEY, n integer NOT NULL DEFAULT 0, vc varchar(255), price numeric(10,2),"
+      " whole numeric(10,0), note text, m mood, ints integer[], tags varchar(20)[], at timestamp(3) with time zone,"
+      " ident bigint GENERATED ALWAYS AS IDENTITY);"
+      "COMMENT ON COLUMN d.note IS 'free text'");
   TableDefinition def = loaded("d");
   EXPECT_EQ(def.schema, "public");
   struct Want {
@@ -39,10 +40,14 @@ TEST_F(PostgresTableEditor, DefinitionsReadBackTheRealTypesAndSaveBackToNothing)
     bool auto_increment;
   };
   const Want want[] = {
-      {"id", "integer", std::nullopt, true},          {"n", "integer", std::nullopt, false},
-      {"vc", "character varying", "255", false},      {"price", "numeric", "10,2", false},
-      {"whole", "numeric", "10,0", false},            {"note", "text", std::nullopt, false},
-      {"m", "mood", std::nullopt, false},             {"ints", "integer[]", std::nullopt, false},
+      {"id", "integer", std::nullopt, true},
+      {"n", "integer", std::nullopt, false},
+      {"vc", "character varying", "255", false},
+      {"price", "numeric", "10,2", false},
+      {"whole", "numeric", "10,0", false},
+      {"note", "text", std::nullopt, false},
+      {"m", "mood", std::nullopt, false},
+      {"ints", "integer[]", std::nullopt, false},
       {"tags", "character varying(20)[]", std::nullopt, false},
       {"at", "timestamp(3) with time zone", std::nullopt, false},
       {"ident", "bigint", std::nullopt, true},
@@ -161,13 +166,15 @@ TEST_F(PostgresTableEditor, TablesOfAnotherSchemaAreCreatedAndAlteredThere) {
   v.comment = "a value";
   new_def.columns.push_back(v);
   driver_->alter_table(old_def, new_def, OpContext{});
-  EXPECT_EQ(scalar("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'sales' AND column_name = 'v'"),
-            "1");
+  EXPECT_EQ(
+      scalar("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'sales' AND column_name = 'v'"),
+      "1");
 }
 
 TEST_F(PostgresTableEditor, RoutinesAndViewsAreReadAndSavedInTheirSchema) {
-  exec("CREATE SCHEMA sales; CREATE TABLE sales.items (id int, price numeric);"
-       "CREATE VIEW sales.\"Cheap \"\"Items\"\"\" AS SELECT id FROM sales.items WHERE price < 10");
+  exec(
+      "CREATE SCHEMA sales; CREATE TABLE sales.items (id int, price numeric);"
+      "CREATE VIEW sales.\"Cheap \"\"Items\"\"\" AS SELECT id FROM sales.items WHERE price < 10");
   RoutineDefinition fn;
   fn.name = "twice";
   fn.routineType = "FUNCTION";
@@ -180,7 +187,8 @@ TEST_F(PostgresTableEditor, RoutinesAndViewsAreReadAndSavedInTheirSchema) {
   RoutineDefinition read = driver_->get_routine_definition("twice", "FUNCTION", "cat", "sales", OpContext{});
   EXPECT_EQ(read.routineType, "FUNCTION");
   EXPECT_EQ(read.catalog, "cat");
-  EXPECT_NE(read.definition.find("CREATE OR REPLACE FUNCTION sales.twice(x integer)"), std::string::npos) << read.definition;
+  EXPECT_NE(read.definition.find("CREATE OR REPLACE FUNCTION sales.twice(x integer)"), std::string::npos)
+      << read.definition;
 
   fn.definition = "CREATE FUNCTION broken( RETURNS";
   try {
@@ -201,15 +209,17 @@ TEST_F(PostgresTableEditor, RoutinesAndViewsAreReadAndSavedInTheirSchema) {
 }
 
 TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
-  exec("CREATE SCHEMA s2; CREATE TABLE b (id int, name varchar(20)); CREATE TABLE a (); COMMENT ON TABLE b IS 'bees';"
-       "CREATE VIEW v AS SELECT id FROM b; CREATE TABLE s2.c (x int);"
-       "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';"
-       "CREATE FUNCTION f(int) RETURNS int LANGUAGE sql AS 'SELECT 1';"
-       "CREATE PROCEDURE p() LANGUAGE sql AS 'SELECT 1'");
+  exec(
+      "CREATE SCHEMA s2; CREATE TABLE b (id int, name varchar(20)); CREATE TABLE a (); COMMENT ON TABLE b IS 'bees';"
+      "CREATE VIEW v AS SELECT id FROM b; CREATE TABLE s2.c (x int);"
+      "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';"
+      "CREATE FUNCTION f(int) RETURNS int LANGUAGE sql AS 'SELECT 1';"
+      "CREATE PROCEDURE p() LANGUAGE sql AS 'SELECT 1'");
   QueryResult tables = driver_->get_table_list(std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(tables.columns, (std::vector<std::string>{"Name", "Rows", "Comment"}));
   EXPECT_EQ(tables.rows.text, R"([{"Name":"a","Rows":0,"Comment":null},{"Name":"b","Rows":0,"Comment":"bees"}])");
-  EXPECT_EQ(driver_->get_table_list(std::nullopt, "s2", OpContext{}).rows.text, R"([{"Name":"c","Rows":0,"Comment":null}])");
+  EXPECT_EQ(driver_->get_table_list(std::nullopt, "s2", OpContext{}).rows.text,
+            R"([{"Name":"c","Rows":0,"Comment":null}])");
   QueryResult routines = driver_->get_routine_list(std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(json::parse(routines.rows.text).size(), 3u);
 
@@ -224,7 +234,8 @@ TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
             (std::vector<std::string>{"table public.a none", "table public.b 2", "table s2.c 1", "view public.v 1"}));
   std::vector<std::string> rest(seen.begin() + 4, seen.end());
   std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{"function public.f none", "function public.f none", "procedure public.p none"}));
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{"function public.f none", "function public.f none", "procedure public.p none"}));
   for (const auto& o : objects) {
     if (o.name == "b") {
       EXPECT_EQ(o.description, "bees");

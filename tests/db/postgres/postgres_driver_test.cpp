@@ -98,27 +98,28 @@ TEST_F(PostgresDriverTest, StatementErrorsCarryTheServersMessageAndPosition) {
 // decode error. A domain column's result type is its base type: the server
 // reports that.
 TEST_F(PostgresDriverTest, EveryTypeComesBackWithoutDecodeErrors) {
-  exec("CREATE EXTENSION citext;"
-       "CREATE TYPE mood AS ENUM ('sad', 'happy');"
-       "CREATE DOMAIN posint AS integer CHECK (VALUE > 0);"
-       "SET TIME ZONE 'Asia/Tokyo'");
-  QueryResult r = run(
-      "SELECT 'happy'::mood AS e, interval '1 day 02:00' AS i, 26::oid AS o, inet '10.0.0.1' AS ip,"
-      " cidr '10.0.0.0/8' AS net, ARRAY[1,2] AS arr, int4range(1, 5) AS rng, 12.5::money AS m,"
-      " B'101' AS b, 7::posint AS d, 'MiXed'::citext AS ci, '{\"a\": [1, null]}'::jsonb AS j,"
-      " '\\x00abff'::bytea AS by, 1.50::numeric AS n, timestamptz '2024-05-01 12:00:00.25+00' AS tz,"
-      " timestamp '2024-05-01 12:00:00.25' AS ts, time '07:08:09.123456' AS tm, 0.1::float4 AS f4,"
-      " 'NaN'::float8 AS nan, '8b0f1e4c-0000-4000-8000-000000000001'::uuid AS u, NULL::int8 AS nul, true AS yes");
+  exec(
+      "CREATE EXTENSION citext;"
+      "CREATE TYPE mood AS ENUM ('sad', 'happy');"
+      "CREATE DOMAIN posint AS integer CHECK (VALUE > 0);"
+      "SET TIME ZONE 'Asia/Tokyo'");
+  QueryResult r =
+      run("SELECT 'happy'::mood AS e, interval '1 day 02:00' AS i, 26::oid AS o, inet '10.0.0.1' AS ip,"
+          " cidr '10.0.0.0/8' AS net, ARRAY[1,2] AS arr, int4range(1, 5) AS rng, 12.5::money AS m,"
+          " B'101' AS b, 7::posint AS d, 'MiXed'::citext AS ci, '{\"a\": [1, null]}'::jsonb AS j,"
+          " '\\x00abff'::bytea AS by, 1.50::numeric AS n, timestamptz '2024-05-01 12:00:00.25+00' AS tz,"
+          " timestamp '2024-05-01 12:00:00.25' AS ts, time '07:08:09.123456' AS tm, 0.1::float4 AS f4,"
+          " 'NaN'::float8 AS nan, '8b0f1e4c-0000-4000-8000-000000000001'::uuid AS u, NULL::int8 AS nul, true AS yes");
   EXPECT_EQ(r.rows.text,
             R"J([{"e":"happy","i":"1 day 02:00:00","o":"26","ip":"10.0.0.1","net":"10.0.0.0/8","arr":"{1,2}",)J"
             R"J("rng":"[1,5)","m":"$12.50","b":"101","d":7,"ci":"MiXed","j":{"a": [1, null]},"by":"0x00abff",)J"
             R"J("n":"1.50","tz":"2024-05-01T12:00:00.250+00:00","ts":"2024-05-01 12:00:00.250",)J"
             R"J("tm":"07:08:09.123456","f4":0.1,"nan":null,"u":"8b0f1e4c-0000-4000-8000-000000000001",)J"
             R"J("nul":null,"yes":true}])J");
-  EXPECT_EQ(r.columnTypes,
-            (std::vector<std::string>{"mood", "INTERVAL", "OID", "INET", "CIDR", "INT4[]", "INT4RANGE", "MONEY", "BIT",
-                                      "INT4", "citext", "JSONB", "BYTEA", "NUMERIC", "TIMESTAMPTZ", "TIMESTAMP",
-                                      "TIME", "FLOAT4", "FLOAT8", "UUID", "INT8", "BOOL"}));
+  EXPECT_EQ(r.columnTypes, (std::vector<std::string>{
+                               "mood", "INTERVAL", "OID",    "INET",  "CIDR",  "INT4[]",  "INT4RANGE",   "MONEY",
+                               "BIT",  "INT4",     "citext", "JSONB", "BYTEA", "NUMERIC", "TIMESTAMPTZ", "TIMESTAMP",
+                               "TIME", "FLOAT4",   "FLOAT8", "UUID",  "INT8",  "BOOL"}));
 }
 
 // The driver's session time zone is the server's; the instant is still
@@ -137,10 +138,11 @@ class PostgresSchemas : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     if (IsSkipped()) return;
-    exec("CREATE SCHEMA s1; CREATE SCHEMA s2;"
-         "CREATE TABLE s1.t (id int PRIMARY KEY, v text); INSERT INTO s1.t VALUES (1, 'one');"
-         "CREATE TABLE s2.t (k int, id int, v text, PRIMARY KEY (k, id)); INSERT INTO s2.t VALUES (9, 2, 'two');"
-         "CREATE TABLE public.t (id int, v text); INSERT INTO public.t VALUES (3, 'pub')");
+    exec(
+        "CREATE SCHEMA s1; CREATE SCHEMA s2;"
+        "CREATE TABLE s1.t (id int PRIMARY KEY, v text); INSERT INTO s1.t VALUES (1, 'one');"
+        "CREATE TABLE s2.t (k int, id int, v text, PRIMARY KEY (k, id)); INSERT INTO s2.t VALUES (9, 2, 'two');"
+        "CREATE TABLE public.t (id int, v text); INSERT INTO public.t VALUES (3, 'pub')");
   }
   std::string search_path() { return rows("SHOW search_path").at(0)["search_path"].get<std::string>(); }
 };
@@ -179,10 +181,12 @@ TEST_F(PostgresSchemas, RowEditsNameTheTableWithTheGivenSchema) {
   EXPECT_EQ(scalar("SELECT v FROM s1.t"), "uno");
   EXPECT_EQ(scalar("SELECT v FROM public.t"), "pub");
   // A key that matches no row changes nothing and says so.
-  EXPECT_EQ(driver_->update_row("t", json::parse(R"({"id":99})"), "v", json::Value("x"), std::nullopt, "s1", OpContext{})
-                .affectedRows,
-            0u);
-  RowChangeResult ins = driver_->insert_row("t", json::parse(R"({"k":1,"id":5,"v":null})"), std::nullopt, "s2", OpContext{});
+  EXPECT_EQ(
+      driver_->update_row("t", json::parse(R"({"id":99})"), "v", json::Value("x"), std::nullopt, "s1", OpContext{})
+          .affectedRows,
+      0u);
+  RowChangeResult ins =
+      driver_->insert_row("t", json::parse(R"({"k":1,"id":5,"v":null})"), std::nullopt, "s2", OpContext{});
   EXPECT_EQ(ins.affectedRows, 1u);
   EXPECT_EQ(scalar("SELECT count(*) FROM s2.t WHERE v IS NULL"), "1");
 }
@@ -192,15 +196,20 @@ TEST_F(PostgresDriverTest, RowEditsBindValuesForTheColumnTypes) {
   exec("CREATE TABLE e (id int, tag text, flag bool, doc jsonb, raw bytea, at timestamptz)");
   exec("INSERT INTO e VALUES (1, NULL, false, NULL, NULL, NULL)");
   json::Value key = json::parse(R"({"id":1,"tag":null})");
-  for (auto [column, value] : std::vector<std::pair<const char*, const char*>>{
-           {"flag", "true"}, {"doc", R"({"a":[1,2]})"}, {"raw", R"("0x00FF")"}, {"at", R"("2024-05-01T12:00:00+00:00")"}}) {
-    EXPECT_EQ(driver_->update_row("e", key, column, json::parse(value), std::nullopt, std::nullopt, OpContext{}).affectedRows,
-              1u)
+  for (auto [column, value] :
+       std::vector<std::pair<const char*, const char*>>{{"flag", "true"},
+                                                        {"doc", R"({"a":[1,2]})"},
+                                                        {"raw", R"("0x00FF")"},
+                                                        {"at", R"("2024-05-01T12:00:00+00:00")"}}) {
+    EXPECT_EQ(
+        driver_->update_row("e", key, column, json::parse(value), std::nullopt, std::nullopt, OpContext{}).affectedRows,
+        1u)
         << column;
   }
   EXPECT_EQ(rows("SELECT flag, doc, raw, at FROM e").dump(),
             R"([{"flag":true,"doc":{"a":[1,2]},"raw":"0x00ff","at":"2024-05-01T12:00:00+00:00"}])");
-  EXPECT_THROW(driver_->update_row("e", key, "id", json::Value("abc"), std::nullopt, std::nullopt, OpContext{}), DbError);
+  EXPECT_THROW(driver_->update_row("e", key, "id", json::Value("abc"), std::nullopt, std::nullopt, OpContext{}),
+               DbError);
 }
 
 // --- pooled connections are handed on clean ----------------------------------------
@@ -261,10 +270,11 @@ TEST_F(PostgresDriverTest, ASmallPoolUnderConcurrentCallsAnswersEveryKey) {
 }
 
 TEST_F(PostgresDriverTest, ARestrictedRoleSeesOnlyWhatItMayUse) {
-  exec("CREATE SCHEMA open_s; CREATE SCHEMA closed_s;"
-       "CREATE TABLE open_s.a (id int); CREATE TABLE closed_s.b (id int);"
-       "DROP ROLE IF EXISTS tw_limited; CREATE ROLE tw_limited LOGIN PASSWORD 'limited-pw';"
-       "GRANT USAGE ON SCHEMA open_s TO tw_limited; GRANT SELECT ON open_s.a TO tw_limited");
+  exec(
+      "CREATE SCHEMA open_s; CREATE SCHEMA closed_s;"
+      "CREATE TABLE open_s.a (id int); CREATE TABLE closed_s.b (id int);"
+      "DROP ROLE IF EXISTS tw_limited; CREATE ROLE tw_limited LOGIN PASSWORD 'limited-pw';"
+      "GRANT USAGE ON SCHEMA open_s TO tw_limited; GRANT SELECT ON open_s.a TO tw_limited");
   ConnectionConfig c = db_->config();
   c.user = "tw_limited";
   c.password = "limited-pw";
@@ -274,8 +284,9 @@ TEST_F(PostgresDriverTest, ARestrictedRoleSeesOnlyWhatItMayUse) {
     if (o.objectType == "table") names.push_back(*o.schema + "." + o.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"open_s.a"}));
-  EXPECT_THROW(limited->execute_query("SELECT * FROM closed_s.b", std::nullopt, std::nullopt, std::nullopt, OpContext{}),
-               DbError);
+  EXPECT_THROW(
+      limited->execute_query("SELECT * FROM closed_s.b", std::nullopt, std::nullopt, std::nullopt, OpContext{}),
+      DbError);
   limited->disconnect();
   exec("DROP OWNED BY tw_limited; DROP ROLE tw_limited");
 }

@@ -58,7 +58,8 @@ inline postgres::ConnectParams postgres_params(const ConnectionConfig& config, s
 inline std::string postgres_database_for(const std::string& test_id) {
   std::string name = "twp_";
   for (char c : test_id) name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-  if (name.size() > 46) name = name.substr(0, 46) + "_" + std::to_string(std::hash<std::string>{}(test_id) % 1000000007);
+  if (name.size() > 46)
+    name = name.substr(0, 46) + "_" + std::to_string(std::hash<std::string>{}(test_id) % 1000000007);
   return name;
 }
 
@@ -101,8 +102,8 @@ class PostgresTest : public ::testing::Test {
     auto config = postgres_config();
     if (!config) GTEST_SKIP() << kNoPostgres;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    db_ = std::make_unique<PostgresDatabase>(*config,
-                                             postgres_database_for(std::string(info->test_suite_name()) + "_" + info->name()));
+    db_ = std::make_unique<PostgresDatabase>(
+        *config, postgres_database_for(std::string(info->test_suite_name()) + "_" + info->name()));
     driver_ = postgres::PostgresDriver::open(db_->config());
   }
 

@@ -11,9 +11,12 @@ namespace {
 
 TEST(PostgresDecode, TimeFractionsAreThreeOrSixDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"07:08:09", "07:08:09"},           {"07:08:09.25", "07:08:09.250"},
-      {"07:08:09.123", "07:08:09.123"},   {"07:08:09.123456", "07:08:09.123456"},
-      {"07:08:09.1234", "07:08:09.123400"}, {"24:00:00", "24:00:00"},
+      {"07:08:09", "07:08:09"},
+      {"07:08:09.25", "07:08:09.250"},
+      {"07:08:09.123", "07:08:09.123"},
+      {"07:08:09.123456", "07:08:09.123456"},
+      {"07:08:09.1234", "07:08:09.123400"},
+      {"24:00:00", "24:00:00"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalise_time(in), want) << in;
 }
@@ -38,11 +41,15 @@ TEST(PostgresDecode, CellsByKind) {
     const char* json;
   };
   const Case cases[] = {
-      {CellKind::Bool, "t", "true"},          {CellKind::Bool, "f", "false"},
+      {CellKind::Bool, "t", "true"},
+      {CellKind::Bool, "f", "false"},
       {CellKind::Integer, "-9223372036854775808", "-9223372036854775808"},
-      {CellKind::Float, "0.1", "0.1"},        {CellKind::Float, "NaN", "null"},
-      {CellKind::Float, "-Infinity", "null"}, {CellKind::Numeric, "12.50", "\"12.50\""},
-      {CellKind::Bytea, "\\x00abff", "\"0x00abff\""}, {CellKind::Bytea, "\\x", "\"0x\""},
+      {CellKind::Float, "0.1", "0.1"},
+      {CellKind::Float, "NaN", "null"},
+      {CellKind::Float, "-Infinity", "null"},
+      {CellKind::Numeric, "12.50", "\"12.50\""},
+      {CellKind::Bytea, "\\x00abff", "\"0x00abff\""},
+      {CellKind::Bytea, "\\x", "\"0x\""},
       {CellKind::Json, "{\"a\": [1, 2]}", "{\"a\": [1, 2]}"},
       {CellKind::TimeTz, "07:08:09.5+02", "\"07:08:09.500\""},
       {CellKind::Timestamp, "2024-05-01 12:00:00.25", "\"2024-05-01 12:00:00.250\""},
@@ -57,10 +64,11 @@ TEST(PostgresDecode, CellsByKind) {
 
 TEST(PostgresConnect, SslModesMapToLibpqNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"disable", "disable"}, {"Disabled", "disable"}, {"preferred", "prefer"}, {"REQUIRE", "require"},
+      {"disable", "disable"},     {"Disabled", "disable"},        {"preferred", "prefer"}, {"REQUIRE", "require"},
       {"verify_ca", "verify-ca"}, {"verify-full", "verify-full"}, {"allow", "allow"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(parse_ssl_mode(std::string(in)), std::optional<std::string>(want)) << in;
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(parse_ssl_mode(std::string(in)), std::optional<std::string>(want)) << in;
   EXPECT_EQ(parse_ssl_mode(std::nullopt), std::nullopt);
   EXPECT_EQ(parse_ssl_mode(std::string("")), std::nullopt);
   EXPECT_THROW(parse_ssl_mode(std::string("sometimes")), DbError);

@@ -30,8 +30,8 @@ std::shared_ptr<SqlServerDriver> open_driver(std::optional<std::string> database
 // The batches the test server received on the driver's shared session,
 // from the `from`-th on.
 std::vector<std::string> sent(DbDriver& d, std::size_t from = 0) {
-  QueryResult r = d.execute_query("SELECT batch FROM tw_session_log", std::nullopt, std::nullopt, std::nullopt,
-                                  OpContext());
+  QueryResult r =
+      d.execute_query("SELECT batch FROM tw_session_log", std::nullopt, std::nullopt, std::nullopt, OpContext());
   std::vector<std::string> out;
   for (const auto& row : json::parse(r.rows.text)) out.push_back(row.at("batch").get<std::string>());
   return std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())), out.end());
@@ -46,8 +46,8 @@ std::string error_of(const std::function<void()>& f) {
   return "(no error)";
 }
 
-QueryResult run(DbDriver& d, const std::string& sql, OptText table = {}, OptText database = {},
-                OptText schema = {}, OptText tab = {}) {
+QueryResult run(DbDriver& d, const std::string& sql, OptText table = {}, OptText database = {}, OptText schema = {},
+                OptText tab = {}) {
   return d.execute_query(sql, std::move(table), std::move(database), std::move(schema),
                          OpContext(CancelToken(), std::move(tab)));
 }
@@ -99,8 +99,7 @@ TEST(SqlServerLogin, WrongPasswordAndPlaintextLoginsAreRefused) {
   TW_REQUIRE_TDS();
   ConnectionConfig c = *tds_config();
   c.password = "not-the-password";
-  EXPECT_NE(error_of([&] { SqlServerDriver::open(c); }).find("Login failed for user 'tarnwick'."),
-            std::string::npos);
+  EXPECT_NE(error_of([&] { SqlServerDriver::open(c); }).find("Login failed for user 'tarnwick'."), std::string::npos);
   // The default asks for TLS, which this server does not offer: no login
   // in plaintext happens.
   ConnectionConfig encrypted = *tds_config();
@@ -121,9 +120,9 @@ TEST(SqlServerDecode, EveryColumnTypeDecodesToAValue) {
   QueryResult r = run(*d, "SELECT * FROM tw_types");
   EXPECT_EQ(r.columnTypes,
             (std::vector<std::string>{"Int1", "Int2", "Int4", "Int8", "Bitn", "Float4", "Float8", "Money", "Money",
-                                      "Decimaln", "Numericn", "Guid", "BigBinary", "BigVarBin", "BigChar",
-                                      "BigVarChar", "NChar", "NVarchar", "NVarchar", "Daten", "Timen", "Datetimen",
-                                      "Datetimen", "Datetime2", "Datetime2", "DatetimeOffsetn",
+                                      "Decimaln", "Numericn", "Guid", "BigBinary", "BigVarBin", "BigChar", "BigVarChar",
+                                      "NChar", "NVarchar", "NVarchar", "Daten", "Timen", "Datetimen", "Datetimen",
+                                      "Datetime2", "Datetime2", "DatetimeOffsetn",
                                       // db-lib describes an xml column as text
                                       "Text"}));
   json::Value rows = json::parse(r.rows.text);
@@ -248,8 +247,8 @@ TEST(SqlServerCancel, CancelDuringALongRowStreamDrainsIt) {
   CancelToken token;
   token.cancel();
   EXPECT_EQ(error_of([&] {
-              d->execute_query("SELECT TOP (5000000) id, txt FROM tw_numbers ORDER BY id", std::nullopt,
-                               std::nullopt, std::nullopt, OpContext(token));
+              d->execute_query("SELECT TOP (5000000) id, txt FROM tw_numbers ORDER BY id", std::nullopt, std::nullopt,
+                               std::nullopt, OpContext(token));
             }),
             Client::kCancelled);
   EXPECT_EQ(run(*d, "SELECT 2 AS two").rows.text, R"([{"two":2}])");
@@ -287,8 +286,7 @@ TEST(SqlServerExecute, DisconnectClosesEveryOperation) {
   d->disconnect();
   EXPECT_EQ(error_of([&] { run(*d, "SELECT 1 AS one"); }), kConnectionClosed);
   EXPECT_EQ(error_of([&] { run(*d, "SELECT 1 AS one", {}, {}, {}, "tab"); }), kConnectionClosed);
-  EXPECT_EQ(error_of([&] { d->save_view(ViewDefinition{"v", "SELECT 1", {}, {}}, OpContext()); }),
-            kConnectionClosed);
+  EXPECT_EQ(error_of([&] { d->save_view(ViewDefinition{"v", "SELECT 1", {}, {}}, OpContext()); }), kConnectionClosed);
   EXPECT_EQ(d->generate_table_sql(std::nullopt, TableDefinition{"t", {}, {}, {}, {}, {}}, OpContext()),
             "CREATE TABLE [dbo].[t] (\n    \n)");
 }
@@ -333,14 +331,10 @@ TEST(SqlServerCatalog, TableDefinitionLengthsKeysAndDefaults) {
     bool key, nullable, identity;
     std::optional<std::string> def;
   } want[] = {
-      {"id", std::nullopt, true, false, true, std::nullopt},
-      {"name", "50", false, true, false, "(N'x')"},
-      {"body", "MAX", false, true, false, std::nullopt},
-      {"price", "10,2", false, false, false, "((0))"},
-      {"whole", "10", false, true, false, std::nullopt},
-      {"code", "10", true, false, false, std::nullopt},
-      {"at", std::nullopt, false, true, false, std::nullopt},
-      {"flag", std::nullopt, false, true, false, std::nullopt},
+      {"id", std::nullopt, true, false, true, std::nullopt},  {"name", "50", false, true, false, "(N'x')"},
+      {"body", "MAX", false, true, false, std::nullopt},      {"price", "10,2", false, false, false, "((0))"},
+      {"whole", "10", false, true, false, std::nullopt},      {"code", "10", true, false, false, std::nullopt},
+      {"at", std::nullopt, false, true, false, std::nullopt}, {"flag", std::nullopt, false, true, false, std::nullopt},
   };
   for (std::size_t i = 0; i < 8; ++i) {
     const TableColumn& c = def.columns[i];
@@ -368,24 +362,21 @@ TEST(SqlServerCatalog, ModuleTextsAreReadByTheirQuotedName) {
             "CREATE VIEW [sales].[v.x]]] AS SELECT 1 AS one");
   EXPECT_EQ(d->get_view_definition("nope", std::nullopt, std::nullopt, OpContext()).definition, "");
   d->save_view(ViewDefinition{"v", "  SELECT 1\n", {}, {}}, OpContext());
-  EXPECT_NE(error_of([&] { d->save_view(ViewDefinition{"tw_fail", "SELECT 1", {}, {}}, OpContext()); }),
-            "(no error)");
+  EXPECT_NE(error_of([&] { d->save_view(ViewDefinition{"tw_fail", "SELECT 1", {}, {}}, OpContext()); }), "(no error)");
 }
 
 TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
   TW_REQUIRE_TDS();
   auto d = open_driver();
-  RowChangeResult ins = d->insert_row("items", json::parse(R"({"name":"O'Brien","id":3})"), std::nullopt,
-                                      std::nullopt, OpContext());
+  RowChangeResult ins =
+      d->insert_row("items", json::parse(R"({"name":"O'Brien","id":3})"), std::nullopt, std::nullopt, OpContext());
   EXPECT_EQ(ins.affectedRows, 1u);
   EXPECT_EQ(ins.query, "INSERT INTO [dbo].[items] ([id], [name]) VALUES (3, N'O''Brien')");
   RowChangeResult up = d->update_row("items", json::parse(R"({"id":5,"code":null})"), "name", json::parse("\"n\""),
                                      std::string("c"), std::string("s"), OpContext());
   EXPECT_EQ(up.query, "UPDATE [c].[s].[items] SET [name] = N'n' WHERE [code] IS NULL AND [id] = 5");
   EXPECT_EQ(up.affectedRows, 1u);
-  EXPECT_EQ(error_of([&] {
-              d->update_row("items", json::parse("{}"), "name", json::parse("1"), {}, {}, OpContext());
-            }),
+  EXPECT_EQ(error_of([&] { d->update_row("items", json::parse("{}"), "name", json::parse("1"), {}, {}, OpContext()); }),
             "The row to update has no primary key values; nothing was changed.");
   const std::size_t before = sent(*d).size();
   EXPECT_EQ(error_of([&] {
@@ -394,10 +385,9 @@ TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
             "The key matches 2 rows; nothing was changed.");
   // Undone to its own savepoint, so a transaction the session had open
   // is neither committed nor lost.
-  EXPECT_EQ(sent(*d, before),
-            (std::vector<std::string>{"BEGIN TRANSACTION; SAVE TRANSACTION tw_edit",
-                                      "UPDATE [dbo].[tw_two_rows] SET [v] = 1 WHERE [k] = 1",
-                                      "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION"}));
+  EXPECT_EQ(sent(*d, before), (std::vector<std::string>{"BEGIN TRANSACTION; SAVE TRANSACTION tw_edit",
+                                                        "UPDATE [dbo].[tw_two_rows] SET [v] = 1 WHERE [k] = 1",
+                                                        "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION"}));
   EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
 }
 
@@ -423,16 +413,14 @@ TEST(SqlServerDdl, ATableChangeRunsInOneTransactionAndReportsTheFailingStatement
             "Failed: " + failing + "\nError: tds test server: scripted failure");
   // One transaction that XACT_ABORT ends on any error; the statements after
   // the failing one are never sent.
-  EXPECT_EQ(sent(*d, start),
-            (std::vector<std::string>{"SET XACT_ABORT ON; BEGIN TRANSACTION", failing,
-                                      "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
+  EXPECT_EQ(sent(*d, start), (std::vector<std::string>{"SET XACT_ABORT ON; BEGIN TRANSACTION", failing,
+                                                       "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
   after.columns[0].isNullable = true;
   after.columns[1].name = "c";
   d->alter_table(before, after, OpContext());
   d->alter_table(before, before, OpContext());
   d->create_table(before, OpContext());
-  EXPECT_EQ(d->generate_table_sql(before, after, OpContext()),
-            "EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'");
+  EXPECT_EQ(d->generate_table_sql(before, after, OpContext()), "EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'");
   EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
 }
 

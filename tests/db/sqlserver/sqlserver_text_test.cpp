@@ -151,7 +151,7 @@ TEST(SqlServerText, AlterRenamesTablesAndColumnsInsteadOfDroppingThem) {
   after.columns[1].name = "memo";
   auto sql = alter_table_sql(before, after);
   EXPECT_EQ(sql, (std::vector<std::string>{"EXEC sp_rename N'[dbo].[old''t]', N'new]t'",
-                                            "EXEC sp_rename N'[dbo].[new]]t].[note]', N'memo', N'COLUMN'"}));
+                                           "EXEC sp_rename N'[dbo].[new]]t].[note]', N'memo', N'COLUMN'"}));
 }
 
 TEST(SqlServerText, AlterWithoutTheLoadedNameIsADropAndAnAdd) {

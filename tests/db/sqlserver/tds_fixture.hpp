@@ -35,9 +35,9 @@ inline std::optional<ConnectionConfig> tds_config() {
   return c;
 }
 
-#define TW_REQUIRE_TDS()                                                                                 \
-  do {                                                                                                   \
-    if (!::tw::test::tds_config())                                                                       \
+#define TW_REQUIRE_TDS()                                                                                    \
+  do {                                                                                                      \
+    if (!::tw::test::tds_config())                                                                          \
       GTEST_SKIP() << "TARNWICK_TEST_SQLSERVER_PORT is not set: no TDS test server (./test.sh starts one)"; \
   } while (0)
 

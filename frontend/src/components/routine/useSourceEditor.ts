@@ -88,7 +88,11 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     const model = editor?.getModel();
     if (!model) return;
     try {
-      monaco.editor.setModelMarkers(model, SQL_LINTER_OWNER, lintSqlAgainstSchema(model, schemaObjects.value) as monaco.editor.IMarkerData[]);
+      monaco.editor.setModelMarkers(
+        model,
+        SQL_LINTER_OWNER,
+        lintSqlAgainstSchema(model, schemaObjects.value) as monaco.editor.IMarkerData[],
+      );
     } catch (err) {
       // A linter fault must not break editing; the old markers stay.
       console.error('SQL lint failed:', err);
@@ -250,7 +254,13 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       const recordName = name.value || d?.name || '';
       const recordType = routineType.value || (d && isRoutine ? d.kind : '');
       if (isRoutine) {
-        const record: RoutineDefinition = { name: recordName, routineType: recordType, definition, catalog: catalog.value, schema: schema.value };
+        const record: RoutineDefinition = {
+          name: recordName,
+          routineType: recordType,
+          definition,
+          catalog: catalog.value,
+          schema: schema.value,
+        };
         console.log('Saving routine...', record);
         await saveRoutine({ id: t.connectionId, definition: record, sessionKey: t.id });
         console.log('Routine saved successfully');
@@ -261,7 +271,10 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
         console.log('View saved successfully');
       }
       if (d && renames) adopt(d);
-      ui.showToast(isRoutine ? `${routineType.value} "${name.value}" saved successfully.` : `View "${name.value}" saved successfully.`, 'success');
+      ui.showToast(
+        isRoutine ? `${routineType.value} "${name.value}" saved successfully.` : `View "${name.value}" saved successfully.`,
+        'success',
+      );
       savedText.value = definition;
       t.isDirty = false;
       await conns.refreshObjects(t.connectionId);

@@ -50,9 +50,7 @@ export function buildEpochConvertSnippet(column: EpochColumn, dialect: string): 
         ? `DATEADD(millisecond, ${stop} % 1000, DATEADD(second, ${stop} / 1000, '1970-01-01'))`
         : `DATEADD(second, ${stop}, '1970-01-01')`;
     case 'oracle':
-      return ms
-        ? `${oracleEpoch} + NUMTODSINTERVAL(${stop} / 1000, 'SECOND')`
-        : `${oracleEpoch} + NUMTODSINTERVAL(${stop}, 'SECOND')`;
+      return ms ? `${oracleEpoch} + NUMTODSINTERVAL(${stop} / 1000, 'SECOND')` : `${oracleEpoch} + NUMTODSINTERVAL(${stop}, 'SECOND')`;
     case 'mongoDB':
       // No tab stop here; the "$" of the operator and of the field reference are
       // escaped so that the snippet mechanism keeps them.

@@ -207,7 +207,13 @@ function comparable(t: EditedTable | TableDefinition): string {
     name: t.name,
     columns: (t.columns ?? []).map((c) => {
       const f = columnFields(c);
-      return { ...f, length: blank(f.length), defaultValue: blank(f.defaultValue), comment: blank(f.comment), collation: blank(f.collation) };
+      return {
+        ...f,
+        length: blank(f.length),
+        defaultValue: blank(f.defaultValue),
+        comment: blank(f.comment),
+        collation: blank(f.collation),
+      };
     }),
     catalog: t.catalog ?? null,
     schema: t.schema ?? null,

@@ -176,7 +176,12 @@ export function useTableEditor(tabId: () => string) {
     }
     if (!server) return;
     rebaseRows(columns.value, before, server);
-    const held: EditedTable = { name: server.name, columns: serverRows(server, columns.value), catalog: catalog.value, schema: schema.value };
+    const held: EditedTable = {
+      name: server.name,
+      columns: serverRows(server, columns.value),
+      catalog: catalog.value,
+      schema: schema.value,
+    };
     // Like a save that ran: the snapshot (not the tab's title) carries the name
     // the table has on the server.
     snapshot.value = snapshotOf(held);

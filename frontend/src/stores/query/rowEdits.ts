@@ -13,7 +13,13 @@ import { LOG, toCount, type QueryContext } from './state';
 
 export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
   /** Writes one cell through update_row; reports through toasts and rethrows. */
-  async function updateCellValue(tabId: string, row: Record<string, CellValue>, column: string, value: CellValue, result: QueryResult): Promise<void> {
+  async function updateCellValue(
+    tabId: string,
+    row: Record<string, CellValue>,
+    column: string,
+    value: CellValue,
+    result: QueryResult,
+  ): Promise<void> {
     const tab = ctx.findTab(tabId);
     if (!tab || !result || !result.primaryKeys?.length || !result.tableName) {
       console.error('Cannot update cell: missing metadata');

@@ -24,7 +24,17 @@ import { useConnectionsStore } from '../connections';
 import { useUiStore } from '../ui';
 import { addQueryHistory } from './history';
 import type { Paging } from './paging';
-import { CANCELLED_TEXT, LOG, newExecId, randomBase36, toCount, type QueryContext, type QueryHistoryRecord, type QueryRunState, type RunResult } from './state';
+import {
+  CANCELLED_TEXT,
+  LOG,
+  newExecId,
+  randomBase36,
+  toCount,
+  type QueryContext,
+  type QueryHistoryRecord,
+  type QueryRunState,
+  type RunResult,
+} from './state';
 
 const SCHEMA_CHANGE = /^(?:\s+|--[^\n]*(?:\n|$)|#[^\n]*(?:\n|$)|\/\*[\s\S]*?\*\/)*(?:create|alter|drop|rename)\b/i;
 
@@ -201,7 +211,10 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
           else results[index].rows = rows;
         }
       })();
-      handOvers.set(tabId, handOver.catch(() => undefined));
+      handOvers.set(
+        tabId,
+        handOver.catch(() => undefined),
+      );
       await handOver;
       const totalRows = results.reduce((sum, r) => sum + (Array.isArray(r.rows) ? r.rows.length : 0), 0);
       if (totalRows > 0) affected = totalRows;

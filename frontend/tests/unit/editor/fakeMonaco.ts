@@ -131,7 +131,11 @@ export class FakeEditor {
 export const editors: FakeEditor[] = [];
 export const markers: { owner: string; markers: unknown[] }[] = [];
 export const themes: string[] = [];
-export const completionProviders: { language: string; provider: { provideCompletionItems(m: unknown, p: unknown): unknown }; disposed: boolean }[] = [];
+export const completionProviders: {
+  language: string;
+  provider: { provideCompletionItems(m: unknown, p: unknown): unknown };
+  disposed: boolean;
+}[] = [];
 
 export function resetFakeMonaco() {
   editors.length = 0;

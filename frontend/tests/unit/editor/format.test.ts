@@ -75,7 +75,15 @@ describe('formatSql', () => {
 });
 
 describe('registerSqlFormatter', () => {
-  const conn = (id: string, dbType: DbType, serverVersion?: string): ConnectionConfig => ({ id, name: id, dbType, host: '', port: 0, user: '', serverVersion });
+  const conn = (id: string, dbType: DbType, serverVersion?: string): ConnectionConfig => ({
+    id,
+    name: id,
+    dbType,
+    host: '',
+    port: 0,
+    user: '',
+    serverVersion,
+  });
   const model = (text: string) => ({ getValue: () => text, getFullModelRange: () => ({ whole: true }) });
 
   function provide(text: string) {

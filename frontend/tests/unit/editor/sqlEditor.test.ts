@@ -24,7 +24,16 @@ import { installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell'
 let shell: FakeShell;
 const wrappers: VueWrapper[] = [];
 
-const schema = [{ name: 'users', objectType: 'table', columns: [{ name: 'id', dataType: 'int' }, { name: 'name', dataType: 'text' }] }];
+const schema = [
+  {
+    name: 'users',
+    objectType: 'table',
+    columns: [
+      { name: 'id', dataType: 'int' },
+      { name: 'name', dataType: 'text' },
+    ],
+  },
+];
 
 beforeEach(() => {
   resetFakeMonaco();
@@ -32,7 +41,12 @@ beforeEach(() => {
   if (typeof window.prompt !== 'function') window.prompt = () => null;
   shell = installFakeShell({
     get_schema_cache: () => JSON.stringify(schema),
-    save_script: (a) => ({ name: `${String(a.name).replace(/\.sql$/, '')}.sql`, path: `/scripts/${a.name}`, createdAt: '', modifiedAt: '' }),
+    save_script: (a) => ({
+      name: `${String(a.name).replace(/\.sql$/, '')}.sql`,
+      path: `/scripts/${a.name}`,
+      createdAt: '',
+      modifiedAt: '',
+    }),
     connect: () => ({ serverVersion: '' }),
     get_objects: () => [],
   });
@@ -203,7 +217,9 @@ describe('saving a script', () => {
     const prompt = vi.spyOn(window, 'prompt').mockReturnValue('report.sql');
     await editor.press('save-script');
     expect(prompt).toHaveBeenCalledWith('Enter a name for this script:', 'report.sql');
-    expect(shell.callsOf('save_script')).toEqual([{ connectionId: 'c1', name: 'report.sql', content: '-- SELECT 1', database: null, schema: null, path: null }]);
+    expect(shell.callsOf('save_script')).toEqual([
+      { connectionId: 'c1', name: 'report.sql', content: '-- SELECT 1', database: null, schema: null, path: null },
+    ]);
     expect([tab.filePath, tab.title, tab.isDirty]).toEqual(['/scripts/report.sql', 'report.sql', false]);
     expect(useUiStore().toasts.map((t) => t.message)).toEqual(['Script "report.sql" saved successfully.']);
   });
@@ -338,8 +354,7 @@ describe('toolbar', () => {
 
   it('one side panel at a time; Ctrl+H toggles the SQL help', async () => {
     const { w, editor } = await open();
-    const shown = () =>
-      w.findAll('.side-panel').map((p) => (p.element as HTMLElement).style.display !== 'none');
+    const shown = () => w.findAll('.side-panel').map((p) => (p.element as HTMLElement).style.display !== 'none');
     await w.find('[data-action="toggle-snapshots"]').trigger('click');
     expect(shown()).toEqual([true, false, false]);
     await w.find('[data-action="query-history"]').trigger('click');
@@ -369,7 +384,11 @@ describe('right-click menu', () => {
   function clipboard(read: () => Promise<string>) {
     Object.defineProperty(navigator, 'clipboard', { value: { readText: read, writeText: async () => undefined }, configurable: true });
   }
-  const labels = () => [...document.querySelectorAll('.context-menu .context-item')].map((e) => [e.querySelector('.context-label')?.textContent, e.classList.contains('disabled')]);
+  const labels = () =>
+    [...document.querySelectorAll('.context-menu .context-item')].map((e) => [
+      e.querySelector('.context-label')?.textContent,
+      e.classList.contains('disabled'),
+    ]);
 
   it('offers Cut, Copy and Execute Selection over a selection', async () => {
     const { w, editor } = await open({ content: 'SELECT 1' });

@@ -381,7 +381,8 @@ describe('footer', () => {
 
   it('Next and Last stay disabled until the total is known, and on an empty table', async () => {
     const w = mountGrid(people(3), { type: 'table_data', pagination: { page: 1, pageSize: 1000 } });
-    for (const a of ['first-page', 'prev-page', 'next-page', 'last-page']) expect(w.find(`[data-action="${a}"]`).attributes('disabled')).toBeDefined();
+    for (const a of ['first-page', 'prev-page', 'next-page', 'last-page'])
+      expect(w.find(`[data-action="${a}"]`).attributes('disabled')).toBeDefined();
     useTabsStore().tabs[0].pagination!.total = 0;
     await nextTick();
     expect(w.find('[data-action="next-page"]').attributes('disabled')).toBeDefined();

@@ -47,7 +47,10 @@ const orders = () =>
 describe('ResultPane', () => {
   it('two results: chips, and an edit in the second result goes to the second table', async () => {
     const second = orders();
-    second.rows = [{ oid: 10, total: 1.5 }, { oid: 11, total: 2.5 }];
+    second.rows = [
+      { oid: 10, total: 1.5 },
+      { oid: 11, total: 2.5 },
+    ];
     const w = mountPane(entryOf(people(2), second));
     const chips = w.findAll('[data-result]');
     expect(chips.map((c) => c.text())).toEqual(['1', '2']);

@@ -80,7 +80,11 @@ describe('snapshot actions', () => {
   it.each([
     ['switched off: nothing is sent', { enableSnapshots: 'false' }, null],
     ['count limit on, days off', { enableSnapshots: 'true', snapshotRetentionLimit: '5' }, { limit: 5, limitDays: null }],
-    ['count off, days on', { enableSnapshots: 'true', enableSnapshotLimitCount: 'false', enableSnapshotLimitDays: 'true', snapshotRetentionDays: '3' }, { limit: null, limitDays: 3 }],
+    [
+      'count off, days on',
+      { enableSnapshots: 'true', enableSnapshotLimitCount: 'false', enableSnapshotLimitDays: 'true', snapshotRetentionDays: '3' },
+      { limit: null, limitDays: 3 },
+    ],
   ])('saveSnapshot, %s', async (_name, stored, expected) => {
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
     const session = start();

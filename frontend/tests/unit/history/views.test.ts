@@ -44,7 +44,16 @@ describe('snapshot labels', () => {
 });
 
 describe('history-detail window', () => {
-  const entry = { id: 'e1', query: 'SELECT 7', timestamp: '2025-01-01T10:00:00.000Z', connectionId: 'c1', durationMs: 12, status: 'error', affectedRows: 0, errorMessage: 'no such table' };
+  const entry = {
+    id: 'e1',
+    query: 'SELECT 7',
+    timestamp: '2025-01-01T10:00:00.000Z',
+    connectionId: 'c1',
+    durationMs: 12,
+    status: 'error',
+    affectedRows: 0,
+    errorMessage: 'no such table',
+  };
 
   it('listens before it says ready, shows the entry, and asks the main window to paste', async () => {
     shell = installFakeShell({}, 'history-detail');
@@ -99,11 +108,30 @@ describe('history window', () => {
   ];
   const handlers = () => ({
     get_query_history: () => [
-      { id: 'a', query: 'SELECT old', timestamp: '2025-01-01T10:00:00Z', connectionId: 'c1', durationMs: 1, status: 'success', affectedRows: 3 },
-      { id: 'b', query: 'SELECT new', timestamp: '2025-01-02T10:00:00Z', connectionId: 'c1', durationMs: 2, status: 'error', affectedRows: 0 },
+      {
+        id: 'a',
+        query: 'SELECT old',
+        timestamp: '2025-01-01T10:00:00Z',
+        connectionId: 'c1',
+        durationMs: 1,
+        status: 'success',
+        affectedRows: 3,
+      },
+      {
+        id: 'b',
+        query: 'SELECT new',
+        timestamp: '2025-01-02T10:00:00Z',
+        connectionId: 'c1',
+        durationMs: 2,
+        status: 'error',
+        affectedRows: 0,
+      },
     ],
     get_all_snapshots_summary: () => summaries,
-    get_snapshots: () => [{ timestamp: '20250102_093015', path: '/s/new.sql' }, { timestamp: '20250101_093015', path: '/s/old.sql' }],
+    get_snapshots: () => [
+      { timestamp: '20250102_093015', path: '/s/new.sql' },
+      { timestamp: '20250101_093015', path: '/s/old.sql' },
+    ],
     read_snapshot: (a: Record<string, unknown>) => (a.path === '/s/new.sql' ? 'CREATE FUNCTION `get-total`() RETURNS INT RETURN 2' : 'old'),
   });
 
@@ -125,7 +153,15 @@ describe('history window', () => {
     const pinia = createPinia();
     setActivePinia(pinia);
     const tabs = useTabsStore();
-    tabs.addTab({ id: routineId, title: 'get-total', type: 'routine_editor', connectionId: 'c1', database: 'shop', content: 'mine', isDirty: true });
+    tabs.addTab({
+      id: routineId,
+      title: 'get-total',
+      type: 'routine_editor',
+      connectionId: 'c1',
+      database: 'shop',
+      content: 'mine',
+      isDirty: true,
+    });
     const router = createAppRouter(createMemoryHistory());
     await router.push('/');
     await router.push(`/history?tabId=${encodeURIComponent(routineId)}&connectionId=c1&database=shop`);
@@ -150,7 +186,11 @@ describe('history window', () => {
     await w.find('[data-action="restore-version"]').trigger('click');
     const tabs = useTabsStore();
     expect(tabs.tabs.map((t) => t.id)).toEqual([routineId]);
-    expect(tabs.tabs[0]).toMatchObject({ type: 'routine_editor', database: 'shop', metadata: { name: 'get-total', routineType: 'FUNCTION' } });
+    expect(tabs.tabs[0]).toMatchObject({
+      type: 'routine_editor',
+      database: 'shop',
+      metadata: { name: 'get-total', routineType: 'FUNCTION' },
+    });
     expect(tabs.tabs[0].restoreText).toContain('RETURN 2');
   });
 
@@ -182,7 +222,10 @@ describe('snapshot panel', () => {
   });
 
   it('restoring over unsaved changes asks first; declined, nothing is read or emitted', async () => {
-    shell = installFakeShell({ get_snapshots: () => [{ timestamp: '20250101_093015', path: '/s/a.sql' }], read_snapshot: () => 'SELECT snap' }, 'main');
+    shell = installFakeShell(
+      { get_snapshots: () => [{ timestamp: '20250101_093015', path: '/s/a.sql' }], read_snapshot: () => 'SELECT snap' },
+      'main',
+    );
     setActivePinia(createPinia());
     useTabsStore().addTab({ id: 't', title: 'T', type: 'sql_query', connectionId: 'c1', isDirty: true });
     useSessionStore();
@@ -201,7 +244,14 @@ describe('snapshot panel', () => {
 
 describe('script list', () => {
   it('opens a script in a tab bound to its file, once; lists the whole folder of the connection', async () => {
-    const info = { name: 'report', path: '/scripts/c1/shop/report.sql', database: 'shop', schema: null, createdAt: '2025-01-01T00:00:00Z', modifiedAt: '2025-01-01T00:00:00Z' };
+    const info = {
+      name: 'report',
+      path: '/scripts/c1/shop/report.sql',
+      database: 'shop',
+      schema: null,
+      createdAt: '2025-01-01T00:00:00Z',
+      modifiedAt: '2025-01-01T00:00:00Z',
+    };
     shell = installFakeShell({ list_scripts: () => [info], read_script: () => 'SELECT 5' }, 'main');
     setActivePinia(createPinia());
     const tabs = useTabsStore();
@@ -214,7 +264,14 @@ describe('script list', () => {
     await w.find('[data-script="report"]').trigger('dblclick');
     await settle();
     expect(shell.callsOf('read_script')).toEqual([{ connectionId: 'c1', name: '/scripts/c1/shop/report.sql' }]);
-    expect(tabs.tabs[1]).toMatchObject({ title: 'report', type: 'sql_query', database: 'shop', content: 'SELECT 5', filePath: info.path, isDirty: false });
+    expect(tabs.tabs[1]).toMatchObject({
+      title: 'report',
+      type: 'sql_query',
+      database: 'shop',
+      content: 'SELECT 5',
+      filePath: info.path,
+      isDirty: false,
+    });
   });
 
   it('a connection without scripts shows the empty row', async () => {

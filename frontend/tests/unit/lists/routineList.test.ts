@@ -18,18 +18,37 @@ let answer: QueryResult;
 let router: Router;
 
 function result(columns: string[], rows: Record<string, unknown>[]): QueryResult {
-  return { columns, columnTypes: columns.map(() => 'text'), rows: rows as QueryResult['rows'], affectedRows: 0, executionTimeMs: 1, primaryKeys: [] };
+  return {
+    columns,
+    columnTypes: columns.map(() => 'text'),
+    rows: rows as QueryResult['rows'],
+    affectedRows: 0,
+    executionTimeMs: 1,
+    primaryKeys: [],
+  };
 }
 
 const MYSQL = ['Name', 'Type', 'Return Type', 'Created At', 'Modified At', 'Comment'];
 
 beforeEach(async () => {
   answer = result(MYSQL, [
-    { Name: 'add_order', Type: 'PROCEDURE', 'Return Type': null, 'Created At': '2024-01-02T03:04:05+00:00', 'Modified At': null, Comment: '' },
+    {
+      Name: 'add_order',
+      Type: 'PROCEDURE',
+      'Return Type': null,
+      'Created At': '2024-01-02T03:04:05+00:00',
+      'Modified At': null,
+      Comment: '',
+    },
     { Name: 'order_total', Type: 'FUNCTION', 'Return Type': 'decimal(10,2)', 'Created At': null, 'Modified At': null, Comment: 'sum' },
     { Name: 'cleanup', Type: null, 'Return Type': null, 'Created At': null, 'Modified At': null, Comment: null },
   ]);
-  shell = installFakeShell({ connect: () => ({ serverVersion: '1' }), save_connection: () => null, get_objects: () => [], get_routine_list: () => answer });
+  shell = installFakeShell({
+    connect: () => ({ serverVersion: '1' }),
+    save_connection: () => null,
+    get_objects: () => [],
+    get_routine_list: () => answer,
+  });
   setActivePinia(createPinia());
   useConnectionsStore().connections = [{ id: 'm', name: 'Maria', dbType: 'mySQL', host: 'h', port: 0, user: '' }];
   router = createRouter({
@@ -65,7 +84,11 @@ describe('RoutineList', () => {
     expect(shell.callsOf('get_routine_list')).toEqual([{ id: 'm', catalog: 'shop', schema: null, sessionKey: 'routines-m-shop-' }]);
     expect(w.findAll('th').map((t) => t.text())).toEqual(MYSQL);
     expect(rows(w).length).toBe(3);
-    expect(rows(w)[1].findAll('td').map((c) => c.text())).toEqual(['order_total', 'FUNCTION', 'decimal(10,2)', '', '', 'sum']);
+    expect(
+      rows(w)[1]
+        .findAll('td')
+        .map((c) => c.text()),
+    ).toEqual(['order_total', 'FUNCTION', 'decimal(10,2)', '', '', 'sum']);
     expect(w.find('[data-test="routine-database"]').text()).toBe('shop');
     expect(footer(w)).toBe('3 routines');
   });
@@ -135,7 +158,11 @@ describe('RoutineList', () => {
     await flush();
     await flush();
     expect(router.currentRoute.value.path).toBe('/history');
-    expect(router.currentRoute.value.query).toEqual({ tabId: routineTabId('m', 'order_total', 'shop', undefined), connectionId: 'm', database: 'shop' });
+    expect(router.currentRoute.value.query).toEqual({
+      tabId: routineTabId('m', 'order_total', 'shop', undefined),
+      connectionId: 'm',
+      database: 'shop',
+    });
   });
 
   it('a click outside closes the menu', async () => {
@@ -155,7 +182,9 @@ describe('RoutineList', () => {
     Object.defineProperty(proto, 'offsetWidth', { configurable: true, get: () => 170 });
     Object.defineProperty(proto, 'offsetHeight', { configurable: true, get: () => 100 });
     try {
-      await w.find('tr[data-routine="add_order"]').trigger('contextmenu', { clientX: window.innerWidth - 10, clientY: window.innerHeight - 10 });
+      await w
+        .find('tr[data-routine="add_order"]')
+        .trigger('contextmenu', { clientX: window.innerWidth - 10, clientY: window.innerHeight - 10 });
       await flush();
       const el = document.body.querySelector<HTMLElement>('[data-test="routine-context-menu"]')!;
       expect(el.style.left).toBe(`${window.innerWidth - 170 - 5}px`);

@@ -5,7 +5,14 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import ConfirmDialog from '@/components/ConfirmDialog.vue';
-import { formatCount, formatValue, selectionConfirm, singleConfirm, tableStatement, type TableOperation } from '@/composables/useTableActions';
+import {
+  formatCount,
+  formatValue,
+  selectionConfirm,
+  singleConfirm,
+  tableStatement,
+  type TableOperation,
+} from '@/composables/useTableActions';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import type { DbType } from '@/types';
@@ -52,7 +59,12 @@ describe('confirmation messages', () => {
   it.each([
     ['empty', 'Empty Table', 'warning', `Are you sure you want to EMPTY table "${escaped}"? This will delete ALL rows.`],
     ['truncate', 'Truncate Table', 'warning', `Are you sure you want to TRUNCATE table "${escaped}"?`],
-    ['drop', 'Drop Table', 'danger', `Are you sure you want to DROP table <strong class="confirm-name">${escaped}</strong>? THIS CANNOT BE UNDONE.`],
+    [
+      'drop',
+      'Drop Table',
+      'danger',
+      `Are you sure you want to DROP table <strong class="confirm-name">${escaped}</strong>? THIS CANNOT BE UNDONE.`,
+    ],
   ] as const)('menu %s', (op, title, type, message) => {
     expect(singleConfirm(op, evil)).toEqual({ title, type, message });
   });
@@ -77,7 +89,9 @@ describe('confirmation messages', () => {
   });
 
   it('a name holding markup is shown as text by the dialog', () => {
-    const w = mount(ConfirmDialog, { props: { show: true, title: 'Drop Tables', message: selectionConfirm('drop', [evil, 'b']).message, type: 'danger' } });
+    const w = mount(ConfirmDialog, {
+      props: { show: true, title: 'Drop Tables', message: selectionConfirm('drop', [evil, 'b']).message, type: 'danger' },
+    });
     const body = document.body.querySelector('.confirm-body')!;
     expect(body.querySelector('img')).toBeNull();
     expect(body.querySelector('.confirm-name')!.textContent).toBe('2 tables');
@@ -117,6 +131,6 @@ describe('formatValue', () => {
   it('groups row counts and leaves null empty', () => {
     expect(formatCount(null)).toBe('');
     expect(formatCount(1234567)).toBe((1234567).toLocaleString());
-    expect(formatCount(9007199254740993n)).toBe((9007199254740993n).toLocaleString());
+    expect(formatCount(9007199254740993n)).toBe(9007199254740993n.toLocaleString());
   });
 });

@@ -17,7 +17,14 @@ let shell: FakeShell;
 let listAnswer: QueryResult;
 
 function result(columns: string[], rows: Record<string, unknown>[]): QueryResult {
-  return { columns, columnTypes: columns.map(() => 'text'), rows: rows as QueryResult['rows'], affectedRows: 0, executionTimeMs: 1, primaryKeys: [] };
+  return {
+    columns,
+    columnTypes: columns.map(() => 'text'),
+    rows: rows as QueryResult['rows'],
+    affectedRows: 0,
+    executionTimeMs: 1,
+    primaryKeys: [],
+  };
 }
 
 const MYSQL_COLUMNS = ['Name', 'Engine', 'Rows', 'Data Length', 'Auto Increment', 'Modified At', 'Collation', 'Comment'];
@@ -41,7 +48,10 @@ beforeEach(() => {
     get_objects: () => [],
     get_table_list: () => listAnswer,
     execute_query: () => result([], []),
-    get_table_definition: () => ({ name: 't', columns: [{ name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: true }] }),
+    get_table_definition: () => ({
+      name: 't',
+      columns: [{ name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: true }],
+    }),
     open_import: () => null,
     open_export: () => null,
     open_export_multi: () => null,
@@ -142,7 +152,13 @@ describe('TableList picks the list of the connection kind', () => {
   });
 
   it('SQLite: "table" for an empty type, the name alone in the toolbar', async () => {
-    listAnswer = result(['Name', 'Type'], [{ Name: 'a', Type: '' }, { Name: 'v', Type: 'view' }]);
+    listAnswer = result(
+      ['Name', 'Type'],
+      [
+        { Name: 'a', Type: '' },
+        { Name: 'v', Type: 'view' },
+      ],
+    );
     const w = await openList('sqlite', undefined, 'main');
     expect(w.findAll('.tl-badge').map((b) => b.text())).toEqual(['table', 'view']);
     expect(w.find('[data-test="connection-location"]').exists()).toBe(false);
@@ -160,7 +176,14 @@ describe('filter and selection', () => {
 
   it('click selects one, Ctrl/Meta-click toggles, and the buttons follow the selection', async () => {
     const w = await openList('mySQL');
-    const selectionButtons = ['edit-selected', 'import-selected', 'export-selected', 'truncate-selected', 'empty-selected', 'drop-selected'];
+    const selectionButtons = [
+      'edit-selected',
+      'import-selected',
+      'export-selected',
+      'truncate-selected',
+      'empty-selected',
+      'drop-selected',
+    ];
     expect(selectionButtons.map((a) => disabled(w, a))).toEqual(selectionButtons.map(() => true));
 
     await row(w, 'Orders').trigger('click');
@@ -239,7 +262,11 @@ describe('opening tables', () => {
     menuItem('view-structure')!.click();
     await flush();
     const tabs = useTabsStore();
-    expect(tabs.activeTab).toMatchObject({ type: 'table_structure', title: 'Edit: users', metadata: { tableName: 'users', catalog: 'shop' } });
+    expect(tabs.activeTab).toMatchObject({
+      type: 'table_structure',
+      title: 'Edit: users',
+      metadata: { tableName: 'users', catalog: 'shop' },
+    });
     expect(document.body.querySelector('[data-test="table-context-menu"]')).toBeNull();
 
     tabs.activateTab('tl');
@@ -249,7 +276,8 @@ describe('opening tables', () => {
   });
 
   it('menu: View Last Page opens the data tab and pages to the end of the counted rows', async () => {
-    shell.handlers.execute_query = (a) => (String(a.query).startsWith('SELECT COUNT(*)') ? result(['total'], [{ total: 2500 }]) : result([], []));
+    shell.handlers.execute_query = (a) =>
+      String(a.query).startsWith('SELECT COUNT(*)') ? result(['total'], [{ total: 2500 }]) : result([], []);
     const w = await openList('mySQL');
     await row(w, 'users').trigger('contextmenu', { clientX: 5, clientY: 5 });
     await flush();
@@ -270,8 +298,14 @@ describe('opening tables', () => {
     menuItem('query-update')!.click();
     await flush();
     await flush();
-    expect(useTabsStore().activeTab).toMatchObject({ type: 'sql_query', title: 'UPDATE: users', content: 'UPDATE `shop`.`users` \nSET \nWHERE `id` = ?;' });
-    expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c-mySQL', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 'tl' }]);
+    expect(useTabsStore().activeTab).toMatchObject({
+      type: 'sql_query',
+      title: 'UPDATE: users',
+      content: 'UPDATE `shop`.`users` \nSET \nWHERE `id` = ?;',
+    });
+    expect(shell.callsOf('get_table_definition')).toEqual([
+      { id: 'c-mySQL', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 'tl' },
+    ]);
   });
 
   it('import and export send the table names with the catalog and schema', async () => {
@@ -283,8 +317,12 @@ describe('opening tables', () => {
     await button(w, 'export-selected').trigger('click');
     await flush();
     expect(shell.callsOf('open_import')).toEqual([{ connectionId: 'c-mySQL', catalog: 'shop', schema: null, tableName: 'users' }]);
-    expect(shell.callsOf('open_export')).toEqual([{ connectionId: 'c-mySQL', sourceType: 'table', sourceName: 'users', catalog: 'shop', schema: null }]);
-    expect(shell.callsOf('open_export_multi')).toEqual([{ connectionId: 'c-mySQL', sourceTables: ['users', 'Orders'], catalog: 'shop', schema: null }]);
+    expect(shell.callsOf('open_export')).toEqual([
+      { connectionId: 'c-mySQL', sourceType: 'table', sourceName: 'users', catalog: 'shop', schema: null },
+    ]);
+    expect(shell.callsOf('open_export_multi')).toEqual([
+      { connectionId: 'c-mySQL', sourceTables: ['users', 'Orders'], catalog: 'shop', schema: null },
+    ]);
   });
 });
 
@@ -373,7 +411,7 @@ describe('empty, truncate and drop', () => {
 });
 
 describe('after DDL elsewhere in the window', () => {
-  it('a new object list of its connection reloads the list; another connection\'s does not', async () => {
+  it("a new object list of its connection reloads the list; another connection's does not", async () => {
     const w = await openList('mySQL');
     const conns = useConnectionsStore();
     // Opening the list connected the connection, which read its objects.
@@ -398,7 +436,15 @@ describe('TableContextMenu placement', () => {
   const H = () => window.innerHeight;
   it.each([
     ['inside', 200, 300, () => 100, () => 100, () => 100, () => 100],
-    ['past the right and bottom edges: left of and above the pointer', 200, 300, () => W() - 10, () => H() - 10, () => W() - 210, () => H() - 310],
+    [
+      'past the right and bottom edges: left of and above the pointer',
+      200,
+      300,
+      () => W() - 10,
+      () => H() - 10,
+      () => W() - 210,
+      () => H() - 310,
+    ],
     ['a menu wider than the room on both sides stops at 0', 800, 300, () => 300, () => 50, () => 0, () => 50],
   ])('%s', async (_name, mw, mh, x, y, left, top) => {
     const proto = HTMLElement.prototype;

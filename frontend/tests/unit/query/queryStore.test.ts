@@ -9,7 +9,15 @@ import type { DbType, QueryResult, Tab } from '@/types';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
 
 function result(rows: Record<string, unknown>[] = [], extra: Partial<QueryResult> = {}): QueryResult {
-  return { columns: Object.keys(rows[0] ?? {}), columnTypes: [], rows: rows as QueryResult['rows'], affectedRows: 0, executionTimeMs: 1, primaryKeys: [], ...extra };
+  return {
+    columns: Object.keys(rows[0] ?? {}),
+    columnTypes: [],
+    rows: rows as QueryResult['rows'],
+    affectedRows: 0,
+    executionTimeMs: 1,
+    primaryKeys: [],
+    ...extra,
+  };
 }
 
 function deferred<T = unknown>() {
@@ -51,7 +59,15 @@ function sqlTab(content: string, extra: Partial<Tab> = {}): Tab {
 }
 
 function tableTab(extra: Partial<Tab> = {}): Tab {
-  return { id: 'td', title: 'orders', type: 'table_data', connectionId: 'c', database: 'shop', metadata: { tableName: 'orders' }, ...extra };
+  return {
+    id: 'td',
+    title: 'orders',
+    type: 'table_data',
+    connectionId: 'c',
+    database: 'shop',
+    metadata: { tableName: 'orders' },
+    ...extra,
+  };
 }
 
 const executed = () => shell.callsOf('execute_query').map((a) => a.query);
@@ -76,7 +92,8 @@ describe('executeQueryInTab', () => {
     expect(calls.map((c) => c.query)).toEqual(['SELECT 1', "UPDATE t SET a = ';'"]);
     const execId = calls[0].execId as string;
     expect(execId).toMatch(/^q-\d+-[0-9a-z]{6}$/);
-    for (const c of calls) expect(c).toEqual({ id: 'c', query: c.query, tableName: null, database: 'shop', schema: null, execId, sessionKey: 'q' });
+    for (const c of calls)
+      expect(c).toEqual({ id: 'c', query: c.query, tableName: null, database: 'shop', schema: null, execId, sessionKey: 'q' });
 
     const entry = query.queryResults.q;
     expect(entry.loading).toBe(false);
@@ -90,8 +107,27 @@ describe('executeQueryInTab', () => {
     const [h] = history();
     expect(history().length).toBe(1);
     // The tab's own database (none), not the connection's; rows counted over affected.
-    expect(Object.keys(h)).toEqual(['id', 'query', 'timestamp', 'connectionId', 'database', 'schema', 'durationMs', 'status', 'affectedRows', 'scriptId']);
-    expect(h).toMatchObject({ query: "SELECT 1;\nUPDATE t SET a = ';';", connectionId: 'c', database: null, schema: null, status: 'success', affectedRows: 2, scriptId: 'q' });
+    expect(Object.keys(h)).toEqual([
+      'id',
+      'query',
+      'timestamp',
+      'connectionId',
+      'database',
+      'schema',
+      'durationMs',
+      'status',
+      'affectedRows',
+      'scriptId',
+    ]);
+    expect(h).toMatchObject({
+      query: "SELECT 1;\nUPDATE t SET a = ';';",
+      connectionId: 'c',
+      database: null,
+      schema: null,
+      status: 'success',
+      affectedRows: 2,
+      scriptId: 'q',
+    });
     expect(h.id).toMatch(/^[0-9a-z]{7}$/);
     expect(new Date(h.timestamp as string).toISOString()).toBe(h.timestamp);
     expect(h.durationMs).toBe(entry.totalTimeMs);
@@ -128,8 +164,27 @@ describe('executeQueryInTab', () => {
     expect(entry).toMatchObject({ loading: false, results: [], error: "Unknown column 'bad'" });
     expect(entry.messages.length).toBe(1);
     const [h] = history();
-    expect(Object.keys(h)).toEqual(['id', 'query', 'timestamp', 'connectionId', 'database', 'schema', 'durationMs', 'status', 'affectedRows', 'errorMessage', 'scriptId']);
-    expect(h).toMatchObject({ database: 'shop', durationMs: 0, status: 'error', affectedRows: 0, errorMessage: "Unknown column 'bad'", scriptId: 'q' });
+    expect(Object.keys(h)).toEqual([
+      'id',
+      'query',
+      'timestamp',
+      'connectionId',
+      'database',
+      'schema',
+      'durationMs',
+      'status',
+      'affectedRows',
+      'errorMessage',
+      'scriptId',
+    ]);
+    expect(h).toMatchObject({
+      database: 'shop',
+      durationMs: 0,
+      status: 'error',
+      affectedRows: 0,
+      errorMessage: "Unknown column 'bad'",
+      scriptId: 'q',
+    });
   });
 
   it('a text of only semicolons and comments runs nothing and leaves the entry untouched', async () => {
@@ -225,8 +280,15 @@ describe('a large result', () => {
   it('is shown with its first rows, then all of them; the history counts all', async () => {
     const { query, tabs } = setup();
     const rows = Array.from({ length: 90000 }, (_, i) => ({ id: 9007199254740993n + 2n * BigInt(i), note: `a "},{" note ${i}` }));
-    const text = JSON.stringify({ columns: ['id', 'note'], columnTypes: ['INTEGER', 'TEXT'], rows: [], affectedRows: 0, executionTimeMs: 1, primaryKeys: ['id'], tableName: 't' })
-      .replace('"rows":[]', '"rows":[' + rows.map((r) => `{"id":${r.id},"note":${JSON.stringify(r.note)}}`).join(',') + ']');
+    const text = JSON.stringify({
+      columns: ['id', 'note'],
+      columnTypes: ['INTEGER', 'TEXT'],
+      rows: [],
+      affectedRows: 0,
+      executionTimeMs: 1,
+      primaryKeys: ['id'],
+      tableName: 't',
+    }).replace('"rows":[]', '"rows":[' + rows.map((r) => `{"id":${r.id},"note":${JSON.stringify(r.note)}}`).join(',') + ']');
     expect(text.length).toBeGreaterThan(4 << 20);
     shell.handlers.execute_query = () => 'RAW:' + text;
     tabs.addTab(sqlTab('SELECT * FROM t'));
@@ -311,7 +373,14 @@ describe('table data paging', () => {
     await query.executeQueryInTab('td');
     await flush();
     const calls = shell.callsOf('execute_query');
-    expect(calls).toContainEqual({ id: 'c', query: 'SELECT COUNT(*) as total FROM `shop`.`orders`', tableName: null, database: 'shop', schema: null, sessionKey: 'td' });
+    expect(calls).toContainEqual({
+      id: 'c',
+      query: 'SELECT COUNT(*) as total FROM `shop`.`orders`',
+      tableName: null,
+      database: 'shop',
+      schema: null,
+      sessionKey: 'td',
+    });
     expect(calls).toContainEqual({
       id: 'c',
       query: 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 2000',
@@ -383,7 +452,10 @@ describe('table data paging', () => {
     await query.changePage('td', 5);
     first.resolve(result());
     await run;
-    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0', 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 4000']);
+    expect(executed()).toEqual([
+      'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0',
+      'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 4000',
+    ]);
   });
 
   it.each([
@@ -439,14 +511,24 @@ describe('generateTableQuery', () => {
     ['UPDATE', false, 'UPDATE `shop`.`users` \nSET \nWHERE id = ?;'],
   ] as const)('%s (primary key: %s)', async (kind, withPk, text) => {
     const { query, tabs } = setup();
-    shell.handlers.get_table_definition = () => ({ name: 'users', columns: columns.map((c) => ({ ...c, isPrimaryKey: withPk && c.isPrimaryKey })) });
+    shell.handlers.get_table_definition = () => ({
+      name: 'users',
+      columns: columns.map((c) => ({ ...c, isPrimaryKey: withPk && c.isPrimaryKey })),
+    });
     await query.generateTableQuery('c', 'users', kind, 'shop', null);
     expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c', tableName: 'users', catalog: 'shop', schema: null }]);
-    expect(tabs.tabs[0]).toMatchObject({ title: `${kind}: users`, type: 'sql_query', connectionId: 'c', database: 'shop', content: text, isDirty: false });
+    expect(tabs.tabs[0]).toMatchObject({
+      title: `${kind}: users`,
+      type: 'sql_query',
+      connectionId: 'c',
+      database: 'shop',
+      content: text,
+      isDirty: false,
+    });
     expect(tabs.tabs[0].id).toMatch(/^query-c-\d+$/);
   });
 
-  it('asked from a tab, the table is read on that tab\'s session', async () => {
+  it("asked from a tab, the table is read on that tab's session", async () => {
     const { query } = setup();
     shell.handlers.get_table_definition = () => ({ name: 'tmp', columns });
     await query.generateTableQuery('c', 'tmp', 'SELECT', 'shop', null, 'td');
@@ -469,7 +551,7 @@ describe('row edits', () => {
 
   it('updateCellValue sends a 64-bit key exactly and stores the value', async () => {
     const { query, tabs } = setup();
-    shell.handlers.update_row = () => ({ affectedRows: 1, query: 'UPDATE `t` SET `name` = \'x\' WHERE `id` = 9007199254740993' });
+    shell.handlers.update_row = () => ({ affectedRows: 1, query: "UPDATE `t` SET `name` = 'x' WHERE `id` = 9007199254740993" });
     tabs.addTab(tableTab({ schema: null }));
     const shown = result([], { primaryKeys: ['id'], tableName: 't' });
     const row = { id: BIG, name: 'old' };
@@ -477,7 +559,16 @@ describe('row edits', () => {
     const wire = wireTexts.find((t) => t.startsWith('update_row '))!;
     expect(wire).toContain('9007199254740993');
     expect(wire).not.toContain('9007199254740992');
-    expect(shell.callsOf('update_row')[0]).toEqual({ id: 'c', tableName: 't', pks: { id: '9007199254740993' }, column: 'name', value: 'x', catalog: 'shop', schema: null, sessionKey: 'td' });
+    expect(shell.callsOf('update_row')[0]).toEqual({
+      id: 'c',
+      tableName: 't',
+      pks: { id: '9007199254740993' },
+      column: 'name',
+      value: 'x',
+      catalog: 'shop',
+      schema: null,
+      sessionKey: 'td',
+    });
     expect(row.name).toBe('x');
     expect(toasts()).toEqual([['Cell updated successfully', 'success']]);
     expect(query.queryResults.td.messages).toEqual([expect.stringMatching(/^\[\d\d:\d\d:\d\d\] UPDATE `t` SET/)]);
@@ -525,7 +616,9 @@ describe('row edits', () => {
     shell.handlers.execute_query = () => result();
     tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 1 } }));
     await query.insertRow('td', { a: 'x', b: '', c: null, d: undefined, e: 0 }, result([], { tableName: 't' }));
-    expect(shell.callsOf('insert_row')).toEqual([{ id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null, sessionKey: 'td' }]);
+    expect(shell.callsOf('insert_row')).toEqual([
+      { id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null, sessionKey: 'td' },
+    ]);
     expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0']);
     expect(toasts()).toEqual([['Row inserted successfully', 'success']]);
     expect(query.queryResults.td.messages[0]).toMatch(/INSERT INTO t \(a\) VALUES \('x'\)$/);
@@ -555,7 +648,10 @@ describe('row edits', () => {
 describe('tab sessions', () => {
   it('the page, its count, an edit, an insert and the run after it all go to the session of the tab that shows the rows', async () => {
     const { query, tabs } = setup();
-    shell.handlers.execute_query = (a) => (String(a.query).startsWith('SELECT COUNT') ? result([{ total: 1 }]) : result([{ id: 1 }], { primaryKeys: ['id'], tableName: 'orders' }));
+    shell.handlers.execute_query = (a) =>
+      String(a.query).startsWith('SELECT COUNT')
+        ? result([{ total: 1 }])
+        : result([{ id: 1 }], { primaryKeys: ['id'], tableName: 'orders' });
     shell.handlers.update_row = () => ({ affectedRows: 1, query: 'UPDATE' });
     shell.handlers.insert_row = () => ({ affectedRows: 1, query: 'INSERT' });
     tabs.addTab(tableTab());
@@ -567,7 +663,9 @@ describe('tab sessions', () => {
     await query.insertRow('td', { a: 2 }, shown);
     await query.executeQueryInTab('other');
     await flush();
-    const keys = shell.calls.filter((c) => ['execute_query', 'update_row', 'insert_row'].includes(c.cmd)).map((c) => [c.cmd, c.args.sessionKey]);
+    const keys = shell.calls
+      .filter((c) => ['execute_query', 'update_row', 'insert_row'].includes(c.cmd))
+      .map((c) => [c.cmd, c.args.sessionKey]);
     expect(keys).toEqual([
       ['execute_query', 'td'],
       ['execute_query', 'td'],
@@ -630,21 +728,24 @@ describe('lists, scripts, raw statements, history, messages', () => {
   it.each([
     ['table list', 'table_list', 'get_table_list', 'loadTableList'],
     ['routine list', 'routine_list', 'get_routine_list', 'loadRoutineList'],
-  ] as const)('%s: catalog falls back to the metadata and the connection; a failure is the entry error', async (_n, type, command, action) => {
-    const { query, tabs } = setup();
-    shell.handlers[command] = () => result([{ name: 'users' }]);
-    tabs.addTab({ id: 'l', title: 'L', type, connectionId: 'c', metadata: { schema: 'main' } });
-    await query[action]('l');
-    expect(shell.callsOf(command)).toEqual([{ id: 'c', catalog: 'shop', schema: 'main', sessionKey: 'l' }]);
-    expect(query.queryResults.l).toMatchObject({ loading: false, error: null, messages: [] });
-    expect(query.queryResults.l.results[0].rows).toEqual([{ name: 'users' }]);
+  ] as const)(
+    '%s: catalog falls back to the metadata and the connection; a failure is the entry error',
+    async (_n, type, command, action) => {
+      const { query, tabs } = setup();
+      shell.handlers[command] = () => result([{ name: 'users' }]);
+      tabs.addTab({ id: 'l', title: 'L', type, connectionId: 'c', metadata: { schema: 'main' } });
+      await query[action]('l');
+      expect(shell.callsOf(command)).toEqual([{ id: 'c', catalog: 'shop', schema: 'main', sessionKey: 'l' }]);
+      expect(query.queryResults.l).toMatchObject({ loading: false, error: null, messages: [] });
+      expect(query.queryResults.l.results[0].rows).toEqual([{ name: 'users' }]);
 
-    shell.handlers[command] = () => {
-      throw 'Not connected';
-    };
-    await query[action]('l');
-    expect(query.queryResults.l).toMatchObject({ loading: false, results: [], error: 'Not connected' });
-  });
+      shell.handlers[command] = () => {
+        throw 'Not connected';
+      };
+      await query[action]('l');
+      expect(query.queryResults.l).toMatchObject({ loading: false, results: [], error: 'Not connected' });
+    },
+  );
 
   it('loadScripts answers the list and rethrows a failure', async () => {
     const { query } = setup();
@@ -686,7 +787,17 @@ describe('lists, scripts, raw statements, history, messages', () => {
     expect(await query.getQueryHistory()).toEqual([]);
     expect(await query.clearQueryHistory()).toBe(false);
     await expect(
-      query.addQueryHistory({ id: 'x', query: 'q', timestamp: 't', connectionId: 'c', database: null, schema: null, durationMs: 0, status: 'success', affectedRows: 0 }),
+      query.addQueryHistory({
+        id: 'x',
+        query: 'q',
+        timestamp: 't',
+        connectionId: 'c',
+        database: null,
+        schema: null,
+        durationMs: 0,
+        status: 'success',
+        affectedRows: 0,
+      }),
     ).resolves.toBeUndefined();
   });
 

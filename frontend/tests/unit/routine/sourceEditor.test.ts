@@ -117,7 +117,13 @@ beforeEach(() => {
   fake.state.completions.length = 0;
   fake.state.lintCalls.length = 0;
   shell = installFakeShell({
-    get_routine_definition: (a) => ({ name: a.name, routineType: a.routineType, definition: PROC, catalog: a.catalog ?? null, schema: null }),
+    get_routine_definition: (a) => ({
+      name: a.name,
+      routineType: a.routineType,
+      definition: PROC,
+      catalog: a.catalog ?? null,
+      schema: null,
+    }),
     get_view_definition: (a) => ({ name: a.name, definition: 'CREATE VIEW `v` AS select 1', catalog: a.catalog ?? null, schema: null }),
     save_routine: () => null,
     save_view: () => null,
@@ -178,7 +184,9 @@ describe('RoutineEditor', () => {
       theme: 'vs-dark',
     });
     expect(fake.state.formatterRegistrations).toBeGreaterThan(0);
-    expect(shell.callsOf('get_routine_definition')).toEqual([{ id: 'm', name: 'p', routineType: 'procedure', catalog: 'shop', sessionKey: 'r1' }]);
+    expect(shell.callsOf('get_routine_definition')).toEqual([
+      { id: 'm', name: 'p', routineType: 'procedure', catalog: 'shop', sessionKey: 'r1' },
+    ]);
     expect(editor.getValue()).toBe(PROC);
     expect(tab.isDirty).toBe(false);
     // loading is no edit: the tab's content is left alone
@@ -286,7 +294,10 @@ describe('RoutineEditor', () => {
     await settle();
     const banner = w.find('[data-test="error-banner"]');
     expect(banner.text()).toContain('Failed to create routine: syntax error. The original routine was restored.');
-    expect(toasts()).toContainEqual(['Failed to save routine: Failed to create routine: syntax error. The original routine was restored.', 'error']);
+    expect(toasts()).toContainEqual([
+      'Failed to save routine: Failed to create routine: syntax error. The original routine was restored.',
+      'error',
+    ]);
     expect(tab.isDirty).toBe(true);
     expect(editor.getValue()).toBe('CREATE PROCEDURE p() BEGIN SELEC 1; END');
     expect(shell.callsOf('get_objects')).toHaveLength(0);
@@ -327,7 +338,11 @@ describe('RoutineEditor', () => {
       { id: 'm', definition: { name: 'add_one', routineType: 'PROCEDURE', definition: text, catalog: 'shop' }, sessionKey: 'new' },
     ]);
     expect(toasts()).toContainEqual(['PROCEDURE "add_one" saved successfully.', 'success']);
-    expect(tab).toMatchObject({ title: 'add_one', isDirty: false, metadata: { name: 'add_one', routineType: 'PROCEDURE', catalog: 'shop' } });
+    expect(tab).toMatchObject({
+      title: 'add_one',
+      isDirty: false,
+      metadata: { name: 'add_one', routineType: 'PROCEDURE', catalog: 'shop' },
+    });
     expect(w.find('[data-test="object-name"]').text()).toBe('add_one');
   });
 
@@ -382,9 +397,13 @@ describe('RoutineEditor', () => {
 
   it.each([
     ['null', () => null, false],
-    ['a failure', () => {
-      throw 'cache broken';
-    }, true],
+    [
+      'a failure',
+      () => {
+        throw 'cache broken';
+      },
+      true,
+    ],
   ])('a schema cache answering %s gives no schema and no warnings', async (_what, handler, logged) => {
     shell.handlers.get_schema_cache = handler;
     const errors = vi.spyOn(console, 'error');
@@ -472,7 +491,9 @@ describe('ViewEditor', () => {
     await flush();
     await saveButton(w).trigger('click');
     await settle();
-    expect(shell.callsOf('save_view')).toEqual([{ id: 'm', definition: { name: 'v', definition: 'CREATE VIEW `v` AS select 2', catalog: 'shop' }, sessionKey: 'v1' }]);
+    expect(shell.callsOf('save_view')).toEqual([
+      { id: 'm', definition: { name: 'v', definition: 'CREATE VIEW `v` AS select 2', catalog: 'shop' }, sessionKey: 'v1' },
+    ]);
     expect(toasts()).toContainEqual(['View "v" saved successfully.', 'success']);
     expect(tab.isDirty).toBe(false);
   });
@@ -513,7 +534,9 @@ describe('ViewEditor', () => {
     await flush();
     await saveButton(w).trigger('click');
     await settle();
-    expect(shell.callsOf('save_view')).toEqual([{ id: 's', definition: { name: 'recent', definition: 'CREATE VIEW recent AS SELECT 1' }, sessionKey: 'nv' }]);
+    expect(shell.callsOf('save_view')).toEqual([
+      { id: 's', definition: { name: 'recent', definition: 'CREATE VIEW recent AS SELECT 1' }, sessionKey: 'nv' },
+    ]);
     expect(tab).toMatchObject({ title: 'View: recent', metadata: { name: 'recent' } });
     expect(toasts()).toContainEqual(['View "recent" saved successfully.', 'success']);
   });

@@ -24,7 +24,11 @@ describe('extractTableAliases', () => {
 
 describe('extractReferencedTables', () => {
   it.each<[string, string, string[]]>([
-    ['FROM and JOINs in order', 'SELECT * FROM users u JOIN orders o ON o.user_id = u.id LEFT JOIN items i ON 1', ['users', 'orders', 'items']],
+    [
+      'FROM and JOINs in order',
+      'SELECT * FROM users u JOIN orders o ON o.user_id = u.id LEFT JOIN items i ON 1',
+      ['users', 'orders', 'items'],
+    ],
     ['each name once, lower-cased', 'SELECT * FROM Users; DELETE FROM users; SELECT * FROM `USERS`', ['users']],
     ['UPDATE and INTO', 'INSERT INTO logs SELECT * FROM events; UPDATE stats SET n = 1', ['logs', 'events', 'stats']],
     ['NATURAL JOIN and STRAIGHT_JOIN', 'SELECT 1 FROM a NATURAL JOIN b STRAIGHT_JOIN c', ['a', 'b', 'c']],

@@ -63,7 +63,9 @@ describe('dot completion', () => {
     ['a dot with no word before it', 'SELECT .|', []],
     ['a routine is not a table', 'SELECT calc.|', []],
   ])('%s', (_label, text, expected) => {
-    expect(labels(complete(text, [users, orders, { name: 'calc', objectType: 'function', columns: [{ name: 'x', dataType: 'int' }] }]))).toEqual(expected);
+    expect(
+      labels(complete(text, [users, orders, { name: 'calc', objectType: 'function', columns: [{ name: 'x', dataType: 'int' }] }])),
+    ).toEqual(expected);
   });
 
   it('takes the first table of a name in list order', () => {
@@ -104,13 +106,38 @@ describe('smart JOIN conditions', () => {
 
   it.each<[string, string, DbObject[], string[]]>([
     ['other table named <joined>_id', 'SELECT * FROM orders o JOIN customer c ON', [customer, custOrders], ['ON c.id = o.customer_id']],
-    ['same column name other than id', 'FROM a x JOIN b y ON', [table('a', ['id', 'tenant_id']), table('b', ['id', 'tenant_id'])], ['ON y.tenant_id = x.tenant_id']],
-    ['joined column named <alias of other>_id', 'FROM customer cust JOIN orders o ON', [customer, table('orders', ['id', 'cust_id'])], ['ON o.cust_id = cust.id']],
-    ['other column named <alias of joined>_id', 'FROM orders o JOIN customer cu ON', [table('orders', ['id', 'cu_id']), customer], ['ON cu.id = o.cu_id']],
+    [
+      'same column name other than id',
+      'FROM a x JOIN b y ON',
+      [table('a', ['id', 'tenant_id']), table('b', ['id', 'tenant_id'])],
+      ['ON y.tenant_id = x.tenant_id'],
+    ],
+    [
+      'joined column named <alias of other>_id',
+      'FROM customer cust JOIN orders o ON',
+      [customer, table('orders', ['id', 'cust_id'])],
+      ['ON o.cust_id = cust.id'],
+    ],
+    [
+      'other column named <alias of joined>_id',
+      'FROM orders o JOIN customer cu ON',
+      [table('orders', ['id', 'cu_id']), customer],
+      ['ON cu.id = o.cu_id'],
+    ],
     ['no aliases: the names as typed', 'FROM customer JOIN Orders ON', [customer, custOrders], ['ON Orders.customer_id = customer.id']],
-    ['LEFT JOIN with AS and a space after ON', 'FROM customer c LEFT JOIN orders AS o ON ', [customer, custOrders], ['ON o.customer_id = c.id']],
+    [
+      'LEFT JOIN with AS and a space after ON',
+      'FROM customer c LEFT JOIN orders AS o ON ',
+      [customer, custOrders],
+      ['ON o.customer_id = c.id'],
+    ],
     ['backticks around the joined table', 'FROM customer c JOIN `orders` o ON', [customer, custOrders], ['ON o.customer_id = c.id']],
-    ['one proposal per fitting pair, over every other table', 'FROM customer c JOIN x ON c.id = x.customer_id JOIN orders o ON', [customer, table('x', ['customer_id']), custOrders], ['ON o.customer_id = c.id', 'ON o.customer_id = x.customer_id']],
+    [
+      'one proposal per fitting pair, over every other table',
+      'FROM customer c JOIN x ON c.id = x.customer_id JOIN orders o ON',
+      [customer, table('x', ['customer_id']), custOrders],
+      ['ON o.customer_id = c.id', 'ON o.customer_id = x.customer_id'],
+    ],
   ])('%s', (_label, text, schema, expected) => {
     expect(labels(complete(text + '|', schema))).toEqual(expected);
   });
@@ -143,7 +170,9 @@ describe('general list', () => {
     expect(order).toEqual(['1', '2', '3', '4', '5', '0', '9']);
 
     const byLabel = (l: string) => items.filter((i) => i.label === l);
-    expect(byLabel('GROUP BY')).toEqual([expect.objectContaining({ kind: CompletionKind.Keyword, insertText: 'GROUP BY', sortText: '1_GROUP BY' })]);
+    expect(byLabel('GROUP BY')).toEqual([
+      expect.objectContaining({ kind: CompletionKind.Keyword, insertText: 'GROUP BY', sortText: '1_GROUP BY' }),
+    ]);
     expect(byLabel('COUNT')[0]).toMatchObject({
       kind: CompletionKind.Function,
       detail: 'function',
@@ -151,7 +180,12 @@ describe('general list', () => {
       insertTextRules: INSERT_AS_SNIPPET,
       sortText: '2_COUNT',
     });
-    expect(byLabel('VARCHAR')[0]).toMatchObject({ kind: CompletionKind.TypeParameter, detail: 'data type', insertText: 'VARCHAR', sortText: '3_VARCHAR' });
+    expect(byLabel('VARCHAR')[0]).toMatchObject({
+      kind: CompletionKind.TypeParameter,
+      detail: 'data type',
+      insertText: 'VARCHAR',
+      sortText: '3_VARCHAR',
+    });
     expect(byLabel('users')[0]).toMatchObject({ kind: CompletionKind.Struct, detail: 'table', sortText: '4_users' });
     expect(byLabel('active_users')[0]).toMatchObject({ kind: CompletionKind.Interface, detail: 'view', sortText: '4_active_users' });
     expect(byLabel('refresh_stats')[0]).toMatchObject({ kind: CompletionKind.Module, detail: 'procedure', sortText: '5_refresh_stats' });
@@ -253,7 +287,11 @@ describe('registerSqlCompletionProvider', () => {
     const { host, registered } = fakeHost();
     let schema: DbObject[] = [];
     let dialect = 'mySQL';
-    const handle = registerSqlCompletionProvider(host, () => schema, () => dialect);
+    const handle = registerSqlCompletionProvider(
+      host,
+      () => schema,
+      () => dialect,
+    );
     expect(registered).toHaveLength(1);
     expect(registered[0].languageId).toBe('sql');
     expect(registered[0].provider.triggerCharacters).toEqual(['.', ' ', '(']);
@@ -265,7 +303,9 @@ describe('registerSqlCompletionProvider', () => {
 
     const general = modelAt('|');
     const snippet = () =>
-      registered[0].provider.provideCompletionItems(general.model, general.position).suggestions.find((i) => i.label === 'snippet: Timestamp to Date');
+      registered[0].provider
+        .provideCompletionItems(general.model, general.position)
+        .suggestions.find((i) => i.label === 'snippet: Timestamp to Date');
     expect(snippet()?.insertText).toBe('DATE(${1:column})');
     dialect = 'oracle';
     expect(snippet()?.insertText).toBe('TRUNC(${1:column})');
@@ -291,7 +331,12 @@ describe('registerSqlCompletionProvider', () => {
     const { host, registered } = fakeHost();
     const mine = modelAt('SELECT |');
     const other = modelAt('SELECT |');
-    registerSqlCompletionProvider(host, () => [users], undefined, (m) => m === mine.model);
+    registerSqlCompletionProvider(
+      host,
+      () => [users],
+      undefined,
+      (m) => m === mine.model,
+    );
     expect(registered[0].provider.provideCompletionItems(other.model, other.position).suggestions).toEqual([]);
     const own = registered[0].provider.provideCompletionItems(mine.model, mine.position).suggestions;
     expect(own.find((i) => i.label === 'snippet: Timestamp to Date')?.insertText).toBe('CAST(${1:column} AS DATE)');

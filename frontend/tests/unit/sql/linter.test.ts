@@ -22,20 +22,86 @@ const unknownTable = (w: string) => `Bảng hoặc View '${w}' không tồn tạ
 
 describe('tokenizeSql', () => {
   it.each<[string, string, [string, string, number, number, number][]]>([
-    ['words, dots and others with 1-based columns', 'SELECT u.id,1', [
-      ['SELECT', 'word', 1, 1, 7], ['u', 'word', 1, 8, 9], ['.', 'dot', 1, 9, 10], ['id', 'word', 1, 10, 12], [',', 'other', 1, 12, 13], ['1', 'word', 1, 13, 14],
-    ]],
-    ['strings of each quote kind lose their quotes', `'a b' "c" \`d e\``, [
-      ['a b', 'string', 1, 1, 6], ['c', 'string', 1, 7, 10], ['d e', 'string', 1, 11, 16],
-    ]],
-    ['a backslash takes the next character', String.raw`'it\'s' x`, [["it's", 'string', 1, 1, 8], ['x', 'word', 1, 9, 10]]],
-    ['an unclosed string runs to the end of its line', "'abc\nx", [['abc', 'string', 1, 1, 5], ['x', 'word', 2, 1, 2]]],
+    [
+      'words, dots and others with 1-based columns',
+      'SELECT u.id,1',
+      [
+        ['SELECT', 'word', 1, 1, 7],
+        ['u', 'word', 1, 8, 9],
+        ['.', 'dot', 1, 9, 10],
+        ['id', 'word', 1, 10, 12],
+        [',', 'other', 1, 12, 13],
+        ['1', 'word', 1, 13, 14],
+      ],
+    ],
+    [
+      'strings of each quote kind lose their quotes',
+      `'a b' "c" \`d e\``,
+      [
+        ['a b', 'string', 1, 1, 6],
+        ['c', 'string', 1, 7, 10],
+        ['d e', 'string', 1, 11, 16],
+      ],
+    ],
+    [
+      'a backslash takes the next character',
+      String.raw`'it\'s' x`,
+      [
+        ["it's", 'string', 1, 1, 8],
+        ['x', 'word', 1, 9, 10],
+      ],
+    ],
+    [
+      'an unclosed string runs to the end of its line',
+      "'abc\nx",
+      [
+        ['abc', 'string', 1, 1, 5],
+        ['x', 'word', 2, 1, 2],
+      ],
+    ],
     ['a backslash at the end of the line stays', "'ab\\", [['ab\\', 'string', 1, 1, 5]]],
-    ['a line comment ends the line', 'a -- b c\nd', [['a', 'word', 1, 1, 2], ['d', 'word', 2, 1, 2]]],
-    ['a block comment spans lines', 'a /* b\nc */ d /**/e', [['a', 'word', 1, 1, 2], ['d', 'word', 2, 6, 7], ['e', 'word', 2, 12, 13]]],
-    ['comment marks inside strings are text', "'--x' '/*'", [['--x', 'string', 1, 1, 6], ['/*', 'string', 1, 7, 11]]],
-    ['non-ASCII letters are other tokens', 'tên', [['t', 'word', 1, 1, 2], ['ê', 'other', 1, 2, 3], ['n', 'word', 1, 3, 4]]],
-    ['CRLF line ends are white space', 'a\r\nb', [['a', 'word', 1, 1, 2], ['b', 'word', 2, 1, 2]]],
+    [
+      'a line comment ends the line',
+      'a -- b c\nd',
+      [
+        ['a', 'word', 1, 1, 2],
+        ['d', 'word', 2, 1, 2],
+      ],
+    ],
+    [
+      'a block comment spans lines',
+      'a /* b\nc */ d /**/e',
+      [
+        ['a', 'word', 1, 1, 2],
+        ['d', 'word', 2, 6, 7],
+        ['e', 'word', 2, 12, 13],
+      ],
+    ],
+    [
+      'comment marks inside strings are text',
+      "'--x' '/*'",
+      [
+        ['--x', 'string', 1, 1, 6],
+        ['/*', 'string', 1, 7, 11],
+      ],
+    ],
+    [
+      'non-ASCII letters are other tokens',
+      'tên',
+      [
+        ['t', 'word', 1, 1, 2],
+        ['ê', 'other', 1, 2, 3],
+        ['n', 'word', 1, 3, 4],
+      ],
+    ],
+    [
+      'CRLF line ends are white space',
+      'a\r\nb',
+      [
+        ['a', 'word', 1, 1, 2],
+        ['b', 'word', 2, 1, 2],
+      ],
+    ],
   ])('%s', (_label, text, expected) => {
     expect(tokenizeSql(text).map((t) => [t.text, t.type, t.line, t.startColumn, t.endColumn])).toEqual(expected);
   });
@@ -47,7 +113,11 @@ describe('lintSqlAgainstSchema', () => {
     ['an unknown qualified column', 'SELECT u.nme FROM users u', [notInTable('nme', 'users')]],
     ['an unknown table', 'SELECT * FROM userz', [unknownTable('userz')]],
     ['a table as typed, case kept', 'SELECT * FROM Userz', [unknownTable('Userz')]],
-    ['tables after JOIN, UPDATE and INTO', 'SELECT 1 FROM users JOIN ordrs ON 1; UPDATE logs SET id = 1; INSERT INTO evts VALUES (1)', [unknownTable('ordrs'), unknownTable('logs'), unknownTable('evts')]],
+    [
+      'tables after JOIN, UPDATE and INTO',
+      'SELECT 1 FROM users JOIN ordrs ON 1; UPDATE logs SET id = 1; INSERT INTO evts VALUES (1)',
+      [unknownTable('ordrs'), unknownTable('logs'), unknownTable('evts')],
+    ],
     ['known tables and views in any case', 'SELECT u.ID, Name FROM USERS u JOIN active_users a ON a.id = u.id', []],
     ['the table stored name in the message', 'SELECT x.bad FROM Users x', [notInTable('bad', 'users')]],
     ['a column of any referenced table is fine', 'SELECT total, name FROM users u JOIN orders o ON o.user_id = u.id', []],
@@ -56,8 +126,16 @@ describe('lintSqlAgainstSchema', () => {
     ['nothing referenced: no column is checked', 'SELECT nme', []],
     ['referenced tables unknown or without columns: no column is checked', 'SELECT nme FROM ghosts', [unknownTable('ghosts')]],
     ['a qualifier that is not a known table', 'SELECT z.nme FROM users', []],
-    ['all table warnings come before column warnings', 'SELECT nme FROM users JOIN userz ON 1', [unknownTable('userz'), unknownColumn('nme')]],
-    ['second-pass warnings in token order', 'SELECT b, users.c, a FROM users', [unknownColumn('b'), notInTable('c', 'users'), unknownColumn('a')]],
+    [
+      'all table warnings come before column warnings',
+      'SELECT nme FROM users JOIN userz ON 1',
+      [unknownTable('userz'), unknownColumn('nme')],
+    ],
+    [
+      'second-pass warnings in token order',
+      'SELECT b, users.c, a FROM users',
+      [unknownColumn('b'), notInTable('c', 'users'), unknownColumn('a')],
+    ],
     ['aliases and referenced names are not columns', 'SELECT u.id FROM users u WHERE users.id = 1', []],
   ])('%s', (_label, text, expected) => {
     expect(messages(text)).toEqual(expected);

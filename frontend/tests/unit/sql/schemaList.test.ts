@@ -4,7 +4,15 @@ import type { DbObject } from '@/types';
 import { installFakeShell, removeFakeShell } from '../fakeShell';
 
 const cached: DbObject[] = [
-  { name: 'users', objectType: 'table', schema: null, catalog: 'shop', description: 'people', parent: null, columns: [{ name: 'id', dataType: 'int' }] },
+  {
+    name: 'users',
+    objectType: 'table',
+    schema: null,
+    catalog: 'shop',
+    description: 'people',
+    parent: null,
+    columns: [{ name: 'id', dataType: 'int' }],
+  },
   { name: 'calc', objectType: 'function', schema: null, catalog: 'shop', description: null, parent: null, columns: null },
 ];
 
@@ -19,7 +27,12 @@ describe('parseSchemaList', () => {
     ['an empty list', '[]', []],
     [
       'damaged entries are dropped or completed',
-      JSON.stringify([{ objectType: 'table' }, 7, { name: 'v', columns: [{ name: 'a' }, { dataType: 'int' }, null] }, { name: 'w', columns: 'x' }]),
+      JSON.stringify([
+        { objectType: 'table' },
+        7,
+        { name: 'v', columns: [{ name: 'a' }, { dataType: 'int' }, null] },
+        { name: 'w', columns: 'x' },
+      ]),
       [
         { name: 'v', objectType: '', columns: [{ name: 'a', dataType: '' }] },
         { name: 'w', objectType: '', columns: null },

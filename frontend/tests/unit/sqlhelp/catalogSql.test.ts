@@ -58,9 +58,12 @@ const mysqlReady = !!env.TARNWICK_TEST_MYSQL_HOST && hasTool('mariadb');
 
 describe.skipIf(!mysqlReady)('MySQL templates compile and run on MariaDB', () => {
   const args = [
-    '-h', env.TARNWICK_TEST_MYSQL_HOST ?? '',
-    '-P', env.TARNWICK_TEST_MYSQL_PORT ?? '3306',
-    '-u', env.TARNWICK_TEST_MYSQL_USER ?? '',
+    '-h',
+    env.TARNWICK_TEST_MYSQL_HOST ?? '',
+    '-P',
+    env.TARNWICK_TEST_MYSQL_PORT ?? '3306',
+    '-u',
+    env.TARNWICK_TEST_MYSQL_USER ?? '',
     '--batch',
   ];
   const clientEnv = { ...env, MYSQL_PWD: env.TARNWICK_TEST_MYSQL_PASSWORD ?? '' };
@@ -68,7 +71,7 @@ describe.skipIf(!mysqlReady)('MySQL templates compile and run on MariaDB', () =>
     'CREATE DATABASE IF NOT EXISTS e2e_help; USE e2e_help; DROP TABLE IF EXISTS t; ' +
     'CREATE TABLE t(created_at DATETIME, created_at_sec BIGINT, created_at_ms BIGINT, attributes JSON, ' +
     'status INT, age INT, group_id INT); ' +
-    'INSERT INTO t VALUES (\'2024-05-01 10:00:00\', 1714557600, 1714557600000, \'{"user_id": 7}\', 1, NULL, 3);';
+    "INSERT INTO t VALUES ('2024-05-01 10:00:00', 1714557600, 1714557600000, '{\"user_id\": 7}', 1, NULL, 3);";
   beforeAll(() => {
     execFileSync('mariadb', [...args, '-e', setup], { env: clientEnv });
   });

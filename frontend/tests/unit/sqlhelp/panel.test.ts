@@ -93,7 +93,12 @@ describe('layout', () => {
     expect(w.find('[data-action="help-tab-syntax"]').text()).toBe('Cú pháp');
     expect(w.find('[data-action="help-tab-context"]').text()).toBe('Ngữ cảnh');
     expect(w.findAll('[data-category]').map((b) => b.text())).toEqual([
-      'Tất cả', 'Ngày & Giờ', 'Múi giờ', 'JSON', 'Điều kiện', 'Window Fn',
+      'Tất cả',
+      'Ngày & Giờ',
+      'Múi giờ',
+      'JSON',
+      'Điều kiện',
+      'Window Fn',
     ]);
     expect(w.find('[data-category="all"]').classes()).toContain('active');
     expect(w.find('[data-test="help-search"]').attributes('placeholder')).toBe('Tìm kiếm cú pháp...');
@@ -189,7 +194,8 @@ describe('copy', () => {
     const write = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
     const w = mountPanel({ dbType: 'mongoDB' });
-    const copied = () => w.findAll('[data-test="help-copied"]').map((c) => c.element.closest('[data-entry-id]')?.getAttribute('data-entry-id'));
+    const copied = () =>
+      w.findAll('[data-test="help-copied"]').map((c) => c.element.closest('[data-entry-id]')?.getAttribute('data-entry-id'));
 
     await w.find('[data-entry-id="dt_epoch_to_ts"] [data-action="help-copy"]').trigger('click');
     await vi.advanceTimersByTimeAsync(0);
@@ -248,7 +254,11 @@ describe('context tab', () => {
     expect(shell.callsOf('get_table_definition')).toEqual([]); // not before the tab is opened
     await openContext(w);
     expect(w.findAll('[data-test="help-table"]').map((c) => c.attributes('data-table'))).toEqual(['orders', 'customers']);
-    for (const text of ['SELECT * FROM Orders o JOIN customers c WHERE', 'SELECT * FROM orders', 'SELECT * FROM Orders o JOIN customers c']) {
+    for (const text of [
+      'SELECT * FROM Orders o JOIN customers c WHERE',
+      'SELECT * FROM orders',
+      'SELECT * FROM Orders o JOIN customers c',
+    ]) {
       await w.setProps({ queryText: text });
       await flush();
     }

@@ -48,8 +48,23 @@ describe('type change rule', () => {
 
 describe('rows', () => {
   it('the first row of a new table and an added one', () => {
-    expect(idColumn()).toMatchObject({ name: 'id', dataType: 'INT', length: null, isNullable: false, isPrimaryKey: true, isAutoIncrement: true, _isNew: true });
-    expect(newColumn(3)).toMatchObject({ name: 'column_4', dataType: 'VARCHAR', length: '255', isNullable: true, isPrimaryKey: false, _isNew: true });
+    expect(idColumn()).toMatchObject({
+      name: 'id',
+      dataType: 'INT',
+      length: null,
+      isNullable: false,
+      isPrimaryKey: true,
+      isAutoIncrement: true,
+      _isNew: true,
+    });
+    expect(newColumn(3)).toMatchObject({
+      name: 'column_4',
+      dataType: 'VARCHAR',
+      length: '255',
+      isNullable: true,
+      isPrimaryKey: false,
+      _isNew: true,
+    });
   });
 
   it('moves swap neighbours and refuse to leave the list', () => {
@@ -61,7 +76,14 @@ describe('rows', () => {
   });
 
   it('a server column: type upper-cased only on opening, lengths as text, empty length none', () => {
-    const c = { name: 'n', dataType: 'int unsigned', length: 11 as unknown as string, isNullable: true, isPrimaryKey: false, isAutoIncrement: false };
+    const c = {
+      name: 'n',
+      dataType: 'int unsigned',
+      length: 11 as unknown as string,
+      isNullable: true,
+      isPrimaryKey: false,
+      isAutoIncrement: false,
+    };
     expect(rowFromServer(c, true)).toMatchObject({ dataType: 'INT UNSIGNED', length: '11', defaultValue: null });
     expect(rowFromServer({ ...c, length: '' }, false)).toMatchObject({ dataType: 'int unsigned', length: null });
   });
@@ -128,7 +150,13 @@ describe('snapshot and dirty state', () => {
     const t = table();
     t.columns[0]._isNew = true;
     const old = snapshotDefinition(snapshotOf(t));
-    expect(old).toEqual({ name: 't', catalog: 'db', schema: null, comment: null, columns: [expect.not.objectContaining({ _isNew: true })] });
+    expect(old).toEqual({
+      name: 't',
+      catalog: 'db',
+      schema: null,
+      comment: null,
+      columns: [expect.not.objectContaining({ _isNew: true })],
+    });
     expect(() => snapshotDefinition('')).toThrow(/not been loaded/);
   });
 

@@ -5,8 +5,16 @@ import { idColumn, newColumn, type ColumnRow } from '@/components/tableeditor/mo
 import { rebaseRows, serverRows } from '@/components/tableeditor/rebase';
 import type { TableDefinition } from '@/types';
 
-const def = (...names: string[]): TableDefinition => ({ name: 't', columns: names.map((n) => ({ ...newColumn(0), name: n, _isNew: undefined })) });
-const row = (name: string, originalName?: string): ColumnRow => ({ ...newColumn(0), name, originalName, _isNew: originalName === undefined });
+const def = (...names: string[]): TableDefinition => ({
+  name: 't',
+  columns: names.map((n) => ({ ...newColumn(0), name: n, _isNew: undefined })),
+});
+const row = (name: string, originalName?: string): ColumnRow => ({
+  ...newColumn(0),
+  name,
+  originalName,
+  _isNew: originalName === undefined,
+});
 
 describe('rebaseRows', () => {
   it.each<[string, ColumnRow, string[], string[], string | undefined]>([
@@ -26,8 +34,17 @@ describe('rebaseRows', () => {
 
 describe('serverRows', () => {
   it('keeps the grid spelling of a type that differs only in case, and takes a changed type from the server', () => {
-    const grid: ColumnRow[] = [{ ...idColumn(), originalName: 'id' }, { ...row('v', 'v'), dataType: 'TEXT' }];
-    const server: TableDefinition = { name: 't', columns: [{ ...idColumn(), dataType: 'int' }, { ...newColumn(0), name: 'v', dataType: 'varchar' }] };
+    const grid: ColumnRow[] = [
+      { ...idColumn(), originalName: 'id' },
+      { ...row('v', 'v'), dataType: 'TEXT' },
+    ];
+    const server: TableDefinition = {
+      name: 't',
+      columns: [
+        { ...idColumn(), dataType: 'int' },
+        { ...newColumn(0), name: 'v', dataType: 'varchar' },
+      ],
+    };
     expect(serverRows(server, grid).map((r) => [r.name, r.dataType, r.originalName])).toEqual([
       ['id', 'INT', 'id'],
       ['v', 'varchar', 'v'],

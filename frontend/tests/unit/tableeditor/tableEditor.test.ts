@@ -32,7 +32,10 @@ const usersDef = (): TableDefinition => ({
   catalog: 'shop',
   schema: null,
   collation: 'utf8mb4_general_ci',
-  columns: [col('id', { dataType: 'int', length: '10', isNullable: false, isPrimaryKey: true, isAutoIncrement: true, collation: null }), col('email')],
+  columns: [
+    col('id', { dataType: 'int', length: '10', isNullable: false, isPrimaryKey: true, isAutoIncrement: true, collation: null }),
+    col('email'),
+  ],
 });
 
 beforeEach(() => {
@@ -40,13 +43,26 @@ beforeEach(() => {
   shell = installFakeShell({
     get_table_definition: (a) => ({ ...usersDef(), name: a.tableName as string }),
     get_table_indexes: () => ({
-      indexes: [{ name: 'PRIMARY', indexType: 'PRIMARY', method: 'BTREE', columns: ['id'] }, { name: 'by_mail', indexType: 'UNIQUE', method: 'BTREE', columns: ['email', 'id'] }],
-      foreignKeys: [{ name: 'fk_org', columns: ['org_id'], referencedTable: 'orgs', referencedColumns: ['id'], onUpdate: 'CASCADE', onDelete: 'RESTRICT' }],
+      indexes: [
+        { name: 'PRIMARY', indexType: 'PRIMARY', method: 'BTREE', columns: ['id'] },
+        { name: 'by_mail', indexType: 'UNIQUE', method: 'BTREE', columns: ['email', 'id'] },
+      ],
+      foreignKeys: [
+        {
+          name: 'fk_org',
+          columns: ['org_id'],
+          referencedTable: 'orgs',
+          referencedColumns: ['id'],
+          onUpdate: 'CASCADE',
+          onDelete: 'RESTRICT',
+        },
+      ],
     }),
     get_objects: () => [],
     create_table: () => null,
     alter_table: () => null,
-    generate_table_sql: (a) => (a.oldDefinition ? `ALTER ${(a.newDefinition as TableDefinition).name}` : `CREATE ${(a.newDefinition as TableDefinition).name}`),
+    generate_table_sql: (a) =>
+      a.oldDefinition ? `ALTER ${(a.newDefinition as TableDefinition).name}` : `CREATE ${(a.newDefinition as TableDefinition).name}`,
   });
   useConnectionsStore().connections = [{ id: 'c1', name: 'Local Maria', dbType: 'mySQL', host: 'h', port: 3306, user: 'u' }];
 });
@@ -66,7 +82,8 @@ const openUsers = () => open({ title: 'Edit: users', metadata: { tableName: 'use
 const rows = (w: VueWrapper) => w.findAll('[data-test="column-row"]');
 const field = (w: VueWrapper, i: number, f: string) => rows(w)[i].find(`[data-field="${f}"]`);
 const names = (w: VueWrapper) => rows(w).map((r) => (r.find('[data-field="name"]').element as HTMLInputElement).value);
-const banner = (w: VueWrapper) => (w.find('[data-test="error-banner"]').exists() ? w.find('[data-test="error-banner"] .error-text').text() : null);
+const banner = (w: VueWrapper) =>
+  w.find('[data-test="error-banner"]').exists() ? w.find('[data-test="error-banner"] .error-text').text() : null;
 
 describe('opening', () => {
   it('a new table: defaults, location from the tab, clean tab', async () => {
@@ -90,7 +107,13 @@ describe('opening', () => {
 
   it('an existing table: read with the tab metadata, types upper-cased, collation badge, indexes', async () => {
     const { w, tab } = await openUsers();
-    expect(shell.callsOf('get_table_definition')[0]).toEqual({ id: 'c1', tableName: 'users', catalog: 'shop', schema: null, sessionKey: 't1' });
+    expect(shell.callsOf('get_table_definition')[0]).toEqual({
+      id: 'c1',
+      tableName: 'users',
+      catalog: 'shop',
+      schema: null,
+      sessionKey: 't1',
+    });
     expect(names(w)).toEqual(['id', 'email']);
     expect((field(w, 0, 'dataType').element as HTMLInputElement).value).toBe('INT');
     expect((field(w, 1, 'length').element as HTMLInputElement).value).toBe('50');
@@ -243,7 +266,12 @@ describe('column rules', () => {
 
 describe('saving', () => {
   it('a new table: create_table with the definition, toast, edit title, reload, clean tab', async () => {
-    shell.handlers.get_table_definition = () => ({ name: 'people', catalog: 'shop', schema: null, columns: [col('id', { dataType: 'int', isPrimaryKey: true }), col('nick')] });
+    shell.handlers.get_table_definition = () => ({
+      name: 'people',
+      catalog: 'shop',
+      schema: null,
+      columns: [col('id', { dataType: 'int', isPrimaryKey: true }), col('nick')],
+    });
     const { w, tab } = await openNew();
     await w.find('[data-field="tableName"]').setValue('people');
     await w.find('[data-action="add-column"]').trigger('click');
@@ -269,7 +297,13 @@ describe('saving', () => {
     expect(shell.callsOf('get_objects')).toEqual([{ id: 'c1' }]);
     expect(tab.title).toBe('Edit: people');
     expect(tab.metadata?.tableName).toBe('people');
-    expect(shell.callsOf('get_table_definition').at(-1)).toEqual({ id: 'c1', tableName: 'people', catalog: 'shop', schema: null, sessionKey: 't1' });
+    expect(shell.callsOf('get_table_definition').at(-1)).toEqual({
+      id: 'c1',
+      tableName: 'people',
+      catalog: 'shop',
+      schema: null,
+      sessionKey: 't1',
+    });
     expect((field(w, 0, 'dataType').element as HTMLInputElement).value).toBe('int');
     expect(rows(w)[1].classes()).not.toContain('row-new');
     expect(tab.isDirty).toBe(false);
@@ -288,10 +322,24 @@ describe('saving', () => {
     await w.find('[data-action="save"]').trigger('click');
     await flush();
     await flush();
-    const { oldDefinition, newDefinition } = shell.callsOf('alter_table')[0] as { oldDefinition: TableDefinition; newDefinition: TableDefinition };
+    const { oldDefinition, newDefinition } = shell.callsOf('alter_table')[0] as {
+      oldDefinition: TableDefinition;
+      newDefinition: TableDefinition;
+    };
     expect(oldDefinition).toMatchObject({ name: 'users', catalog: 'shop', schema: null, comment: null });
     expect(oldDefinition.columns).toEqual([
-      { name: 'id', dataType: 'INT', length: '10', isNullable: false, isPrimaryKey: true, isAutoIncrement: true, defaultValue: null, comment: '', collation: null, originalName: 'id' },
+      {
+        name: 'id',
+        dataType: 'INT',
+        length: '10',
+        isNullable: false,
+        isPrimaryKey: true,
+        isAutoIncrement: true,
+        defaultValue: null,
+        comment: '',
+        collation: null,
+        originalName: 'id',
+      },
       {
         name: 'email',
         dataType: 'VARCHAR',
@@ -318,7 +366,13 @@ describe('saving', () => {
     // The indexes are read from the table as it is now called on the server.
     await w.find('[data-action="panel-indexes"]').trigger('click');
     await flush();
-    expect(shell.callsOf('get_table_indexes').at(-1)).toEqual({ id: 'c1', tableName: 'members', catalog: 'shop', schema: null, sessionKey: 't1' });
+    expect(shell.callsOf('get_table_indexes').at(-1)).toEqual({
+      id: 'c1',
+      tableName: 'members',
+      catalog: 'shop',
+      schema: null,
+      sessionKey: 't1',
+    });
   });
 
   it.each([
@@ -394,7 +448,8 @@ describe('saving', () => {
 });
 
 describe('former column names', () => {
-  const sentColumns = (cmd: string) => (shell.callsOf(cmd).at(-1)!.newDefinition as TableDefinition).columns.map((c) => [c.name, c.originalName ?? null]);
+  const sentColumns = (cmd: string) =>
+    (shell.callsOf(cmd).at(-1)!.newDefinition as TableDefinition).columns.map((c) => [c.name, c.originalName ?? null]);
 
   it('follow each loaded column through renames and moves; added and re-added columns have none', async () => {
     const { w } = await openUsers();
@@ -457,7 +512,9 @@ describe('tab session', () => {
     await w.find('[data-action="panel-indexes"]').trigger('click');
     await flush();
     const keyed = shell.calls.map((c) => [c.cmd, c.args.sessionKey ?? null]);
-    expect(new Set(keyed.map(([cmd]) => cmd))).toEqual(new Set(['get_table_definition', 'get_table_indexes', 'generate_table_sql', 'alter_table', 'get_objects']));
+    expect(new Set(keyed.map(([cmd]) => cmd))).toEqual(
+      new Set(['get_table_definition', 'get_table_indexes', 'generate_table_sql', 'alter_table', 'get_objects']),
+    );
     for (const [cmd, key] of keyed) expect([cmd, key]).toEqual([cmd, cmd === 'get_objects' ? null : 't1']);
   });
 });
@@ -547,7 +604,12 @@ describe('indexes panel', () => {
     ]);
     expect(idx[0].find('.type-badge').classes()).toContain('badge-primary');
     expect(idx[1].classes()).toContain('tint-unique');
-    expect(w.find('[data-test="foreign-keys-table"] tbody tr').findAll('td').map((d) => d.text())).toEqual(['fk_org', 'org_id', 'orgs (id)', 'CASCADE', 'RESTRICT']);
+    expect(
+      w
+        .find('[data-test="foreign-keys-table"] tbody tr')
+        .findAll('td')
+        .map((d) => d.text()),
+    ).toEqual(['fk_org', 'org_id', 'orgs (id)', 'CASCADE', 'RESTRICT']);
   });
 
   it('a failing listing shows two empty lists without a message', async () => {
