@@ -92,6 +92,9 @@ if [ -f frontend/package.json ]; then
   fi
 fi
 
+# --- format and lint, both halves ---------------------------------------------
+if ./scripts/lint.sh >"$RUN/lint.log" 2>&1; then tally lint 1 0; else tail -40 "$RUN/lint.log"; tally lint 0 1; fi
+
 # --- front end: Vitest --------------------------------------------------------
 if [ -f frontend/package.json ] && grep -q '"test"' frontend/package.json; then
   (cd frontend && NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default) 2>&1 |
