@@ -71,27 +71,29 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
   std::string port = std::to_string(p.port);
   std::string timeout = std::to_string(p.connect_timeout_s);
   std::vector<const char*> keys, values;
-  auto add = [&](const char* k, const std::string& v) {
+  // The values must outlive the call below: they are the caller's fields,
+  // the locals above or literals, never temporaries.
+  auto add = [&](const char* k, const char* v) {
     keys.push_back(k);
-    values.push_back(v.c_str());
+    values.push_back(v);
   };
   for (const std::string* field : {&p.host, &p.user}) {
     if (has_nul(*field)) throw DbError(nul_message(field == &p.host ? "host" : "user"));
   }
   if (p.password && has_nul(*p.password)) throw DbError(nul_message("password"));
   if (p.database && has_nul(*p.database)) throw DbError(nul_message("database"));
-  if (!p.host.empty()) add("host", p.host);
-  add("port", port);
-  if (!p.user.empty()) add("user", p.user);
-  if (p.password) add("password", *p.password);
-  if (p.database && !p.database->empty()) add("dbname", *p.database);
-  if (p.ssl_mode) add("sslmode", *p.ssl_mode);
-  add("connect_timeout", timeout);
+  if (!p.host.empty()) add("host", p.host.c_str());
+  add("port", port.c_str());
+  if (!p.user.empty()) add("user", p.user.c_str());
+  if (p.password) add("password", p.password->c_str());
+  if (p.database && !p.database->empty()) add("dbname", p.database->c_str());
+  if (p.ssl_mode) add("sslmode", p.ssl_mode->c_str());
+  add("connect_timeout", timeout.c_str());
   add("application_name", "tarnwick");
   add("client_encoding", "UTF8");
   // The cell decoder reads the ISO date form and the hex form of bytes.
   static const std::string options = "-c DateStyle=ISO -c bytea_output=hex -c extra_float_digits=1";
-  add("options", options);
+  add("options", options.c_str());
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
