@@ -113,9 +113,7 @@ export function selectionConfirm(op: TableOperation, names: string[]): ConfirmTe
       return { title: 'Truncate Tables', type: 'warning', message: html`Truncate ${s}?` };
     case 'drop': {
       const d = several
-        ? html`${strongName(html`${names.length} tables`)}<br /><span class="confirm-name-list"
-              >${joinMarkup(names.map(escapeHtml), ', ')}</span
-            >`
+        ? html`${strongName(html`${names.length} tables`)}<br><span class="confirm-name-list">${joinMarkup(names.map(escapeHtml), ', ')}</span>`
         : strongName(escapeHtml(names[0]));
       return { title: 'Drop Tables', type: 'danger', message: html`Drop ${d}? THIS CANNOT BE UNDONE.` };
     }
