@@ -102,6 +102,11 @@ TEST(ContextThread, RunsOnAnEightMebibyteStack) {
 using ContextThreadDeathTest = ::testing::Test;
 
 TEST(ContextThreadDeathTest, BrokenConstantsEndTheProcessWithCode101) {
+#ifdef TARNWICK_SANITIZED
+  // The child ends the process with exit() from a second thread; under
+  // AddressSanitizer that exit waits for ever on the sanitizer's own lock.
+  GTEST_SKIP() << "exit() from a second thread hangs under AddressSanitizer";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* what;
