@@ -1,12 +1,12 @@
 // The HTTP providers; see providers.hpp.
 #include "ai/providers.hpp"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "ai/records.hpp"
 #include "app/text.hpp"
 #include "util/secret_store.hpp"
+#include "util/percent_encode.hpp"
 
 namespace tw::ai {
 namespace {
@@ -81,7 +81,7 @@ ProviderAnswer gemini(const HttpClient& client, const CloudEndpoints& endpoints,
   content["parts"] = json::Value::array({json::Value{{"text", prompts.user}}});
   body["contents"] = json::Value::array({content});
   HttpRequest request = json_post(
-      strip_trailing_slashes(endpoints.gemini) + "/v1beta/models/" + encode_path_segment(model) + ":generateContent",
+      strip_trailing_slashes(endpoints.gemini) + "/v1beta/models/" + percent_encode(model) + ":generateContent",
       json::write_compact(body));
   request.headers = {{"x-goog-api-key", key}, {"Content-Type", "application/json"}};
   request.secrets = {key};
@@ -188,21 +188,6 @@ CloudEndpoints CloudEndpoints::from_environment() {
 std::string strip_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 ProviderAnswer generate_ollama(const HttpClient& client, const AppSettings& settings, const Prompts& prompts,

@@ -57,9 +57,6 @@ inline constexpr const char* kDefaultOllamaModel = "qwen2.5:7b";
 //! `text` without every "/" at its end.
 std::string strip_trailing_slashes(std::string text);
 
-//! `text` percent-encoded for one path segment (RFC 3986 unreserved kept).
-std::string encode_path_segment(std::string_view text);
-
 //! Blocking (one request). Asks the Ollama server of `settings` for an
 //! answer to `prompts`. Throws `AiError`.
 ProviderAnswer generate_ollama(const HttpClient& client, const AppSettings& settings, const Prompts& prompts,

@@ -22,25 +22,9 @@
 #include "models/export.hpp"
 #include "models/import.hpp"
 #include "models/import_progress.hpp"
+#include "util/percent_encode.hpp"
 
 namespace tw {
-
-std::string percent_encode(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 namespace {
 

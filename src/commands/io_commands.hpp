@@ -14,9 +14,6 @@ namespace tw {
 //! `perform_export`, `set_export_data` and `get_stashed_export_info`.
 void register_io_commands(Dispatcher& d);
 
-//! `value` percent-encoded byte by byte: only A-Z a-z 0-9 - . _ ~ stay.
-std::string percent_encode(std::string_view value);
-
 //! The event an open export window receives when another export is asked
 //! for while it is open: {"url": the address it would have opened}.
 inline constexpr const char* kExportSourceEvent = "export-source";

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "db/driver.hpp"
+#include "util/percent_encode.hpp"
 
 namespace tw::mongo {
 namespace {
@@ -32,22 +33,6 @@ bool plain_host(std::string_view host) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string build_connection_url(const ConnectionConfig& config) {
   if (!plain_host(config.host))

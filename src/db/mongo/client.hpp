@@ -28,10 +28,6 @@ inline constexpr int kConnectTimeoutMs = 5000;
 //! The client application name sent to the server.
 inline constexpr const char* kAppName = "Tarnlink";
 
-//! Every byte but the RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~)
-//! as "%" and two upper-case hex digits.
-std::string percent_encode(std::string_view text);
-
 //! Non-blocking. The connection string of `config`:
 //! "mongodb://[user:password@]host:port/[?authSource=database]", with the
 //! credentials only when `user` is not empty and the auth source only with
