@@ -78,12 +78,9 @@ std::vector<std::size_t> column_indexes_by_name(const std::optional<std::vector<
 SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect) {
   if (!dialect) {
     return {db::Dialect{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Question, db::BytesLiteral::XQuoted,
-                        db::NameQualification::CatalogSchema},
-            false};
+                        db::NameQualification::CatalogSchema}};
   }
-  const db::Dialect& m = db::kMySqlDialect;
-  bool mysql = dialect->quote == m.quote && dialect->bytes == m.bytes && dialect->names == m.names;
-  return {*dialect, mysql};
+  return {*dialect};
 }
 
 std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
@@ -91,15 +88,15 @@ std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
   for (char c : text) {
     if (c == '\'') {
       out += "''";
-    } else if (style.backslash_escapes && c == '\\') {
+    } else if (style.dialect.backslash_escapes && c == '\\') {
       out += "\\\\";
-    } else if (style.backslash_escapes && c == '\0') {
+    } else if (style.dialect.backslash_escapes && c == '\0') {
       out += "\\0";
-    } else if (style.backslash_escapes && c == '\n') {
+    } else if (style.dialect.backslash_escapes && c == '\n') {
       out += "\\n";
-    } else if (style.backslash_escapes && c == '\r') {
+    } else if (style.dialect.backslash_escapes && c == '\r') {
       out += "\\r";
-    } else if (style.backslash_escapes && c == '\x1a') {
+    } else if (style.dialect.backslash_escapes && c == '\x1a') {
       out += "\\Z";
     } else {
       out += c;

@@ -33,17 +33,14 @@ std::vector<std::size_t> column_indexes_by_name(const std::optional<std::vector<
 //! How SQL text is written for the connection an export reads from.
 struct SqlStyle {
   db::Dialect dialect;
-  //! The server reads backslash escapes in string literals (MySQL and
-  //! MariaDB by default), so a backslash and a NUL must be escaped too.
-  bool backslash_escapes = false;
 };
 
 //! The SQL style of a connection kind: MySQL's, SQLite's, else standard
 //! SQL (double-quoted names, quotes doubled, X'..' bytes).
 SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect);
 
-//! A string literal in `style`: quotes doubled; with backslash escapes
-//! also \\ for a backslash, \0 for NUL, \n, \r and \Z escaped.
+//! A string literal in `style`: quotes doubled; with the dialect's
+//! backslash escapes also \\ for a backslash, \0 for NUL, \n, \r and \Z escaped.
 std::string sql_string_literal(const SqlStyle& style, std::string_view text);
 
 //! True for a column type name that holds bytes (BLOB, BINARY, VARBINARY,

@@ -48,6 +48,9 @@ struct Dialect {
   PlaceholderStyle placeholder;
   BytesLiteral bytes;
   NameQualification names;
+  //! The server reads backslash escapes in string literals (MySQL and
+  //! MariaDB by default), so a text written for it escapes backslash and NUL.
+  bool backslash_escapes = false;
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
@@ -65,7 +68,7 @@ struct Dialect {
 
 //! MySQL and MariaDB: backticks, ?, 0x… bytes, database.table.
 inline constexpr Dialect kMySqlDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::HexPrefix,
-                                       NameQualification::OneLevel};
+                                       NameQualification::OneLevel, true};
 //! SQLite: backticks, ?, X'…' bytes, the table alone.
 inline constexpr Dialect kSqliteDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::XQuoted,
                                         NameQualification::TableOnly};
