@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "db/sql_text.hpp"
+
 namespace tw::ai {
 namespace {
 
@@ -22,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 struct UrlParts {
@@ -54,8 +51,8 @@ std::optional<UrlParts> parse_url(const std::string& url, std::string& why) {
     return s;
   };
   UrlParts out;
-  out.scheme = lower(part(CURLUPART_SCHEME));
-  out.host = lower(part(CURLUPART_HOST));
+  out.scheme = sql::ascii_lower(part(CURLUPART_SCHEME));
+  out.host = sql::ascii_lower(part(CURLUPART_HOST));
   std::string port = part(CURLUPART_PORT);
   out.shown = out.scheme + "://" + out.host + (port.empty() ? "" : ":" + port) + part(CURLUPART_PATH);
   return out;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/text.hpp"
+#include "db/sql_text.hpp"
 
 namespace tw::ai {
 namespace {
@@ -51,12 +52,6 @@ constexpr std::array kDialects = {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 constexpr std::string_view kFence = "```";
@@ -102,12 +97,12 @@ std::optional<Fence> fence_at(std::string_view answer, std::size_t open) {
   return f;
 }
 
-bool names_sql(const std::string& language) { return ascii_lower(language).find("sql") != std::string::npos; }
+bool names_sql(const std::string& language) { return sql::ascii_lower(language).find("sql") != std::string::npos; }
 
 }  // namespace
 
 std::string lower_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return ascii_lower(text);
+  if (!is_valid_utf8(text)) return sql::ascii_lower(text);
   gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
   std::string out(lowered);
   g_free(lowered);
@@ -277,7 +272,7 @@ bool looks_like_sql(std::string_view sql) {
   }
   std::size_t j = i;
   while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-  const std::string word = ascii_lower(sql.substr(i, j - i));
+  const std::string word = tw::sql::ascii_lower(sql.substr(i, j - i));
   return std::find(kStarts.begin(), kStarts.end(), word) != kStarts.end();
 }
 

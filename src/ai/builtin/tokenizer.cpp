@@ -2,6 +2,7 @@
 #include "ai/builtin/tokenizer.hpp"
 
 #include "ai/builtin/nfc.hpp"
+#include "app/text.hpp"
 
 #include <oniguruma.h>
 
@@ -89,16 +90,6 @@ int utf8_sequence(const std::string& s, size_t i) {
     if (c < l || c > h) return 0;
   }
   return len;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::string s(text);
-  for (size_t i = 0; i < s.size();) {
-    int n = utf8_sequence(s, i);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void init_oniguruma() {
@@ -337,7 +328,7 @@ void Tokenizer::encode_plain(std::string_view text, std::vector<uint32_t>& out) 
 }
 
 std::vector<uint32_t> Tokenizer::encode(std::string_view input) const {
-  if (!valid_utf8(input)) fail("input is not valid UTF-8");
+  if (!is_valid_utf8(input)) fail("input is not valid UTF-8");
   std::string text = nfc_ ? nfc_normalize(input) : std::string(input);
   std::vector<uint32_t> out;
   // Added tokens are matched whole, longest first, before any BPE.
