@@ -8,6 +8,7 @@ cd "$ROOT"
 
 ./scripts/install-deps.sh || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
 ./scripts/build.sh --no-tests || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+echo "== build: ${SECONDS}s"
 
 RUN=$(mktemp -d /tmp/tarnwick-test.XXXXXX)
 chmod 755 "$RUN"
@@ -24,11 +25,13 @@ trap cleanup EXIT
 PASSED=0
 FAILED=0
 FAILED_SUITES=()
-tally() {  # tally SUITE PASSED FAILED
+LAST_TALLY=$SECONDS
+tally() {  # tally SUITE PASSED FAILED  (with the seconds since the last step)
   PASSED=$((PASSED + $2))
   FAILED=$((FAILED + $3))
   if [ "$3" -gt 0 ]; then FAILED_SUITES+=("$1"); fi
-  echo "== $1: $2 passed, $3 failed"
+  echo "== $1: $2 passed, $3 failed ($((SECONDS - LAST_TALLY))s)"
+  LAST_TALLY=$SECONDS
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -49,6 +52,9 @@ for starter in scripts/test-servers/*.start.sh; do
     tally "server $name" 0 1
   fi
 done
+
+echo "== servers started: $((SECONDS - LAST_TALLY))s"
+LAST_TALLY=$SECONDS
 
 # --- back end: GoogleTest through CTest, built with ASan + UBSan -------------
 # The test program is built once, in the sanitizer tree (build-asan/), so
@@ -127,5 +133,6 @@ for suite in scripts/e2e/*.sh; do
 done
 
 if [ ${#FAILED_SUITES[@]} -gt 0 ]; then echo "failing: ${FAILED_SUITES[*]}"; fi
+echo "== total: ${SECONDS}s"
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

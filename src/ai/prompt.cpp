@@ -49,10 +49,6 @@ constexpr std::array kDialects = {
     DialectRules{"Oracle", kOracleRules},
 };
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 constexpr std::string_view kFence = "```";
 
@@ -155,9 +151,9 @@ bool matches_exclude_pattern(std::string_view name, const std::vector<std::strin
     const std::string p = lower_text(trim_unicode_space(raw));
     if (p.empty()) continue;
     if (p.back() == '*') {
-      if (starts_with(lowered, std::string_view(p).substr(0, p.size() - 1))) return true;
+      if (lowered.starts_with(std::string_view(p).substr(0, p.size() - 1))) return true;
     } else if (p.front() == '*') {
-      if (ends_with(lowered, std::string_view(p).substr(1))) return true;
+      if (lowered.ends_with(std::string_view(p).substr(1))) return true;
     } else if (lowered.find(p) != std::string::npos) {
       return true;
     }
@@ -181,7 +177,7 @@ std::vector<std::string> describe_columns(const std::vector<ColumnInfo>& columns
     std::string_view marker;
     if (lowered == "id" || lowered == own_key) {
       marker = " [PK]";
-    } else if (ends_with(lowered, "_id")) {
+    } else if (lowered.ends_with("_id")) {
       marker = " [FK]";
     }
     out.push_back(c.name + ":" + c.dataType + std::string(marker));

@@ -16,7 +16,7 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kFileName = "auto-session.json";
+constexpr const char* kSessionFileName = "auto-session.json";
 
 // The session the held file holds: nullopt when missing; `damaged` set to
 // the reader's text when it does not read.
@@ -53,7 +53,7 @@ SessionState session_from_argument(const json::Value& state) {
 }
 
 void save_session_file(const fs::path& data_dir, const SessionState& state) {
-  FileLock lock = lock_file(sessions_dir(data_dir) / kFileName);
+  FileLock lock = lock_file(sessions_dir(data_dir) / kSessionFileName);
   std::string damaged;
   read_held(lock, damaged);
   if (!damaged.empty()) {
@@ -64,7 +64,7 @@ void save_session_file(const fs::path& data_dir, const SessionState& state) {
 }
 
 std::optional<SessionState> load_session_file(const fs::path& data_dir) {
-  FileLock lock = lock_file(sessions_dir(data_dir) / kFileName);
+  FileLock lock = lock_file(sessions_dir(data_dir) / kSessionFileName);
   std::string damaged;
   auto state = read_held(lock, damaged);
   if (damaged.empty()) return state;

@@ -14,12 +14,12 @@ constexpr const char* kViewsSql =
     "         FROM information_schema.TABLES\n"
     "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'VIEW'\n"
     "         ORDER BY TABLE_NAME";
-constexpr const char* kColumnsSql =
+constexpr const char* kV84ColumnsSql =
     "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
     "         FROM information_schema.COLUMNS\n"
     "         WHERE TABLE_SCHEMA = ?\n"
     "         ORDER BY TABLE_NAME, ORDINAL_POSITION";
-constexpr const char* kRoutinesSql =
+constexpr const char* kV84RoutinesSql =
     "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
     "         FROM information_schema.ROUTINES\n"
     "         WHERE ROUTINE_SCHEMA = ?\n"
@@ -72,8 +72,8 @@ std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, 
       return std::nullopt;
     }
   };
-  auto columns = optional_rows(kColumnsSql);
-  auto routines = optional_rows(kRoutinesSql);
+  auto columns = optional_rows(kV84ColumnsSql);
+  auto routines = optional_rows(kV84RoutinesSql);
   auto out = build_objects_v84(schema, base, views, columns ? &*columns : nullptr, routines ? &*routines : nullptr);
   add_empty_databases(out, {schema});
   return out;
