@@ -89,23 +89,28 @@ for (const name of providerNames) {
     async () => {
       await useProvider(name);
       const before = await requestCount();
-      await stub.script([{ body: provider.reply(fenced(SQL)), mode: 'slow', chunks: 6, delay_ms: 60 }]);
+      if (provider.reply) await stub.script([{ body: provider.reply(fenced(SQL)), mode: 'slow', chunks: 6, delay_ms: 60 }]);
       const { tabId, root } = await openAiTab();
       await send(root, 'Show the names and emails of the VIP customers');
 
-      await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("ORDER BY name")`, { timeout: 20000 });
+      await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("AI Generated at")`, {
+        timeout: provider.timeoutMs ?? 20000,
+      });
       const content = await tabContent(tabId);
       assert.match(content, /^-- AI Generated at .+:\n/);
-      assert.ok(content.endsWith(SQL), content);
+      // A scripted answer is known word for word; a real model's is not.
+      if (provider.path) assert.ok(content.endsWith(SQL), content);
 
-      const [req] = (await stub.requests()).slice(before);
-      assert.equal(req.method, 'POST');
-      assert.equal(req.path, provider.path);
-      const prompt = provider.prompt(req.body);
-      for (const word of ['SQLite', 'customers', 'invoices', 'amount_due', 'email', 'Show the names and emails of the VIP customers']) {
-        assert.ok(prompt.includes(word), `the prompt lacks ${word}:\n${prompt}`);
+      if (provider.path) {
+        const [req] = (await stub.requests()).slice(before);
+        assert.equal(req.method, 'POST');
+        assert.equal(req.path, provider.path);
+        const prompt = provider.prompt(req.body);
+        for (const word of ['SQLite', 'customers', 'invoices', 'amount_due', 'email', 'Show the names and emails of the VIP customers']) {
+          assert.ok(prompt.includes(word), `the prompt lacks ${word}:\n${prompt}`);
+        }
+        await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("321 in")`);
       }
-      await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("321 in")`);
       await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("2 tables")`);
       assert.equal(await page.inputValue(`${root} [data-test="ai-prompt-input"]`), '');
 
@@ -116,14 +121,17 @@ for (const name of providerNames) {
       assert.ok(!pane.includes('Charles Babbage'), pane);
       const log = await tabMessages(tabId);
       assert.ok(
-        log.some((m) => m.includes('SQL generated and applied. 321 tokens in / 17 out')),
+        log.some((m) => m.includes(provider.path ? 'SQL generated and applied. 321 tokens in / 17 out' : 'SQL generated and applied.')),
         log.join('\n'),
       );
       await h.shot(page, `ai-sql-${name}.png`);
     },
   );
 
-  test(`${name}: cancel during a slow answer stops it; the next request works`, { skip: missing ?? false, timeout: 90000 }, async () => {
+  // The slow answer and the error bodies of the stub exist only for the providers reached over HTTP.
+  const stubOnly = missing ?? (provider.path ? false : 'the provider is not reached over HTTP');
+
+  test(`${name}: cancel during a slow answer stops it; the next request works`, { skip: stubOnly, timeout: 90000 }, async () => {
     await useProvider(name);
     const before = await requestCount();
     // About 40 s if nobody stops it.
@@ -157,7 +165,7 @@ for (const name of providerNames) {
     assert.equal((await stub.requests()).length, before + 2);
   });
 
-  test(`${name}: a provider error shows in the tab, and the next request works`, { skip: missing ?? false, timeout: 90000 }, async () => {
+  test(`${name}: a provider error shows in the tab, and the next request works`, { skip: stubOnly, timeout: 90000 }, async () => {
     await useProvider(name);
     await stub.script([provider.error, { body: provider.reply(fenced('SELECT name FROM customers')) }]);
     const { tabId, root } = await openAiTab();

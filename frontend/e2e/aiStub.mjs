@@ -63,10 +63,13 @@ export function startStub() {
 export const fenced = (sql) => `Here is the query:\n\n\`\`\`sql\n${sql}\n\`\`\`\n`;
 
 /**
- * The providers reached over HTTP. `settings(stubUrl)` are the AI settings
- * that send requests to the stub, `path` the request path the provider uses,
- * `reply(text)` the body of a successful answer, `prompt(body)` the text of
- * the request's messages and `error` an error answer of that API.
+ * The providers. `settings(stubUrl)` are the AI settings that select the
+ * provider (and send its requests to the stub); for a provider reached over
+ * HTTP, `path` is the request path it uses, `reply(text)` the body of a
+ * successful answer, `prompt(body)` the text of the request's messages and
+ * `error` an error answer of that API. A provider without `path` (the
+ * built-in model) answers by itself: it may add `timeoutMs`, and it runs only
+ * the tests that need no stub.
  */
 export const PROVIDERS = {
   ollama: {
