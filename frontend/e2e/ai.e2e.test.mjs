@@ -25,7 +25,6 @@ let connectionId;
 
 before(async () => {
   if (missing) return;
-  stub = await startStub();
   h = await startHarness();
   page = await h.newWindow('/', 'main');
   await page.waitForSelector('.welcome');
@@ -47,8 +46,10 @@ after(async () => {
   await stub?.stop();
 });
 
-/** Points the AI settings at the stub as provider `name`. */
+/** Points the AI settings at a fresh stub (nothing queued, nothing received) as provider `name`. */
 async function useProvider(name) {
+  await stub?.stop();
+  stub = await startStub();
   await h.invoke(page, 'update_app_settings', { changes: PROVIDERS[name].settings(stub.url) });
 }
 
@@ -76,10 +77,6 @@ async function send(root, prompt) {
 const tabContent = (tabId) => pageStore(page, 'tabs', (s, id) => s.tabs.find((t) => t.id === id)?.content ?? null, tabId);
 const tabMessages = (tabId) => pageStore(page, 'query', (s, id) => [...(s.queryResults[id]?.messages ?? [])], tabId);
 
-async function requestCount() {
-  return (await stub.requests()).length;
-}
-
 for (const name of providerNames) {
   const provider = PROVIDERS[name];
 
@@ -88,7 +85,6 @@ for (const name of providerNames) {
     { skip: missing ?? false, timeout: 90000 },
     async () => {
       await useProvider(name);
-      const before = await requestCount();
       if (provider.reply) await stub.script([{ body: provider.reply(fenced(SQL)), mode: 'slow', chunks: 6, delay_ms: 60 }]);
       const { tabId, root } = await openAiTab();
       await send(root, 'Show the names and emails of the VIP customers');
@@ -102,7 +98,7 @@ for (const name of providerNames) {
       if (provider.path) assert.ok(content.endsWith(SQL), content);
 
       if (provider.path) {
-        const [req] = (await stub.requests()).slice(before);
+        const [req] = await stub.requests();
         assert.equal(req.method, 'POST');
         assert.equal(req.path, provider.path);
         const prompt = provider.prompt(req.body);
@@ -133,7 +129,6 @@ for (const name of providerNames) {
 
   test(`${name}: cancel during a slow answer stops it; the next request works`, { skip: stubOnly, timeout: 90000 }, async () => {
     await useProvider(name);
-    const before = await requestCount();
     // About 40 s if nobody stops it.
     await stub.script([
       { body: provider.reply(fenced('SELECT 1 AS never')), mode: 'slow', chunks: 80, delay_ms: 500 },
@@ -141,7 +136,7 @@ for (const name of providerNames) {
     ]);
     const { tabId, root } = await openAiTab();
     await send(root, 'Something slow');
-    await stub.waitForRequests(before + 1);
+    await stub.waitForRequests(1);
     await page.waitForSelector(`${root} [data-action="ai-cancel"]`);
     await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("Generating")`);
     await h.shot(page, `ai-sql-${name}-generating.png`);
@@ -162,7 +157,7 @@ for (const name of providerNames) {
 
     await send(root, 'Count the VIP customers');
     await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("vip_count")`, { timeout: 20000 });
-    assert.equal((await stub.requests()).length, before + 2);
+    assert.equal((await stub.requests()).length, 2);
   });
 
   test(`${name}: a provider error shows in the tab, and the next request works`, { skip: stubOnly, timeout: 90000 }, async () => {
@@ -173,9 +168,10 @@ for (const name of providerNames) {
     await page.waitForSelector('.toast:has-text("AI Generation: ")', { timeout: 20000 });
     const log = await tabMessages(tabId);
     assert.ok(
-      log.some((m) => / Error: .*404/.test(m)),
+      log.some((m) => m.includes(' Error: ') && provider.errorText.test(m)),
       log.join('\n'),
     );
+    assert.match(await page.textContent(`${root} [data-test="ai-error"]`), provider.errorText);
     assert.equal(await tabContent(tabId), '');
     assert.equal(await page.inputValue(`${root} [data-test="ai-prompt-input"]`), 'List customers');
     await h.shot(page, `ai-sql-${name}-error.png`);
@@ -184,4 +180,36 @@ for (const name of providerNames) {
     await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("FROM customers")`, { timeout: 20000 });
     assert.deepEqual(h.consoleErrors, []);
   });
+
+  test(
+    `${name}: the AI routine tab writes the generated definition into its routine editor`,
+    { skip: stubOnly, timeout: 90000 },
+    async () => {
+      await useProvider(name);
+      const definition = 'CREATE VIEW vip_customers AS SELECT id, name FROM customers WHERE vip = 1';
+      await stub.script([{ body: provider.reply(fenced(definition)) }]);
+      const tabId = await pageStore(
+        page,
+        'tabs',
+        async (s, id) => {
+          await s.openAiRoutineEditor(id);
+          return s.activeTabId;
+        },
+        connectionId,
+      );
+      const root = `[data-test="ai-routine-editor"][data-tab="${tabId}"]`;
+      await page.waitForSelector(`${root} [data-test="routine-editor"] .monaco-editor .view-lines`);
+      await send(root, 'A view of the VIP customers');
+      await page.waitForSelector(`${root} [data-test="routine-editor"] .view-lines:has-text("vip_customers")`, { timeout: 20000 });
+      const content = await tabContent(tabId);
+      assert.match(content, /^\/\* AI Generated at .+: \*\/\n/);
+      assert.ok(content.endsWith(definition), content);
+      const log = await tabMessages(tabId);
+      assert.ok(
+        log.some((m) => m.includes('Routine generated. 321 tokens in / 17 out')),
+        log.join('\n'),
+      );
+      await h.shot(page, `ai-routine-${name}.png`);
+    },
+  );
 }

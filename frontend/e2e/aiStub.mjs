@@ -67,7 +67,8 @@ export const fenced = (sql) => `Here is the query:\n\n\`\`\`sql\n${sql}\n\`\`\`\
  * provider (and send its requests to the stub); for a provider reached over
  * HTTP, `path` is the request path it uses, `reply(text)` the body of a
  * successful answer, `prompt(body)` the text of the request's messages and
- * `error` an error answer of that API. A provider without `path` (the
+ * `error` an error answer of that API, whose text the tab shows
+ * (`errorText`). A provider without `path` (the
  * built-in model) answers by itself: it may add `timeoutMs`, and it runs only
  * the tests that need no stub.
  */
@@ -89,6 +90,7 @@ export const PROVIDERS = {
         .messages.map((m) => m.content)
         .join('\n'),
     error: { status: 404, body: { error: "model 'qwen2.5-coder:e2e' not found, try pulling it first" } },
+    errorText: /model 'qwen2\.5-coder:e2e' not found/,
   },
   openai: {
     settings: (url) => ({ aiMode: 'cloud', cloudProvider: 'openai', cloudBaseUrl: url, cloudApiKey: 'sk-e2e-key', cloudModel: 'gpt-e2e' }),
@@ -106,6 +108,7 @@ export const PROVIDERS = {
         .messages.map((m) => m.content)
         .join('\n'),
     error: { status: 404, body: { error: { message: 'The model `gpt-e2e` does not exist', type: 'invalid_request_error' } } },
+    errorText: /The model `gpt-e2e` does not exist/,
   },
 };
 
