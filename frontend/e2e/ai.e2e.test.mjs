@@ -139,6 +139,19 @@ for (const name of providerNames) {
     await stub.waitForRequests(1);
     await page.waitForSelector(`${root} [data-action="ai-cancel"]`);
     await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("Generating")`);
+    // The view streams the tokens of its own generation only (the built-in
+    // model sends them; here they come as the shell would deliver them).
+    const own = await pageStore(page, 'ai', (s, id) => s.tabs[id].generationId, tabId);
+    const token = (generationId, text) =>
+      page.evaluate(
+        ([g, t, x]) => window.__TARNWICK__.emit('ai-token', { generationId: g, tabId: t, token: x }),
+        [generationId, tabId, text],
+      );
+    await token('ai-another-generation', 'WRONG ');
+    await token(own, 'SELECT ');
+    await token(own, '42');
+    await page.waitForSelector(`${root} [data-test="ai-stream"]:has-text("SELECT 42")`);
+    assert.equal((await page.textContent(`${root} [data-test="ai-stream"]`)).trim(), 'SELECT 42');
     await h.shot(page, `ai-sql-${name}-generating.png`);
     await page.click(`${root} [data-action="ai-cancel"]`);
     await page.waitForSelector(`${root} [data-action="ai-send"]`, { timeout: 10000 });
