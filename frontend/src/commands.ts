@@ -168,10 +168,21 @@ export interface CommandMap {
 
   // AI SQL assistant
   generate_ai_sql: {
-    args: { connectionId: string; humanInput: string; modelName?: Opt<string>; database?: Opt<string>; schema?: Opt<string> };
+    args: {
+      connectionId: string;
+      humanInput: string;
+      modelName?: Opt<string>;
+      database?: Opt<string>;
+      schema?: Opt<string>;
+      /** The id `cancel_ai_generation` knows the run by; its events carry it. */
+      generationId?: Opt<string>;
+      /** The tab that asked; its events carry it. */
+      tabId?: Opt<string>;
+    };
     answer: AiSqlResult;
   };
-  cancel_ai_generation: { args: NoArgs; answer: null };
+  /** Cancels the generation `generationId`, or every running one without it. */
+  cancel_ai_generation: { args: { generationId?: Opt<string> }; answer: null };
   list_local_models: { args: NoArgs; answer: string[] };
   open_models_directory: { args: NoArgs; answer: null };
   test_ollama_connection: { args: { url: string }; answer: string[] };

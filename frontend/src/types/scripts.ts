@@ -17,3 +17,17 @@ export interface AiSqlResult {
   model: string;
   tableCount: number;
 }
+
+/** The payload of an "ai-progress" event: one status text of a generation. */
+export interface AiProgressEvent {
+  generationId: string;
+  tabId: string | null;
+  message: string;
+}
+
+/** The payload of an "ai-token" event: one piece of a generation's answer. */
+export interface AiTokenEvent {
+  generationId: string;
+  tabId: string | null;
+  token: string;
+}

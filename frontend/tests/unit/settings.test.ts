@@ -252,6 +252,13 @@ describe('AI pane', () => {
     await w.find('.button-primary').trigger('click');
     await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toHaveLength(2), { timeout: 5000 });
     expect((shell.callsOf('update_app_settings')[1].changes as Record<string, unknown>).cloudApiKey).toBe('sk-new');
+    // Once saved, the typed key leaves the field and a third save keeps it.
+    await vi.waitFor(() => expect((key.element as HTMLInputElement).value).toBe(''), { timeout: 5000 });
+    expect(key.attributes('placeholder')).toContain('A key is saved');
+    await vi.waitFor(() => expect(useUiStore().toasts.length).toBe(2), { timeout: 5000 });
+    await w.find('.button-primary').trigger('click');
+    await vi.waitFor(() => expect(shell.callsOf('update_app_settings')).toHaveLength(3), { timeout: 5000 });
+    expect((shell.callsOf('update_app_settings')[2].changes as Record<string, unknown>).cloudApiKey).toBe('tw-secret:stored');
   });
 
   it('choosing openai sets its model and shows the base address field', async () => {
