@@ -72,10 +72,15 @@ QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, 
 
 }  // namespace
 
-QueryResult MongoDriver::execute_query(std::string_view query, OptText, OptText database, OptText schema,
+QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
   db::OpTimer timer;
-  CollectionRead read = parse_query_text(query);
+  // The table export writes the collection's name bare after "SELECT * FROM "
+  // and passes it as the table name too: that name is the collection whole,
+  // where reading the bare text would split "logs.2024" at its dot into a
+  // database and a collection, and refuse a name with a space.
+  CollectionRead read =
+      table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
   std::string db_name = read.database ? *read.database : pick_database(database, schema);
   ClientPool::Lease lease = borrow(op);
   CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);

@@ -117,5 +117,21 @@ TEST_F(MongoImportExport, TableExportWritesEveryDocument) {
                                              "item 2,9007199254740997"}));
 }
 
+TEST_F(MongoImportExport, TableExportReadsACollectionNameWhole) {
+  admin().insert("logs.2024 q1", R"({"label": "dotted"})");
+  admin().insert("2024 q1", R"({"label": "not this one"})");
+  ExportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.sourceType = "table";
+  cfg.sourceName = "logs.2024 q1";
+  cfg.catalog = db_;
+  cfg.outputFormat = "csv";
+  cfg.outputPath = (dir_ / "logs.csv").string();
+  io::export_data(driver(), cfg, std::nullopt, OpContext{});
+  std::string text = read_text_file(dir_ / "logs.csv");
+  EXPECT_NE(text.find(",dotted\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not this one"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tw::test
