@@ -149,6 +149,11 @@ test(
     // The tree: the working database, its collections, and a collection's tab.
     await page.click('.tree-row[data-node="Default"]');
     await page.waitForSelector('.tree-row[data-node="Collections"]');
+    // The database node opens the collection list.
+    await page.waitForSelector('[data-test="table-list"] tr.tl-row[data-table="people"]');
+    const listed = await page.$$eval('[data-test="table-list"] tr.tl-row', (rows) => rows.map((r) => r.getAttribute('data-table')));
+    assert.deepEqual(listed.sort(), ['big', 'people']);
+    await h.shot(page, 'mongo-list.png');
     await page.click('.tree-row[data-node="Collections"]');
     await page.waitForSelector('.tree-row[data-node="people"]');
     await page.click('.tree-row[data-node="people"]');
