@@ -42,7 +42,7 @@ describe('ConnectionModal', () => {
   it.each([
     [null, 'mySQL', '127.0.0.1', '3306', 'root', 'Database (Default)', 'optional'],
     ['postgreSQL', 'postgreSQL', '127.0.0.1', '5432', 'root', 'Database (Default)', 'optional'],
-    ['sqlServer', 'sqlServer', '127.0.0.1', '1433', 'root', 'Database (Default)', 'optional'],
+    ['sqlServer', 'sqlServer', '127.0.0.1', '1433', 'sa', 'Database (Default)', 'optional'],
     ['sqlite', 'sqlite', '', '3306', '', 'Database (Default)', 'optional'],
     ['oracle', 'oracle', '127.0.0.1', '1521', 'system', 'Service Name / SID', 'XE'],
     ['mongoDB', 'mongoDB', '127.0.0.1', '27017', 'root', 'Auth Database (Optional)', 'optional'],
@@ -52,6 +52,56 @@ describe('ConnectionModal', () => {
     expect([value(w, 'conn-host'), value(w, 'conn-port'), value(w, 'conn-user')]).toEqual([host, port, user]);
     expect(w.find('label[for="conn-database"]').text()).toBe(dbLabel);
     expect(w.find('#conn-database').attributes('placeholder')).toBe(placeholder);
+  });
+
+  it.each<[string, string | null, string | null]>([
+    ['', null, null],
+    ['trust-server-certificate', null, 'trust-server-certificate'],
+    ['disabled', 'trust-server-certificate', 'disabled'],
+    ['', 'disabled', null],
+  ])('SQL Server encryption choice %j (saved %j) reaches test_connection as sslMode %j', async (choice, saved, sent) => {
+    const conns = useConnectionsStore();
+    conns.connections = [conn('s', { dbType: 'sqlServer', port: 1433, user: 'sa', sslMode: saved })];
+    conns.openEditConnectionModal(conns.connections[0]);
+    const w = mount(ConnectionModal, { props: { show: false, initialType: 'sqlServer' } });
+    await w.setProps({ show: true });
+    expect(value(w, 'conn-ssl-mode')).toBe(saved ?? '');
+    await w.find('#conn-ssl-mode').setValue(choice);
+    await w.find('.modal-footer .button-outline').trigger('click');
+    await flush();
+    expect(shell.callsOf('test_connection')[0].config).toMatchObject({ dbType: 'sqlServer', sslMode: sent });
+  });
+
+  it('only SQL Server shows the encryption choice; a saved mode it does not list stays selected', async () => {
+    for (const type of ['mySQL', 'postgreSQL', 'sqlite', 'oracle', 'mongoDB'] as const) {
+      expect((await open(type)).find('#conn-ssl-mode').exists()).toBe(false);
+    }
+    const conns = useConnectionsStore();
+    conns.connections = [conn('s', { dbType: 'sqlServer', sslMode: 'verify-full' })];
+    conns.openEditConnectionModal(conns.connections[0]);
+    const w = mount(ConnectionModal, { props: { show: false, initialType: 'sqlServer' } });
+    await w.setProps({ show: true });
+    expect(value(w, 'conn-ssl-mode')).toBe('verify-full');
+    await w.find('#conn-name').setValue('Renamed');
+    await w.find('[data-test="save-connection"]').trigger('click');
+    await flush();
+    expect(shell.callsOf('save_connection')[0].config).toMatchObject({ name: 'Renamed', sslMode: 'verify-full' });
+  });
+
+  it('a MongoDB connection sends its user, password and auth database as typed', async () => {
+    const w = await open('mongoDB');
+    await w.find('#conn-user').setValue('app@team');
+    await w.find('#conn-password').setValue('p:w/d');
+    await w.find('#conn-database').setValue('admin');
+    await w.find('.modal-footer .button-outline').trigger('click');
+    await flush();
+    expect(shell.callsOf('test_connection')[0].config).toMatchObject({
+      dbType: 'mongoDB',
+      port: 27017,
+      user: 'app@team',
+      password: 'p:w/d',
+      database: 'admin',
+    });
   });
 
   it('saves a new connection under a fresh UUID, never a short id', async () => {

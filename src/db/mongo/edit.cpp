@@ -84,8 +84,12 @@ RowChangeResult MongoDriver::insert_row(std::string_view table_name, const json:
 void MongoDriver::create_table(const TableDefinition& definition, const OpContext& op) {
   if (definition.name.find('\0') != std::string::npos)
     throw DbError("A collection name must not contain a NUL character");
+  // The database the row edits and `table_exists` use for the same
+  // catalog, so an import that found no collection creates it where it
+  // then writes.
+  std::string db_name = pick_database(definition.catalog, definition.schema);
   ClientPool::Lease lease = borrow(op);
-  DatabasePtr db = database_of(lease.get(), database_);
+  DatabasePtr db = database_of(lease.get(), db_name);
   bson_error_t error;
   mongoc_collection_t* created = mongoc_database_create_collection(db.get(), definition.name.c_str(), nullptr, &error);
   if (!created) throw DbError(error.message);

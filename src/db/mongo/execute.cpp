@@ -6,6 +6,7 @@
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
 #include "db/sql_text.hpp"
+#include "util/c_text.hpp"
 
 namespace tw::mongo {
 namespace {
@@ -71,10 +72,15 @@ QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, 
 
 }  // namespace
 
-QueryResult MongoDriver::execute_query(std::string_view query, OptText, OptText database, OptText schema,
+QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
   db::OpTimer timer;
-  CollectionRead read = parse_query_text(query);
+  // The table export writes the collection's name bare after "SELECT * FROM "
+  // and passes it as the table name too: that name is the collection whole,
+  // where reading the bare text would split "logs.2024" at its dot into a
+  // database and a collection, and refuse a name with a space.
+  CollectionRead read =
+      table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
   std::string db_name = read.database ? *read.database : pick_database(database, schema);
   ClientPool::Lease lease = borrow(op);
   CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
@@ -133,6 +139,37 @@ std::vector<std::string> MongoDriver::collection_names(const OpContext& op) cons
   for (char** n = names; *n; ++n) out.emplace_back(*n);
   bson_strfreev(names);
   return out;
+}
+
+bool MongoDriver::table_exists(std::string_view table_name, OptText catalog, OptText schema, const OpContext& op) {
+  std::string db_name = pick_database(catalog, schema);
+  std::string name(table_name);
+  if (has_nul(name)) throw DbError(nul_message("A collection name"));
+  ClientPool::Lease lease = borrow(op);
+  DatabasePtr db = database_of(lease.get(), db_name);
+  // The name goes as a value of the listing's filter, never into a text
+  // the server reads as a pattern or a command.
+  BsonPtr opts = new_document();
+  bson_t filter;
+  BSON_APPEND_DOCUMENT_BEGIN(opts.get(), "filter", &filter);
+  bson_append_utf8(&filter, "name", 4, name.data(), static_cast<int>(name.size()));
+  bson_append_document_end(opts.get(), &filter);
+  CursorPtr cursor(mongoc_database_find_collections_with_opts(db.get(), opts.get()));
+  const bson_t* doc = nullptr;
+  bool found = false;
+  // A peer that ignores the filter still answers the whole list: look at
+  // each name rather than trusting that any answer is the one asked for.
+  while (!found && mongoc_cursor_next(cursor.get(), &doc)) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, "name") && BSON_ITER_HOLDS_UTF8(&it)) {
+      std::uint32_t len = 0;
+      const char* text = bson_iter_utf8(&it, &len);
+      found = std::string_view(text, len) == name;
+    }
+  }
+  bson_error_t error;
+  if (!found && mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
+  return found;
 }
 
 QueryResult MongoDriver::get_table_list(OptText, OptText, const OpContext& op) {

@@ -60,6 +60,11 @@ class MongoDriver : public DbDriver {
                              const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
   RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
                              const OpContext& op) override;
+  //! Blocking. Whether the database of `catalog`, `schema` (the rule of
+  //! `pick_database`, as the row edits use) lists a collection of that
+  //! name. The default rule would ask `get_table_definition`, which knows
+  //! no fields of a collection and so would find none present.
+  bool table_exists(std::string_view table_name, OptText catalog, OptText schema, const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                        const OpContext& op) override;
   void create_table(const TableDefinition& definition, const OpContext& op) override;

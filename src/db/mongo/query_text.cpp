@@ -215,4 +215,12 @@ CollectionRead parse_query_text(std::string_view text) {
   return read;
 }
 
+CollectionRead whole_collection(std::string name) {
+  if (has_nul(name)) throw DbError(nul_message("A collection name"));
+  CollectionRead read;
+  read.collection = std::move(name);
+  read.filter = new_document();
+  return read;
+}
+
 }  // namespace tw::mongo

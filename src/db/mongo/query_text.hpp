@@ -46,4 +46,9 @@ struct CollectionRead {
 //! NUL in a name.
 CollectionRead parse_query_text(std::string_view text);
 
+//! Non-blocking. The read of every document of the collection `name`
+//! (taken whole, in the operation's database). Throws `DbError` for a NUL
+//! in the name.
+CollectionRead whole_collection(std::string name);
+
 }  // namespace tw::mongo

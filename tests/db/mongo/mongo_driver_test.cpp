@@ -1,6 +1,11 @@
 // The MongoDB driver against the wire-protocol peer: reads with and without
 // filters, the page and count forms of the table views, row edits keyed by
 // ObjectIds and 64-bit integers, listings, and the connect checks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -257,6 +262,26 @@ TEST(MongoConnect, UnreachableServerFailsAtConnectNotAtFirstUse) {
   EXPECT_THROW(DriverRegistry::global().open(c), DbError);
   // A refused port fails on the first try, well inside the selection time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(mongo::kConnectTimeoutMs));
+}
+
+// A server that takes the connection and never answers: the connect's ping
+// gives up after the connect time-out instead of waiting for an answer.
+TEST(MongoConnect, SilentServerFailsAtConnect) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel completes the handshake; nothing ever reads
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ConnectionConfig c;
+  c.dbType = DbType::MongoDB;
+  c.host = "127.0.0.1";
+  c.port = ntohs(addr.sin_port);
+  EXPECT_THROW(DriverRegistry::global().open(c), DbError);
+  ::close(listener);
 }
 
 TEST(MongoConnect, PeerConnectsAndAnswersUnknownVersion) {

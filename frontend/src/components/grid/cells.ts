@@ -35,8 +35,25 @@ export interface ColumnInfo {
   inputKind: InputKind;
 }
 
-export function columnInfo(name: string, typeName: string | null | undefined): ColumnInfo {
+// The kinds a MongoDB result names its fields by (the kind of the field in the
+// first document). A document, an array, an ObjectId or a date arrives as a JSON
+// value or an Extended JSON wrapper and goes back the same way, so those cells
+// are edited as JSON: a typed {"$oid": …} or {"$date": "2024-01-02T03:04:05Z"}
+// stays an ObjectId or a date, where the SQL rules would send the text. A
+// String field stays text whatever is typed, so "42" stays a string.
+const DOCUMENT_JSON_KINDS = new Set(['objectid', 'document', 'array', 'datetime', 'boolean', 'null', 'bson']);
+const DOCUMENT_NUMBER_KINDS = new Set(['int32', 'int64', 'double']);
+
+/**
+ * The column's rules from its type name; `documents` for the field kinds of a
+ * MongoDB result (see DOCUMENT_JSON_KINDS), else the SQL type names.
+ */
+export function columnInfo(name: string, typeName: string | null | undefined, documents = false): ColumnInfo {
   const type = (typeName ?? '').toLowerCase();
+  if (documents) {
+    const inputKind: InputKind = DOCUMENT_NUMBER_KINDS.has(type) ? 'number' : 'text';
+    return { name, type, dateTime: false, dateLike: false, json: DOCUMENT_JSON_KINDS.has(type), inputKind };
+  }
   const dateTime = type.includes('datetime') || type.includes('timestamp');
   const inputKind: InputKind = type.includes('email')
     ? 'email'
@@ -46,8 +63,8 @@ export function columnInfo(name: string, typeName: string | null | undefined): C
   return { name, type, dateTime, dateLike: dateTime || type.includes('date'), json: type.includes('json'), inputKind };
 }
 
-export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>): ColumnInfo[] {
-  return (result.columns ?? []).map((name, i) => columnInfo(name, result.columnTypes?.[i]));
+export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>, documents = false): ColumnInfo[] {
+  return (result.columns ?? []).map((name, i) => columnInfo(name, result.columnTypes?.[i], documents));
 }
 
 /** Compact JSON of any cell value, bigint digits kept exactly. */

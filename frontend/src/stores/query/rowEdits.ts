@@ -3,13 +3,28 @@
 // keep its editor open on a failure. A write the server reports as changing
 // nothing is not shown as done: the grid keeps the old value and a warning says
 // so. Key values travel unchanged: a 64-bit key arrives as bigint and the bridge
-// sends it exactly.
+// sends it exactly. The bridge sends a bigint beyond 2^53 as its decimal text,
+// which an SQL server compares with an integer exactly; to MongoDB a text is a
+// string and would match no 64-bit integer, so for a MongoDB connection such a
+// value goes as the 64-bit integer wrapper {"$numberLong": digits}.
 
 import { call } from '@/commands';
 import { errorText } from '@/bridge';
 import type { CellValue, QueryResult, RowChangeResult } from '@/types';
 import { useUiStore } from '../ui';
 import { LOG, toCount, type QueryContext } from './state';
+
+/** `value` with every bigint beyond 2^53 (at any depth) as a {"$numberLong"} wrapper. */
+export function withLongWrappers(value: unknown): unknown {
+  if (typeof value === 'bigint') return Number.isSafeInteger(Number(value)) ? Number(value) : { $numberLong: value.toString() };
+  if (Array.isArray(value)) return value.map(withLongWrappers);
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[k] = withLongWrappers(v);
+    return out;
+  }
+  return value;
+}
 
 export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
   /** Writes one cell through update_row; reports through toasts and rethrows. */
@@ -28,15 +43,17 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     // Key values go as they are: a bigint key stays exact down to the wire.
     const pks: Record<string, CellValue> = {};
     for (const name of result.primaryKeys) pks[name] = row[name];
+    const documents = ctx.connectionOf(tab.connectionId)?.dbType === 'mongoDB';
+    const wire = <T>(v: T): T => (documents ? (withLongWrappers(v) as T) : v);
     const ui = useUiStore();
     let answer: RowChangeResult;
     try {
       answer = await call('update_row', {
         id: tab.connectionId,
         tableName: result.tableName,
-        pks,
+        pks: wire(pks),
         column,
-        value: value ?? null,
+        value: wire(value ?? null),
         catalog: tab.database ?? null,
         schema: tab.schema ?? null,
         sessionKey: tabId,
@@ -64,13 +81,14 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     }
     const data: Record<string, CellValue> = {};
     for (const [k, v] of Object.entries(values)) if (v !== '' && v !== null && v !== undefined) data[k] = v;
+    const documents = ctx.connectionOf(tab.connectionId)?.dbType === 'mongoDB';
     const ui = useUiStore();
     let answer: RowChangeResult;
     try {
       answer = await call('insert_row', {
         id: tab.connectionId,
         tableName: result.tableName,
-        data,
+        data: documents ? (withLongWrappers(data) as Record<string, CellValue>) : data,
         catalog: tab.database ?? null,
         schema: tab.schema ?? null,
         sessionKey: tabId,

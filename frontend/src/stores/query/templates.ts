@@ -1,6 +1,7 @@
 // Statement templates for a table (SELECT, INSERT, UPDATE, DELETE), opened in a
 // new query tab. The table's columns and key come from get_table_definition;
-// every name is quoted for the connection's dialect.
+// every name is quoted for the connection's dialect. A MongoDB collection's
+// read template is its query text: the name and an empty JSON filter.
 
 import { call } from '@/commands';
 import { errorText } from '@/bridge';
@@ -22,6 +23,14 @@ export function createTemplates(ctx: QueryContext) {
     schema?: string | null,
     sessionKey?: string,
   ) {
+    if (ctx.connectionOf(connectionId)?.dbType === 'mongoDB') {
+      if (kind !== 'SELECT') {
+        useUiStore().showToast(`${kind} templates are not supported for MongoDB: edit documents in the grid`, 'error');
+        return;
+      }
+      openTemplate(connectionId, table, kind, catalog, schema, `${table} {}`);
+      return;
+    }
     try {
       const def = await call('get_table_definition', {
         id: connectionId,
@@ -43,19 +52,30 @@ export function createTemplates(ctx: QueryContext) {
             : kind === 'UPDATE'
               ? `UPDATE ${target} \nSET \nWHERE ${cond};`
               : `DELETE FROM ${target} \nWHERE ${cond};`;
-      useTabsStore().addTab({
-        id: `query-${connectionId}-${Date.now()}`,
-        title: `${kind}: ${table}`,
-        type: 'sql_query',
-        connectionId,
-        database: catalog ?? undefined,
-        schema: schema ?? undefined,
-        content: text,
-        isDirty: false,
-      });
+      openTemplate(connectionId, table, kind, catalog, schema, text);
     } catch (err) {
       useUiStore().showToast(`Failed to generate query: ${errorText(err)}`, 'error');
     }
+  }
+
+  function openTemplate(
+    connectionId: string,
+    table: string,
+    kind: TemplateKind,
+    catalog: string | null | undefined,
+    schema: string | null | undefined,
+    text: string,
+  ) {
+    useTabsStore().addTab({
+      id: `query-${connectionId}-${Date.now()}`,
+      title: `${kind}: ${table}`,
+      type: 'sql_query',
+      connectionId,
+      database: catalog ?? undefined,
+      schema: schema ?? undefined,
+      content: text,
+      isDirty: false,
+    });
   }
 
   return { generateTableQuery };

@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick } from 'vue';
 import DataGrid from '@/components/DataGrid.vue';
+import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import type { Tab } from '@/types';
@@ -215,6 +216,25 @@ describe('editing an existing cell', () => {
     await nextTick();
     expect(w.find('[data-test="cell-editor"]').exists()).toBe(false);
     expect(cell(w, 1, 1).text()).toBe('Bob');
+  });
+
+  it.each<[string, string, unknown]>([
+    ['mongoDB', 'as JSON', ['x', 9007199254740993n]],
+    ['sqlite', 'as text', '["x", 9007199254740993]'],
+  ])('on %s a field of kind Array commits %s', async (dbType, _how, value) => {
+    useConnectionsStore().connections.push({ id: 'c1', name: 'C', dbType: dbType as 'mongoDB', host: 'h', port: 1, user: '' });
+    const r: RunResult = {
+      columns: ['_id', 'tags'],
+      columnTypes: ['ObjectId', 'Array'],
+      rows: [{ _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f6' }, tags: ['a'] }],
+      affectedRows: 0,
+      executionTimeMs: 1,
+      primaryKeys: ['_id'],
+      tableName: 'people',
+    } as RunResult;
+    const w = mountGrid(r);
+    await pressEnter(await editCell(w, 0, 1, '["x", 9007199254740993]'));
+    expect(spies.updateCellValue.mock.calls[0][3]).toStrictEqual(value);
   });
 
   it.each<[string, number, number, string | null]>([

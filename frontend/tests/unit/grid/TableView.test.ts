@@ -131,3 +131,15 @@ describe('TableView', () => {
     spy.mockRestore();
   });
 });
+
+describe('TableView of a MongoDB collection', () => {
+  it.each<[string, string[], boolean]>([
+    ['mongoDB', ['SELECT'], false],
+    ['sqlite', ['SELECT', 'INSERT', 'UPDATE', 'DELETE'], true],
+  ])('%s: templates %j, structure shown = %s', (dbType, kinds, structure) => {
+    useConnectionsStore().connections.push({ id: 'c1', name: 'Docs', dbType: dbType as 'mongoDB', host: 'h', port: 1, user: '' });
+    const w = mountView({}, entryOf(people(1)));
+    expect(w.findAll('.tv-actions [data-template]').map((b) => b.attributes('data-template'))).toEqual(kinds);
+    expect(w.find('[data-action="structure"]').exists()).toBe(structure);
+  });
+});

@@ -44,6 +44,51 @@ describe('column kinds', () => {
   });
 });
 
+describe('MongoDB field kinds', () => {
+  const kind = (type: string) => columnInfo('f', type, true);
+  it.each([
+    ['ObjectId', true, 'text'],
+    ['Document', true, 'text'],
+    ['Array', true, 'text'],
+    ['DateTime', true, 'text'],
+    ['Boolean', true, 'text'],
+    ['Null', true, 'text'],
+    ['BSON', true, 'text'],
+    ['Int32', false, 'number'],
+    ['Int64', false, 'number'],
+    ['Double', false, 'number'],
+    ['String', false, 'text'],
+  ])('%s', (type, json, inputKind) => {
+    // No kind is shown or edited through the date rules: a date is an Extended JSON wrapper.
+    expect(kind(type)).toMatchObject({ json, inputKind, dateTime: false, dateLike: false });
+  });
+
+  it.each<[string, string, string, unknown]>([
+    [
+      'an ObjectId typed as its wrapper stays one',
+      'ObjectId',
+      '{"$oid": "65a1f0c2e4b0a1b2c3d4e5f6"}',
+      { $oid: '65a1f0c2e4b0a1b2c3d4e5f6' },
+    ],
+    ['a date typed as an RFC 3339 wrapper', 'DateTime', '{"$date": "2024-01-02T03:04:05Z"}', { $date: '2024-01-02T03:04:05Z' }],
+    ['a date keeps its T', 'DateTime', '{"$date": {"$numberLong": "86400000"}}', { $date: { $numberLong: '86400000' } }],
+    ['an embedded document', 'Document', '{"a": {"b": 9007199254740993}}', { a: { b: 9007199254740993n } }],
+    ['an array', 'Array', '[1, "x"]', [1, 'x']],
+    ['a Boolean', 'Boolean', 'false', false],
+    ['a field first seen null takes a number', 'Null', '42', 42],
+    ['text that is not JSON stays text', 'Document', '{oops', '{oops'],
+    ['a String field keeps digits as text', 'String', '42', '42'],
+    ['a Double', 'Double', '2.5', 2.5],
+    ['an Int64 above 2^53', 'Int64', '9007199254740993', 9007199254740993n],
+  ])('commit: %s', (_n, type, input, out) => expect(committedValue(input, kind(type))).toStrictEqual(out));
+
+  it('a date cell starts with its wrapper and shows it', () => {
+    const at = { $date: { $numberLong: '86400000' } };
+    expect(startingText(at, kind('DateTime'))).toBe('{"$date":{"$numberLong":"86400000"}}');
+    expect(cellText(at, kind('DateTime'))).toBe('{"$date":{"$numberLong":"86400000"}}');
+  });
+});
+
 describe('normalizeDateText', () => {
   it.each([
     ['2024-03-05T10:20:30.123456+00:00', '2024-03-05 10:20:30'],

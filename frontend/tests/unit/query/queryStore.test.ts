@@ -535,6 +535,17 @@ describe('generateTableQuery', () => {
     expect(shell.callsOf('get_table_definition')).toEqual([{ id: 'c', tableName: 'tmp', catalog: 'shop', schema: null, sessionKey: 'td' }]);
   });
 
+  it('on MongoDB the read template is the collection name and an empty filter; the others are refused', async () => {
+    const { query, tabs } = setup('mongoDB');
+    await query.generateTableQuery('c', 'people', 'SELECT', 'shop');
+    expect(tabs.tabs.map((t) => [t.title, t.content, t.database])).toEqual([['SELECT: people', 'people {}', 'shop']]);
+    for (const kind of ['INSERT', 'UPDATE', 'DELETE'] as const) await query.generateTableQuery('c', 'people', kind, 'shop');
+    expect(tabs.tabs.length).toBe(1);
+    expect(shell.callsOf('get_table_definition')).toEqual([]);
+    expect(toasts().map(([, type]) => type)).toEqual(['error', 'error', 'error']);
+    expect(toasts()[0][0]).toBe('INSERT templates are not supported for MongoDB: edit documents in the grid');
+  });
+
   it('a failure shows a toast and opens no tab', async () => {
     const { query, tabs } = setup();
     shell.handlers.get_table_definition = () => {
@@ -572,6 +583,24 @@ describe('row edits', () => {
     expect(row.name).toBe('x');
     expect(toasts()).toEqual([['Cell updated successfully', 'success']]);
     expect(query.queryResults.td.messages).toEqual([expect.stringMatching(/^\[\d\d:\d\d:\d\d\] UPDATE `t` SET/)]);
+  });
+
+  it('on MongoDB a 64-bit key, value or field goes as the 64-bit integer wrapper, never as a string', async () => {
+    const { query, tabs } = setup('mongoDB');
+    shell.handlers.update_row = () => ({ affectedRows: 1, query: 'db.t.updateOne(...)' });
+    shell.handlers.insert_row = () => ({ affectedRows: 1, query: 'db.t.insertOne(...)' });
+    shell.handlers.execute_query = () => result();
+    tabs.addTab(tableTab({ schema: null }));
+    const shown = result([], { primaryKeys: ['_id'], tableName: 't' });
+    await query.updateCellValue('td', { _id: BIG, n: 1 }, 'n', BIG + 2n, shown);
+    await query.updateCellValue('td', { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f6' } }, 'doc', { a: [BIG], b: 7n }, shown);
+    await query.insertRow('td', { seq: BIG, small: 5n, name: 'x' }, shown);
+    const updates = shell.callsOf('update_row');
+    expect(updates.map((u) => [u.pks, u.value])).toEqual([
+      [{ _id: { $numberLong: '9007199254740993' } }, { $numberLong: '9007199254740995' }],
+      [{ _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f6' } }, { a: [{ $numberLong: '9007199254740993' }], b: 7 }],
+    ]);
+    expect(shell.callsOf('insert_row')[0].data).toEqual({ seq: { $numberLong: '9007199254740993' }, small: 5, name: 'x' });
   });
 
   it('an update that changes no row warns, keeps the old value and still logs the statement', async () => {
