@@ -4,9 +4,15 @@ and reference.json: the logits and greedy tokens of a float64 numpy forward
 pass over the same (dequantized) weights.
 
   make_tiny_qwen2.py OUT_DIR KIND SEED [--tied] [--steps N] [--prompt 1,2,3] [--ctx N] [--arch NAME]
+                    [--scripted TEXT]
   make_tiny_qwen2.py --synthetic-0.5b OUT_FILE q4_0|q8_0   (benchmark model, no reference)
 KIND: f32 f16 bf16 q4_0 q8_0 q4_k q6_k mixed, the storage of the weight
-matrices (norms and biases stay f32)."""
+matrices (norms and biases stay f32).
+--scripted TEXT (f32 only) makes a model whose greedy answer to any prompt
+ending in a newline is TEXT, one byte token per character, then <|im_end|>:
+the blocks are scaled down so the last token's embedding dominates the final
+hidden state, and the output row of each next token is the embedding of the
+token before it. TEXT must not repeat a character."""
 import json
 import struct
 import sys
@@ -143,13 +149,38 @@ MIXED = {"token_embd": "q8_0", "attn_q": "q4_k", "attn_k": "q6_k", "attn_v": "q8
          "ffn_gate": "f16", "ffn_up": "bf16", "ffn_down": "q6_k", "output": "q4_k"}
 
 
-def build(kind, seed, tied):
+def scripted_chain(text):
+    """The (token, next token) pairs that spell `text` after a newline."""
+    ids = [10] + list(text.encode()) + [256 + len(MERGES) + SPECIALS.index("<|im_end|>")]
+    if len(set(ids)) != len(ids):
+        raise SystemExit("--scripted text repeats a token")
+    return list(zip(ids, ids[1:]))
+
+
+def build(kind, seed, tied, scripted=None):
     rng = np.random.default_rng(seed)
     hd = N_EMBD // N_HEAD
     tensors = []  # (name, dims innermost first, type id, bytes)
     W = {}
 
+    def put_f32(name, w):
+        w = w.astype(np.float32)
+        tensors.append((name, [w.shape[1], w.shape[0]], 0, w.tobytes()))
+        W[name] = w.astype(np.float64)
+
     def mat(name, short, n_out, n_in):
+        if scripted is not None:
+            if short == "token_embd":
+                put_f32(name, rng.normal(0, 1, (n_out, n_in)))
+            elif short == "output":
+                emb = W["token_embd.weight"]
+                out = np.zeros((n_out, n_in))
+                for a, b in scripted_chain(scripted):
+                    out[b] = 8 * emb[a] / np.linalg.norm(emb[a])
+                put_f32(name, out)
+            else:
+                put_f32(name, rng.normal(0, 0.0005, (n_out, n_in)))
+            return
         k = MIXED[short] if kind == "mixed" else kind
         raw, deq = make_matrix(rng, k, n_out, n_in)
         tensors.append((name, [n_in, n_out], TYPE_ID[k], raw))
@@ -320,7 +351,10 @@ def main():
     arch = args[args.index("--arch") + 1] if "--arch" in args else "qwen2"
     global N_CTX
     N_CTX = int(args[args.index("--ctx") + 1]) if "--ctx" in args else N_CTX
-    tensors, W = build(kind, seed, tied)
+    scripted = args[args.index("--scripted") + 1] if "--scripted" in args else None
+    if scripted is not None and (kind != "f32" or tied):
+        raise SystemExit("--scripted needs f32 weights and an output matrix of its own")
+    tensors, W = build(kind, seed, tied, scripted)
     write_gguf(out_dir + "/model.gguf", tensors, arch)
     with open(out_dir + "/tokenizer.json", "w", encoding="utf-8") as f:
         json.dump(tokenizer_json(), f, ensure_ascii=False)
