@@ -38,9 +38,9 @@ class WorkerPool {
   std::mutex mutex_;      // guards the fields below
   std::condition_variable wake_;
   std::condition_variable done_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};  // written under mutex_, read by spinning helpers too
   bool stopping_ = false;
-  size_t finished_ = 0;
+  std::atomic<size_t> finished_{0};
   const std::function<void(size_t, size_t)>* fn_ = nullptr;
   size_t n_ = 0;
   size_t chunk_ = 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ai/builtin/builtin_model.hpp"
+#include "ai/builtin/quant_dot.hpp"
 #include "ai/builtin/quant_kernels.hpp"
 #include "ai/builtin/builtin_fixture.hpp"
 
@@ -69,9 +70,11 @@ TEST(Qwen2ForwardKernels, ScalarAndVectorPathsGiveTheSameLogits) {
   Qwen2Model& m = loaded.model->weights();
   std::vector<uint32_t> prompt = ref["prompt"].get<std::vector<uint32_t>>();
   m.set_dot(&dot_row_scalar);
+  m.set_act_dot(&dot_act_scalar);
   std::vector<float> scalar = m.forward(prompt, 0);
   expect_logits(scalar, ref["logits"][0], "scalar");
   m.set_dot(best_dot());
+  m.set_act_dot(best_act_dot());
   std::vector<float> best = m.forward(prompt, 0);
   for (size_t i = 0; i < best.size(); ++i) EXPECT_NEAR(best[i], scalar[i], 1e-4) << i;
 }
