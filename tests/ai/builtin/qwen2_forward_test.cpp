@@ -57,7 +57,8 @@ TEST_P(Qwen2Forward, MatchesNumpyReference) {
 INSTANTIATE_TEST_SUITE_P(Types, Qwen2Forward,
                          ::testing::Values(Case{"f32", false}, Case{"f16", false}, Case{"bf16", false},
                                            Case{"q4_0", false}, Case{"q8_0", true}, Case{"q4_k", false},
-                                           Case{"q6_k", false}, Case{"mixed", false}),
+                                           Case{"q6_k", false}, Case{"mixed", false}, Case{"q4_1", false},
+                                           Case{"q5_0", false}, Case{"q5_1", false}, Case{"q5_k", false}),
                          [](const auto& info) {
                            return std::string(info.param.kind) + (info.param.tied ? "_tied" : "");
                          });
