@@ -222,19 +222,30 @@ TW_AVX2 float dot_act_avx2(TensorType type, const uint8_t* row, const ActBlock* 
   const size_t blocks = n / 32;
   switch (type) {
     case TensorType::Q4_0: {
-      const __m256i eight = _mm256_set1_epi8(8);
+      // The 16 bytes widen straight to 16-bit lanes; the offset of 8 is
+      // taken off the integer sum as 8·Σq_x, spread as Σq_x over 8 lanes.
+      const __m256i low = _mm256_set1_epi16(0x0F);
       for (size_t b = 0; b < blocks; ++b, row += 18) {
-        const __m256i w = _mm256_sub_epi8(nibbles(row + 2), eight);
+        const __m256i q = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2)));
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q + 16));
+        __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(q, low), x0),
+                                       _mm256_madd_epi16(_mm256_srli_epi16(q, 4), x1));
+        sum = _mm256_sub_epi32(sum, _mm256_set1_epi32(x[b].sum));
         const __m256 s = _mm256_set1_ps(half_avx(row) * x[b].d);
-        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot32(w, x[b].q)), s, acc);
+        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), s, acc);
       }
       break;
     }
     case TensorType::Q8_0:
       for (size_t b = 0; b < blocks; ++b, row += 34) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2));
+        const __m256i w0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2)));
+        const __m256i w1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 18)));
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].q + 16));
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(w0, x0), _mm256_madd_epi16(w1, x1));
         const __m256 s = _mm256_set1_ps(half_avx(row) * x[b].d);
-        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot32(w, x[b].q)), s, acc);
+        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), s, acc);
       }
       break;
     case TensorType::Q4_1:
