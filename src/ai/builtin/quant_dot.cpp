@@ -338,6 +338,43 @@ TW_AVX2 float dot_act_avx2(TensorType type, const uint8_t* row, const ActBlock* 
   return hsum(acc) + minimum_part;
 }
 
+TW_AVX2 void dot_act_batch_avx2(TensorType type, const uint8_t* row, const ActBlock* x, size_t stride, size_t count,
+                                size_t n, float* out, size_t out_stride) {
+  constexpr size_t kGroup = 4;
+  size_t t = 0;
+  if (type == TensorType::Q4_0 || type == TensorType::Q8_0) {
+    const bool q4 = type == TensorType::Q4_0;
+    const size_t bytes = q4 ? 18 : 34;
+    const __m256i low = _mm256_set1_epi16(0x0F);
+    for (; t + kGroup <= count; t += kGroup) {
+      __m256 acc[kGroup] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+      const uint8_t* blk = row;
+      for (size_t b = 0; b < n / 32; ++b, blk += bytes) {
+        __m256i w0, w1;
+        if (q4) {
+          const __m256i q = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 2)));
+          w0 = _mm256_and_si256(q, low);
+          w1 = _mm256_srli_epi16(q, 4);
+        } else {
+          w0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 2)));
+          w1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 18)));
+        }
+        const float d = half_avx(blk);
+        for (size_t k = 0; k < kGroup; ++k) {
+          const ActBlock& a = x[(t + k) * stride + b];
+          const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q));
+          const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q + 16));
+          __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(w0, x0), _mm256_madd_epi16(w1, x1));
+          if (q4) sum = _mm256_sub_epi32(sum, _mm256_set1_epi32(a.sum));
+          acc[k] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(d * a.d), acc[k]);
+        }
+      }
+      for (size_t k = 0; k < kGroup; ++k) out[(t + k) * out_stride] = hsum(acc[k]);
+    }
+  }
+  for (; t < count; ++t) out[t * out_stride] = dot_act_avx2(type, row, x + t * stride, n);
+}
+
 ActDotFn best_act_dot() { return avx2_available() ? &dot_act_avx2 : &dot_act_scalar; }
 
 }  // namespace tw::builtin

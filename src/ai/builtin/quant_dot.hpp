@@ -39,4 +39,10 @@ float dot_act_avx2(TensorType type, const uint8_t* row, const ActBlock* x, size_
 //! The fastest of the two on this CPU; chosen once, then constant.
 ActDotFn best_act_dot();
 
+//! AVX2 path for a batch: out[t · out_stride] = row · x_t for the `count`
+//! activations x_t = x + t · stride (blocks). Equal to `dot_act_avx2` per
+//! token; Q4_0 and Q8_0 unpack each weight block once for four tokens.
+void dot_act_batch_avx2(TensorType type, const uint8_t* row, const ActBlock* x, size_t stride, size_t count, size_t n,
+                        float* out, size_t out_stride);
+
 }  // namespace tw::builtin

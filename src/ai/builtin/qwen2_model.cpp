@@ -160,7 +160,13 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
       const float b = pr.bias ? (*pr.bias)[r] : 0.0f;
       if (reads_quantized_activation(w.type)) {
         // The row's bytes stay in the cache while every token of the batch reads them.
-        for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] = act_dot(w.type, row, act + t * blocks, n_in) + b;
+        if (batch > 1 && act_dot == &dot_act_avx2) {
+          dot_act_batch_avx2(w.type, row, act, blocks, batch, n_in, pr.out + r, w.n_out);
+          if (b != 0)
+            for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] += b;
+        } else {
+          for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] = act_dot(w.type, row, act + t * blocks, n_in) + b;
+        }
       } else if (batch == 1) {
         pr.out[r] = dot(w.type, row, x, n_in) + b;
       } else {

@@ -150,6 +150,21 @@ TEST(QuantKernels, QuantizedActivationDotsMatchTheExactSum) {
       }
       // Sixteen bits lose little of the activation itself.
       EXPECT_NEAR(exact, exact_float, 1e-4 * mag) << where;
+      if (avx2_available()) {
+        // A batch of 7 (one group of four and three single ones) gives each token's own dot.
+        std::vector<ActBlock> batch;
+        for (int t = 0; t < 7; ++t) {
+          std::vector<float> xt(n);
+          for (size_t i = 0; i < n; ++i) xt[i] = x[(i + 37 * t) % n];
+          batch.resize(batch.size() + n / 32);
+          quantize_activation(xt.data(), n, &batch[batch.size() - n / 32]);
+        }
+        float out[14];
+        dot_act_batch_avx2(type, row.data(), batch.data(), n / 32, 7, n, out, 2);
+        for (int t = 0; t < 7; ++t) {
+          EXPECT_EQ(out[2 * t], dot_act_avx2(type, row.data(), &batch[t * (n / 32)], n)) << where << " token " << t;
+        }
+      }
     }
   }
 }
