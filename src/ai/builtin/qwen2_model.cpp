@@ -238,7 +238,9 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     auto attend = [&](size_t begin, size_t end) {
-      std::vector<float> scores(total);
+      // Each thread keeps its scores between steps: a decode step allocates nothing.
+      thread_local std::vector<float> scores;
+      if (scores.size() < total) scores.resize(total);
       for (size_t job = begin; job < end; ++job) {
         size_t t = job / c.n_head, hh = job % c.n_head, kh = hh / group;
         size_t upto = pos + t + 1;  // causal: this token and the ones before it
