@@ -18,9 +18,12 @@ for kind in q4_0 q8_0; do
   rm -f "$work/$kind.gguf"
   floor=$(awk '/^floor_tps/ {print $2}' <<<"$out")
   dec=$(awk '/^decode_tps/ {print $2}' <<<"$out")
+  best=$(awk '/^decode_best_tps/ {print $2}' <<<"$out")
   pre=$(awk '/^prefill_tps/ {print $2}' <<<"$out")
   ratio=$(awk -v d="$dec" -v f="$floor" 'BEGIN {printf "%.2f", d / f}')
-  echo "$kind: $(head -1 <<<"$out"); decode $dec tok/s, floor $floor tok/s, ratio $ratio; prefill (512 tokens) $pre tok/s"
+  best_ratio=$(awk -v d="$best" -v f="$floor" 'BEGIN {printf "%.2f", d / f}')
+  echo "$kind: $(head -1 <<<"$out"); decode $dec tok/s (fastest step $best), floor $floor tok/s," \
+    "ratio $ratio (fastest step $best_ratio); prefill (512 tokens) $pre tok/s"
   worst=$(awk -v w="${worst:-99}" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
 done
 awk -v r="$worst" 'BEGIN {printf "builtin_model: %.2f of the bandwidth floor (target 0.6) %s\n", r, (r >= 0.6) ? "ok" : "short"}'

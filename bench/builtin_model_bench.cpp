@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,11 +74,17 @@ int main(int argc, char** argv) {
   model->forward({1, 2, 3, 4}, 0);
   t0 = Clock::now();
   uint32_t tok = 5;
+  double fastest = 1e30;
   for (size_t i = 0; i < decode; ++i) {
+    auto s0 = Clock::now();
     logits = model->forward({tok}, 4 + i);
+    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - s0).count());
     tok = static_cast<uint32_t>((tok * 31 + 7) % model->config().n_vocab);
   }
   double dec = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("decode_tps %.2f\n", decode / dec);
+  // The fastest single step, to set beside the floor (itself the best of
+  // five reads) on a machine that other work shares.
+  std::printf("decode_best_tps %.2f\n", 1.0 / fastest);
   return sink[0] == 42 ? 1 : 0;
 }

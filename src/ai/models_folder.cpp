@@ -72,7 +72,10 @@ fs::path ModelsFolder::model_file(const std::string& name) const {
   // A link that leads out of the folder is refused like a path would be.
   const fs::path real_dir = fs::canonical(dir, ec);
   const fs::path real_file = ec ? fs::path() : fs::canonical(file, ec);
-  if (ec || real_file.parent_path() != real_dir || !fs::is_regular_file(real_file, ec)) {
+  // A folder of that name passes: opening it is the load's own failure
+  // ("Failed to open model file: Is a directory").
+  const fs::file_status st = ec ? fs::file_status() : fs::status(real_file, ec);
+  if (ec || real_file.parent_path() != real_dir || !(fs::is_regular_file(st) || fs::is_directory(st))) {
     throw ModelsFolderError("The model file must be a file inside the models folder: " + name);
   }
   return real_file;

@@ -40,7 +40,8 @@ class ModelsFolder {
 
   //! Blocking. The file of model `name` inside the folder: a bare file name
   //! ending in ".gguf" (no "/", "\\", NUL, "." or ".."), whose resolved
-  //! parent is the folder itself. Throws `ModelsFolderError` with a clear
+  //! parent is the folder itself (a folder of that name passes too: the
+  //! load then fails to open it). Throws `ModelsFolderError` with a clear
   //! text for a refused name or a file that does not exist.
   std::filesystem::path model_file(const std::string& name) const;
 

@@ -26,6 +26,7 @@
 #include "io/export_stash.hpp"
 #include "settings/settings_manager.hpp"
 #include "ai/ai_manager.hpp"
+#include "ai/builtin/builtin_provider.hpp"
 #include "scripts/script_manager.hpp"
 #include "history/history_manager.hpp"
 
@@ -81,7 +82,9 @@ void setup_app(App& app) {
   app.manage(std::make_shared<ConfigManager>(settings_manager->secret_store()));
   app.manage(std::make_shared<ScriptManager>());
   app.manage(std::make_shared<HistoryManager>());
-  app.manage(std::make_shared<AiManager>());
+  auto ai = std::make_shared<AiManager>();
+  ai->set_builtin_provider(std::make_shared<builtin::BuiltinProvider>());
+  app.manage(ai);
   app.manage(std::make_shared<io::ExportStash>());
 
   // 8. The schema cache: start-up waits until its store is open, so no

@@ -19,10 +19,18 @@ std::optional<TensorType> tensor_type_from_id(uint32_t id) {
       return TensorType::F16;
     case 2:
       return TensorType::Q4_0;
+    case 3:
+      return TensorType::Q4_1;
+    case 6:
+      return TensorType::Q5_0;
+    case 7:
+      return TensorType::Q5_1;
     case 8:
       return TensorType::Q8_0;
     case 12:
       return TensorType::Q4_K;
+    case 13:
+      return TensorType::Q5_K;
     case 14:
       return TensorType::Q6_K;
     case 30:
@@ -42,10 +50,18 @@ BlockLayout block_layout(TensorType type) {
       return {1, 2};
     case TensorType::Q4_0:
       return {32, 18};
+    case TensorType::Q4_1:
+      return {32, 20};
+    case TensorType::Q5_0:
+      return {32, 22};
+    case TensorType::Q5_1:
+      return {32, 24};
     case TensorType::Q8_0:
       return {32, 34};
     case TensorType::Q4_K:
       return {256, 144};
+    case TensorType::Q5_K:
+      return {256, 176};
     case TensorType::Q6_K:
       return {256, 210};
   }
@@ -62,10 +78,18 @@ const char* tensor_type_name(TensorType type) {
       return "BF16";
     case TensorType::Q4_0:
       return "Q4_0";
+    case TensorType::Q4_1:
+      return "Q4_1";
+    case TensorType::Q5_0:
+      return "Q5_0";
+    case TensorType::Q5_1:
+      return "Q5_1";
     case TensorType::Q8_0:
       return "Q8_0";
     case TensorType::Q4_K:
       return "Q4_K";
+    case TensorType::Q5_K:
+      return "Q5_K";
     case TensorType::Q6_K:
       return "Q6_K";
   }

@@ -1,6 +1,11 @@
 // Block layouts (little-endian, as GGUF stores them):
 //   Q4_0: f16 d, 16 bytes; value j = (low nibble of byte j − 8)·d, j+16 uses the high nibble.
+//   Q4_1: f16 d, f16 m, 16 bytes as Q4_0; value = q·d + m.
+//   Q5_0: f16 d, u32 of fifth bits (bit j for element j), 16 bytes as Q4_0; value = (q − 16)·d.
+//   Q5_1: f16 d, f16 m, u32 of fifth bits, 16 bytes; value = q·d + m.
 //   Q8_0: f16 d, 32 × i8; value = q·d.
+//   Q5_K: as Q4_K with 32 bytes of fifth bits after the scales (bit 2c and 2c+1 of
+//         byte l for element l of the two sub-blocks of 64-chunk c).
 //   Q4_K: f16 d, f16 dmin, 12 bytes of 6-bit scales/mins for 8 sub-blocks of 32, 128 bytes of nibbles.
 //   Q6_K: 128 bytes low 4 bits, 64 bytes high 2 bits, 16 × i8 scales, f16 d.
 #include "ai/builtin/quant_kernels.hpp"
@@ -102,6 +107,44 @@ void dequant_q4_k_block(const uint8_t* b, float* y) {
   }
 }
 
+void dequant_q5_k_block(const uint8_t* b, float* y) {
+  float d = load_half(b);
+  float dmin = load_half(b + 2);
+  const uint8_t* scales = b + 4;
+  const uint8_t* qh = b + 16;
+  const uint8_t* q = b + 48;
+  for (int c = 0; c < 4; ++c, q += 32) {
+    uint8_t sc, m;
+    scale_min_k4(2 * c, scales, sc, m);
+    float d1 = d * sc, m1 = dmin * m;
+    scale_min_k4(2 * c + 1, scales, sc, m);
+    float d2 = d * sc, m2 = dmin * m;
+    const uint8_t u1 = static_cast<uint8_t>(1u << (2 * c)), u2 = static_cast<uint8_t>(2u << (2 * c));
+    for (int l = 0; l < 32; ++l) *y++ = d1 * static_cast<float>((q[l] & 0xF) + (qh[l] & u1 ? 16 : 0)) - m1;
+    for (int l = 0; l < 32; ++l) *y++ = d2 * static_cast<float>((q[l] >> 4) + (qh[l] & u2 ? 16 : 0)) - m2;
+  }
+}
+
+// The 32 values of a Q4_1, Q5_0 or Q5_1 block.
+void dequant_small_block(TensorType type, const uint8_t* b, float* y) {
+  float d = load_half(b);
+  float m = type == TensorType::Q5_0 ? 0.0f : load_half(b + 2);
+  uint32_t qh = 0;
+  const uint8_t* q = b + 4;
+  if (type != TensorType::Q4_1) {
+    const size_t at = type == TensorType::Q5_0 ? 2 : 4;
+    std::memcpy(&qh, b + at, 4);
+    q = b + at + 4;
+  }
+  const int offset = type == TensorType::Q5_0 ? 16 : 0;
+  for (int j = 0; j < 16; ++j) {
+    int lo = (q[j] & 0xF) | static_cast<int>(((qh >> j) & 1) << 4);
+    int hi = (q[j] >> 4) | static_cast<int>(((qh >> (j + 16)) & 1) << 4);
+    y[j] = static_cast<float>(lo - offset) * d + m;
+    y[j + 16] = static_cast<float>(hi - offset) * d + m;
+  }
+}
+
 void dequant_q6_k_block(const uint8_t* b, float* y) {
   const uint8_t* ql = b;
   const uint8_t* qh = b + 128;
@@ -151,6 +194,13 @@ void dequantize_row(TensorType type, const uint8_t* row, float* out, size_t n) {
         }
       }
       return;
+    case TensorType::Q4_1:
+    case TensorType::Q5_0:
+    case TensorType::Q5_1: {
+      const size_t bytes = block_layout(type).bytes;
+      for (size_t b = 0; b < n / 32; ++b, row += bytes, out += 32) dequant_small_block(type, row, out);
+      return;
+    }
     case TensorType::Q8_0:
       for (size_t b = 0; b < n / 32; ++b, row += 34, out += 32) {
         float d = load_half(row);
@@ -159,6 +209,9 @@ void dequantize_row(TensorType type, const uint8_t* row, float* out, size_t n) {
       return;
     case TensorType::Q4_K:
       for (size_t b = 0; b < n / 256; ++b) dequant_q4_k_block(row + b * 144, out + b * 256);
+      return;
+    case TensorType::Q5_K:
+      for (size_t b = 0; b < n / 256; ++b) dequant_q5_k_block(row + b * 176, out + b * 256);
       return;
     case TensorType::Q6_K:
       for (size_t b = 0; b < n / 256; ++b) dequant_q6_k_block(row + b * 210, out + b * 256);
@@ -267,14 +320,18 @@ __attribute__((target("avx2,fma,f16c"))) float dot_row_avx2(TensorType type, con
       }
       return hsum(acc);
     }
+    case TensorType::Q4_1:
+    case TensorType::Q5_0:
+    case TensorType::Q5_1:
     case TensorType::Q4_K:
+    case TensorType::Q5_K:
     case TensorType::Q6_K: {
       alignas(32) float buf[256];
       BlockLayout bl = block_layout(type);
       float s = 0;
-      for (size_t b = 0; b < n / 256; ++b) {
-        dequantize_row(type, row + b * bl.bytes, buf, 256);
-        s += dot_f32_avx2(buf, x + b * 256, 256);
+      for (size_t b = 0; b < n / bl.weights; ++b) {
+        dequantize_row(type, row + b * bl.bytes, buf, bl.weights);
+        s += dot_f32_avx2(buf, x + b * bl.weights, bl.weights);
       }
       return s;
     }

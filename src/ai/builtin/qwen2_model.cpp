@@ -131,30 +131,58 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
   return m;
 }
 
-void Qwen2Model::matmul(const WeightMatrix& w, const float* x, size_t batch, float* out,
-                        const std::vector<float>* bias) {
+void Qwen2Model::matmul(const Product* products, size_t count, const float* x, size_t batch) {
+  const size_t n_in = products[0].w->n_in;
+  size_t rows = 0;
+  bool quantized = false;
+  for (size_t i = 0; i < count; ++i) {
+    rows += products[i].w->n_out;
+    quantized = quantized || reads_quantized_activation(products[i].w->type);
+  }
+  const size_t blocks = n_in / 32;
+  if (quantized) {
+    if (act_.size() < batch * blocks) act_.resize(batch * blocks);
+    for (size_t t = 0; t < batch; ++t) quantize_activation(x + t * n_in, n_in, &act_[t * blocks]);
+  }
+  const ActBlock* act = act_.data();
   DotFn dot = dot_;
+  ActDotFn act_dot = act_dot_;
   auto job = [&](size_t begin, size_t end) {
-    // With a batch, each row is expanded to floats once and reused for every
-    // token instead of being decoded again per token.
-    std::vector<float> expanded(batch > 1 ? w.n_in : 0);
-    for (size_t r = begin; r < end; ++r) {
+    size_t p = 0, first = 0;  // the product holding row `begin`, and its first row
+    while (begin >= first + products[p].w->n_out) first += products[p++].w->n_out;
+    std::vector<float> expanded;
+    for (size_t g = begin; g < end; ++g) {
+      if (g >= first + products[p].w->n_out) first += products[p++].w->n_out;
+      const Product& pr = products[p];
+      const WeightMatrix& w = *pr.w;
+      const size_t r = g - first;
       const uint8_t* row = w.data + r * w.row_bytes;
-      float b = bias ? (*bias)[r] : 0.0f;
-      if (batch == 1) {
-        out[r] = dot(w.type, row, x, w.n_in) + b;
-        continue;
+      const float b = pr.bias ? (*pr.bias)[r] : 0.0f;
+      if (reads_quantized_activation(w.type)) {
+        // The row's bytes stay in the cache while every token of the batch reads them.
+        if (batch > 1 && act_dot == &dot_act_avx2) {
+          dot_act_batch_avx2(w.type, row, act, blocks, batch, n_in, pr.out + r, w.n_out);
+          if (b != 0)
+            for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] += b;
+        } else {
+          for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] = act_dot(w.type, row, act + t * blocks, n_in) + b;
+        }
+      } else if (batch == 1) {
+        pr.out[r] = dot(w.type, row, x, n_in) + b;
+      } else {
+        // A float row is expanded once and reused for every token.
+        expanded.resize(n_in);
+        dequantize_row(w.type, row, expanded.data(), n_in);
+        const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
+        for (size_t t = 0; t < batch; ++t)
+          pr.out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * n_in, n_in) + b;
       }
-      dequantize_row(w.type, row, expanded.data(), w.n_in);
-      const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
-      for (size_t t = 0; t < batch; ++t)
-        out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * w.n_in, w.n_in) + b;
     }
   };
-  if (w.n_out * w.n_in * batch < kParallelWork)
-    job(0, w.n_out);
+  if (rows * n_in * batch < kParallelWork)
+    job(0, rows);
   else
-    pool_->run(w.n_out, job);
+    pool_->run(rows, job);
 }
 
 std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
@@ -169,12 +197,17 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     if (id >= c.n_vocab) fail("token id " + std::to_string(id) + " is outside the vocabulary");
 
   size_t d = c.n_embd, hd = d / c.n_head, kvw = hd * c.n_head_kv, group = c.n_head / c.n_head_kv;
-  std::vector<float> x(n * d), h(n * d), q(n * d), k(n * kvw), v(n * kvw), att(n * d), tmp(n * d);
-  std::vector<float> g(n * c.n_ff), u(n * c.n_ff);
+  auto sized = [](std::vector<float>& buf, size_t len) -> std::vector<float>& {
+    if (buf.size() != len) buf.resize(len);
+    return buf;
+  };
+  std::vector<float>&x = sized(x_, n * d), &h = sized(h_, n * d), &q = sized(q_, n * d), &k = sized(k_, n * kvw),
+  &v = sized(v_, n * kvw), &att = sized(att_, n * d), &tmp = sized(tmp_, n * d), &g = sized(g_, n * c.n_ff),
+  &u = sized(u_, n * c.n_ff);
   for (size_t t = 0; t < n; ++t) dequantize_row(embd_.type, embd_.data + ids[t] * embd_.row_bytes, &x[t * d], d);
 
   // Angles per (position, pair) for this batch, computed once for every layer.
-  std::vector<float> cosv(n * hd / 2), sinv(n * hd / 2);
+  std::vector<float>&cosv = sized(cos_, n * hd / 2), &sinv = sized(sin_, n * hd / 2);
   for (size_t t = 0; t < n; ++t)
     for (size_t i = 0; i < hd / 2; ++i) {
       double a = static_cast<double>(pos + t) * inv_freq_[i];
@@ -194,9 +227,8 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
 
   for (Layer& L : layers_) {
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
-    matmul(L.wq, h.data(), n, q.data(), &L.bq);
-    matmul(L.wk, h.data(), n, k.data(), &L.bk);
-    matmul(L.wv, h.data(), n, v.data(), &L.bv);
+    const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
+    matmul(qkv, 3, h.data(), n);
     for (size_t t = 0; t < n; ++t) {
       for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
       for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
@@ -206,7 +238,9 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     auto attend = [&](size_t begin, size_t end) {
-      std::vector<float> scores(total);
+      // Each thread keeps its scores between steps: a decode step allocates nothing.
+      thread_local std::vector<float> scores;
+      if (scores.size() < total) scores.resize(total);
       for (size_t job = begin; job < end; ++job) {
         size_t t = job / c.n_head, hh = job % c.n_head, kh = hh / group;
         size_t upto = pos + t + 1;  // causal: this token and the ones before it
@@ -240,14 +274,15 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
-    matmul(L.gate, h.data(), n, g.data(), nullptr);
-    matmul(L.up, h.data(), n, u.data(), nullptr);
+    const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
+    matmul(gate_up, 2, h.data(), n);
     for (size_t i = 0; i < g.size(); ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
     matmul(L.down, g.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
   }
   cached_ = total;
-  std::vector<float> last(d), logits(c.n_vocab);
+  std::vector<float>& last = sized(last_, d);
+  std::vector<float> logits(c.n_vocab);
   rms_norm(&x[(n - 1) * d], output_norm_, c.eps, last.data(), d);
   matmul(output_, last.data(), 1, logits.data(), nullptr);
   return logits;

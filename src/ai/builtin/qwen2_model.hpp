@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/builtin/gguf_file.hpp"
+#include "ai/builtin/quant_dot.hpp"
 #include "ai/builtin/quant_kernels.hpp"
 #include "ai/builtin/worker_pool.hpp"
 
@@ -54,8 +55,11 @@ class Qwen2Model {
   //! or a position past the context length. Not safe for concurrent calls.
   std::vector<float> forward(const std::vector<uint32_t>& ids, size_t pos);
 
-  //! Replaces the dot-product kernel (tests compare the scalar and AVX2 paths).
+  //! Replaces the dot-product kernel of the float types (tests compare the
+  //! scalar and AVX2 paths).
   void set_dot(DotFn dot) { dot_ = dot; }
+  //! Replaces the dot-product kernel of the block-quantized types.
+  void set_act_dot(ActDotFn dot) { act_dot_ = dot; }
 
  private:
   struct Layer {
@@ -64,8 +68,22 @@ class Qwen2Model {
     std::vector<float> k_cache, v_cache;  // cached positions × kv width
   };
 
+  // One matrix of a product: out[t · n_out + r] = row r · x_t (+ bias[r]).
+  struct Product {
+    const WeightMatrix* w;
+    float* out;
+    const std::vector<float>* bias;
+  };
+
   Qwen2Model() = default;
-  void matmul(const WeightMatrix& w, const float* x, size_t batch, float* out, const std::vector<float>* bias);
+  // The products of `count` matrices with one input of `batch` rows of
+  // n_in values (the same n_in for all), as one job over all their rows:
+  // the input is quantized once and the workers meet once.
+  void matmul(const Product* products, size_t count, const float* x, size_t batch);
+  void matmul(const WeightMatrix& w, const float* x, size_t batch, float* out, const std::vector<float>* bias) {
+    Product p{&w, out, bias};
+    matmul(&p, 1, x, batch);
+  }
 
   std::shared_ptr<const GgufFile> file_;
   Qwen2Config cfg_;
@@ -75,6 +93,11 @@ class Qwen2Model {
   std::vector<double> inv_freq_;
   size_t cached_ = 0;
   DotFn dot_ = best_dot();
+  ActDotFn act_dot_ = best_act_dot();
+  // Scratch of the forward pass, grown as needed and kept: a decode step
+  // allocates nothing.
+  std::vector<ActBlock> act_;
+  std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_;
   std::unique_ptr<WorkerPool> pool_;
 };
 

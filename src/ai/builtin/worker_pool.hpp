@@ -30,21 +30,32 @@ class WorkerPool {
   unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
  private:
+  // What a job's chunks need; kept per generation in a ring of slots, so a
+  // helper that wakes late reads the slot of its own generation, never one
+  // being filled for a later job.
+  struct Slot {
+    std::atomic<const std::function<void(size_t, size_t)>*> fn{nullptr};
+    std::atomic<size_t> n{0};
+    std::atomic<size_t> chunk{1};
+  };
+  static constexpr uint64_t kIndexBits = 40;
+  static constexpr size_t kSlots = 4;
+
   void helper_loop();
-  void work_chunks();
+  // Takes and runs chunks of generation `gen` until none is left; answers
+  // after its last chunk is done.
+  void work_chunks(uint64_t gen);
 
   std::vector<std::thread> helpers_;
   std::mutex job_mutex_;  // one job at a time
-  std::mutex mutex_;      // guards the fields below
+  std::mutex mutex_;      // pairs with the condition variables
   std::condition_variable wake_;
   std::condition_variable done_;
-  uint64_t generation_ = 0;
-  bool stopping_ = false;
-  size_t finished_ = 0;
-  const std::function<void(size_t, size_t)>* fn_ = nullptr;
-  size_t n_ = 0;
-  size_t chunk_ = 1;
-  std::atomic<size_t> next_{0};
+  bool stopping_ = false;                // guarded by mutex_
+  std::atomic<uint64_t> generation_{0};  // the current job's number
+  std::atomic<uint64_t> ticket_{0};      // generation << kIndexBits | next row to hand out
+  std::atomic<size_t> done_rows_{0};     // rows of the current job finished
+  Slot slots_[kSlots];
 };
 
 }  // namespace tw::builtin

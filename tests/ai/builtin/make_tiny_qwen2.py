@@ -4,9 +4,15 @@ and reference.json: the logits and greedy tokens of a float64 numpy forward
 pass over the same (dequantized) weights.
 
   make_tiny_qwen2.py OUT_DIR KIND SEED [--tied] [--steps N] [--prompt 1,2,3] [--ctx N] [--arch NAME]
+                    [--scripted TEXT]
   make_tiny_qwen2.py --synthetic-0.5b OUT_FILE q4_0|q8_0   (benchmark model, no reference)
-KIND: f32 f16 bf16 q4_0 q8_0 q4_k q6_k mixed, the storage of the weight
-matrices (norms and biases stay f32)."""
+KIND: f32 f16 bf16 q4_0 q4_1 q5_0 q5_1 q8_0 q4_k q5_k q6_k mixed, the storage of the weight
+matrices (norms and biases stay f32).
+--scripted TEXT (f32 only) makes a model whose greedy answer to any prompt
+ending in a newline is TEXT, one byte token per character, then <|im_end|>:
+the blocks are scaled down so the last token's embedding dominates the final
+hidden state, and the output row of each next token is the embedding of the
+token before it. TEXT must not repeat a character."""
 import json
 import struct
 import sys
@@ -16,7 +22,8 @@ import numpy as np
 N_EMBD, N_HEAD, N_KV, N_FF, N_LAYER = 256, 4, 2, 512, 2
 N_CTX = 64
 ROPE_BASE, EPS = 1000000.0, 1e-6
-TYPE_ID = {"f32": 0, "f16": 1, "q4_0": 2, "q8_0": 8, "q4_k": 12, "q6_k": 14, "bf16": 30}
+TYPE_ID = {"f32": 0, "f16": 1, "q4_0": 2, "q4_1": 3, "q5_0": 6, "q5_1": 7, "q8_0": 8, "q4_k": 12, "q5_k": 13,
+           "q6_k": 14, "bf16": 30}
 
 
 def byte_chars():
@@ -60,6 +67,21 @@ def f16(x):
     return np.asarray(x, dtype=np.float16)
 
 
+def k_scales(sc):
+    """The 6-bit scales and minimums of the 8 sub-blocks of Q4_K and Q5_K."""
+    s = sc.astype(np.int32)
+    scale = np.zeros((len(sc), 8), np.int32)
+    mins = np.zeros((len(sc), 8), np.int32)
+    for j in range(8):
+        if j < 4:
+            scale[:, j] = s[:, j] & 63
+            mins[:, j] = s[:, j + 4] & 63
+        else:
+            scale[:, j] = (s[:, j + 4] & 15) | ((s[:, j - 4] >> 6) << 4)
+            mins[:, j] = (s[:, j + 4] >> 4) | ((s[:, j] >> 6) << 4)
+    return scale, mins
+
+
 def make_matrix(rng, kind, n_out, n_in):
     """Random stored bytes of a [n_out, n_in] matrix and its dequantized value."""
     n = n_out * n_in
@@ -88,6 +110,47 @@ def make_matrix(rng, kind, n_out, n_in):
         raw = np.concatenate([d.view(np.uint8).reshape(nb, 2), qs], axis=1)
         vals = np.concatenate([(qs & 15).astype(np.int32) - 8, (qs >> 4).astype(np.int32) - 8], axis=1)
         deq = d.astype(np.float64)[:, None] * vals
+        return raw.tobytes(), deq.reshape(n_out, n_in)
+    if kind in ("q4_1", "q5_0", "q5_1"):
+        nb = n // 32
+        five, with_min = kind != "q4_1", kind != "q5_0"
+        d = f16(rng.uniform(0.002, 0.006, nb) if five else rng.uniform(0.005, 0.012, nb))
+        parts = [d.view(np.uint8).reshape(nb, 2)]
+        levels = 32 if five else 16
+        m = f16(-(levels / 2) * d.astype(np.float64) * rng.uniform(0.8, 1.2, nb))
+        if with_min:
+            parts.append(m.view(np.uint8).reshape(nb, 2))
+        q = rng.integers(0, levels, (nb, 32)).astype(np.uint8)
+        if five:
+            bits = (q >> 4).astype(np.uint64)
+            qh = (bits << np.arange(32, dtype=np.uint64)).sum(axis=1).astype(np.uint32)
+            parts.append(qh.view(np.uint8).reshape(nb, 4))
+        parts.append(((q[:, :16] & 15) | ((q[:, 16:] & 15) << 4)).astype(np.uint8))
+        raw = np.concatenate(parts, axis=1)
+        vals = q.astype(np.float64) - (16 if kind == "q5_0" else 0)
+        deq = d.astype(np.float64)[:, None] * vals + (m.astype(np.float64)[:, None] if with_min else 0)
+        return raw.tobytes(), deq.reshape(n_out, n_in)
+    if kind == "q5_k":
+        nb = n // 256
+        d = f16(rng.uniform(0.00003, 0.00008, nb))
+        dmin = f16(rng.uniform(0.00005, 0.0002, nb))
+        sc = rng.integers(0, 256, (nb, 12)).astype(np.uint8)
+        q = rng.integers(0, 32, (nb, 256)).astype(np.uint8)
+        # Chunk c of 64 values: the low nibbles hold values 64c..64c+31, the high
+        # nibbles 64c+32..64c+63; bit 2c (2c+1) of qh[l] is the fifth bit of each.
+        qs = np.zeros((nb, 128), np.uint8)
+        qh = np.zeros((nb, 32), np.uint8)
+        for c in range(4):
+            lo, hi = q[:, 64 * c:64 * c + 32], q[:, 64 * c + 32:64 * c + 64]
+            qs[:, 32 * c:32 * c + 32] = (lo & 15) | ((hi & 15) << 4)
+            qh |= ((lo >> 4) << (2 * c)).astype(np.uint8) | ((hi >> 4) << (2 * c + 1)).astype(np.uint8)
+        raw = np.concatenate([d.view(np.uint8).reshape(nb, 2), dmin.view(np.uint8).reshape(nb, 2), sc, qh, qs], axis=1)
+        scale, mins = k_scales(sc)
+        deq = np.zeros((nb, 256))
+        dd, mm = d.astype(np.float64), dmin.astype(np.float64)
+        for j in range(8):
+            deq[:, 32 * j:32 * j + 32] = (dd * scale[:, j])[:, None] * q[:, 32 * j:32 * j + 32] - \
+                (mm * mins[:, j])[:, None]
         return raw.tobytes(), deq.reshape(n_out, n_in)
     if kind == "q4_k":
         nb = n // 256
@@ -143,13 +206,38 @@ MIXED = {"token_embd": "q8_0", "attn_q": "q4_k", "attn_k": "q6_k", "attn_v": "q8
          "ffn_gate": "f16", "ffn_up": "bf16", "ffn_down": "q6_k", "output": "q4_k"}
 
 
-def build(kind, seed, tied):
+def scripted_chain(text):
+    """The (token, next token) pairs that spell `text` after a newline."""
+    ids = [10] + list(text.encode()) + [256 + len(MERGES) + SPECIALS.index("<|im_end|>")]
+    if len(set(ids)) != len(ids):
+        raise SystemExit("--scripted text repeats a token")
+    return list(zip(ids, ids[1:]))
+
+
+def build(kind, seed, tied, scripted=None):
     rng = np.random.default_rng(seed)
     hd = N_EMBD // N_HEAD
     tensors = []  # (name, dims innermost first, type id, bytes)
     W = {}
 
+    def put_f32(name, w):
+        w = w.astype(np.float32)
+        tensors.append((name, [w.shape[1], w.shape[0]], 0, w.tobytes()))
+        W[name] = w.astype(np.float64)
+
     def mat(name, short, n_out, n_in):
+        if scripted is not None:
+            if short == "token_embd":
+                put_f32(name, rng.normal(0, 1, (n_out, n_in)))
+            elif short == "output":
+                emb = W["token_embd.weight"]
+                out = np.zeros((n_out, n_in))
+                for a, b in scripted_chain(scripted):
+                    out[b] = 8 * emb[a] / np.linalg.norm(emb[a])
+                put_f32(name, out)
+            else:
+                put_f32(name, rng.normal(0, 0.0005, (n_out, n_in)))
+            return
         k = MIXED[short] if kind == "mixed" else kind
         raw, deq = make_matrix(rng, k, n_out, n_in)
         tensors.append((name, [n_in, n_out], TYPE_ID[k], raw))
@@ -320,7 +408,10 @@ def main():
     arch = args[args.index("--arch") + 1] if "--arch" in args else "qwen2"
     global N_CTX
     N_CTX = int(args[args.index("--ctx") + 1]) if "--ctx" in args else N_CTX
-    tensors, W = build(kind, seed, tied)
+    scripted = args[args.index("--scripted") + 1] if "--scripted" in args else None
+    if scripted is not None and (kind != "f32" or tied):
+        raise SystemExit("--scripted needs f32 weights and an output matrix of its own")
+    tensors, W = build(kind, seed, tied, scripted)
     write_gguf(out_dir + "/model.gguf", tensors, arch)
     with open(out_dir + "/tokenizer.json", "w", encoding="utf-8") as f:
         json.dump(tokenizer_json(), f, ensure_ascii=False)

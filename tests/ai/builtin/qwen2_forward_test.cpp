@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ai/builtin/builtin_model.hpp"
+#include "ai/builtin/quant_dot.hpp"
 #include "ai/builtin/quant_kernels.hpp"
 #include "ai/builtin/builtin_fixture.hpp"
 
@@ -56,7 +57,8 @@ TEST_P(Qwen2Forward, MatchesNumpyReference) {
 INSTANTIATE_TEST_SUITE_P(Types, Qwen2Forward,
                          ::testing::Values(Case{"f32", false}, Case{"f16", false}, Case{"bf16", false},
                                            Case{"q4_0", false}, Case{"q8_0", true}, Case{"q4_k", false},
-                                           Case{"q6_k", false}, Case{"mixed", false}),
+                                           Case{"q6_k", false}, Case{"mixed", false}, Case{"q4_1", false},
+                                           Case{"q5_0", false}, Case{"q5_1", false}, Case{"q5_k", false}),
                          [](const auto& info) {
                            return std::string(info.param.kind) + (info.param.tied ? "_tied" : "");
                          });
@@ -69,9 +71,11 @@ TEST(Qwen2ForwardKernels, ScalarAndVectorPathsGiveTheSameLogits) {
   Qwen2Model& m = loaded.model->weights();
   std::vector<uint32_t> prompt = ref["prompt"].get<std::vector<uint32_t>>();
   m.set_dot(&dot_row_scalar);
+  m.set_act_dot(&dot_act_scalar);
   std::vector<float> scalar = m.forward(prompt, 0);
   expect_logits(scalar, ref["logits"][0], "scalar");
   m.set_dot(best_dot());
+  m.set_act_dot(best_act_dot());
   std::vector<float> best = m.forward(prompt, 0);
   for (size_t i = 0; i < best.size(); ++i) EXPECT_NEAR(best[i], scalar[i], 1e-4) << i;
 }
