@@ -202,6 +202,7 @@ async function roundTrip({ name, dbNode, sql, shots }) {
   });
   await page.waitForSelector('[data-test="target-status"]:has-text("Targeting existing table: people")');
   await chooseImportFile(page, csv);
+  if (shots) await h.shot(page, 'import-source.png');
   await page.click('[data-action="next"]');
   await page.waitForSelector('[data-test="mapping"] tr[data-source="city"]');
   if (shots) await h.shot(page, 'import-mapping.png');
@@ -267,6 +268,8 @@ async function roundTrip({ name, dbNode, sql, shots }) {
   const tableCsv = path.join(h.work, `${name}-orders.csv`);
   await main.click(listRow('orders'), { button: 'right' });
   page = await openedBy('export', () => main.click('[data-test="table-context-menu"] [data-action="export"]'));
+  await page.waitForSelector('[data-format="sql"]');
+  if (shots) await h.shot(page, 'export-cards.png');
   await runExport(page, { format: 'csv', file: tableCsv, untick: ['note'] });
   assert.equal(fs.readFileSync(tableCsv, 'utf8'), 'oid,total\n1,2.5\n2,-1.25\n');
   await page.click('[data-action="close"]');
