@@ -357,6 +357,11 @@ export function focusWindow(label: string): Promise<unknown> {
   return invoke('plugin:window|set_focus', { label });
 }
 
+/** Closes the window with this label; without one, the window of this page. */
+export function closeWindow(label?: string): Promise<unknown> {
+  return invoke('plugin:window|close', label ? { label } : {});
+}
+
 export interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;

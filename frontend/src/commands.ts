@@ -117,16 +117,20 @@ export interface CommandMap {
       schema?: Opt<string>;
       query?: Opt<string>;
       isCurrent?: Opt<boolean>;
+      /** The id `set_export_data` answered, carried in the window's address. */
+      stashId?: Opt<string>;
     };
     answer: null;
   };
   open_export_multi: { args: { connectionId: string; sourceTables: string[]; catalog?: Opt<string>; schema?: Opt<string> }; answer: null };
   get_file_preview: { args: { path: string; sheetName?: Opt<string>; delimiter?: Opt<string> }; answer: FilePreview };
-  perform_import: { args: { config: ImportConfig }; answer: null };
-  perform_multi_import: { args: { config: MultiSheetImportConfig }; answer: null };
-  perform_export: { args: { config: ExportConfig }; answer: null };
-  set_export_data: { args: { data: QueryResult }; answer: null };
-  get_stashed_export_info: { args: NoArgs; answer: string[] | null };
+  // The two imports answer the run id that their progress events carry.
+  perform_import: { args: { config: ImportConfig }; answer: string };
+  perform_multi_import: { args: { config: MultiSheetImportConfig }; answer: string };
+  perform_export: { args: { config: ExportConfig; stashId?: Opt<string> }; answer: null };
+  // The stash answers the id of the result it keeps; the export names it.
+  set_export_data: { args: { data: QueryResult }; answer: string };
+  get_stashed_export_info: { args: { stashId?: Opt<string> }; answer: string[] | null };
 
   // History, sessions, snapshots and scripts
   add_query_history: { args: { entry: QueryHistoryEntry }; answer: null };

@@ -101,12 +101,16 @@ constexpr const char* kHttpSetup = R"JS(
     else label = sessionStorage.getItem('__tarnwick_label');
   } catch (e) {}
   label = label || 'main';
+  // The two parameters are cut out of the text as it came: the other values
+  // keep their encoding (a list such as "a%2Cb,c" must not become "a%2Cb%2Cc").
   try {
-    var u = new URL(location.href);
-    if (u.searchParams.has('token') || u.searchParams.has('tw_label')) {
-      u.searchParams.delete('token');
-      u.searchParams.delete('tw_label');
-      history.replaceState(history.state, '', u.pathname + u.search + u.hash);
+    var all = location.search ? location.search.slice(1).split('&') : [];
+    var kept = all.filter(function (p) {
+      var k = p.split('=')[0];
+      return k !== 'token' && k !== 'tw_label';
+    });
+    if (kept.length !== all.length) {
+      history.replaceState(history.state, '', location.pathname + (kept.length ? '?' + kept.join('&') : '') + location.hash);
     }
   } catch (e) {}
   send = function (cmd, argsText) {

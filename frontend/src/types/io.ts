@@ -50,6 +50,10 @@ export interface ImportProgress {
   isFinished: boolean;
   message: string;
   logs: string[];
+  /** The run the event belongs to, as perform_import answered it. */
+  runId?: string;
+  /** True only on the event that ends a run that failed. */
+  failed?: boolean;
 }
 
 export interface FilePreview {

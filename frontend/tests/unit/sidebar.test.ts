@@ -115,6 +115,26 @@ describe('table statements from the object menu', () => {
   });
 });
 
+describe('import and export from the object menu', () => {
+  it.each([
+    ['Tables', 'import-data', 'open_import', { connectionId: 'c1', catalog: 'shop', schema: null, tableName: null }],
+    ['Order Details', 'import', 'open_import', { connectionId: 'c1', catalog: 'shop', schema: null, tableName: 'Order Details' }],
+    [
+      'Order Details',
+      'export',
+      'open_export',
+      { connectionId: 'c1', sourceType: 'table', sourceName: 'Order Details', catalog: 'shop', schema: null },
+    ],
+  ] as const)("%s: %s opens its window with the node's context", async (node, action, command, args) => {
+    await mountMain('mySQL', [{ name: 'Order Details', catalog: 'shop' }]);
+    shell.handlers.open_import = () => null;
+    shell.handlers.open_export = () => null;
+    await openTableMenu(node);
+    await menuAction(action);
+    expect(shell.callsOf(command)).toEqual([args]);
+  });
+});
+
 describe('opening objects from the tree', () => {
   it('the same table name in two databases opens two tabs', async () => {
     await mountMain('mySQL', [

@@ -146,15 +146,23 @@ describe('ResultPane', () => {
     expect(w.find('tr[data-pending="0"]').exists()).toBe(true);
   });
 
-  it('export: hands the result over, then opens the export window', async () => {
-    const shell = installFakeShell({ set_export_data: () => null, open_export: () => null });
+  it('export: hands the result over, then opens the export window on its stash id', async () => {
+    const shell = installFakeShell({ set_export_data: () => 'stash-7', open_export: () => null });
+    useTabsStore().tabs[0].content = 'SELECT * FROM people';
     const w = mountPane(entryOf(people(1)));
     await w.find('[data-action="export"]').trigger('click');
     await flush();
     await flush();
     expect(shell.calls.map((c) => c.cmd)).toEqual(['set_export_data', 'open_export']);
     expect((shell.calls[0].args.data as { tableName: string }).tableName).toBe('people');
-    expect(shell.calls[1].args).toEqual({ connectionId: 'c1', sourceType: 'current', sourceName: 'people', query: null, isCurrent: true });
+    expect(shell.calls[1].args).toEqual({
+      connectionId: 'c1',
+      sourceType: 'current',
+      sourceName: 'people',
+      query: 'SELECT * FROM people',
+      isCurrent: true,
+      stashId: 'stash-7',
+    });
   });
 
   it('a failed export preparation is logged and opens nothing', async () => {

@@ -1,0 +1,105 @@
+// The rules that turn a file preview into the import's column mapping, the
+// table names of a table list, and the window address parameters.
+import { describe, expect, it } from 'vitest';
+import { guessType, isNumberText, mappingFor, percentOf, safeColumnName, sheetTablesFor, tableNamesOf } from '@/utils/importMapping';
+import { WindowQuery } from '@/utils/windowQuery';
+import type { QueryResult, TableColumn } from '@/types';
+
+const col = (name: string, dataType: string): TableColumn => ({
+  name,
+  dataType,
+  isNullable: true,
+  isPrimaryKey: false,
+  isAutoIncrement: false,
+});
+
+describe('column mapping of a preview', () => {
+  it.each([
+    ['Order Date', 'Order_Date'],
+    ['Prix €', 'Prix__'],
+    ['a-b.c', 'a_b_c'],
+    ['emoji😀', 'emoji__'], // outside the basic plane: two UTF-16 units, two "_"
+    ['ok_1', 'ok_1'],
+  ])('a new table column for the header %j is %j', (header, name) => {
+    expect(safeColumnName(header)).toBe(name);
+  });
+
+  it.each([
+    ['42', true],
+    [' -3.5e2 ', true],
+    ['.5', true],
+    ['0x1F', true],
+    ['0o17', true],
+    ['0b101', true],
+    ['Infinity', true],
+    ['x7', false],
+    ['1,5', false],
+    ['   ', false],
+  ])('%j reads as a number: %s', (text, yes) => {
+    expect(isNumberText(text)).toBe(yes);
+  });
+
+  it('an id column is INT only when every sample is empty or a number', () => {
+    expect(guessType('ID', 0, [['1'], ['2'], ['']])).toBe('INT');
+    expect(guessType('ID', 0, [['1'], ['x7']])).toBe('TEXT');
+    expect(guessType('id', 0, [])).toBe('TEXT');
+    expect(guessType('Name', 0, [['1']])).toBe('TEXT');
+  });
+
+  it('into an existing table columns map by name without case and take its types; others are ignored', () => {
+    const preview = { columns: ['ID', 'name', 'Extra'], rows: [['1', 'Ann', 'x']], sheets: null };
+    const m = mappingFor(preview, true, [col('id', 'INTEGER'), col('Name', 'VARCHAR(20)')]);
+    expect(m.mappings).toEqual({ ID: 'id', name: 'Name', Extra: '' });
+    expect(m.types).toEqual({ ID: 'INTEGER', name: 'VARCHAR(20)', Extra: 'TEXT' });
+  });
+
+  it('without a header row the source keys are the positions', () => {
+    const m = mappingFor({ columns: ['id', 'City'], rows: [['1', 'Oslo']] }, false, null);
+    expect(m.mappings).toEqual({ '0': 'id', '1': 'City' });
+    expect(m.types).toEqual({ '0': 'INT', '1': 'TEXT' });
+  });
+
+  it('sheets keep the table already chosen and new ones get their lower-case safe name', () => {
+    expect(sheetTablesFor(['Sales 2024', 'Notes'], { Notes: 'my_notes', Gone: 'x' })).toEqual({
+      'Sales 2024': 'sales_2024',
+      Notes: 'my_notes',
+    });
+  });
+
+  it('table names come from Name, else name, else the first value', () => {
+    const list = {
+      columns: [],
+      columnTypes: [],
+      rows: [{ Name: 'a' }, { name: 'b' }, { other: 'c' }, { Name: '' }, { Name: null, x: 5 }],
+      affectedRows: 0,
+      executionTimeMs: 0,
+      primaryKeys: [],
+    } as unknown as QueryResult;
+    expect(tableNamesOf(list)).toEqual(['a', 'b', 'c']);
+  });
+
+  it.each([
+    [0, 0, 0],
+    [1, 3, 33],
+    [1, 200, 1], // 0.5 rounds upward
+    [5, 5, 100],
+  ])('%i of %i rows is %i%%', (current, total, percent) => {
+    expect(percentOf(current, total)).toBe(percent);
+  });
+});
+
+describe('window address parameters', () => {
+  it('decodes each value once and splits a list before decoding it', () => {
+    const q = new WindowQuery('?connectionId=c%201&catalog=&schema=s&sourceTables=a%2Cb,c%25d,%C3%A9');
+    expect(q.text('connectionId')).toBe('c 1');
+    expect(q.optional('catalog')).toBeNull();
+    expect(q.text('catalog')).toBe('');
+    expect(q.optional('missing')).toBeNull();
+    expect(q.list('sourceTables')).toEqual(['a,b', 'c%d', 'é']);
+    expect(q.list('missing')).toEqual([]);
+  });
+
+  it('a malformed escape keeps its text', () => {
+    expect(new WindowQuery('tableName=50%off').text('tableName')).toBe('50%off');
+  });
+});
