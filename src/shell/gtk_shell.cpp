@@ -229,14 +229,7 @@ ShellWindow* GtkShell::build_window(const std::string& label, const std::string&
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
 
-  // Later windows share the web process of an open one: a second process
-  // costs a few hundred MB and most of a window's start-up time.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", w->ucm, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                   "user-content-manager", w->ucm, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.selftest || options_.devtools);
@@ -247,9 +240,20 @@ ShellWindow* GtkShell::build_window(const std::string& label, const std::string&
   // rasterised through it. That was most of the web process's CPU time to the
   // first paint (about 4 s of 5 on a loaded machine), and twice as much again
   // whenever Mesa's shader cache missed. Painting on the CPU needs none of it.
+  // The settings go in with the view: a view that shares its web process
+  // and changes its compositing afterwards ends that process.
   if (!options_.gpu_compositing) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+
+  // Later windows share the web process of an open one: a second process
+  // costs a few hundred MB and most of a window's start-up time.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                   "user-content-manager", w->ucm, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
+                                                   settings, "user-content-manager", w->ucm, nullptr));
+  g_object_unref(settings);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
