@@ -2,6 +2,8 @@
 #include "shell/gtk_shell.hpp"
 
 #include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -128,6 +130,22 @@ class GtkShellHost final : public ShellHost {
 
 }  // namespace
 
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!starts_with(name, "renderD")) continue;
+    std::string path = std::string("/dev/dri/") + name;
+    if (g_access(path.c_str(), R_OK | W_OK) == 0) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 bool is_own_uri(std::string_view uri) {
   constexpr std::string_view origin = kOrigin;
   if (!starts_with(uri, origin)) return false;
@@ -211,19 +229,31 @@ ShellWindow* GtkShell::build_window(const std::string& label, const std::string&
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
 
-  // Later windows share the web process of an open one: a second process
-  // costs a few hundred MB and most of a window's start-up time.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", w->ucm, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                   "user-content-manager", w->ucm, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.selftest || options_.devtools);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Without a GPU, accelerated compositing runs on Mesa's software OpenGL:
+  // its shaders are compiled by LLVM in the web process, and every layer is
+  // rasterised through it. That was most of the web process's CPU time to the
+  // first paint (about 4 s of 5 on a loaded machine), and twice as much again
+  // whenever Mesa's shader cache missed. Painting on the CPU needs none of it.
+  // The settings go in with the view: a view that shares its web process
+  // and changes its compositing afterwards ends that process.
+  if (!options_.gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+
+  // Later windows share the web process of an open one: a second process
+  // costs a few hundred MB and most of a window's start-up time.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                   "user-content-manager", w->ucm, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
+                                                   settings, "user-content-manager", w->ucm, nullptr));
+  g_object_unref(settings);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
@@ -489,6 +519,9 @@ int run() {
   options.devtools = env_flag("TARNWICK_DEVTOOLS");
   options.open_external = !options.selftest;
   if (const char* v = std::getenv("TARNWICK_WEBKIT_SANDBOX")) options.sandbox = std::string_view(v) != "0";
+  // TARNWICK_WEBKIT_GPU=1 or 0 overrides the detection.
+  options.gpu_compositing = has_gpu_render_node();
+  if (const char* v = std::getenv("TARNWICK_WEBKIT_GPU")) options.gpu_compositing = std::string_view(v) != "0";
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("running the application failed: cannot open the display\n", stderr);

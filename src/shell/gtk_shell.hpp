@@ -51,7 +51,14 @@ struct ShellOptions {
   bool open_external = true;  // hand http/https links to the system browser
   bool devtools = false;
   bool sandbox = true;  // web processes in a bubblewrap sandbox
+  // Pages composited through OpenGL; off where no GPU is present, because
+  // there the OpenGL is a software rasteriser that costs more than it saves.
+  bool gpu_compositing = true;
 };
+
+//! Whether the machine offers a GPU to draw with: a DRM render node that this
+//! process may open (/dev/dri/renderD*).
+bool has_gpu_render_node();
 
 class GtkShell final : public WindowHost {
  public:

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Start of the desktop window: the time from starting build/tarnwick to the
+# first frame with content on the screen (text and icons drawn), against a bare
+# WebKitGTK window (bench/bare_window.c) that shows the same built front end
+# from disk. Both run under one Xvfb, each with a home folder of its own that
+# persists over its runs, alternating: one warm-up each, then RUNS (default 5)
+# each. bench/first_frame.c does the timing by grabbing the screen every 10 ms.
+# Prints every run, then one line:
+#   first_paint: <ours>s vs bare <bare>s = <ratio>x (target <=1.2x and <1.0s) ok|short
+# with the medians of the runs. "ok" needs both the ratio and our time within
+# target.
+# BUILD_DIR picks the build folder with tarnwick (default: build beside this
+# folder); DIST the built front end for the bare window (default:
+# frontend/dist, which is what the build embeds); FIRST_FRAME_CPU=1 adds the
+# CPU seconds of every process up to the first content.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+app="$build/tarnwick"
+dist="${DIST:-$here/frontend/dist}"
+runs="${RUNS:-5}"
+command -v Xvfb >/dev/null || { echo "needs Xvfb (Debian package xvfb)" >&2; exit 2; }
+pkg-config --exists webkit2gtk-4.1 x11 xext || { echo "needs libwebkit2gtk-4.1-dev, libx11-dev, libxext-dev" >&2; exit 2; }
+[ -f "$dist/index.html" ] || { echo "no built front end at $dist (scripts/build-frontend.sh)" >&2; exit 2; }
+[ -x "$app" ] || cmake --build "$build" --target tarnwick >/dev/null
+
+work="$(mktemp -d)"
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cc -O2 -o "$work/first_frame" "$here/bench/first_frame.c" $(pkg-config --cflags --libs x11 xext)
+cc -O2 -o "$work/bare_window" "$here/bench/bare_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3 once it
+# accepts clients.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -br -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=
+for _ in $(seq 200); do
+  display=$(cat "$work/display")
+  [ -n "$display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+# Runs one program with a home folder of its own ($1: ours|bare), prints the
+# content time in seconds (and appends the whole line to the log).
+run_one() {
+  local who="$1" home="$work/home-$1" line
+  mkdir -p "$home"
+  local envs=(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
+              TARNWICK_SECRET_BACKEND=file)
+  if [ "$who" = ours ]; then
+    line=$(env "${envs[@]}" "$work/first_frame" 60 "$app" 2>>"$work/$who.log") || true
+  else
+    line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" "$dist" 1200 900 2>>"$work/$who.log") || true
+  fi
+  echo "$who: $line" >>"$work/runs.log"
+  echo "$line" | awk '/^mapped/ { print $6 }'
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run_one ours >/dev/null
+run_one bare >/dev/null
+ours=() bare=()
+for ((i = 1; i <= runs; i++)); do
+  o=$(run_one ours)
+  b=$(run_one bare)
+  printf 'run %d: ours %ss  bare %ss\n' "$i" "$o" "$b"
+  [ "$o" = - ] || ours+=("$o")
+  [ "$b" = - ] || bare+=("$b")
+done
+[ -z "${FIRST_FRAME_CPU:-}" ] || sed 's/^/  /' "$work/runs.log"
+if [ ${#ours[@]} -eq 0 ] || [ ${#bare[@]} -eq 0 ]; then
+  echo "no content was painted (see the logs)" >&2
+  tail -n 20 "$work"/*.log >&2
+  echo "first_paint: - vs bare - = -x (target <=1.2x and <1.0s) short"
+  exit 1
+fi
+mo=$(median "${ours[@]}")
+mb=$(median "${bare[@]}")
+awk -v o="$mo" -v b="$mb" 'BEGIN {
+  r = o / b
+  printf "first_paint: %.2fs vs bare %.2fs = %.2fx (target <=1.2x and <1.0s) %s\n", o, b, r, (r <= 1.2 && o < 1.0) ? "ok" : "short"
+}'
