@@ -248,7 +248,8 @@ function postTask(fn: () => void) {
  */
 export const rowTurns = {
   next(fn: () => void): void {
-    const painting = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
+    const painting =
+      typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
     if (!painting) {
       postTask(fn);
       return;
