@@ -55,9 +55,40 @@ export function hasShell(): boolean {
 }
 
 // An integer token of 16 or more digits (not the fraction or exponent of
-// another number): the only kind of token that can lose digits in a double.
-// The test also fires inside strings; the scan below sorts those out.
-const LONG_INTEGER = /(?<![\d.eE+-])-?\d{16,}(?![\d.eE])/g;
+// another number) is the only kind of token that can lose digits in a double.
+// Runs of 16 digits are found by a plain pattern, and the neighbours of each
+// are looked at by hand: a pattern that looks behind itself runs without the
+// compiled matcher in WebKit, a hundred times slower, which made the check of
+// a large answer take longer than its parse. The test also fires inside
+// strings; the scan below sorts those out.
+const DIGIT_RUN = /\d{16,}/g;
+
+/** Whether a character code ends or continues the number before or after a digit run: a digit, ".", "e", "E", "+" or "-". */
+function joinsNumber(code: number, withSign: boolean): boolean {
+  return (code >= 48 && code <= 57) || code === 46 || code === 101 || code === 69 || (withSign && (code === 43 || code === 45));
+}
+
+/**
+ * The next integer token of 16 or more digits (with its minus sign) at or after
+ * `from` that is no part of another number, or null.
+ */
+function nextLongInteger(text: string, from: number): { at: number; token: string; end: number } | null {
+  DIGIT_RUN.lastIndex = from;
+  for (let m = DIGIT_RUN.exec(text); m; m = DIGIT_RUN.exec(text)) {
+    const end = m.index + m[0].length;
+    // The run is greedy: the character after it is no digit; after an
+    // integer it is no "." or exponent either.
+    if (joinsNumber(text.charCodeAt(end), false)) continue;
+    let at = m.index;
+    const before = text.charCodeAt(at - 1);
+    if (before === 45) {
+      if (joinsNumber(text.charCodeAt(at - 2), true)) continue;
+      at--;
+    } else if (joinsNumber(before, true)) continue;
+    return { at, token: text.slice(at, end), end };
+  }
+  return null;
+}
 
 /** Whether an integer token's digits survive a round trip through a double. */
 function isExactAsNumber(token: string): boolean {
@@ -90,10 +121,9 @@ function unsafeIntegers(text: string): { at: number; token: string }[] {
       inString = !inString;
     }
   };
-  LONG_INTEGER.lastIndex = 0;
-  for (let m = LONG_INTEGER.exec(text); m; m = LONG_INTEGER.exec(text)) {
-    advanceTo(m.index);
-    if (!inString && !isExactAsNumber(m[0])) found.push({ at: m.index, token: m[0] });
+  for (let m = nextLongInteger(text, 0); m; m = nextLongInteger(text, m.end)) {
+    advanceTo(m.at);
+    if (!inString && !isExactAsNumber(m.token)) found.push({ at: m.at, token: m.token });
   }
   return found;
 }
@@ -126,8 +156,7 @@ function restoreBigints(value: unknown, marker: string): unknown {
  */
 export function parseAnswer<T = unknown>(text: string): T {
   if (text === '' || text === undefined || text === null) return null as T;
-  LONG_INTEGER.lastIndex = 0;
-  if (!LONG_INTEGER.test(text)) return JSON.parse(text) as T;
+  if (!nextLongInteger(text, 0)) return JSON.parse(text) as T;
   const unsafe = unsafeIntegers(text);
   if (unsafe.length === 0) return JSON.parse(text) as T;
   const nonce = Math.random().toString(36).slice(2, 10);
@@ -147,18 +176,19 @@ export function parseAnswer<T = unknown>(text: string): T {
 // A result of many megabytes takes the native parser most of a second, and the
 // page would stand still meanwhile: no frame, no keystroke, no Stop. So such an
 // answer is parsed as its head (everything but the rows) and its first rows at
-// once, and the remaining rows afterwards in slices of about half a megabyte of
-// text, a few slices per turn of the page's event loop, one turn per frame. A
-// turn stays well inside a frame, and the collector, which sees the rows arrive
-// in small portions with idle time between them, never has to catch up with all
-// of them in one pause.
+// once, and the remaining rows afterwards in slices of 128 KiB of text, as many
+// slices per turn of the page's event loop as fit in a few milliseconds, one
+// turn per frame. A turn stays well inside a frame (WebKit parses a slice in a
+// few milliseconds, Chromium in one), and the collector, which sees the rows
+// arrive in small portions with idle time between them, never has to catch up
+// with all of them in one pause.
 
 /** Answers below this size are parsed in one go. */
 const PROGRESSIVE_FROM = 4 << 20;
 /** About this much of the rows text is parsed before the answer is handed over. */
 const FIRST_ROWS_TEXT = 256 << 10;
 /** About this much of the rows text is parsed per slice of the rest. */
-const SLICE_TEXT = 512 << 10;
+const SLICE_TEXT = 128 << 10;
 /** The main-thread time after which a turn of the rest's parse stops taking slices. */
 const TURN_BUDGET_MS = 8;
 
