@@ -45,6 +45,7 @@ try {
         r.text = async () => {
           const t = await text();
           B.arrived = performance.now();
+          performance.mark('answer-arrived');
           B.length = t.length;
           return t;
         };
@@ -53,6 +54,16 @@ try {
     };
   });
 
+  // TRACE=FILE writes a Chromium trace of the run (main-thread tasks and the collector) to FILE.
+  const cdp = process.env.TRACE ? await page.context().newCDPSession(page) : null;
+  const traceEvents = [];
+  if (cdp) {
+    cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
+    await cdp.send('Tracing.start', {
+      categories: 'devtools.timeline,v8,disabled-by-default-v8.gc,blink.user_timing',
+      transferMode: 'ReportEvents',
+    });
+  }
   const r = await page.evaluate(
     async ([connectionId, tabId]) => {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
@@ -96,6 +107,7 @@ try {
       const paintedAt = await painted;
       await query.rowsHandedOver(tabId);
       const heldAt = performance.now();
+      performance.mark('rows-held');
       await run;
       // One more frame closes the last interval of the span.
       await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
@@ -124,10 +136,30 @@ try {
         longestTaskMs: tasksIn(arrived, heldAt),
         longestTaskAfterPaintMs: tasksIn(paintedAt, heldAt),
         frames: frames.filter((t) => t > arrived && t < heldAt).length,
+        // The five longest intervals and tasks, as [start after the arrival, length].
+        topGaps: frames
+          .slice(1)
+          .map((t, i) => [frames[i] - arrived, t - frames[i]])
+          .filter(([at, d]) => at + d > 0 && at < heldAt - arrived)
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 5)
+          .map(([at, d]) => [Math.round(at), Math.round(d)]),
+        topTasks: longTasks
+          .map((t) => [Math.round(t.start - arrived), Math.round(t.end - t.start)])
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 5),
+        paintedAfterMs: Math.round(paintedAt - arrived),
       };
     },
     [id, TAB],
   );
+  if (cdp) {
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await complete;
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync(process.env.TRACE, JSON.stringify({ traceEvents }));
+  }
   if (r.error) throw new Error(`the run failed: ${r.error}`);
   if (r.rows !== expectedRows) throw new Error(`the grid got ${r.rows} rows, not ${expectedRows}`);
   console.log(JSON.stringify(r));
