@@ -99,6 +99,7 @@ const ms = (x) => x.toFixed(0);
 console.log(`large answer: ${r.rows} rows, ${(r.answerChars / 1048576).toFixed(1)} MiB of JSON`);
 console.log(`large first rows: ${ms(r.firstRowsMs)} ms; all rows held after ${ms(r.allRowsMs)} ms (${r.frames} frames meanwhile)`);
 console.log(`large longest gap without a frame: ${ms(r.longestGapMs)} ms from the arrival, ${ms(r.longestGapAfterPaintMs)} ms after the first rows were painted`);
+console.log(`peer (the same page idle for as long): longest gap without a frame ${ms(r.idleLongestGapMs)} ms`);
 console.log(`large longest task (tasks of 50 ms and more): ${ms(r.longestTaskMs)} ms from the arrival, ${ms(r.longestTaskAfterPaintMs)} ms after the first rows were painted`);
 const ok = r.firstRowsMs <= 300 && r.longestGapMs <= 50;
 console.log(`grid_scroll large: ${ms(r.firstRowsMs)} ms first rows, ${ms(r.longestGapMs)} ms longest main-thread gap until all rows held (target 300 ms, 50 ms) ${ok ? 'ok' : 'short'}`);
