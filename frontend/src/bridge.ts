@@ -55,9 +55,40 @@ export function hasShell(): boolean {
 }
 
 // An integer token of 16 or more digits (not the fraction or exponent of
-// another number): the only kind of token that can lose digits in a double.
-// The test also fires inside strings; the scan below sorts those out.
-const LONG_INTEGER = /(?<![\d.eE+-])-?\d{16,}(?![\d.eE])/g;
+// another number) is the only kind of token that can lose digits in a double.
+// Runs of 16 digits are found by a plain pattern, and the neighbours of each
+// are looked at by hand: a pattern that looks behind itself runs without the
+// compiled matcher in WebKit, a hundred times slower, which made the check of
+// a large answer take longer than its parse. The test also fires inside
+// strings; the scan below sorts those out.
+const DIGIT_RUN = /\d{16,}/g;
+
+/** Whether a character code ends or continues the number before or after a digit run: a digit, ".", "e", "E", "+" or "-". */
+function joinsNumber(code: number, withSign: boolean): boolean {
+  return (code >= 48 && code <= 57) || code === 46 || code === 101 || code === 69 || (withSign && (code === 43 || code === 45));
+}
+
+/**
+ * The next integer token of 16 or more digits (with its minus sign) at or after
+ * `from` that is no part of another number, or null.
+ */
+function nextLongInteger(text: string, from: number): { at: number; token: string; end: number } | null {
+  DIGIT_RUN.lastIndex = from;
+  for (let m = DIGIT_RUN.exec(text); m; m = DIGIT_RUN.exec(text)) {
+    const end = m.index + m[0].length;
+    // The run is greedy: the character after it is no digit; after an
+    // integer it is no "." or exponent either.
+    if (joinsNumber(text.charCodeAt(end), false)) continue;
+    let at = m.index;
+    const before = text.charCodeAt(at - 1);
+    if (before === 45) {
+      if (joinsNumber(text.charCodeAt(at - 2), true)) continue;
+      at--;
+    } else if (joinsNumber(before, true)) continue;
+    return { at, token: text.slice(at, end), end };
+  }
+  return null;
+}
 
 /** Whether an integer token's digits survive a round trip through a double. */
 function isExactAsNumber(token: string): boolean {
@@ -90,10 +121,9 @@ function unsafeIntegers(text: string): { at: number; token: string }[] {
       inString = !inString;
     }
   };
-  LONG_INTEGER.lastIndex = 0;
-  for (let m = LONG_INTEGER.exec(text); m; m = LONG_INTEGER.exec(text)) {
-    advanceTo(m.index);
-    if (!inString && !isExactAsNumber(m[0])) found.push({ at: m.index, token: m[0] });
+  for (let m = nextLongInteger(text, 0); m; m = nextLongInteger(text, m.end)) {
+    advanceTo(m.at);
+    if (!inString && !isExactAsNumber(m.token)) found.push({ at: m.at, token: m.token });
   }
   return found;
 }
@@ -126,8 +156,7 @@ function restoreBigints(value: unknown, marker: string): unknown {
  */
 export function parseAnswer<T = unknown>(text: string): T {
   if (text === '' || text === undefined || text === null) return null as T;
-  LONG_INTEGER.lastIndex = 0;
-  if (!LONG_INTEGER.test(text)) return JSON.parse(text) as T;
+  if (!nextLongInteger(text, 0)) return JSON.parse(text) as T;
   const unsafe = unsafeIntegers(text);
   if (unsafe.length === 0) return JSON.parse(text) as T;
   const nonce = Math.random().toString(36).slice(2, 10);
@@ -144,50 +173,202 @@ export function parseAnswer<T = unknown>(text: string): T {
 
 // --- Large query results, first rows first ---------------------------------
 //
-// A result of many megabytes takes the native parser most of a second. For the
-// SQL tabs the first screenful matters: such an answer is parsed as its head
-// (everything but the rows), its first rows, and the remaining rows a moment
-// later, after the first rows have been painted.
+// A result of many megabytes takes the native parser most of a second, and the
+// page would stand still meanwhile: no frame, no keystroke, no Stop. So such an
+// answer is parsed as its head (everything but the rows) and its first rows at
+// once, and the remaining rows afterwards in slices of 128 KiB of text, as many
+// slices per turn of the page's event loop as fit in a few milliseconds, one
+// turn per frame. A turn stays well inside a frame (WebKit parses a slice in a
+// few milliseconds, Chromium in one), and the collector, which sees the rows
+// arrive in small portions with idle time between them, never has to catch up
+// with all of them in one pause.
 
 /** Answers below this size are parsed in one go. */
 const PROGRESSIVE_FROM = 4 << 20;
 /** About this much of the rows text is parsed before the answer is handed over. */
 const FIRST_ROWS_TEXT = 256 << 10;
+/** About this much of the rows text is parsed per slice of the rest. */
+const SLICE_TEXT = 128 << 10;
+/** The main-thread time after which a turn of the rest's parse stops taking slices. */
+const TURN_BUDGET_MS = 8;
 
-/** The rest of a result's rows, still being parsed; see `restOfRows`. */
+/** What the rest of a result's rows rejects with once `dropRestOfRows` was called. */
+export const ROWS_DROPPED = 'The rest of the rows was dropped';
+
+/**
+ * The text between two row objects: the end of one, the comma and the start of
+ * the next with its first key. Inside a string a quote is escaped, so this can
+ * only occur there where a string ends in "},{"; a cut there leaves the string
+ * of the slice before it open, and that slice does not parse.
+ */
+const BETWEEN_ROWS = '},{"';
+
+/**
+ * The rows of a rows-array text, parsed one slice at a time. `from` is the
+ * offset of the first row object not parsed yet and `to` the offset of the
+ * closing bracket of the array; `first` holds the rows before `from`. Each
+ * `next` parses one slice or, when the cut it tried fell inside a string, moves
+ * to the next cut, so no call parses much more than one slice. A row object is
+ * never split: a slice ends at a cut only when the slice parses, and a slice
+ * that ends inside a string, a nested value or a row does not.
+ */
+export class RowSlices {
+  readonly rows: unknown[];
+  private text: string;
+  private at: number;
+  private readonly to: number;
+  private cut = -1;
+
+  constructor(text: string, from: number, to: number, first: readonly unknown[]) {
+    this.text = text;
+    this.at = from;
+    this.to = to;
+    this.rows = first.slice();
+  }
+
+  get done(): boolean {
+    return this.at >= this.to;
+  }
+
+  /** Parses the next slice. Throws the parser's SyntaxError when the text holds no rows array. */
+  next(): void {
+    if (this.done) return;
+    if (this.cut < 0) this.cut = this.text.indexOf(BETWEEN_ROWS, this.at + SLICE_TEXT);
+    const last = this.cut < 0 || this.cut >= this.to;
+    const end = last ? this.to : this.cut + 1;
+    let slice: unknown[];
+    try {
+      slice = parseAnswer<unknown[]>('[' + this.text.slice(this.at, end) + ']');
+    } catch (err) {
+      if (last) throw err;
+      this.cut = this.text.indexOf(BETWEEN_ROWS, this.cut + 1);
+      return;
+    }
+    for (let i = 0; i < slice.length; i++) this.rows.push(slice[i]);
+    this.at = last ? this.to : end + 1;
+    this.cut = -1;
+    if (this.done) this.text = '';
+  }
+
+  /** Forgets the answer's text; `next` then does nothing. */
+  stop(): void {
+    this.at = this.to;
+    this.text = '';
+  }
+}
+
+/** Runs `fn` in a task of its own, soon (not clamped, not throttled in a hidden window). */
+function postTask(fn: () => void) {
+  if (typeof MessageChannel !== 'function') {
+    setTimeout(fn, 0);
+    return;
+  }
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
+
+/**
+ * Where the turns of a rest's parse are scheduled. `next` runs its function
+ * right after the next frame has been painted, or soon in a window that does not
+ * paint. Tests replace it to run the turns one by one.
+ */
+export const rowTurns = {
+  next(fn: () => void): void {
+    const painting =
+      typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
+    if (!painting) {
+      postTask(fn);
+      return;
+    }
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      postTask(fn);
+    };
+    // A window hidden in the meantime gets no frames.
+    requestAnimationFrame(once);
+    setTimeout(once, 250);
+  },
+};
+
+/** The rest of a result's rows, still being parsed: its promise and how to stop it. */
+interface PendingRows {
+  rows: Promise<unknown[]>;
+  drop(): void;
+}
+
 const REST_OF_ROWS = Symbol('restOfRows');
+
+function pendingOf(result: unknown): PendingRows | undefined {
+  return result && typeof result === 'object' ? (result as { [REST_OF_ROWS]?: PendingRows })[REST_OF_ROWS] : undefined;
+}
 
 /**
  * The promise of a result's complete rows when `invoke` handed the result over
- * with its first rows only (the option `firstRowsFirst`), else undefined.
+ * with its first rows only (the option `firstRowsFirst`), else undefined. It
+ * rejects with the parser's error when the rest does not parse, and with
+ * `ROWS_DROPPED` once `dropRestOfRows` was called.
  */
 export function restOfRows(result: unknown): Promise<unknown[]> | undefined {
-  return result && typeof result === 'object' ? (result as { [REST_OF_ROWS]?: Promise<unknown[]> })[REST_OF_ROWS] : undefined;
-}
-
-/** After the next paint; at once in a window that does not paint. */
-function afterPaint(fn: () => void) {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    fn();
-  };
-  const painting = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
-  if (!painting) {
-    setTimeout(once, 0);
-    return;
-  }
-  requestAnimationFrame(() => setTimeout(once, 0));
-  // A window hidden in the meantime gets no frames.
-  setTimeout(once, 2000);
+  return pendingOf(result)?.rows;
 }
 
 /**
- * Parses a result answer with its first rows now and the rest after the next
- * paint. Falls back to `parseAnswer` whenever the text is not a large result
- * whose rows are objects; any split that does not parse falls back as well, so
- * the outcome is always what `parseAnswer` gives for the whole text.
+ * Stops parsing the rest of a result's rows and lets go of the answer's text;
+ * the promise of `restOfRows` rejects with `ROWS_DROPPED` at once. Does nothing
+ * for a result that came whole or whose rows are all in.
+ */
+export function dropRestOfRows(result: unknown): void {
+  pendingOf(result)?.drop();
+}
+
+/** Parses the rest of `slices` turn by turn; see `rowTurns`. */
+function parseRest(slices: RowSlices): PendingRows {
+  let settle: { resolve: (rows: unknown[]) => void; reject: (err: unknown) => void } | null = null;
+  const rows = new Promise<unknown[]>((resolve, reject) => (settle = { resolve, reject }));
+  const finish = (err: unknown, value?: unknown[]) => {
+    const s = settle;
+    settle = null;
+    if (!s) return;
+    if (err === undefined) s.resolve(value!);
+    else s.reject(err);
+  };
+  const turn = () => {
+    if (!settle) return;
+    const start = performance.now();
+    try {
+      do slices.next();
+      while (!slices.done && performance.now() - start < TURN_BUDGET_MS);
+    } catch (err) {
+      slices.stop();
+      finish(err);
+      return;
+    }
+    if (slices.done) finish(undefined, slices.rows);
+    else rowTurns.next(turn);
+  };
+  // The first turn waits for the paint of the first rows.
+  rowTurns.next(turn);
+  return {
+    rows,
+    drop() {
+      if (!settle) return;
+      slices.stop();
+      finish(ROWS_DROPPED);
+    },
+  };
+}
+
+/**
+ * Parses a result answer with its first rows now and the rest slice by slice
+ * after the next paint. Falls back to `parseAnswer` whenever the text is not a
+ * large result whose rows are objects; any split that does not parse falls back
+ * as well, so the outcome is always what `parseAnswer` gives for the whole text.
  */
 export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
   if (typeof text !== 'string' || text.length < PROGRESSIVE_FROM || !text.startsWith('{"columns":')) return parseAnswer<T>(text);
@@ -203,10 +384,8 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
     return parseAnswer<T>(text);
   }
   if (!head || !Array.isArray(head.rows) || head.rows.length !== 0) return parseAnswer<T>(text);
-  // Row objects are separated by "},{". A cut inside a string leaves that
-  // string open, so the piece cannot parse; the first cut that parses is a
-  // real boundary.
-  let cut = text.indexOf('},{', rowsStart + FIRST_ROWS_TEXT);
+  // The first cut that parses is a real boundary (see RowSlices).
+  let cut = text.indexOf(BETWEEN_ROWS, rowsStart + FIRST_ROWS_TEXT);
   for (let tries = 0; cut >= 0 && cut < close && tries < 64; tries++) {
     let first: unknown[] | null;
     try {
@@ -215,25 +394,11 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
       first = null;
     }
     if (first) {
-      // The whole rows array again, first rows included: a slice of the
-      // answer parses without copying it, which leaves far less garbage than
-      // joining a second text of the same size.
-      // A parse failure rejects the promise: left pending, it would hold the
-      // caller's hand-over open for ever.
-      const rest = new Promise<unknown[]>((resolve, reject) =>
-        afterPaint(() => {
-          try {
-            resolve(parseAnswer<unknown[]>(text.slice(rowsStart - 1, close + 1)));
-          } catch (err) {
-            reject(err);
-          }
-        }),
-      );
       head.rows = first;
-      Object.defineProperty(head, REST_OF_ROWS, { value: rest, enumerable: false });
+      Object.defineProperty(head, REST_OF_ROWS, { value: parseRest(new RowSlices(text, cut + 2, close, first)), enumerable: false });
       return head as T;
     }
-    cut = text.indexOf('},{', cut + 3);
+    cut = text.indexOf(BETWEEN_ROWS, cut + 1);
   }
   return parseAnswer<T>(text);
 }

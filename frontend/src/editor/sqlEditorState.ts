@@ -43,6 +43,7 @@ export function locationText(database?: string | null, schema?: string | null): 
 /** The fields of a tab's run entry that the editor reads. */
 export interface RunEntryView {
   loading?: boolean;
+  rowsPending?: boolean;
   elapsedMs?: number;
   totalTimeMs?: number;
 }

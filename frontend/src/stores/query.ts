@@ -24,7 +24,7 @@ import { messageLine, type QueryContext, type QueryRunState } from './query/stat
 import { createTemplates } from './query/templates';
 import { useTabsStore } from './tabs';
 
-export { CANCELLED_TEXT, PAGE_SIZE, messageLine } from './query/state';
+export { CANCELLED_TEXT, PAGE_SIZE, isRunning, messageLine } from './query/state';
 export type { QueryHistoryRecord, QueryRunState, RunResult, TemplateKind } from './query/state';
 
 export const useQueryStore = defineStore('query', () => {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   confirm,
   createWindow,
@@ -8,7 +8,11 @@ import {
   NO_SHELL_ERROR,
   parseAnswer,
   parseAnswerFirstRowsFirst,
+  dropRestOfRows,
   restOfRows,
+  RowSlices,
+  ROWS_DROPPED,
+  rowTurns,
   toWire,
 } from '@/bridge';
 import { installFakeShell, removeFakeShell } from './fakeShell';
@@ -35,6 +39,9 @@ describe('parseAnswer', () => {
     ['{"a":"x\\"9007199254740993","b":9007199254740993}', { a: 'x"9007199254740993', b: 9007199254740993n }],
     ['{"a":"x\\\\","b":9007199254740993,"c":"9007199254740993"}', { a: 'x\\', b: 9007199254740993n, c: '9007199254740993' }],
     ['{"9007199254740993":[{"k":[9007199254740993]}]}', { '9007199254740993': [{ k: [9007199254740993n] }] }],
+    // Digit runs in exponents, after a sign of an exponent, and at the very start and end of the text.
+    ['[1e-12345678901234567,2E+12345678901234567,-9007199254740993]', [0, Infinity, -9007199254740993n]],
+    ['-9007199254740993', -9007199254740993n],
     ['["\\u0000abc:9007199254740993",9007199254740993]', ['\u0000abc:9007199254740993', 9007199254740993n]],
   ])('%s keeps every integer exact', (text, expected) => {
     expect(parseAnswer(text)).toEqual(expected);
@@ -86,6 +93,106 @@ describe('parseAnswerFirstRowsFirst', () => {
     const rest = restOfRows(parseAnswerFirstRowsFirst(answer(rows)));
     expect(rest).toBeDefined();
     await expect(rest).rejects.toBeInstanceOf(SyntaxError);
+  });
+});
+
+describe('RowSlices', () => {
+  // Rows text as the back end writes it: row objects joined by commas, with
+  // values that look like the text between two rows.
+  const rowsText = (rows: string[]) => rows.join(',');
+  const cases: [string, (i: number) => string][] = [
+    ['strings ending in the text between rows', (i) => `{"id":${i},"v":"x},{","w":"},{\\"k\\":1"}`],
+    ['nested objects in arrays', (i) => `{"id":${i},"doc":{"a":[{"x":1},{"y":"},{"}]},"z":null}`],
+    ['64-bit keys across every slice', (i) => `{"id":${9007199254740993n + 2n * BigInt(i)},"v":"r${i}"}`],
+  ];
+
+  it.each(cases)('%s: the slices give exactly the rows of a whole parse', (_what, row) => {
+    const text = rowsText(Array.from({ length: 40000 }, (_, i) => row(i)));
+    const whole = parseAnswer<unknown[]>('[' + text + ']');
+    const first = [{ before: true }];
+    const slices = new RowSlices(text, 0, text.length, first);
+    let calls = 0;
+    while (!slices.done) {
+      slices.next();
+      calls++;
+      expect(calls).toBeLessThan(200);
+    }
+    expect(calls).toBeGreaterThan(2);
+    expect(slices.rows[0]).toBe(first[0]);
+    expect(slices.rows.slice(1)).toEqual(whole);
+    // The rows already handed over are not touched.
+    expect(first).toEqual([{ before: true }]);
+  });
+
+  it('a rows text that does not parse throws the parser error', () => {
+    const text = rowsText([...Array.from({ length: 40000 }, (_, i) => `{"id":${i},"v":"row ${i}"}`), '{"id":}']);
+    const slices = new RowSlices(text, 0, text.length, []);
+    expect(() => {
+      while (!slices.done) slices.next();
+    }).toThrow(SyntaxError);
+  });
+});
+
+describe('the rest of a large result', () => {
+  const answer = (n: number) =>
+    `{"columns":["id","v"],"columnTypes":["INTEGER","TEXT"],"rows":[${Array.from({ length: n }, (_, i) => `{"id":${i},"v":"${'x'.repeat(40)} ${i}"}`).join(',')}],"affectedRows":0,"executionTimeMs":3,"primaryKeys":["id"],"tableName":"t"}`;
+  const text = answer(90000);
+  let turns: (() => void)[];
+
+  beforeEach(() => {
+    turns = [];
+    vi.spyOn(rowTurns, 'next').mockImplementation((fn) => void turns.push(fn));
+    // Every reading of the clock is 10 ms after the one before, so a turn takes
+    // exactly one slice.
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 10));
+  });
+
+  const settled = (p: Promise<unknown>) => {
+    const state = { done: false, value: undefined as unknown, error: undefined as unknown };
+    p.then(
+      (v) => Object.assign(state, { done: true, value: v }),
+      (e) => Object.assign(state, { done: true, error: e }),
+    );
+    return state;
+  };
+  const flushMicrotasks = () => new Promise<void>((r) => queueMicrotask(r));
+
+  it('is parsed one slice per turn, each turn scheduled by the one before, into the rows of a whole parse', async () => {
+    expect(text.length).toBeGreaterThan(4 << 20);
+    const result = parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text);
+    const rest = settled(restOfRows(result)!);
+    expect(turns).toHaveLength(1);
+    let count = 0;
+    while (turns.length > 0) {
+      turns.shift()!();
+      count++;
+      await flushMicrotasks();
+      expect(rest.done).toBe(turns.length === 0);
+    }
+    expect(count).toBeGreaterThan(5);
+    const whole = parseAnswer<{ rows: unknown[] }>(text).rows;
+    expect(rest.value).toEqual(whole);
+    // The first rows are the same objects in the complete list.
+    expect((rest.value as unknown[])[0]).toBe(result.rows[0]);
+  });
+
+  it('dropped between two turns, rejects at once and parses nothing more', async () => {
+    const result = parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text);
+    const rest = settled(restOfRows(result)!);
+    turns.shift()!();
+    turns.shift()!();
+    expect(turns).toHaveLength(1);
+    dropRestOfRows(result);
+    await flushMicrotasks();
+    expect(rest).toMatchObject({ done: true, error: ROWS_DROPPED });
+    const parse = vi.spyOn(JSON, 'parse');
+    turns.shift()!();
+    expect(parse).not.toHaveBeenCalled();
+    expect(turns).toHaveLength(0);
+    // Dropping again, or a result that came whole, does nothing.
+    dropRestOfRows(result);
+    dropRestOfRows(parseAnswer(answer(3)));
   });
 });
 

@@ -4,7 +4,7 @@
 
 import { call } from '@/commands';
 import type { CellValue, Tab } from '@/types';
-import { LOG, PAGE_SIZE, type QueryContext } from './state';
+import { isRunning, LOG, PAGE_SIZE, type QueryContext } from './state';
 
 export function createPaging(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
   /** The page statement of a table data tab. */
@@ -57,7 +57,7 @@ export function createPaging(ctx: QueryContext, run: (tabId: string) => Promise<
     }
     tab.pagination.page = Math.max(1, Math.floor(page) || 1);
     // A page asked for while the tab runs (its first page, say) must not be lost.
-    if (ctx.queryResults.value[tabId]?.loading || ctx.starting.has(tabId)) {
+    if (isRunning(ctx.queryResults.value[tabId]) || ctx.starting.has(tabId)) {
       ctx.rerun.add(tabId);
       return;
     }

@@ -13,11 +13,14 @@
 //     runs it on that tab's own server session;
 //   - a run that sent a statement changing the schema (even one that failed
 //     later) ends by reading the connection's objects again, so the tree and the
-//     open table lists show what it created, changed or dropped.
+//     open table lists show what it created, changed or dropped;
+//   - a large result is shown with its first rows while the rest is still being
+//     parsed (`rowsPending`); the run ends only once all its rows are held, and
+//     a cancel until then drops the rest and ends the run as cancelled.
 
 import { call, executeQueryFirstRowsFirst } from '@/commands';
 import { toRaw } from 'vue';
-import { errorText, restOfRows } from '@/bridge';
+import { dropRestOfRows, errorText, restOfRows, ROWS_DROPPED } from '@/bridge';
 import type { QueryResult } from '@/types';
 import { splitStatements } from '@/utils/sqlSplit';
 import { useConnectionsStore } from '../connections';
@@ -26,6 +29,7 @@ import { addQueryHistory } from './history';
 import type { Paging } from './paging';
 import {
   CANCELLED_TEXT,
+  isRunning,
   LOG,
   newExecId,
   randomBase36,
@@ -49,6 +53,14 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
   const timers = new Map<string, ReturnType<typeof setInterval>>();
   /** Execution ids whose cancel was asked; checked before each further statement. */
   const cancelled = new Set<string>();
+  /** By tab: the answers of its run whose rows are still being parsed. */
+  const parsing = new Map<string, unknown[]>();
+
+  /** Stops parsing the rows of the tab's run; its hand-over then fails. */
+  function dropParsing(tabId: string) {
+    for (const answer of parsing.get(tabId) ?? []) dropRestOfRows(answer);
+    parsing.delete(tabId);
+  }
 
   function stopTimer(tabId: string) {
     const t = timers.get(tabId);
@@ -73,6 +85,7 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
   /** Forgets a tab: stops its timer, cancels its run and deletes its entry. */
   function dropTab(tabId: string) {
     stopTimer(tabId);
+    dropParsing(tabId);
     const entry = queryResults.value[tabId];
     if (entry?.loading && entry.execId) {
       const execId = entry.execId;
@@ -107,7 +120,7 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       console.warn(LOG, 'The tab has no connection', tabId);
       return;
     }
-    if (queryResults.value[tabId]?.loading || starting.has(tabId)) {
+    if (isRunning(queryResults.value[tabId]) || starting.has(tabId)) {
       console.warn(LOG, 'A run of this tab is in progress', tabId);
       return;
     }
@@ -150,6 +163,8 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
 
     let execId: string | null = null;
     let schemaChanged = false;
+    /** The answers of this run whose rows are still being parsed (see `parsing`). */
+    const pendingAnswers: unknown[] = [];
     const conns = useConnectionsStore();
     starting.add(tabId);
     try {
@@ -173,6 +188,7 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       // A large result arrives with its first rows; the rest follow once those
       // are on screen (index of the result -> its complete rows).
       const pendingRows = new Map<number, Promise<unknown[]>>();
+      parsing.set(tabId, pendingAnswers);
       let affected = 0;
       for (const statement of statements) {
         if (cancelled.has(execId)) throw CANCELLED_TEXT;
@@ -187,17 +203,25 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
           sessionKey: tabId,
         });
         const rest = restOfRows(answer);
-        if (rest) pendingRows.set(results.length, rest);
+        if (rest) {
+          pendingRows.set(results.length, rest);
+          pendingAnswers.push(answer);
+        }
         results.push({ ...answer, query: statement });
         affected += toCount(answer?.affectedRows);
       }
-      if (cancelled.has(execId)) throw CANCELLED_TEXT;
+      if (cancelled.has(execId)) {
+        dropParsing(tabId);
+        throw CANCELLED_TEXT;
+      }
 
       stopTimer(tabId);
       const duration = Date.now() - startTime;
       let done: QueryRunState | null = null;
       if (owns(tabId, execId)) {
         done = { loading: false, results, error: null, messages: messagesOf(tabId), totalTimeMs: duration, elapsedMs: duration };
+        // Until the rest of the rows is in, the run can still be stopped.
+        if (pendingRows.size > 0) Object.assign(done, { rowsPending: true, execId });
         queryResults.value[tabId] = done;
       }
       const handOver = (async () => {
@@ -210,6 +234,11 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
           if (done && live && toRaw(live) === done) live.results[index].rows = rows;
           else results[index].rows = rows;
         }
+        const live = queryResults.value[tabId];
+        if (done && live && toRaw(live) === done && live.rowsPending) {
+          live.rowsPending = false;
+          delete live.execId;
+        }
       })();
       handOvers.set(
         tabId,
@@ -220,7 +249,7 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       if (totalRows > 0) affected = totalRows;
       await history({ durationMs: duration, status: 'success', affectedRows: affected });
     } catch (err) {
-      const message = errorText(err);
+      const message = err === ROWS_DROPPED ? CANCELLED_TEXT : errorText(err);
       console.error(LOG, 'Run failed:', message);
       stopTimer(tabId);
       const open = execId ? owns(tabId, execId) : starting.has(tabId);
@@ -229,6 +258,9 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
     } finally {
       starting.delete(tabId);
       if (execId) cancelled.delete(execId);
+      // A run that failed or was cancelled stops parsing the rows it had.
+      for (const answer of pendingAnswers) dropRestOfRows(answer);
+      if (parsing.get(tabId) === pendingAnswers) parsing.delete(tabId);
       if (schemaChanged) void conns.refreshObjects(connectionId);
       if (rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
     }
@@ -248,8 +280,14 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
 
   async function cancelQuery(tabId: string): Promise<void> {
     const entry = queryResults.value[tabId];
-    if (!entry?.loading || !entry.execId) return;
+    if (!isRunning(entry) || !entry?.execId) return;
     const execId = entry.execId;
+    if (!entry.loading) {
+      // Every statement has answered: only the parse of the rows is left.
+      cancelled.add(execId);
+      dropParsing(tabId);
+      return;
+    }
     // Also stops the run between two statements, where nothing is registered
     // under the id for the back end to abort.
     cancelled.add(execId);

@@ -19,12 +19,17 @@ export interface QueryRunState {
   error: string | null;
   /** The tab's message log, kept across runs. */
   messages: string[];
-  /** Only while loading. */
+  /** Only while loading, or while the rows are pending. */
   execId?: string;
   /** Only while loading: milliseconds since the epoch. */
   startTime?: number;
   elapsedMs?: number;
   totalTimeMs?: number;
+  /**
+   * Every statement has answered, but the rows of a large result beyond its
+   * first ones are still being parsed; the results hold those first rows.
+   */
+  rowsPending?: boolean;
 }
 
 /** The record add_query_history receives. */
@@ -36,6 +41,11 @@ export interface QueryHistoryRecord extends QueryHistoryEntry {
 export const PAGE_SIZE = 1000;
 export const CANCELLED_TEXT = 'Query cancelled by user';
 export const LOG = '[queryStore]';
+
+/** Whether a tab's run is still going: statements running, or the rows of their answers still being parsed. */
+export function isRunning(entry: QueryRunState | undefined): boolean {
+  return !!entry && (entry.loading || !!entry.rowsPending);
+}
 
 export function randomBase36(length: number): string {
   let s = '';

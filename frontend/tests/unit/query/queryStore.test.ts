@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { watch } from 'vue';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionsStore } from '@/stores/connections';
+import { rowTurns } from '@/bridge';
 import { messageLine, useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
@@ -311,9 +312,69 @@ describe('a large result', () => {
     // waiting for that hand-over, not for some later moment, makes them all be there.
     await query.rowsHandedOver('q');
     expect(query.queryResults.q.results[0].rows).toEqual(rows);
+    expect(query.queryResults.q.rowsPending).toBe(false);
+    expect(query.queryResults.q.execId).toBeUndefined();
     await run;
     expect(query.queryResults.q.results[0].tableName).toBe('t');
     expect(history()[0].affectedRows).toBe(rows.length);
+  });
+});
+
+describe('a large result whose rows are still being read', () => {
+  const ROWS = 90000;
+  const answer = () =>
+    `{"columns":["id","v"],"columnTypes":["INTEGER","TEXT"],"rows":[${Array.from({ length: ROWS }, (_, i) => `{"id":${i},"v":"${'x'.repeat(40)} ${i}"}`).join(',')}],"affectedRows":0,"executionTimeMs":1,"primaryKeys":["id"],"tableName":"t"}`;
+  let turns: (() => void)[];
+
+  beforeEach(() => {
+    // The turns of the rows' parse run only when the test says so.
+    turns = [];
+    vi.spyOn(rowTurns, 'next').mockImplementation((fn) => void turns.push(fn));
+  });
+
+  async function startLargeRun() {
+    const { query, tabs } = setup();
+    const text = answer();
+    shell.handlers.execute_query = () => 'RAW:' + text;
+    shell.handlers.cancel_query = () => true;
+    tabs.addTab(sqlTab('SELECT * FROM t'));
+    const run = query.executeQueryInTab('q');
+    await vi.waitFor(() => expect(query.queryResults.q?.rowsPending).toBe(true));
+    return { query, tabs, run };
+  }
+
+  it('shows its first rows, takes no second run, and is complete once every turn has run', async () => {
+    const { query, run } = await startLargeRun();
+    const entry = query.queryResults.q;
+    expect(entry.loading).toBe(false);
+    expect(entry.execId).toBeTruthy();
+    expect(entry.results[0].rows.length).toBeGreaterThan(0);
+    expect(entry.results[0].rows.length).toBeLessThan(ROWS);
+    await query.executeQueryInTab('q');
+    expect(executed()).toHaveLength(1);
+    while (turns.length > 0) turns.shift()!();
+    await run;
+    expect(query.queryResults.q).toMatchObject({ rowsPending: false, error: null });
+    expect(query.queryResults.q.results[0].rows).toHaveLength(ROWS);
+    expect(history()[0]).toMatchObject({ status: 'success', affectedRows: ROWS });
+  });
+
+  it.each([
+    ['Stop', (query: ReturnType<typeof useQueryStore>) => query.cancelQuery('q')],
+    ['closing the tab', (_q: ReturnType<typeof useQueryStore>, tabs: ReturnType<typeof useTabsStore>) => tabs.closeTab('q')],
+  ])('%s drops the rest at once: nothing more is parsed and the run ends cancelled', async (_what, stop) => {
+    const { query, tabs, run } = await startLargeRun();
+    turns.shift()!();
+    await stop(query, tabs);
+    await run;
+    const entry = query.queryResults.q;
+    if (entry) expect(entry).toMatchObject({ loading: false, results: [], error: 'Query cancelled by user' });
+    expect(history()).toEqual([expect.objectContaining({ status: 'error', errorMessage: 'Query cancelled by user' })]);
+    // The statement had answered: there is nothing for the server to stop.
+    expect(shell.callsOf('cancel_query')).toEqual([]);
+    const parse = vi.spyOn(JSON, 'parse');
+    while (turns.length > 0) turns.shift()!();
+    expect(parse).not.toHaveBeenCalled();
   });
 });
 
