@@ -49,7 +49,6 @@ constexpr std::array kDialects = {
     DialectRules{"Oracle", kOracleRules},
 };
 
-
 constexpr std::string_view kFence = "```";
 
 // A fenced block found in an answer: where its body starts and ends, and

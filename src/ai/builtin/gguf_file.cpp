@@ -1,6 +1,8 @@
 // GGUF parsing with bounds checks on every field (see gguf_file.hpp).
 #include "ai/builtin/gguf_file.hpp"
 
+#include "ai/builtin/builtin_error.hpp"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -97,8 +99,6 @@ const char* tensor_type_name(TensorType type) {
 }
 
 namespace {
-
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 // A cursor over the mapped bytes; every read checks the remaining length first.
 class Cursor {

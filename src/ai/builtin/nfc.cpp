@@ -2,6 +2,8 @@
 // Oniguruma both define a type named UChar).
 #include "ai/builtin/nfc.hpp"
 
+#include "ai/builtin/builtin_error.hpp"
+
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -9,10 +11,6 @@
 #include <stdexcept>
 
 namespace tw::builtin {
-
-namespace {
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
-}  // namespace
 
 std::string nfc_normalize(std::string_view text) {
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) fail("input text is too long");

@@ -9,19 +9,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "ai/builtin/block_bytes.hpp"
 #include "ai/builtin/quant_kernels.hpp"
 
 namespace tw::builtin {
 
+using blocks::hsum;
+using blocks::load_half;
+using blocks::load_u16;
+
 namespace {
-
-uint16_t load_u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-float load_half(const uint8_t* p) { return half_to_float(load_u16(p)); }
 
 void scale_min_k4(int j, const uint8_t* q, int& sc, int& m) {
   if (j < 4) {
@@ -203,13 +200,6 @@ TW_AVX2 inline __m256i fifth_bits(uint32_t bits) {
   const __m256i select = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
   v = _mm256_cmpeq_epi8(_mm256_and_si256(v, select), select);
   return _mm256_and_si256(v, _mm256_set1_epi8(0x10));
-}
-
-TW_AVX2 inline float hsum(__m256 v) {
-  __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  lo = _mm_hadd_ps(lo, lo);
-  lo = _mm_hadd_ps(lo, lo);
-  return _mm_cvtss_f32(lo);
 }
 
 TW_AVX2 inline float half_avx(const uint8_t* p) { return _cvtsh_ss(load_u16(p)); }

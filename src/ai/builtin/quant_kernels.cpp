@@ -10,12 +10,18 @@
 //   Q6_K: 128 bytes low 4 bits, 64 bytes high 2 bits, 16 × i8 scales, f16 d.
 #include "ai/builtin/quant_kernels.hpp"
 
+#include "ai/builtin/block_bytes.hpp"
+
 #include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
 
 namespace tw::builtin {
+
+using blocks::hsum;
+using blocks::load_half;
+using blocks::load_u16;
 
 float half_to_float(uint16_t h) {
   uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
@@ -69,14 +75,6 @@ uint16_t float_to_half(float f) {
 }
 
 namespace {
-
-uint16_t load_u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-float load_half(const uint8_t* p) { return half_to_float(load_u16(p)); }
 
 void scale_min_k4(int j, const uint8_t* q, uint8_t& sc, uint8_t& m) {
   if (j < 4) {
@@ -236,15 +234,6 @@ float dot_row_scalar(TensorType type, const uint8_t* row, const float* x, size_t
 }
 
 namespace {
-
-__attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v) {
-  __m128 lo = _mm256_castps256_ps128(v);
-  __m128 hi = _mm256_extractf128_ps(v, 1);
-  lo = _mm_add_ps(lo, hi);
-  lo = _mm_hadd_ps(lo, lo);
-  lo = _mm_hadd_ps(lo, lo);
-  return _mm_cvtss_f32(lo);
-}
 
 __attribute__((target("avx2,fma,f16c"))) float dot_f32_avx2(const float* w, const float* x, size_t n) {
   __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();

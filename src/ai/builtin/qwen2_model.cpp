@@ -3,6 +3,8 @@
 // halves of each head (dimension i with i + head_dim/2).
 #include "ai/builtin/qwen2_model.hpp"
 
+#include "ai/builtin/builtin_error.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -10,8 +12,6 @@
 namespace tw::builtin {
 
 namespace {
-
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 size_t required_count(const GgufFile& f, const std::string& key) {
   const GgufValue* v = f.find(key);

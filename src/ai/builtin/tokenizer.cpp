@@ -1,6 +1,8 @@
 // Byte-level BPE from tokenizer.json (see tokenizer.hpp).
 #include "ai/builtin/tokenizer.hpp"
 
+#include "ai/builtin/builtin_error.hpp"
+
 #include "ai/builtin/nfc.hpp"
 #include "app/text.hpp"
 
@@ -17,8 +19,6 @@
 namespace tw::builtin {
 
 namespace {
-
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 // The pre-tokenizer of GPT-2 style ByteLevel steps that bring their own regex.
 constexpr const char* kByteLevelPattern =

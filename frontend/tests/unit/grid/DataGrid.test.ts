@@ -231,7 +231,8 @@ describe('editing an existing cell', () => {
       executionTimeMs: 1,
       primaryKeys: ['_id'],
       tableName: 'people',
-    } as RunResult;
+      query: 'people {}',
+    };
     const w = mountGrid(r);
     await pressEnter(await editCell(w, 0, 1, '["x", 9007199254740993]'));
     expect(spies.updateCellValue.mock.calls[0][3]).toStrictEqual(value);
