@@ -148,9 +148,17 @@ class SqliteBatchRunner : public db::BatchRunner {
     exec(db_, "SAVEPOINT tarnwick_batch");
   }
   void run(const db::EditStatement& e) override {
-    Statement st = Statement::prepare(db_, e.sql);
-    for (std::size_t i = 0; i < e.params.size(); ++i) bind(st, static_cast<int>(i + 1), e.params[i]);
-    st.run();
+    // The statements of a batch are mostly one text (a full chunk of rows):
+    // it is prepared once and run again with new values.
+    if (!last_ || e.sql != last_sql_) {
+      last_ = Statement::prepare(db_, e.sql);
+      last_sql_ = e.sql;
+    } else {
+      sqlite3_reset(last_.get());
+      sqlite3_clear_bindings(last_.get());
+    }
+    for (std::size_t i = 0; i < e.params.size(); ++i) bind(last_, static_cast<int>(i + 1), e.params[i]);
+    last_.run();
   }
   void commit() override { exec(db_, "RELEASE tarnwick_batch"); }
   void rollback() noexcept override {
@@ -162,6 +170,8 @@ class SqliteBatchRunner : public db::BatchRunner {
  private:
   sqlite3* db_;
   bool outermost_ = false;
+  Statement last_;
+  std::string last_sql_;
 };
 
 // SQLite's bound-value limit (SQLITE_MAX_VARIABLE_NUMBER) since 3.32.
