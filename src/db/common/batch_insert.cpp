@@ -15,6 +15,10 @@ EditStatement build_multi_insert(const Dialect& dialect, std::string_view table,
   std::vector<std::string> names;
   for (const auto& c : batch.columns) names.push_back(dialect.identifier(c));
   st.sql = "INSERT INTO " + std::string(table) + " (" + sql::join(names, ", ") + ") VALUES ";
+  // Room for the placeholders (or short literals) of every row at once, so
+  // the text of a long statement is not copied as it grows.
+  st.sql.reserve(st.sql.size() + count * (batch.columns.size() * (inline_values ? 16 : 8) + 4));
+  if (!inline_values) st.params.reserve(count * batch.columns.size());
   for (std::size_t r = first; r < first + count; ++r) {
     if (r > first) st.sql += ", ";
     st.sql += '(';
