@@ -27,36 +27,49 @@ std::string select_all_statement(const DbDriver& driver, const std::optional<std
 void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<QueryResult>& stashed,
                  const OpContext& op) {
   check_export_request(c);
+  // Tables and queries are streamed from the driver into the writer a
+  // batch at a time, so memory stays flat whatever the row count; the
+  // output appears only once it is complete.
   if (c.sourceType == "multi") {
-    // Every table is read before the workbook is saved; a failing table
-    // leaves no file behind.
     XlsxExport book(c.outputPath);
     for (const auto& table : *c.sourceTables) {
-      QueryResult r = driver.execute_query(select_all_statement(driver, c.catalog, c.schema, table), table, c.catalog,
-                                           c.schema, op);
-      book.add_sheet(sanitize_sheet_name(table), r, column_indexes_by_name(std::nullopt, r.columns));
+      XlsxExport::Sheet sheet = book.sheet(sanitize_sheet_name(table), std::nullopt);
+      driver.stream_query(select_all_statement(driver, c.catalog, c.schema, table), c.catalog, c.schema, sheet, op);
+      sheet.finish();
     }
     book.save();
     return;
   }
-  QueryResult result;
-  if (c.sourceType == "table") {
-    result = driver.execute_query(select_all_statement(driver, c.catalog, c.schema, *c.sourceName), *c.sourceName,
-                                  c.catalog, c.schema, op);
-  } else if (c.sourceType == "current") {
+  const QueryResult* whole = nullptr;
+  if (c.sourceType == "current") {
     if (!stashed) throw IoError("No current result set found to export");
-    result = *stashed;
-  } else {
-    result = driver.execute_query(*c.query, std::nullopt, c.catalog, c.schema, op);
+    whole = &*stashed;
   }
+  auto read_into = [&](db::RowSink& sink) {
+    if (whole) {
+      sink.batch(*whole);
+    } else if (c.sourceType == "table") {
+      driver.stream_query(select_all_statement(driver, c.catalog, c.schema, *c.sourceName), c.catalog, c.schema, sink,
+                          op);
+    } else {
+      driver.stream_query(*c.query, c.catalog, c.schema, sink, op);
+    }
+  };
   if (c.outputFormat == "csv") {
-    write_csv_export(result, c.columns, c.outputPath);
+    CsvExportSink sink(c.outputPath, c.columns);
+    read_into(sink);
+    sink.commit();
   } else if (c.outputFormat == "sql") {
     SqlStyle style = sql_style_for(driver.sql_dialect());
-    std::string table = style.dialect.identifier(c.sourceName ? *c.sourceName : "exported_table");
-    write_sql_export(result, style, table, c.outputPath);
+    SqlExportSink sink(c.outputPath, style, style.dialect.identifier(c.sourceName ? *c.sourceName : "exported_table"));
+    read_into(sink);
+    sink.commit();
   } else {
-    write_excel_export(result, c.columns, c.outputPath);
+    XlsxExport book(c.outputPath);
+    XlsxExport::Sheet sheet = book.sheet(std::nullopt, c.columns);
+    read_into(sheet);
+    sheet.finish();
+    book.save();
   }
 }
 

@@ -1,59 +1,219 @@
+// The export writers; see export_writers.hpp. Rows are read from the
+// result's JSON text member by member (`RowCells`), never as a parsed
+// `json::Value` per row, and written into a buffer that goes to the file
+// every 64 KiB.
 #include "io/export_writers.hpp"
 
 #include <xlsxwriter.h>
 
+#include <charconv>
 #include <memory>
 
 #include "db/sql_text.hpp"
 #include "io/io_error.hpp"
-#include "io/output_file.hpp"
 
 namespace tw::io {
+namespace {
 
-void for_each_row(const json::RawJsonArray& rows, const std::function<void(const json::Value&)>& fn) {
-  const std::string& t = rows.text;
-  std::size_t i = 0;
-  auto skip_ws = [&] {
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
-  };
-  skip_ws();
-  if (i >= t.size() || t[i] != '[') throw IoError("The rows of the result are not an array");
-  ++i;
-  for (;;) {
-    skip_ws();
-    if (i < t.size() && t[i] == ']') return;
-    std::size_t start = i;
+constexpr std::size_t kFlushBytes = 1u << 16;
+
+[[noreturn]] void not_an_array() { throw IoError("The rows of the result are not an array"); }
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::size_t skip_ws(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_space(t[i])) ++i;
+  return i;
+}
+
+// The end of the JSON string starting at `i` (its opening quote).
+std::size_t string_end(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      return i + 1;
+    }
+  }
+  not_an_array();
+}
+
+// The end of the JSON value starting at `i`.
+std::size_t value_end(std::string_view t, std::size_t i) {
+  if (i >= t.size()) not_an_array();
+  char c = t[i];
+  if (c == '"') return string_end(t, i);
+  if (c == '{' || c == '[') {
     int depth = 0;
-    bool in_string = false;
     for (; i < t.size(); ++i) {
-      char c = t[i];
-      if (in_string) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == '"') {
-          in_string = false;
-        }
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
+      char d = t[i];
+      if (d == '"') {
+        i = string_end(t, i) - 1;
+      } else if (d == '{' || d == '[') {
         ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;
-        --depth;
-      } else if (c == ',' && depth == 0) {
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    not_an_array();
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_space(t[i])) ++i;
+  return i;
+}
+
+CellText::Kind kind_of(std::string_view raw) {
+  switch (raw.empty() ? '\0' : raw[0]) {
+    case '"':
+      return CellText::String;
+    case 'n':
+      return CellText::Null;
+    case 't':
+    case 'f':
+      return CellText::Boolean;
+    case '{':
+    case '[':
+      return CellText::Structure;
+    default:
+      return CellText::Number;
+  }
+}
+
+}  // namespace
+
+std::string_view CellText::text(std::string& scratch) const {
+  if (kind != String) return raw;
+  std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner;
+  try {
+    scratch = json::Value::parse(raw.begin(), raw.end()).get<std::string>();
+  } catch (const std::exception& e) {
+    throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+  }
+  return scratch;
+}
+
+RowCells::RowCells(const std::vector<std::string>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string q;
+    json::append_quoted(q, columns[i]);
+    quoted_.push_back(std::move(q));
+    std::size_t first = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (columns[j] == columns[i]) {
+        first = j;
         break;
       }
     }
-    if (i >= t.size()) throw IoError("The rows of the result are not an array");
+    same_.push_back(first);
+  }
+  cells_.resize(columns.size());
+}
+
+std::optional<std::size_t> RowCells::column_of(std::string_view key) const {
+  for (std::size_t c = 0; c < quoted_.size(); ++c) {
+    if (quoted_[c] == key) return same_[c];
+  }
+  if (key.find('\\') == std::string_view::npos) return std::nullopt;
+  // A key written with escapes of its own (a stashed result): compare the
+  // names themselves.
+  std::string scratch;
+  std::string_view name = CellText{CellText::String, key}.text(scratch);
+  for (std::size_t c = 0; c < quoted_.size(); ++c) {
+    std::string q;
+    json::append_quoted(q, name);
+    if (quoted_[c] == q) return same_[c];
+  }
+  return std::nullopt;
+}
+
+std::size_t RowCells::open_array(std::string_view t) const {
+  std::size_t i = skip_ws(t, 0);
+  if (i >= t.size() || t[i] != '[') not_an_array();
+  return i + 1;
+}
+
+bool RowCells::next(std::string_view t, std::size_t& i) {
+  i = skip_ws(t, i);
+  if (i < t.size() && t[i] == ']') return false;
+  if (i >= t.size()) not_an_array();
+  for (auto& c : cells_) c = CellText{};
+  members_.clear();
+  object_ = t[i] == '{';
+  if (!object_) {
+    i = value_end(t, i);
+  } else {
+    ++i;
+    std::size_t hint = 0;  // rows of the shared row writer name the columns in order
+    for (;;) {
+      i = skip_ws(t, i);
+      if (i < t.size() && t[i] == '}' && members_.empty()) {
+        ++i;
+        break;
+      }
+      if (i >= t.size() || t[i] != '"') not_an_array();
+      std::size_t key_end = string_end(t, i);
+      std::string_view key = t.substr(i, key_end - i);
+      i = skip_ws(t, key_end);
+      if (i >= t.size() || t[i] != ':') not_an_array();
+      i = skip_ws(t, i + 1);
+      std::size_t end = value_end(t, i);
+      CellText cell{kind_of(t.substr(i, end - i)), t.substr(i, end - i)};
+      members_.emplace_back(key, cell);
+      std::optional<std::size_t> col;
+      if (hint < quoted_.size() && quoted_[hint] == key) {
+        col = same_[hint];
+      } else {
+        col = column_of(key);
+      }
+      if (col) {
+        cells_[*col] = cell;
+        hint = *col + 1;
+        while (hint < same_.size() && same_[hint] != hint) ++hint;
+      }
+      i = skip_ws(t, end);
+      if (i < t.size() && t[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < t.size() && t[i] == '}') {
+        ++i;
+        break;
+      }
+      not_an_array();
+    }
+  }
+  i = skip_ws(t, i);
+  if (i < t.size() && t[i] == ',') {
+    ++i;
+  } else if (i >= t.size() || t[i] != ']') {
+    not_an_array();
+  }
+  return true;
+}
+
+void for_each_row(const json::RawJsonArray& rows, const std::function<void(const json::Value&)>& fn) {
+  const std::string& t = rows.text;
+  std::size_t i = skip_ws(t, 0);
+  if (i >= t.size() || t[i] != '[') not_an_array();
+  ++i;
+  for (;;) {
+    i = skip_ws(t, i);
+    if (i < t.size() && t[i] == ']') return;
+    std::size_t end = value_end(t, i);
     json::Value v;
     try {
-      v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(start),
-                             t.begin() + static_cast<std::ptrdiff_t>(i));
+      v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(end));
     } catch (const std::exception& e) {
       throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
     }
     fn(v);
-    if (t[i] == ',') ++i;
+    i = skip_ws(t, end);
+    if (i < t.size() && t[i] == ',') {
+      ++i;
+    } else if (i >= t.size() || t[i] != ']') {
+      not_an_array();
+    }
   }
 }
 
@@ -75,35 +235,10 @@ std::vector<std::size_t> column_indexes_by_name(const std::optional<std::vector<
   return out;
 }
 
-SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect) {
-  if (!dialect) {
-    return {db::Dialect{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Question, db::BytesLiteral::XQuoted,
-                        db::NameQualification::CatalogSchema}};
-  }
-  return {*dialect};
-}
+SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect) { return {dialect.value_or(db::kStandardDialect)}; }
 
 std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "''";
-    } else if (style.dialect.backslash_escapes && c == '\\') {
-      out += "\\\\";
-    } else if (style.dialect.backslash_escapes && c == '\0') {
-      out += "\\0";
-    } else if (style.dialect.backslash_escapes && c == '\n') {
-      out += "\\n";
-    } else if (style.dialect.backslash_escapes && c == '\r') {
-      out += "\\r";
-    } else if (style.dialect.backslash_escapes && c == '\x1a') {
-      out += "\\Z";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
+  return style.dialect.string_literal(text);
 }
 
 bool is_binary_type(std::string_view type) {
@@ -119,105 +254,178 @@ std::string csv_field(const json::Value& v) {
   return json::write_compact(v);
 }
 
-void append_csv_record(std::string& out, const std::vector<std::string>& fields) {
-  std::size_t before = out.size();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    const std::string& f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
-      out += f;
-      continue;
-    }
-    out += '"';
-    for (char c : f) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
+namespace {
+
+// Appends one CSV field, quoted when it holds a comma, quote, CR or LF.
+void append_csv_field(std::string& out, std::string_view f) {
+  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += f;
+    return;
   }
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '"') continue;
+    out.append(f.substr(plain, i + 1 - plain));
+    out += '"';
+    plain = i + 1;
+  }
+  out.append(f.substr(plain));
+  out += '"';
+}
+
+// Ends a record that began at `before`: a record of no characters is
+// written "" so that it is not a blank line.
+void end_csv_record(std::string& out, std::size_t before) {
   if (out.size() == before) out += "\"\"";
   out += '\n';
 }
 
-namespace {
-
-const json::Value& cell_at(const json::Value& row, const std::vector<std::string>& columns, std::size_t p) {
-  static const json::Value kNull;
-  auto it = row.find(columns[p]);
-  return it == row.end() ? kNull : *it;
+// The CSV field of a cell (before quoting): empty for null or absent.
+std::string_view csv_text(const CellText& c, std::string& scratch) {
+  switch (c.kind) {
+    case CellText::Absent:
+    case CellText::Null:
+      return {};
+    case CellText::Boolean:
+      return c.is_true() ? "true" : "false";
+    default:
+      return c.text(scratch);
+  }
 }
 
 }  // namespace
 
-void write_csv_export(const QueryResult& result, const std::optional<std::vector<std::string>>& columns,
-                      const std::string& path) {
-  auto positions = column_indexes_by_name(columns, result.columns);
-  OutputFile out(path);
-  std::string buf;
-  std::vector<std::string> fields;
-  for (auto p : positions) fields.push_back(result.columns[p]);
-  append_csv_record(buf, fields);
-  for_each_row(result.rows, [&](const json::Value& row) {
-    if (!row.is_object()) return;
-    fields.clear();
-    for (auto p : positions) fields.push_back(csv_field(cell_at(row, result.columns, p)));
-    append_csv_record(buf, fields);
-    if (buf.size() >= (1u << 16)) {
-      out.write(buf);
-      buf.clear();
+void append_csv_record(std::string& out, const std::vector<std::string>& fields) {
+  std::size_t before = out.size();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    append_csv_field(out, fields[i]);
+  }
+  end_csv_record(out, before);
+}
+
+CsvExportSink::CsvExportSink(const std::string& path, std::optional<std::vector<std::string>> requested)
+    : out_(path), requested_(std::move(requested)) {}
+
+void CsvExportSink::batch(const QueryResult& part) {
+  if (!cells_) {
+    positions_ = column_indexes_by_name(requested_, part.columns);
+    cells_.emplace(part.columns);
+    std::size_t before = buf_.size();
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      if (i) buf_ += ',';
+      append_csv_field(buf_, part.columns[positions_[i]]);
+    }
+    end_csv_record(buf_, before);
+  }
+  cells_->for_each(part.rows, [&] {
+    if (!cells_->is_object()) return;
+    std::size_t before = buf_.size();
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      if (i) buf_ += ',';
+      append_csv_field(buf_, csv_text(cells_->cell(positions_[i]), scratch_));
+    }
+    end_csv_record(buf_, before);
+    if (buf_.size() >= kFlushBytes) {
+      out_.write(buf_);
+      buf_.clear();
     }
   });
-  out.write(buf);
-  out.commit();
+}
+
+void CsvExportSink::commit() {
+  if (!cells_) end_csv_record(buf_, buf_.size());  // no columns at all
+  out_.write(buf_);
+  buf_.clear();
+  out_.commit();
+}
+
+void write_csv_export(const QueryResult& result, const std::optional<std::vector<std::string>>& columns,
+                      const std::string& path) {
+  CsvExportSink sink(path, columns);
+  sink.batch(result);
+  sink.commit();
+}
+
+SqlExportSink::SqlExportSink(const std::string& path, SqlStyle style, std::string table)
+    : out_(path), style_(style), table_(std::move(table)) {}
+
+void SqlExportSink::batch(const QueryResult& part) {
+  if (!cells_) {
+    cells_.emplace(part.columns);
+    for (std::size_t i = 0; i < part.columns.size(); ++i) {
+      names_.push_back(style_.dialect.identifier(part.columns[i]));
+      binary_.push_back(i < part.columnTypes.size() && is_binary_type(part.columnTypes[i]));
+    }
+  }
+  const db::Dialect& d = style_.dialect;
+  cells_->for_each(part.rows, [&] {
+    if (!cells_->is_object()) return;
+    const auto& members = cells_->members();
+    buf_ += "INSERT INTO ";
+    buf_ += table_;
+    buf_ += " (";
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m) buf_ += ", ";
+      auto col = cells_->column_of(members[m].first);
+      if (col) {
+        buf_ += names_[*col];
+      } else {
+        buf_ += d.identifier(CellText{CellText::String, members[m].first}.text(scratch_));
+      }
+    }
+    buf_ += ") VALUES (";
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m) buf_ += ", ";
+      const CellText& v = members[m].second;
+      switch (v.kind) {
+        case CellText::Absent:
+        case CellText::Null:
+          buf_ += "NULL";
+          break;
+        case CellText::Boolean:
+          buf_ += d.boolean_literal(v.is_true());
+          break;
+        case CellText::Number:
+          buf_ += v.raw;
+          break;
+        case CellText::String: {
+          std::string_view text = v.text(scratch_);
+          auto col = cells_->column_of(members[m].first);
+          std::optional<std::vector<unsigned char>> bytes;
+          if (col && binary_[*col]) bytes = sql::parse_hex_literal(text);
+          if (bytes) {
+            buf_ += d.bytes_literal(*bytes);
+          } else {
+            d.append_string_literal(buf_, text);
+          }
+          break;
+        }
+        case CellText::Structure:
+          d.append_string_literal(buf_, v.raw);
+          break;
+      }
+    }
+    buf_ += ");\n";
+    if (buf_.size() >= kFlushBytes) {
+      out_.write(buf_);
+      buf_.clear();
+    }
+  });
+}
+
+void SqlExportSink::commit() {
+  out_.write(buf_);
+  buf_.clear();
+  out_.commit();
 }
 
 void write_sql_export(const QueryResult& result, const SqlStyle& style, const std::string& table,
                       const std::string& path) {
-  std::vector<bool> binary(result.columns.size(), false);
-  for (std::size_t i = 0; i < result.columns.size() && i < result.columnTypes.size(); ++i) {
-    binary[i] = is_binary_type(result.columnTypes[i]);
-  }
-  auto is_binary_column = [&](const std::string& name) {
-    for (std::size_t i = 0; i < result.columns.size(); ++i) {
-      if (result.columns[i] == name) return static_cast<bool>(binary[i]);
-    }
-    return false;
-  };
-  OutputFile out(path);
-  std::string buf;
-  for_each_row(result.rows, [&](const json::Value& row) {
-    if (!row.is_object()) return;
-    std::string names, values;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-      if (!names.empty()) {
-        names += ", ";
-        values += ", ";
-      }
-      names += style.dialect.identifier(it.key());
-      const json::Value& v = it.value();
-      if (v.is_null()) {
-        values += "NULL";
-      } else if (v.is_boolean()) {
-        values += v.get<bool>() ? "1" : "0";
-      } else if (v.is_number()) {
-        values += json::write_compact(v);
-      } else if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        std::optional<std::vector<unsigned char>> bytes;
-        if (is_binary_column(it.key())) bytes = sql::parse_hex_literal(s);
-        values += bytes ? style.dialect.bytes_literal(*bytes) : sql_string_literal(style, s);
-      } else {
-        values += sql_string_literal(style, json::write_compact(v));
-      }
-    }
-    buf += "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ");\n";
-    if (buf.size() >= (1u << 16)) {
-      out.write(buf);
-      buf.clear();
-    }
-  });
-  out.write(buf);
-  out.commit();
+  SqlExportSink sink(path, style, table);
+  sink.batch(result);
+  sink.commit();
 }
 
 std::string sanitize_sheet_name(std::string_view name) {
@@ -267,8 +475,7 @@ XlsxExport::~XlsxExport() {
   delete s_;
 }
 
-void XlsxExport::add_sheet(const std::optional<std::string>& name, const QueryResult& result,
-                           const std::vector<std::size_t>& positions) {
+void* XlsxExport::add_worksheet(const std::optional<std::string>& name) {
   if (name) {
     lxw_error e = workbook_validate_sheet_name(s_->wb, name->c_str());
     if (e != LXW_NO_ERROR) {
@@ -286,37 +493,89 @@ void XlsxExport::add_sheet(const std::optional<std::string>& name, const QueryRe
   lxw_worksheet* ws = workbook_add_worksheet(s_->wb, name ? name->c_str() : nullptr);
   if (!ws) throw IoError("Cannot add a worksheet to the workbook");
   s_->any_sheet = true;
-  auto check = [](lxw_error e) {
-    if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) {
-      throw IoError("Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
-    }
-    if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) throw IoError("String exceeds Excel's limit of 32,767 characters.");
-    if (e != LXW_NO_ERROR) throw IoError(lxw_strerror(e));
-  };
-  if (positions.size() > 16384) check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), result.columns[positions[i]].c_str(), nullptr));
+  return ws;
+}
+
+namespace {
+
+void check_cell(lxw_error e) {
+  if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) {
+    throw IoError("Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
   }
-  lxw_row_t r = 0;
-  for_each_row(result.rows, [&](const json::Value& row) {
-    if (r >= 1048575) check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-    ++r;
-    if (!row.is_object()) return;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      const json::Value& v = cell_at(row, result.columns, positions[i]);
+  if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) throw IoError("String exceeds Excel's limit of 32,767 characters.");
+  if (e != LXW_NO_ERROR) throw IoError(lxw_strerror(e));
+}
+
+double number_of(std::string_view raw) {
+  double d = 0;
+  std::from_chars(raw.data(), raw.data() + raw.size(), d);
+  return d;
+}
+
+}  // namespace
+
+XlsxExport::Sheet::Sheet(XlsxExport& book, std::optional<std::string> name,
+                         std::optional<std::vector<std::string>> requested)
+    : book_(book), name_(std::move(name)), requested_(std::move(requested)) {}
+
+XlsxExport::Sheet XlsxExport::sheet(std::optional<std::string> name,
+                                    std::optional<std::vector<std::string>> requested) {
+  return Sheet(*this, std::move(name), std::move(requested));
+}
+
+void XlsxExport::Sheet::start(const std::vector<std::string>& columns) {
+  auto* ws = static_cast<lxw_worksheet*>(book_.add_worksheet(name_));
+  ws_ = ws;
+  positions_ = column_indexes_by_name(requested_, columns);
+  cells_.emplace(columns);
+  if (positions_.size() > 16384) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    check_cell(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), columns[positions_[i]].c_str(), nullptr));
+  }
+}
+
+void XlsxExport::Sheet::batch(const QueryResult& part) {
+  if (!ws_) start(part.columns);
+  auto* ws = static_cast<lxw_worksheet*>(ws_);
+  std::string text;
+  cells_->for_each(part.rows, [&] {
+    if (row_ >= 1048575) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+    lxw_row_t r = ++row_;
+    if (!cells_->is_object()) return;
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      const CellText& v = cells_->cell(positions_[i]);
       auto col = static_cast<lxw_col_t>(i);
-      if (v.is_null()) continue;
-      if (v.is_boolean()) {
-        check(worksheet_write_boolean(ws, r, col, v.get<bool>(), nullptr));
-      } else if (v.is_number()) {
-        check(worksheet_write_number(ws, r, col, v.get<double>(), nullptr));
-      } else {
-        std::string text = v.is_string() ? v.get<std::string>() : json::write_compact(v);
-        if (text.size() > 32767 * 4) check(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
-        check(worksheet_write_string(ws, r, col, text.c_str(), nullptr));
+      switch (v.kind) {
+        case CellText::Absent:
+        case CellText::Null:
+          break;
+        case CellText::Boolean:
+          check_cell(worksheet_write_boolean(ws, r, col, v.is_true(), nullptr));
+          break;
+        case CellText::Number:
+          check_cell(worksheet_write_number(ws, r, col, number_of(v.raw), nullptr));
+          break;
+        default: {
+          text.assign(v.text(scratch_));
+          if (text.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
+          check_cell(worksheet_write_string(ws, r, col, text.c_str(), nullptr));
+        }
       }
     }
   });
+}
+
+void XlsxExport::Sheet::finish() {
+  if (!ws_) start({});
+}
+
+void XlsxExport::add_sheet(const std::optional<std::string>& name, const QueryResult& result,
+                           const std::vector<std::size_t>& positions) {
+  std::vector<std::string> requested;
+  for (auto p : positions) requested.push_back(result.columns[p]);
+  Sheet s = sheet(name, std::move(requested));
+  s.batch(result);
+  s.finish();
 }
 
 void XlsxExport::save() {

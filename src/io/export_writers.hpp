@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "db/common/dialect.hpp"
+#include "db/common/row_sink.hpp"
+#include "io/output_file.hpp"
 #include "json/json.hpp"
 #include "models/query_result.hpp"
 
@@ -23,6 +26,60 @@ namespace tw::io {
 //! `rows`, parsed one at a time (the whole array is never parsed at
 //! once). Throws `IoError` for a text that is not such an array.
 void for_each_row(const json::RawJsonArray& rows, const std::function<void(const json::Value&)>& fn);
+
+//! One member value of a row object, as its JSON text.
+struct CellText {
+  enum Kind { Absent, Null, Boolean, Number, String, Structure };
+  Kind kind = Absent;
+  //! The value's JSON text (a string with its quotes and escapes).
+  std::string_view raw;
+
+  //! A boolean's value.
+  bool is_true() const { return raw == "true"; }
+  //! The content of a string (its escapes undone in `scratch` when it has
+  //! any); the raw text of any other kind.
+  std::string_view text(std::string& scratch) const;
+};
+
+//! Reads the rows of a result's JSON text (`QueryResult::rows`) one at a
+//! time without building a `json::Value`: each row object's members are
+//! matched to the result's columns by name, so a writer reads a row's
+//! cells by column position. Used by one thread.
+class RowCells {
+ public:
+  explicit RowCells(const std::vector<std::string>& columns);
+
+  //! Calls `fn()` after each element of `rows` has been read: for an
+  //! object, `cell(i)` then gives its members by column and `members()`
+  //! all of them in the row's order; any other element reads as an object
+  //! without members and `is_object()` is false. Throws `IoError` for a
+  //! text that is not a JSON array.
+  template <class Fn>
+  void for_each(const json::RawJsonArray& rows, Fn&& fn) {
+    std::size_t i = open_array(rows.text);
+    while (next(rows.text, i)) fn();
+  }
+
+  bool is_object() const { return object_; }
+  //! The member of column `column` (the last of that name), or Absent.
+  const CellText& cell(std::size_t column) const { return cells_[same_[column]]; }
+  //! Every member of the current row, in its order: its key's JSON text
+  //! (with quotes) and its value.
+  const std::vector<std::pair<std::string_view, CellText>>& members() const { return members_; }
+  //! The column position named by a member's key text, or none.
+  std::optional<std::size_t> column_of(std::string_view key_json) const;
+
+ private:
+  std::size_t open_array(std::string_view text) const;
+  bool next(std::string_view text, std::size_t& i);
+
+  std::vector<std::string> quoted_;  // each column's name as a JSON string
+  std::vector<std::size_t> same_;    // the first column of the same name
+  std::vector<CellText> cells_;
+  std::vector<std::pair<std::string_view, CellText>> members_;
+  bool object_ = false;
+  std::string scratch_;
+};
 
 //! The positions in `columns` of the `requested` names, in request order;
 //! a name no column has is dropped, a name asked twice gives its position
@@ -35,12 +92,11 @@ struct SqlStyle {
   db::Dialect dialect;
 };
 
-//! The SQL style of a connection kind: MySQL's, SQLite's, else standard
-//! SQL (double-quoted names, quotes doubled, X'..' bytes).
+//! The SQL style of a connection: its driver's dialect, else standard SQL
+//! (double-quoted names, quotes doubled, X'..' bytes, TRUE/FALSE).
 SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect);
 
-//! A string literal in `style`: quotes doubled; with the dialect's
-//! backslash escapes also \\ for a backslash, \0 for NUL, \n, \r and \Z escaped.
+//! A string literal in `style` (`Dialect::string_literal`).
 std::string sql_string_literal(const SqlStyle& style, std::string_view text);
 
 //! True for a column type name that holds bytes (BLOB, BINARY, VARBINARY,
@@ -52,6 +108,49 @@ std::string csv_field(const json::Value& v);
 //! Appends one CSV record: fields quoted when they hold a comma, quote,
 //! CR or LF; a record of no characters as "" (so it is not a blank line).
 void append_csv_record(std::string& out, const std::vector<std::string>& fields);
+
+//! The CSV export written batch by batch (a streamed result): the header
+//! from the first batch's columns, then each batch's rows at the
+//! `requested` columns (none: all).
+class CsvExportSink : public db::RowSink {
+ public:
+  //! Blocking. Creates the temporary output beside `path`; throws `IoError`.
+  CsvExportSink(const std::string& path, std::optional<std::vector<std::string>> requested);
+  //! Throws `IoError` when the file cannot be written.
+  void batch(const QueryResult& part) override;
+  //! Blocking. Writes what is left (the header alone when no batch came)
+  //! and moves the file into place; throws `IoError`.
+  void commit();
+
+ private:
+  OutputFile out_;
+  std::optional<std::vector<std::string>> requested_;
+  std::vector<std::size_t> positions_;
+  std::optional<RowCells> cells_;
+  std::string buf_;
+  std::string scratch_;
+};
+
+//! The SQL export written batch by batch: one INSERT per row object into
+//! `table` (already quoted and qualified), naming the row's own members.
+class SqlExportSink : public db::RowSink {
+ public:
+  //! Blocking. Creates the temporary output beside `path`; throws `IoError`.
+  SqlExportSink(const std::string& path, SqlStyle style, std::string table);
+  void batch(const QueryResult& part) override;
+  //! Blocking. Moves the complete file into place; throws `IoError`.
+  void commit();
+
+ private:
+  OutputFile out_;
+  SqlStyle style_;
+  std::string table_;
+  std::optional<RowCells> cells_;
+  std::vector<std::string> names_;  // each column's name quoted by the dialect
+  std::vector<bool> binary_;        // per column: its cells hold bytes as "0x…"
+  std::string buf_;
+  std::string scratch_;
+};
 
 //! Blocking. Writes the CSV export of `result` to `path`. Throws `IoError`.
 void write_csv_export(const QueryResult& result, const std::optional<std::vector<std::string>>& columns,
@@ -83,7 +182,36 @@ class XlsxExport {
   //! Blocking. Saves and moves the file into place; throws `IoError`.
   void save();
 
+  //! One worksheet filled batch by batch (a streamed result). Created by
+  //! `sheet`; the workbook must outlive it, and one sheet is filled at a
+  //! time.
+  class Sheet : public db::RowSink {
+   public:
+    //! Adds the worksheet (named as for `add_sheet`) with the header of
+    //! the first batch at the `requested` columns (none: all), then each
+    //! batch's rows. Throws `IoError`.
+    void batch(const QueryResult& part) override;
+    //! Adds the worksheet, empty, when no batch came. Throws `IoError`.
+    void finish();
+
+   private:
+    friend class XlsxExport;
+    Sheet(XlsxExport& book, std::optional<std::string> name, std::optional<std::vector<std::string>> requested);
+    void start(const std::vector<std::string>& columns);
+    XlsxExport& book_;
+    std::optional<std::string> name_;
+    std::optional<std::vector<std::string>> requested_;
+    std::vector<std::size_t> positions_;
+    std::optional<RowCells> cells_;
+    void* ws_ = nullptr;  // the lxw_worksheet being filled
+    std::uint32_t row_ = 0;
+    std::string scratch_;
+  };
+  //! A sheet to stream into.
+  Sheet sheet(std::optional<std::string> name, std::optional<std::vector<std::string>> requested);
+
  private:
+  void* add_worksheet(const std::optional<std::string>& name);
   struct State;
   State* s_;
 };

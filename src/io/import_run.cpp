@@ -167,10 +167,23 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   return m;
 }
 
-std::vector<json::Value> pick(const std::vector<json::Value>& row, const Mapping& m) {
+// The mapped values of `row`, moved out of it (a position read twice is
+// copied from the first); the row is read no more afterwards.
+std::vector<json::Value> pick(std::vector<json::Value>& row, const Mapping& m) {
   std::vector<json::Value> out;
   out.reserve(m.positions.size());
-  for (auto p : m.positions) out.push_back(p < row.size() ? row[p] : json::Value());
+  std::vector<std::size_t> first_at(row.size(), SIZE_MAX);  // where a moved value went in `out`
+  for (auto p : m.positions) {
+    if (p >= row.size()) {
+      out.emplace_back();
+    } else if (first_at[p] != SIZE_MAX) {
+      json::Value copy = out[first_at[p]];
+      out.push_back(std::move(copy));
+    } else {
+      first_at[p] = out.size();
+      out.push_back(std::move(row[p]));
+    }
+  }
   return out;
 }
 

@@ -70,6 +70,75 @@ TEST(ExportWriters, SheetNamesRowsAndColumnPositions) {
   EXPECT_EQ(column_indexes_by_name(std::nullopt, cols), (std::vector<std::size_t>{0, 1}));
 }
 
+QueryResult part(std::vector<std::string> columns, std::vector<std::string> types, std::string rows,
+                 std::size_t count) {
+  QueryResult r;
+  r.columns = std::move(columns);
+  r.columnTypes = std::move(types);
+  r.rows = {std::move(rows), count};
+  return r;
+}
+
+TEST(ExportWriters, StreamedBatchesMakeOneFileWithOneHeader) {
+  test::TempDir dir;
+  const std::vector<std::string> cols{"a", "b,c", "a"};
+  const std::vector<std::string> types{"INTEGER", "TEXT", "INTEGER"};
+  struct Case {
+    std::vector<QueryResult> batches;
+    std::string csv;
+  } cases[] = {
+      {{}, "\"\"\n"},  // no result at all: one empty record
+      {{part(cols, types, "[]", 0)}, "a,\"b,c\",a\n"},
+      {{part(cols, types, R"([{"a":1,"b,c":"x\"y"},{"b,c":null,"a":2.5}])", 2),
+        part(cols, types, R"([{"a":true,"b,c":"\u00e9\n"}, {}, [1]])", 3)},
+       "a,\"b,c\",a\n1,\"x\"\"y\",1\n2.5,,2.5\ntrue,\"é\n\",true\n,,\n"},  // [1] is no row
+  };
+  for (const auto& c : cases) {
+    auto path = (dir / "out.csv").string();
+    CsvExportSink sink(path, std::nullopt);
+    for (const auto& b : c.batches) sink.batch(b);
+    sink.commit();
+    EXPECT_EQ(test::read_text_file(path), c.csv);
+  }
+  // Members are found by name whatever their order or escapes.
+  auto path = (dir / "picked.csv").string();
+  CsvExportSink picked(path, std::vector<std::string>{"b,c"});
+  picked.batch(part(cols, types, R"([{"a":1,"b\u002cc":"by escape"}])", 1));
+  picked.commit();
+  EXPECT_EQ(test::read_text_file(path), "\"b,c\"\nby escape\n");
+
+  CsvExportSink broken((dir / "broken.csv").string(), std::nullopt);
+  for (const char* text : {"[{\"a\":1}", "{\"a\":1}", "[{\"a\" 1}]", "[{\"a\":\"x]"}) {
+    EXPECT_THROW(broken.batch(part(cols, types, text, 1)), IoError) << text;
+  }
+}
+
+TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
+  test::TempDir dir;
+  QueryResult r = part({"i d", "on", "b", "j"}, {"INTEGER", "BOOLEAN", "BYTEA", "JSON"},
+                       R"([{"i d":1,"on":true,"b":"0x00ff","j":{"k":"it's"}},{"i d":2,"on":false,"b":null}])", 2);
+  struct Case {
+    db::Dialect dialect;
+    std::string dump;
+  } cases[] = {
+      {db::kPostgresDialect,
+       "INSERT INTO \"t\" (\"i d\", \"on\", \"b\", \"j\") VALUES (1, TRUE, '\\x00ff'::bytea, '{\"k\":\"it''s\"}');\n"
+       "INSERT INTO \"t\" (\"i d\", \"on\", \"b\") VALUES (2, FALSE, NULL);\n"},
+      {db::kSqlServerDialect,
+       "INSERT INTO [t] ([i d], [on], [b], [j]) VALUES (1, 1, 0x00ff, N'{\"k\":\"it''s\"}');\n"
+       "INSERT INTO [t] ([i d], [on], [b]) VALUES (2, 0, NULL);\n"},
+      {db::kMySqlDialect,
+       "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
+       "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n"},
+  };
+  for (const auto& c : cases) {
+    auto path = (dir / "dump.sql").string();
+    SqlStyle style{c.dialect};
+    write_sql_export(r, style, c.dialect.identifier("t"), path);
+    EXPECT_EQ(test::read_text_file(path), c.dump);
+  }
+}
+
 TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {
   test::TempDir dir;
   auto target = dir / "out.csv";

@@ -10,19 +10,27 @@
 namespace tw::db {
 
 EditStatement build_multi_insert(const Dialect& dialect, std::string_view table, const RowBatch& batch,
-                                 std::size_t first, std::size_t count, const ValueBinder& bind) {
+                                 std::size_t first, std::size_t count, const ValueBinder& bind, bool inline_values) {
   EditStatement st;
   std::vector<std::string> names;
   for (const auto& c : batch.columns) names.push_back(dialect.identifier(c));
   st.sql = "INSERT INTO " + std::string(table) + " (" + sql::join(names, ", ") + ") VALUES ";
+  // Room for the placeholders (or short literals) of every row at once, so
+  // the text of a long statement is not copied as it grows.
+  st.sql.reserve(st.sql.size() + count * (batch.columns.size() * (inline_values ? 16 : 8) + 4));
+  if (!inline_values) st.params.reserve(count * batch.columns.size());
   for (std::size_t r = first; r < first + count; ++r) {
     if (r > first) st.sql += ", ";
     st.sql += '(';
     const auto& row = batch.rows[r];
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
       static const json::Value kNull;
-      st.params.push_back(bind(c < row.size() ? row[c] : kNull, batch.columns[c]));
       if (c) st.sql += ", ";
+      if (inline_values) {
+        st.sql += bind(c < row.size() ? row[c] : kNull, batch.columns[c]).literal;
+        continue;
+      }
+      st.params.push_back(bind(c < row.size() ? row[c] : kNull, batch.columns[c]));
       st.sql += dialect.parameter(st.params.size());
     }
     st.sql += ')';
@@ -53,7 +61,7 @@ bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view tab
   try {
     for (std::size_t first = 0; first < batch.rows.size(); first += per) {
       std::size_t count = std::min(per, batch.rows.size() - first);
-      runner.run(build_multi_insert(dialect, table, batch, first, count, bind));
+      runner.run(build_multi_insert(dialect, table, batch, first, count, bind, runner.inline_values()));
     }
     runner.commit();
     return true;
@@ -86,7 +94,7 @@ BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::
       continue;
     }
     try {
-      runner.run(build_multi_insert(dialect, table, batch, i, 1, bind));
+      runner.run(build_multi_insert(dialect, table, batch, i, 1, bind, runner.inline_values()));
       runner.commit();
       ++out.inserted;
     } catch (const std::exception& e) {

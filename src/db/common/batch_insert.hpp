@@ -53,12 +53,20 @@ class BatchRunner {
   virtual void commit() = 0;
   //! Blocking. Undoes what ran since `begin`; never throws.
   virtual void rollback() noexcept = 0;
+  //! Whether the statements given to `run` after the last `begin` carry
+  //! their values as literals (`BoundValue::literal`) instead of bound: for
+  //! a server that parses a long literal statement much faster than it
+  //! prepares one with thousands of parameters. The literals are the
+  //! binder's, written by the driver's dialect.
+  virtual bool inline_values() const { return false; }
 };
 
 //! Never runs anything. One INSERT of `count` rows of `batch` starting at
-//! `first`, into `table` (already quoted and qualified), every value bound.
+//! `first`, into `table` (already quoted and qualified), every value bound,
+//! or with `inline_values` every value written as its literal (no params).
 EditStatement build_multi_insert(const Dialect& dialect, std::string_view table, const RowBatch& batch,
-                                 std::size_t first, std::size_t count, const ValueBinder& bind);
+                                 std::size_t first, std::size_t count, const ValueBinder& bind,
+                                 bool inline_values = false);
 
 //! How many rows one statement carries for `columns` columns, keeping the
 //! bound values of a statement below `max_params`.

@@ -40,6 +40,13 @@ enum class NameQualification {
   TableOnly,      //!< the table alone; catalog and schema are not used
   OneLevel,       //!< the catalog, else the schema, then the table (MySQL's database)
   CatalogSchema,  //!< catalog, schema and table, each written when given
+  SchemaOnly,     //!< the schema (when given), then the table; a catalog is another database and is not written
+};
+
+//! How a boolean literal is written.
+enum class BooleanLiteral {
+  OneZero,    //!< 1 / 0 (MySQL, SQLite, SQL Server's bit)
+  TrueFalse,  //!< TRUE / FALSE (PostgreSQL, standard SQL)
 };
 
 //! One dialect. A plain value: immutable, callable from any thread.
@@ -51,13 +58,27 @@ struct Dialect {
   //! The server reads backslash escapes in string literals (MySQL and
   //! MariaDB by default), so a text written for it escapes backslash and NUL.
   bool backslash_escapes = false;
+  //! How `boolean_literal` writes true and false.
+  BooleanLiteral booleans = BooleanLiteral::OneZero;
+  //! String literals are written N'…', so the server reads them as Unicode
+  //! whatever the database's code page (SQL Server).
+  bool national_strings = false;
+  //! The schema written between a catalog and a table when a name has a
+  //! catalog but no schema ("dbo" on SQL Server); empty: none.
+  std::string_view default_schema{};
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
   //! The text of the `n`-th (1-based) bound parameter.
   std::string parameter(std::size_t n) const;
-  //! An SQL string literal: single quotes, single quotes inside doubled.
+  //! An SQL string literal: single quotes, single quotes inside doubled;
+  //! with `backslash_escapes` also \\ for a backslash and \0, \n, \r, \Z
+  //! for NUL, LF, CR and Ctrl-Z; with `national_strings` an N before it.
   std::string string_literal(std::string_view text) const;
+  //! Appends `string_literal(text)` to `out`.
+  void append_string_literal(std::string& out, std::string_view text) const;
+  //! The literal of `value` as this dialect writes booleans.
+  std::string_view boolean_literal(bool value) const;
   //! An SQL literal of `bytes` in this dialect's form (lower-case hex).
   std::string bytes_literal(std::span<const unsigned char> bytes) const;
   //! The quoted, qualified name of `table` by this dialect's rule; an
@@ -72,5 +93,29 @@ inline constexpr Dialect kMySqlDialect{IdentifierQuote::Backtick, PlaceholderSty
 //! SQLite: backticks, ?, X'…' bytes, the table alone.
 inline constexpr Dialect kSqliteDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::XQuoted,
                                         NameQualification::TableOnly};
+//! PostgreSQL: double quotes, $n, '\x…'::bytea, schema.table, TRUE/FALSE.
+//! Standard-conforming strings (the default since 9.1): a backslash is
+//! an ordinary character.
+inline constexpr Dialect kPostgresDialect{
+    IdentifierQuote::DoubleQuote, PlaceholderStyle::Dollar, BytesLiteral::Bytea, NameQualification::SchemaOnly, false,
+    BooleanLiteral::TrueFalse};
+//! SQL Server: [brackets], @Pn, 0x… bytes, catalog.schema.table (dbo when
+//! only the catalog is given), 1/0 bits, N'…' strings.
+inline constexpr Dialect kSqlServerDialect{IdentifierQuote::Bracket,
+                                           PlaceholderStyle::AtP,
+                                           BytesLiteral::HexPrefix,
+                                           NameQualification::CatalogSchema,
+                                           false,
+                                           BooleanLiteral::OneZero,
+                                           true,
+                                           "dbo"};
+//! Standard SQL, for a connection whose server speaks SQL without saying
+//! which: double quotes, ?, X'…' bytes, catalog.schema.table, TRUE/FALSE.
+inline constexpr Dialect kStandardDialect{IdentifierQuote::DoubleQuote,
+                                          PlaceholderStyle::Question,
+                                          BytesLiteral::XQuoted,
+                                          NameQualification::CatalogSchema,
+                                          false,
+                                          BooleanLiteral::TrueFalse};
 
 }  // namespace tw::db

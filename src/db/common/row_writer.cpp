@@ -8,7 +8,11 @@
 namespace tw::db {
 
 RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names)
-    : type_names_(std::move(type_names)) {
+    : RowWriter(names, std::move(type_names), nullptr) {}
+
+RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink)
+    : type_names_(std::move(type_names)), sink_(sink) {
+  if (sink_) batch_ = "[";
   names_.reserve(names.size());
   for (const auto& n : names) names_.push_back(is_valid_utf8(n) ? n : sql::lossy_utf8(n));
   type_names_.resize(names_.size());
@@ -33,7 +37,35 @@ RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::str
   text_.append("[");
 }
 
+void RowWriter::hand_on() {
+  if (!handed_on_) {
+    part_.columns = names_;
+    part_.columnTypes = type_names_;
+  }
+  batch_ += ']';
+  part_.rows.text.swap(batch_);
+  part_.rows.count = in_batch_;
+  handed_on_ = true;
+  in_batch_ = 0;
+  struct Back {  // the buffer comes back for the next batch, also when the sink throws
+    RowWriter& w;
+    ~Back() {
+      w.part_.rows.text.swap(w.batch_);
+      w.batch_.assign(1, '[');
+    }
+  } back{*this};
+  sink_->batch(part_);
+}
+
 void RowWriter::finish(QueryResult& out) {
+  if (sink_) {
+    if (in_batch_ || !handed_on_) hand_on();
+    out.columns = std::move(names_);
+    out.columnTypes = std::move(type_names_);
+    out.rows.text = "[]";
+    out.rows.count = 0;
+    return;
+  }
   text_.append("]");
   out.columns = std::move(names_);
   out.columnTypes = std::move(type_names_);

@@ -11,13 +11,15 @@
 // - Two columns of one (shown) name give one member, at the place of the
 //   first, holding the value of the last; `columns` still lists both.
 // Rows are written as JSON text straight into a chunked buffer, never as
-// one `json::Value` per row.
+// one `json::Value` per row. A writer given a `RowSink` hands the rows on
+// every `kStreamBatchRows` rows instead of keeping them (row_sink.hpp).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "db/common/row_sink.hpp"
 #include "db/common/text_chunks.hpp"
 #include "models/query_result.hpp"
 
@@ -30,21 +32,29 @@ class RowWriter {
   //! `names` are the columns' names as the server gave them (any bytes),
   //! `type_names` their type names, one per column.
   RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names);
+  //! As above, handing the rows to `sink` (which must outlive the writer)
+  //! in batches; none: every row is kept for `finish`.
+  RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink);
 
   //! Appends one row. `cell(std::string& out, std::size_t column)` must
   //! append the JSON of that column's cell; it is called once per key,
   //! never for a column whose name a later column repeats.
   template <class CellFn>
   void add_row(CellFn&& cell) {
-    row_.clear();
-    row_ += count_ ? ",{" : "{";
+    // A streamed batch is written in place into one buffer that keeps its
+    // capacity from batch to batch; kept rows go through `row_` into the
+    // chunks.
+    std::string& out = sink_ ? batch_ : row_;
+    if (!sink_) row_.clear();
+    out += in_batch_ ? ",{" : "{";
     for (const auto& k : keys_) {
-      row_ += k.prefix;
-      cell(row_, k.column);
+      out += k.prefix;
+      cell(out, k.column);
     }
-    row_ += '}';
-    text_.append(row_);
+    out += '}';
+    if (!sink_) text_.append(row_);
     ++count_;
+    if (++in_batch_ == kStreamBatchRows && sink_) hand_on();
   }
 
   //! Rows added so far.
@@ -53,10 +63,15 @@ class RowWriter {
   const std::string& column_name(std::size_t i) const { return names_[i]; }
 
   //! Moves the columns, type names and rows into `out`; the writer is
-  //! spent afterwards.
+  //! spent afterwards. With a sink: hands on the rows still held (and the
+  //! first batch, empty, when no row came), and `out` gets the columns
+  //! and type names with no rows.
   void finish(QueryResult& out);
 
  private:
+  // Hands the rows held to the sink and starts a new batch.
+  void hand_on();
+
   struct Key {
     std::string prefix;  // `"name":`, with a leading comma when not first
     std::size_t column;  // the last column of that name: its value is written
@@ -67,6 +82,11 @@ class RowWriter {
   TextChunks text_;
   std::string row_;
   std::size_t count_ = 0;
+  std::size_t in_batch_ = 0;  // rows in the current batch (all rows without a sink)
+  std::string batch_;         // a sink's batch being written, "[" and its rows
+  RowSink* sink_ = nullptr;
+  QueryResult part_;  // a sink's batch: the columns once, the rows of each batch
+  bool handed_on_ = false;
 };
 
 }  // namespace tw::db

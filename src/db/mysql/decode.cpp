@@ -370,8 +370,8 @@ std::vector<std::string> RowsBuilder::type_names_of(const std::vector<ColumnMeta
   return types;
 }
 
-RowsBuilder::RowsBuilder(std::vector<ColumnMeta> columns)
-    : columns_(std::move(columns)), writer_(names_of(columns_), type_names_of(columns_)) {
+RowsBuilder::RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink)
+    : columns_(std::move(columns)), writer_(names_of(columns_), type_names_of(columns_), sink) {
   kinds_.reserve(columns_.size());
   for (const auto& c : columns_) kinds_.push_back(cell_kind(type_name(c)));
 }

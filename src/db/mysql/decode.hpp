@@ -66,7 +66,9 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
 //! result through the shared row writer (db/common/row_writer.hpp).
 class RowsBuilder {
  public:
-  explicit RowsBuilder(std::vector<ColumnMeta> columns);
+  //! `sink` (when given, it must outlive the builder) takes the rows in
+  //! batches instead of the builder keeping them.
+  explicit RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink = nullptr);
 
   //! One row of cells as the library hands them (`cells[i]` null for SQL
   //! NULL, `lengths[i]` its byte count); both hold one entry per column.

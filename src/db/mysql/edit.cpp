@@ -153,9 +153,17 @@ class MysqlBatchRunner : public db::BatchRunner {
     unsigned status = 0;
     mariadb_get_infov(conn_.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     nested_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+    // The literals escape backslashes, which a session in
+    // NO_BACKSLASH_ESCAPES mode would read as text: it gets bound values.
+    literals_ = (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
     conn_.run(nested_ ? "SAVEPOINT tarnwick_batch" : "START TRANSACTION");
   }
+  bool inline_values() const override { return literals_; }
   void run(const db::EditStatement& e) override {
+    if (e.params.empty()) {
+      conn_.run(e.sql);
+      return;
+    }
     std::vector<Param> params;
     params.reserve(e.params.size());
     for (const auto& b : e.params) params.push_back(param_of(b));
@@ -174,6 +182,7 @@ class MysqlBatchRunner : public db::BatchRunner {
  private:
   Connection& conn_;
   bool nested_ = false;
+  bool literals_ = false;
 };
 
 // The prepared-statement protocol counts bound values in 16 bits.

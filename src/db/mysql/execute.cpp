@@ -56,6 +56,80 @@ std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qu
 
 }  // namespace
 
+namespace {
+
+// Switches the session to `target` unless the statement is itself a USE.
+void enter_database(Connection& conn, const std::optional<std::string>& target, std::string_view upper) {
+  if (!target || begins_with_use(upper)) return;
+  try {
+    conn.run("USE " + sql::quote_identifier(*target, db::kMySqlDialect));
+  } catch (const MysqlError& e) {
+    throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
+  }
+}
+
+// The columns of a result set being read.
+std::vector<ColumnMeta> metas_of(MYSQL_RES* res) {
+  unsigned n = mysql_num_fields(res);
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  std::vector<ColumnMeta> metas;
+  metas.reserve(n);
+  for (unsigned i = 0; i < n; ++i) metas.push_back(column_meta(fields[i]));
+  return metas;
+}
+
+}  // namespace
+
+void MySqlDriver::stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
+                               const OpContext& op) {
+  sql::StatementInfo info = sql::analyze_statement(query, std::nullopt);
+  Session::Use use = session_for(op, query);
+  Connection& conn = use.conn();
+  MYSQL* m = conn.handle();
+  enter_database(conn, sql::first_non_empty(database, schema, database_), info.upper_text);
+  try {
+    KillScope kill(pool_, conn, op.cancel);
+    conn.touch();
+    if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
+    bool streamed = false;
+    for (;;) {
+      if (mysql_field_count(m) > 0) {
+        MYSQL_RES* res = mysql_use_result(m);
+        if (!res) throw_statement_error(conn);
+        if (!streamed) {
+          // Rows go to the sink as they arrive from the server; the
+          // library holds one row at a time (mysql_use_result).
+          try {
+            RowsBuilder writer(metas_of(res), &sink);
+            while (MYSQL_ROW row = mysql_fetch_row(res)) {
+              writer.add_row(row, mysql_fetch_lengths(res));
+              if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;
+            }
+            if (mysql_errno(m)) throw_statement_error(conn);
+            QueryResult done;
+            writer.finish(done);
+          } catch (...) {
+            mysql_free_result(res);  // reads off the rows not fetched
+            throw;
+          }
+          streamed = true;
+        }
+        mysql_free_result(res);
+        if (mysql_errno(m)) throw_statement_error(conn);
+      }
+      int rc = mysql_next_result(m);
+      if (rc > 0) throw_statement_error(conn);
+      if (rc == -1) break;
+    }
+    use.note_status();
+  } catch (...) {
+    conn.recover();
+    if (!conn.broken()) use.note_status();
+    if (op.cancel.cancelled()) throw DbError("Query cancelled by user");
+    throw;
+  }
+}
+
 QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
   db::OpTimer timer;
@@ -65,14 +139,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   Connection& conn = use.conn();
   MYSQL* m = conn.handle();
 
-  std::optional<std::string> target = sql::first_non_empty(database, schema, database_);
-  if (target && !begins_with_use(info.upper_text)) {
-    try {
-      conn.run("USE " + sql::quote_identifier(*target, db::kMySqlDialect));
-    } catch (const MysqlError& e) {
-      throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
-    }
-  }
+  enter_database(conn, sql::first_non_empty(database, schema, database_), info.upper_text);
 
   OptText qualifier = database ? database : schema;
   std::vector<std::string> keys = db::primary_keys_of(
@@ -90,12 +157,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
         MYSQL_RES* res = mysql_use_result(m);
         if (!res) throw_statement_error(conn);
         if (!have_rows) {
-          unsigned n = mysql_num_fields(res);
-          MYSQL_FIELD* fields = mysql_fetch_fields(res);
-          std::vector<ColumnMeta> metas;
-          metas.reserve(n);
-          for (unsigned i = 0; i < n; ++i) metas.push_back(column_meta(fields[i]));
-          RowsBuilder writer(std::move(metas));
+          RowsBuilder writer(metas_of(res));
           while (MYSQL_ROW row = mysql_fetch_row(res)) {
             writer.add_row(row, mysql_fetch_lengths(res));
             if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;

@@ -319,10 +319,11 @@ std::vector<Oid> oids_of(const PGresult* res) {
 }
 }  // namespace
 
-ResultWriter::ResultWriter(const PGresult* first) : ResultWriter(columns_of(first), oids_of(first)) {}
+ResultWriter::ResultWriter(const PGresult* first, db::RowSink* sink)
+    : ResultWriter(columns_of(first), oids_of(first), sink) {}
 
-ResultWriter::ResultWriter(ColumnsOf cols, std::vector<Oid> oids)
-    : kinds_(std::move(cols.kinds)), oids_(std::move(oids)), writer_(cols.names, std::move(cols.types)) {}
+ResultWriter::ResultWriter(ColumnsOf cols, std::vector<Oid> oids, db::RowSink* sink)
+    : kinds_(std::move(cols.kinds)), oids_(std::move(oids)), writer_(cols.names, std::move(cols.types), sink) {}
 
 void ResultWriter::finish(QueryResult& out, const TypeNamer& namer) {
   writer_.finish(out);

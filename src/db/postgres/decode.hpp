@@ -75,8 +75,10 @@ ColumnsOf columns_of(const PGresult* res);
 //! Collects the rows of one streamed result into a `QueryResult`.
 class ResultWriter {
  public:
-  //! Takes the columns from `first` (a row or the closing result).
-  explicit ResultWriter(const PGresult* first);
+  //! Takes the columns from `first` (a row or the closing result); the
+  //! rows go to `sink` in batches when one is given (it must outlive the
+  //! writer), and the type names outside the built-in list stay empty.
+  explicit ResultWriter(const PGresult* first, db::RowSink* sink = nullptr);
   //! Appends every row of `res` (same columns).
   void add(const PGresult* res);
   std::size_t row_count() const { return writer_.row_count(); }
@@ -85,7 +87,7 @@ class ResultWriter {
   void finish(QueryResult& out, const TypeNamer& namer);
 
  private:
-  explicit ResultWriter(ColumnsOf cols, std::vector<Oid> oids);
+  ResultWriter(ColumnsOf cols, std::vector<Oid> oids, db::RowSink* sink);
   std::vector<CellKind> kinds_;
   std::vector<Oid> oids_;
   db::RowWriter writer_;

@@ -36,6 +36,31 @@ bool sets_search_path(std::string_view upper) {
   return false;
 }
 
+// Switches the search path of `conn` to `target` for the statement whose
+// upper-cased text is `upper`, or back to the default when the call names no
+// schema. A statement that sets the path itself is left to do so.
+void enter_schema(Connection& conn, const OptText& target, std::string_view upper, bool is_session) {
+  if (sets_search_path(upper)) {
+    // The user's own setting: on a tab it is the tab's to keep; on a pooled
+    // connection it is reset before the next user.
+    conn.search_path_changed = !is_session;
+  } else if (target) {
+    try {
+      conn.execute("SET search_path TO " + quote_ident(*target));
+    } catch (const DbError& e) {
+      throw DbError("Failed to switch schema context to `" + *target + "`: " + e.message());
+    }
+    conn.search_path_changed = true;
+  } else if (conn.search_path_changed) {
+    // A tab's earlier call switched; this one names no schema.
+    try {
+      conn.execute("RESET search_path");
+      conn.search_path_changed = false;
+    } catch (const DbError&) {
+    }
+  }
+}
+
 std::vector<std::string> primary_key_of(Connection& conn, const std::string& quoted, const Param& as_written) {
   if (conn.transaction_status() == PQTRANS_INERROR) return {};
   std::vector<std::string> keys;
@@ -63,25 +88,7 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
   // The saved or given database is a database, never a schema: without a
   // schema the connection's search path applies.
   OptText target = given_schema(schema);
-  if (sets_search_path(info.upper_text)) {
-    // The user's own setting: on a tab it is the tab's to keep; on a pooled
-    // connection it is reset before the next user.
-    conn.search_path_changed = !held.is_session();
-  } else if (target) {
-    try {
-      conn.execute("SET search_path TO " + quote_ident(*target));
-    } catch (const DbError& e) {
-      throw DbError("Failed to switch schema context to `" + *target + "`: " + e.message());
-    }
-    conn.search_path_changed = true;
-  } else if (conn.search_path_changed) {
-    // A tab's earlier call switched; this one names no schema.
-    try {
-      conn.execute("RESET search_path");
-      conn.search_path_changed = false;
-    } catch (const DbError&) {
-    }
-  }
+  enter_schema(conn, target, info.upper_text, held.is_session());
 
   std::vector<std::string> keys;
   if (info.table_name) {
@@ -121,6 +128,45 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
   }
   result.executionTimeMs = timer.elapsed_ms();
   return result;
+}
+
+void PostgresDriver::stream_query(std::string_view query, OptText, OptText schema, db::RowSink& sink,
+                                  const OpContext& op) {
+  Borrowed held = borrow(op);
+  Connection& conn = held.conn();
+  enter_schema(conn, given_schema(schema), sql::analyze_statement(query, std::nullopt).upper_text, held.is_session());
+
+  // The rows of the first result that has rows go to the sink; a sink's
+  // failure stops the handing on, the connection reads off what is left and
+  // the failure is thrown as it was.
+  std::optional<ResultWriter> writer;
+  bool done = false;
+  std::exception_ptr sink_failure;
+  try {
+    CancelScope cancel(conn, op.cancel);
+    conn.stream(query, [&](const PGresult* r) {
+      ExecStatusType st = PQresultStatus(r);
+      if (done || (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK)) return;
+      try {
+        if (!writer) writer.emplace(r, &sink);
+        writer->add(r);
+        if (st == PGRES_TUPLES_OK) {
+          QueryResult rest;
+          writer->finish(rest, nullptr);
+          done = true;
+        }
+      } catch (...) {
+        sink_failure = std::current_exception();
+        throw DbError("The rows were not taken");
+      }
+      if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+    });
+  } catch (const DbError&) {
+    if (sink_failure) std::rethrow_exception(sink_failure);
+    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+    throw;
+  }
+  if (sink_failure) std::rethrow_exception(sink_failure);
 }
 
 }  // namespace tw::postgres

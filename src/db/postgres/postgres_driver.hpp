@@ -33,9 +33,8 @@
 
 namespace tw::postgres {
 
-//! PostgreSQL: double quotes, $n, '\x…'::bytea, schema.table.
-inline constexpr db::Dialect kDialect{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Dollar,
-                                      db::BytesLiteral::Bytea, db::NameQualification::CatalogSchema};
+//! PostgreSQL's dialect (db/common/dialect.hpp).
+inline constexpr const db::Dialect& kDialect = db::kPostgresDialect;
 
 //! `"name"` with double quotes inside doubled.
 std::string quote_ident(std::string_view name);
@@ -57,6 +56,9 @@ class PostgresDriver : public DbDriver {
 
   QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                             const OpContext& op) override;
+  void stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
+                    const OpContext& op) override;
+  std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;
   QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
   std::vector<DbObject> get_objects(const OpContext& op) override;

@@ -206,7 +206,8 @@ std::vector<std::string> RowsBuilder::column_type_names(sqlite3_stmt* stmt) {
   return types;
 }
 
-RowsBuilder::RowsBuilder(sqlite3_stmt* stmt) : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt)) {
+RowsBuilder::RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink)
+    : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt), sink) {
   int n = sqlite3_column_count(stmt);
   for (int i = 0; i < n; ++i) {
     const char* decl = sqlite3_column_decltype(stmt, i);

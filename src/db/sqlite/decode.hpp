@@ -58,8 +58,9 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
 class RowsBuilder {
  public:
   //! Reads the statement's columns (names and type names); `stmt` must
-  //! outlive the builder.
-  explicit RowsBuilder(sqlite3_stmt* stmt);
+  //! outlive the builder, and so must `sink`, which (when given) takes the
+  //! rows in batches instead of the builder keeping them.
+  explicit RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink = nullptr);
 
   //! Appends the current row of the statement.
   void add_row() {

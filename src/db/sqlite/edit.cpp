@@ -25,7 +25,9 @@ namespace {
 
 const db::Dialect& kDialect = db::kSqliteDialect;
 
-db::BoundValue bound_for(const json::Value& v, CellType column_type) {
+// `literals`: also writes each value's literal for the display text; the
+// import's batches show no text and leave it empty.
+db::BoundValue bound_for(const json::Value& v, CellType column_type, bool literals) {
   db::BoundValue b;
   if (v.is_null()) return db::BoundValue::null();
   if (v.is_boolean()) {
@@ -38,7 +40,7 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type) {
     // turns into a real where it can.
     b.kind = db::BoundValue::Text;
     b.text = v.dump();
-    b.literal = kDialect.string_literal(b.text);
+    if (literals) b.literal = kDialect.string_literal(b.text);
   } else if (v.is_number_integer()) {
     b.kind = db::BoundValue::Integer;
     b.integer = v.get<std::int64_t>();
@@ -53,18 +55,18 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type) {
       if (auto bytes = sql::parse_hex_literal(s)) {
         b.kind = db::BoundValue::Bytes;
         b.text.assign(bytes->begin(), bytes->end());
-        b.literal = kDialect.bytes_literal(*bytes);
+        if (literals) b.literal = kDialect.bytes_literal(*bytes);
         return b;
       }
     }
     b.kind = db::BoundValue::Text;
     b.text = s;
-    b.literal = kDialect.string_literal(s);
+    if (literals) b.literal = kDialect.string_literal(s);
   } else {
     // A JSON column's array or object: stored as its compact JSON text.
     b.kind = db::BoundValue::Text;
     b.text = v.dump();
-    b.literal = kDialect.string_literal(b.text);
+    if (literals) b.literal = kDialect.string_literal(b.text);
   }
   return b;
 }
@@ -100,10 +102,10 @@ std::map<std::string, CellType> column_types(sqlite3* db, std::string_view table
   return types;
 }
 
-db::ValueBinder binder_for(sqlite3* db, std::string_view table) {
-  return [types = column_types(db, table)](const json::Value& v, const std::string& column) {
+db::ValueBinder binder_for(sqlite3* db, std::string_view table, bool literals = true) {
+  return [types = column_types(db, table), literals](const json::Value& v, const std::string& column) {
     auto it = types.find(column);
-    return bound_for(v, it == types.end() ? CellType::Null : it->second);
+    return bound_for(v, it == types.end() ? CellType::Null : it->second, literals);
   };
 }
 
@@ -148,9 +150,17 @@ class SqliteBatchRunner : public db::BatchRunner {
     exec(db_, "SAVEPOINT tarnwick_batch");
   }
   void run(const db::EditStatement& e) override {
-    Statement st = Statement::prepare(db_, e.sql);
-    for (std::size_t i = 0; i < e.params.size(); ++i) bind(st, static_cast<int>(i + 1), e.params[i]);
-    st.run();
+    // The statements of a batch are mostly one text (a full chunk of rows):
+    // it is prepared once and run again with new values.
+    if (!last_ || e.sql != last_sql_) {
+      last_ = Statement::prepare(db_, e.sql);
+      last_sql_ = e.sql;
+    } else {
+      sqlite3_reset(last_.get());
+      sqlite3_clear_bindings(last_.get());
+    }
+    for (std::size_t i = 0; i < e.params.size(); ++i) bind(last_, static_cast<int>(i + 1), e.params[i]);
+    last_.run();
   }
   void commit() override { exec(db_, "RELEASE tarnwick_batch"); }
   void rollback() noexcept override {
@@ -162,6 +172,8 @@ class SqliteBatchRunner : public db::BatchRunner {
  private:
   sqlite3* db_;
   bool outermost_ = false;
+  Statement last_;
+  std::string last_sql_;
 };
 
 // SQLite's bound-value limit (SQLITE_MAX_VARIABLE_NUMBER) since 3.32.
@@ -192,7 +204,7 @@ db::BatchOutcome SqliteDriver::insert_rows(std::string_view table_name, const db
   int limit = sqlite3_limit(lease.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   std::size_t max_params = limit > 0 ? static_cast<std::size_t>(limit) : kSqliteMaxParams;
   return db::run_batch_insert(runner, kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), batch,
-                              binder_for(lease.db(), table_name), max_params);
+                              binder_for(lease.db(), table_name, false), max_params);
 }
 
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,

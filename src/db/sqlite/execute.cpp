@@ -67,4 +67,33 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
   return result;
 }
 
+void SqliteDriver::stream_query(std::string_view query, OptText, OptText, db::RowSink& sink, const OpContext& op) {
+  Borrowed lease = borrow(op);
+  sqlite3* db = lease.db();
+  CancelScope scope(lease.conn(), op.cancel);
+  // Each statement of the text runs; the rows of the first one that has
+  // rows go to the sink, later rows are stepped through and dropped, so
+  // the sink sees one result's columns.
+  bool streamed = false;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    std::size_t tail = 0;
+    Statement st = Statement::prepare(db, rest, &tail);
+    rest.remove_prefix(tail);
+    if (!st) {
+      if (tail == 0) break;
+      continue;
+    }
+    if (sqlite3_column_count(st.get()) > 0 && !streamed) {
+      RowsBuilder rows(st.get(), &sink);
+      while (st.step()) rows.add_row();
+      QueryResult done;
+      rows.finish(done);
+      streamed = true;
+    } else {
+      st.run();
+    }
+  }
+}
+
 }  // namespace tw::sqlite

@@ -70,6 +70,59 @@ class RowSink : public ResultSink {
   std::size_t rows_ = 0;
 };
 
+// Hands the rows of a batch's first result set to a `db::RowSink` while
+// they are read; later sets are read and dropped. A failure of the sink is
+// kept and the rows after it are read off unwritten, so the client stays
+// in step; `rethrow` then throws it.
+class StreamSink : public ResultSink {
+ public:
+  explicit StreamSink(db::RowSink& sink) : sink_(sink) {}
+
+  void columns(const std::vector<ColumnMeta>& meta) override {
+    ++sets_;
+    if (sets_ != 1) return;
+    meta_ = meta;
+    std::vector<std::string> names, types;
+    for (const auto& m : meta) {
+      names.push_back(m.name);
+      types.push_back(type_name(m.server_type, m.server_size));
+    }
+    writer_.emplace(names, std::move(types), &sink_);
+  }
+
+  void row(DBPROCESS* dbproc) override {
+    if (sets_ != 1 || failure_) return;
+    try {
+      writer_->add_row([&](std::string& out, std::size_t i) {
+        std::string error;
+        append_cell(out, dbproc, static_cast<int>(i) + 1, meta_[i].client_type, error);
+      });
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  //! Hands on the rows still held; throws the sink's failure, if any.
+  void finish() {
+    if (writer_ && !failure_) {
+      try {
+        QueryResult done;
+        writer_->finish(done);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  db::RowSink& sink_;
+  std::vector<ColumnMeta> meta_;
+  std::optional<db::RowWriter> writer_;
+  int sets_ = 0;
+  std::exception_ptr failure_;
+};
+
 bool starts_with_use(const std::string& upper) { return upper.rfind("USE ", 0) == 0; }
 
 }  // namespace
@@ -194,6 +247,25 @@ QueryResult SqlServerDriver::execute_query(std::string_view query, OptText table
   result.tableName = info.table_name;
   result.executionTimeMs = timer.elapsed_ms();
   return result;
+}
+
+void SqlServerDriver::stream_query(std::string_view query, OptText database, OptText, db::RowSink& sink,
+                                   const OpContext& op) {
+  sql::StatementInfo info = sql::analyze_statement(query, std::nullopt);
+  StreamSink rows(sink);
+  {
+    auto use = enter(op);
+    auto target = sql::first_non_empty(database, std::nullopt, database_);
+    if (target && !starts_with_use(info.upper_text)) {
+      try {
+        use->run("USE " + quote_ident(*target) + ";", nullptr, op.cancel);
+      } catch (const DbError& e) {
+        throw DbError("Failed to switch database context to `" + *target + "`: " + e.message());
+      }
+    }
+    use->run(query, &rows, op.cancel);
+  }
+  rows.finish();
 }
 
 QueryResult SqlServerDriver::get_table_list(OptText, OptText, const OpContext& op) {

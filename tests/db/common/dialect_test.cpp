@@ -61,5 +61,50 @@ TEST(DialectTest, QualifiesNamesByItsRule) {
   for (const auto& c : cases) EXPECT_EQ(c.dialect->qualified(c.catalog, c.schema, "t"), c.written);
 }
 
+// What each server kind's dialect writes for one hostile name, one
+// hostile text, bytes, booleans and a qualified name: the pieces every
+// statement and dump of that kind is built from.
+TEST(DialectTest, EachServerKindWritesItsOwnNamesAndLiterals) {
+  const std::string text = std::string("O'B\\n\0\n\r\x1a", 9);
+  const std::vector<unsigned char> bytes{0x00, 0x27, 0x5c};
+  struct Case {
+    const char* kind;
+    const Dialect* dialect;
+    const char* name;     // of a"b`c]d
+    std::string literal;  // of `text`
+    const char* bytes;
+    const char* yes;
+    const char* table;             // catalog c, schema s
+    const char* table_in_catalog;  // catalog c, no schema
+  };
+  const std::vector<Case> cases = {
+      {"mysql", &db::kMySqlDialect, "`a\"b``c]d`", "'O''B\\\\n\\0\\n\\r\\Z'", "0x00275c", "1", "`c`.`t`", "`c`.`t`"},
+      {"sqlite", &db::kSqliteDialect, "`a\"b``c]d`", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'", "X'00275c'", "1",
+       "`t`", "`t`"},
+      {"postgres", &db::kPostgresDialect, "\"a\"\"b`c]d\"", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'",
+       "'\\x00275c'::bytea", "TRUE", "\"s\".\"t\"", "\"t\""},
+      {"sqlserver", &db::kSqlServerDialect, "[a\"b`c]]d]", "N'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'", "0x00275c",
+       "1", "[c].[s].[t]", "[c].[dbo].[t]"},
+      {"standard", &db::kStandardDialect, "\"a\"\"b`c]d\"", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'",
+       "X'00275c'", "TRUE", "\"c\".\"s\".\"t\"", "\"c\".\"t\""},
+  };
+  for (const auto& c : cases) {
+    const Dialect& d = *c.dialect;
+    EXPECT_EQ(d.identifier("a\"b`c]d"), c.name) << c.kind;
+    EXPECT_EQ(d.string_literal(text), c.literal) << c.kind;
+    std::string appended = "x";
+    d.append_string_literal(appended, text);
+    EXPECT_EQ(appended, "x" + c.literal) << c.kind;
+    EXPECT_EQ(d.bytes_literal(bytes), c.bytes) << c.kind;
+    EXPECT_EQ(d.boolean_literal(true), c.yes) << c.kind;
+    EXPECT_EQ(d.qualified("c", "s", "t"), c.table) << c.kind;
+    EXPECT_EQ(d.qualified("c", std::nullopt, "t"), c.table_in_catalog) << c.kind;
+  }
+  EXPECT_EQ(db::kPostgresDialect.boolean_literal(false), "FALSE");
+  EXPECT_EQ(db::kSqlServerDialect.boolean_literal(false), "0");
+  EXPECT_EQ(db::kSqlServerDialect.parameter(2), "@P2");
+  EXPECT_EQ(db::kPostgresDialect.parameter(2), "$2");
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/common/row_writer.hpp"
+#include "json/json.hpp"
 
 namespace tw::test {
 namespace {
@@ -49,6 +50,68 @@ TEST(RowWriterTest, ColumnNamesFollowOneRule) {
     EXPECT_EQ(q.columns, c.columns);
     EXPECT_EQ(q.rows.text, c.rows);
   }
+}
+
+// Keeps what each streamed batch held; throws on the batch `fail_at`.
+class BatchLog : public db::RowSink {
+ public:
+  void batch(const QueryResult& part) override {
+    texts.push_back(part.rows.text);
+    counts.push_back(part.rows.count);
+    columns = part.columns;
+    if (texts.size() == fail_at) throw std::runtime_error("disk full");
+  }
+  std::vector<std::string> texts;
+  std::vector<std::size_t> counts;
+  std::vector<std::string> columns;
+  std::size_t fail_at = 0;
+};
+
+TEST(RowWriterTest, AWriterWithASinkHandsOnBatchesAndKeepsNoRows) {
+  const std::size_t n = db::kStreamBatchRows;
+  struct Case {
+    std::size_t rows;
+    std::vector<std::size_t> counts;
+  } cases[] = {
+      {0, {0}},  // the columns still come, once
+      {1, {1}},
+      {n, {n}},
+      {2 * n + 5, {n, n, 5}},
+  };
+  for (const auto& c : cases) {
+    BatchLog log;
+    db::RowWriter w({"a", "b"}, {"INT", "INT"}, &log);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      w.add_row([&](std::string& out, std::size_t col) { out += std::to_string(10 * r + col); });
+    }
+    QueryResult q;
+    w.finish(q);
+    EXPECT_EQ(log.counts, c.counts) << c.rows;
+    EXPECT_EQ(log.columns, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(q.rows.text, "[]");
+    EXPECT_EQ(q.columns, (std::vector<std::string>{"a", "b"}));
+    std::size_t seen = 0;
+    for (const auto& t : log.texts) seen += json::parse(t).size();
+    EXPECT_EQ(seen, c.rows);
+    if (c.rows == 2 * n + 5) {
+      EXPECT_EQ(log.texts[2], "[{\"a\":" + std::to_string(20 * n) + ",\"b\":" + std::to_string(20 * n + 1) +
+                                  "},{\"a\":" + std::to_string(20 * n + 10) + ",\"b\":" + std::to_string(20 * n + 11) +
+                                  "},{\"a\":" + std::to_string(20 * n + 20) + ",\"b\":" + std::to_string(20 * n + 21) +
+                                  "},{\"a\":" + std::to_string(20 * n + 30) + ",\"b\":" + std::to_string(20 * n + 31) +
+                                  "},{\"a\":" + std::to_string(20 * n + 40) + ",\"b\":" + std::to_string(20 * n + 41) +
+                                  "}]");
+    }
+  }
+  // A sink that fails stops the writing with its error.
+  BatchLog failing;
+  failing.fail_at = 1;
+  db::RowWriter w({"a"}, {"INT"}, &failing);
+  EXPECT_THROW(
+      {
+        for (std::size_t r = 0; r <= n; ++r) w.add_row([](std::string& out, std::size_t) { out += '1'; });
+      },
+      std::runtime_error);
+  EXPECT_EQ(failing.counts, (std::vector<std::size_t>{n}));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ enum class Case {
   TabParallel,
   ColumnRename,
   LargeAnswer,
+  SqlDump,
 };
 
 //! One fresh database of the driver under test, for one test; closed (and
@@ -58,6 +59,7 @@ struct Dialect {
   std::string int64;                  //!< a signed 64-bit integer column type
   std::optional<std::string> uint64;  //!< an unsigned 64-bit one, where the kind has it
   std::string bytes_key;              //!< a byte-string type that can be a primary key
+  std::string boolean = "BOOLEAN";    //!< a type whose cells read as true / false
   //! A byte-string literal of the bytes `hex` names ("00ff10").
   std::function<std::string(std::string_view hex)> bytes_literal;
   std::string begin = "BEGIN";

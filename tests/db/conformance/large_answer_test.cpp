@@ -12,6 +12,7 @@
 // that doubles as it grows, or the answer copied on its way out.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -148,6 +149,51 @@ TEST_P(DriverConformance, LargeAnswerIsBuiltWithoutCopies) {
   // saw less than that would see nothing.
   EXPECT_GE(extra, answer);
   EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+}
+
+// Counts what a streamed read hands on and keeps only the last row's text.
+class CountingSink : public db::RowSink {
+ public:
+  void batch(const QueryResult& part) override {
+    ++batches;
+    rows += part.rows.count;
+    largest = std::max<std::size_t>(largest, part.rows.count);
+    columns = part.columns;
+    auto cut = part.rows.text.rfind(",{");
+    if (part.rows.count) last.assign(part.rows.text, cut == std::string::npos ? 1 : cut + 1, std::string::npos);
+  }
+  std::size_t batches = 0;
+  std::size_t rows = 0;
+  std::size_t largest = 0;
+  std::vector<std::string> columns;
+  std::string last;
+};
+
+// The heap a streamed read of the same 200,000 rows may hold at once: a
+// few batches' worth, and far below the 7 MB the whole answer takes.
+constexpr std::int64_t kStreamBound = 1 << 20;
+
+TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
+  TW_SKIP_UNLESS_APPLIES(Case::LargeAnswer);
+  CountingSink warm;
+  driver().stream_query(dialect().numbered_rows(3), std::nullopt, std::nullopt, warm, OpContext{});
+  ASSERT_EQ(warm.rows, 3u);
+  ASSERT_EQ(warm.batches, 1u);
+
+  CountingSink sink;
+  std::int64_t extra = 0;
+  {
+    HeapPeak peak;
+    driver().stream_query(dialect().numbered_rows(kRows), std::nullopt, std::nullopt, sink, OpContext{});
+    extra = peak.extra();
+  }
+  EXPECT_EQ(sink.rows, kRows);
+  EXPECT_EQ(sink.largest, db::kStreamBatchRows);
+  EXPECT_EQ(sink.batches, (kRows + db::kStreamBatchRows - 1) / db::kStreamBatchRows);
+  EXPECT_EQ(sink.columns, (std::vector<std::string>{"id", "txt"}));
+  EXPECT_EQ(sink.last, R"({"id":200000,"txt":"row number 200000"}])");
+  std::cout << entry().name << ": streamed " << sink.rows << " rows, heap high-water " << extra << " bytes\n";
+  EXPECT_LE(extra, kStreamBound) << "the streamed read kept more than a batch";
 }
 
 }  // namespace
