@@ -73,15 +73,16 @@ TEST(InvokeQueries, LargeAnswerIsOneWholeLine) {
   tw::test::run_sql_on_file(file, "CREATE TABLE t(x INTEGER);");
   Value config = {{"id", "c"}, {"name", "c"}, {"dbType", "sqlite"}, {"host", file.string()}, {"port", 0}, {"user", ""}};
   constexpr int kRows = 20000;  // about 700 KB of rows: past the size answered in pieces
-  std::string input = tw::json::write_compact(Value{{"id", "connect"}, {"cmd", "connect"}, {"args", {{"config", config}}}});
+  std::string input =
+      tw::json::write_compact(Value{{"id", "connect"}, {"cmd", "connect"}, {"args", {{"config", config}}}});
   input += "\n";
-  input += tw::json::write_compact(Value{
-      {"id", "big"},
-      {"cmd", "execute_query"},
-      {"args",
-       {{"id", "c"},
-        {"query", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(kRows) +
-                      ") SELECT n, 'row \"' || n || '\" of the answer' AS t FROM c"}}}});
+  input += tw::json::write_compact(
+      Value{{"id", "big"},
+            {"cmd", "execute_query"},
+            {"args",
+             {{"id", "c"},
+              {"query", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+                            std::to_string(kRows) + ") SELECT n, 'row \"' || n || '\" of the answer' AS t FROM c"}}}});
   input += "\n";
 
   auto r = tw::test::run_process({TARNWICK_INVOKE_PATH}, input,
