@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,8 +13,8 @@
 namespace tw::db {
 namespace {
 
-constexpr std::size_t kFirstChunk = 64u << 10;
-constexpr std::size_t kMaxChunk = 256u << 10;
+constexpr std::size_t kMinChunk = 64u << 10;
+constexpr std::size_t kMaxChunk = 16u << 20;
 
 // Asks for huge pages on the inner, 2 MiB-aligned part of a large joined
 // text: fewer faults and TLB misses while it is written. Every byte of that
@@ -27,9 +28,7 @@ void prefer_huge_pages(char* p, std::size_t n) {
 
 }  // namespace
 
-std::size_t next_chunk_size(std::size_t previous) {
-  return previous == 0 ? kFirstChunk : std::min(previous * 2, kMaxChunk);
-}
+std::size_t next_chunk_size(std::size_t held) { return std::clamp(std::bit_floor(held / 8), kMinChunk, kMaxChunk); }
 
 TextChunks::~TextChunks() {
   for (auto& c : chunks_) release(c);
@@ -43,7 +42,7 @@ void TextChunks::release(Chunk& c) {
 void TextChunks::append(std::string_view s) {
   while (!s.empty()) {
     if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
-      std::size_t size = next_chunk_size(chunks_.empty() ? 0 : chunks_.back().size);
+      std::size_t size = next_chunk_size(total_);
       // Anonymous mappings: each chunk goes back to the system the moment
       // it is copied out.
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -2,9 +2,9 @@
 //
 // A large answer (tens of megabytes of JSON) must never be held twice, nor
 // with a doubling string's slack: rows are appended to page-backed chunks
-// of at most 256 KiB, and the chunks are joined into one string at the
+// that grow with the text, and the chunks are joined into one string at the
 // end, each chunk going back to the system as soon as it is copied out, so
-// the peak is the text and one chunk. Nothing is faulted in ahead of use:
+// the peak is the text and one chunk of at most an eighth of it. Nothing is faulted in ahead of use:
 // a page is touched first by the bytes written into it. The joined string
 // is reserved with room for the answer's closing fields, so the command
 // that answers can append them without moving the rows; the answer's head
@@ -23,10 +23,11 @@ namespace tw::db {
 //! closing fields.
 inline constexpr std::size_t kAnswerHeadroom = 64 * 1024;
 
-//! The size of the chunk that follows one of `previous` bytes (0: the
-//! first): 64 KiB doubling to 256 KiB, so a small result costs little and
-//! the chunk alive beside the joined text stays small against it.
-std::size_t next_chunk_size(std::size_t previous);
+//! The size of the chunk that follows `held` bytes of text: an eighth of
+//! them, as a power of two from 64 KiB to 16 MiB. A small result costs
+//! little, a large one few mappings, and the chunk alive beside the joined
+//! text while it is copied out is at most an eighth of that text.
+std::size_t next_chunk_size(std::size_t held);
 
 //! An append-only text buffer in page-backed chunks. Used by one thread at
 //! a time.

@@ -33,29 +33,36 @@ TEST(TextChunksTest, TheJoinedTextLeavesRoomForTheAnswer) {
   }
 }
 
-TEST(TextChunksTest, ChunksGrowToAQuarterMebibyteAndNoFurther) {
-  // The chunk being copied out is alive beside the joined text: past
-  // 256 KiB it would be a large part of a result of a few megabytes.
-  constexpr std::size_t K = 1024;
+TEST(TextChunksTest, ChunksStayAnEighthOfTheTextAndAtMostSixteenMebibytes) {
+  // The chunk being copied out is alive beside the joined text: it must
+  // stay small against it, while a large text takes few mappings.
+  constexpr std::size_t K = 1024, M = K * K;
   struct Case {
-    std::size_t bytes;
-    std::size_t chunks;
+    std::size_t held;
+    std::size_t next;
   } cases[] = {
-      {1, 1},           {64 * K, 1},      {64 * K + 1, 2}, {192 * K, 2},
-      {192 * K + 1, 3}, {448 * K + 1, 4}, {1024 * K, 6},   {(192 + 256 * 40) * K, 42},
+      {0, 64 * K},          {1, 64 * K},      {512 * K, 64 * K}, {1 * M, 128 * K},  {1 * M + 1, 128 * K},
+      {2 * M - 1, 128 * K}, {2 * M, 256 * K}, {100 * M, 8 * M},  {128 * M, 16 * M}, {4096 * M, 16 * M},
   };
-  for (const auto& c : cases) {
-    db::TextChunks chunks;
-    std::string piece(1000, 'q');
-    for (std::size_t n = c.bytes; n;) {
-      std::size_t k = std::min(n, piece.size());
-      chunks.append(std::string_view(piece).substr(0, k));
-      n -= k;
+  for (const auto& c : cases) EXPECT_EQ(db::next_chunk_size(c.held), c.next) << c.held;
+
+  // Appended text lands in chunks of that policy.
+  db::TextChunks chunks;
+  std::string piece(1000, 'q');
+  std::size_t expected_chunks = 0;
+  std::size_t held = 0;
+  for (std::size_t room = 0; held < 40 * M; held += piece.size()) {
+    if (room < piece.size()) {
+      // A piece that does not fit opens the next chunk for its rest.
+      ++expected_chunks;
+      room += db::next_chunk_size(held + room);
     }
-    EXPECT_EQ(chunks.chunk_count(), c.chunks) << c.bytes;
-    EXPECT_EQ(chunks.take().size(), c.bytes);
-    EXPECT_EQ(chunks.chunk_count(), 0u);
+    chunks.append(piece);
+    room -= piece.size();
   }
+  EXPECT_EQ(chunks.chunk_count(), expected_chunks);
+  EXPECT_LT(chunks.chunk_count(), 80u);
+  EXPECT_EQ(chunks.take().size(), held);
 }
 
 }  // namespace
