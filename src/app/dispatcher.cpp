@@ -43,12 +43,25 @@ bool Dispatcher::has(std::string_view name) const { return handlers_.count(std::
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+std::string Answer::whole() && {
+  if (head.empty()) return std::move(text);
+  std::string out;
+  out.reserve(head.size() + text.size());
+  out += head;
+  out += text;
+  // The rows' own buffer goes back before the caller makes its next copy.
+  std::string().swap(text);
+  head.clear();
+  return out;
+}
+
 Answer Dispatcher::run_inline(App& app, const Invocation& inv) const {
   auto it = handlers_.find(inv.command);
   if (it == handlers_.end()) return {false, unknown_command_text(inv.command)};
   CommandContext ctx(app, inv);
   try {
-    return {true, it->second(ctx)};
+    std::string text = it->second(ctx);
+    return {true, std::move(text), ctx.take_answer_head()};
   } catch (const CommandError& e) {
     return {false, e.message()};
   } catch (const std::exception& e) {
@@ -85,7 +98,10 @@ Answer Dispatcher::call(App& app, std::string command, json::Value args, std::st
   inv.window = std::move(window);
   inv.reply = [promise](Answer a) { promise->set_value(std::move(a)); };
   dispatch(app, std::move(inv));
-  return future.get();
+  Answer a = future.get();
+  a.text = std::move(a).whole();
+  a.head.clear();
+  return a;
 }
 
 }  // namespace tw

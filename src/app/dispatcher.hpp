@@ -22,9 +22,20 @@
 namespace tw {
 
 //! One answer: the compact JSON text of the result, or an error text.
+//! A large result may come in two pieces, so that its bulk is never copied
+//! or moved to put a small head in front of it: the text is then `head`
+//! followed by `text`. Whoever sends an answer on sends both, in order;
+//! `head` is empty for every error and for most results.
 struct Answer {
+  Answer() = default;
+  Answer(bool ok, std::string text, std::string head = {}) : ok(ok), text(std::move(text)), head(std::move(head)) {}
+
   bool ok = false;
   std::string text;
+  std::string head;
+
+  //! The whole text in one string (copies `text` when there is a head).
+  std::string whole() &&;
 };
 
 //! One invocation as the shell delivers it.
@@ -94,6 +105,12 @@ class CommandContext {
   //! null when absent. Fails as `arg` does on a bytes payload.
   const json::Value& raw(std::string_view key) const { return lookup(key, /*required=*/false); }
 
+  //! Lets the answer start with `head`, in front of the text the handler
+  //! returns, without joining them (see `Answer`).
+  void answer_head(std::string head) { head_ = std::move(head); }
+  //! The head set by `answer_head`; empty afterwards.
+  std::string take_answer_head() { return std::move(head_); }
+
   //! Managed state of type T. The registry is keyed by type alone (one
   //! manager per type); `key` only names the state in the error text, which
   //! names the command too, when no manager of type T is registered.
@@ -112,6 +129,7 @@ class CommandContext {
 
   App& app_;
   const Invocation& inv_;
+  std::string head_;
 };
 
 //! A handler answers the compact JSON text of its result ("null" for none)
@@ -135,7 +153,8 @@ class Dispatcher {
   //! "Command {name} not found", as the shell does.
   void dispatch(App& app, Invocation inv) const;
 
-  //! Blocking. Runs one invocation and waits for its answer.
+  //! Blocking. Runs one invocation and waits for its answer, given as one
+  //! text (`head` empty).
   Answer call(App& app, std::string command, json::Value args, std::string window = "main") const;
 
   //! Blocking. Runs the handler on the calling thread (for benchmarks and

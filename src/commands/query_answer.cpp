@@ -17,47 +17,38 @@ void append_texts(std::string& out, const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string write_query_answer(QueryResult&& result) {
-  // Everything before and after the rows is small; build it first so the
-  // answer can be reserved at its final size.
-  std::string head = "{\"columns\":";
+QueryAnswer write_query_answer(QueryResult&& result) {
+  QueryAnswer out;
+  std::string& head = out.head;
+  head = "{\"columns\":";
   append_texts(head, result.columns);
   head += ",\"columnTypes\":";
   append_texts(head, result.columnTypes);
   head += ",\"rows\":";
 
-  std::string tail = ",\"affectedRows\":";
-  json::append_u64(tail, result.affectedRows);
-  tail += ",\"executionTimeMs\":";
-  json::append_u128(tail, result.executionTimeMs);
-  tail += ",\"primaryKeys\":";
-  append_texts(tail, result.primaryKeys);
-  tail += ",\"tableName\":";
-  if (result.tableName) {
-    json::append_quoted(tail, *result.tableName);
-  } else {
-    tail += "null";
-  }
-  tail += '}';
-
-  std::string rows = std::move(result.rows.text);
+  std::string& body = out.body;
+  body = std::move(result.rows.text);
   result.rows = json::RawJsonArray{};
-
-  const std::size_t total = head.size() + rows.size() + tail.size();
-  if (rows.capacity() >= total) {
-    // The rows' buffer has room for the answer: build it in place, without
-    // a second buffer of the answer's size.
-    rows.insert(0, head);
-    rows += tail;
-    return rows;
+  if (body.size() < kAnswerPiecesFrom) {
+    // Small: one piece. Moving the rows behind the head costs little here.
+    body.insert(0, head);
+    head.clear();
   }
-  std::string out;
-  out.reserve(total);
-  out += head;
-  out += rows;
-  // The rows' own text goes back before anything else is allocated.
-  std::string().swap(rows);
-  out += tail;
+  // Within the room the driver's buffer keeps past the rows, this moves
+  // nothing; a buffer without room grows as any string does.
+  body += ",\"affectedRows\":";
+  json::append_u64(body, result.affectedRows);
+  body += ",\"executionTimeMs\":";
+  json::append_u128(body, result.executionTimeMs);
+  body += ",\"primaryKeys\":";
+  append_texts(body, result.primaryKeys);
+  body += ",\"tableName\":";
+  if (result.tableName) {
+    json::append_quoted(body, *result.tableName);
+  } else {
+    body += "null";
+  }
+  body += '}';
   return out;
 }
 

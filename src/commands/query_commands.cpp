@@ -37,7 +37,9 @@ std::string execute_query(CommandContext& ctx) {
                    schema = std::move(schema)](DbDriver& driver, const OpContext& op) {
                     return driver.execute_query(query, table_name, database, schema, op);
                   });
-  return write_query_answer(std::move(result));
+  QueryAnswer answer = write_query_answer(std::move(result));
+  ctx.answer_head(std::move(answer.head));
+  return std::move(answer.body);
 }
 
 std::string cancel_query(CommandContext& ctx) {

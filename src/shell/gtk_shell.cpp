@@ -380,9 +380,12 @@ std::function<void(Answer)> GtkShell::reply_later(WebKitScriptMessageReply* repl
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [reply, answered](Answer a) {
     if (answered->exchange(true)) return;
-    post([reply, a = std::move(a)] {
+    post([reply, a = std::move(a)]() mutable {
       if (a.ok) {
-        JSCValue* v = jsc_value_new_string(reply_context(), a.text.c_str());
+        // The page's string is made from one UTF-8 text: a large answer's
+        // head is joined to its rows here, where WebKit copies them anyway.
+        const std::string text = std::move(a).whole();
+        JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       } else {

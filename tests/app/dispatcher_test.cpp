@@ -137,6 +137,37 @@ TEST_F(DispatcherTest, CommandErrorsAnswerTheirTextUnchanged) {
   EXPECT_EQ(a.text, "Not connected");
 }
 
+TEST_F(DispatcherTest, AnswerHeadTravelsAsItsOwnPiece) {
+  // A handler that puts a head in front of its text, then fails after it:
+  // an error answer never carries the head.
+  d.add("pieces", [](tw::CommandContext& c) {
+    c.answer_head("{\"rows\":");
+    if (c.opt<bool>("fail").value_or(false)) throw tw::CommandError("Not connected");
+    return std::string("[1,2]}");
+  });
+  tw::Invocation inv;
+  inv.command = "pieces";
+  std::promise<tw::Answer> p;
+  inv.reply = [&](tw::Answer a) { p.set_value(std::move(a)); };
+  ASSERT_TRUE(d.invoke(app, std::move(inv)));
+  tw::Answer a = p.get_future().get();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.head, "{\"rows\":");
+  EXPECT_EQ(a.text, "[1,2]}");
+  EXPECT_EQ(std::move(a).whole(), "{\"rows\":[1,2]}");
+
+  // `call` hands back one text.
+  a = call("pieces", Value::object());
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.head, "");
+  EXPECT_EQ(a.text, "{\"rows\":[1,2]}");
+
+  a = call("pieces", {{"fail", true}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.head, "");
+  EXPECT_EQ(a.text, "Not connected");
+}
+
 TEST_F(DispatcherTest, MissingManagedStateNamesKeyAndCommand) {
   struct Absent {};
   d.add("needs_state", [](tw::CommandContext& c) {

@@ -270,13 +270,29 @@ TEST_F(DbCommands, QueryAnswerIsTheRecordsCompactText) {
   full.executionTimeMs = static_cast<unsigned __int128>(1) << 70;
   full.primaryKeys = {"a"};
   full.tableName = "t\\1";
-  for (tw::QueryResult* r : {&plain, &full}) {
+  // Rows just past the size from which the head is a piece of its own.
+  tw::QueryResult large = full;
+  large.rows.text = "[";
+  large.rows.count = 0;
+  while (large.rows.text.size() < tw::kAnswerPiecesFrom) {
+    large.rows.text += large.rows.count++ ? ",{\"a\":1}" : "{\"a\":1}";
+  }
+  large.rows.text += ']';
+  for (tw::QueryResult* r : {&plain, &full, &large}) {
     std::string expected = tw::json::write_compact(*r);
+    const bool pieces = r->rows.text.size() >= tw::kAnswerPiecesFrom;
     for (std::size_t room : {0, 4096}) {  // rows with and without room for the answer
       tw::QueryResult consumed = *r;
       consumed.rows.text.reserve(consumed.rows.text.size() + room);
-      EXPECT_EQ(tw::write_query_answer(std::move(consumed)), expected) << room;
+      const char* rows_at = consumed.rows.text.data();
+      tw::QueryAnswer a = tw::write_query_answer(std::move(consumed));
+      EXPECT_EQ(a.head + a.body, expected) << room;
       EXPECT_EQ(consumed.rows.text, "[]");
+      EXPECT_EQ(!a.head.empty(), pieces) << expected.size();
+      // With room, the rows stay where the driver wrote them.
+      if (pieces && room) {
+        EXPECT_EQ(a.body.data(), rows_at);
+      }
     }
   }
 }

@@ -99,11 +99,24 @@ std::string random_token() {
 
 // Bodies go through a content provider: cpp-httplib would otherwise brotli
 // them at quality 11 for every client that accepts br (seconds per MB).
-void send(httplib::Response& res, int status, const std::string& type, std::string body) {
+// A body may come as a head and the rest (a large answer, see `Answer`);
+// the two are sent one after the other, never joined.
+void send(httplib::Response& res, int status, const std::string& type, std::string body, std::string head = {}) {
   res.status = status;
-  auto data = std::make_shared<std::string>(std::move(body));
-  res.set_content_provider(data->size(), type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
-    sink.write(data->data() + offset, length);
+  struct Pieces {
+    std::string head, body;
+  };
+  auto data = std::make_shared<Pieces>(Pieces{std::move(head), std::move(body)});
+  const std::size_t total = data->head.size() + data->body.size();
+  res.set_content_provider(total, type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
+    const std::string& h = data->head;
+    if (offset < h.size()) {
+      const std::size_t n = std::min(length, h.size() - offset);
+      if (!sink.write(h.data() + offset, n)) return false;
+      offset += n;
+      length -= n;
+    }
+    if (length) return sink.write(data->body.data() + (offset - h.size()), length);
     return true;
   });
 }
@@ -380,7 +393,7 @@ int main(int argc, char** argv) {
     Answer a = future.get();
     res.set_header("X-Tarnwick-Answer", a.ok ? "ok" : "error");
     res.set_header("Cache-Control", "no-store");
-    send(res, 200, a.ok ? "application/json" : "text/plain; charset=utf-8", std::move(a.text));
+    send(res, 200, a.ok ? "application/json" : "text/plain; charset=utf-8", std::move(a.text), std::move(a.head));
   });
 
   svr.Get("/__tarnwick/events", [&](const httplib::Request& req, httplib::Response& res) {

@@ -3,7 +3,8 @@
 # token and Host checks (403), the origin checks (a foreign Origin or a
 # same-site/cross-site Sec-Fetch-Site is refused before the command runs;
 # the cookie counts only with a same-origin mark), the entry page with the
-# injected bridge script and the token cookie, an invoke round trip, a body
+# injected bridge script and the token cookie, an invoke round trip, a large
+# query answer whole, a body
 # nested too deep refused while the bridge lives on, a refused plugin command
 # for the "history" window, an event over server-sent events, the bound on
 # open event streams, idle clients that neither delay a request nor stay,
@@ -60,6 +61,12 @@ out=$(invoke '{"cmd":"get_app_settings","args":{},"label":"main"}')
 check "invoke answers the JSON text" 'grep -qi "^X-Tarnwick-Answer: ok" "$TMP/inv.h" && [[ "$out" == \{*historyMaxTotal* ]]'
 out=$(invoke '{"cmd":"no_such_command","args":{},"label":"main"}')
 check "an unknown command answers its error text" 'grep -qi "^X-Tarnwick-Answer: error" "$TMP/inv.h" && [ "$out" = "Command no_such_command not found" ]'
+# A large query answer (its head is a piece of its own) arrives whole: Content-Length and JSON.
+sqlite3 "$TMP/big.db" "CREATE TABLE t(x);" 2>/dev/null
+CONN="{\"id\":\"big\",\"name\":\"big\",\"dbType\":\"sqlite\",\"host\":\"$TMP/big.db\",\"port\":0,\"user\":\"\"}"
+invoke "{\"cmd\":\"connect\",\"args\":{\"config\":$CONN},\"label\":\"main\"}" >/dev/null
+invoke '{"cmd":"execute_query","args":{"id":"big","query":"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 30000) SELECT n, '\''row '\'' || n || '\'' of the answer'\'' AS t FROM c"},"label":"main"}' >"$TMP/big.json"
+check "a large query answer arrives whole" 'grep -qi "^X-Tarnwick-Answer: ok" "$TMP/inv.h" && [ "$(tr -d "\r" <"$TMP/inv.h" | sed -n "s/^[Cc]ontent-[Ll]ength: //p")" = "$(wc -c <"$TMP/big.json")" ] && python3 -c "import json,sys; a=json.load(open(sys.argv[1])); assert a[\"columns\"]==[\"n\",\"t\"] and len(a[\"rows\"])==30000 and a[\"rows\"][-1]==dict(n=30000,t=\"row 30000 of the answer\")" "$TMP/big.json"'
 # A body nested 50,000 deep: refused with a clear error, and the bridge lives on.
 deep=$(printf '%*s' 50000 '' | tr ' ' '[')$(printf '%*s' 50000 '' | tr ' ' ']')
 printf '{"cmd":"get_app_settings","args":%s,"label":"main"}' "$deep" >"$TMP/deep.json"

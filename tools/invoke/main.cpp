@@ -102,7 +102,7 @@ int run_lines(tw::App& app) {
         // The answer can be hundreds of megabytes: write it in place rather
         // than copying it into a framed line.
         std::string head = "{\"id\":" + id + ",\"ok\":";
-        write_parts({head, a.text, "}"});
+        write_parts({head, a.head, a.text, "}"});
         a.text.clear();
         a.text.shrink_to_fit();
       } else {

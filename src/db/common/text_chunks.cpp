@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,41 +13,22 @@
 namespace tw::db {
 namespace {
 
-// Chunks grow from 64 KiB to 16 MiB, so a small result costs little and a
-// large one few mappings.
-constexpr std::size_t kFirstChunk = 64u << 10;
+constexpr std::size_t kMinChunk = 64u << 10;
 constexpr std::size_t kMaxChunk = 16u << 20;
 
-// Page-aligned inner part of [p, p + n); empty for less than 1 MiB.
-std::pair<void*, std::size_t> inner_pages(char* p, std::size_t n) {
-  constexpr std::size_t kPage = 4096;
-  if (n < (1u << 20)) return {nullptr, 0};
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
-  if (end <= begin) return {nullptr, 0};
-  return {reinterpret_cast<void*>(begin), end - begin};
-}
-
-// Asks for huge pages on a large fresh buffer: fewer faults, fewer TLB misses.
+// Asks for huge pages on the inner, 2 MiB-aligned part of a large joined
+// text: fewer faults and TLB misses while it is written. Every byte of that
+// part is written, so no page is held beyond the text.
 void prefer_huge_pages(char* p, std::size_t n) {
-  auto [at, len] = inner_pages(p, n);
-  if (len) madvise(at, len, MADV_HUGEPAGE);
-}
-
-// Faults in the pages of a large fresh buffer in one call instead of one
-// page fault per 4 KiB during the copy; a kernel without the call just
-// takes the faults.
-void prefault(char* p, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  auto [at, len] = inner_pages(p, n);
-  if (len) madvise(at, len, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
+
+std::size_t next_chunk_size(std::size_t held) { return std::clamp(std::bit_floor(held / 8), kMinChunk, kMaxChunk); }
 
 TextChunks::~TextChunks() {
   for (auto& c : chunks_) release(c);
@@ -60,14 +42,11 @@ void TextChunks::release(Chunk& c) {
 void TextChunks::append(std::string_view s) {
   while (!s.empty()) {
     if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
-      std::size_t size = chunks_.empty() ? kFirstChunk : std::min(chunks_.back().size * 2, kMaxChunk);
+      std::size_t size = next_chunk_size(total_);
       // Anonymous mappings: each chunk goes back to the system the moment
-      // it is copied out. Faulted in at once: far cheaper than one page
-      // fault per 4 KiB while rows are written.
+      // it is copied out.
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
-      prefer_huge_pages(static_cast<char*>(p), size);
-      prefault(static_cast<char*>(p), size);
       chunks_.push_back({static_cast<char*>(p), 0, size});
     }
     Chunk& c = chunks_.back();
@@ -86,7 +65,6 @@ std::string TextChunks::take() {
   out.reserve(total_ + kAnswerHeadroom);
   prefer_huge_pages(out.data(), total_);
   for (auto& c : chunks_) {
-    prefault(out.data() + out.size(), c.used);
     out.append(c.data, c.used);
     release(c);
   }

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <new>
 
+#include "commands/query_answer.hpp"
 #include "db/conformance/conformance.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mongo/mongo_support.hpp"
@@ -196,6 +197,27 @@ TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
   EXPECT_LE(extra, kStreamBound) << "the streamed read kept more than a batch";
 }
 
+// The answer `execute_query` sends for a large result: the head and the
+// rows as two pieces, the rows in the buffer the driver wrote them into,
+// together the same bytes as the generic writer makes of the record.
+void expect_answer_is_the_records_text(QueryResult r) {
+  const std::string expected = json::write_compact(r);
+  const char* rows_at = r.rows.text.data();
+  QueryAnswer a = write_query_answer(std::move(r));
+  EXPECT_EQ(a.head.size() + a.body.size(), expected.size());
+  EXPECT_TRUE(a.head + a.body == expected) << "the answer's bytes differ from the record's compact text";
+  EXPECT_EQ(a.head, expected.substr(0, a.head.size()));
+  EXPECT_FALSE(a.head.empty());
+  EXPECT_EQ(a.body.data(), rows_at) << "the rows were moved or copied to make the answer";
+}
+
+TEST_P(DriverConformance, LargeAnswerKeepsItsBytes) {
+  TW_SKIP_UNLESS_APPLIES(Case::LargeAnswer);
+  QueryResult r = run(dialect().numbered_rows(kRows));
+  ASSERT_EQ(r.rows.count, kRows);
+  expect_answer_is_the_records_text(std::move(r));
+}
+
 }  // namespace
 }  // namespace tw::test::conformance
 
@@ -235,6 +257,7 @@ TEST(MongoLargeAnswer, ReadIsBuiltWithoutCopies) {
   std::cout << "mongo: answer " << answer << " bytes, heap high-water during the call " << extra << " bytes\n";
   EXPECT_GE(extra, answer);
   EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+  expect_answer_is_the_records_text(std::move(r));
   driver.reset();
   drop_mongo_database(*peer, db);
 }
