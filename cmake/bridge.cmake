@@ -11,6 +11,7 @@ add_library(tarnwick_bridge_core STATIC
   ${CMAKE_SOURCE_DIR}/tools/bridge/request_guard.cpp)
 target_include_directories(tarnwick_bridge_core PUBLIC ${CMAKE_SOURCE_DIR}/tools/bridge)
 target_link_libraries(tarnwick_bridge_core PUBLIC PkgConfig::TW_HTTPLIB OpenSSL::Crypto Threads::Threads)
+tarnwick_unity_by_folder(tarnwick_bridge_core)
 
 add_executable(tarnwick-bridge ${CMAKE_SOURCE_DIR}/tools/bridge/main.cpp)
 target_link_libraries(tarnwick-bridge PRIVATE tarnwick_bridge_core tarnwick_shell_core tarnwick_core)

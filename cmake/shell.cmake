@@ -18,6 +18,8 @@ target_sources(tarnwick PRIVATE
   ${CMAKE_SOURCE_DIR}/src/shell/gtk_dialogs.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/gtk_selftest.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_shell_core PkgConfig::TW_WEBKIT)
+tarnwick_unity_by_folder(tarnwick_shell_core)
+tarnwick_unity_by_folder(tarnwick)
 
 # The test binary is defined after the fragments; link it once it exists.
 function(tw_shell_link_tests)

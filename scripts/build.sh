@@ -16,7 +16,7 @@ fi
 JOBS=$(nproc)
 WERROR=OFF
 [ -n "${CI:-}" ] && WERROR=ON
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR="$WERROR" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_UNITY="${TARNWICK_UNITY:-ON}" -DTARNWICK_WERROR="$WERROR" >/dev/null
 if [ "${1:-}" = "--no-tests" ]; then
   cmake --build build -j"$JOBS" --target tarnwick tarnwick-invoke tarnwick-bridge
 else

@@ -11,7 +11,7 @@ cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
 # -O1 keeps the build quick and the stacks readable; the checks are the same.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DTARNWICK_SANITIZE=ON -DTARNWICK_UNITY="${TARNWICK_UNITY:-ON}" -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" >/dev/null
 cmake --build build-asan -j"$JOBS" --target tarnwick_tests
 
 # Leaks are not checked: client libraries keep process-wide caches that

@@ -12,6 +12,8 @@
 namespace fs = std::filesystem;
 using tw::Answer;
 using tw::json::Value;
+using tw::test::table_json;
+using tw::test::wait;
 
 namespace {
 
@@ -26,20 +28,6 @@ constexpr const char* kItemsSql =
 constexpr const char* kLongQuery =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
     "SELECT count(*) AS n FROM c";
-
-Value table_json(const std::string& name) {
-  return {{"name", name},
-          {"columns", Value::array({Value{{"name", "id"},
-                                          {"dataType", "INTEGER"},
-                                          {"isNullable", false},
-                                          {"isPrimaryKey", true},
-                                          {"isAutoIncrement", false}}})}};
-}
-
-Answer wait(std::future<Answer>& f) {
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return f.get();
-}
 
 TEST_F(DbCommands, ArgumentErrorsStopBeforeAnyLookup) {
   connect_fake("f");

@@ -291,4 +291,21 @@ class DbCommandsFixture : public ::testing::Test {
   Dispatcher d;
 };
 
+//! Waits (at most a minute) for an asynchronous command's answer.
+inline Answer wait(std::future<Answer>& f) {
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return f.get();
+}
+
+//! A table definition of one INTEGER primary-key column "id".
+inline json::Value table_json(const std::string& name) {
+  using json::Value;
+  return {{"name", name},
+          {"columns", Value::array({Value{{"name", "id"},
+                                          {"dataType", "INTEGER"},
+                                          {"isNullable", false},
+                                          {"isPrimaryKey", true},
+                                          {"isAutoIncrement", false}}})}};
+}
+
 }  // namespace tw::test

@@ -6,24 +6,12 @@
 
 using tw::Answer;
 using tw::json::Value;
+using tw::test::table_json;
+using tw::test::wait;
 
 namespace {
 
 using DbTasks = tw::test::DbCommandsFixture;
-
-Answer wait(std::future<Answer>& f) {
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return f.get();
-}
-
-Value table_json(const std::string& name) {
-  return {{"name", name},
-          {"columns", Value::array({Value{{"name", "id"},
-                                          {"dataType", "INTEGER"},
-                                          {"isNullable", false},
-                                          {"isPrimaryKey", true},
-                                          {"isAutoIncrement", false}}})}};
-}
 
 // A text holding a NUL in the middle.
 std::string with_nul(const std::string& head, const std::string& tail) { return head + std::string(1, '\0') + tail; }

@@ -6,20 +6,12 @@
 #include "db/driver_registry.hpp"
 #include "db/sqlite_fixture.hpp"
 #include "util/c_text.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::test {
 namespace {
 
 using namespace std::string_literals;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // A statement that never ends by itself.
 constexpr const char* kRunaway =

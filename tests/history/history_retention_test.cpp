@@ -13,7 +13,8 @@ using tw::QueryHistoryEntry;
 
 namespace {
 
-QueryHistoryEntry entry(std::string id, std::string connection, std::string timestamp = "2025-03-01T10:00:00Z") {
+QueryHistoryEntry retained_entry(std::string id, std::string connection,
+                                 std::string timestamp = "2025-03-01T10:00:00Z") {
   QueryHistoryEntry e;
   e.id = std::move(id);
   e.query = "SELECT 1";
@@ -90,13 +91,16 @@ TEST(HistoryRetention, RulesApplyInOrderByPositionNotTimestamp) {
   all.enableHistoryRetentionPerConnection = true;
   all.historyMaxPerConnection = 1;
 
-  const std::vector<QueryHistoryEntry> abaa = {entry("A1", "A"), entry("B1", "B"), entry("A2", "A"), entry("A3", "A")};
+  const std::vector<QueryHistoryEntry> abaa = {retained_entry("A1", "A"), retained_entry("B1", "B"),
+                                               retained_entry("A2", "A"), retained_entry("A3", "A")};
   const std::vector<QueryHistoryEntry> aged = {
-      entry("old", "A", "2025-03-01T10:59:00Z"), entry("edge", "A", "2025-03-01T11:00:00Z"),
-      entry("new", "A", "2025-03-01T11:01:00Z"), entry("bad", "A", "not a time"), entry("empty", "A", "")};
-  const std::vector<QueryHistoryEntry> mixed = {
-      entry("A-new-but-first", "A", "2025-03-01T11:59:00Z"), entry("B-old", "B", "2025-03-01T09:00:00Z"),
-      entry("A-last", "A", "2025-03-01T11:30:00Z"), entry("b-case", "b", "2025-03-01T11:30:00Z")};
+      retained_entry("old", "A", "2025-03-01T10:59:00Z"), retained_entry("edge", "A", "2025-03-01T11:00:00Z"),
+      retained_entry("new", "A", "2025-03-01T11:01:00Z"), retained_entry("bad", "A", "not a time"),
+      retained_entry("empty", "A", "")};
+  const std::vector<QueryHistoryEntry> mixed = {retained_entry("A-new-but-first", "A", "2025-03-01T11:59:00Z"),
+                                                retained_entry("B-old", "B", "2025-03-01T09:00:00Z"),
+                                                retained_entry("A-last", "A", "2025-03-01T11:30:00Z"),
+                                                retained_entry("b-case", "b", "2025-03-01T11:30:00Z")};
   const std::vector<Case> cases = {
       {"per connection 2", per2, abaa, "B1,A2,A3"},
       {"per connection 0 drops all", per0, abaa, ""},
@@ -117,8 +121,8 @@ TEST(HistoryRetention, CutoffIsExactToTheNanosecondAndTheDefaultCapIs1000) {
   AppSettings day;
   day.enableHistoryRetentionLifetime = true;
   day.historyMaxLifetimeDays = 1;
-  const std::vector<QueryHistoryEntry> list = {entry("older", "A", "2025-02-28T11:59:59.999999999Z"),
-                                               entry("at", "A", "2025-02-28T12:00:00Z")};
+  const std::vector<QueryHistoryEntry> list = {retained_entry("older", "A", "2025-02-28T11:59:59.999999999Z"),
+                                               retained_entry("at", "A", "2025-02-28T12:00:00Z")};
   EXPECT_EQ(ids(list, tw::retained_indexes(list, day, kNow)), "at");
 
   // The longest lifetime the settings can hold must still answer.
@@ -130,7 +134,7 @@ TEST(HistoryRetention, CutoffIsExactToTheNanosecondAndTheDefaultCapIs1000) {
   EXPECT_EQ(ids(list, tw::retained_indexes(list, longest, kNow)), "older,at");
 
   std::vector<QueryHistoryEntry> many;
-  for (int i = 0; i < 1001; ++i) many.push_back(entry(std::to_string(i), "A"));
+  for (int i = 0; i < 1001; ++i) many.push_back(retained_entry(std::to_string(i), "A"));
   auto keep = tw::retained_indexes(many, AppSettings{}, kNow);
   ASSERT_EQ(keep.size(), 1000u);
   EXPECT_EQ(keep.front(), 1u);
@@ -138,7 +142,8 @@ TEST(HistoryRetention, CutoffIsExactToTheNanosecondAndTheDefaultCapIs1000) {
 }
 
 TEST(HistoryRetention, ForTabMatchesExactlyAndKeepsOrder) {
-  std::vector<QueryHistoryEntry> list = {entry("1", "A"), entry("2", "A"), entry("3", "A"), entry("4", "A")};
+  std::vector<QueryHistoryEntry> list = {retained_entry("1", "A"), retained_entry("2", "A"), retained_entry("3", "A"),
+                                         retained_entry("4", "A")};
   list[0].scriptId = "tab";
   list[1].scriptId = "Tab";
   list[3].scriptId = "tab";

@@ -2,12 +2,34 @@
 // running a child process with input.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tw::test {
+
+//! The permission bits of `p` (0 when it cannot be read).
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+//! The text of the `E` that `f` throws, or "(no error)" when it returns.
+template <class E = std::exception>
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 //! A fresh folder under /tmp, removed with everything in it on destruction.
 class TempDir {

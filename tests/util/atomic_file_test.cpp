@@ -28,6 +28,8 @@ using tw::testing_faults::WriteStage;
 
 namespace {
 
+using tw::test::mode_of;
+
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -41,12 +43,6 @@ std::vector<std::string> entries_but_locks(const fs::path& dir) {
   std::vector<std::string> names = entries(dir);
   std::erase_if(names, [](const std::string& n) { return n.ends_with(".lock"); });
   return names;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 struct HookGuard {

@@ -25,11 +25,7 @@ using tw::test::TempDir;
 
 namespace {
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using tw::test::mode_of;
 
 struct FileBackend : ::testing::Test {
   ScopedEnv backend{"TARNWICK_SECRET_BACKEND", "file"};

@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 namespace tw::test {
 namespace {
 
@@ -48,15 +50,6 @@ kit::PoolLimits limits(std::size_t max, std::chrono::milliseconds acquire = 200m
   return l;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DbError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(PoolTest, OpensFirstConnectionAtOnceAndReusesTheLastReturned) {
   Fixture fx;
   auto pool = kit::Pool<FakeConn>::open(limits(3), fx.hooks());
@@ -82,7 +75,7 @@ TEST(PoolTest, FailedOpenFailsTheFirstOpenAndFreesItsPlaceLater) {
   auto pool = kit::Pool<FakeConn>::open(limits(2), fx.hooks());
   auto a = pool->acquire({});
   fx.fail_open = true;
-  EXPECT_EQ(error_of([&] { pool->acquire({}); }), "cannot open");
+  EXPECT_EQ(error_of<DbError>([&] { pool->acquire({}); }), "cannot open");
   EXPECT_EQ(pool->open_count(), 1u);  // the failed open gave its place back
 }
 
@@ -127,11 +120,11 @@ TEST(PoolTest, FullPoolTimesOutOrEndsOnCancel) {
   Fixture fx;
   auto pool = kit::Pool<FakeConn>::open(limits(1, 300ms), fx.hooks());
   auto held = std::make_unique<kit::Pool<FakeConn>::Lease>(pool->acquire({}));
-  EXPECT_EQ(error_of([&] { pool->acquire({}); }), kit::kPoolTimedOut);
+  EXPECT_EQ(error_of<DbError>([&] { pool->acquire({}); }), kit::kPoolTimedOut);
 
   CancelToken aborted;
   aborted.cancel();
-  EXPECT_EQ(error_of([&] { pool->acquire(aborted); }), kit::kInterrupted);
+  EXPECT_EQ(error_of<DbError>([&] { pool->acquire(aborted); }), kit::kInterrupted);
 }
 
 TEST(PoolTest, WaiterGetsTheConnectionThatComesBack) {
@@ -157,7 +150,7 @@ TEST(PoolTest, CloseStopsLentConnectionsAndRefusesLaterWork) {
   EXPECT_TRUE(b->stopped);
   EXPECT_EQ(fx.stop_after_runs, 2);   // the work after the lock ran once per lent connection
   EXPECT_EQ(pool->open_count(), 2u);  // the idle one is closed
-  EXPECT_EQ(error_of([&] { pool->acquire({}); }), kit::kPoolClosed);
+  EXPECT_EQ(error_of<DbError>([&] { pool->acquire({}); }), kit::kPoolClosed);
 
   a = {};
   b = {};

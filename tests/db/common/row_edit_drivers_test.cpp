@@ -9,20 +9,12 @@
 #include "db/mysql/mariadb_fixture.hpp"
 #include "db/sqlite/edit.hpp"
 #include "db/sqlite_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::test {
 namespace {
 
 using json::Value;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 const std::string kTwoRows = db::key_matches_many_text(2);
 

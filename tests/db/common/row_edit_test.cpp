@@ -6,6 +6,7 @@
 
 #include "db/common/row_edit.hpp"
 #include "db/driver.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::test {
 namespace {
@@ -24,15 +25,6 @@ db::BoundValue as_text(const Value& v, const std::string&) {
 
 constexpr db::Dialect kNumbered{db::IdentifierQuote::DoubleQuote, db::PlaceholderStyle::Dollar, db::BytesLiteral::Bytea,
                                 db::NameQualification::CatalogSchema};
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DbError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(RowEditBuilderTest, UpdateSortsKeysMatchesNullWithIsNullAndNumbersPlaceholders) {
   Value key = {{"b", 2}, {"a", nullptr}, {"c", "x"}};
@@ -55,11 +47,12 @@ TEST(RowEditBuilderTest, InsertKeepsTheGivenOrder) {
 }
 
 TEST(RowEditBuilderTest, RefusesWhatWouldChangeTheWrongRows) {
-  EXPECT_EQ(error_of([] { db::build_update(db::kMySqlDialect, "`t`", Value::object(), "v", 1, as_text); }),
+  EXPECT_EQ(error_of<DbError>([] { db::build_update(db::kMySqlDialect, "`t`", Value::object(), "v", 1, as_text); }),
             db::kEmptyEditKey);
-  EXPECT_EQ(error_of([] { db::build_update(db::kMySqlDialect, "`t`", Value::array(), "v", 1, as_text); }),
+  EXPECT_EQ(error_of<DbError>([] { db::build_update(db::kMySqlDialect, "`t`", Value::array(), "v", 1, as_text); }),
             db::kKeyNotObject);
-  EXPECT_EQ(error_of([] { db::build_insert(db::kMySqlDialect, "`t`", Value("x"), as_text); }), db::kInsertNotObject);
+  EXPECT_EQ(error_of<DbError>([] { db::build_insert(db::kMySqlDialect, "`t`", Value("x"), as_text); }),
+            db::kInsertNotObject);
 }
 
 // Records the calls; `matched` is what the statement reports.
@@ -98,7 +91,7 @@ TEST(RowEditRunTest, CommitsOneRowAndRollsBackAKeyThatMatchesMore) {
   for (const auto& c : cases) {
     FakeRunner runner(c.matched, c.fail);
     RowChangeResult r;
-    EXPECT_EQ(error_of([&] { r = db::run_row_edit(runner, st); }), c.error) << c.matched;
+    EXPECT_EQ(error_of<DbError>([&] { r = db::run_row_edit(runner, st); }), c.error) << c.matched;
     EXPECT_EQ(runner.calls, c.calls) << c.matched;
     if (std::string(c.error) == "(no error)") {
       EXPECT_EQ(r, (RowChangeResult{c.matched, "UPDATE shown"}));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 namespace tw::test {
 namespace {
 
@@ -11,15 +13,6 @@ struct FakeSession {
   bool closed = false;
   void close() noexcept { closed = true; }
 };
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DbError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(SessionMapTest, OneSessionPerKeyUpToTheLimit) {
   int made = 0;
@@ -32,7 +25,7 @@ TEST(SessionMapTest, OneSessionPerKeyUpToTheLimit) {
   auto b = map.get("B");
   EXPECT_NE(a, b);
   EXPECT_EQ(made, 2);
-  EXPECT_EQ(error_of([&] { map.get("C"); }), kit::too_many_sessions_text(2));
+  EXPECT_EQ(error_of<DbError>([&] { map.get("C"); }), kit::too_many_sessions_text(2));
   EXPECT_NE(kit::too_many_sessions_text(2).find("at most 2"), std::string::npos);
 
   map.release("A");
@@ -52,7 +45,7 @@ TEST(SessionMapTest, CloseEndsEverySessionAndRefusesLaterKeys) {
   EXPECT_TRUE(a->closed);
   EXPECT_TRUE(b->closed);
   EXPECT_EQ(map.size(), 0u);
-  EXPECT_EQ(error_of([&] { map.get("A"); }), kit::kPoolClosed);
+  EXPECT_EQ(error_of<DbError>([&] { map.get("A"); }), kit::kPoolClosed);
   map.close();
 }
 

@@ -9,21 +9,13 @@
 
 #include "db/mysql/ddl.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::test {
 namespace {
 
 using json::Value;
 using Clock = std::chrono::steady_clock;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // --- connect ------------------------------------------------------------------
 
@@ -340,8 +332,8 @@ TEST_F(MariaDbTest, EditsQuoteOddNamesAndQualifyByCatalog) {
 
 // --- DDL -------------------------------------------------------------------------
 
-TableColumn column(std::string name, std::string type, std::optional<std::string> length = std::nullopt,
-                   bool nullable = true, bool pk = false) {
+TableColumn ddl_column(std::string name, std::string type, std::optional<std::string> length = std::nullopt,
+                       bool nullable = true, bool pk = false) {
   TableColumn c;
   c.name = std::move(name);
   c.dataType = std::move(type);
@@ -354,12 +346,12 @@ TableColumn column(std::string name, std::string type, std::optional<std::string
 TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
   TableDefinition def;
   def.name = "people";
-  TableColumn id = column("id", "int", std::nullopt, false, true);
+  TableColumn id = ddl_column("id", "int", std::nullopt, false, true);
   id.isAutoIncrement = true;
-  TableColumn name = column("name", "varchar", "40");
+  TableColumn name = ddl_column("name", "varchar", "40");
   name.defaultValue = "'anon'";
   name.comment = "it's";
-  def.columns = {id, name, column("score", "decimal", "10,2")};
+  def.columns = {id, name, ddl_column("score", "decimal", "10,2")};
   driver_->create_table(def, none_);
   exec("INSERT INTO people (name, score) VALUES ('Ada', 1.5)");
 
@@ -386,7 +378,7 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
   next.columns[1].originalName = "name";  // a rename in the editor
   next.columns[1].name = "full_name";
   next.columns[1].comment = "changed";
-  next.columns.push_back(column("added", "int"));
+  next.columns.push_back(ddl_column("added", "int"));
   std::string preview = driver_->generate_table_sql(read, next, OpContext{});
   EXPECT_NE(preview.find("CHANGE COLUMN `name` `full_name`"), std::string::npos) << preview;
   driver_->alter_table(read, next, none_);
@@ -420,9 +412,9 @@ TEST_F(MariaDbTest, CreateReadAndAlterATableKeepingRenamedData) {
 
   // A failing statement stops the list; what ran before stays.
   TableDefinition bad = next;
-  bad.columns.push_back(column("x", "int"));
-  bad.columns.push_back(column("y", "no_such_type"));
-  bad.columns.push_back(column("z", "int"));
+  bad.columns.push_back(ddl_column("x", "int"));
+  bad.columns.push_back(ddl_column("y", "no_such_type"));
+  bad.columns.push_back(ddl_column("z", "int"));
   std::string e = error_of([&] { driver_->alter_table(next, bad, none_); });
   EXPECT_EQ(e.rfind("error returned from database: ", 0), 0u) << e;
   EXPECT_NE(e.find("no_such_type"), std::string::npos) << e;

@@ -9,20 +9,12 @@
 #include "db/driver_registry.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
 #include "util/c_text.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 class MariaDbSessionsTest : public MariaDbTest {
  protected:

@@ -86,15 +86,6 @@ class OwnServer {
   std::string output_;
 };
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
   TW_REQUIRE_MARIADB();
   TempDir dir;

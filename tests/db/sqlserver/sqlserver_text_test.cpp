@@ -78,7 +78,7 @@ TEST(SqlServerText, RefusesLengthsThatAreNotNumbersOrMax) {
   }
   try {
     map_type("text", std::string("9)"), "name");
-    FAIL();
+    GTEST_FAIL();
   } catch (const DbError& e) {
     EXPECT_EQ(e.message(), "Invalid length \"9)\" for column \"name\": expected digits, digits,digits or max");
   }
