@@ -5,6 +5,8 @@
 # the TARNWICK_TEST_POSTGRES_* lines that test.sh exports.
 #   usage: postgres.start.sh DIR PORT
 set -euo pipefail
+# runuser lives in the administrator's folders, which a minimal PATH lacks.
+export PATH="$PATH:/usr/sbin:/sbin"
 DIR=$(realpath -m "$1"); PORT=$2
 BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$BIN/initdb" ] || { echo "postgresql is not installed"; exit 1; }
