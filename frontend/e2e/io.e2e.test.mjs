@@ -384,7 +384,16 @@ test(
     const client = (args, input) =>
       execFileSync(
         'mariadb',
-        [`-h${mysql.host}`, `-P${mysql.port}`, `-u${mysql.user}`, ...(mysql.socket ? [`--socket=${mysql.socket}`] : []), ...args],
+        // The client's character set follows the locale unless it is named
+        // (latin1 under the C locale), so it is named.
+        [
+          `-h${mysql.host}`,
+          `-P${mysql.port}`,
+          `-u${mysql.user}`,
+          '--default-character-set=utf8mb4',
+          ...(mysql.socket ? [`--socket=${mysql.socket}`] : []),
+          ...args,
+        ],
         // The password goes by the environment, not the command line.
         { encoding: 'utf8', input, env: { ...process.env, MYSQL_PWD: mysql.password } },
       );
