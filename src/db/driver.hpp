@@ -83,16 +83,16 @@ class DbDriver {
   virtual QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                     const OpContext& op) = 0;
 
-  //! Blocking. Runs `query` as `execute_query` does (no table for keys)
-  //! and hands its rows to `sink` in batches while they are read, so that
+  //! Blocking. Runs `query` as `execute_query` does (`table_name` as
+  //! there, for a driver that reads it) and hands its rows to `sink` in batches while they are read, so that
   //! no more than a batch is held whatever the row count; a statement
   //! without rows hands on nothing. A result's type names that need a
   //! catalog look-up may be left empty. Throws `DbError`, or what the sink
   //! throws. The default runs `execute_query` and hands on its whole
   //! result as one batch, for a driver whose client cannot stream.
-  virtual void stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
-                            const OpContext& op) {
-    QueryResult r = execute_query(query, std::nullopt, std::move(database), std::move(schema), op);
+  virtual void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                            db::RowSink& sink, const OpContext& op) {
+    QueryResult r = execute_query(query, std::move(table_name), std::move(database), std::move(schema), op);
     if (!r.columns.empty()) sink.batch(r);
   }
 

@@ -34,7 +34,8 @@ void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<Qu
     XlsxExport book(c.outputPath);
     for (const auto& table : *c.sourceTables) {
       XlsxExport::Sheet sheet = book.sheet(sanitize_sheet_name(table), std::nullopt);
-      driver.stream_query(select_all_statement(driver, c.catalog, c.schema, table), c.catalog, c.schema, sheet, op);
+      driver.stream_query(select_all_statement(driver, c.catalog, c.schema, table), table, c.catalog, c.schema, sheet,
+                          op);
       sheet.finish();
     }
     book.save();
@@ -49,10 +50,10 @@ void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<Qu
     if (whole) {
       sink.batch(*whole);
     } else if (c.sourceType == "table") {
-      driver.stream_query(select_all_statement(driver, c.catalog, c.schema, *c.sourceName), c.catalog, c.schema, sink,
-                          op);
+      driver.stream_query(select_all_statement(driver, c.catalog, c.schema, *c.sourceName), *c.sourceName, c.catalog,
+                          c.schema, sink, op);
     } else {
-      driver.stream_query(*c.query, c.catalog, c.schema, sink, op);
+      driver.stream_query(*c.query, std::nullopt, c.catalog, c.schema, sink, op);
     }
   };
   if (c.outputFormat == "csv") {

@@ -141,15 +141,6 @@ std::vector<std::string> MongoDriver::collection_names(const OpContext& op) cons
   return out;
 }
 
-void MongoDriver::stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
-                               const OpContext& op) {
-  constexpr std::string_view kSelectAll = "SELECT * FROM ";
-  OptText table;
-  if (query.starts_with(kSelectAll)) table = std::string(query.substr(kSelectAll.size()));
-  QueryResult r = execute_query(query, std::move(table), std::move(database), std::move(schema), op);
-  if (!r.columns.empty()) sink.batch(r);
-}
-
 bool MongoDriver::table_exists(std::string_view table_name, OptText catalog, OptText schema, const OpContext& op) {
   std::string db_name = pick_database(catalog, schema);
   std::string name(table_name);

@@ -53,10 +53,6 @@ class MongoDriver : public DbDriver {
 
   QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                             const OpContext& op) override;
-  //! The table export's stream: its "SELECT * FROM <name>" names the
-  //! collection whole (dots and spaces included), read in one piece.
-  void stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
-                    const OpContext& op) override;
   QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;
   QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
   std::vector<DbObject> get_objects(const OpContext& op) override;

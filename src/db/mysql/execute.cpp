@@ -80,7 +80,7 @@ std::vector<ColumnMeta> metas_of(MYSQL_RES* res) {
 
 }  // namespace
 
-void MySqlDriver::stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
+void MySqlDriver::stream_query(std::string_view query, OptText, OptText database, OptText schema, db::RowSink& sink,
                                const OpContext& op) {
   sql::StatementInfo info = sql::analyze_statement(query, std::nullopt);
   Session::Use use = session_for(op, query);

@@ -130,7 +130,7 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
   return result;
 }
 
-void PostgresDriver::stream_query(std::string_view query, OptText, OptText schema, db::RowSink& sink,
+void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptText schema, db::RowSink& sink,
                                   const OpContext& op) {
   Borrowed held = borrow(op);
   Connection& conn = held.conn();

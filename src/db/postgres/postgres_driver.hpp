@@ -56,7 +56,7 @@ class PostgresDriver : public DbDriver {
 
   QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                             const OpContext& op) override;
-  void stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
+  void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;

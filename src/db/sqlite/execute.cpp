@@ -67,7 +67,8 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
   return result;
 }
 
-void SqliteDriver::stream_query(std::string_view query, OptText, OptText, db::RowSink& sink, const OpContext& op) {
+void SqliteDriver::stream_query(std::string_view query, OptText, OptText, OptText, db::RowSink& sink,
+                                const OpContext& op) {
   Borrowed lease = borrow(op);
   sqlite3* db = lease.db();
   CancelScope scope(lease.conn(), op.cancel);

@@ -45,7 +45,7 @@ class SqliteDriver : public DbDriver {
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                              const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
   std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
-  void stream_query(std::string_view query, OptText database, OptText schema, db::RowSink& sink,
+  void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
                                const OpContext& op) override;

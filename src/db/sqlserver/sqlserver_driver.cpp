@@ -249,7 +249,7 @@ QueryResult SqlServerDriver::execute_query(std::string_view query, OptText table
   return result;
 }
 
-void SqlServerDriver::stream_query(std::string_view query, OptText database, OptText, db::RowSink& sink,
+void SqlServerDriver::stream_query(std::string_view query, OptText, OptText database, OptText, db::RowSink& sink,
                                    const OpContext& op) {
   sql::StatementInfo info = sql::analyze_statement(query, std::nullopt);
   StreamSink rows(sink);

@@ -177,7 +177,7 @@ constexpr std::int64_t kStreamBound = 1 << 20;
 TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
   TW_SKIP_UNLESS_APPLIES(Case::LargeAnswer);
   CountingSink warm;
-  driver().stream_query(dialect().numbered_rows(3), std::nullopt, std::nullopt, warm, OpContext{});
+  driver().stream_query(dialect().numbered_rows(3), std::nullopt, std::nullopt, std::nullopt, warm, OpContext{});
   ASSERT_EQ(warm.rows, 3u);
   ASSERT_EQ(warm.batches, 1u);
 
@@ -185,7 +185,7 @@ TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
   std::int64_t extra = 0;
   {
     HeapPeak peak;
-    driver().stream_query(dialect().numbered_rows(kRows), std::nullopt, std::nullopt, sink, OpContext{});
+    driver().stream_query(dialect().numbered_rows(kRows), std::nullopt, std::nullopt, std::nullopt, sink, OpContext{});
     extra = peak.extra();
   }
   EXPECT_EQ(sink.rows, kRows);
