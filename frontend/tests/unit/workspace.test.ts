@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import ContextMenu from '@/components/ContextMenu.vue';
 import Workspace from '@/components/Workspace.vue';
 import { useConnectionsStore } from '@/stores/connections';
@@ -10,6 +10,25 @@ import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fake
 
 // The workspace hosts the code editor, which a canvas-less DOM cannot run.
 vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
+
+// The workspace fetches its tab views on first use. They are loaded before
+// the tests, so that no view's import is still running when the test
+// environment is torn down.
+beforeAll(async () => {
+  await Promise.all([
+    import('@/components/SqlEditor.vue'),
+    import('@/components/ResultPane.vue'),
+    import('@/components/TableList.vue'),
+    import('@/components/TableView.vue'),
+    import('@/components/TableEditor.vue'),
+    import('@/components/ScriptList.vue'),
+    import('@/components/RoutineEditor.vue'),
+    import('@/components/ViewEditor.vue'),
+    import('@/components/AiSqlEditor.vue'),
+    import('@/components/AiRoutineEditor.vue'),
+    import('@/components/RoutineList.vue'),
+  ]);
+});
 
 let shell: FakeShell;
 
