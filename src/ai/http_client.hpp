@@ -33,8 +33,7 @@ namespace tw::ai {
 //! `cancelled()` tells a cancel from every other failure.
 class HttpError : public std::runtime_error {
  public:
-  HttpError(std::string message, bool cancelled = false)
-      : std::runtime_error(std::move(message)), cancelled_(cancelled) {}
+  HttpError(const std::string& message, bool cancelled = false) : std::runtime_error(message), cancelled_(cancelled) {}
   //! True when the request ended because its token was cancelled.
   bool cancelled() const { return cancelled_; }
 

@@ -71,7 +71,7 @@ fs::path ModelsFolder::model_file(const std::string& name) const {
   if (!fs::exists(file, ec)) throw ModelsFolderError("Model file not found: " + file.string());
   // A link that leads out of the folder is refused like a path would be.
   const fs::path real_dir = fs::canonical(dir, ec);
-  const fs::path real_file = ec ? fs::path() : fs::canonical(file, ec);
+  fs::path real_file = ec ? fs::path() : fs::canonical(file, ec);
   // A folder of that name passes: opening it is the load's own failure
   // ("Failed to open model file: Is a directory").
   const fs::file_status st = ec ? fs::file_status() : fs::status(real_file, ec);

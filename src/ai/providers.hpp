@@ -23,8 +23,8 @@ namespace tw::ai {
 //! `cancelled()` is true for a generation ended by a cancel.
 class AiError : public std::runtime_error {
  public:
-  explicit AiError(std::string message, bool cancelled = false)
-      : std::runtime_error(std::move(message)), cancelled_(cancelled) {}
+  explicit AiError(const std::string& message, bool cancelled = false)
+      : std::runtime_error(message), cancelled_(cancelled) {}
   bool cancelled() const { return cancelled_; }
 
  private:

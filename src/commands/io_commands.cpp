@@ -69,7 +69,7 @@ WindowOptions window(std::string label, std::string url, std::string title, doub
 
 // Opens the export window, or, when it is open already, hands it the new
 // address (it focuses itself and loads that source).
-std::string open_export_window(CommandContext& ctx, std::string url) {
+std::string open_export_window(CommandContext& ctx, const std::string& url) {
   auto err = ctx.app().shell().open_window(window("export", url, "Export Data", 800));
   if (!err) return "null";
   if (err->find("already exists") == std::string::npos) throw CommandError(*err);

@@ -171,6 +171,7 @@ class DbDriver {
 
   //! Blocking. The indexes and foreign keys of a table. The default answers
   //! two empty lists, whatever the table.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep the names they are given
   virtual TableIndexes get_table_indexes(std::string_view table_name, OptText catalog, OptText schema,
                                          const OpContext& op) {
     return TableIndexes{};
@@ -187,8 +188,11 @@ class DbDriver {
   virtual void disconnect() noexcept = 0;
 };
 
+// The contract's form; overrides keep the names they are given.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
                                               OptText schema, const OpContext& op) {
+  // NOLINTEND(performance-unnecessary-value-param)
   db::BatchOutcome out;
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
     json::Value data = json::Value::object();

@@ -24,7 +24,7 @@ namespace tw {
 struct Instant {
   std::int64_t seconds = 0;
   std::int32_t nanos = 0;
-  auto operator<=>(const Instant&) const = default;
+  auto operator<=>(const Instant&) const = default;  // NOLINT(modernize-use-nullptr): no pointer here
 };
 
 //! The instant of an RFC 3339 date-time ("2025-03-01T08:15:42.5+07:00";

@@ -89,9 +89,9 @@ void append_double(std::string& out, double d) {
       out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
       out += ".0";
     } else if (exp >= 0) {
-      out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+      out.append(digits, 0, static_cast<std::size_t>(exp) + 1);
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(exp + 1));
+      out.append(digits, static_cast<std::size_t>(exp) + 1);
     } else {
       out += "0.";
       out.append(static_cast<std::size_t>(-exp - 1), '0');

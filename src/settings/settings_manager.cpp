@@ -67,7 +67,7 @@ std::optional<fs::path> current_executable_path() {
   return p;
 }
 
-SettingsManager::SettingsManager(ShellHost& shell, std::optional<fs::path> exe_path) {
+SettingsManager::SettingsManager(ShellHost& shell, const std::optional<fs::path>& exe_path) {
   const fs::path dir = choose_settings_dir(shell, exe_path);
   path_ = dir / kSettingsFile;
   std::error_code ec;

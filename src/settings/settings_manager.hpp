@@ -62,7 +62,8 @@ class SettingsManager {
   //! `exe_path` stands for the running executable (tests pass their own).
   //! Throws `ConfigDirNotFound` when the configuration folder is needed and
   //! the shell cannot give it.
-  explicit SettingsManager(ShellHost& shell, std::optional<std::filesystem::path> exe_path = current_executable_path());
+  explicit SettingsManager(ShellHost& shell,
+                           const std::optional<std::filesystem::path>& exe_path = current_executable_path());
 
   //! Blocking. The settings as the file holds them now, `cloudApiKey` in
   //! clear (or `kLockedSecret` when it cannot be revealed right now). A missing file is created with the defaults, an

@@ -43,7 +43,7 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
   std::array<std::uint8_t, 32 * 32 * 4> px{};
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
-      std::uint8_t* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) * 4];
       // Corner rounding radius 6.
       int cx = x < 6 ? 6 - x : (x > 25 ? x - 25 : 0);
       int cy = y < 6 ? 6 - y : (y > 25 ? y - 25 : 0);

@@ -193,7 +193,7 @@ void PluginRouter::emit(const std::string& name, const std::string& payload, con
 
 // ---- commands ----
 
-void PluginRouter::handle(const PluginCall& call, std::function<void(Answer)> reply) {
+void PluginRouter::handle(const PluginCall& call, const std::function<void(Answer)>& reply) {
   if (auto refused = authority_.check({call.command, call.window, call.window, call.local_origin})) {
     reply({false, *refused});
     return;

@@ -129,7 +129,7 @@ class PluginRouter {
 
   //! Checks access, then runs the command; `reply` is called exactly once
   //! (at once, or later for dialogs).
-  void handle(const PluginCall& call, std::function<void(Answer)> reply);
+  void handle(const PluginCall& call, const std::function<void(Answer)>& reply);
 
   //! Delivers event `name` with the JSON text `payload` to every window that
   //! listens for it (or to `target` alone). `sender` is the sending window's

@@ -47,7 +47,6 @@ BlockLayout block_layout(TensorType type) {
     case TensorType::F32:
       return {1, 4};
     case TensorType::F16:
-      return {1, 2};
     case TensorType::BF16:
       return {1, 2};
     case TensorType::Q4_0:
@@ -166,7 +165,7 @@ void read_scalar(Cursor& c, uint32_t type, GgufValue& v) {
       v.u = c.read<uint8_t>("value");
       break;
     case 1:
-      v.i = c.read<int8_t>("value");
+      v.i = c.read<int8_t>("value");  // NOLINT(bugprone-signed-char-misuse): a GGUF int8 is signed
       break;
     case 2:
       v.u = c.read<uint16_t>("value");

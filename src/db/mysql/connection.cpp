@@ -476,7 +476,7 @@ KillScope::KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const 
 
 // --- Pool ---------------------------------------------------------------
 
-std::shared_ptr<Pool> Pool::open(ConnectParams params) {
+std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
   kit::PoolLimits limits;
   limits.max_size = kMaxConnections;
   limits.acquire_timeout = kAcquireTimeout;

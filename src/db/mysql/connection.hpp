@@ -265,7 +265,7 @@ class Pool : public kit::Pool<Connection> {
 
   //! Blocking. Opens the first connection at once, so bad credentials or an
   //! unreachable server fail here. Throws `MysqlError`.
-  static std::shared_ptr<Pool> open(ConnectParams params);
+  static std::shared_ptr<Pool> open(const ConnectParams& params);
 
   //! The settings every connection of the driver is opened with.
   const ConnectParams& params() const { return params_; }

@@ -213,7 +213,7 @@ CancelScope::~CancelScope() {
   if (cancel_) PQfreeCancel(cancel_);
 }
 
-std::shared_ptr<Pool> Pool::open(ConnectParams params) {
+std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
   kit::PoolLimits limits;
   limits.max_size = 10;
   limits.acquire_timeout = 30s;

@@ -175,7 +175,7 @@ class Pool : public kit::Pool<Connection> {
 
   //! Blocking. Opens the first connection at once, so bad settings fail
   //! here. Throws `PgError`.
-  static std::shared_ptr<Pool> open(ConnectParams params);
+  static std::shared_ptr<Pool> open(const ConnectParams& params);
 
   //! The settings every connection of the driver is opened with.
   const ConnectParams& params() const { return params_; }

@@ -36,7 +36,7 @@ std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& con
   p.password = config.password;
   p.database = config.database;
   p.ssl_mode = parse_ssl_mode(config.sslMode);
-  return std::make_shared<PostgresDriver>(config.database, Pool::open(std::move(p)));
+  return std::make_shared<PostgresDriver>(config.database, Pool::open(p));
 }
 
 Borrowed PostgresDriver::borrow(const OpContext& op) {

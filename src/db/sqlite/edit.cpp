@@ -30,18 +30,13 @@ const db::Dialect& kDialect = db::kSqliteDialect;
 db::BoundValue bound_for(const json::Value& v, CellType column_type, bool literals) {
   db::BoundValue b;
   if (v.is_null()) return db::BoundValue::null();
+  const bool past_int64 = v.is_number_unsigned() &&
+                          v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (v.is_boolean()) {
     b.kind = db::BoundValue::Integer;
     b.integer = v.get<bool>() ? 1 : 0;
     b.literal = b.integer ? "1" : "0";
-  } else if (v.is_number_unsigned() &&
-             v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    // Past SQLite's integer range: the digits, which the column's affinity
-    // turns into a real where it can.
-    b.kind = db::BoundValue::Text;
-    b.text = v.dump();
-    if (literals) b.literal = kDialect.string_literal(b.text);
-  } else if (v.is_number_integer()) {
+  } else if (v.is_number_integer() && !past_int64) {
     b.kind = db::BoundValue::Integer;
     b.integer = v.get<std::int64_t>();
     b.literal = std::to_string(b.integer);
@@ -64,6 +59,8 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
     if (literals) b.literal = kDialect.string_literal(s);
   } else {
     // A JSON column's array or object: stored as its compact JSON text.
+    // So is an integer past SQLite's range: its digits, which the column's
+    // affinity turns into a real where it can.
     b.kind = db::BoundValue::Text;
     b.text = v.dump();
     if (literals) b.literal = kDialect.string_literal(b.text);
