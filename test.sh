@@ -56,27 +56,28 @@ done
 echo "== servers started: $((SECONDS - LAST_TALLY))s"
 LAST_TALLY=$SECONDS
 
-# --- back end: GoogleTest through CTest, built with ASan + UBSan -------------
+# --- back end: GoogleTest, built with ASan + UBSan ---------------------------
 # The test program is built once, in the sanitizer tree (build-asan/), so
-# every back-end test also checks memory and undefined behaviour.
+# every back-end test also checks memory and undefined behaviour. It runs as
+# 32 shards (scripts/test-shards.sh), twice as many at a time as there are
+# cores: many tests wait on a server or a child process.
 CTEST_LOG="$RUN/ctest.log"
 RUNNER=()
 [ -x scripts/with-keyring.sh ] && RUNNER=(./scripts/with-keyring.sh)
 WERROR=OFF
 [ -n "${CI:-}" ] && WERROR=ON
-TARNWICK_WERROR=$WERROR "${RUNNER[@]}" ./scripts/sanitize-tests.sh >"$CTEST_LOG" 2>&1
-summary=$(grep -E '^[0-9]+% tests passed' "$CTEST_LOG" | tail -1)
-if [ -n "$summary" ]; then
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  grep -E '^\s+[0-9]+ - |Failed|\*\*\*|runtime error:|ERROR: AddressSanitizer' "$CTEST_LOG" | tail -40 || true
-  echo "$summary"
-  tally ctest $((total - bad)) "$bad"
+TARNWICK_WERROR=$WERROR TARNWICK_TEST_SHARDS=32 TARNWICK_TEST_JOBS=$(($(nproc) * 2)) \
+  TARNWICK_SHARD_LOGS="$ROOT/test-artifacts/shards" "${RUNNER[@]}" ./scripts/sanitize-tests.sh >"$CTEST_LOG" 2>&1
+counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$CTEST_LOG" | tail -1)
+if [ -n "$counts" ]; then
+  p=$(cut -d' ' -f1 <<<"$counts"); f=$(sed -E 's/.* ([0-9]+) failed/\1/' <<<"$counts")
+  [ "$f" -gt 0 ] && grep -vE '^[0-9]+ passed' "$CTEST_LOG" | tail -60
+  tally gtest "$p" "$f"
 else
   tail -50 "$CTEST_LOG"
-  tally ctest 0 1
+  tally gtest 0 1
 fi
-cp "$CTEST_LOG" "$ROOT/test-artifacts/ctest.log" 2>/dev/null || true
+cp "$CTEST_LOG" "$ROOT/test-artifacts/gtest.log" 2>/dev/null || true
 
 # --- JSON reader fuzzing (bounded) ------------------------------------------
 if [ -x scripts/fuzz-json.sh ]; then
