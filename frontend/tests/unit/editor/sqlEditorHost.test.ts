@@ -116,9 +116,33 @@ describe('when the code editor arrives', () => {
   // The text area's selection as offsets and direction, and the editor's after the hand-over.
   it.each([
     ['a cursor at the end', 'SELECT 1', 8, 8, 'forward', { startLineNumber: 1, startColumn: 9, endLineNumber: 1, endColumn: 9 }, false],
-    ['a cursor on the second line', 'SELECT *\nFROM t', 14, 14, 'none', { startLineNumber: 2, startColumn: 6, endLineNumber: 2, endColumn: 6 }, false],
-    ['a selection across lines', 'SELECT *\nFROM t\nWHERE x', 7, 13, 'forward', { startLineNumber: 1, startColumn: 8, endLineNumber: 2, endColumn: 5 }, false],
-    ['a selection made backwards', 'SELECT abc FROM t', 7, 10, 'backward', { startLineNumber: 1, startColumn: 8, endLineNumber: 1, endColumn: 11 }, true],
+    [
+      'a cursor on the second line',
+      'SELECT *\nFROM t',
+      14,
+      14,
+      'none',
+      { startLineNumber: 2, startColumn: 6, endLineNumber: 2, endColumn: 6 },
+      false,
+    ],
+    [
+      'a selection across lines',
+      'SELECT *\nFROM t\nWHERE x',
+      7,
+      13,
+      'forward',
+      { startLineNumber: 1, startColumn: 8, endLineNumber: 2, endColumn: 5 },
+      false,
+    ],
+    [
+      'a selection made backwards',
+      'SELECT abc FROM t',
+      7,
+      10,
+      'backward',
+      { startLineNumber: 1, startColumn: 8, endLineNumber: 1, endColumn: 11 },
+      true,
+    ],
   ] as const)('takes the text and %s', async (_what, text, start, end, direction, range, backward) => {
     const { w, tab } = await open('');
     const area = standIn(w).element;
