@@ -376,17 +376,19 @@ test(
   'keys typed right after a tab opens, before the code editor has arrived, are kept with the selection',
   { skip: missing ?? false, timeout: 60000 },
   async () => {
-    const page = await h.newWindow('/', 'main');
-    await page.waitForSelector('.sidebar');
-    // The code editor's chunk is held back until the test has typed.
+    // The code editor's chunk is held back until the test has typed; from
+    // before the page loads, as tabs of earlier tests may be restored with it.
     let release;
     const held = new Promise((r) => (release = r));
     let asked = 0;
-    await page.route(/\/assets\/SqlEditor-[^/?]*\.js/, async (route) => {
+    const chunk = /\/assets\/SqlEditor-[^/?]*\.js/;
+    await h.context.route(chunk, async (route) => {
       asked++;
       await held;
       await route.continue();
     });
+    const page = await h.newWindow('/', 'main');
+    await page.waitForSelector('.sidebar');
     await store(page, 'tabs', (s) => s.addTab({ id: 'early', title: 'Early', type: 'sql_query', connectionId: '', content: 'SELECT 1' }));
     const view = page.locator('[data-tab-view="early"]');
     const area = view.locator('[data-test="editor-stand-in-text"]');
@@ -414,6 +416,7 @@ test(
     }
     assert.equal(content, 'SELECT 1 AS uno');
     await h.shot(page, 'editor-after-stand-in.png');
+    await h.context.unroute(chunk);
     await page.close();
   },
 );
