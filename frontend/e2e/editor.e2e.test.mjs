@@ -371,3 +371,52 @@ test(
     await page.close();
   },
 );
+
+test(
+  'keys typed right after a tab opens, before the code editor has arrived, are kept with the selection',
+  { skip: missing ?? false, timeout: 60000 },
+  async () => {
+    // The code editor's chunk is held back until the test has typed; from
+    // before the page loads, as tabs of earlier tests may be restored with it.
+    let release;
+    const held = new Promise((r) => (release = r));
+    let asked = 0;
+    const chunk = /\/assets\/SqlEditor-[^/?]*\.js/;
+    await h.context.route(chunk, async (route) => {
+      asked++;
+      await held;
+      await route.continue();
+    });
+    const page = await h.newWindow('/', 'main');
+    await page.waitForSelector('.sidebar');
+    await store(page, 'tabs', (s) => s.addTab({ id: 'early', title: 'Early', type: 'sql_query', connectionId: '', content: 'SELECT 1' }));
+    const view = page.locator('[data-tab-view="early"]');
+    const area = view.locator('[data-test="editor-stand-in-text"]');
+    await area.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' AS one');
+    // "one" selected, backwards, in the stand-in.
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowLeft');
+    assert.equal(await view.locator('.monaco-editor').count(), 0, 'the code editor is not there yet');
+    assert.ok(asked > 0, 'the code editor was asked for');
+    assert.equal(await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === 'early').content), 'SELECT 1 AS one');
+    await h.shot(page, 'editor-stand-in.png');
+    release();
+    await view.locator('.monaco-editor .view-lines').waitFor();
+    assert.equal(await area.count(), 0, 'the stand-in is gone');
+    // Typing goes on in the code editor, over the selection handed to it.
+    await page.keyboard.type('uno');
+    await page.keyboard.press('Escape');
+    const end = Date.now() + 5000;
+    let content;
+    while (Date.now() < end) {
+      content = await store(page, 'tabs', (s) => s.tabs.find((t) => t.id === 'early').content);
+      if (content === 'SELECT 1 AS uno') break;
+      await page.waitForTimeout(50);
+    }
+    assert.equal(content, 'SELECT 1 AS uno');
+    await h.shot(page, 'editor-after-stand-in.png');
+    await h.context.unroute(chunk);
+    await page.close();
+  },
+);

@@ -105,6 +105,31 @@ test(
     await last.waitFor();
     assert.equal(await last.locator('td[data-col="0"]').innerText(), String(ROWS));
     assert.equal(await last.locator('td[data-col="5"]').innerText(), `a "quoted" note },{ ${ROWS}`);
+    // A row deep in the result, read from the store and drawn after a scroll to it.
+    const DEEP = 77777;
+    const deepRow = await store(
+      page,
+      'query',
+      (s, a) => {
+        const r = s.queryResults[a.tab].results[0].rows[a.index];
+        return { ...r, id: String(r.id), qty: String(r.qty) };
+      },
+      { tab: TAB, index: DEEP - 1 },
+    );
+    assert.deepEqual(deepRow, {
+      id: String(DEEP),
+      name: `name ${DEEP}`,
+      email: `user${DEEP}@example.com`,
+      city: 'Lyon',
+      qty: String(DEEP % 97),
+      note: `a "quoted" note },{ ${DEEP}`,
+    });
+    await view.locator('[data-test="grid-scroll"]').evaluate((el, top) => (el.scrollTop = top), (DEEP - 1) * 26);
+    const deep = view.locator(`tr.grid-row[data-row="${DEEP - 1}"]`);
+    await deep.waitFor();
+    assert.equal(await deep.locator('td[data-col="0"]').innerText(), String(DEEP));
+    assert.equal(await deep.locator('td[data-col="2"]').innerText(), `user${DEEP}@example.com`);
+    assert.equal(await deep.locator('td[data-col="5"]').innerText(), `a "quoted" note },{ ${DEEP}`);
     await h.shot(page, 'large-result-all.png');
     await page.close();
   },

@@ -13,6 +13,8 @@
 // When the object is absent (unit tests, a plain browser tab) every call rejects
 // with a clear error instead of hanging or failing somewhere deeper.
 
+import { rowList, TextRows, textRowsOf } from '@/utils/textRows';
+
 /** An event as the shell delivers it to a listener. */
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -204,16 +206,22 @@ export const ROWS_DROPPED = 'The rest of the rows was dropped';
 const BETWEEN_ROWS = '},{"';
 
 /**
- * The rows of a rows-array text, parsed one slice at a time. `from` is the
- * offset of the first row object not parsed yet and `to` the offset of the
+ * The rows of a rows-array text, read one slice at a time into `rows`. `from` is
+ * the offset of the first row object not read yet and `to` the offset of the
  * closing bracket of the array; `first` holds the rows before `from`. Each
- * `next` parses one slice or, when the cut it tried fell inside a string, moves
+ * `next` reads one slice or, when the cut it tried fell inside a string, moves
  * to the next cut, so no call parses much more than one slice. A row object is
  * never split: a slice ends at a cut only when the slice parses, and a slice
  * that ends inside a string, a nested value or a row does not.
+ *
+ * The slices are parsed to check them and to find where their rows start, and
+ * the parsed objects are let go: `rows` holds the text (see TextRows) and makes
+ * a row an object when it is read, so a large result never fills the heap with
+ * objects that every collection has to visit.
  */
 export class RowSlices {
   readonly rows: unknown[];
+  private readonly store: TextRows;
   private text: string;
   private at: number;
   private readonly to: number;
@@ -223,37 +231,38 @@ export class RowSlices {
     this.text = text;
     this.at = from;
     this.to = to;
-    this.rows = first.slice();
+    this.store = new TextRows(first, parseAnswer);
+    this.rows = rowList(this.store);
   }
 
   get done(): boolean {
     return this.at >= this.to;
   }
 
-  /** Parses the next slice. Throws the parser's SyntaxError when the text holds no rows array. */
+  /** Reads the next slice. Throws the parser's SyntaxError when the text holds no rows array. */
   next(): void {
     if (this.done) return;
     if (this.cut < 0) this.cut = this.text.indexOf(BETWEEN_ROWS, this.at + SLICE_TEXT);
     const last = this.cut < 0 || this.cut >= this.to;
     const end = last ? this.to : this.cut + 1;
-    let slice: unknown[];
     try {
-      slice = parseAnswer<unknown[]>('[' + this.text.slice(this.at, end) + ']');
+      this.store.add(this.text, this.at, end);
     } catch (err) {
       if (last) throw err;
       this.cut = this.text.indexOf(BETWEEN_ROWS, this.cut + 1);
       return;
     }
-    for (let i = 0; i < slice.length; i++) this.rows.push(slice[i]);
     this.at = last ? this.to : end + 1;
     this.cut = -1;
+    // The rows keep the text; this reader needs it no longer.
     if (this.done) this.text = '';
   }
 
-  /** Forgets the answer's text; `next` then does nothing. */
+  /** Forgets the answer's text and the rows read from it; `next` then does nothing. */
   stop(): void {
     this.at = this.to;
     this.text = '';
+    this.store.clear();
   }
 }
 
@@ -414,6 +423,9 @@ export function toWire(value: unknown): unknown {
     const n = Number(value);
     return Number.isSafeInteger(n) ? n : value.toString();
   }
+  // The rows of a large result, made from their text in one parse.
+  const held = textRowsOf(value);
+  if (held) return held.all().map(toWire);
   if (Array.isArray(value)) return value.map(toWire);
   if (value && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
     const out: Record<string, unknown> = {};

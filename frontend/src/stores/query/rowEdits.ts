@@ -10,6 +10,8 @@
 
 import { call } from '@/commands';
 import { errorText } from '@/bridge';
+import { keepRow } from '@/utils/textRows';
+import { toRaw } from 'vue';
 import type { CellValue, QueryResult, RowChangeResult } from '@/types';
 import { useUiStore } from '../ui';
 import { LOG, toCount, type QueryContext } from './state';
@@ -46,6 +48,9 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     const documents = ctx.connectionOf(tab.connectionId)?.dbType === 'mongoDB';
     const wire = <T>(v: T): T => (documents ? (withLongWrappers(v) as T) : v);
     const ui = useUiStore();
+    // The row of a large result is made from its text when read and may be let
+    // go again; the write below must land in the row the result keeps.
+    keepRow(toRaw(result.rows), toRaw(row));
     let answer: RowChangeResult;
     try {
       answer = await call('update_row', {

@@ -19,7 +19,7 @@
 //     a cancel until then drops the rest and ends the run as cancelled.
 
 import { call, executeQueryFirstRowsFirst } from '@/commands';
-import { toRaw } from 'vue';
+import { markRaw, toRaw } from 'vue';
 import { dropRestOfRows, errorText, restOfRows, ROWS_DROPPED } from '@/bridge';
 import type { QueryResult } from '@/types';
 import { splitStatements } from '@/utils/sqlSplit';
@@ -226,7 +226,9 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       }
       const handOver = (async () => {
         for (const [index, rest] of pendingRows) {
-          const rows = (await rest) as RunResult['rows'];
+          // Made rows are read past reactivity (the grid does so anyway): a
+          // deep proxy would make every row of a large result an object.
+          const rows = markRaw((await rest) as RunResult['rows']);
           // Through the store while the entry is still the one shown, so the
           // grid sees the new row count; a closed tab or a newer run only keeps
           // the history's count right.

@@ -33,6 +33,10 @@ export class FakeModel {
   getValueInRange(r: FakeRange) {
     return this.text.slice(offsetAt(this.text, r.startLineNumber, r.startColumn), offsetAt(this.text, r.endLineNumber, r.endColumn));
   }
+  getPositionAt(offset: number) {
+    const p = positionAt(this.text, Math.max(0, Math.min(offset, this.text.length)));
+    return { lineNumber: p.line, column: p.column };
+  }
   getFullModelRange(): FakeRange {
     const end = positionAt(this.text, this.text.length);
     return { startLineNumber: 1, startColumn: 1, endLineNumber: end.line, endColumn: end.column };
@@ -71,6 +75,15 @@ export class FakeEditor {
   getSelection() {
     return selectionOf(this.selection);
   }
+  /** Takes a selection as its anchor (`selectionStart…`) and its moving end (`position…`). */
+  setSelection(s: { selectionStartLineNumber: number; selectionStartColumn: number; positionLineNumber: number; positionColumn: number }) {
+    const a = { line: s.selectionStartLineNumber, column: s.selectionStartColumn };
+    const b = { line: s.positionLineNumber, column: s.positionColumn };
+    const [from, to] = a.line < b.line || (a.line === b.line && a.column <= b.column) ? [a, b] : [b, a];
+    this.selection = { startLineNumber: from.line, startColumn: from.column, endLineNumber: to.line, endColumn: to.column };
+    this.backward = from !== a;
+  }
+  backward = false;
   /** Selects the text between two offsets. */
   select(from: number, to: number) {
     const a = positionAt(this.model.text, from);

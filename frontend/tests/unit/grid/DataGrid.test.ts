@@ -4,7 +4,8 @@
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defineComponent, h, nextTick } from 'vue';
+import { defineComponent, h, markRaw, nextTick } from 'vue';
+import { RowSlices } from '@/bridge';
 import DataGrid from '@/components/DataGrid.vue';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
@@ -170,6 +171,28 @@ describe('virtual scrolling', () => {
     const input = await editCell(w, 90, 1, 'renamed');
     await pressEnter(input);
     expect(spies.updateCellValue.mock.calls[0][1]).toMatchObject({ id: 91 });
+  });
+
+  it('rows held as their answer text: a scroll deep into them draws the right rows, big keys exact, and edits the row the result holds', async () => {
+    const text = Array.from(
+      { length: 60000 },
+      (_, i) => `{"id":${9007199254740993n + BigInt(i)},"name":"p\\u00e9 ${i}","created":null,"doc":{"n":${i}}}`,
+    ).join(',');
+    const slices = new RowSlices(text, 0, text.length, []);
+    while (!slices.done) slices.next();
+    const r = { ...people(0), rows: markRaw(slices.rows) as RunResult['rows'] };
+    const w = mountGrid(r);
+    const scroller = w.find('[data-test="grid-scroll"]');
+    (scroller.element as HTMLElement).scrollTop = 50000 * 26;
+    scroller.element.dispatchEvent(new Event('scroll'));
+    await frame();
+    await nextTick();
+    expect(cell(w, 50000, 0).text()).toBe('9007199254790993');
+    expect(cell(w, 50000, 1).text()).toBe('pé 50000');
+    expect(cell(w, 50001, 3).text()).toBe('{"n":50001}');
+    const input = await editCell(w, 50000, 1, 'renamed');
+    await pressEnter(input);
+    expect(spies.updateCellValue.mock.calls[0][1]).toBe(slices.rows[50000]);
   });
 
   it('at most one window update per frame: the first scroll event at once, a later one after the frame', async () => {

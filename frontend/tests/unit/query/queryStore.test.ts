@@ -6,7 +6,7 @@ import { rowTurns } from '@/bridge';
 import { messageLine, useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
-import type { DbType, QueryResult, Tab } from '@/types';
+import type { CellValue, DbType, QueryResult, Tab } from '@/types';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
 
 function result(rows: Record<string, unknown>[] = [], extra: Partial<QueryResult> = {}): QueryResult {
@@ -357,6 +357,22 @@ describe('a large result whose rows are still being read', () => {
     expect(query.queryResults.q).toMatchObject({ rowsPending: false, error: null });
     expect(query.queryResults.q.results[0].rows).toHaveLength(ROWS);
     expect(history()[0]).toMatchObject({ status: 'success', affectedRows: ROWS });
+  });
+
+  it('an edit of a row deep in the result is kept however many rows are read after it', async () => {
+    const { query, run } = await startLargeRun();
+    while (turns.length > 0) turns.shift()!();
+    await run;
+    shell.handlers.update_row = () => ({ affectedRows: 1, query: 'UPDATE `t` SET `v` = ...' });
+    const shown = query.queryResults.q.results[0];
+    await query.updateCellValue('q', shown.rows[50000] as Record<string, CellValue>, 'v', 'edited', shown);
+    expect(shell.callsOf('update_row')[0]).toMatchObject({ tableName: 't', pks: { id: 50000 }, column: 'v', value: 'edited' });
+    // As a scroll through the whole result would read them.
+    let seen = 0;
+    for (const r of shown.rows) if (r) seen++;
+    expect(seen).toBe(ROWS);
+    expect(shown.rows[50000]).toEqual({ id: 50000, v: 'edited' });
+    expect(shown.rows[50001]).toEqual({ id: 50001, v: `${'x'.repeat(40)} 50001` });
   });
 
   it.each([
