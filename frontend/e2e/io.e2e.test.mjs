@@ -346,6 +346,25 @@ async function roundTrip({ name, dbNode, sql, shots }) {
   await page.waitForSelector('[data-test="export-error"]:has-text("Please select a destination path.")');
   await h.invoke(page, 'plugin:window|close', {});
   await page.close();
+
+  // The table tab of orders, opened from the sidebar: "Export results" writes
+  // the page of rows it shows.
+  const tableRow = '.tree-row[data-node="orders"]';
+  if (!(await main.isVisible(tableRow))) {
+    if (!(await main.isVisible('.tree-row[data-node="Tables"]'))) await main.click(`.tree-row[data-node="${dbNode}"]`);
+    await main.click('.tree-row[data-node="Tables"]');
+    await main.waitForSelector(tableRow);
+  }
+  await main.click(tableRow);
+  await main.waitForSelector('.tab-view:visible [data-test="table-view"] tr.grid-row');
+  const pageCsv = path.join(h.work, `${name}-orders-page.csv`);
+  page = await openedBy('export', () => main.click('.tab-view:visible [data-test="table-toolbar"] [data-action="export"]'));
+  await page.waitForSelector('[data-step="Columns"]');
+  if (shots) await h.shot(main, 'table-tab-export.png');
+  await runExport(page, { format: 'csv', file: pageCsv });
+  assert.equal(fs.readFileSync(pageCsv, 'utf8'), "oid,total,note\n1,2.5,it's\n2,-1.25,\n");
+  await page.click('[data-action="close"]');
+  await page.close();
   await main.close();
 }
 

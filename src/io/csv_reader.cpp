@@ -59,6 +59,9 @@ struct CsvCallbacks {
     ++self->parsed_;
     std::vector<std::string> rec = std::move(self->current_);
     self->current_.clear();
+    // The next record is as wide as this one: room for it at once, not by
+    // doubling field by field.
+    self->current_.reserve(rec.size());
     self->current_bytes_ = 0;
     if (!self->error_.empty()) return;
     if (!self->width_) self->width_ = rec.size();

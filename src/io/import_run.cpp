@@ -74,8 +74,10 @@ namespace {
 using HeaderFn = std::function<void(const std::vector<std::string>&)>;
 using DataFn = std::function<bool(std::vector<json::Value>&)>;
 
-// One pass over the rows of a single-table request's file.
-void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row) {
+// One pass over the rows of a single-table request's file. With `count`
+// set a CSV file's records are only counted (no value made of them) and
+// `on_row` gets an empty row for each.
+void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row, bool count = false) {
   std::string ext = file_extension(cfg.filePath);
   if (ext == "csv") {
     CsvReader reader(cfg.filePath, csv_delimiter(cfg.delimiter));
@@ -92,7 +94,10 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
     std::vector<json::Value> row;
     while (reader.next(rec)) {
       row.clear();
-      for (auto& f : rec) row.emplace_back(std::move(f));
+      if (!count) {
+        row.reserve(rec.size());
+        for (auto& f : rec) row.emplace_back(std::move(f));
+      }
       if (!on_row(row)) return;
     }
     return;
@@ -167,20 +172,34 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   return m;
 }
 
+// For each target column, the earlier column reading the same file
+// position (SIZE_MAX for the first reader): that one's value is copied.
+std::vector<std::size_t> first_readers(const Mapping& m) {
+  std::vector<std::size_t> out(m.positions.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (m.positions[j] == m.positions[i] && out[j] == SIZE_MAX) {
+        out[i] = j;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // The mapped values of `row`, moved out of it (a position read twice is
-// copied from the first); the row is read no more afterwards.
-std::vector<json::Value> pick(std::vector<json::Value>& row, const Mapping& m) {
+// copied from its first reader, `first`); the row is read no more afterwards.
+std::vector<json::Value> pick(std::vector<json::Value>& row, const Mapping& m, const std::vector<std::size_t>& first) {
   std::vector<json::Value> out;
   out.reserve(m.positions.size());
-  std::vector<std::size_t> first_at(row.size(), SIZE_MAX);  // where a moved value went in `out`
-  for (auto p : m.positions) {
+  for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    std::size_t p = m.positions[i];
     if (p >= row.size()) {
       out.emplace_back();
-    } else if (first_at[p] != SIZE_MAX) {
-      json::Value copy = out[first_at[p]];
+    } else if (first[i] != SIZE_MAX) {
+      json::Value copy = out[first[i]];
       out.push_back(std::move(copy));
     } else {
-      first_at[p] = out.size();
       out.push_back(std::move(row[p]));
     }
   }
@@ -258,7 +277,8 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
       [&](std::vector<json::Value>&) {
         ++n;
         return true;
-      });
+      },
+      true);
   Mapping m = resolve_mapping(cfg, header);
 
   ev.log.add("Checking if table `" + t + "` exists...");
@@ -311,7 +331,11 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   std::uint64_t ok = 0, errors = 0, k = 0;
   db::RowBatch batch;
   batch.columns = m.columns;
+  batch.rows.reserve(kImportBatchRows);
+  const std::vector<std::size_t> first_reader = first_readers(m);
+  std::size_t batch_bytes = 0;
   auto drain = [&] {
+    batch_bytes = 0;
     std::uint64_t first = k - batch.rows.size() + 1;
     flush(driver, t, batch, cfg.catalog, cfg.schema, first, ok, errors, ev.log, "");
     ev.send(k, n, ok, errors, "Importing...");
@@ -322,9 +346,11 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
         // The file may have grown since it was counted; what was
         // counted is what this run imports.
         if (k >= n) return false;
-        batch.rows.push_back(pick(row, m));
+        batch.rows.push_back(pick(row, m, first_reader));
+        for (const auto& v : batch.rows.back())
+          batch_bytes += v.is_string() ? v.get_ref<const std::string&>().size() : 8;
         ++k;
-        if (batch.rows.size() >= kImportBatchRows) drain();
+        if (batch.rows.size() >= kImportBatchRows || batch_bytes >= kImportBatchBytes) drain();
         return true;
       });
   if (!batch.rows.empty()) drain();

@@ -25,8 +25,13 @@ namespace tw::io {
 //! The event name of import progress.
 inline constexpr const char* kImportProgressEvent = "import-progress";
 
-//! Rows per batch handed to the driver.
-inline constexpr std::size_t kImportBatchRows = 5000;
+//! Rows per batch handed to the driver: a batch is one transaction, and a
+//! commit costs a flush to disk, so batches are large.
+inline constexpr std::size_t kImportBatchRows = 25000;
+
+//! A batch is handed over early once its texts pass this many bytes, so
+//! wide or long rows keep the memory of a run bounded.
+inline constexpr std::size_t kImportBatchBytes = 8u << 20;
 
 //! The log of one run: the latest 1000 lines.
 class ImportLog {

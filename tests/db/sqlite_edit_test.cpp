@@ -106,6 +106,31 @@ TEST_F(SqliteEditTest, NamesWithBackticksAreQuoted) {
   EXPECT_EQ(u.affectedRows, 1u);
 }
 
+// The import's batches bind by the same rule as a row edit: texts where
+// they lie, a hex text into a BLOB column as its bytes, booleans as 1/0, a
+// number past SQLite's integer range as its digits; over several chunks of
+// one prepared statement, the last one shorter.
+TEST_F(SqliteEditTest, BatchRowsBindByTheColumnsType) {
+  exec_sql("DELETE FROM t");
+  db::RowBatch batch;
+  batch.columns = {"id", "k", "flag", "label", "note", "n"};
+  for (int i = 0; i < 1203; ++i) batch.rows.push_back({i, "0x0a0b", i % 2 == 0, "it's " + std::to_string(i)});
+  batch.rows[5] = {5, "0xzz", json::Value(), "0x01", 18446744073709551615ull, 1.5};
+  db::BatchOutcome out = driver().insert_rows("t", batch, std::nullopt, std::nullopt, none_);
+  EXPECT_EQ(out.inserted, 1203u);
+  EXPECT_TRUE(out.failures.empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) AS c, SUM(flag) AS f, COUNT(DISTINCT label) AS l FROM t").dump(),
+            R"([{"c":1203,"f":602,"l":1203}])");
+  const char* q =
+      "SELECT id, typeof(k) AS tk, hex(k) AS k, flag, label, typeof(note) AS tn, note, typeof(n) AS tnum, n "
+      "FROM t WHERE id IN (4, 5, 1202) ORDER BY id";
+  EXPECT_EQ(
+      rows(q).dump(),
+      R"([{"id":4,"tk":"blob","k":"0A0B","flag":true,"label":"it's 4","tn":"null","note":null,"tnum":"null","n":null},)"
+      R"({"id":5,"tk":"text","k":"30787A7A","flag":null,"label":"0x01","tn":"text","note":"18446744073709551615","tnum":"real","n":"1.5"},)"
+      R"({"id":1202,"tk":"blob","k":"0A0B","flag":true,"label":"it's 1202","tn":"null","note":null,"tnum":"null","n":null}])");
+}
+
 TEST_F(SqliteEditTest, AFailedInsertAnswersSqlitesMessage) {
   json::Value data = json::Value::object();
   data["missing"] = 1;

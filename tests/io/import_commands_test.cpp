@@ -3,6 +3,7 @@
 // request before anything is created, and the rows that go in.
 #include <gtest/gtest.h>
 
+#include "io/import_run.hpp"
 #include "io_commands_fixture.hpp"
 
 namespace tw::test {
@@ -19,7 +20,8 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
   std::string csv =
       "\xEF\xBB\xBF"
       "id,name,note\n";
-  for (int i = 1; i <= 12000; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + ",\"a,\"\"b\"\"\nc\"\n";
+  const std::uint64_t n = 2 * io::kImportBatchRows + 2000;
+  for (std::uint64_t i = 1; i <= n; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + ",\"a,\"\"b\"\"\nc\"\n";
   auto path = write("people.csv", csv);
   auto events =
       import("perform_import", csv_config(path, "people", {{"id", "id"}, {"name", "full name"}, {"note", "note"}},
@@ -28,11 +30,11 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
   EXPECT_EQ(events.front()["message"], "Starting import...");
   const auto& last = events.back();
   EXPECT_EQ(last["message"], "Finished");
-  EXPECT_EQ(last["total"], 12000);
-  EXPECT_EQ(last["successCount"], 12000);
+  EXPECT_EQ(last["total"], n);
+  EXPECT_EQ(last["successCount"], n);
   EXPECT_EQ(last["errorCount"], 0);
   EXPECT_EQ(last["failed"], false);
-  // Progress after every batch of 5000 rows, never marked finished.
+  // Progress after every full batch and the last one, never marked finished.
   std::vector<std::uint64_t> progress;
   for (const auto& e : events) {
     if (e["message"] == "Importing...") {
@@ -40,11 +42,29 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
       EXPECT_EQ(e["isFinished"], false);
     }
   }
-  EXPECT_EQ(progress, (std::vector<std::uint64_t>{5000, 10000, 12000}));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{io::kImportBatchRows, 2 * io::kImportBatchRows, n}));
   EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"),
-            json::Value::parse(R"([{"n":12000,"t":"integer"}])"));
+            json::Value::parse(R"([{"n":)" + std::to_string(n) + R"(,"t":"integer"}])"));
   EXPECT_EQ(rows("c1", "SELECT `full name`, note FROM people WHERE id = 2"),
             json::Value::parse(R"([{"full name":"n2","note":"a,\"b\"\nc"}])"));
+}
+
+TEST_F(IoCommandsTest, LongRowsAreHandedOverInBatchesBoundedInBytes) {
+  open_sqlite("c1");
+  // Three rows pass the byte bound of a batch: the fourth starts the next.
+  const std::string big(io::kImportBatchBytes / 3 + 1, 'x');
+  std::string csv = "id,body\n";
+  for (int i = 1; i <= 4; ++i) csv += std::to_string(i) + "," + big + "\n";
+  auto path = write("long.csv", csv);
+  auto events = import("perform_import", csv_config(path, "long_rows", {{"id", "id"}, {"body", "body"}}));
+  std::vector<std::uint64_t> progress;
+  for (const auto& e : events) {
+    if (e["message"] == "Importing...") progress.push_back(e["current"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(events.back()["successCount"], 4);
+  EXPECT_EQ(rows("c1", "SELECT count(*) AS n, min(length(body)) AS l FROM long_rows"),
+            json::Value::parse(R"([{"n":4,"l":)" + std::to_string(big.size()) + "}]"));
 }
 
 TEST_F(IoCommandsTest, WithoutHeaderKeysAreColumnNumbers) {

@@ -9,38 +9,82 @@
 
 namespace tw::db {
 
+namespace {
+
+const json::Value kNullCell;
+
+const json::Value& cell(const std::vector<json::Value>& row, std::size_t c) {
+  return c < row.size() ? row[c] : kNullCell;
+}
+
+// "INSERT INTO t (a, b) VALUES ".
+std::string insert_head(const Dialect& dialect, std::string_view table, const std::vector<std::string>& columns) {
+  std::string sql = "INSERT INTO ";
+  sql += table;
+  sql += " (";
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c) sql += ", ";
+    sql += dialect.identifier(columns[c]);
+  }
+  sql += ") VALUES ";
+  return sql;
+}
+
+// The placeholders of `count` rows of `columns` values after `sql`.
+void append_placeholders(std::string& sql, const Dialect& dialect, std::size_t columns, std::size_t count) {
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    sql += r ? ", (" : "(";
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (c) sql += ", ";
+      sql += dialect.parameter(++n);
+    }
+    sql += ')';
+  }
+}
+
+// The bound values of rows [first, first + count) of `batch`, in order.
+void bind_rows(std::vector<BoundValue>& params, const RowBatch& batch, std::size_t first, std::size_t count,
+               const ValueBinder& bind) {
+  params.clear();
+  params.reserve(count * batch.columns.size());
+  for (std::size_t r = first; r < first + count; ++r) {
+    for (std::size_t c = 0; c < batch.columns.size(); ++c)
+      params.push_back(bind(cell(batch.rows[r], c), batch.columns[c]));
+  }
+}
+
+// The literals of row `r` of `batch` as "(v1, v2)" after `sql`.
+void append_literal_row(std::string& sql, const RowBatch& batch, std::size_t r, const ValueBinder& bind) {
+  sql += '(';
+  for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+    if (c) sql += ", ";
+    sql += bind(cell(batch.rows[r], c), batch.columns[c]).literal;
+  }
+  sql += ')';
+}
+
+}  // namespace
+
 EditStatement build_multi_insert(const Dialect& dialect, std::string_view table, const RowBatch& batch,
                                  std::size_t first, std::size_t count, const ValueBinder& bind, bool inline_values) {
   EditStatement st;
-  std::vector<std::string> names;
-  for (const auto& c : batch.columns) names.push_back(dialect.identifier(c));
-  st.sql = "INSERT INTO " + std::string(table) + " (" + sql::join(names, ", ") + ") VALUES ";
-  // Room for the placeholders (or short literals) of every row at once, so
-  // the text of a long statement is not copied as it grows.
-  st.sql.reserve(st.sql.size() + count * (batch.columns.size() * (inline_values ? 16 : 8) + 4));
-  if (!inline_values) st.params.reserve(count * batch.columns.size());
-  for (std::size_t r = first; r < first + count; ++r) {
-    if (r > first) st.sql += ", ";
-    st.sql += '(';
-    const auto& row = batch.rows[r];
-    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-      static const json::Value kNull;
-      if (c) st.sql += ", ";
-      if (inline_values) {
-        st.sql += bind(c < row.size() ? row[c] : kNull, batch.columns[c]).literal;
-        continue;
-      }
-      st.params.push_back(bind(c < row.size() ? row[c] : kNull, batch.columns[c]));
-      st.sql += dialect.parameter(st.params.size());
+  st.sql = insert_head(dialect, table, batch.columns);
+  if (inline_values) {
+    for (std::size_t r = first; r < first + count; ++r) {
+      if (r > first) st.sql += ", ";
+      append_literal_row(st.sql, batch, r, bind);
     }
-    st.sql += ')';
+    return st;
   }
+  append_placeholders(st.sql, dialect, batch.columns.size(), count);
+  bind_rows(st.params, batch, first, count, bind);
   return st;
 }
 
-std::size_t rows_per_statement(std::size_t columns, std::size_t max_params) {
+std::size_t rows_per_statement(std::size_t columns, std::size_t max_params, std::size_t max_rows) {
   if (columns == 0) return 1;
-  return std::clamp<std::size_t>(max_params / columns, 1, 500);
+  return std::clamp<std::size_t>(max_params / columns, 1, std::max<std::size_t>(max_rows, 1));
 }
 
 namespace {
@@ -50,7 +94,11 @@ std::string failure_text(const std::exception& e) {
   return e.what();
 }
 
-// The fast path: every statement of the batch in one transaction.
+// The fast path: every statement of the batch in one transaction. With
+// bound values the text of a full statement is written once and run again
+// with the values of each chunk; with inline values each statement ends
+// after the row that takes its text past `kMaxStatementBytes` (a server
+// refuses a statement longer than its packet limit).
 bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view table, const RowBatch& batch,
                const ValueBinder& bind, std::size_t per) {
   try {
@@ -59,9 +107,37 @@ bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view tab
     return false;
   }
   try {
-    for (std::size_t first = 0; first < batch.rows.size(); first += per) {
-      std::size_t count = std::min(per, batch.rows.size() - first);
-      runner.run(build_multi_insert(dialect, table, batch, first, count, bind, runner.inline_values()));
+    const std::string head = insert_head(dialect, table, batch.columns);
+    const std::size_t n = batch.rows.size();
+    if (runner.inline_values()) {
+      EditStatement st;
+      for (std::size_t first = 0; first < n;) {
+        st.sql = head;
+        std::size_t r = first;
+        for (; r < n && r - first < per && (r == first || st.sql.size() < kMaxStatementBytes); ++r) {
+          if (r > first) st.sql += ", ";
+          append_literal_row(st.sql, batch, r, bind);
+        }
+        runner.run(st);
+        first = r;
+      }
+    } else {
+      EditStatement st;
+      std::size_t text_rows = 0;  // the rows the placeholders of st.sql are for
+      for (std::size_t first = 0; first < n; first += per) {
+        std::size_t count = std::min(per, n - first);
+        if (count != text_rows) {
+          st.sql = head;
+          append_placeholders(st.sql, dialect, batch.columns.size(), count);
+          text_rows = count;
+        }
+        if (runner.binds_rows()) {
+          runner.run_rows(st.sql, batch, first, count);
+        } else {
+          bind_rows(st.params, batch, first, count, bind);
+          runner.run(st);
+        }
+      }
     }
     runner.commit();
     return true;
@@ -74,14 +150,15 @@ bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view tab
 }  // namespace
 
 BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::string_view table,
-                              const RowBatch& batch, const ValueBinder& bind, std::size_t max_params) {
+                              const RowBatch& batch, const ValueBinder& bind, std::size_t max_params,
+                              std::size_t max_rows) {
   BatchOutcome out;
   if (batch.rows.empty()) return out;
   if (batch.columns.empty()) {
     for (std::size_t i = 0; i < batch.rows.size(); ++i) out.failures.push_back({i, std::string(kNoColumnsText)});
     return out;
   }
-  if (run_whole(runner, dialect, table, batch, bind, rows_per_statement(batch.columns.size(), max_params))) {
+  if (run_whole(runner, dialect, table, batch, bind, rows_per_statement(batch.columns.size(), max_params, max_rows))) {
     out.inserted = batch.rows.size();
     return out;
   }

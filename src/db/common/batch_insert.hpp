@@ -59,6 +59,15 @@ class BatchRunner {
   //! prepares one with thousands of parameters. The literals are the
   //! binder's, written by the driver's dialect.
   virtual bool inline_values() const { return false; }
+  //! Whether `run_rows` binds the values of a batch itself, straight from
+  //! the rows (no `BoundValue` made of each): for a client library that
+  //! binds a text where it lies.
+  virtual bool binds_rows() const { return false; }
+  //! Blocking. Only called when `binds_rows`: runs `sql` (the placeholders
+  //! of `count` rows) with the values of rows [first, first + count) of
+  //! `batch` bound by the driver's own rule, the same as its binder's.
+  //! Throws `DbError`.
+  virtual void run_rows(const std::string& sql, const RowBatch& batch, std::size_t first, std::size_t count) {}
 };
 
 //! Never runs anything. One INSERT of `count` rows of `batch` starting at
@@ -68,17 +77,29 @@ EditStatement build_multi_insert(const Dialect& dialect, std::string_view table,
                                  std::size_t first, std::size_t count, const ValueBinder& bind,
                                  bool inline_values = false);
 
+//! The text of a statement with inline values ends after the row that
+//! takes it past this many bytes (far below the 4 MB packet limit that the
+//! oldest MySQL servers default to).
+inline constexpr std::size_t kMaxStatementBytes = 1u << 20;
+
+//! The rows of one statement when the server sets no limit of its own.
+inline constexpr std::size_t kDefaultRowsPerStatement = 500;
+
 //! How many rows one statement carries for `columns` columns, keeping the
-//! bound values of a statement below `max_params`.
-std::size_t rows_per_statement(std::size_t columns, std::size_t max_params);
+//! bound values of a statement at most `max_params` and its rows at most
+//! `max_rows`; at least one.
+std::size_t rows_per_statement(std::size_t columns, std::size_t max_params,
+                               std::size_t max_rows = kDefaultRowsPerStatement);
 
 //! Blocking. Inserts `batch` into `table` on `runner` as the header says.
-//! `max_params` is the server's limit of bound values per statement. A
+//! `max_params` is the server's limit of bound values per statement and
+//! `max_rows` its limit of rows in one VALUES list. A
 //! batch without columns inserts nothing and fails every row with
 //! `kNoColumnsText`. Never throws for a row's failure; a failure to open or
 //! commit the row-by-row transactions is that row's failure too.
 BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::string_view table,
-                              const RowBatch& batch, const ValueBinder& bind, std::size_t max_params);
+                              const RowBatch& batch, const ValueBinder& bind, std::size_t max_params,
+                              std::size_t max_rows = kDefaultRowsPerStatement);
 
 //! The failure of a row that has no column to insert.
 inline constexpr std::string_view kNoColumnsText = "The row has no column to insert";

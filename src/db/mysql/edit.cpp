@@ -187,6 +187,10 @@ class MysqlBatchRunner : public db::BatchRunner {
 
 // The prepared-statement protocol counts bound values in 16 bits.
 constexpr std::size_t kMysqlMaxParams = 65535;
+// Rows of one INSERT: a server parses one long statement of literals much
+// faster than many short ones (the text is also bounded in bytes by the
+// shared batch code, below any packet limit).
+constexpr std::size_t kMysqlMaxRows = 5000;
 
 }  // namespace
 
@@ -201,7 +205,7 @@ db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db:
   auto lease = borrow(op);
   MysqlBatchRunner runner(lease.conn());
   return db::run_batch_insert(runner, kDialect, kDialect.qualified(db, std::nullopt, table_name), batch,
-                              binder_for(lease.conn(), db, table_name), kMysqlMaxParams);
+                              binder_for(lease.conn(), db, table_name), kMysqlMaxParams, kMysqlMaxRows);
 }
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,

@@ -13,6 +13,7 @@
 // one the name resolves by the connection's search path.
 #include <set>
 
+#include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
@@ -21,6 +22,9 @@ namespace tw::postgres {
 namespace {
 
 constexpr Oid kByteaOid = 17;
+
+// The wire protocol counts the bound values of a statement in 16 bits.
+constexpr std::size_t kPostgresMaxParams = 65535;
 
 std::set<std::string> bytea_columns(Connection& conn, const std::string& table) {
   std::set<std::string> out;
@@ -102,7 +106,59 @@ class PgEditRunner : public db::EditRunner {
   bool nested_ = false;
 };
 
+// One batch of the import: a transaction per batch (or per row on the
+// rerun), a savepoint when the connection already has one open. Values
+// bind as text, as for a row edit: the multi-row VALUES of an INSERT takes
+// its column types from the target table, so the server converts each one.
+class PgBatchRunner : public db::BatchRunner {
+ public:
+  explicit PgBatchRunner(Connection& conn) : conn_(conn) {}
+  void begin() override {
+    nested_ = conn_.transaction_status() != PQTRANS_IDLE;
+    conn_.execute(nested_ ? "SAVEPOINT tarnwick_batch" : "BEGIN");
+  }
+  void run(const db::EditStatement& e) override {
+    params_.clear();
+    params_.reserve(e.params.size());
+    for (const auto& b : e.params) {
+      if (b.kind == db::BoundValue::Null) {
+        params_.emplace_back();
+      } else {
+        params_.emplace_back(b.text);
+      }
+    }
+    conn_.execute(e.sql, params_);
+  }
+  void commit() override { conn_.execute(nested_ ? "RELEASE SAVEPOINT tarnwick_batch" : "COMMIT"); }
+  void rollback() noexcept override {
+    try {
+      if (nested_) {
+        conn_.execute("ROLLBACK TO SAVEPOINT tarnwick_batch");
+        conn_.execute("RELEASE SAVEPOINT tarnwick_batch");
+      } else {
+        conn_.execute("ROLLBACK");
+      }
+    } catch (const DbError&) {
+      // A pooled connection still in a transaction is closed on release.
+    }
+  }
+
+ private:
+  Connection& conn_;
+  bool nested_ = false;
+  std::vector<Param> params_;
+};
+
 }  // namespace
+
+db::BatchOutcome PostgresDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText,
+                                             OptText schema, const OpContext& op) {
+  std::string table = qualified(schema, table_name);
+  Borrowed held = borrow(op);
+  CancelScope cancel(held.conn(), op.cancel);
+  PgBatchRunner runner(held.conn());
+  return db::run_batch_insert(runner, kDialect, table, batch, binder_for(held.conn(), table), kPostgresMaxParams);
+}
 
 RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                            OptText schema, const OpContext& op) {

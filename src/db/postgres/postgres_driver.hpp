@@ -64,6 +64,8 @@ class PostgresDriver : public DbDriver {
   std::vector<DbObject> get_objects(const OpContext& op) override;
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                              const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
+  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
+                               const OpContext& op) override;
   RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
                              const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,

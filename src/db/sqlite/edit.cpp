@@ -141,23 +141,53 @@ class SqliteEditRunner : public db::EditRunner {
 // neither committed nor ended.
 class SqliteBatchRunner : public db::BatchRunner {
  public:
-  explicit SqliteBatchRunner(sqlite3* db) : db_(db) {}
+  //! `types`: the type of each column of the batch, in batch order.
+  SqliteBatchRunner(sqlite3* db, std::vector<CellType> types) : db_(db), types_(std::move(types)) {}
   void begin() override {
     outermost_ = sqlite3_get_autocommit(db_) != 0;
     exec(db_, "SAVEPOINT tarnwick_batch");
   }
-  void run(const db::EditStatement& e) override {
-    // The statements of a batch are mostly one text (a full chunk of rows):
-    // it is prepared once and run again with new values.
-    if (!last_ || e.sql != last_sql_) {
-      last_ = Statement::prepare(db_, e.sql);
-      last_sql_ = e.sql;
-    } else {
-      sqlite3_reset(last_.get());
-      sqlite3_clear_bindings(last_.get());
+  bool binds_rows() const override { return true; }
+  // The rows' texts are bound where they lie (SQLITE_STATIC: the batch
+  // outlives the run); every other value goes through the binding rule
+  // of the row edits, `bound_for`.
+  void run_rows(const std::string& sql, const db::RowBatch& batch, std::size_t first, std::size_t count) override {
+    sqlite3_stmt* raw = prepared(sql);
+    static const json::Value kNull;
+    int at = 0;
+    for (std::size_t r = first; r < first + count; ++r) {
+      const auto& row = batch.rows[r];
+      for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+        const json::Value& v = c < row.size() ? row[c] : kNull;
+        CellType type = c < types_.size() ? types_[c] : CellType::Null;
+        ++at;
+        if (v.is_string() && type != CellType::Blob) {
+          const auto& s = v.get_ref<const std::string&>();
+          if (sqlite3_bind_text64(raw, at, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+            throw last_error(db_);
+          }
+        } else {
+          bind(last_, at, bound_for(v, type, false));
+        }
+      }
     }
-    for (std::size_t i = 0; i < e.params.size(); ++i) bind(last_, static_cast<int>(i + 1), e.params[i]);
-    last_.run();
+    step_and_clear(raw);
+  }
+  void run(const db::EditStatement& e) override {
+    sqlite3_stmt* raw = prepared(e.sql);
+    // The values outlive the run, so texts are bound where they lie, not
+    // copied (SQLITE_STATIC); the bindings are cleared before `e` goes.
+    for (std::size_t i = 0; i < e.params.size(); ++i) {
+      const auto& b = e.params[i];
+      int at = static_cast<int>(i + 1);
+      if (b.kind == db::BoundValue::Text) {
+        int rc = sqlite3_bind_text64(raw, at, b.text.data(), b.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        if (rc != SQLITE_OK) throw last_error(db_);
+      } else {
+        bind(last_, at, b);
+      }
+    }
+    step_and_clear(raw);
   }
   void commit() override { exec(db_, "RELEASE tarnwick_batch"); }
   void rollback() noexcept override {
@@ -167,7 +197,30 @@ class SqliteBatchRunner : public db::BatchRunner {
   }
 
  private:
+  // The statements of a batch are mostly one text (a full chunk of rows):
+  // it is prepared once and run again with new values.
+  sqlite3_stmt* prepared(const std::string& sql) {
+    if (!last_ || sql != last_sql_) {
+      last_ = Statement::prepare(db_, sql);
+      last_sql_ = sql;
+    }
+    return last_.get();
+  }
+  // Runs the bound statement; the bindings never outlive the values.
+  void step_and_clear(sqlite3_stmt* raw) {
+    try {
+      last_.run();
+    } catch (...) {
+      sqlite3_reset(raw);
+      sqlite3_clear_bindings(raw);
+      throw;
+    }
+    sqlite3_reset(raw);
+    sqlite3_clear_bindings(raw);
+  }
+
   sqlite3* db_;
+  std::vector<CellType> types_;
   bool outermost_ = false;
   Statement last_;
   std::string last_sql_;
@@ -197,7 +250,13 @@ db::BatchOutcome SqliteDriver::insert_rows(std::string_view table_name, const db
                                            const OpContext& op) {
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
-  SqliteBatchRunner runner(lease.db());
+  std::map<std::string, CellType> by_name = column_types(lease.db(), table_name);
+  std::vector<CellType> types;
+  for (const auto& c : batch.columns) {
+    auto it = by_name.find(c);
+    types.push_back(it == by_name.end() ? CellType::Null : it->second);
+  }
+  SqliteBatchRunner runner(lease.db(), std::move(types));
   int limit = sqlite3_limit(lease.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   std::size_t max_params = limit > 0 ? static_cast<std::size_t>(limit) : kSqliteMaxParams;
   return db::run_batch_insert(runner, kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), batch,

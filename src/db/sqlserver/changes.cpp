@@ -7,6 +7,7 @@
 // before it, so a save is applied whole or not at all.
 #include <algorithm>
 
+#include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/ddl.hpp"
@@ -26,6 +27,34 @@ class Runner : public db::EditRunner {
     try {
       // Back to the savepoint, then the count this edit added is taken off.
       driver_.run_statement(use_, "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION", OpContext{});
+    } catch (const DbError&) {
+    }
+  }
+
+ private:
+  SqlServerDriver& driver_;
+  Channel::Use& use_;
+  const OpContext& op_;
+};
+
+// One batch of the import in a savepoint of its own. The values are
+// written into the statement as literals, as for a row edit, so a
+// statement is bounded by the 1000 rows a VALUES list may hold rather than
+// by the 2100 parameters of a call. An error that dooms the transaction
+// (a conversion error) leaves only a whole rollback.
+class BatchRunner : public db::BatchRunner {
+ public:
+  BatchRunner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
+  void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_batch", op_); }
+  void run(const db::EditStatement& st) override { driver_.run_statement(use_, st.sql, op_); }
+  void commit() override { driver_.run_statement(use_, "COMMIT TRANSACTION", op_); }
+  bool inline_values() const override { return true; }
+  void rollback() noexcept override {
+    try {
+      driver_.run_statement(use_,
+                            "IF XACT_STATE() = -1 ROLLBACK TRANSACTION ELSE IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION "
+                            "tw_batch; IF @@TRANCOUNT > 0 COMMIT TRANSACTION",
+                            OpContext{});
     } catch (const DbError&) {
     }
   }
@@ -60,6 +89,24 @@ RowChangeResult SqlServerDriver::insert_row(std::string_view table_name, const j
   auto use = enter(op);
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st);
+}
+
+db::ValueBinder batch_binder() {
+  return [](const json::Value& v, const std::string&) {
+    if (v.is_null()) return db::BoundValue::null();
+    db::BoundValue b;
+    b.kind = db::BoundValue::Text;
+    b.literal = literal(v);
+    return b;
+  };
+}
+
+db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                                              OptText schema, const OpContext& op) {
+  auto use = enter(op);
+  BatchRunner runner(*this, use, op);
+  return db::run_batch_insert(runner, db::kSqlServerDialect, table_ref(table_name, catalog, schema), batch,
+                              batch_binder(), SIZE_MAX, kMaxRowsPerInsert);
 }
 
 RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const json::Value& pks,

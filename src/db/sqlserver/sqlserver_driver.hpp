@@ -73,6 +73,13 @@ class Channel {
   std::atomic<bool> stopping_{false};
 };
 
+//! The rows one INSERT … VALUES list may hold.
+inline constexpr std::size_t kMaxRowsPerInsert = 1000;
+
+//! How the import writes a value into its multi-row INSERT: as the value's
+//! T-SQL literal (`literal`), nothing bound.
+db::ValueBinder batch_binder();
+
 class SqlServerDriver : public DbDriver {
  public:
   //! `database`: the saved connection's database, unchanged.
@@ -92,6 +99,8 @@ class SqlServerDriver : public DbDriver {
   std::vector<DbObject> get_objects(const OpContext& op) override;
   RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                              const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
+  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
+                               const OpContext& op) override;
   RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
                              const OpContext& op) override;
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,

@@ -3,8 +3,12 @@
 // that names the failing rows of a bad one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/common/batch_insert.hpp"
 #include "db/driver.hpp"
+#include "db/sqlserver/literals.hpp"
+#include "db/sqlserver/sqlserver_driver.hpp"
 
 namespace tw::db {
 namespace {
@@ -72,12 +76,101 @@ TEST(BatchInsert, StatementsPerDialect) {
   EXPECT_EQ(rows_per_statement(70000, 65535), 1u);
 }
 
+// The statement each driver kind builds for the same two rows of an
+// import, with hostile names and values: the values bound on MySQL,
+// SQLite and PostgreSQL, written in as literals on SQL Server (and on
+// MariaDB when its session reads backslash escapes).
+TEST(BatchInsert, StatementsOfEachDriverKind) {
+  RowBatch b;
+  b.columns = {"i d", "n]m"};
+  b.rows = {{1, "O'B\\"}, {json::Value(), true}};
+  auto mysql_literal = [](const json::Value& v, const std::string& c) {
+    BoundValue out = text_value(v, c);
+    out.literal = v.is_null() ? "NULL" : kMySqlDialect.string_literal(out.text);
+    return out;
+  };
+  struct Case {
+    const char* kind;
+    Dialect dialect;
+    std::string table;
+    ValueBinder bind;
+    bool inline_values;
+    std::string sql;
+    std::size_t params;
+  } cases[] = {
+      {"sqlite", kSqliteDialect, kSqliteDialect.qualified(std::nullopt, std::nullopt, "t"), text_value, false,
+       "INSERT INTO `t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
+      {"mysql bound", kMySqlDialect, kMySqlDialect.qualified(std::string("db"), std::nullopt, "t"), text_value, false,
+       "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
+      {"mysql literals", kMySqlDialect, kMySqlDialect.qualified(std::string("db"), std::nullopt, "t"), mysql_literal,
+       true, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES ('1', 'O''B\\\\'), (NULL, 'true')", 0},
+      {"postgres", kPostgresDialect, kPostgresDialect.qualified(std::nullopt, std::string("s\""), "t"), text_value,
+       false, "INSERT INTO \"s\"\"\".\"t\" (\"i d\", \"n]m\") VALUES ($1, $2), ($3, $4)", 4},
+      {"sqlserver", kSqlServerDialect, sqlserver::table_ref("t", std::nullopt, std::nullopt), sqlserver::batch_binder(),
+       true, "INSERT INTO [dbo].[t] ([i d], [n]]m]) VALUES (1, N'O''B\\'), (NULL, 1)", 0},
+  };
+  for (const auto& c : cases) {
+    EditStatement st = build_multi_insert(c.dialect, c.table, b, 0, 2, c.bind, c.inline_values);
+    EXPECT_EQ(st.sql, c.sql) << c.kind;
+    EXPECT_EQ(st.params.size(), c.params) << c.kind;
+  }
+  // The rows of one statement: the parameter limit of the server, or the
+  // row limit of a VALUES list (SQL Server's 1000) when values are inline.
+  EXPECT_EQ(rows_per_statement(10, 65535, 5000), 5000u);
+  EXPECT_EQ(rows_per_statement(10, 2100, 5000), 210u);
+  EXPECT_EQ(rows_per_statement(3, SIZE_MAX, sqlserver::kMaxRowsPerInsert), 1000u);
+  EXPECT_EQ(rows_per_statement(10, 65535, 0), 1u);
+}
+
 TEST(BatchInsert, AGoodBatchIsOneTransaction) {
   ScriptedRunner r;
   auto out = run_batch_insert(r, kSqliteDialect, "`t`", batch_of({"a", "b", "c"}), text_value, 2);
   EXPECT_EQ(out.inserted, 3u);
   EXPECT_TRUE(out.failures.empty());
   EXPECT_EQ(r.log, (std::vector<std::string>{"begin", "run 2", "run 1", "commit"}));
+}
+
+// Inline values: a statement ends after the row that takes its text past
+// the byte bound, or at the row limit, whichever comes first.
+TEST(BatchInsert, InlineStatementsAreBoundedInBytesAndRows) {
+  class LiteralRunner : public BatchRunner {
+   public:
+    std::vector<std::size_t> rows_per_run;
+    std::size_t longest = 0;
+    void begin() override {}
+    void run(const EditStatement& st) override {
+      EXPECT_TRUE(st.params.empty());
+      rows_per_run.push_back(static_cast<std::size_t>(std::count(st.sql.begin(), st.sql.end(), '(')) - 1);
+      longest = std::max(longest, st.sql.size());
+    }
+    void commit() override {}
+    void rollback() noexcept override {}
+    bool inline_values() const override { return true; }
+  };
+  auto literal = [](const json::Value& v, const std::string&) {
+    BoundValue b;
+    b.kind = BoundValue::Text;
+    b.literal = "'" + v.get<std::string>() + "'";
+    return b;
+  };
+  struct Case {
+    std::size_t value_bytes, rows, max_rows;
+    std::vector<std::size_t> runs;
+  } cases[] = {
+      {100, 10, 4, {4, 4, 2}},      // the row limit
+      {300000, 9, 100, {4, 4, 1}},  // past 1 MB after the fourth row
+      {2u << 20, 2, 100, {1, 1}},   // a row larger than the bound goes alone
+  };
+  for (const auto& c : cases) {
+    LiteralRunner r;
+    RowBatch b;
+    b.columns = {"a"};
+    for (std::size_t i = 0; i < c.rows; ++i) b.rows.push_back({std::string(c.value_bytes, 'x')});
+    auto out = run_batch_insert(r, kMySqlDialect, "`t`", b, literal, 65535, c.max_rows);
+    EXPECT_EQ(out.inserted, c.rows);
+    EXPECT_EQ(r.rows_per_run, c.runs) << c.value_bytes;
+    EXPECT_LT(r.longest, kMaxStatementBytes + c.value_bytes + 64);
+  }
 }
 
 TEST(BatchInsert, ABadRowIsNamedAndTheOthersGoIn) {

@@ -4,6 +4,7 @@
 // catalog reads, row edits and table changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -388,6 +389,47 @@ TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
   EXPECT_EQ(sent(*d, before), (std::vector<std::string>{"BEGIN TRANSACTION; SAVE TRANSACTION tw_edit",
                                                         "UPDATE [dbo].[tw_two_rows] SET [v] = 1 WHERE [k] = 1",
                                                         "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION"}));
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+}
+
+TEST(SqlServerEdit, AnImportBatchIsOneTransactionOfMultiRowInserts) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  db::RowBatch batch;
+  batch.columns = {"id", "na]me"};
+  for (int i = 0; i < 1001; ++i) batch.rows.push_back({i, i == 1 ? json::Value() : json::Value("O'B")});
+  std::size_t before = sent(*d).size();
+  db::BatchOutcome out = d->insert_rows("items", batch, std::string("c"), std::nullopt, OpContext());
+  EXPECT_EQ(out.inserted, 1001u);
+  EXPECT_TRUE(out.failures.empty());
+  std::vector<std::string> got = sent(*d, before);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "BEGIN TRANSACTION; SAVE TRANSACTION tw_batch");
+  // A VALUES list holds at most 1000 rows: the 1001st goes in a second INSERT.
+  const std::string head = "INSERT INTO [c].[dbo].[items] ([id], [na]]me]) VALUES ";
+  EXPECT_EQ(got[1].rfind(head + "(0, N'O''B'), (1, NULL), (2, N'O''B'), ", 0), 0u) << got[1].substr(0, 200);
+  EXPECT_EQ(std::count(got[1].begin(), got[1].end(), '('), 1001);  // one for each row, one of the name list
+  EXPECT_EQ(got[2], head + "(1000, N'O''B')");
+  EXPECT_EQ(got[3], "COMMIT TRANSACTION");
+
+  // A batch that fails is undone and run again row by row, each row named.
+  batch.rows.resize(2);
+  before = sent(*d).size();
+  out = d->insert_rows("tw_fail", batch, std::nullopt, std::nullopt, OpContext());
+  EXPECT_EQ(out.inserted, 0u);
+  ASSERT_EQ(out.failures.size(), 2u);
+  EXPECT_EQ(out.failures[1].index, 1u);
+  EXPECT_EQ(out.failures[1].message, "tds test server: scripted failure");
+  got = sent(*d, before);
+  const std::string undo =
+      "IF XACT_STATE() = -1 ROLLBACK TRANSACTION ELSE IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION tw_batch; "
+      "IF @@TRANCOUNT > 0 COMMIT TRANSACTION";
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[1], "INSERT INTO [dbo].[tw_fail] ([id], [na]]me]) VALUES (0, N'O''B'), (1, NULL)");
+  EXPECT_EQ(got[2], undo);
+  EXPECT_EQ(got[4], "INSERT INTO [dbo].[tw_fail] ([id], [na]]me]) VALUES (0, N'O''B')");
+  EXPECT_EQ(got[7], "INSERT INTO [dbo].[tw_fail] ([id], [na]]me]) VALUES (1, NULL)");
+  EXPECT_EQ(got[8], undo);
   EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
 }
 

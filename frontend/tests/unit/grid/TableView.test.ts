@@ -9,6 +9,7 @@ import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import type { Tab } from '@/types';
+import { installFakeShell, removeFakeShell, flush } from '../fakeShell';
 import { resetSpies, spies } from './fakeQueryStore';
 import { entryOf, people } from './gridFixtures';
 
@@ -24,6 +25,7 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
+  removeFakeShell();
 });
 
 function mountView(tab: Partial<Tab> = {}, entry?: unknown) {
@@ -91,6 +93,36 @@ describe('TableView', () => {
     await w.find('[data-action="structure"]').trigger('click');
     const edit = useTabsStore().tabs.find((t) => t.type === 'table_structure');
     expect(edit?.metadata).toMatchObject({ tableName: 'people', catalog: 'shop' });
+  });
+
+  it('Export results stashes the page of rows on show and opens the export window for it', async () => {
+    const shell = installFakeShell({ set_export_data: () => 'stash-9', open_export: () => null });
+    const page = people(3);
+    const w = mountView({ content: 'SELECT * FROM "people" LIMIT 3 OFFSET 6' }, entryOf(page));
+    expect(w.find('[data-action="export"]').attributes('title')).toBe('Export results');
+    await w.find('[data-action="export"]').trigger('click');
+    await flush();
+    await flush();
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['set_export_data', 'open_export']);
+    const stashed = shell.calls[0].args.data as { rows: unknown[]; columns: string[] };
+    expect(stashed.rows).toEqual(page.rows);
+    expect(stashed.columns).toEqual(['id', 'name', 'created', 'doc']);
+    expect(shell.calls[1].args).toEqual({
+      connectionId: 'c1',
+      sourceType: 'current',
+      sourceName: 'people',
+      query: 'SELECT * FROM "people" LIMIT 3 OFFSET 6',
+      isCurrent: true,
+      stashId: 'stash-9',
+    });
+  });
+
+  it('Export results with no rows read yet opens nothing', async () => {
+    const shell = installFakeShell({ set_export_data: () => 's', open_export: () => null });
+    const w = mountView({}, { loading: true, results: [], error: null, messages: [] });
+    await w.find('[data-action="export"]').trigger('click');
+    await flush();
+    expect(shell.calls).toHaveLength(0);
   });
 
   it('a detached tab shows the banner and Reconnect opens the dialog', async () => {

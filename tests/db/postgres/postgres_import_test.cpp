@@ -1,0 +1,72 @@
+// Import into the PostgreSQL test server: a CSV in batches of multi-row
+// INSERTs into a new table (a duplicate key and a value its column cannot
+// take named by row, every other row of their batch kept), then into the
+// existing table, and a batch run inside a transaction the tab holds.
+#include <gtest/gtest.h>
+
+#include "io/import_run.hpp"
+#include "postgres_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::test {
+namespace {
+
+class PostgresImport : public PostgresTest {};
+
+TEST_F(PostgresImport, CsvIntoNewAndExistingTablesInBatches) {
+  TempDir dir;
+  std::string csv = "id,name,score\n";
+  for (int i = 1; i <= 6000; ++i) csv += std::to_string(i) + ",\"O'n\\" + std::to_string(i) + "\"," + "1.5\n";
+  csv += "7,duplicate,2\n";
+  csv += "9000,bad score,abc\n";
+  write_text_file(dir / "p.csv", csv);
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "p.csv").string();
+  cfg.targetTable = "pe\"ople";
+  cfg.schema = "public";
+  cfg.columnMappings = {{"id", "id"}, {"name", "na\"me"}, {"score", "score"}};
+  cfg.columnTypes = {{"id", "INTEGER PRIMARY KEY"}, {"name", "TEXT"}, {"score", "NUMERIC(6, 2)"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  const json::Value& last = events.back();
+  EXPECT_EQ(last["successCount"], 6000);
+  EXPECT_EQ(last["errorCount"], 2);
+  std::string logs = last["logs"].dump();
+  EXPECT_NE(logs.find("Row 6001 Error: "), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Row 6002 Error: "), std::string::npos) << logs;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM \"pe\"\"ople\""), "6000");
+  EXPECT_EQ(scalar("SELECT \"na\"\"me\" FROM \"pe\"\"ople\" WHERE id = 5"), "O'n\\5");
+  EXPECT_EQ(scalar("SELECT SUM(score) FROM \"pe\"\"ople\""), "9000.00");
+
+  write_text_file(dir / "more.csv", "id,name,score\n7000,x,3\n");
+  cfg.filePath = (dir / "more.csv").string();
+  events.clear();
+  io::import_data(*driver_, cfg, "r2", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM \"pe\"\"ople\""), "6001");
+}
+
+TEST_F(PostgresImport, ABatchInsideTheTabsTransactionLeavesItOpen) {
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+  const OptText tab = std::string("tab-1");
+  run("BEGIN", std::nullopt, std::nullopt, tab);
+  run("INSERT INTO t VALUES (1, 'mine')", std::nullopt, std::nullopt, tab);
+  db::RowBatch batch;
+  batch.columns = {"id", "v"};
+  batch.rows = {{2, "a"}, {1, "dup"}, {3, json::Value()}};
+  db::BatchOutcome out = driver_->insert_rows("t", batch, std::nullopt, std::nullopt, OpContext(CancelToken(), tab));
+  EXPECT_EQ(out.inserted, 2u);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].index, 1u);
+  EXPECT_NE(out.failures[0].message.find("duplicate key"), std::string::npos) << out.failures[0].message;
+  // Nothing is visible outside the tab's transaction until it commits.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), "0");
+  run("COMMIT", std::nullopt, std::nullopt, tab);
+  EXPECT_EQ(rows("SELECT id, v FROM t ORDER BY id"),
+            json::parse(R"([{"id":1,"v":"mine"},{"id":2,"v":"a"},{"id":3,"v":null}])"));
+}
+
+}  // namespace
+}  // namespace tw::test
