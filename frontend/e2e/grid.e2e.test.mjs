@@ -138,6 +138,8 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName,
   assert.equal(await pending.locator('td[data-col="2"]').innerText(), '(null)');
   await withToast(page, 'Row inserted successfully', () => pending.locator('[data-action="save-row"]').click());
   await pending.waitFor({ state: 'detached' });
+  // The footer's total counts the new row.
+  await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,501")').waitFor();
   assert.deepEqual(await rowsOf(page, id, 'SELECT id, name, qty FROM items WHERE id = 2000', database), [
     { id: 2000, name: 'brand new', qty: null },
   ]);

@@ -709,9 +709,28 @@ describe('row edits', () => {
     expect(shell.callsOf('insert_row')).toEqual([
       { id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null, sessionKey: 'td' },
     ]);
-    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0']);
+    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0', 'SELECT COUNT(*) as total FROM `shop`.`orders`']);
     expect(toasts()).toEqual([['Row inserted successfully', 'success']]);
     expect(query.queryResults.td.messages[0]).toMatch(/INSERT INTO t \(a\) VALUES \('x'\)$/);
+  });
+
+  it.each([
+    ['a known total is counted anew after the page', 2, ['page', 'count']],
+    ['an unknown total is counted once, by the run', undefined, ['count', 'page']],
+  ])('after an insert %s', async (_n, before, statements) => {
+    const { query, tabs } = setup();
+    let rows = 2;
+    shell.handlers.insert_row = () => {
+      rows += 1;
+      return { affectedRows: 1, query: 'INSERT' };
+    };
+    shell.handlers.execute_query = (a) =>
+      String(a.query).startsWith('SELECT COUNT') ? result([{ total: rows }]) : result([{ id: 1 }], { tableName: 'orders' });
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: before } }));
+    await query.insertRow('td', { id: 3 }, result([], { tableName: 'orders' }));
+    await flush();
+    expect(executed().map((q) => (q.startsWith('SELECT COUNT') ? 'count' : 'page'))).toEqual(statements);
+    expect(tabs.tabs[0].pagination?.total).toBe(3);
   });
 
   it('an insert that adds no row warns and does not run the tab again', async () => {
@@ -761,6 +780,7 @@ describe('tab sessions', () => {
       ['execute_query', 'td'],
       ['update_row', 'td'],
       ['insert_row', 'td'],
+      ['execute_query', 'td'],
       ['execute_query', 'td'],
       ['execute_query', 'other'],
       ['execute_query', 'other'],
