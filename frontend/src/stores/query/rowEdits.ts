@@ -26,11 +26,7 @@ export function withLongWrappers(value: unknown): unknown {
   return value;
 }
 
-export function createRowEdits(
-  ctx: QueryContext,
-  run: (tabId: string) => Promise<void>,
-  countRows: (tabId: string) => Promise<void>,
-) {
+export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>, countRows: (tabId: string) => Promise<void>) {
   /** Writes one cell through update_row; reports through toasts and rethrows. */
   async function updateCellValue(
     tabId: string,

@@ -530,6 +530,41 @@ describe('table data paging', () => {
     expect(executed()).toEqual([text]);
   });
 
+  it.each([
+    ['postgreSQL', 'SELECT * FROM "shop"."orders" ORDER BY "region", "id" LIMIT 1000 OFFSET 1000'],
+    ['sqlServer', 'SELECT * FROM [shop].[orders] ORDER BY [region], [id] OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY'],
+  ] as const)('on %s the page is read in the order of the table key', async (dbType, text) => {
+    const { query, tabs } = setup(dbType);
+    shell.handlers.execute_query = () => result();
+    shell.handlers.get_table_definition = () => ({
+      name: 'orders',
+      columns: [
+        { name: 'note', dataType: 'text', isNullable: true, isPrimaryKey: false, isAutoIncrement: false },
+        { name: 'region', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
+        { name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
+      ],
+    });
+    tabs.addTab(tableTab({ pagination: { page: 2, pageSize: 1000, total: 3000 } }));
+    await query.executeQueryInTab('td');
+    expect(shell.callsOf('get_table_definition')).toEqual([
+      { id: 'c', tableName: 'orders', catalog: 'shop', schema: null, sessionKey: 'td' },
+    ]);
+    expect(executed()).toEqual([text]);
+    expect(history().map((e) => e.query)).toEqual([text]);
+  });
+
+  it('a table definition that cannot be read leaves the page unordered, and the page still runs', async () => {
+    const { query, tabs } = setup('postgreSQL');
+    shell.handlers.execute_query = () => result();
+    shell.handlers.get_table_definition = () => {
+      throw 'permission denied';
+    };
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 3 } }));
+    await query.executeQueryInTab('td');
+    expect(executed()).toEqual(['SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 0']);
+    expect(query.queryResults.td.error).toBeNull();
+  });
+
   it('goToFirstPage runs page 1', async () => {
     const { query, tabs } = setup();
     shell.handlers.execute_query = () => result();
@@ -729,7 +764,7 @@ describe('row edits', () => {
     tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: before } }));
     await query.insertRow('td', { id: 3 }, result([], { tableName: 'orders' }));
     await flush();
-    expect(executed().map((q) => (q.startsWith('SELECT COUNT') ? 'count' : 'page'))).toEqual(statements);
+    expect(executed().map((q) => (String(q).startsWith('SELECT COUNT') ? 'count' : 'page'))).toEqual(statements);
     expect(tabs.tabs[0].pagination?.total).toBe(3);
   });
 
