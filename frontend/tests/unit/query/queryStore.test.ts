@@ -519,49 +519,33 @@ describe('table data paging', () => {
     ]);
   });
 
+  const keyed = [
+    { name: 'note', dataType: 'text', isNullable: true, isPrimaryKey: false, isAutoIncrement: false },
+    { name: 'region', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
+    { name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
+  ];
+  // The columns of the table's definition; null: it cannot be read, and the page
+  // runs unordered.
   it.each([
-    ['sqlite', 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000'],
-    ['sqlServer', 'SELECT * FROM [shop].[orders] ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY'],
-  ] as const)('the page statement on %s', async (dbType, text) => {
+    ['sqlite', keyed, 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000', 0],
+    ['sqlServer', null, 'SELECT * FROM [shop].[orders] ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY', 1],
+    ['sqlServer', keyed, 'SELECT * FROM [shop].[orders] ORDER BY [region], [id] OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY', 1],
+    ['postgreSQL', keyed, 'SELECT * FROM "shop"."orders" ORDER BY "region", "id" LIMIT 1000 OFFSET 1000', 1],
+    ['postgreSQL', null, 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000', 1],
+  ] as const)('the page statement on %s, table columns %j', async (dbType, columns, text, reads) => {
     const { query, tabs } = setup(dbType);
-    shell.handlers.execute_query = () => result();
-    tabs.addTab(tableTab({ pagination: { page: 2, pageSize: 1000, total: 3000 } }));
-    await query.executeQueryInTab('td');
-    expect(executed()).toEqual([text]);
-  });
-
-  it.each([
-    ['postgreSQL', 'SELECT * FROM "shop"."orders" ORDER BY "region", "id" LIMIT 1000 OFFSET 1000'],
-    ['sqlServer', 'SELECT * FROM [shop].[orders] ORDER BY [region], [id] OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY'],
-  ] as const)('on %s the page is read in the order of the table key', async (dbType, text) => {
-    const { query, tabs } = setup(dbType);
-    shell.handlers.execute_query = () => result();
-    shell.handlers.get_table_definition = () => ({
-      name: 'orders',
-      columns: [
-        { name: 'note', dataType: 'text', isNullable: true, isPrimaryKey: false, isAutoIncrement: false },
-        { name: 'region', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
-        { name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
-      ],
-    });
-    tabs.addTab(tableTab({ pagination: { page: 2, pageSize: 1000, total: 3000 } }));
-    await query.executeQueryInTab('td');
-    expect(shell.callsOf('get_table_definition')).toEqual([
-      { id: 'c', tableName: 'orders', catalog: 'shop', schema: null, sessionKey: 'td' },
-    ]);
-    expect(executed()).toEqual([text]);
-    expect(history().map((e) => e.query)).toEqual([text]);
-  });
-
-  it('a table definition that cannot be read leaves the page unordered, and the page still runs', async () => {
-    const { query, tabs } = setup('postgreSQL');
     shell.handlers.execute_query = () => result();
     shell.handlers.get_table_definition = () => {
-      throw 'permission denied';
+      if (!columns) throw 'permission denied';
+      return { name: 'orders', columns };
     };
-    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 3 } }));
+    tabs.addTab(tableTab({ pagination: { page: 2, pageSize: 1000, total: 3000 } }));
     await query.executeQueryInTab('td');
-    expect(executed()).toEqual(['SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 0']);
+    expect(shell.callsOf('get_table_definition')).toEqual(
+      Array(reads).fill({ id: 'c', tableName: 'orders', catalog: 'shop', schema: null, sessionKey: 'td' }),
+    );
+    expect(executed()).toEqual([text]);
+    expect(history().map((e) => e.query)).toEqual([text]);
     expect(query.queryResults.td.error).toBeNull();
   });
 
