@@ -31,11 +31,8 @@ function seedSql(kind) {
     `CREATE TABLE items (id ${idType}, name ${text}, qty INT)`,
     `INSERT INTO items (id, name, qty) VALUES ${rows.join(', ')}`,
     `CREATE TABLE big (id ${bigKey}, label ${text})`,
-    // PostgreSQL hands a table's rows out in the order they were stored (the
-    // grid's page has no ORDER BY), so its rows go in in key order.
-    kind === 'postgres'
-      ? `INSERT INTO big (id, label) VALUES (1, '${SCRIPT_CELL.replace(/'/g, "''")}'), (9007199254740992, 'even'), (9007199254740993, 'odd')`
-      : `INSERT INTO big (id, label) VALUES (9007199254740992, 'even'), (9007199254740993, 'odd'), (1, '${SCRIPT_CELL.replace(/'/g, "''")}')`,
+    // Out of key order: the grid shows the rows in key order on every server.
+    `INSERT INTO big (id, label) VALUES (9007199254740992, 'even'), (9007199254740993, 'odd'), (1, '${SCRIPT_CELL.replace(/'/g, "''")}')`,
   ];
 }
 
@@ -104,6 +101,7 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName,
   assert.equal(await v.locator('[data-action="next-page"]').isDisabled(), true);
   await v.locator('[data-action="first-page"]').click();
   await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,500")').waitFor();
+  assert.equal(await (await cellOf(page, 0, 0)).innerText(), '1');
 
   // Edit a cell: double click, type, Enter.
   const nameCell = await cellOf(page, 0, 1);
@@ -138,6 +136,8 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName,
   assert.equal(await pending.locator('td[data-col="2"]').innerText(), '(null)');
   await withToast(page, 'Row inserted successfully', () => pending.locator('[data-action="save-row"]').click());
   await pending.waitFor({ state: 'detached' });
+  // The footer's total counts the new row.
+  await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,501")').waitFor();
   assert.deepEqual(await rowsOf(page, id, 'SELECT id, name, qty FROM items WHERE id = 2000', database), [
     { id: 2000, name: 'brand new', qty: null },
   ]);
@@ -237,6 +237,9 @@ test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: m
   execFileSync('psql', [...cli, '-d', 'postgres', '-c', `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)`], { env });
   execFileSync('psql', [...cli, '-d', 'postgres', '-c', `CREATE DATABASE ${DB}`], { env });
   execFileSync('psql', [...cli, '-d', DB, '-c', seedSql('postgres').join(';\n') + ';'], { env });
+  // New versions of the first 600 rows go to the end of the full heap: read in
+  // stored order, page 1 would start at 601 and page 2 would repeat rows.
+  execFileSync('psql', [...cli, '-d', DB, '-c', 'UPDATE items SET qty = qty WHERE id <= 600'], { env });
   const page = await h.newWindow('/', 'main');
   await page.waitForSelector('.sidebar');
   const id = await addConnection(h, page, {

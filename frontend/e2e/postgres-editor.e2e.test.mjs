@@ -8,7 +8,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { addConnection, missing, postgres, startHarness, pageStore as store } from './harness.mjs';
+import { cancelLongQuery, checkCommentScript, openScript } from './editorSteps.mjs';
+import { addConnection, missing, postgres, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -22,141 +23,6 @@ before(async () => {
 after(async () => {
   await h?.stop();
 });
-
-// ---- page helpers ----
-
-/** The active tab's run entry, as plain data. */
-async function runEntry(page) {
-  return store(page, 'query', (s) => {
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const id = pinia._s.get('tabs').activeTabId;
-    const e = s.queryResults instanceof Map ? s.queryResults.get(id) : s.queryResults[id];
-    if (!e) return null;
-    return JSON.parse(
-      JSON.stringify({ loading: e.loading, error: e.error, results: e.results, totalTimeMs: e.totalTimeMs }, (_, v) =>
-        typeof v === 'bigint' ? Number(v) : v,
-      ),
-    );
-  });
-}
-
-async function waitForRunEnd(page, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last = null;
-  while (Date.now() < end) {
-    last = await runEntry(page);
-    if (last && !last.loading && (last.error || last.results?.length || last.totalTimeMs !== undefined)) return last;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`the run did not end: ${JSON.stringify(last)}`);
-}
-
-async function activeContent(page) {
-  return store(page, 'tabs', (s) => s.tabs.find((t) => t.id === s.activeTabId)?.content ?? null);
-}
-
-async function clearRun(page) {
-  await store(page, 'query', (s) => {
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const id = pinia._s.get('tabs').activeTabId;
-    if (s.queryResults instanceof Map) s.queryResults.delete(id);
-    else delete s.queryResults[id];
-  });
-}
-
-const editorSel = '[data-test="sql-editor"]:visible';
-
-/** Replaces the editor's whole text by typing (closing any suggestion list on the way). */
-async function typeScript(page, lines) {
-  await page.click(`${editorSel} .monaco-editor .view-lines`);
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
-  for (let i = 0; i < lines.length; i++) {
-    if (i > 0) {
-      await page.keyboard.press('Escape');
-      await page.keyboard.press('Enter');
-    }
-    await page.keyboard.type(lines[i], { delay: 5 });
-  }
-  await page.keyboard.press('Escape');
-  // The editor writes its text into the tab on every change.
-  const expected = lines.join('\n');
-  const end = Date.now() + 5000;
-  let content;
-  while (Date.now() < end) {
-    content = await activeContent(page);
-    if (content === expected) return;
-    await page.waitForTimeout(50);
-  }
-  assert.equal(content, expected, 'the editor text reached the tab');
-}
-
-/** Opens the main window, connects the saved connection through the sidebar and opens a new script on it. */
-async function openScript(name, id, database) {
-  const page = await h.newWindow('/', 'main');
-  await page.waitForSelector(`[data-connection="${name}"]`);
-  await page.click(`[data-connection="${name}"]`);
-  await page.waitForSelector(`[data-connection="${name}"] .live-dot`);
-  await store(page, 'tabs', (s, a) => s.createScript(a.id, a.database), { id, database: database ?? null });
-  await page.waitForSelector(`${editorSel} .monaco-editor .view-lines`);
-  return page;
-}
-
-async function resultPaneText(page) {
-  return page.evaluate(() => {
-    const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
-    return view?.querySelector('.pane-bottom')?.textContent ?? '';
-  });
-}
-
-async function hasRealResultPane(page) {
-  return page.evaluate(() => {
-    const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
-    return !!view?.querySelector('.pane-bottom') && !view.querySelector('.pane-bottom [data-pending]');
-  });
-}
-
-// Runs the comment script and checks that only its SELECT ran.
-async function checkCommentScript(page, countSql) {
-  await typeScript(page, ['SELECT COUNT(*) AS n FROM t; -- x; DELETE FROM t']);
-  await page.click(`${editorSel} [data-action="run"]`);
-  const entry = await waitForRunEnd(page);
-  assert.equal(entry.error ?? null, null, `no error: ${entry.error}`);
-  assert.equal(entry.results.length, 1, 'one statement ran');
-  assert.equal(Number(entry.results[0].rows[0].n), 3);
-  const still = await h.invoke(page, 'execute_query', countSql);
-  assert.equal(Number(still.rows[0].n), 3, 'the commented-out DELETE did not run');
-  // The toolbar shows the run's duration.
-  const pill = await page.textContent(`${editorSel} [data-test="run-time"]`);
-  assert.match(pill.trim(), /^\d+ ms$|^\d+\.\d\d s$/);
-  if (await hasRealResultPane(page)) {
-    // The pane shows the one result set: its single row under the column n.
-    await page.waitForFunction(() => {
-      const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
-      return /1 rows?/.test(view?.querySelector('.pane-bottom')?.textContent ?? '');
-    });
-  }
-}
-
-async function cancelLongQuery(page, sql) {
-  await clearRun(page);
-  await typeScript(page, [sql]);
-  await page.click(`${editorSel} [data-action="run"]`);
-  await page.waitForSelector(`${editorSel} [data-action="stop"]`);
-  assert.equal(await page.getAttribute(`${editorSel} [data-test="run-time"]`, 'title'), 'Elapsed time');
-  await page.waitForTimeout(700);
-  await page.click(`${editorSel} [data-action="stop"]`);
-  const entry = await waitForRunEnd(page, 15000);
-  assert.equal(entry.error, 'Query cancelled by user');
-  await page.waitForSelector(`${editorSel} [data-action="run"]`);
-  if (await hasRealResultPane(page)) {
-    await page.waitForFunction(() => {
-      const view = [...document.querySelectorAll('[data-tab-view]')].find((v) => v.offsetParent !== null);
-      return (view?.querySelector('.pane-bottom')?.textContent ?? '').includes('Query cancelled by user');
-    });
-    assert.doesNotMatch(await resultPaneText(page), /1 rows?/, 'no result of the stopped query is shown');
-  }
-}
 
 test(
   'PostgreSQL: run a script with a commented-out statement, and cancel pg_sleep(30)',
@@ -175,8 +41,8 @@ test(
     }
     await setup.close();
 
-    const page = await openScript('Pg', id, 'e2e_editor');
-    await checkCommentScript(page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
+    const page = await openScript(h, 'Pg', id, 'e2e_editor');
+    await checkCommentScript(h, page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
     await h.shot(page, 'editor-result-postgres.png');
     await cancelLongQuery(page, 'SELECT pg_sleep(30)');
     const still = await h.invoke(page, 'execute_query', {

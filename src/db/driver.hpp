@@ -188,6 +188,36 @@ class DbDriver {
   virtual void disconnect() noexcept = 0;
 };
 
+//! Declares, inside a driver class, its overrides of the operations every
+//! driver implements (the pure virtual members of `DbDriver`), with the
+//! contract's signatures: written once here, so no driver's list drifts from
+//! the contract. The optional operations a driver overrides it declares
+//! itself.
+#define TW_DB_DRIVER_OPERATIONS                                                                                        \
+  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,              \
+                            const OpContext& op) override;                                                             \
+  QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;                           \
+  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;                         \
+  std::vector<DbObject> get_objects(const OpContext& op) override;                                                     \
+  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,             \
+                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override; \
+  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,    \
+                             const OpContext& op) override;                                                            \
+  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,                   \
+                                       const OpContext& op) override;                                                  \
+  void create_table(const TableDefinition& definition, const OpContext& op) override;                                  \
+  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition, const OpContext& op)  \
+      override;                                                                                                        \
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,                                 \
+                                 const TableDefinition& new_definition, const OpContext& op) override;                 \
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,      \
+                                           OptText schema, const OpContext& op) override;                              \
+  void save_routine(const RoutineDefinition& definition, const OpContext& op) override;                                \
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema, const OpContext& op)      \
+      override;                                                                                                        \
+  void save_view(const ViewDefinition& definition, const OpContext& op) override;                                      \
+  void disconnect() noexcept override
+
 // The contract's form; overrides keep the names they are given.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,

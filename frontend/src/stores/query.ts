@@ -70,7 +70,7 @@ export const useQueryStore = defineStore('query', () => {
   const run = (tabId: string) => runner.executeQueryInTab(tabId);
   const paging = createPaging(ctx, run);
   const runner = createRunner(ctx, paging);
-  const rowEdits = createRowEdits(ctx, run);
+  const rowEdits = createRowEdits(ctx, run, paging.fetchTotalRows);
   const lists = createLists(ctx);
   const templates = createTemplates(ctx);
 

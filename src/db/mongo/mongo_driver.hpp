@@ -51,36 +51,15 @@ class MongoDriver : public DbDriver {
   //! client's message (unreachable, refused login, bad host).
   static std::shared_ptr<MongoDriver> open(const ConnectionConfig& config);
 
-  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                            const OpContext& op) override;
-  QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;
-  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
-  std::vector<DbObject> get_objects(const OpContext& op) override;
-  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
-  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
-                             const OpContext& op) override;
+  // `disconnect` does not block: later operations answer "Not connected";
+  // running ones finish, and the clients close with the last holder of the
+  // object.
+  TW_DB_DRIVER_OPERATIONS;
   //! Blocking. Whether the database of `catalog`, `schema` (the rule of
   //! `pick_database`, as the row edits use) lists a collection of that
   //! name. The default rule would ask `get_table_definition`, which knows
   //! no fields of a collection and so would find none present.
   bool table_exists(std::string_view table_name, OptText catalog, OptText schema, const OpContext& op) override;
-  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                       const OpContext& op) override;
-  void create_table(const TableDefinition& definition, const OpContext& op) override;
-  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                   const OpContext& op) override;
-  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                 const TableDefinition& new_definition, const OpContext& op) override;
-  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,
-                                           OptText schema, const OpContext& op) override;
-  void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
-  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                     const OpContext& op) override;
-  void save_view(const ViewDefinition& definition, const OpContext& op) override;
-  //! Non-blocking. Later operations answer "Not connected"; running ones
-  //! finish, and the clients close with the last holder of the object.
-  void disconnect() noexcept override;
 
   //! The working database.
   const std::string& database() const { return database_; }

@@ -67,37 +67,15 @@ class MySqlDriver : public DbDriver {
   //! Throws `DbError` with the library's message (bad sslMode included).
   static std::shared_ptr<MySqlDriver> open(const ConnectionConfig& config);
 
-  QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                            const OpContext& op) override;
-  QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;
-  QueryResult get_routine_list(OptText catalog, OptText schema, const OpContext& op) override;
-  std::vector<DbObject> get_objects(const OpContext& op) override;
-  RowChangeResult update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
-                             const json::Value& value, OptText catalog, OptText schema, const OpContext& op) override;
+  TW_DB_DRIVER_OPERATIONS;
   std::optional<db::Dialect> sql_dialect() const override { return db::kMySqlDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
                                const OpContext& op) override;
-  RowChangeResult insert_row(std::string_view table_name, const json::Value& data, OptText catalog, OptText schema,
-                             const OpContext& op) override;
-  TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
-                                       const OpContext& op) override;
-  void create_table(const TableDefinition& definition, const OpContext& op) override;
-  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                   const OpContext& op) override;
-  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                 const TableDefinition& new_definition, const OpContext& op) override;
-  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,
-                                           OptText schema, const OpContext& op) override;
-  void save_routine(const RoutineDefinition& definition, const OpContext& op) override;
-  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                     const OpContext& op) override;
-  void save_view(const ViewDefinition& definition, const OpContext& op) override;
   TableIndexes get_table_indexes(std::string_view table_name, OptText catalog, OptText schema,
                                  const OpContext& op) override;
   void release_session(std::string_view session_key) noexcept override;
-  void disconnect() noexcept override;
 
   const ServerVersion& server_version() const { return version_; }
   const std::optional<std::string>& database() const { return database_; }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "db/mongo/mongo_fixture.hpp"
 
@@ -258,10 +257,16 @@ TEST(MongoConnect, UnreachableServerFailsAtConnectNotAtFirstUse) {
   c.dbType = DbType::MongoDB;
   c.host = "127.0.0.1";
   c.port = 1;  // nothing listens on port 1
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(DriverRegistry::global().open(c), DbError);
-  // A refused port fails on the first try, well inside the selection time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(mongo::kConnectTimeoutMs));
+  // A refused port fails on the first try: the connect reports the refusal
+  // itself, not a server selection that waited out its time-out.
+  try {
+    DriverRegistry::global().open(c);
+    ADD_FAILURE() << "the connect to a closed port succeeded";
+  } catch (const DbError& e) {
+    EXPECT_NE(e.message().find("refused"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message().find("expired"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message().find("timed out"), std::string::npos) << e.message();
+  }
 }
 
 // A server that takes the connection and never answers: the connect's ping

@@ -1,23 +1,45 @@
-// Paging of a table data tab: the statement of its current page, counting its
+// Paging of a table data tab: the statement of its current page (in the order
+// of its key where the server keeps none), counting its
 // rows into its pagination, and moving between pages. A page asked for while
 // the tab runs is kept and run once the current run ends.
 
 import { call } from '@/commands';
 import type { CellValue, Tab } from '@/types';
+import { pageOrderOf, pageStatement, pagesNeedOrder } from '@/utils/pageStatement';
 import { isRunning, LOG, PAGE_SIZE, type QueryContext } from './state';
 
 export function createPaging(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
-  /** The page statement of a table data tab. */
-  function pageQuery(tab: Tab, table: string, database: string | null, schema: string | null): string {
+  /** The page statement of a table data tab, its rows ordered by `order` (see pageStatement). */
+  function pageQuery(tab: Tab, table: string, database: string | null, schema: string | null, order: readonly string[] = []): string {
     const pg = tab.pagination ?? { page: 1, pageSize: PAGE_SIZE };
     const size = pg.pageSize;
     const offset = (Math.max(1, pg.page) - 1) * size;
     const target = ctx.getQualifiedName(tab.connectionId, table, database, schema);
-    // SQL Server has no LIMIT; its own paging form needs an ORDER BY.
-    if (ctx.connectionOf(tab.connectionId)?.dbType === 'sqlServer') {
-      return `SELECT * FROM ${target} ORDER BY (SELECT NULL) OFFSET ${offset} ROWS FETCH NEXT ${size} ROWS ONLY`;
+    return pageStatement(ctx.connectionOf(tab.connectionId)?.dbType, target, order, size, offset);
+  }
+
+  /**
+   * The columns a table data tab's pages are ordered by, read from the table's
+   * definition on a dialect whose server keeps no order of its own; none
+   * elsewhere. A definition that cannot be read leaves the pages unordered
+   * (the page statement then reports what is wrong with the table).
+   */
+  async function pageOrder(tab: Tab, table: string, database: string | null, schema: string | null): Promise<string[]> {
+    const dbType = ctx.connectionOf(tab.connectionId)?.dbType;
+    if (!pagesNeedOrder(dbType)) return [];
+    try {
+      const definition = await call('get_table_definition', {
+        id: tab.connectionId,
+        tableName: table,
+        catalog: database,
+        schema,
+        sessionKey: tab.id,
+      });
+      return pageOrderOf(dbType, definition?.columns ?? []);
+    } catch (err) {
+      console.error(LOG, 'Failed to read the page order:', err);
+      return [];
     }
-    return `SELECT * FROM ${target} LIMIT ${size} OFFSET ${offset}`;
   }
 
   /** Counts the rows of a table data tab's table into its pagination; failures are only logged. */
@@ -77,7 +99,7 @@ export function createPaging(ctx: QueryContext, run: (tabId: string) => Promise<
     await changePage(tabId, Math.max(1, Math.ceil(pg.total / pg.pageSize)));
   }
 
-  return { pageQuery, fetchTotalRows, changePage, goToFirstPage, goToLastPage };
+  return { pageQuery, pageOrder, fetchTotalRows, changePage, goToFirstPage, goToLastPage };
 }
 
 export type Paging = ReturnType<typeof createPaging>;

@@ -28,7 +28,7 @@ export function withLongWrappers(value: unknown): unknown {
   return value;
 }
 
-export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
+export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>, countRows: (tabId: string) => Promise<void>) {
   /** Writes one cell through update_row; reports through toasts and rethrows. */
   async function updateCellValue(
     tabId: string,
@@ -77,7 +77,11 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     if (answer?.query) ctx.addTabMessage(tabId, answer.query);
   }
 
-  /** Inserts one row through insert_row and runs the tab again; reports through toasts and rethrows. */
+  /**
+   * Inserts one row through insert_row, runs the tab again and counts its table
+   * anew (the footer's total would otherwise stay one short); reports through
+   * toasts and rethrows.
+   */
   async function insertRow(tabId: string, values: Record<string, CellValue | undefined>, result: QueryResult): Promise<void> {
     const tab = ctx.findTab(tabId);
     if (!tab?.connectionId || !result?.tableName) {
@@ -105,7 +109,11 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     if (toCount(answer?.affectedRows) === 0) {
       ui.showToast('No row was inserted', 'warning');
     } else {
+      // A tab without a total counts on its own as it runs; one with a total
+      // keeps showing the old one until the new count arrives.
+      const counted = tab.pagination?.total !== undefined;
       await run(tabId);
+      if (counted) await countRows(tabId);
       ui.showToast('Row inserted successfully', 'success');
     }
     if (answer?.query) ctx.addTabMessage(tabId, answer.query);

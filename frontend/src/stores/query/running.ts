@@ -47,7 +47,7 @@ export function isSchemaChange(statement: string): boolean {
   return SCHEMA_CHANGE.test(statement);
 }
 
-export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery' | 'fetchTotalRows'>) {
+export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery' | 'pageOrder' | 'fetchTotalRows'>) {
   const { queryResults, starting, rerun } = ctx;
   // Not reactive: bookkeeping of runs that no view draws.
   const timers = new Map<string, ReturnType<typeof setInterval>>();
@@ -138,7 +138,7 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       console.warn(LOG, 'Nothing to run', tabId);
       return;
     }
-    const statements = splitStatements(text, ctx.connectionOf(connectionId)?.dbType);
+    let statements = splitStatements(text, ctx.connectionOf(connectionId)?.dbType);
     if (statements.length === 0) {
       console.warn(LOG, 'The text holds no statement', tabId);
       return;
@@ -173,6 +173,15 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
         await conns.connect(connectionId);
       }
       if (!starting.has(tabId)) return; // closed while connecting
+      if (tab.type === 'table_data' && tableName) {
+        // Read once the connection is open, like the count below.
+        const order = await paging.pageOrder(tab, tableName, database, schema);
+        if (!starting.has(tabId)) return;
+        if (order.length > 0) {
+          text = paging.pageQuery(tab, tableName, database, schema, order);
+          statements = [text];
+        }
+      }
       starting.delete(tabId);
       // Counted alongside the page, not awaited; only once the connection is
       // open, or the count would fail with "Not connected" and stay unknown.

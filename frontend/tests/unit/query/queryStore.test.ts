@@ -535,15 +535,34 @@ describe('table data paging', () => {
     ]);
   });
 
+  const keyed = [
+    { name: 'note', dataType: 'text', isNullable: true, isPrimaryKey: false, isAutoIncrement: false },
+    { name: 'region', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
+    { name: 'id', dataType: 'int', isNullable: false, isPrimaryKey: true, isAutoIncrement: false },
+  ];
+  // The columns of the table's definition; null: it cannot be read, and the page
+  // runs unordered.
   it.each([
-    ['sqlite', 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000'],
-    ['sqlServer', 'SELECT * FROM [shop].[orders] ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY'],
-  ] as const)('the page statement on %s', async (dbType, text) => {
+    ['sqlite', keyed, 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000', 0],
+    ['sqlServer', null, 'SELECT * FROM [shop].[orders] ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY', 1],
+    ['sqlServer', keyed, 'SELECT * FROM [shop].[orders] ORDER BY [region], [id] OFFSET 1000 ROWS FETCH NEXT 1000 ROWS ONLY', 1],
+    ['postgreSQL', keyed, 'SELECT * FROM "shop"."orders" ORDER BY "region", "id" LIMIT 1000 OFFSET 1000', 1],
+    ['postgreSQL', null, 'SELECT * FROM "shop"."orders" LIMIT 1000 OFFSET 1000', 1],
+  ] as const)('the page statement on %s, table columns %j', async (dbType, columns, text, reads) => {
     const { query, tabs } = setup(dbType);
     shell.handlers.execute_query = () => result();
+    shell.handlers.get_table_definition = () => {
+      if (!columns) throw 'permission denied';
+      return { name: 'orders', columns };
+    };
     tabs.addTab(tableTab({ pagination: { page: 2, pageSize: 1000, total: 3000 } }));
     await query.executeQueryInTab('td');
+    expect(shell.callsOf('get_table_definition')).toEqual(
+      Array(reads).fill({ id: 'c', tableName: 'orders', catalog: 'shop', schema: null, sessionKey: 'td' }),
+    );
     expect(executed()).toEqual([text]);
+    expect(history().map((e) => e.query)).toEqual([text]);
+    expect(query.queryResults.td.error).toBeNull();
   });
 
   it('goToFirstPage runs page 1', async () => {
@@ -725,9 +744,28 @@ describe('row edits', () => {
     expect(shell.callsOf('insert_row')).toEqual([
       { id: 'c', tableName: 't', data: { a: 'x', e: 0 }, catalog: 'shop', schema: null, sessionKey: 'td' },
     ]);
-    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0']);
+    expect(executed()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0', 'SELECT COUNT(*) as total FROM `shop`.`orders`']);
     expect(toasts()).toEqual([['Row inserted successfully', 'success']]);
     expect(query.queryResults.td.messages[0]).toMatch(/INSERT INTO t \(a\) VALUES \('x'\)$/);
+  });
+
+  it.each([
+    ['a known total is counted anew after the page', 2, ['page', 'count']],
+    ['an unknown total is counted once, by the run', undefined, ['count', 'page']],
+  ])('after an insert %s', async (_n, before, statements) => {
+    const { query, tabs } = setup();
+    let rows = 2;
+    shell.handlers.insert_row = () => {
+      rows += 1;
+      return { affectedRows: 1, query: 'INSERT' };
+    };
+    shell.handlers.execute_query = (a) =>
+      String(a.query).startsWith('SELECT COUNT') ? result([{ total: rows }]) : result([{ id: 1 }], { tableName: 'orders' });
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: before } }));
+    await query.insertRow('td', { id: 3 }, result([], { tableName: 'orders' }));
+    await flush();
+    expect(executed().map((q) => (String(q).startsWith('SELECT COUNT') ? 'count' : 'page'))).toEqual(statements);
+    expect(tabs.tabs[0].pagination?.total).toBe(3);
   });
 
   it('an insert that adds no row warns and does not run the tab again', async () => {
@@ -777,6 +815,7 @@ describe('tab sessions', () => {
       ['execute_query', 'td'],
       ['update_row', 'td'],
       ['insert_row', 'td'],
+      ['execute_query', 'td'],
       ['execute_query', 'td'],
       ['execute_query', 'other'],
       ['execute_query', 'other'],
