@@ -264,14 +264,32 @@ test(
     await page.waitForSelector('.toast:has-text("Please select a model first")');
     assert.equal(await tabContent(tabId), '');
     await page.selectOption(`${root} [data-test="ai-model"]`, 'tiny.gguf');
+    // Every "ai-token" event of the page, as the shell delivers it.
+    await page.evaluate(() => {
+      window.__builtinTokens = [];
+      return window.__TARNWICK__
+        .listen('ai-token', (e) => window.__builtinTokens.push(typeof e.payload === 'string' ? JSON.parse(e.payload) : e.payload))
+        .then(() => undefined);
+    });
     await page.press(`${root} [data-test="ai-prompt-input"]`, 'Control+Enter');
 
     await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("AI Generated at")`, { timeout: 60000 });
     const content = await tabContent(tabId);
     assert.match(content, /^-- AI Generated at .+:\n/);
     assert.ok(content.endsWith(`\n${SCRIPTED}`), content);
-    // Every token event of the run reached the tab, in order, and nothing else.
-    assert.equal(await pageStore(page, 'ai', (s, id) => s.tabs[id].streamed, tabId), SCRIPTED);
+    // The token events spell the answer, in order, all of one generation of this tab.
+    const tokens = () => page.evaluate(() => window.__builtinTokens);
+    await page
+      .waitForFunction((text) => window.__builtinTokens.map((t) => t.token).join('') === text, SCRIPTED, { timeout: 15000 })
+      .catch(async () => assert.fail(`the token events: ${JSON.stringify(await tokens())}`));
+    const events = await tokens();
+    assert.equal(events.length, SCRIPTED.length);
+    assert.equal(new Set(events.map((t) => `${t.tabId} ${t.generationId}`)).size, 1);
+    assert.equal(events[0].tabId, tabId);
+    // The tab streamed the tokens that reached it while the run was going, in order
+    // (the test bridge may deliver the last ones after the command's answer).
+    const streamed = await pageStore(page, 'ai', (s, id) => s.tabs[id].streamed, tabId);
+    assert.ok(SCRIPTED.startsWith(streamed), streamed);
     const log = await tabMessages(tabId);
     for (const line of [
       'Loading local model tiny.gguf (this may take a moment)...',
