@@ -7,12 +7,15 @@
 // next request still works.
 //
 // Each test runs once per provider of aiStub.mjs (TARNWICK_E2E_AI_PROVIDERS).
+// The built-in model has tests of its own at the end: a tiny scripted model
+// in the models folder answers inside the back end, with no stub.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
-import { addConnection, missing, pageStore, startHarness } from './harness.mjs';
+import { addConnection, missing, pageStore, repo, startHarness } from './harness.mjs';
 import { PROVIDERS, fenced, providerNames, startStub } from './aiStub.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
@@ -226,3 +229,149 @@ for (const name of providerNames) {
     },
   );
 }
+
+// The built-in model: a tiny Qwen2 made by the back end's fixture writer whose
+// greedy answer to any chat prompt is a fixed text, one byte token per
+// character. It runs inside the back end itself, so the whole path is real:
+// the models folder, loading, the prompt, the token events and the editor.
+const SCRIPTED = 'SeLECT 1';
+const fixtureWriter = path.join(repo, 'tests', 'ai', 'builtin', 'make_tiny_qwen2.py');
+
+/** Writes the scripted tiny model as `models/<name>` and its tokenizer.json beside it (unless `withTokenizer` is false). */
+function writeTinyModel(models, name, { withTokenizer = true } = {}) {
+  const made = fs.mkdtempSync(path.join(h.work, 'tiny-'));
+  // A context long enough for the schema prompt, which the tiny vocabulary spells nearly byte by byte.
+  execFileSync('/usr/bin/python3', [fixtureWriter, made, 'f32', '3', '--ctx', '8192', '--scripted', SCRIPTED, '--steps', '0']);
+  fs.mkdirSync(models, { recursive: true });
+  fs.copyFileSync(path.join(made, 'model.gguf'), path.join(models, name));
+  if (withTokenizer) fs.copyFileSync(path.join(made, 'tokenizer.json'), path.join(models, 'tokenizer.json'));
+  return fs.readFileSync(path.join(made, 'tokenizer.json'));
+}
+
+const builtinSkip = missing ?? (fs.existsSync('/usr/bin/python3') ? false : 'no /usr/bin/python3 for the model fixture');
+
+test(
+  'builtin: the tiny model in the models folder streams its answer into the AI tab',
+  { skip: builtinSkip, timeout: 120000 },
+  async () => {
+    const models = path.join(h.work, 'home', '.tarnlink', 'models');
+    writeTinyModel(models, 'tiny.gguf');
+    await h.invoke(page, 'update_app_settings', { changes: { aiMode: 'builtin' } });
+    const { tabId, root } = await openAiTab();
+    // With models in the folder the tab asks for one before it sends anything.
+    await page.waitForSelector(`${root} [data-test="ai-model"] option[value="tiny.gguf"]`, { state: 'attached' });
+    await send(root, 'Show the names of the VIP customers');
+    await page.waitForSelector('.toast:has-text("Please select a model first")');
+    assert.equal(await tabContent(tabId), '');
+    await page.selectOption(`${root} [data-test="ai-model"]`, 'tiny.gguf');
+    // Every "ai-token" event of the page, as the shell delivers it.
+    await page.evaluate(() => {
+      window.__builtinTokens = [];
+      return window.__TARNWICK__
+        .listen('ai-token', (e) => window.__builtinTokens.push(typeof e.payload === 'string' ? JSON.parse(e.payload) : e.payload))
+        .then(() => undefined);
+    });
+    await page.press(`${root} [data-test="ai-prompt-input"]`, 'Control+Enter');
+
+    await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("AI Generated at")`, { timeout: 60000 });
+    const content = await tabContent(tabId);
+    assert.match(content, /^-- AI Generated at .+:\n/);
+    assert.ok(content.endsWith(`\n${SCRIPTED}`), content);
+    // The token events spell the answer, in order, all of one generation of this tab.
+    const tokens = () => page.evaluate(() => window.__builtinTokens);
+    await page
+      .waitForFunction((text) => window.__builtinTokens.map((t) => t.token).join('') === text, SCRIPTED, { timeout: 15000 })
+      .catch(async () => assert.fail(`the token events: ${JSON.stringify(await tokens())}`));
+    const events = await tokens();
+    assert.equal(events.length, SCRIPTED.length);
+    assert.equal(new Set(events.map((t) => `${t.tabId} ${t.generationId}`)).size, 1);
+    assert.equal(events[0].tabId, tabId);
+    // The tab streamed the tokens that reached it while the run was going, in order
+    // (the test bridge may deliver the last ones after the command's answer).
+    const streamed = await pageStore(page, 'ai', (s, id) => s.tabs[id].streamed, tabId);
+    assert.ok(SCRIPTED.startsWith(streamed), streamed);
+    const log = await tabMessages(tabId);
+    for (const line of [
+      'Loading local model tiny.gguf (this may take a moment)...',
+      'Model loaded.',
+      'Prefill done. Starting generation...',
+    ]) {
+      assert.ok(
+        log.some((m) => m.endsWith(line)),
+        `missing "${line}":\n${log.join('\n')}`,
+      );
+    }
+    // One token per character of the answer.
+    assert.ok(
+      log.some((m) => m.includes(`SQL generated and applied.`) && m.includes(`/ ${SCRIPTED.length} out`)),
+      log.join('\n'),
+    );
+    await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("${SCRIPTED.length} out")`);
+    await page.waitForSelector(`${root} [data-test="ai-status"]:has-text("tiny.gguf")`);
+    await h.shot(page, 'ai-sql-builtin.png');
+    assert.deepEqual(h.consoleErrors, []);
+  },
+);
+
+test('builtin: cancel stops the run before its first token; the next request works', { skip: builtinSkip, timeout: 120000 }, async () => {
+  const models = path.join(h.work, 'home', '.tarnlink', 'models');
+  // A second file makes the back end load again; its tokenizer.json is a pipe
+  // that the test fills only after the cancel, so the cancel lands while the
+  // run is still loading, whatever the speed of the machine.
+  const tokenizerPath = path.join(models, 'tokenizer.json');
+  const tokenizer = writeTinyModel(models, 'tiny-2.gguf', { withTokenizer: false });
+  fs.rmSync(tokenizerPath, { force: true });
+  execFileSync('mkfifo', [tokenizerPath]);
+  let filled = false;
+  // Hands the tokenizer to a reader waiting on the pipe, if there is one yet,
+  // and leaves a plain file in its place for every later load.
+  const fill = () => {
+    if (filled) return;
+    filled = true;
+    let fd = null;
+    try {
+      fd = fs.openSync(tokenizerPath, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    } catch (e) {
+      if (e.code !== 'ENXIO') throw e; // no reader yet: it will find the plain file
+    }
+    if (fd !== null) {
+      fs.writeSync(fd, tokenizer); // far below the pipe's buffer
+      fs.closeSync(fd);
+    }
+    fs.rmSync(tokenizerPath);
+    fs.writeFileSync(tokenizerPath, tokenizer);
+  };
+  try {
+    await h.invoke(page, 'update_app_settings', { changes: { aiMode: 'builtin' } });
+    const { tabId, root } = await openAiTab();
+    await page.waitForSelector(`${root} [data-test="ai-model"] option[value="tiny-2.gguf"]`, { state: 'attached' });
+    await page.selectOption(`${root} [data-test="ai-model"]`, 'tiny-2.gguf');
+    await send(root, 'Something cancelled');
+    await page.waitForSelector(`${root} [data-test="ai-progress"]:has-text("Loading local model tiny-2.gguf")`);
+    await page.click(`${root} [data-action="ai-cancel"]`);
+    for (const end = Date.now() + 15000; !(await tabMessages(tabId)).some((m) => m.endsWith('Cancellation requested...'));) {
+      assert.ok(Date.now() < end, 'the cancel was not acknowledged');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    fill();
+    await page.waitForSelector(`${root} [data-action="ai-send"]`, { timeout: 30000 });
+    const log = await tabMessages(tabId);
+    assert.ok(
+      log.some((m) => m.endsWith('Generation cancelled.')),
+      log.join('\n'),
+    );
+    assert.ok(!log.some((m) => m.includes('Starting generation')), log.join('\n'));
+    assert.equal(await pageStore(page, 'ai', (s, id) => s.tabs[id].streamed, tabId), '');
+    assert.equal(await tabContent(tabId), '');
+    assert.equal(await page.inputValue(`${root} [data-test="ai-prompt-input"]`), 'Something cancelled');
+
+    // The model loaded before the cancel stays loaded and answers the next request.
+    await page.press(`${root} [data-test="ai-prompt-input"]`, 'Control+Enter');
+    await page.waitForSelector(`${root} .monaco-editor .view-lines:has-text("AI Generated at")`, { timeout: 60000 });
+    assert.ok((await tabContent(tabId)).endsWith(`\n${SCRIPTED}`));
+    const after = await tabMessages(tabId);
+    assert.equal(after.filter((m) => m.includes('Loading local model tiny-2.gguf')).length, 1, after.join('\n'));
+  } finally {
+    fill();
+  }
+});

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <chrono>
+#include <thread>
 
 namespace tw::builtin {
 
@@ -17,13 +18,19 @@ namespace {
 constexpr auto kSpin = std::chrono::microseconds(50);
 
 // Spins until `done` holds or kSpin has passed; answers whether it held.
+// The spin yields now and then: when the machine has more runnable threads
+// than cores, the thread that holds the job's last chunk may be waiting for
+// this very core, and a spin that never yields only delays it further.
 template <class Done>
 bool spin_until(Done done) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (unsigned i = 0;; ++i) {
     if (done()) return true;
     _mm_pause();
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return done();
+    if ((i & 63) == 63) {
+      if (std::chrono::steady_clock::now() > until) return done();
+      std::this_thread::yield();
+    }
   }
 }
 

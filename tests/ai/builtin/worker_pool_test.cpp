@@ -1,0 +1,76 @@
+// The worker pool: every row of a job is handed out exactly once, over many
+// jobs in a row (the slots of finished jobs are reused) and when several
+// threads give it jobs at the same time.
+#include "ai/builtin/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace tw::builtin {
+namespace {
+
+// Runs `jobs` jobs of `n` rows; answers how often each row was visited, summed over the jobs.
+std::vector<int> visits(WorkerPool& pool, size_t n, int jobs) {
+  std::vector<std::atomic<int>> seen(n);
+  for (int j = 0; j < jobs; ++j)
+    pool.run(n, [&](size_t begin, size_t end) {
+      EXPECT_LT(begin, end);
+      EXPECT_LE(end, n);
+      for (size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+    });
+  std::vector<int> out;
+  for (auto& s : seen) out.push_back(s.load());
+  return out;
+}
+
+TEST(WorkerPool, EveryRowOnceInEachOfManyJobs) {
+  struct Case {
+    unsigned threads;
+    size_t n;
+  };
+  for (Case c : {Case{1, 7}, Case{2, 1}, Case{3, 2}, Case{4, 1000}, Case{8, 63}, Case{8, 65}, Case{3, 100003}}) {
+    WorkerPool pool(c.threads);
+    EXPECT_EQ(pool.threads(), c.threads);
+    const int jobs = c.n > 10000 ? 20 : 300;
+    EXPECT_EQ(visits(pool, c.n, jobs), std::vector<int>(c.n, jobs)) << c.threads << " threads, " << c.n << " rows";
+  }
+}
+
+TEST(WorkerPool, JobsFromSeveralThreadsRunOneAfterAnother) {
+  WorkerPool pool(4);
+  constexpr size_t kRows = 5000;
+  // The job whose chunks are in flight (high half) and how many (low half).
+  std::atomic<uint64_t> flight{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::atomic<int>> seen(kRows);
+  auto give = [&](uint64_t first_tag) {
+    for (uint64_t tag = first_tag; tag < first_tag + 50; ++tag) {
+      pool.run(kRows, [&, tag](size_t begin, size_t end) {
+        uint64_t f = flight.load();
+        for (;;) {
+          const uint64_t count = f & 0xFFFFFFFF;
+          if (count != 0 && (f >> 32) != tag) {
+            overlapped = true;  // a chunk of another job is still running
+            flight.fetch_add(1);
+            break;
+          }
+          if (flight.compare_exchange_weak(f, (tag << 32) | (count + 1))) break;
+        }
+        for (size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+        flight.fetch_sub(1);
+      });
+    }
+  };
+  std::thread a(give, 1), b(give, 1001);
+  a.join();
+  b.join();
+  EXPECT_FALSE(overlapped.load());
+  for (size_t i = 0; i < kRows; ++i) ASSERT_EQ(seen[i].load(), 100) << "row " << i;
+}
+
+}  // namespace
+}  // namespace tw::builtin
