@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite/sqlite_driver.hpp"
 #include "json/json.hpp"
@@ -32,9 +33,9 @@ int main(int argc, char** argv) {
     at += marker.size() - 2;  // the position of "[]"
     std::FILE* out = std::fopen(argv[2], "wb");
     if (!out) throw std::runtime_error(std::string("cannot open ") + argv[2]);
-    bool ok = std::fwrite(frame.data(), 1, at, out) == at &&
-              std::fwrite(rows.text.data(), 1, rows.text.size(), out) == rows.text.size() &&
-              std::fwrite(frame.data() + at + 2, 1, frame.size() - at - 2, out) == frame.size() - at - 2;
+    bool ok = std::fwrite(frame.data(), 1, at, out) == at;
+    for (std::string_view p : rows.text.pieces()) ok = ok && std::fwrite(p.data(), 1, p.size(), out) == p.size();
+    ok = ok && std::fwrite(frame.data() + at + 2, 1, frame.size() - at - 2, out) == frame.size() - at - 2;
     ok = std::fclose(out) == 0 && ok;
     if (!ok) throw std::runtime_error("write failed");
     auto t2 = std::chrono::steady_clock::now();

@@ -44,12 +44,12 @@ bool Dispatcher::has(std::string_view name) const { return handlers_.count(std::
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string Answer::whole() && {
-  if (head.empty()) return std::move(text);
+  if (head.empty() && rows.empty()) return std::move(text);
   std::string out;
-  out.reserve(head.size() + text.size());
+  out.reserve(size());
   out += head;
+  std::move(rows).move_to(out);
   out += text;
-  // The rows' own buffer goes back before the caller makes its next copy.
   std::string().swap(text);
   head.clear();
   return out;
@@ -61,7 +61,7 @@ Answer Dispatcher::run_inline(App& app, const Invocation& inv) const {
   CommandContext ctx(app, inv);
   try {
     std::string text = it->second(ctx);
-    return {true, std::move(text), ctx.take_answer_head()};
+    return {true, std::move(text), ctx.take_answer_head(), ctx.take_answer_rows()};
   } catch (const CommandError& e) {
     return {false, e.message()};
   } catch (const std::exception& e) {
@@ -101,6 +101,7 @@ Answer Dispatcher::call(App& app, std::string command, json::Value args, std::st
   Answer a = future.get();
   a.text = std::move(a).whole();
   a.head.clear();
+  a.rows = {};
   return a;
 }
 

@@ -22,19 +22,33 @@
 namespace tw {
 
 //! One answer: the compact JSON text of the result, or an error text.
-//! A large result may come in two pieces, so that its bulk is never copied
-//! or moved to put a small head in front of it: the text is then `head`
-//! followed by `text`. Whoever sends an answer on sends both, in order;
-//! `head` is empty for every error and for most results.
+//! A result's rows stay in the pieces the driver wrote them in, so that
+//! their bulk is never copied or moved to put a head in front of them: the
+//! whole text is `head`, then `rows`, then `text`. Whoever sends an answer
+//! on sends all three, in order (`for_each_piece`); `head` and `rows` are
+//! empty for every error and for most commands.
 struct Answer {
   Answer() = default;
-  Answer(bool ok, std::string text, std::string head = {}) : ok(ok), text(std::move(text)), head(std::move(head)) {}
+  Answer(bool ok, std::string text, std::string head = {}, json::TextPieces rows = {})
+      : ok(ok), text(std::move(text)), head(std::move(head)), rows(std::move(rows)) {}
 
   bool ok = false;
   std::string text;
   std::string head;
+  json::TextPieces rows;
 
-  //! The whole text in one string (copies `text` when there is a head).
+  //! Bytes of the whole text.
+  std::size_t size() const { return head.size() + rows.size() + text.size(); }
+  //! Calls `fn(std::string_view)` for each non-empty piece of the whole
+  //! text, in order.
+  template <class Fn>
+  void for_each_piece(Fn&& fn) const {
+    if (!head.empty()) fn(std::string_view(head));
+    for (std::string_view p : rows.pieces()) fn(p);
+    if (!text.empty()) fn(std::string_view(text));
+  }
+  //! The whole text in one string (a copy when there are pieces; each
+  //! piece's memory goes as soon as it is copied, when nothing else holds it).
   std::string whole() &&;
 };
 
@@ -105,11 +119,15 @@ class CommandContext {
   //! null when absent. Fails as `arg` does on a bytes payload.
   const json::Value& raw(std::string_view key) const { return lookup(key, /*required=*/false); }
 
-  //! Lets the answer start with `head`, in front of the text the handler
-  //! returns, without joining them (see `Answer`).
-  void answer_head(std::string head) { head_ = std::move(head); }
-  //! The head set by `answer_head`; empty afterwards.
+  //! Lets the answer start with `head` and then `rows`, in front of the
+  //! text the handler returns, without joining them (see `Answer`).
+  void answer_front(std::string head, json::TextPieces rows = {}) {
+    head_ = std::move(head);
+    rows_ = std::move(rows);
+  }
+  //! The head and rows set by `answer_front`; empty afterwards.
   std::string take_answer_head() { return std::move(head_); }
+  json::TextPieces take_answer_rows() { return std::move(rows_); }
 
   //! Managed state of type T. The registry is keyed by type alone (one
   //! manager per type); `key` only names the state in the error text, which
@@ -130,6 +148,7 @@ class CommandContext {
   App& app_;
   const Invocation& inv_;
   std::string head_;
+  json::TextPieces rows_;
 };
 
 //! A handler answers the compact JSON text of its result ("null" for none)
@@ -154,7 +173,7 @@ class Dispatcher {
   void dispatch(App& app, Invocation inv) const;
 
   //! Blocking. Runs one invocation and waits for its answer, given as one
-  //! text (`head` empty).
+  //! text (`head` and `rows` empty).
   Answer call(App& app, std::string command, json::Value args, std::string window = "main") const;
 
   //! Blocking. Runs the handler on the calling thread (for benchmarks and

@@ -26,29 +26,30 @@ QueryAnswer write_query_answer(QueryResult&& result) {
   append_texts(head, result.columnTypes);
   head += ",\"rows\":";
 
-  std::string& body = out.body;
-  body = std::move(result.rows.text);
+  out.rows = std::move(result.rows.text);
   result.rows = json::RawJsonArray{};
-  if (body.size() < kAnswerPiecesFrom) {
-    // Small: one piece. Moving the rows behind the head costs little here.
-    body.insert(0, head);
-    head.clear();
-  }
-  // Within the room the driver's buffer keeps past the rows, this moves
-  // nothing; a buffer without room grows as any string does.
-  body += ",\"affectedRows\":";
-  json::append_u64(body, result.affectedRows);
-  body += ",\"executionTimeMs\":";
-  json::append_u128(body, result.executionTimeMs);
-  body += ",\"primaryKeys\":";
-  append_texts(body, result.primaryKeys);
-  body += ",\"tableName\":";
+
+  std::string& tail = out.tail;
+  tail = ",\"affectedRows\":";
+  json::append_u64(tail, result.affectedRows);
+  tail += ",\"executionTimeMs\":";
+  json::append_u128(tail, result.executionTimeMs);
+  tail += ",\"primaryKeys\":";
+  append_texts(tail, result.primaryKeys);
+  tail += ",\"tableName\":";
   if (result.tableName) {
-    json::append_quoted(body, *result.tableName);
+    json::append_quoted(tail, *result.tableName);
   } else {
-    body += "null";
+    tail += "null";
   }
-  body += '}';
+  tail += '}';
+  return out;
+}
+
+std::string QueryAnswer::joined() const {
+  std::string out = head;
+  rows.append_to(out);
+  out += tail;
   return out;
 }
 

@@ -38,8 +38,8 @@ std::string execute_query(CommandContext& ctx) {
                     return driver.execute_query(query, table_name, database, schema, op);
                   });
   QueryAnswer answer = write_query_answer(std::move(result));
-  ctx.answer_head(std::move(answer.head));
-  return std::move(answer.body);
+  ctx.answer_front(std::move(answer.head), std::move(answer.rows));
+  return std::move(answer.tail);
 }
 
 std::string cancel_query(CommandContext& ctx) {

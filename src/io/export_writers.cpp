@@ -193,7 +193,7 @@ bool RowCells::next(std::string_view t, std::size_t& i) {
 }
 
 void for_each_row(const json::RawJsonArray& rows, const std::function<void(const json::Value&)>& fn) {
-  const std::string& t = rows.text;
+  const std::string t = rows.joined();
   std::size_t i = skip_ws(t, 0);
   if (i >= t.size() || t[i] != '[') not_an_array();
   ++i;

@@ -56,8 +56,9 @@ class RowCells {
   //! text that is not a JSON array.
   template <class Fn>
   void for_each(const json::RawJsonArray& rows, Fn&& fn) {
-    std::size_t i = open_array(rows.text);
-    while (next(rows.text, i)) fn();
+    const std::string text = rows.joined();
+    std::size_t i = open_array(text);
+    while (next(text, i)) fn();
   }
 
   bool is_object() const { return object_; }

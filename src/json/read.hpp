@@ -408,14 +408,15 @@ T from_text(TextReader& r) {
     if (c != '[') r.invalid_type("a sequence");
     r.enter();
     r.eat();
-    RawJsonArray out;
-    out.text = "[";
+    std::string text = "[";
+    std::size_t count = 0;
     bool first = true;
     while (r.next_element(first)) {
-      if (out.count++ != 0) out.text.push_back(',');
-      write_compact(r.read_any(), out.text);
+      if (count++ != 0) text.push_back(',');
+      write_compact(r.read_any(), text);
     }
-    out.text.push_back(']');
+    text.push_back(']');
+    RawJsonArray out(std::move(text), count);
     r.end_seq();
     r.leave();
     return out;

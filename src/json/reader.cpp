@@ -46,11 +46,9 @@ std::string array_form_text(std::string_view record_name, std::size_t fields) {
 
 RawJsonArray raw_from_value(const Value& v) {
   if (!v.is_array()) fail_invalid_type(v, "a sequence");
-  RawJsonArray out;
-  out.text.clear();
-  write_compact(v, out.text);
-  out.count = v.size();
-  return out;
+  std::string text;
+  write_compact(v, text);
+  return RawJsonArray(std::move(text), v.size());
 }
 
 }  // namespace detail

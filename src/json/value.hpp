@@ -12,8 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "json/text_pieces.hpp"
 
 namespace tw::json {
 
@@ -37,10 +40,18 @@ class JsonError : public std::runtime_error {
 
 //! A compact JSON array held as text, with its number of elements.
 //! Invariant: `text` is one complete compact JSON array ("[]" when empty)
-//! and `count` is its number of top-level elements.
+//! and `count` is its number of top-level elements. The text stays in the
+//! pieces it was written in (a large result's chunks) up to the transport.
 struct RawJsonArray {
-  std::string text = "[]";
+  RawJsonArray() = default;
+  RawJsonArray(std::string array, std::size_t n) : text(std::move(array)), count(n) {}
+  RawJsonArray(TextPieces array, std::size_t n) : text(std::move(array)), count(n) {}
+
+  TextPieces text = TextPieces::literal("[]");
   std::size_t count = 0;
+
+  //! The whole array in one new string (see `TextPieces::joined`).
+  std::string joined() const { return text.joined(); }
 
   bool operator==(const RawJsonArray&) const = default;
 };
@@ -76,7 +87,7 @@ class RawArrayWriter {
   //! The finished array; the writer is empty afterwards.
   RawJsonArray finish() && {
     text_.push_back(']');
-    RawJsonArray out{std::move(text_), count_};
+    RawJsonArray out(std::move(text_), count_);
     text_ = "[";
     count_ = 0;
     return out;

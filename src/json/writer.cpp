@@ -67,16 +67,16 @@ void Writer::value(const Value& v) {
 
 void Writer::raw_array(const RawJsonArray& a) {
   if (!pretty_) {
-    out_ += a.text;
+    a.text.append_to(out_);
     return;
   }
   // Rare (rows are answered compact); lay the rows out from a parsed copy.
   // Rows nested beyond the reader's limit stay compact: writing never fails.
   Value rows;
   try {
-    rows = parse(a.text);
+    rows = parse(a.joined());
   } catch (const JsonError&) {
-    out_ += a.text;
+    a.text.append_to(out_);
     return;
   }
   value(rows);

@@ -382,8 +382,10 @@ std::function<void(Answer)> GtkShell::reply_later(WebKitScriptMessageReply* repl
     if (answered->exchange(true)) return;
     post([reply, a = std::move(a)]() mutable {
       if (a.ok) {
-        // The page's string is made from one UTF-8 text: a large answer's
-        // head is joined to its rows here, where WebKit copies them anyway.
+        // The page's string is made from one NUL-terminated UTF-8 text
+        // (jsc_value_new_string copies it into a JavaScript string; the
+        // API takes no pieces): a large answer's parts are joined here and
+        // only here, each of the rows' chunks going as it is copied.
         const std::string text = std::move(a).whole();
         JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, v);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,13 +140,15 @@ TEST_F(DispatcherTest, CommandErrorsAnswerTheirTextUnchanged) {
   EXPECT_EQ(a.text, "Not connected");
 }
 
-TEST_F(DispatcherTest, AnswerHeadTravelsAsItsOwnPiece) {
-  // A handler that puts a head in front of its text, then fails after it:
-  // an error answer never carries the head.
+TEST_F(DispatcherTest, AnswerHeadAndRowsTravelAsTheirOwnPieces) {
+  // A handler that puts a head and rows in front of its text, then fails
+  // after it: an error answer never carries them.
   d.add("pieces", [](tw::CommandContext& c) {
-    c.answer_head("{\"rows\":");
+    tw::json::TextPieces rows = tw::json::TextPieces::literal("[1,");
+    rows.append(tw::json::TextPieces(std::string("2]")));
+    c.answer_front("{\"rows\":", std::move(rows));
     if (c.opt<bool>("fail").value_or(false)) throw tw::CommandError("Not connected");
-    return std::string("[1,2]}");
+    return std::string("}");
   });
   tw::Invocation inv;
   inv.command = "pieces";
@@ -153,18 +158,26 @@ TEST_F(DispatcherTest, AnswerHeadTravelsAsItsOwnPiece) {
   tw::Answer a = p.get_future().get();
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.head, "{\"rows\":");
-  EXPECT_EQ(a.text, "[1,2]}");
+  EXPECT_EQ(a.rows, "[1,2]");
+  EXPECT_EQ(a.text, "}");
+  EXPECT_EQ(a.size(), 14u);
+  std::vector<std::string> sent;
+  a.for_each_piece([&](std::string_view p) { sent.emplace_back(p); });
+  EXPECT_EQ(sent, (std::vector<std::string>{"{\"rows\":", "[1,", "2]", "}"}));
   EXPECT_EQ(std::move(a).whole(), "{\"rows\":[1,2]}");
+  EXPECT_TRUE(a.rows.empty());
 
   // `call` hands back one text.
   a = call("pieces", Value::object());
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.head, "");
+  EXPECT_TRUE(a.rows.empty());
   EXPECT_EQ(a.text, "{\"rows\":[1,2]}");
 
   a = call("pieces", {{"fail", true}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.head, "");
+  EXPECT_TRUE(a.rows.empty());
   EXPECT_EQ(a.text, "Not connected");
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands/db_fixture.hpp"
 #include "commands/query_answer.hpp"
+#include "db/common/row_writer.hpp"
 
 namespace fs = std::filesystem;
 using tw::Answer;
@@ -258,29 +259,60 @@ TEST_F(DbCommands, QueryAnswerIsTheRecordsCompactText) {
   full.executionTimeMs = static_cast<unsigned __int128>(1) << 70;
   full.primaryKeys = {"a"};
   full.tableName = "t\\1";
-  // Rows just past the size from which the head is a piece of its own.
-  tw::QueryResult large = full;
-  large.rows.text = "[";
-  large.rows.count = 0;
-  while (large.rows.text.size() < tw::kAnswerPiecesFrom) {
-    large.rows.text += large.rows.count++ ? ",{\"a\":1}" : "{\"a\":1}";
+  for (tw::QueryResult* r : {&plain, &full}) {
+    const std::string expected = tw::json::write_compact(*r);
+    tw::QueryResult consumed = *r;
+    tw::QueryAnswer a = tw::write_query_answer(std::move(consumed));
+    EXPECT_EQ(a.joined(), expected);
+    EXPECT_EQ(a.head + a.rows.joined() + a.tail, expected);
+    EXPECT_EQ(a.rows, r->rows.text);
+    EXPECT_EQ(consumed.rows.joined(), "[]");
   }
-  large.rows.text += ']';
-  for (tw::QueryResult* r : {&plain, &full, &large}) {
-    std::string expected = tw::json::write_compact(*r);
-    const bool pieces = r->rows.text.size() >= tw::kAnswerPiecesFrom;
-    for (std::size_t room : {0, 4096}) {  // rows with and without room for the answer
-      tw::QueryResult consumed = *r;
-      consumed.rows.text.reserve(consumed.rows.text.size() + room);
-      const char* rows_at = consumed.rows.text.data();
-      tw::QueryAnswer a = tw::write_query_answer(std::move(consumed));
-      EXPECT_EQ(a.head + a.body, expected) << room;
-      EXPECT_EQ(consumed.rows.text, "[]");
-      EXPECT_EQ(!a.head.empty(), pieces) << expected.size();
-      // With room, the rows stay where the driver wrote them.
-      if (pieces && room) {
-        EXPECT_EQ(a.body.data(), rows_at);
-      }
+}
+
+// The rows of a result as the row writer keeps them (in chunks) and, apart,
+// as one string: the answer built from the chunks must be, byte for byte,
+// the single text the record's writer makes from that string.
+TEST_F(DbCommands, QueryAnswerFromChunksIsTheSingleTextForTrickySizes) {
+  constexpr std::size_t kChunk = 64u << 10;  // the first chunk
+  // Rows text sizes: the empty array, one row, the first chunk exactly
+  // full, one byte past it, and many chunks.
+  for (std::size_t target : {std::size_t{2}, std::size_t{12}, kChunk, kChunk + 1, std::size_t{20} << 20}) {
+    tw::db::RowWriter w({"v"}, {"TEXT"});
+    std::string rows = "[";
+    std::size_t count = 0;
+    // A row is {"v":"x…"} plus its comma; the last row is sized to land
+    // on the target exactly.
+    while (rows.size() + 1 < target) {
+      const std::size_t overhead = (count ? 1 : 0) + 8;  // ,{"v":""}
+      const std::size_t room = target - 1 - rows.size();
+      if (room < overhead) break;
+      const std::size_t cell = room >= overhead + 2000 ? 1000 : room - overhead;
+      std::string value(cell, static_cast<char>('a' + count % 26));
+      w.add_row([&](std::string& out, std::size_t) { tw::json::append_quoted(out, value); });
+      rows += count++ ? "," : "";
+      rows += "{\"v\":\"" + value + "\"}";
+    }
+    rows += ']';
+    ASSERT_EQ(rows.size(), target);
+    tw::QueryResult chunked;
+    w.finish(chunked);
+    chunked.affectedRows = 3;
+    chunked.tableName = "t";
+    tw::QueryResult single = chunked;
+    single.rows = tw::json::RawJsonArray(rows, count);
+    const std::string expected = tw::json::write_compact(single);
+
+    const std::size_t pieces = chunked.rows.text.pieces().size();
+    tw::QueryAnswer a = tw::write_query_answer(std::move(chunked));
+    EXPECT_EQ(a.rows.pieces().size(), pieces) << target;
+    EXPECT_TRUE(a.joined() == expected) << target;
+    std::string sent = a.head;
+    for (auto p : a.rows.pieces()) sent += p;
+    sent += a.tail;
+    EXPECT_TRUE(sent == expected) << target;
+    if (target > kChunk) {
+      EXPECT_GT(pieces, 1u) << target;
     }
   }
 }

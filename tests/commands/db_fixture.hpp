@@ -229,14 +229,18 @@ class DbCommandsFixture : public ::testing::Test {
 
   Answer call(const std::string& cmd, json::Value args) { return d.call(app, cmd, std::move(args)); }
 
-  //! Starts an invocation and answers its future.
+  //! Starts an invocation and answers its future, the answer in one text
+  //! as `call` gives it.
   std::future<Answer> start(const std::string& cmd, json::Value args) {
     auto p = std::make_shared<std::promise<Answer>>();
     auto f = p->get_future();
     Invocation inv;
     inv.command = cmd;
     inv.args = std::move(args);
-    inv.reply = [p](Answer a) { p->set_value(std::move(a)); };
+    inv.reply = [p](Answer a) {
+      const bool ok = a.ok;
+      p->set_value(Answer(ok, std::move(a).whole()));
+    };
     d.dispatch(app, std::move(inv));
     return f;
   }

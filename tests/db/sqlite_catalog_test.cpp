@@ -14,8 +14,8 @@ TEST_F(SqliteFileTest, TableListKeepsUserTablesThatMerelyStartWithSqlite) {
   QueryResult r = driver().get_table_list("main", std::nullopt, none_);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"Name", "Type"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"TEXT", "NULL"}));
-  EXPECT_EQ(r.rows.text, R"([{"Name":"a","Type":"table"},{"Name":"sqliteData","Type":"table"},)"
-                         R"({"Name":"SQLiteStuff","Type":"table"},{"Name":"sqlite","Type":"table"}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"Name":"a","Type":"table"},{"Name":"sqliteData","Type":"table"},)"
+                             R"({"Name":"SQLiteStuff","Type":"table"},{"Name":"sqlite","Type":"table"}])");
   EXPECT_TRUE(r.primaryKeys.empty());
   EXPECT_EQ(r.tableName, std::nullopt);
 }
@@ -67,7 +67,7 @@ TEST_F(SqliteFileTest, RoutinesAreNotSupported) {
   open_with("CREATE TABLE t (a);");
   QueryResult r = driver().get_routine_list(std::nullopt, std::nullopt, none_);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"Name", "Type"}));
-  EXPECT_EQ(r.rows.text, "[]");
+  EXPECT_EQ(r.rows.joined(), "[]");
   try {
     driver().get_routine_definition("p", "PROCEDURE", std::nullopt, std::nullopt, none_);
     FAIL();

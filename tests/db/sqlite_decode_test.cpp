@@ -85,14 +85,14 @@ TEST_F(SqliteFileTest, ExpressionColumnsHaveTypeNullAndDecodeByStorage) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);");
   QueryResult r = run("SELECT count(*) AS n, 'x' AS s, X'' AS b FROM t");
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"NULL", "NULL", "NULL"}));
-  EXPECT_EQ(r.rows.text, R"([{"n":3,"s":"x","b":"0x"}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"n":3,"s":"x","b":"0x"}])");
 }
 
 TEST_F(SqliteFileTest, DuplicateColumnNamesGiveOneKeyWithTheLastValue) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
   QueryResult r = run("SELECT a AS x, 'b' AS y, 2 AS x FROM t");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"x", "y", "x"}));
-  EXPECT_EQ(r.rows.text, R"([{"x":2,"y":"b"}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"x":2,"y":"b"}])");
   EXPECT_EQ(r.rows.count, 1u);
 }
 
@@ -100,7 +100,7 @@ TEST_F(SqliteFileTest, AColumnNameThatIsNoUtf8ReadsTheSameInColumnsAndKeys) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
   QueryResult r = run("SELECT a AS \"b\xff\" FROM t");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"b\xEF\xBF\xBD"}));
-  EXPECT_EQ(r.rows.text, "[{\"b\xEF\xBF\xBD\":1}]");
+  EXPECT_EQ(r.rows.joined(), "[{\"b\xEF\xBF\xBD\":1}]");
 }
 
 TEST(SqliteUtf8Test, ValidatesWellFormedText) {

@@ -21,7 +21,7 @@ TEST_F(SqliteFileTest, SelectAllOfOneTableAnswersItsKeyInDeclarationOrder) {
   QueryResult r = run("SELECT * FROM users");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"tenant", "id", "name"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INTEGER", "INTEGER", "TEXT"}));
-  EXPECT_EQ(r.rows.text, R"([{"tenant":1,"id":10,"name":"ann"},{"tenant":1,"id":11,"name":"bob"}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"tenant":1,"id":10,"name":"ann"},{"tenant":1,"id":11,"name":"bob"}])");
   EXPECT_EQ(r.rows.count, 2u);
   EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"tenant", "id"}));
   EXPECT_EQ(r.tableName, "users");
@@ -51,7 +51,7 @@ TEST_F(SqliteFileTest, StatementsThatReturnRowsKeepThem) {
   };
   for (const auto& c : cases) {
     QueryResult r = run(c.query);
-    EXPECT_EQ(r.rows.text, c.rows) << c.query;
+    EXPECT_EQ(r.rows.joined(), c.rows) << c.query;
     EXPECT_EQ(r.affectedRows, 0u) << c.query;
   }
 }
@@ -65,7 +65,7 @@ TEST_F(SqliteFileTest, ChangeStatementsAnswerTheirOwnCount) {
   EXPECT_EQ(run("DELETE FROM users WHERE id = 99").affectedRows, 0u);
   QueryResult del = run("DELETE FROM users WHERE id = 10");
   EXPECT_EQ(del.affectedRows, 1u);
-  EXPECT_EQ(del.rows.text, "[]");
+  EXPECT_EQ(del.rows.joined(), "[]");
   EXPECT_TRUE(del.columns.empty());
   EXPECT_EQ(del.tableName, std::nullopt);
 }
@@ -74,7 +74,7 @@ TEST_F(SqliteFileTest, AnEmptyResultStillNamesItsColumns) {
   open_with(kUsers);
   QueryResult r = run("SELECT * FROM users WHERE id < 0");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"tenant", "id", "name"}));
-  EXPECT_EQ(r.rows.text, "[]");
+  EXPECT_EQ(r.rows.joined(), "[]");
   EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"tenant", "id"}));
 }
 
@@ -133,7 +133,7 @@ TEST(SqliteOpenTest, QuestionMarksHashesAndFilePrefixesArePlainPathCharacters) {
     std::filesystem::current_path(cwd);
     CancelToken none;
     auto r = d->execute_query("SELECT v FROM marker", std::nullopt, std::nullopt, std::nullopt, none);
-    EXPECT_EQ(r.rows.text, "[{\"v\":\"" + name + "\"}]") << name;
+    EXPECT_EQ(r.rows.joined(), "[{\"v\":\"" + name + "\"}]") << name;
   }
 }
 
@@ -147,7 +147,7 @@ TEST(SqliteOpenTest, InMemoryDatabaseIsOneSharedConnection) {
       [&] { d->execute_query("INSERT INTO t VALUES (1)", std::nullopt, std::nullopt, std::nullopt, none); });
   other.join();
   auto r = d->execute_query("SELECT count(*) AS n FROM t", std::nullopt, std::nullopt, std::nullopt, none);
-  EXPECT_EQ(r.rows.text, R"([{"n":1}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"n":1}])");
   EXPECT_EQ(d->get_table_list(std::nullopt, std::nullopt, none).rows.count, 1u);
 }
 

@@ -46,7 +46,7 @@ class SqliteFileTest : public ::testing::Test {
 
   //! The rows of a query as parsed JSON.
   json::Value rows(const std::string& query, OptText table = std::nullopt) {
-    return json::parse(run(query, std::move(table)).rows.text);
+    return json::parse(run(query, std::move(table)).rows.joined());
   }
 
   TempDir dir_;

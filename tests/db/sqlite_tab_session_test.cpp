@@ -19,7 +19,7 @@ TEST_F(SqliteTabSessionTest, ATabsOpenTransactionIsItsOwnUntilTheTabIsReleased) 
   in_tab("A", "BEGIN");
   in_tab("A", "UPDATE t SET v = 'new' WHERE id = 1");
   // The tab sees its change; work of no tab sees the committed row.
-  EXPECT_EQ(json::parse(in_tab("A", "SELECT v FROM t").rows.text)[0]["v"], "new");
+  EXPECT_EQ(json::parse(in_tab("A", "SELECT v FROM t").rows.joined())[0]["v"], "new");
   EXPECT_EQ(committed("SELECT v FROM t")[0]["v"], "old");
   // A second tab's ROLLBACK has no transaction to end.
   EXPECT_THROW(in_tab("B", "ROLLBACK"), DbError);
@@ -27,7 +27,7 @@ TEST_F(SqliteTabSessionTest, ATabsOpenTransactionIsItsOwnUntilTheTabIsReleased) 
   // key starts afresh afterwards.
   driver().release_session("A");
   EXPECT_EQ(committed("SELECT v FROM t")[0]["v"], "old");
-  EXPECT_EQ(json::parse(in_tab("A", "SELECT v FROM t").rows.text)[0]["v"], "old");
+  EXPECT_EQ(json::parse(in_tab("A", "SELECT v FROM t").rows.joined())[0]["v"], "old");
 }
 
 TEST_F(SqliteTabSessionTest, ARowEditOfATabRunsOnTheTabsConnection) {
@@ -37,7 +37,7 @@ TEST_F(SqliteTabSessionTest, ARowEditOfATabRunsOnTheTabsConnection) {
   RowChangeResult r = driver().update_row("t", json::Value{{"id", 1}}, "v", json::Value("edited"), std::nullopt,
                                           std::nullopt, OpContext(none_, std::string("A")));
   EXPECT_EQ(r.affectedRows, 1u);
-  EXPECT_EQ(json::parse(in_tab("A", "SELECT v FROM temp.t").rows.text)[0]["v"], "edited");
+  EXPECT_EQ(json::parse(in_tab("A", "SELECT v FROM temp.t").rows.joined())[0]["v"], "edited");
   EXPECT_EQ(committed("SELECT v FROM main.t")[0]["v"], "a");
 }
 

@@ -90,7 +90,7 @@ class IoCommandsTest : public ::testing::Test {
   //! Runs `sql` on connection `id` and answers its rows.
   json::Value rows(const std::string& id, const std::string& sql) {
     auto r = db->driver(id)->execute_query(sql, std::nullopt, std::nullopt, std::nullopt, OpContext{});
-    return json::Value::parse(r.rows.text);
+    return json::Value::parse(r.rows.joined());
   }
 
   //! Starts an import and answers its run's events once it finished.

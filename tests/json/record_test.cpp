@@ -231,7 +231,7 @@ TEST(RecordTest, RowsKeepTheirTextAndCount) {
   const auto from_text = json::read_text<QueryResult>(text);
   const auto from_value = json::read_value<QueryResult>(json::Value::parse(text));
   EXPECT_EQ(from_text, from_value);
-  EXPECT_EQ(from_text.rows.text, R"([{"id":1,"b":[1.5]},"plain",[1]])");
+  EXPECT_EQ(from_text.rows.joined(), R"([{"id":1,"b":[1.5]},"plain",[1]])");
   EXPECT_EQ(from_text.rows.count, 3u);
   EXPECT_EQ(value_error<QueryResult>(R"({"columns":[],"columnTypes":[],"rows":{}})"),
             "invalid type: map, expected a sequence");

@@ -99,26 +99,32 @@ std::string random_token() {
 
 // Bodies go through a content provider: cpp-httplib would otherwise brotli
 // them at quality 11 for every client that accepts br (seconds per MB).
-// A body may come as a head and the rest (a large answer, see `Answer`);
-// the two are sent one after the other, never joined.
-void send(httplib::Response& res, int status, const std::string& type, std::string body, std::string head = {}) {
+// A body may come in pieces (a large answer's head, rows and tail, see
+// `Answer`); they are sent one after the other, never joined.
+void send(httplib::Response& res, int status, const std::string& type, Answer body) {
   res.status = status;
-  struct Pieces {
-    std::string head, body;
-  };
-  auto data = std::make_shared<Pieces>(Pieces{std::move(head), std::move(body)});
-  const std::size_t total = data->head.size() + data->body.size();
-  res.set_content_provider(total, type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
-    const std::string& h = data->head;
-    if (offset < h.size()) {
-      const std::size_t n = std::min(length, h.size() - offset);
-      if (!sink.write(h.data() + offset, n)) return false;
-      offset += n;
-      length -= n;
-    }
-    if (length) return sink.write(data->body.data() + (offset - h.size()), length);
-    return true;
+  auto data = std::make_shared<Answer>(std::move(body));
+  res.set_content_provider(data->size(), type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
+    // `offset` is where the client's stream stands; the pieces before it
+    // are skipped, those it reaches are written in order.
+    std::size_t at = 0;
+    bool ok = true;
+    data->for_each_piece([&](std::string_view p) {
+      if (ok && length && offset < at + p.size()) {
+        const std::size_t from = offset - at;
+        const std::size_t n = std::min(length, p.size() - from);
+        ok = sink.write(p.data() + from, n);
+        offset += n;
+        length -= n;
+      }
+      at += p.size();
+    });
+    return ok;
   });
+}
+
+void send(httplib::Response& res, int status, const std::string& type, std::string body) {
+  send(res, status, type, Answer(true, std::move(body)));
 }
 
 std::string dump(const JsonValue& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -393,7 +399,8 @@ int main(int argc, char** argv) {
     Answer a = future.get();
     res.set_header("X-Tarnwick-Answer", a.ok ? "ok" : "error");
     res.set_header("Cache-Control", "no-store");
-    send(res, 200, a.ok ? "application/json" : "text/plain; charset=utf-8", std::move(a.text), std::move(a.head));
+    const char* type = a.ok ? "application/json" : "text/plain; charset=utf-8";
+    send(res, 200, type, std::move(a));
   });
 
   svr.Get("/__tarnwick/events", [&](const httplib::Request& req, httplib::Response& res) {

@@ -16,6 +16,7 @@
 //                                  {"event":NAME,"payload":…}
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -40,9 +41,12 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-void write_parts(std::initializer_list<std::string_view> parts) {
+// One framed line: `open`, the answer's pieces as they are, then `close`.
+void write_framed(std::string_view open, const tw::Answer& a, std::string_view close) {
   std::lock_guard lock(g_out_mu);
-  for (auto p : parts) std::fwrite(p.data(), 1, p.size(), stdout);
+  std::fwrite(open.data(), 1, open.size(), stdout);
+  a.for_each_piece([](std::string_view p) { std::fwrite(p.data(), 1, p.size(), stdout); });
+  std::fwrite(close.data(), 1, close.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -56,10 +60,17 @@ int run_one(tw::App& app, const std::string& command, const std::string& args_te
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  tw::Answer a = tw::command_dispatcher().call(app, command, std::move(args));
+  std::promise<tw::Answer> answered;
+  auto answer = answered.get_future();
+  tw::Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.reply = [&answered](tw::Answer a) { answered.set_value(std::move(a)); };
+  tw::command_dispatcher().dispatch(app, std::move(inv));
+  tw::Answer a = answer.get();
   if (a.ok) {
-    std::fwrite(a.text.data(), 1, a.text.size(), stdout);
-    std::fputc('\n', stdout);
+    // Piece by piece: a large answer is never joined into one string.
+    write_framed("", a, "");
     return 0;
   }
   std::fprintf(stderr, "%s\n", a.text.c_str());
@@ -101,10 +112,8 @@ int run_lines(tw::App& app) {
       if (a.ok) {
         // The answer can be hundreds of megabytes: write it in place rather
         // than copying it into a framed line.
-        std::string head = "{\"id\":" + id + ",\"ok\":";
-        write_parts({head, a.head, a.text, "}"});
-        a.text.clear();
-        a.text.shrink_to_fit();
+        write_framed("{\"id\":" + id + ",\"ok\":", a, "}");
+        a = tw::Answer{};
       } else {
         write_line("{\"id\":" + id + ",\"error\":" + tw::json::quote(a.text) + "}");
       }

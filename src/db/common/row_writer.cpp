@@ -12,7 +12,7 @@ RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::str
 
 RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink)
     : type_names_(std::move(type_names)), sink_(sink) {
-  if (sink_) batch_ = "[";
+  if (sink_) batch_ = std::make_shared<std::string>("[");
   names_.reserve(names.size());
   for (const auto& n : names) names_.push_back(is_valid_utf8(n) ? n : sql::lossy_utf8(n));
   type_names_.resize(names_.size());
@@ -42,19 +42,23 @@ void RowWriter::hand_on() {
     part_.columns = names_;
     part_.columnTypes = type_names_;
   }
-  batch_ += ']';
-  part_.rows.text.swap(batch_);
-  part_.rows.count = in_batch_;
+  *batch_ += ']';
+  // The batch goes to the sink as one piece that shares the buffer; a sink
+  // that keeps a copy keeps the buffer too, and the next batch gets a new one.
+  json::TextPieces piece;
+  piece.append(*batch_, batch_);
+  part_.rows = json::RawJsonArray(std::move(piece), in_batch_);
   handed_on_ = true;
   in_batch_ = 0;
-  struct Back {  // the buffer comes back for the next batch, also when the sink throws
-    RowWriter& w;
-    ~Back() {
-      w.part_.rows.text.swap(w.batch_);
-      w.batch_.assign(1, '[');
-    }
-  } back{*this};
-  sink_->batch(part_);
+  {
+    struct Release {  // the batch's piece goes, also when the sink throws
+      json::TextPieces& text;
+      ~Release() { text = json::TextPieces(); }
+    } release{part_.rows.text};
+    sink_->batch(part_);
+  }
+  if (batch_.use_count() != 1) batch_ = std::make_shared<std::string>();
+  batch_->assign(1, '[');
 }
 
 void RowWriter::finish(QueryResult& out) {
@@ -62,15 +66,13 @@ void RowWriter::finish(QueryResult& out) {
     if (in_batch_ || !handed_on_) hand_on();
     out.columns = std::move(names_);
     out.columnTypes = std::move(type_names_);
-    out.rows.text = "[]";
-    out.rows.count = 0;
+    out.rows = json::RawJsonArray{};
     return;
   }
   text_.append("]");
   out.columns = std::move(names_);
   out.columnTypes = std::move(type_names_);
-  out.rows.text = text_.take();
-  out.rows.count = count_;
+  out.rows = json::RawJsonArray(text_.take(), count_);
 }
 
 }  // namespace tw::db

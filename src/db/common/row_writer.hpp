@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ class RowWriter {
     // A streamed batch is written in place into one buffer that keeps its
     // capacity from batch to batch; kept rows go through `row_` into the
     // chunks.
-    std::string& out = sink_ ? batch_ : row_;
+    std::string& out = sink_ ? *batch_ : row_;
     if (!sink_) row_.clear();
     out += in_batch_ ? ",{" : "{";
     for (const auto& k : keys_) {
@@ -82,8 +83,8 @@ class RowWriter {
   TextChunks text_;
   std::string row_;
   std::size_t count_ = 0;
-  std::size_t in_batch_ = 0;  // rows in the current batch (all rows without a sink)
-  std::string batch_;         // a sink's batch being written, "[" and its rows
+  std::size_t in_batch_ = 0;            // rows in the current batch (all rows without a sink)
+  std::shared_ptr<std::string> batch_;  // a sink's batch being written, "[" and its rows
   RowSink* sink_ = nullptr;
   QueryResult part_;  // a sink's batch: the columns once, the rows of each batch
   bool handed_on_ = false;

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace tw::db {
@@ -16,15 +17,20 @@ namespace {
 constexpr std::size_t kMinChunk = 64u << 10;
 constexpr std::size_t kMaxChunk = 16u << 20;
 
-// Asks for huge pages on the inner, 2 MiB-aligned part of a large joined
-// text: fewer faults and TLB misses while it is written. Every byte of that
-// part is written, so no page is held beyond the text.
-void prefer_huge_pages(char* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+// Unmaps one chunk when the last piece that points into it goes.
+class Mapping {
+ public:
+  Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() { munmap(data_, size_); }
+
+  const char* data() const { return data_; }
+
+ private:
+  char* data_;
+  std::size_t size_;
+};
 
 }  // namespace
 
@@ -44,7 +50,7 @@ void TextChunks::append(std::string_view s) {
     if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
       std::size_t size = next_chunk_size(total_);
       // Anonymous mappings: each chunk goes back to the system the moment
-      // it is copied out.
+      // its last reader lets it go.
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
       chunks_.push_back({static_cast<char*>(p), 0, size});
@@ -58,15 +64,18 @@ void TextChunks::append(std::string_view s) {
   }
 }
 
-std::string TextChunks::take() {
-  std::string out;
-  // A large reservation is mapped but untouched, so it grows resident only
-  // as fast as the chunks shrink.
-  out.reserve(total_ + kAnswerHeadroom);
-  prefer_huge_pages(out.data(), total_);
+json::TextPieces TextChunks::take() {
+  json::TextPieces out;
+  // The owners are made first, so that a failing allocation leaves every
+  // chunk with exactly one owner (the buffer or a piece).
+  std::vector<std::shared_ptr<const Mapping>> owners;
+  owners.reserve(chunks_.size());
   for (auto& c : chunks_) {
-    out.append(c.data, c.used);
-    release(c);
+    owners.push_back(std::make_shared<const Mapping>(c.data, c.size));
+    c.data = nullptr;
+  }
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    out.append(std::string_view(owners[i]->data(), chunks_[i].used), owners[i]);
   }
   chunks_.clear();
   total_ = 0;

@@ -2,14 +2,11 @@
 //
 // A large answer (tens of megabytes of JSON) must never be held twice, nor
 // with a doubling string's slack: rows are appended to page-backed chunks
-// that grow with the text, and the chunks are joined into one string at the
-// end, each chunk going back to the system as soon as it is copied out, so
-// the peak is the text and one chunk of at most an eighth of it. Nothing is faulted in ahead of use:
-// a page is touched first by the bytes written into it. The joined string
-// is reserved with room for the answer's closing fields, so the command
-// that answers can append them without moving the rows; the answer's head
-// is sent as a piece of its own in front of the rows
-// (commands/query_answer.cpp).
+// that grow with the text, and the chunks themselves become the answer's
+// pieces (json/text_pieces.hpp), sent one after the other by the
+// transports, so every byte of the rows is written into memory once.
+// Nothing is faulted in ahead of use: a page is touched first by the bytes
+// written into it, and the untouched tail of the last chunk costs nothing.
 #pragma once
 
 #include <cstddef>
@@ -17,16 +14,14 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::db {
+#include "json/text_pieces.hpp"
 
-//! Bytes reserved past the text by `TextChunks::take` for the answer's
-//! closing fields.
-inline constexpr std::size_t kAnswerHeadroom = 64 * 1024;
+namespace tw::db {
 
 //! The size of the chunk that follows `held` bytes of text: an eighth of
 //! them, as a power of two from 64 KiB to 16 MiB. A small result costs
-//! little, a large one few mappings, and the chunk alive beside the joined
-//! text while it is copied out is at most an eighth of that text.
+//! little, a large one few mappings, and a joined copy (for the callers
+//! that need one) holds at most an eighth of the text beside it.
 std::size_t next_chunk_size(std::size_t held);
 
 //! An append-only text buffer in page-backed chunks. Used by one thread at
@@ -45,9 +40,10 @@ class TextChunks {
   //! Chunks held now.
   std::size_t chunk_count() const { return chunks_.size(); }
 
-  //! The whole text as one string with at least `kAnswerHeadroom` bytes of
-  //! spare capacity; the buffer is empty afterwards.
-  std::string take();
+  //! The whole text as pieces that own the chunks, without copying it; the
+  //! buffer is empty afterwards. Each chunk is unmapped when the last copy
+  //! of the pieces that holds it is dropped.
+  json::TextPieces take();
 
  private:
   struct Chunk {

@@ -123,8 +123,7 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
   if (mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
   if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
   text.append("]");
-  result.rows.text = text.take();
-  result.rows.count = count;
+  result.rows = json::RawJsonArray(text.take(), count);
   result.executionTimeMs = timer.elapsed_ms();
   return result;
 }

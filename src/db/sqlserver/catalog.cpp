@@ -11,7 +11,7 @@
 namespace tw::sqlserver {
 namespace {
 
-json::Value rows_of(const QueryResult& r) { return json::parse(r.rows.text); }
+json::Value rows_of(const QueryResult& r) { return json::parse(r.rows.joined()); }
 
 std::optional<std::string> text_cell(const json::Value& row, const char* key) {
   auto it = row.find(key);
@@ -130,7 +130,7 @@ TableDefinition SqlServerDriver::get_table_definition(std::string_view table_nam
 namespace {
 
 std::string module_text(const QueryResult& r) {
-  json::Value rows = json::parse(r.rows.text);
+  json::Value rows = json::parse(r.rows.joined());
   if (rows.empty() || !rows[0].is_object()) return "";
   return text_cell(rows[0], "Definition").value_or("");
 }

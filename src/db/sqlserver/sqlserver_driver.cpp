@@ -55,11 +55,11 @@ class RowSink : public ResultSink {
       QueryResult more;
       writers_[i]->finish(more);
       if (more.rows.count == 0) continue;
-      std::string& text = out.rows.text;
-      text.pop_back();  // "]"
-      if (out.rows.count) text += ',';
-      text.append(more.rows.text, 1, std::string::npos);
-      out.rows.count += more.rows.count;
+      // The sets' pieces are chained, not copied: "[a,b" + "," + "c]".
+      json::TextPieces text = out.rows.text.substr(0, out.rows.text.size() - 1);
+      if (out.rows.count) text.append(json::TextPieces::literal(","));
+      text.append(more.rows.text.substr(1));
+      out.rows = json::RawJsonArray(std::move(text), out.rows.count + more.rows.count);
     }
   }
 
@@ -204,7 +204,7 @@ std::vector<std::string> SqlServerDriver::lookup_names(std::string_view query, c
     QueryResult r;
     sink.finish(r);
     std::vector<std::string> out;
-    for (const auto& row : json::parse(r.rows.text)) {
+    for (const auto& row : json::parse(r.rows.joined())) {
       if (row.is_object() && !row.empty() && row.begin().value().is_string())
         out.push_back(row.begin().value().get<std::string>());
     }

@@ -21,11 +21,11 @@ QueryResult write(const std::vector<std::string>& names, int rows) {
 
 TEST(RowWriterTest, WritesOneObjectPerRowAndTheTypes) {
   QueryResult q = write({"a", "b"}, 2);
-  EXPECT_EQ(q.rows.text, R"([{"a":0,"b":1},{"a":10,"b":11}])");
+  EXPECT_EQ(q.rows.joined(), R"([{"a":0,"b":1},{"a":10,"b":11}])");
   EXPECT_EQ(q.rows.count, 2u);
   EXPECT_EQ(q.columnTypes, (std::vector<std::string>{"INT", "INT"}));
   QueryResult none = write({"a"}, 0);
-  EXPECT_EQ(none.rows.text, "[]");
+  EXPECT_EQ(none.rows.joined(), "[]");
   EXPECT_EQ(none.columns, (std::vector<std::string>{"a"}));
 }
 
@@ -48,7 +48,7 @@ TEST(RowWriterTest, ColumnNamesFollowOneRule) {
   for (const auto& c : cases) {
     QueryResult q = write(c.names, 1);
     EXPECT_EQ(q.columns, c.columns);
-    EXPECT_EQ(q.rows.text, c.rows);
+    EXPECT_EQ(q.rows.joined(), c.rows);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(RowWriterTest, ColumnNamesFollowOneRule) {
 class BatchLog : public db::RowSink {
  public:
   void batch(const QueryResult& part) override {
-    texts.push_back(part.rows.text);
+    texts.push_back(part.rows.joined());
     counts.push_back(part.rows.count);
     columns = part.columns;
     if (texts.size() == fail_at) throw std::runtime_error("disk full");
@@ -88,7 +88,7 @@ TEST(RowWriterTest, AWriterWithASinkHandsOnBatchesAndKeepsNoRows) {
     w.finish(q);
     EXPECT_EQ(log.counts, c.counts) << c.rows;
     EXPECT_EQ(log.columns, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(q.rows.text, "[]");
+    EXPECT_EQ(q.rows.joined(), "[]");
     EXPECT_EQ(q.columns, (std::vector<std::string>{"a", "b"}));
     std::size_t seen = 0;
     for (const auto& t : log.texts) seen += json::parse(t).size();

@@ -1,6 +1,9 @@
-// The chunked answer buffer: joining across chunks, the spare room the
-// answer's closing fields are written into, and how the chunks grow.
+// The chunked answer buffer: the text handed over in the chunks it was
+// written into, and how the chunks grow.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "db/common/text_chunks.hpp"
 
@@ -17,20 +20,57 @@ TEST(TextChunksTest, JoinsAppendsAcrossChunkBoundaries) {
     expected += piece;
   }
   EXPECT_EQ(chunks.size(), expected.size());
-  EXPECT_EQ(chunks.take(), expected);
+  EXPECT_TRUE(chunks.take() == expected);
   EXPECT_EQ(chunks.size(), 0u);
 }
 
-TEST(TextChunksTest, TheJoinedTextLeavesRoomForTheAnswer) {
-  // Small and large texts alike: without the room the answer is copied
-  // once more when it is built, which doubles the peak of a large result.
-  for (std::size_t n : {std::size_t{0}, std::size_t{10}, std::size_t{3} << 20}) {
+TEST(TextChunksTest, TakeHandsOverTheChunksThemselves) {
+  // Sizes around the first chunk's end: nothing, one byte, exactly one
+  // chunk, one byte into the second, and many chunks. The pieces are the
+  // chunks (one per chunk, none empty), in order, with every byte.
+  constexpr std::size_t first = 64u << 10;
+  struct Case {
+    std::size_t bytes;
+    std::size_t pieces;
+  } cases[] = {{0, 0}, {1, 1}, {first, 1}, {first + 1, 2}, {2 * first, 2}, {2 * first + 1, 3}, {40u << 20, 0}};
+  for (const auto& c : cases) {
     db::TextChunks chunks;
-    chunks.append(std::string(n, 'x'));
-    std::string text = chunks.take();
-    EXPECT_EQ(text.size(), n);
-    EXPECT_GE(text.capacity(), n + db::kAnswerHeadroom) << n;
+    std::string expected;
+    // Appends of an odd length, so that they straddle chunk ends.
+    for (std::size_t i = 0; expected.size() < c.bytes; ++i) {
+      std::string part(std::min<std::size_t>(997, c.bytes - expected.size()), static_cast<char>('a' + i % 26));
+      chunks.append(part);
+      expected += part;
+    }
+    const std::size_t held = chunks.chunk_count();
+    json::TextPieces text = chunks.take();
+    EXPECT_EQ(chunks.size(), 0u);
+    EXPECT_EQ(chunks.chunk_count(), 0u);
+    EXPECT_EQ(text.size(), c.bytes);
+    EXPECT_EQ(text.pieces().size(), held) << c.bytes;
+    if (c.pieces) {
+      EXPECT_EQ(text.pieces().size(), c.pieces) << c.bytes;
+    }
+    for (auto p : text.pieces()) EXPECT_FALSE(p.empty()) << c.bytes;
+    EXPECT_TRUE(text.joined() == expected) << c.bytes;
   }
+}
+
+TEST(TextChunksTest, TheChunksOutliveTheBufferAndItsReuse) {
+  // The pieces own the chunks: the buffer may go or fill again while an
+  // answer is still being sent from them.
+  json::TextPieces first, second;
+  {
+    db::TextChunks chunks;
+    chunks.append(std::string(100000, 'x'));
+    first = chunks.take();
+    chunks.append("after");
+    second = chunks.take();
+  }
+  json::TextPieces copy = first;
+  first = json::TextPieces();
+  EXPECT_TRUE(copy == std::string(100000, 'x'));
+  EXPECT_EQ(second, "after");
 }
 
 TEST(TextChunksTest, ChunksStayAnEighthOfTheTextAndAtMostSixteenMebibytes) {

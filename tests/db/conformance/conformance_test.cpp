@@ -143,7 +143,7 @@ TEST_P(DriverConformance, DuplicateColumnNamesGiveOneKeyInColumnsAndRows) {
   TW_SKIP_UNLESS_APPLIES(Case::DuplicateNames);
   QueryResult r = run("SELECT 1 AS a, 2 AS b, 3 AS a");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b", "a"}));
-  json::Value row = json::parse(r.rows.text).at(0);
+  json::Value row = json::parse(r.rows.joined()).at(0);
   EXPECT_EQ(keys_of(row), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(row.dump(), R"({"a":3,"b":2})");
 }
@@ -156,7 +156,7 @@ TEST_P(DriverConformance, NonUtf8ColumnNameIsTheSameTextInColumnsAndRows) {
   QueryResult r = run("SELECT * FROM odd");
   const std::string shown = "a\xEF\xBF\xBD";
   EXPECT_EQ(r.columns, (std::vector<std::string>{shown}));
-  json::Value row = json::parse(r.rows.text).at(0);
+  json::Value row = json::parse(r.rows.joined()).at(0);
   EXPECT_EQ(keys_of(row), (std::vector<std::string>{shown}));
 }
 
@@ -260,7 +260,7 @@ TEST_P(DriverConformance, TabDoesNotWaitForAnotherTabsLongStatement) {
   ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
   Running quick(driver(), "SELECT 1 AS one", "B");
   ASSERT_TRUE(quick.ended()) << "tab B waited for tab A";
-  EXPECT_EQ(quick.get().rows.text, R"([{"one":1}])");
+  EXPECT_EQ(quick.get().rows.joined(), R"([{"one":1}])");
   EXPECT_TRUE(slow.still_running());
   slow.cancel();
   ASSERT_TRUE(slow.ended());

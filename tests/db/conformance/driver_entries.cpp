@@ -208,7 +208,7 @@ class SqlServerBackend : public Backend {
   bool long_statement_running() override {
     QueryResult r =
         admin_->execute_query("SELECT n FROM tw_running", std::nullopt, std::nullopt, std::nullopt, OpContext());
-    return r.rows.text != R"([{"n":0}])";
+    return r.rows.joined() != R"([{"n":0}])";
   }
 
  private:
@@ -417,7 +417,7 @@ QueryResult DriverConformance::run(const std::string& sql, OptText tab) {
 }
 
 json::Value DriverConformance::rows(const std::string& sql, OptText tab) {
-  return json::parse(run(sql, std::move(tab)).rows.text);
+  return json::parse(run(sql, std::move(tab)).rows.joined());
 }
 
 }  // namespace tw::test::conformance

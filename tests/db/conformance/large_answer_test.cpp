@@ -82,6 +82,13 @@ class HeapPeak {
   std::int64_t base_;
 };
 
+// A measure that did not see a joined copy of the rows would see nothing.
+void expect_the_heap_measure_sees_a_copy(const tw::QueryResult& r) {
+  HeapPeak peak;
+  const std::string copy = r.rows.joined();
+  EXPECT_GE(peak.extra(), static_cast<std::int64_t>(copy.size()));
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -146,10 +153,11 @@ TEST_P(DriverConformance, LargeAnswerIsBuiltWithoutCopies) {
             << " bytes (" << static_cast<double>(extra) / static_cast<double>(answer) << " answers)\n";
   RecordProperty("answer_bytes", std::to_string(answer));
   RecordProperty("heap_peak_bytes", std::to_string(extra));
-  // The answer itself is on the heap when the call returns: a measure that
-  // saw less than that would see nothing.
-  EXPECT_GE(extra, answer);
-  EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+  // The rows live in mapped chunks, outside the heap, so the answer counts
+  // once beside the heap's high-water mark; a heap copy of them would show.
+  expect_the_heap_measure_sees_a_copy(r);
+  EXPECT_LE((extra + answer) * 10, kBoundInTenths * answer)
+      << "a second copy of the answer was alive while it was built";
 }
 
 // Counts what a streamed read hands on and keeps only the last row's text.
@@ -160,8 +168,9 @@ class CountingSink : public db::RowSink {
     rows += part.rows.count;
     largest = std::max<std::size_t>(largest, part.rows.count);
     columns = part.columns;
-    auto cut = part.rows.text.rfind(",{");
-    if (part.rows.count) last.assign(part.rows.text, cut == std::string::npos ? 1 : cut + 1, std::string::npos);
+    const std::string text = part.rows.joined();
+    auto cut = text.rfind(",{");
+    if (part.rows.count) last.assign(text, cut == std::string::npos ? 1 : cut + 1, std::string::npos);
   }
   std::size_t batches = 0;
   std::size_t rows = 0;
@@ -197,18 +206,22 @@ TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
   EXPECT_LE(extra, kStreamBound) << "the streamed read kept more than a batch";
 }
 
-// The answer `execute_query` sends for a large result: the head and the
-// rows as two pieces, the rows in the buffer the driver wrote them into,
-// together the same bytes as the generic writer makes of the record.
+// The answer `execute_query` sends for a large result: the head, the rows
+// in the chunks the driver wrote them into, and the tail, together the
+// same bytes as the generic writer makes of the record.
 void expect_answer_is_the_records_text(QueryResult r) {
   const std::string expected = json::write_compact(r);
-  const char* rows_at = r.rows.text.data();
+  const std::vector<std::string_view> written = r.rows.text.pieces();
+  ASSERT_GT(written.size(), 1u) << "a large result fills more than one chunk";
   QueryAnswer a = write_query_answer(std::move(r));
-  EXPECT_EQ(a.head.size() + a.body.size(), expected.size());
-  EXPECT_TRUE(a.head + a.body == expected) << "the answer's bytes differ from the record's compact text";
+  EXPECT_EQ(a.head.size() + a.rows.size() + a.tail.size(), expected.size());
+  EXPECT_TRUE(a.joined() == expected) << "the answer's bytes differ from the record's compact text";
   EXPECT_EQ(a.head, expected.substr(0, a.head.size()));
   EXPECT_FALSE(a.head.empty());
-  EXPECT_EQ(a.body.data(), rows_at) << "the rows were moved or copied to make the answer";
+  ASSERT_EQ(a.rows.pieces().size(), written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(a.rows.pieces()[i].data(), written[i].data()) << "the rows were moved or copied to make the answer";
+  }
 }
 
 TEST_P(DriverConformance, LargeAnswerKeepsItsBytes) {
@@ -255,8 +268,9 @@ TEST(MongoLargeAnswer, ReadIsBuiltWithoutCopies) {
   EXPECT_EQ(r.rows.text.substr(r.rows.text.size() - last.size()), last);
   auto answer = static_cast<std::int64_t>(r.rows.text.size());
   std::cout << "mongo: answer " << answer << " bytes, heap high-water during the call " << extra << " bytes\n";
-  EXPECT_GE(extra, answer);
-  EXPECT_LE(extra * 10, kBoundInTenths * answer) << "a second copy of the answer was alive while it was built";
+  expect_the_heap_measure_sees_a_copy(r);
+  EXPECT_LE((extra + answer) * 10, kBoundInTenths * answer)
+      << "a second copy of the answer was alive while it was built";
   expect_answer_is_the_records_text(std::move(r));
   driver.reset();
   drop_mongo_database(*peer, db);

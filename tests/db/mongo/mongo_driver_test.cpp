@@ -40,10 +40,10 @@ TEST_F(MongoDriverTest, ReadsDocumentsWithTheirShapesColumnsFromTheFirst) {
     EXPECT_EQ(r.tableName, "users");
     EXPECT_EQ(r.affectedRows, 0u);
     EXPECT_EQ(r.rows.count, 2u);
-    EXPECT_EQ(r.rows.text, std::string(R"([{"_id":{"$oid":")") + kOid1 +
-                               R"("},"name":"ann","n":5,"at":{"$date":{"$numberLong":"86400000"}},"nick":null},)" +
-                               R"({"_id":{"$oid":")" + kOid2 +
-                               R"("},"name":"bob","n":9007199254740993,"extra":[1,2]}])")
+    EXPECT_EQ(r.rows.joined(), std::string(R"([{"_id":{"$oid":")") + kOid1 +
+                                   R"("},"name":"ann","n":5,"at":{"$date":{"$numberLong":"86400000"}},"nick":null},)" +
+                                   R"({"_id":{"$oid":")" + kOid2 +
+                                   R"("},"name":"bob","n":9007199254740993,"extra":[1,2]}])")
         << text;
   }
 }
@@ -99,8 +99,8 @@ TEST_F(MongoDriverTest, TableViewPageAndCountFormsReadTheCollection) {
 
   QueryResult count = run("SELECT COUNT(*) as total FROM \"" + db_ + "\".\"items\"");
   EXPECT_EQ(count.columns, (std::vector<std::string>{"total"}));
-  EXPECT_EQ(count.rows.text, R"([{"total":5}])");
-  EXPECT_EQ(run("SELECT COUNT(*) as total FROM \"nosuch\"").rows.text, R"([{"total":0}])");
+  EXPECT_EQ(count.rows.joined(), R"([{"total":5}])");
+  EXPECT_EQ(run("SELECT COUNT(*) as total FROM \"nosuch\"").rows.joined(), R"([{"total":0}])");
 }
 
 TEST_F(MongoDriverTest, DatabaseArgumentChoosesTheDatabase) {
@@ -205,7 +205,7 @@ TEST_F(MongoDriverTest, ListingsAndCreateCollection) {
   QueryResult list = driver().get_table_list(std::string("elsewhere"), std::nullopt, OpContext{});
   EXPECT_EQ(list.columns, (std::vector<std::string>{"Name"}));
   EXPECT_EQ(list.columnTypes, (std::vector<std::string>{"TEXT"}));
-  json::Value names = json::parse(list.rows.text);
+  json::Value names = json::parse(list.rows.joined());
   std::vector<std::string> got;
   for (const auto& row : names) got.push_back(row["Name"].get<std::string>());
   std::sort(got.begin(), got.end());

@@ -140,7 +140,7 @@ class MongoTest : public ::testing::Test {
     return driver_->execute_query(text, std::nullopt, std::move(database), std::nullopt, OpContext{});
   }
   //! The rows of `text` as parsed JSON.
-  json::Value rows(const std::string& text) { return json::parse(run(text).rows.text); }
+  json::Value rows(const std::string& text) { return json::parse(run(text).rows.joined()); }
 
   ConnectionConfig config_;
   std::string db_;

@@ -319,7 +319,7 @@ TEST(MongoDriverRules, OperationsWithoutACounterpartAnswerErrors) {
   EXPECT_TRUE(def.columns.empty());
   QueryResult routines = d.get_routine_list(std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(routines.columns, (std::vector<std::string>{"Name"}));
-  EXPECT_EQ(routines.rows.text, "[]");
+  EXPECT_EQ(routines.rows.joined(), "[]");
   d.disconnect();
   says([&] { d.get_table_list(std::nullopt, std::nullopt, OpContext{}); }, kNotConnected);
 }

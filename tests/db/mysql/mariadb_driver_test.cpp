@@ -46,7 +46,7 @@ TEST_F(MariaDbTest, PasswordsReachTheServerAsTyped) {
   c.user = "tw_odd";
   c.password = pw;
   auto d = mysql::MySqlDriver::open(c);
-  EXPECT_EQ(json::parse(d->execute_query("SELECT CURRENT_USER() AS u", {}, {}, {}, none_).rows.text)[0]["u"],
+  EXPECT_EQ(json::parse(d->execute_query("SELECT CURRENT_USER() AS u", {}, {}, {}, none_).rows.joined())[0]["u"],
             "tw_odd@127.0.0.1");
   d->disconnect();
   c.password = "wrong";
@@ -60,7 +60,7 @@ TEST_F(MariaDbTest, SslModesAreAppliedAndARequiredTlsFailsClearly) {
   for (const char* ok : {"disabled", "preferred"}) {
     c.sslMode = ok;
     auto d = mysql::MySqlDriver::open(c);
-    EXPECT_EQ(json::parse(d->execute_query("SELECT 1 AS one", {}, {}, {}, none_).rows.text)[0]["one"], 1) << ok;
+    EXPECT_EQ(json::parse(d->execute_query("SELECT 1 AS one", {}, {}, {}, none_).rows.joined())[0]["one"], 1) << ok;
     d->disconnect();
   }
   for (const char* need : {"required", "verify-ca", "verify-full"}) {
@@ -115,7 +115,7 @@ TEST_F(MariaDbTest, DecodesEveryColumnType) {
                                                      "BLOB",
                                                      "TEXT",
                                                      "GEOMETRY"}));
-  Value rs = json::parse(r.rows.text);
+  Value rs = json::parse(r.rows.joined());
   ASSERT_EQ(rs.size(), 2u);
   const Value& a = rs[0];
   EXPECT_EQ(a["b"], true);
@@ -160,7 +160,7 @@ TEST_F(MariaDbTest, EmptyResultsKeepTheirColumnsAndKey) {
   exec("CREATE TABLE t (a INT, b VARCHAR(5), PRIMARY KEY (a, b))");
   QueryResult r = run("SELECT * FROM t");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(r.rows.text, "[]");
+  EXPECT_EQ(r.rows.joined(), "[]");
   EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"a", "b"}));
   QueryResult u = run("UPDATE t SET b = 'x'", std::string("t"));
   EXPECT_TRUE(u.primaryKeys.empty());
@@ -192,16 +192,16 @@ TEST_F(MariaDbTest, SessionStatePersistsBetweenStatements) {
   run("CREATE TEMPORARY TABLE tmp (id INT PRIMARY KEY, n VARCHAR(3))");
   run("INSERT INTO tmp VALUES (1, 'a')");
   QueryResult r = run("SELECT * FROM tmp");
-  EXPECT_EQ(json::parse(r.rows.text)[0]["n"], "a");
+  EXPECT_EQ(json::parse(r.rows.joined())[0]["n"], "a");
   EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"id"}));  // found on the same session
 
   exec("CREATE DATABASE IF NOT EXISTS `" + db_ + "_other`");
   auto free = open_driver(std::nullopt);
   free->execute_query("USE `" + db_ + "_other`", {}, {}, {}, none_);
-  EXPECT_EQ(json::parse(free->execute_query("SELECT DATABASE() AS d", {}, {}, {}, none_).rows.text)[0]["d"],
+  EXPECT_EQ(json::parse(free->execute_query("SELECT DATABASE() AS d", {}, {}, {}, none_).rows.joined())[0]["d"],
             db_ + "_other");
   // A tab's database still wins over the session's.
-  EXPECT_EQ(json::parse(free->execute_query("SELECT DATABASE() AS d", {}, db_, {}, none_).rows.text)[0]["d"], db_);
+  EXPECT_EQ(json::parse(free->execute_query("SELECT DATABASE() AS d", {}, db_, {}, none_).rows.joined())[0]["d"], db_);
   free->disconnect();
   exec("DROP DATABASE `" + db_ + "_other`");
 }
@@ -211,7 +211,7 @@ TEST_F(MariaDbTest, CallAnswersTheFirstResultSetAndStaysInStep) {
   exec("CREATE PROCEDURE no_rows() BEGIN DECLARE x INT DEFAULT 0; SET x = 1; END");
   QueryResult r = run("CALL two_sets()");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"first"}));
-  EXPECT_EQ(r.rows.text, R"([{"first":1}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"first":1}])");
   EXPECT_EQ(rows("SELECT 3 AS third")[0]["third"], 3);
   QueryResult n = run("CALL no_rows()");
   EXPECT_TRUE(n.columns.empty());
@@ -536,10 +536,10 @@ TEST_F(MariaDbTest, ObjectsTablesRoutinesIndexesAndForeignKeys) {
   QueryResult tables = driver_->get_table_list(db_, {}, none_);
   EXPECT_EQ(tables.columns, (std::vector<std::string>{"Name", "Engine", "Rows", "Data Length", "Auto Increment",
                                                       "Modified At", "Collation", "Comment"}));
-  EXPECT_EQ(json::parse(tables.rows.text).size(), 3u);
-  EXPECT_TRUE(json::parse(driver_->get_table_list({}, {}, none_).rows.text).empty());
+  EXPECT_EQ(json::parse(tables.rows.joined()).size(), 3u);
+  EXPECT_TRUE(json::parse(driver_->get_table_list({}, {}, none_).rows.joined()).empty());
   QueryResult routines = driver_->get_routine_list({}, db_, none_);
-  Value rr = json::parse(routines.rows.text);
+  Value rr = json::parse(routines.rows.joined());
   ASSERT_EQ(rr.size(), 2u);
   EXPECT_EQ(rr[0]["Name"], "fn1");
   EXPECT_EQ(rr[0]["Type"], "FUNCTION");

@@ -126,7 +126,7 @@ class MariaDbTest : public ::testing::Test {
   }
 
   json::Value rows(const std::string& sql, OptText table = std::nullopt) {
-    return json::parse(run(sql, std::move(table)).rows.text);
+    return json::parse(run(sql, std::move(table)).rows.joined());
   }
 
   ConnectionConfig base_;

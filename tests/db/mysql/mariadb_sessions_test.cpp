@@ -25,7 +25,7 @@ class MariaDbSessionsTest : public MariaDbTest {
   }
 
   json::Value rows_in(const std::string& key, const std::string& sql) {
-    return json::parse(run_in(key, sql).rows.text);
+    return json::parse(run_in(key, sql).rows.joined());
   }
 };
 

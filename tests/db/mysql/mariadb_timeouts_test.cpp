@@ -130,7 +130,7 @@ TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
   // Once the server answers again, so does the driver.
   server.resume();
   EXPECT_EQ(
-      driver->execute_query("SELECT 1 AS one", {}, {}, {}, OpContext(CancelToken{}, std::string("tab"))).rows.text,
+      driver->execute_query("SELECT 1 AS one", {}, {}, {}, OpContext(CancelToken{}, std::string("tab"))).rows.joined(),
       R"([{"one":1}])");
   driver->disconnect();
 }

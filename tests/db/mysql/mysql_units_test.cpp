@@ -203,7 +203,7 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   QueryResult r = rows_to_query_result(rows, 7, {"id"}, "t", {"ignored"});
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "id"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INT", "VARCHAR", "INT"}));
-  EXPECT_EQ(r.rows.text, R"([{"id":2,"name":"a"},{"id":3,"name":null}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"id":2,"name":"a"},{"id":3,"name":null}])");
   EXPECT_EQ(r.rows.count, 2u);
   EXPECT_EQ(r.executionTimeMs, 7u);
   EXPECT_EQ(r.tableName, "t");
@@ -212,12 +212,12 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   rows.columns[1].name = "na\xffme";
   QueryResult bad = rows_to_query_result(rows, 7, {}, std::nullopt, {});
   EXPECT_EQ(bad.columns[1], "na\xEF\xBF\xBDme");
-  EXPECT_EQ(bad.rows.text, "[{\"id\":2,\"na\xEF\xBF\xBDme\":\"a\"},{\"id\":3,\"na\xEF\xBF\xBDme\":null}]");
+  EXPECT_EQ(bad.rows.joined(), "[{\"id\":2,\"na\xEF\xBF\xBDme\":\"a\"},{\"id\":3,\"na\xEF\xBF\xBDme\":null}]");
 
   QueryResult empty = rows_to_query_result(Rows{}, 0, {}, std::nullopt, {"a", "b"});
   EXPECT_EQ(empty.columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(empty.columnTypes, (std::vector<std::string>{"TEXT", "TEXT"}));
-  EXPECT_EQ(empty.rows.text, "[]");
+  EXPECT_EQ(empty.rows.joined(), "[]");
 }
 
 // --- DDL ----------------------------------------------------------------------

@@ -217,11 +217,11 @@ TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
       "CREATE PROCEDURE p() LANGUAGE sql AS 'SELECT 1'");
   QueryResult tables = driver_->get_table_list(std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(tables.columns, (std::vector<std::string>{"Name", "Rows", "Comment"}));
-  EXPECT_EQ(tables.rows.text, R"([{"Name":"a","Rows":0,"Comment":null},{"Name":"b","Rows":0,"Comment":"bees"}])");
-  EXPECT_EQ(driver_->get_table_list(std::nullopt, "s2", OpContext{}).rows.text,
+  EXPECT_EQ(tables.rows.joined(), R"([{"Name":"a","Rows":0,"Comment":null},{"Name":"b","Rows":0,"Comment":"bees"}])");
+  EXPECT_EQ(driver_->get_table_list(std::nullopt, "s2", OpContext{}).rows.joined(),
             R"([{"Name":"c","Rows":0,"Comment":null}])");
   QueryResult routines = driver_->get_routine_list(std::nullopt, std::nullopt, OpContext{});
-  EXPECT_EQ(json::parse(routines.rows.text).size(), 3u);
+  EXPECT_EQ(json::parse(routines.rows.joined()).size(), 3u);
 
   std::vector<DbObject> objects = driver_->get_objects(OpContext{});
   std::vector<std::string> seen;

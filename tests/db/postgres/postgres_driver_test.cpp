@@ -76,7 +76,7 @@ TEST_F(PostgresDriverTest, RowsAreDecidedByTheResultNotTheFirstWord) {
       {"/* c */ SHOW client_encoding", R"([{"client_encoding":"UTF8"}])"},
       {"SELECT id FROM t WHERE id < 0", "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.sql).rows.text, c.rows) << c.sql;
+  for (const auto& c : cases) EXPECT_EQ(run(c.sql).rows.joined(), c.rows) << c.sql;
   QueryResult none = run("SELECT id, v FROM t WHERE false");
   EXPECT_EQ(none.columns, (std::vector<std::string>{"id", "v"}));
   QueryResult upd = run("UPDATE t SET v = 'c'");
@@ -110,7 +110,7 @@ TEST_F(PostgresDriverTest, EveryTypeComesBackWithoutDecodeErrors) {
           " '\\x00abff'::bytea AS by, 1.50::numeric AS n, timestamptz '2024-05-01 12:00:00.25+00' AS tz,"
           " timestamp '2024-05-01 12:00:00.25' AS ts, time '07:08:09.123456' AS tm, 0.1::float4 AS f4,"
           " 'NaN'::float8 AS nan, '8b0f1e4c-0000-4000-8000-000000000001'::uuid AS u, NULL::int8 AS nul, true AS yes");
-  EXPECT_EQ(r.rows.text,
+  EXPECT_EQ(r.rows.joined(),
             R"J([{"e":"happy","i":"1 day 02:00:00","o":"26","ip":"10.0.0.1","net":"10.0.0.0/8","arr":"{1,2}",)J"
             R"J("rng":"[1,5)","m":"$12.50","b":"101","d":7,"ci":"MiXed","j":{"a": [1, null]},"by":"0x00abff",)J"
             R"J("n":"1.50","tz":"2024-05-01T12:00:00.250+00:00","ts":"2024-05-01 12:00:00.250",)J"
@@ -150,7 +150,7 @@ class PostgresSchemas : public PostgresTest {
 TEST_F(PostgresSchemas, TheSchemaOfOneCallDoesNotReachTheNext) {
   for (int i = 0; i < 3; ++i) {
     QueryResult r = run("SELECT * FROM t", std::nullopt, "s2");
-    EXPECT_EQ(r.rows.text, R"([{"k":9,"id":2,"v":"two"}])");
+    EXPECT_EQ(r.rows.joined(), R"([{"k":9,"id":2,"v":"two"}])");
     EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"k", "id"}));
     EXPECT_EQ(search_path(), "\"$user\", public");
     EXPECT_EQ(rows("SELECT v FROM t").dump(), R"([{"v":"pub"}])");
@@ -168,8 +168,9 @@ TEST_F(PostgresSchemas, TheDatabaseNameIsNeverUsedAsASchema) {
   // The driver was opened with a saved database; a schema of that name
   // would shadow public if the name were switched to.
   exec("CREATE SCHEMA \"" + db_->name() + "\"; CREATE TABLE \"" + db_->name() + "\".t (id int)");
-  EXPECT_EQ(driver_->execute_query("SELECT v FROM t", std::nullopt, db_->name(), std::nullopt, OpContext{}).rows.text,
-            R"([{"v":"pub"}])");
+  EXPECT_EQ(
+      driver_->execute_query("SELECT v FROM t", std::nullopt, db_->name(), std::nullopt, OpContext{}).rows.joined(),
+      R"([{"v":"pub"}])");
   EXPECT_EQ(search_path(), "\"$user\", public");
 }
 

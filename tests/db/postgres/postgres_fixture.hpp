@@ -136,7 +136,7 @@ class PostgresTest : public ::testing::Test {
   }
 
   json::Value rows(const std::string& sql, OptText schema = std::nullopt, OptText tab = std::nullopt) {
-    return json::parse(run(sql, std::nullopt, std::move(schema), std::move(tab)).rows.text);
+    return json::parse(run(sql, std::nullopt, std::move(schema), std::move(tab)).rows.joined());
   }
 
   std::unique_ptr<PostgresDatabase> db_;

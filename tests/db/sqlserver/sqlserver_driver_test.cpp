@@ -34,7 +34,7 @@ std::vector<std::string> sent(DbDriver& d, std::size_t from = 0) {
   QueryResult r =
       d.execute_query("SELECT batch FROM tw_session_log", std::nullopt, std::nullopt, std::nullopt, OpContext());
   std::vector<std::string> out;
-  for (const auto& row : json::parse(r.rows.text)) out.push_back(row.at("batch").get<std::string>());
+  for (const auto& row : json::parse(r.rows.joined())) out.push_back(row.at("batch").get<std::string>());
   return std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())), out.end());
 }
 
@@ -126,7 +126,7 @@ TEST(SqlServerDecode, EveryColumnTypeDecodesToAValue) {
                                       "Datetime2", "Datetime2", "DatetimeOffsetn",
                                       // db-lib describes an xml column as text
                                       "Text"}));
-  json::Value rows = json::parse(r.rows.text);
+  json::Value rows = json::parse(r.rows.joined());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].dump(),
             R"({"c_tinyint":200,"c_smallint":-12345,"c_int":-2147483648,"c_bigint":9007199254740993,"c_bit":true,)"
@@ -154,10 +154,10 @@ TEST(SqlServerExecute, EachResultSetIsKeyedByItsOwnColumns) {
   auto d = open_driver();
   QueryResult r = run(*d, "SELECT 1 AS a, N'x' AS b; SELECT 2 AS c");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(r.rows.text, R"([{"a":1,"b":"x"},{"c":2}])");
+  EXPECT_EQ(r.rows.joined(), R"([{"a":1,"b":"x"},{"c":2}])");
   EXPECT_EQ(r.rows.count, 2u);
   QueryResult dup = run(*d, "SELECT 1 AS a, 2 AS b, 3 AS a");
-  EXPECT_EQ(dup.rows.text, R"([{"a":3,"b":2}])");
+  EXPECT_EQ(dup.rows.joined(), R"([{"a":3,"b":2}])");
 }
 
 TEST(SqlServerExecute, AffectedRowsAddUpTheStatementsCounts) {
@@ -175,14 +175,14 @@ TEST(SqlServerExecute, AnErrorAfterRowsAnswersOnlyTheErrorAndTheClientStaysInSte
   EXPECT_EQ(error_of([&] { run(*d, "SELECT id FROM items WHERE id = 1 AND fails_later = 1"); }),
             "Divide by zero error encountered.");
   EXPECT_EQ(error_of([&] { run(*d, "SELECT * FROM missing_table"); }), "Invalid object name 'missing_table'.");
-  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
 }
 
 TEST(SqlServerExecute, TheDatabaseComesFromTheCallOrTheSavedConnectionNeverFromTheSchema) {
   TW_REQUIRE_TDS();
   auto d = open_driver();
   auto db_now = [&](OptText database, OptText schema) {
-    return run(*d, "SELECT DB_NAME() AS db", {}, std::move(database), std::move(schema)).rows.text;
+    return run(*d, "SELECT DB_NAME() AS db", {}, std::move(database), std::move(schema)).rows.joined();
   };
   EXPECT_EQ(db_now({}, "sales"), R"([{"db":"tarnwick_test"}])");
   EXPECT_EQ(db_now("other_db", "sales"), R"([{"db":"other_db"}])");
@@ -191,8 +191,8 @@ TEST(SqlServerExecute, TheDatabaseComesFromTheCallOrTheSavedConnectionNeverFromT
             "Failed to switch database context to `nope`: Database 'nope' does not exist. Make sure that the name "
             "is entered correctly.");
   auto saved = open_driver("other_db");
-  EXPECT_EQ(run(*saved, "USE [master]; SELECT DB_NAME() AS db").rows.text, R"([{"db":"master"}])");
-  EXPECT_EQ(run(*saved, "SELECT DB_NAME() AS db", {}, {}, "sales").rows.text, R"([{"db":"other_db"}])");
+  EXPECT_EQ(run(*saved, "USE [master]; SELECT DB_NAME() AS db").rows.joined(), R"([{"db":"master"}])");
+  EXPECT_EQ(run(*saved, "SELECT DB_NAME() AS db", {}, {}, "sales").rows.joined(), R"([{"db":"other_db"}])");
 }
 
 TEST(SqlServerExecute, KeysAndFallbackColumnsOfTheResultTable) {
@@ -216,7 +216,7 @@ TEST(SqlServerExecute, KeysAndFallbackColumnsOfTheResultTable) {
 bool running_becomes(DbDriver& probe, int n) {
   const std::string want = "[{\"n\":" + std::to_string(n) + "}]";
   for (int i = 0; i < 3000; ++i) {
-    if (run(probe, "SELECT n FROM tw_running").rows.text == want) return true;
+    if (run(probe, "SELECT n FROM tw_running").rows.joined() == want) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -236,7 +236,7 @@ TEST(SqlServerCancel, CancelStopsTheStatementAndTheNextCallIsInStep) {
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << slow;
     EXPECT_EQ(error_of([&] { done.get(); }), Client::kCancelled);
     EXPECT_TRUE(running_becomes(*probe, 0)) << slow;
-    EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])") << slow;
+    EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])") << slow;
   }
 }
 
@@ -252,7 +252,7 @@ TEST(SqlServerCancel, CancelDuringALongRowStreamDrainsIt) {
                                std::nullopt, OpContext(token));
             }),
             Client::kCancelled);
-  EXPECT_EQ(run(*d, "SELECT 2 AS two").rows.text, R"([{"two":2}])");
+  EXPECT_EQ(run(*d, "SELECT 2 AS two").rows.joined(), R"([{"two":2}])");
 }
 
 TEST(SqlServerCancel, DisconnectStopsARunningStatement) {
@@ -270,7 +270,7 @@ TEST(SqlServerCancel, DisconnectStopsARunningStatement) {
 TEST(SqlServerSessions, EachTabHasAServerSessionOfItsOwn) {
   TW_REQUIRE_TDS();
   auto d = open_driver();
-  auto db_of = [&](OptText tab) { return run(*d, "SELECT DB_NAME() AS db", {}, {}, {}, std::move(tab)).rows.text; };
+  auto db_of = [&](OptText tab) { return run(*d, "SELECT DB_NAME() AS db", {}, {}, {}, std::move(tab)).rows.joined(); };
   run(*d, "USE [other_db]", {}, {}, {}, "A");
   EXPECT_EQ(db_of("A"), R"([{"db":"other_db"}])");
   EXPECT_EQ(db_of("B"), R"([{"db":"tarnwick_test"}])");
@@ -297,9 +297,9 @@ TEST(SqlServerCatalog, ListingsAndTheObjectTree) {
   auto d = open_driver();
   QueryResult tables = d->get_table_list(std::string("ignored"), std::string("ignored"), OpContext());
   EXPECT_EQ(tables.columns, (std::vector<std::string>{"Name", "Schema", "Type"}));
-  EXPECT_EQ(json::parse(tables.rows.text).size(), 2u);
+  EXPECT_EQ(json::parse(tables.rows.joined()).size(), 2u);
   QueryResult routines = d->get_routine_list(std::nullopt, std::nullopt, OpContext());
-  EXPECT_EQ(json::parse(routines.rows.text).at(0).dump(),
+  EXPECT_EQ(json::parse(routines.rows.joined()).at(0).dump(),
             R"({"Name":"p_items","Type":"PROCEDURE","Return Type":null,"Schema":"dbo",)"
             R"("Created":"2024-01-15 10:30:00","Modified":"2024-01-16 11:00:00"})");
   std::vector<DbObject> objects = d->get_objects(OpContext());
@@ -389,7 +389,7 @@ TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
   EXPECT_EQ(sent(*d, before), (std::vector<std::string>{"BEGIN TRANSACTION; SAVE TRANSACTION tw_edit",
                                                         "UPDATE [dbo].[tw_two_rows] SET [v] = 1 WHERE [k] = 1",
                                                         "ROLLBACK TRANSACTION tw_edit; COMMIT TRANSACTION"}));
-  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
 }
 
 TEST(SqlServerEdit, AnImportBatchIsOneTransactionOfMultiRowInserts) {
@@ -463,7 +463,7 @@ TEST(SqlServerDdl, ATableChangeRunsInOneTransactionAndReportsTheFailingStatement
   d->alter_table(before, before, OpContext());
   d->create_table(before, OpContext());
   EXPECT_EQ(d->generate_table_sql(before, after, OpContext()), "EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'");
-  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.text, R"([{"one":1}])");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
 }
 
 }  // namespace
