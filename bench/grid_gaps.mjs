@@ -52,14 +52,23 @@ try {
         body.includes('"execute_query"') &&
         body.includes("BENCH_MARK")
       ) {
-        const text = r.text.bind(r);
-        r.text = async () => {
-          const t = await text();
-          B.arrived = performance.now();
-          performance.mark("answer-arrived");
-          B.length = t.length;
-          return t;
-        };
+        // Its bytes are all in the page when its body stream ends, however the
+        // transport reads it (as a stream or as text).
+        const reader = r.body.getReader();
+        const stream = new ReadableStream({
+          async pull(controller) {
+            const step = await reader.read();
+            if (step.done) {
+              B.arrived = performance.now();
+              performance.mark("answer-arrived");
+              controller.close();
+            } else {
+              B.length += step.value.length;
+              controller.enqueue(step.value);
+            }
+          },
+        });
+        return new Response(stream, { status: r.status, statusText: r.statusText, headers: r.headers });
       }
       return r;
     };
