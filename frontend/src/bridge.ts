@@ -280,28 +280,38 @@ function postTask(fn: () => void) {
   channel.port2.postMessage(null);
 }
 
+/** Runs `fn` right after the next frame has been painted, or soon in a window that does not paint. */
+function afterNextFrame(fn: () => void): void {
+  const painting = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
+  if (!painting) {
+    postTask(fn);
+    return;
+  }
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    postTask(fn);
+  };
+  // A window hidden in the meantime gets no frames.
+  requestAnimationFrame(once);
+  setTimeout(once, 250);
+}
+
 /**
- * Where the turns of a rest's parse are scheduled. `next` runs its function
- * right after the next frame has been painted, or soon in a window that does not
- * paint. Tests replace it to run the turns one by one.
+ * Where the turns of a large result's parse are scheduled, each right after
+ * the next frame (see afterNextFrame). `first` is the turn between the
+ * answer's arrival and the parse of its first rows: the text of a large answer
+ * has just been made, which took its own stretch of the main thread, and the
+ * page gets a frame before the next stretch. `next` is each turn of the rest.
+ * Tests replace them to run the turns one by one.
  */
 export const rowTurns = {
+  first(fn: () => void): void {
+    afterNextFrame(fn);
+  },
   next(fn: () => void): void {
-    const painting =
-      typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
-    if (!painting) {
-      postTask(fn);
-      return;
-    }
-    let done = false;
-    const once = () => {
-      if (done) return;
-      done = true;
-      postTask(fn);
-    };
-    // A window hidden in the meantime gets no frames.
-    requestAnimationFrame(once);
-    setTimeout(once, 250);
+    afterNextFrame(fn);
   },
 };
 
@@ -465,7 +475,9 @@ export async function invoke<T = unknown>(
   }
   // A transport may hand back an already parsed value; accept it as it is.
   if (typeof text !== 'string') return text as T;
-  return options.firstRowsFirst ? parseAnswerFirstRowsFirst<T>(text) : parseAnswer<T>(text);
+  if (!options.firstRowsFirst) return parseAnswer<T>(text);
+  if (text.length >= PROGRESSIVE_FROM) await new Promise<void>((resolve) => rowTurns.first(resolve));
+  return parseAnswerFirstRowsFirst<T>(text);
 }
 
 /** Listens for a shell event; resolves with the function that stops listening. */

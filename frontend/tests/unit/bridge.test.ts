@@ -194,6 +194,32 @@ describe('the rest of a large result', () => {
     dropRestOfRows(result);
     dropRestOfRows(parseAnswer(answer(3)));
   });
+
+  it('through invoke, a large result is parsed only in a turn after its arrival; a small one at once', async () => {
+    const firsts: (() => void)[] = [];
+    vi.spyOn(rowTurns, 'first').mockImplementation((fn) => void firsts.push(fn));
+    let reply = text;
+    installFakeShell({ execute_query: () => 'RAW:' + reply });
+    const run = settled(invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true }));
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    const parse = vi.spyOn(JSON, 'parse');
+    await flushMicrotasks();
+    expect(run.done).toBe(false);
+    expect(parse).not.toHaveBeenCalled();
+    firsts.shift()!();
+    await vi.waitFor(() => expect(run.done).toBe(true));
+    const result = run.value as { rows: unknown[] };
+    expect(result.rows.length).toBeGreaterThan(0);
+    expect(result.rows.length).toBeLessThan(90000);
+    expect(result.rows[0]).toEqual({ id: 0, v: `${'x'.repeat(40)} 0` });
+    expect(restOfRows(result)).toBeDefined();
+    // The rest starts a turn later, as without invoke.
+    expect(turns).toHaveLength(1);
+    reply = answer(3);
+    const small = await invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true });
+    expect(small.rows).toHaveLength(3);
+    expect(firsts).toHaveLength(0);
+  });
 });
 
 describe('invoke', () => {
