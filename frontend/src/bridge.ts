@@ -397,16 +397,18 @@ function afterNextFrame(fn: () => void): void {
 }
 
 /**
- * Where the turns of a large result's parse are scheduled, each right after
- * the next frame (see afterNextFrame). `first` is the turn between the
- * answer's arrival and the parse of its first rows: the text of a large answer
- * has just been made, which took its own stretch of the main thread, and the
- * page gets a frame before the next stretch. `next` is each turn of the rest.
- * Tests replace them to run the turns one by one.
+ * Where the turns of a large result's parse are scheduled. `first` is the turn
+ * between the answer's arrival and the parse of its first rows: the answer's
+ * text has just been read, which took its own stretch of the main thread, and
+ * the page may give a frame before the next stretch. It is a task of its own,
+ * not a wait for a frame, so the first rows never wait on a frame that a busy
+ * or hidden window is slow to give. `next` is each turn of the rest, right
+ * after the next frame (see afterNextFrame). Tests replace them to run the
+ * turns one by one.
  */
 export const rowTurns = {
   first(fn: () => void): void {
-    afterNextFrame(fn);
+    postTask(fn);
   },
   next(fn: () => void): void {
     afterNextFrame(fn);
