@@ -3,8 +3,9 @@
 // grid_scroll.mjs (an sql_query tab run by the query store's executeQueryInTab):
 //
 //   first rows   from the moment the execute_query answer has arrived in the
-//                page (its text received by the bridge's transport) until the
-//                first grid rows have been painted;
+//                page (the last byte of its body received by the page, before
+//                the transport has made text of it) until the first grid rows
+//                have been painted;
 //   gaps         the longest time the page's main thread gave no frame: the
 //                longest interval between two animation frames, over the span
 //                from the arrival of the answer until all its rows are held in
