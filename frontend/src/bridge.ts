@@ -415,6 +415,16 @@ export const rowTurns = {
   },
 };
 
+/**
+ * A turn of its own (see `rowTurns.first`). A large answer takes one before
+ * its first rows are parsed and one after, so that the parse and the first
+ * drawing of those rows (which follows the hand-over at once) are stretches
+ * of the main thread apart.
+ */
+function firstTurn(): Promise<void> {
+  return new Promise<void>((resolve) => rowTurns.first(resolve));
+}
+
 /** The rest of a result's rows, still being parsed: its promise and how to stop it. */
 interface PendingRows {
   rows: Promise<unknown[]>;
@@ -632,8 +642,11 @@ export async function invoke<T = unknown>(
     if (!Array.isArray(pieces)) return pieces as T;
     let total = 0;
     for (const p of pieces) total += p.length;
-    if (total >= PROGRESSIVE_FROM) await new Promise<void>((resolve) => rowTurns.first(resolve));
-    return parsePiecesFirstRowsFirst<T>(pieces);
+    if (total < PROGRESSIVE_FROM) return parsePiecesFirstRowsFirst<T>(pieces);
+    await firstTurn();
+    const result = parsePiecesFirstRowsFirst<T>(pieces);
+    await firstTurn();
+    return result;
   }
   let text: string;
   try {
@@ -644,8 +657,11 @@ export async function invoke<T = unknown>(
   // A transport may hand back an already parsed value; accept it as it is.
   if (typeof text !== 'string') return text as T;
   if (!options.firstRowsFirst) return parseAnswer<T>(text);
-  if (text.length >= PROGRESSIVE_FROM) await new Promise<void>((resolve) => rowTurns.first(resolve));
-  return parseAnswerFirstRowsFirst<T>(text);
+  if (text.length < PROGRESSIVE_FROM) return parseAnswerFirstRowsFirst<T>(text);
+  await firstTurn();
+  const result = parseAnswerFirstRowsFirst<T>(text);
+  await firstTurn();
+  return result;
 }
 
 /** Listens for a shell event; resolves with the function that stops listening. */

@@ -280,7 +280,7 @@ describe('the rest of a large result', () => {
     dropRestOfRows(parseAnswer(answer(3)));
   });
 
-  it('through invoke, a large result is parsed only in a turn after its arrival; a small one at once', async () => {
+  it('through invoke, a large result is parsed in a turn after its arrival and handed over a turn later; a small one at once', async () => {
     const firsts: (() => void)[] = [];
     vi.spyOn(rowTurns, 'first').mockImplementation((fn) => void firsts.push(fn));
     let reply = text;
@@ -291,6 +291,10 @@ describe('the rest of a large result', () => {
     await flushMicrotasks();
     expect(run.done).toBe(false);
     expect(parse).not.toHaveBeenCalled();
+    firsts.shift()!();
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    expect(parse).toHaveBeenCalled();
+    expect(run.done).toBe(false);
     firsts.shift()!();
     await vi.waitFor(() => expect(run.done).toBe(true));
     const result = run.value as { rows: unknown[] };

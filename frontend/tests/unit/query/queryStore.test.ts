@@ -404,6 +404,8 @@ describe('a large result whose rows are still being read', () => {
     expect(query.queryResults.q.loading).toBe(true);
     await query.cancelQuery('q');
     firsts.shift()!();
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    firsts.shift()!();
     await run;
     expect(query.queryResults.q).toMatchObject({ loading: false, results: [], error: 'Query cancelled by user' });
     expect(history()).toEqual([expect.objectContaining({ status: 'error', errorMessage: 'Query cancelled by user' })]);
