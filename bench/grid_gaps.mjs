@@ -3,8 +3,9 @@
 // grid_scroll.mjs (an sql_query tab run by the query store's executeQueryInTab):
 //
 //   first rows   from the moment the execute_query answer has arrived in the
-//                page (its text received by the bridge's transport) until the
-//                first grid rows have been painted;
+//                page (the last byte of its body received by the page, before
+//                the transport has made text of it) until the first grid rows
+//                have been painted;
 //   gaps         the longest time the page's main thread gave no frame: the
 //                longest interval between two animation frames, over the span
 //                from the arrival of the answer until all its rows are held in
@@ -52,14 +53,23 @@ try {
         body.includes('"execute_query"') &&
         body.includes("BENCH_MARK")
       ) {
-        const text = r.text.bind(r);
-        r.text = async () => {
-          const t = await text();
-          B.arrived = performance.now();
-          performance.mark("answer-arrived");
-          B.length = t.length;
-          return t;
-        };
+        // Its bytes are all in the page when its body stream ends, however the
+        // transport reads it (as a stream or as text).
+        const reader = r.body.getReader();
+        const stream = new ReadableStream({
+          async pull(controller) {
+            const step = await reader.read();
+            if (step.done) {
+              B.arrived = performance.now();
+              performance.mark("answer-arrived");
+              controller.close();
+            } else {
+              B.length += step.value.length;
+              controller.enqueue(step.value);
+            }
+          },
+        });
+        return new Response(stream, { status: r.status, statusText: r.statusText, headers: r.headers });
       }
       return r;
     };

@@ -2,9 +2,9 @@
 // loopback test bridge (the same start as the end-to-end tests):
 //
 //   first rows  from the moment the execute_query answer has arrived in the page
-//               (its text received by the bridge's transport) until the first
-//               grid rows have been painted; split into parse, store and render
-//               and paint;
+//               (the last byte of its body received by the page, before the
+//               transport has made text of it) until the first grid rows have
+//               been painted; split into parse, store and render and paint;
 //   frames      the longest animation frame while the grid is scrolled from top
 //               to bottom in programmatic steps;
 //   memory      the page's JS heap held by the run (after garbage collection)
@@ -37,7 +37,7 @@ try {
   await page.waitForSelector('.conn-row .live-dot');
 
   // Note when a big execute_query answer has been received: the bridge's
-  // transport posts every command through fetch and reads the answer as text.
+  // transport posts every command through fetch and reads the answer's body.
   await page.evaluate(() => {
     const B = (window.__bench = { arrived: 0, length: 0 });
     const orig = window.fetch.bind(window);
@@ -45,13 +45,22 @@ try {
       const r = await orig(url, opts);
       const body = typeof opts?.body === 'string' ? opts.body : '';
       if (String(url).includes('/__tarnwick/invoke') && body.includes('"execute_query"') && body.includes('BENCH_MARK')) {
-        const text = r.text.bind(r);
-        r.text = async () => {
-          const t = await text();
-          B.arrived = performance.now();
-          B.length = t.length;
-          return t;
-        };
+        // Its bytes are all in the page when its body stream ends, however the
+        // transport reads it (as a stream or as text).
+        const reader = r.body.getReader();
+        const stream = new ReadableStream({
+          async pull(controller) {
+            const step = await reader.read();
+            if (step.done) {
+              B.arrived = performance.now();
+              controller.close();
+            } else {
+              B.length += step.value.length;
+              controller.enqueue(step.value);
+            }
+          },
+        });
+        return new Response(stream, { status: r.status, statusText: r.statusText, headers: r.headers });
       }
       return r;
     };

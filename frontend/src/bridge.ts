@@ -26,6 +26,13 @@ export interface ShellEvent<T = unknown> {
 /** The object the shell injects into every page. */
 export interface ShellTransport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<string>;
+  /**
+   * The same as `invoke`, the answer handed over as the pieces it was read in
+   * (their concatenation is the answer's text), so an answer of many megabytes
+   * is never copied into one string. Optional: a transport without it answers
+   * through `invoke`.
+   */
+  invokePieces?(cmd: string, args: Record<string, unknown>): Promise<string[]>;
   listen(event: string, cb: (e: ShellEvent) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void> | void;
   label: string;
@@ -266,6 +273,97 @@ export class RowSlices {
   }
 }
 
+/**
+ * The rows of a rows-array text that comes in pieces (see `invokePieces`), read
+ * one slice at a time as RowSlices reads one text. No slice is copied out of
+ * more than the piece it lies in: the row that runs from one piece into the
+ * next is joined with that next piece, and a piece whose last cut falls inside
+ * a string is joined with the next whole. The concatenation of `pieces` is the
+ * text of the rows after `first`, without the closing bracket.
+ */
+export class PieceRowSlices {
+  readonly rows: unknown[];
+  private readonly store: TextRows;
+  private readonly pieces: string[];
+  private next_ = 0;
+  private buf = '';
+  private at = 0;
+  private cut = -1;
+
+  constructor(pieces: string[], first: readonly unknown[]) {
+    this.pieces = pieces.slice();
+    this.store = new TextRows(first, parseAnswer);
+    this.rows = rowList(this.store);
+    this.take();
+  }
+
+  get done(): boolean {
+    return this.next_ >= this.pieces.length && this.at >= this.buf.length;
+  }
+
+  /**
+   * Appends the next piece to what is left of the current one; with `toCut`,
+   * as many pieces as it takes to hold a cut, joined once (a row longer than
+   * many pieces is then not copied again for each of them).
+   */
+  private take(toCut = false): void {
+    const parts = this.at >= this.buf.length ? [] : [this.buf.slice(this.at)];
+    while (this.next_ < this.pieces.length) {
+      const piece = this.pieces[this.next_];
+      this.pieces[this.next_++] = '';
+      parts.push(piece);
+      if (!toCut || piece.includes(BETWEEN_ROWS)) break;
+    }
+    this.buf = parts.length === 1 ? parts[0] : parts.join('');
+    this.at = 0;
+    this.cut = -1;
+  }
+
+  /** Reads the next slice. Throws the parser's SyntaxError when the text holds no rows array. */
+  next(): void {
+    if (this.done) return;
+    const more = this.next_ < this.pieces.length;
+    if (this.cut < 0) this.cut = this.buf.indexOf(BETWEEN_ROWS, this.at + SLICE_TEXT);
+    if (this.cut < 0 && more) {
+      // The end of this piece: its rows up to its last cut, then the rest with the next piece.
+      const last = this.buf.lastIndexOf(BETWEEN_ROWS);
+      if (last < this.at) {
+        this.take(true);
+        return;
+      }
+      try {
+        this.store.add(this.buf, this.at, last + 1);
+        this.at = last + 2;
+      } catch {
+        // The cut is inside a string: the text goes on with the next piece.
+      }
+      this.take();
+      return;
+    }
+    const last = this.cut < 0;
+    const end = last ? this.buf.length : this.cut + 1;
+    try {
+      this.store.add(this.buf, this.at, end);
+    } catch (err) {
+      if (last) throw err;
+      this.cut = this.buf.indexOf(BETWEEN_ROWS, this.cut + 1);
+      return;
+    }
+    this.at = last ? this.buf.length : end + 1;
+    this.cut = -1;
+    if (this.done) this.buf = '';
+  }
+
+  /** Forgets the answer's text and the rows read from it; `next` then does nothing. */
+  stop(): void {
+    this.pieces.length = 0;
+    this.next_ = 0;
+    this.buf = '';
+    this.at = 0;
+    this.store.clear();
+  }
+}
+
 /** Runs `fn` in a task of its own, soon (not clamped, not throttled in a hidden window). */
 function postTask(fn: () => void) {
   if (typeof MessageChannel !== 'function') {
@@ -280,30 +378,52 @@ function postTask(fn: () => void) {
   channel.port2.postMessage(null);
 }
 
+/** Runs `fn` right after the next frame has been painted, or soon in a window that does not paint. */
+function afterNextFrame(fn: () => void): void {
+  const painting = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
+  if (!painting) {
+    postTask(fn);
+    return;
+  }
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    postTask(fn);
+  };
+  // A window hidden in the meantime gets no frames.
+  requestAnimationFrame(once);
+  setTimeout(once, 250);
+}
+
 /**
- * Where the turns of a rest's parse are scheduled. `next` runs its function
- * right after the next frame has been painted, or soon in a window that does not
- * paint. Tests replace it to run the turns one by one.
+ * Where the turns of a large result's parse are scheduled. `first` is the turn
+ * between the answer's arrival and the parse of its first rows: the answer's
+ * text has just been read, which took its own stretch of the main thread, and
+ * the page may give a frame before the next stretch. It is a task of its own,
+ * not a wait for a frame, so the first rows never wait on a frame that a busy
+ * or hidden window is slow to give. `next` is each turn of the rest, right
+ * after the next frame (see afterNextFrame). Tests replace them to run the
+ * turns one by one.
  */
 export const rowTurns = {
+  first(fn: () => void): void {
+    postTask(fn);
+  },
   next(fn: () => void): void {
-    const painting =
-      typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState !== 'hidden';
-    if (!painting) {
-      postTask(fn);
-      return;
-    }
-    let done = false;
-    const once = () => {
-      if (done) return;
-      done = true;
-      postTask(fn);
-    };
-    // A window hidden in the meantime gets no frames.
-    requestAnimationFrame(once);
-    setTimeout(once, 250);
+    afterNextFrame(fn);
   },
 };
+
+/**
+ * A turn of its own (see `rowTurns.first`). A large answer takes one before
+ * its first rows are parsed and one after, so that the parse and the first
+ * drawing of those rows (which follows the hand-over at once) are stretches
+ * of the main thread apart.
+ */
+function firstTurn(): Promise<void> {
+  return new Promise<void>((resolve) => rowTurns.first(resolve));
+}
 
 /** The rest of a result's rows, still being parsed: its promise and how to stop it. */
 interface PendingRows {
@@ -337,7 +457,7 @@ export function dropRestOfRows(result: unknown): void {
 }
 
 /** Parses the rest of `slices` turn by turn; see `rowTurns`. */
-function parseRest(slices: RowSlices): PendingRows {
+function parseRest(slices: RowSlices | PieceRowSlices): PendingRows {
   let settle: { resolve: (rows: unknown[]) => void; reject: (err: unknown) => void } | null = null;
   const rows = new Promise<unknown[]>((resolve, reject) => (settle = { resolve, reject }));
   const finish = (err: unknown, value?: unknown[]) => {
@@ -412,6 +532,60 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
   return parseAnswer<T>(text);
 }
 
+/** How much text is joined from the end of an answer in pieces to find what follows its rows. */
+const TAIL_TEXT = 64 << 10;
+
+/**
+ * `parseAnswerFirstRowsFirst` for an answer that comes in pieces: the head and
+ * the first rows are read from the first pieces and the end of the last ones,
+ * and the rest is read piece by piece, so the whole text is never one string.
+ * Any shape that does not fit falls back to the joined text.
+ */
+export function parsePiecesFirstRowsFirst<T = unknown>(pieces: string[]): T {
+  let total = 0;
+  for (const p of pieces) total += p.length;
+  const whole = () => parseAnswerFirstRowsFirst<T>(pieces.join(''));
+  if (total < PROGRESSIVE_FROM) return whole();
+  let k = 0;
+  let size = 0;
+  while (k < pieces.length && size < 2 * FIRST_ROWS_TEXT) size += pieces[k++].length;
+  let m = pieces.length;
+  size = 0;
+  while (m > k && size < TAIL_TEXT) size += pieces[--m].length;
+  if (m <= k) return whole();
+  const head = pieces.slice(0, k).join('');
+  const tail = pieces.slice(m).join('');
+  if (!head.startsWith('{"columns":')) return whole();
+  const open = head.indexOf('"rows":[');
+  const close = tail.lastIndexOf('],"affectedRows":');
+  if (open < 0 || close < 0) return whole();
+  const rowsStart = open + '"rows":['.length;
+  let result: Record<string, unknown>;
+  try {
+    result = parseAnswer<Record<string, unknown>>(head.slice(0, rowsStart) + tail.slice(close));
+  } catch {
+    return whole();
+  }
+  if (!result || !Array.isArray(result.rows) || result.rows.length !== 0) return whole();
+  let cut = head.indexOf(BETWEEN_ROWS, rowsStart + FIRST_ROWS_TEXT);
+  for (let tries = 0; cut >= 0 && tries < 64; tries++) {
+    let first: unknown[] | null;
+    try {
+      first = parseAnswer<unknown[]>('[' + head.slice(rowsStart, cut + 1) + ']');
+    } catch {
+      first = null;
+    }
+    if (first) {
+      result.rows = first;
+      const rest = [head.slice(cut + 2), ...pieces.slice(k, m), tail.slice(0, close)];
+      Object.defineProperty(result, REST_OF_ROWS, { value: parseRest(new PieceRowSlices(rest, first)), enumerable: false });
+      return result as T;
+    }
+    cut = head.indexOf(BETWEEN_ROWS, cut + 1);
+  }
+  return whole();
+}
+
 /**
  * Makes a plain, JSON-shaped copy of command arguments. A bigint cannot be cloned
  * into JSON by the shell, so a safe one becomes a number and an unsafe one its
@@ -457,15 +631,37 @@ export async function invoke<T = unknown>(
   // Always a plain copy: store records are reactive proxies, which a structured
   // transport (the WebKit message handler) cannot clone.
   const wireArgs = toWire(args) as Record<string, unknown>;
+  const shell = transport();
+  if (options.firstRowsFirst && typeof shell.invokePieces === 'function') {
+    let pieces: string[];
+    try {
+      pieces = await shell.invokePieces(cmd, wireArgs);
+    } catch (err) {
+      throw errorText(err);
+    }
+    if (!Array.isArray(pieces)) return pieces as T;
+    let total = 0;
+    for (const p of pieces) total += p.length;
+    if (total < PROGRESSIVE_FROM) return parsePiecesFirstRowsFirst<T>(pieces);
+    await firstTurn();
+    const result = parsePiecesFirstRowsFirst<T>(pieces);
+    await firstTurn();
+    return result;
+  }
   let text: string;
   try {
-    text = await transport().invoke(cmd, wireArgs);
+    text = await shell.invoke(cmd, wireArgs);
   } catch (err) {
     throw errorText(err);
   }
   // A transport may hand back an already parsed value; accept it as it is.
   if (typeof text !== 'string') return text as T;
-  return options.firstRowsFirst ? parseAnswerFirstRowsFirst<T>(text) : parseAnswer<T>(text);
+  if (!options.firstRowsFirst) return parseAnswer<T>(text);
+  if (text.length < PROGRESSIVE_FROM) return parseAnswerFirstRowsFirst<T>(text);
+  await firstTurn();
+  const result = parseAnswerFirstRowsFirst<T>(text);
+  await firstTurn();
+  return result;
 }
 
 /** Listens for a shell event; resolves with the function that stops listening. */

@@ -16,7 +16,7 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 }
 
 // The core. Placeholders: @LABEL@ (an expression), @TRANSPORT@, @SETUP@
-// (statements defining `send(cmd, argsText)` and `ready()`), @EXTRA@.
+// (statements defining `send(cmd, argsText, inPieces)` and `ready()`), @EXTRA@.
 constexpr const char* kCore = R"JS((function () {
   'use strict';
   if (window.__TARNWICK__) return;
@@ -29,7 +29,7 @@ constexpr const char* kCore = R"JS((function () {
   var send, ready;
   @SETUP@
   var LABEL = @LABEL@;
-  function invoke(cmd, args) {
+  function call(cmd, args, inPieces) {
     var text;
     try {
       text = JSON.stringify(args === undefined || args === null ? {} : args);
@@ -37,8 +37,10 @@ constexpr const char* kCore = R"JS((function () {
       return Promise.reject('invalid args: ' + errText(e));
     }
     if (text === undefined) text = '{}';
-    return send(String(cmd), text).then(function (t) { return String(t); },
-                                        function (e) { throw errText(e); });
+    return send(String(cmd), text, inPieces).then(null, function (e) { throw errText(e); });
+  }
+  function invoke(cmd, args) {
+    return call(cmd, args, false).then(function (t) { return String(t); });
   }
   function deliver(text) {
     var msg;
@@ -113,16 +115,56 @@ constexpr const char* kHttpSetup = R"JS(
       history.replaceState(history.state, '', location.pathname + (kept.length ? '?' + kept.join('&') : '') + location.hash);
     }
   } catch (e) {}
-  send = function (cmd, argsText) {
+  // An answer of many megabytes is decoded as it streams in, a few pieces per
+  // task, so the page keeps giving frames meanwhile; decoding it whole at its
+  // end would stand the page still for as long as that decode takes. The
+  // pieces are joined into the one string an answer is, or handed over as
+  // they are (invokePieces), which spares copying a large answer once more.
+  var DECODE_BUDGET_MS = 8;
+  function nextTask() {
+    return new Promise(function (resolve) {
+      if (typeof MessageChannel !== 'function') return setTimeout(resolve, 0);
+      var channel = new MessageChannel();
+      channel.port1.onmessage = function () { channel.port1.close(); resolve(); };
+      channel.port2.postMessage(null);
+    });
+  }
+  function readText(r, inPieces) {
+    if (!r.body || typeof r.body.getReader !== 'function' || typeof TextDecoder !== 'function') {
+      return r.text().then(function (t) { return inPieces ? [t] : t; });
+    }
+    var reader = r.body.getReader();
+    var decoder = new TextDecoder();
+    var pieces = [];
+    var since = performance.now();
+    function pump() {
+      return reader.read().then(function (step) {
+        if (step.done) {
+          pieces.push(decoder.decode());
+          if (inPieces) return pieces;
+          return pieces.length === 1 ? pieces[0] : pieces.join('');
+        }
+        pieces.push(decoder.decode(step.value, { stream: true }));
+        if (performance.now() - since < DECODE_BUDGET_MS) return pump();
+        return nextTask().then(function () {
+          since = performance.now();
+          return pump();
+        });
+      });
+    }
+    return pump();
+  }
+  send = function (cmd, argsText, inPieces) {
     var body = '{"cmd":' + JSON.stringify(cmd) + ',"label":' + JSON.stringify(label) + ',"args":' + argsText + '}';
     return fetch(BASE + 'invoke' + q, {
       method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tarnwick-Token': TOKEN }, body: body
     }).then(function (r) {
-      return r.text().then(function (t) {
+      return readText(r, inPieces).then(function (t) {
         var kind = r.headers.get('X-Tarnwick-Answer');
         if (kind === 'ok') return t;
-        if (kind === 'error') throw t;
-        throw 'bridge: HTTP ' + r.status + ' ' + t;
+        var text = typeof t === 'string' ? t : t.join('');
+        if (kind === 'error') throw text;
+        throw 'bridge: HTTP ' + r.status + ' ' + text;
       });
     });
   };
@@ -146,6 +188,7 @@ constexpr const char* kHttpSetup = R"JS(
 )JS";
 
 constexpr const char* kHttpExtra = R"JS(
+  api.invokePieces = function (cmd, args) { return call(cmd, args, true); };
   api.bridge = {
     windows: function () {
       return fetch(BASE + 'windows' + q, { headers: { 'X-Tarnwick-Token': TOKEN } }).then(function (r) {

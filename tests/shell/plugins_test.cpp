@@ -226,5 +226,14 @@ TEST(BridgeScript, LabelAndTokenAreJsonQuoted) {
   EXPECT_NE(h.find("var explicitLabel = null;"), std::string::npos);
 }
 
+// Only the loopback transport hands an answer over in pieces; the page falls
+// back to the one answer string where the method is absent.
+TEST(BridgeScript, OnlyTheHttpTransportOffersAnswersInPieces) {
+  EXPECT_EQ(webkit_bridge_script("main").find("invokePieces"), std::string::npos);
+  std::string h = http_bridge_script(std::nullopt, "t");
+  EXPECT_NE(h.find("api.invokePieces = function"), std::string::npos);
+  EXPECT_NE(h.find("r.body.getReader()"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tw::shell

@@ -95,17 +95,20 @@ function rowStarts(text: string, from: number, to: number, values: readonly unkn
 
 /**
  * The rows of one result: the first ones as the objects they were parsed into,
- * the others as their offsets in the answer's text. `add` is fed the rows
- * text slice by slice, in order.
+ * the others as their offsets in the text they came in. `add` is fed the rows
+ * text slice by slice, in order; the slices may come from one text or from
+ * several (an answer read in pieces), each text a segment of rows.
  */
 export class TextRows {
   private readonly first: readonly unknown[];
   private readonly parse: RowParser;
-  private text = '';
-  /** Offset of each further row's text; `ends` of the last one added. */
+  /** Offset of each further row's text in the text of its segment. */
   private starts = new Uint32Array(1024);
   private count = 0;
-  private lastEnd = 0;
+  /** Per segment: its text, the index (among the further rows) of its first row, the end of its last row. */
+  private segTexts: string[] = [];
+  private segFirst: number[] = [];
+  private segEnd: number[] = [];
   private readonly cache = new Map<number, unknown>();
   /** Rows written to or kept by `keepRow`; never let go. */
   private readonly kept = new Map<number, unknown>();
@@ -131,7 +134,13 @@ export class TextRows {
     const values = JSON.parse('[' + text.slice(from, to) + ']') as unknown[];
     if (values.length === 0) return;
     const starts = rowStarts(text, from, to, values);
-    this.text = text;
+    const last = this.segTexts.length - 1;
+    if (last >= 0 && this.segTexts[last] === text) this.segEnd[last] = to;
+    else {
+      this.segTexts.push(text);
+      this.segFirst.push(this.count);
+      this.segEnd.push(to);
+    }
     if (this.count + starts.length > this.starts.length) {
       let size = this.starts.length * 2;
       while (size < this.count + starts.length) size *= 2;
@@ -140,7 +149,18 @@ export class TextRows {
       this.starts = grown;
     }
     for (const s of starts) this.starts[this.count++] = s;
-    this.lastEnd = to;
+  }
+
+  /** The segment that holds further row `k`. */
+  private segmentOf(k: number): number {
+    let lo = 0;
+    let hi = this.segFirst.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.segFirst[mid] <= k) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
   }
 
   /** The row at `index`, made from its text when it is not held; undefined outside the rows. */
@@ -157,8 +177,10 @@ export class TextRows {
       return cached;
     }
     const k = index - this.first.length;
-    const end = k + 1 < this.count ? this.starts[k + 1] - 1 : this.lastEnd;
-    const row = this.parse(this.text.slice(this.starts[k], end));
+    const seg = this.segmentOf(k);
+    const segLast = (seg + 1 < this.segFirst.length ? this.segFirst[seg + 1] : this.count) - 1;
+    const end = k < segLast ? this.starts[k + 1] - 1 : this.segEnd[seg];
+    const row = this.parse(this.segTexts[seg].slice(this.starts[k], end));
     if (row && typeof row === 'object') this.indexOf.set(row, index);
     this.cache.set(index, row);
     if (this.cache.size > CACHE_ROWS) this.cache.delete(this.cache.keys().next().value as number);
@@ -188,7 +210,11 @@ export class TextRows {
   all(): unknown[] {
     const out = this.first.slice();
     if (this.count > 0) {
-      const rest = this.parse('[' + this.text.slice(this.starts[0], this.lastEnd) + ']') as unknown[];
+      const rest: unknown[] = [];
+      for (let seg = 0; seg < this.segTexts.length; seg++) {
+        const text = this.segTexts[seg].slice(this.starts[this.segFirst[seg]], this.segEnd[seg]);
+        for (const row of this.parse('[' + text + ']') as unknown[]) rest.push(row);
+      }
       for (let k = 0; k < rest.length; k++) {
         const i = this.first.length + k;
         out.push(this.kept.get(i) ?? this.cache.get(i) ?? rest[k]);
@@ -199,7 +225,9 @@ export class TextRows {
 
   /** Lets go of the text and every row beyond the first ones. */
   clear(): void {
-    this.text = '';
+    this.segTexts = [];
+    this.segFirst = [];
+    this.segEnd = [];
     this.count = 0;
     this.cache.clear();
     this.kept.clear();

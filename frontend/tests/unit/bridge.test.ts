@@ -8,6 +8,8 @@ import {
   NO_SHELL_ERROR,
   parseAnswer,
   parseAnswerFirstRowsFirst,
+  parsePiecesFirstRowsFirst,
+  PieceRowSlices,
   dropRestOfRows,
   restOfRows,
   RowSlices,
@@ -15,7 +17,19 @@ import {
   rowTurns,
   toWire,
 } from '@/bridge';
+import { textRowsOf } from '@/utils/textRows';
 import { installFakeShell, removeFakeShell } from './fakeShell';
+
+/** `text` cut into pieces of the given sizes, taken in turn. */
+function piecesOf(text: string, sizes: number[]): string[] {
+  const out: string[] = [];
+  for (let at = 0, i = 0; at < text.length; i++) {
+    const size = sizes[i % sizes.length];
+    out.push(text.slice(at, at + size));
+    at += size;
+  }
+  return out;
+}
 
 afterEach(removeFakeShell);
 
@@ -81,8 +95,39 @@ describe('parseAnswerFirstRowsFirst', () => {
     }
   });
 
+  it.each([
+    ['pieces of 64 KiB', [65536]],
+    ['pieces of uneven sizes, some of a few characters', [70001, 3, 250000, 17, 9000, 1]],
+  ])('an answer in %s ends up exactly as a whole parse', async (_what, sizes) => {
+    const text = answer(Array.from({ length: 60000 }, (_, i) => tricky(i)));
+    const whole = parseAnswer<{ rows: unknown[] }>(text);
+    const first = parsePiecesFirstRowsFirst<{ rows: unknown[] }>(piecesOf(text, sizes));
+    const rest = restOfRows(first);
+    expect(rest).toBeDefined();
+    const { rows: _a, ...headWhole } = whole;
+    const { rows: _b, ...headFirst } = first;
+    expect(headFirst).toEqual(headWhole);
+    expect(first.rows.length).toBeLessThan(whole.rows.length);
+    expect(whole.rows.slice(0, first.rows.length)).toEqual(first.rows);
+    expect(await rest).toEqual(whole.rows);
+  });
+
+  it('small answers and other shapes in pieces are parsed whole', () => {
+    const small = answer(['{"id":9007199254740993,"v":"a"}']);
+    expect(parsePiecesFirstRowsFirst(piecesOf(small, [5]))).toEqual(parseAnswer(small));
+    const list = '[' + '1,'.repeat(3 << 20) + '1]';
+    const parsed = parsePiecesFirstRowsFirst<unknown[]>(piecesOf(list, [65536]));
+    expect(restOfRows(parsed)).toBeUndefined();
+    expect(parsed).toHaveLength((3 << 20) + 1);
+  });
+
   it('object rows are split; small answers and other shapes are parsed whole', () => {
-    expect(restOfRows(parseAnswerFirstRowsFirst(answer(Array.from({ length: 60000 }, (_, i) => tricky(i)))))).toBeDefined();
+    const split = parseAnswerFirstRowsFirst(answer(Array.from({ length: 60000 }, (_, i) => tricky(i))));
+    const rest = restOfRows(split);
+    expect(rest).toBeDefined();
+    // Not left parsing behind the tests that follow.
+    rest!.catch(() => undefined);
+    dropRestOfRows(split);
     expect(restOfRows(parseAnswerFirstRowsFirst(answer(['{"id":1,"v":"a"}'])))).toBeUndefined();
     expect(restOfRows(parseAnswerFirstRowsFirst('[' + '1,'.repeat(3 << 20) + '1]'))).toBeUndefined();
   });
@@ -127,6 +172,46 @@ describe('RowSlices', () => {
   it('a rows text that does not parse throws the parser error', () => {
     const text = rowsText([...Array.from({ length: 40000 }, (_, i) => `{"id":${i},"v":"row ${i}"}`), '{"id":}']);
     const slices = new RowSlices(text, 0, text.length, []);
+    expect(() => {
+      while (!slices.done) slices.next();
+    }).toThrow(SyntaxError);
+  });
+});
+
+describe('PieceRowSlices', () => {
+  const cases: [string, (i: number) => string][] = [
+    ['strings ending in the text between rows', (i) => `{"id":${i},"v":"x},{","w":"},{\\"k\\":1"}`],
+    ['64-bit keys', (i) => `{"id":${9007199254740993n + 2n * BigInt(i)},"v":"r${i}"}`],
+  ];
+  const splits: [string, number[]][] = [
+    ['one piece', [1 << 30]],
+    ['pieces shorter than a row', [7, 30, 1]],
+    ['uneven pieces', [65536, 3, 200000, 4096]],
+  ];
+
+  it.each(cases.flatMap(([what, row]) => splits.map(([how, sizes]) => [what, how, row, sizes] as const)))(
+    '%s, in %s: the slices give exactly the rows of a whole parse',
+    (_what, _how, row, sizes) => {
+      const text = Array.from({ length: 12000 }, (_, i) => row(i)).join(',');
+      const whole = parseAnswer<unknown[]>('[' + text + ']');
+      const first = [{ before: true }];
+      const slices = new PieceRowSlices(piecesOf(text, sizes), first);
+      let calls = 0;
+      while (!slices.done) {
+        slices.next();
+        calls++;
+        expect(calls).toBeLessThan(text.length);
+      }
+      expect(slices.rows[0]).toBe(first[0]);
+      expect(slices.rows.slice(1)).toEqual(whole);
+      // Made all at once (as an export does), the rows are the same.
+      expect(textRowsOf(slices.rows)!.all().slice(1)).toEqual(whole);
+    },
+  );
+
+  it('rows that do not parse throw the parser error', () => {
+    const text = Array.from({ length: 5000 }, (_, i) => `{"id":${i},"v":"row ${i}"}`).join(',') + ',{"id":}';
+    const slices = new PieceRowSlices(piecesOf(text, [4096]), []);
     expect(() => {
       while (!slices.done) slices.next();
     }).toThrow(SyntaxError);
@@ -193,6 +278,36 @@ describe('the rest of a large result', () => {
     // Dropping again, or a result that came whole, does nothing.
     dropRestOfRows(result);
     dropRestOfRows(parseAnswer(answer(3)));
+  });
+
+  it('through invoke, a large result is parsed in a turn after its arrival and handed over a turn later; a small one at once', async () => {
+    const firsts: (() => void)[] = [];
+    vi.spyOn(rowTurns, 'first').mockImplementation((fn) => void firsts.push(fn));
+    let reply = text;
+    installFakeShell({ execute_query: () => 'RAW:' + reply });
+    const run = settled(invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true }));
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    const parse = vi.spyOn(JSON, 'parse');
+    await flushMicrotasks();
+    expect(run.done).toBe(false);
+    expect(parse).not.toHaveBeenCalled();
+    firsts.shift()!();
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    expect(parse).toHaveBeenCalled();
+    expect(run.done).toBe(false);
+    firsts.shift()!();
+    await vi.waitFor(() => expect(run.done).toBe(true));
+    const result = run.value as { rows: unknown[] };
+    expect(result.rows.length).toBeGreaterThan(0);
+    expect(result.rows.length).toBeLessThan(90000);
+    expect(result.rows[0]).toEqual({ id: 0, v: `${'x'.repeat(40)} 0` });
+    expect(restOfRows(result)).toBeDefined();
+    // The rest starts a turn later, as without invoke.
+    expect(turns).toHaveLength(1);
+    reply = answer(3);
+    const small = await invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true });
+    expect(small.rows).toHaveLength(3);
+    expect(firsts).toHaveLength(0);
   });
 });
 

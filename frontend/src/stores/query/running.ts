@@ -213,6 +213,9 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
         });
         const rest = restOfRows(answer);
         if (rest) {
+          // A run that ends before its hand-over (Stop, a later statement's
+          // error) drops the rest unawaited; that rejection is expected.
+          rest.catch(() => undefined);
           pendingRows.set(results.length, rest);
           pendingAnswers.push(answer);
         }

@@ -392,6 +392,27 @@ describe('a large result whose rows are still being read', () => {
     while (turns.length > 0) turns.shift()!();
     expect(parse).not.toHaveBeenCalled();
   });
+  it('Stop while the answer waits for the frame before its first rows ends the run cancelled, the rest never parsed', async () => {
+    const firsts: (() => void)[] = [];
+    vi.spyOn(rowTurns, 'first').mockImplementation((fn) => void firsts.push(fn));
+    const { query, tabs } = setup();
+    shell.handlers.execute_query = () => 'RAW:' + answer();
+    shell.handlers.cancel_query = () => true;
+    tabs.addTab(sqlTab('SELECT * FROM t'));
+    const run = query.executeQueryInTab('q');
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    expect(query.queryResults.q.loading).toBe(true);
+    await query.cancelQuery('q');
+    firsts.shift()!();
+    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    firsts.shift()!();
+    await run;
+    expect(query.queryResults.q).toMatchObject({ loading: false, results: [], error: 'Query cancelled by user' });
+    expect(history()).toEqual([expect.objectContaining({ status: 'error', errorMessage: 'Query cancelled by user' })]);
+    const parse = vi.spyOn(JSON, 'parse');
+    while (turns.length > 0) turns.shift()!();
+    expect(parse).not.toHaveBeenCalled();
+  });
 });
 
 describe('cancelQuery', () => {
