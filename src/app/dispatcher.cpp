@@ -99,10 +99,8 @@ Answer Dispatcher::call(App& app, std::string command, json::Value args, std::st
   inv.reply = [promise](Answer a) { promise->set_value(std::move(a)); };
   dispatch(app, std::move(inv));
   Answer a = future.get();
-  a.text = std::move(a).whole();
-  a.head.clear();
-  a.rows = {};
-  return a;
+  const bool ok = a.ok;
+  return {ok, std::move(a).whole()};
 }
 
 }  // namespace tw

@@ -198,7 +198,7 @@ void register_io_commands(Dispatcher& d) {
     add_param(url, "query", args.opt<std::string>("query"));
     add_param(url, "stashId", args.opt<std::string>("stashId"));
     if (args.opt<bool>("isCurrent").value_or(false)) url += "&isCurrent=true";
-    return open_export_window(ctx, std::move(url));
+    return open_export_window(ctx, url);
   });
 
   d.add("open_export_multi", [](CommandContext& ctx) -> std::string {
@@ -213,7 +213,7 @@ void register_io_commands(Dispatcher& d) {
     std::string url = "/export?connectionId=" + percent_encode(id) + "&sourceType=multi&sourceTables=" + joined;
     add_param(url, "catalog", args.opt<std::string>("catalog"));
     add_param(url, "schema", args.opt<std::string>("schema"));
-    return open_export_window(ctx, std::move(url));
+    return open_export_window(ctx, url);
   });
 
   d.add("get_file_preview", [](CommandContext& ctx) -> std::string {

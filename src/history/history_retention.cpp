@@ -4,7 +4,6 @@
 #include "history/civil_time.hpp"
 
 #include <algorithm>
-#include <ranges>
 #include <string>
 #include <unordered_map>
 
@@ -132,11 +131,11 @@ std::vector<std::size_t> retained_indexes(const std::vector<QueryHistoryEntry>& 
     const std::uint32_t max = *settings.historyMaxPerConnection;
     std::unordered_map<std::string, std::uint32_t> seen;
     std::vector<std::size_t> kept;
-    for (const std::size_t index : std::views::reverse(keep)) {
-      std::uint32_t& n = seen[list[index].connectionId];
+    for (auto it = keep.rbegin(); it != keep.rend(); ++it) {
+      std::uint32_t& n = seen[list[*it].connectionId];
       if (n < max) {
         ++n;
-        kept.push_back(index);
+        kept.push_back(*it);
       }
     }
     std::reverse(kept.begin(), kept.end());

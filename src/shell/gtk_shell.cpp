@@ -435,7 +435,7 @@ gboolean GtkShell::handle_message(ShellWindow& w, JSCValue* msg, WebKitScriptMes
   }
   auto answer = reply_later(reply);
   if (starts_with(cmd, "plugin:")) {
-    router_.handle(PluginCall{cmd, std::move(args), w.label, true}, std::move(answer));
+    router_.handle(PluginCall{cmd, std::move(args), w.label, true}, answer);
   } else {
     Invocation inv;
     inv.command = cmd;
