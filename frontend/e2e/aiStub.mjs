@@ -50,8 +50,14 @@ export function startStub() {
         stop() {
           child.stdin.end();
           return new Promise((r) => {
-            if (child.exitCode !== null) r();
-            else child.once('exit', r);
+            if (child.exitCode !== null || child.signalCode !== null) return r();
+            // A stream still being served can hold the stub open: it gets a
+            // few seconds to end on its own, then it is killed.
+            const kill = setTimeout(() => child.kill('SIGKILL'), 5000);
+            child.once('exit', () => {
+              clearTimeout(kill);
+              r();
+            });
           });
         },
       });

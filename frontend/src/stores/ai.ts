@@ -37,6 +37,11 @@ export interface AiTabState {
   loading: boolean;
   /** The id of the running generation, or null. */
   generationId: string | null;
+  /**
+   * The id of the last generation that ended with an answer, until the next
+   * send: its last tokens may reach the page after the answer itself.
+   */
+  answeredId: string | null;
   /** Set by cancel: the running generation's answer is dropped. */
   cancelRequested: boolean;
   elapsedMs: number;
@@ -61,6 +66,7 @@ function newState(): AiTabState {
     prompt: '',
     loading: false,
     generationId: null,
+    answeredId: null,
     cancelRequested: false,
     elapsedMs: 0,
     progress: '',
@@ -128,7 +134,14 @@ export const useAiStore = defineStore('ai', () => {
     const e = payloadOf<AiTokenEvent>(payload);
     if (!e || typeof e.token !== 'string' || typeof e.generationId !== 'string') return;
     const s = runningOwner(e.tabId, e.generationId);
-    if (s) s.streamed += e.token;
+    if (s) {
+      s.streamed += e.token;
+      return;
+    }
+    // Events and answers travel apart: the tail of an answered run's stream
+    // still belongs to its output.
+    const done = e.tabId ? tabs[e.tabId] : undefined;
+    if (done && !done.loading && done.answeredId === e.generationId) done.streamed += e.token;
   }
 
   function startListening(): Promise<void> {
@@ -226,7 +239,15 @@ export const useAiStore = defineStore('ai', () => {
       return;
     }
     const generationId = newGenerationId(tabId);
-    Object.assign(s, { loading: true, generationId, cancelRequested: false, progress: '', streamed: '', error: null });
+    Object.assign(s, {
+      loading: true,
+      generationId,
+      answeredId: null,
+      cancelRequested: false,
+      progress: '',
+      streamed: '',
+      error: null,
+    });
     startTimer(tabId, s);
     const log = (text: string) => query.addTabMessage(tabId, text);
     log(kind === 'sql' ? `Starting AI generation (${m}) with prompt: "${p}"...` : `Starting AI generation with prompt: "${p}"...`);
@@ -248,6 +269,7 @@ export const useAiStore = defineStore('ai', () => {
         return;
       }
       s.lastResult = result;
+      s.answeredId = generationId;
       s.history = withPrompt(s.history, p);
       const pending = kind === 'sql' && content.trim() !== '';
       if (kind === 'routine') {

@@ -94,17 +94,37 @@ describe('events of generations', () => {
     await Promise.all([done, other.done]);
   });
 
-  it('each generation has a fresh id, and the events of a finished one are ignored', async () => {
+  it('each generation has a fresh id; an answered one keeps its late tokens until the next send, which never takes them', async () => {
     openTab('a');
     const first = await start('a');
+    const firstId = first.call.args.generationId;
+    shell.deliver('ai-token', { generationId: firstId, tabId: 'a', token: 'SELECT' });
     first.call.resolve(RESULT);
     await first.done;
-    shell.deliver('ai-token', { generationId: first.call.args.generationId, tabId: 'a', token: 'late' });
+    // The tail of the stream can arrive after the answer.
+    shell.deliver('ai-token', { generationId: firstId, tabId: 'a', token: ' 1' });
+    expect(first.ai.tabs.a.streamed).toBe('SELECT 1');
+    shell.deliver('ai-token', { generationId: firstId, tabId: 'b', token: ' wrong tab' });
+    expect(first.ai.tabs.a.streamed).toBe('SELECT 1');
     const second = await start('a', 'again');
-    expect(second.call.args.generationId).not.toBe(first.call.args.generationId);
+    expect(second.call.args.generationId).not.toBe(firstId);
+    expect(second.ai.tabs.a.streamed).toBe('');
+    shell.deliver('ai-token', { generationId: firstId, tabId: 'a', token: 'late' });
     expect(second.ai.tabs.a.streamed).toBe('');
     second.call.resolve(RESULT);
     await second.done;
+    shell.deliver('ai-token', { generationId: firstId, tabId: 'a', token: 'late' });
+    expect(second.ai.tabs.a.streamed).toBe('');
+  });
+
+  it('a cancelled or failed run takes no token after its end', async () => {
+    openTab('a');
+    const run = await start('a');
+    const id = run.call.args.generationId;
+    run.call.reject('boom');
+    await run.done;
+    shell.deliver('ai-token', { generationId: id, tabId: 'a', token: 'late' });
+    expect(run.ai.tabs.a.streamed).toBe('');
   });
 });
 
