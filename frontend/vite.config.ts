@@ -22,5 +22,7 @@ export default defineConfig({
     restoreMocks: true,
     // Generous: a loaded two-core machine mounts the whole main view slowly.
     testTimeout: 30000,
+    // Worker threads start and load modules in half the time of processes.
+    pool: 'threads',
   },
 });
