@@ -79,6 +79,18 @@ else
 fi
 cp "$CTEST_LOG" "$ROOT/test-artifacts/gtest.log" 2>/dev/null || true
 
+# --- static checks (clang-tidy) of what changed since the last whole run ------
+# scripts/tidy.sh explains .tidy-base; the compile commands are the
+# sanitizer tree's.
+if [ -f .tidy-base ] && [ -f build-asan/compile_commands.json ]; then
+  if ./scripts/tidy.sh --since "$(cat .tidy-base)" build-asan >"$RUN/tidy.log" 2>&1; then
+    tally tidy 1 0
+  else
+    tail -40 "$RUN/tidy.log"
+    tally tidy 0 1
+  fi
+fi
+
 # --- JSON reader fuzzing (bounded) ------------------------------------------
 if [ -x scripts/fuzz-json.sh ]; then
   if ./scripts/fuzz-json.sh >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi

@@ -21,8 +21,8 @@ cmake --build build-asan -j"$JOBS" --target tarnwick_tests
 
 # Leaks are not checked: client libraries keep process-wide caches that
 # LeakSanitizer reports as lost.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ -n "${TARNWICK_TEST_SHARDS:-}" ]; then
   exec scripts/test-shards.sh build-asan/tarnwick_tests "$TARNWICK_TEST_SHARDS" "${TARNWICK_TEST_JOBS:-$JOBS}" "${TARNWICK_SHARD_LOGS:-build-asan/shards}"
 fi
