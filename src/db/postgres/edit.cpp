@@ -65,34 +65,35 @@ db::ValueBinder binder_for(Connection& conn, const std::string& table) {
   };
 }
 
-// One edit in a transaction of its own, or in a savepoint when the tab's
+// The statement's values as libpq parameters: NULL, else the text.
+void bind_params(const db::EditStatement& e, std::vector<Param>& params) {
+  params.clear();
+  params.reserve(e.params.size());
+  for (const auto& b : e.params) {
+    if (b.kind == db::BoundValue::Null) {
+      params.emplace_back();
+    } else {
+      params.emplace_back(b.text);
+    }
+  }
+}
+
+// A transaction of our own, or a savepoint named `savepoint` when the
 // connection already has one open (a BEGIN there would only warn, and the
 // COMMIT would end the user's transaction).
-class PgEditRunner : public db::EditRunner {
+class OwnTransaction {
  public:
-  explicit PgEditRunner(Connection& conn) : conn_(conn) {}
-  void begin() override {
+  OwnTransaction(Connection& conn, const char* savepoint) : conn_(conn), savepoint_(savepoint) {}
+  void begin() {
     nested_ = conn_.transaction_status() != PQTRANS_IDLE;
-    conn_.execute(nested_ ? "SAVEPOINT tarnwick_row_edit" : "BEGIN");
+    conn_.execute(nested_ ? std::string("SAVEPOINT ") + savepoint_ : std::string("BEGIN"));
   }
-  std::uint64_t run(const db::EditStatement& e) override {
-    std::vector<Param> params;
-    params.reserve(e.params.size());
-    for (const auto& b : e.params) {
-      if (b.kind == db::BoundValue::Null) {
-        params.emplace_back();
-      } else {
-        params.emplace_back(b.text);
-      }
-    }
-    return conn_.execute(e.sql, params);
-  }
-  void commit() override { conn_.execute(nested_ ? "RELEASE SAVEPOINT tarnwick_row_edit" : "COMMIT"); }
-  void rollback() noexcept override {
+  void commit() { conn_.execute(nested_ ? std::string("RELEASE SAVEPOINT ") + savepoint_ : std::string("COMMIT")); }
+  void rollback() noexcept {
     try {
       if (nested_) {
-        conn_.execute("ROLLBACK TO SAVEPOINT tarnwick_row_edit");
-        conn_.execute("RELEASE SAVEPOINT tarnwick_row_edit");
+        conn_.execute(std::string("ROLLBACK TO SAVEPOINT ") + savepoint_);
+        conn_.execute(std::string("RELEASE SAVEPOINT ") + savepoint_);
       } else {
         conn_.execute("ROLLBACK");
       }
@@ -100,10 +101,29 @@ class PgEditRunner : public db::EditRunner {
       // A pooled connection still in a transaction is closed on release.
     }
   }
+  Connection& conn() { return conn_; }
 
  private:
   Connection& conn_;
+  const char* savepoint_;
   bool nested_ = false;
+};
+
+// One edit in a transaction of its own (or a savepoint).
+class PgEditRunner : public db::EditRunner {
+ public:
+  explicit PgEditRunner(Connection& conn) : tx_(conn, "tarnwick_row_edit") {}
+  void begin() override { tx_.begin(); }
+  std::uint64_t run(const db::EditStatement& e) override {
+    std::vector<Param> params;
+    bind_params(e, params);
+    return tx_.conn().execute(e.sql, params);
+  }
+  void commit() override { tx_.commit(); }
+  void rollback() noexcept override { tx_.rollback(); }
+
+ private:
+  OwnTransaction tx_;
 };
 
 // One batch of the import: a transaction per batch (or per row on the
@@ -112,40 +132,17 @@ class PgEditRunner : public db::EditRunner {
 // its column types from the target table, so the server converts each one.
 class PgBatchRunner : public db::BatchRunner {
  public:
-  explicit PgBatchRunner(Connection& conn) : conn_(conn) {}
-  void begin() override {
-    nested_ = conn_.transaction_status() != PQTRANS_IDLE;
-    conn_.execute(nested_ ? "SAVEPOINT tarnwick_batch" : "BEGIN");
-  }
+  explicit PgBatchRunner(Connection& conn) : tx_(conn, "tarnwick_batch") {}
+  void begin() override { tx_.begin(); }
   void run(const db::EditStatement& e) override {
-    params_.clear();
-    params_.reserve(e.params.size());
-    for (const auto& b : e.params) {
-      if (b.kind == db::BoundValue::Null) {
-        params_.emplace_back();
-      } else {
-        params_.emplace_back(b.text);
-      }
-    }
-    conn_.execute(e.sql, params_);
+    bind_params(e, params_);
+    tx_.conn().execute(e.sql, params_);
   }
-  void commit() override { conn_.execute(nested_ ? "RELEASE SAVEPOINT tarnwick_batch" : "COMMIT"); }
-  void rollback() noexcept override {
-    try {
-      if (nested_) {
-        conn_.execute("ROLLBACK TO SAVEPOINT tarnwick_batch");
-        conn_.execute("RELEASE SAVEPOINT tarnwick_batch");
-      } else {
-        conn_.execute("ROLLBACK");
-      }
-    } catch (const DbError&) {
-      // A pooled connection still in a transaction is closed on release.
-    }
-  }
+  void commit() override { tx_.commit(); }
+  void rollback() noexcept override { tx_.rollback(); }
 
  private:
-  Connection& conn_;
-  bool nested_ = false;
+  OwnTransaction tx_;
   std::vector<Param> params_;
 };
 
