@@ -39,6 +39,7 @@ namespace {
 // a file that is not CSV at all (one huge quoted field, a binary file).
 constexpr std::size_t kMaxRecordBytes = 64u << 20;
 constexpr std::size_t kChunk = 64u << 10;
+constexpr std::size_t kFieldGrowth = 256u << 10;
 
 int no_space(unsigned char) { return 0; }
 
@@ -90,6 +91,9 @@ CsvReader::CsvReader(const std::string& path, char delimiter) : parser_(std::mak
   }
   csv_set_delim(&parser_->p, static_cast<unsigned char>(delimiter));
   csv_set_space_func(&parser_->p, no_space);
+  // libcsv grows a field's buffer by a fixed step (128 bytes unless told):
+  // a long cell would be copied once per step.
+  csv_set_blk_size(&parser_->p, kFieldGrowth);
 }
 
 CsvReader::~CsvReader() {
