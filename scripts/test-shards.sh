@@ -39,7 +39,13 @@ for ((i = 0; i < shards; i++)); do
   log="$logs/shard-$i.log"
   if ! grep -q '^exit 0$' "$log"; then
     echo "--- shard $i ($log):"
-    grep -E '^\[  FAILED  \] [^ ]+\.|Failure$|runtime error:|ERROR: AddressSanitizer|^exit [1-9]' "$log" | sort -u | head -20
+    grep -E '^\[  FAILED  \] [^ ]+\.|Failure$|runtime error:|ERROR: [A-Za-z]+Sanitizer|^exit [1-9]' "$log" | sort -u | head -20
+    # A shard whose every test ended and passed can still fail on its way
+    # out (a crash in a destructor, a sanitizer report at exit): that counts
+    # as one more failure. (A test that never ended is counted above.)
+    started=$(grep -c '^\[ RUN      \] ' "$log")
+    ended=$(grep -cE '^\[ +(OK|SKIPPED) +\] [^ ]+ \([0-9]+ ms\)$' "$log")
+    if [ "$started" -eq "$ended" ]; then failed=$((failed + 1)); fi
   fi
 done
 comm -23 "$logs/all.list" "$logs/reported.list" | sed 's/^/failed: /'
