@@ -3,7 +3,7 @@
 // Run button and the keyboard, running only a selection, schema warnings and
 // column completion from the schema cache, the SQL help panel, formatting, the
 // right-click menu, theme following, a query pasted from the history-detail
-// window, saving as a script, and cancelling a long query.
+// window, saving as a script, copying a result, and cancelling a long query.
 //
 // The run state is read from the window's own query store (the Vue app hangs on
 // #app), so the tests see exactly what the result pane is given; the result
@@ -62,6 +62,25 @@ test(
 
     await checkCommentScript(h, page, count);
     await h.shot(page, 'editor-result.png');
+
+    // "Copy results" puts the result on the clipboard as tab-separated text: a
+    // 64-bit integer with all its digits, a cell with a tab or a quote quoted,
+    // NULL as an empty cell.
+    await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(h.baseUrl).origin });
+    await clearRun(page);
+    await typeScript(page, [
+      `SELECT 9007199254740993 AS big, 'a' || char(9) || 'b' AS tabbed, NULL AS missing UNION ALL SELECT 1, 'x"y', 'z'`,
+    ]);
+    await page.click(`${editorSel} [data-action="run"]`);
+    await waitForRunEnd(page);
+    const copy = page.locator('[data-test="result-pane"]:visible [data-action="copy"]');
+    await copy.click();
+    await page.waitForSelector('.toast:has-text("Copied 2 rows")');
+    assert.equal(
+      await page.evaluate(() => navigator.clipboard.readText()),
+      'big\ttabbed\tmissing\n9007199254740993\t"a\tb"\t\n1\t"x""y"\tz',
+    );
+    await h.shot(page, 'editor-copy-results.png');
 
     // F5 with a selection runs only the selection; Ctrl+R runs everything anyway.
     await clearRun(page);

@@ -3,7 +3,7 @@
 // real back end on SQLite: its first rows are on screen while the rest is being
 // read, Stop at that moment ends the run as cancelled and nothing of it comes
 // back, and a run left alone fills the grid with every row, the last one
-// reachable by scrolling.
+// reachable by scrolling, and all of them copied by "Copy results".
 //
 // The page's clock is held (Playwright's fake clock) from before the run until
 // the first rows are on screen, so the rest of the rows cannot be read before
@@ -78,6 +78,8 @@ test(
     await view.locator('tr.grid-row[data-row="0"]').waitFor();
     const first = await rowCount();
     assert.ok(first > 0 && first < ROWS, `only the first rows are in (${first})`);
+    // A copy taken now would hold only some of the rows.
+    assert.equal(await view.locator('[data-action="copy"]').isDisabled(), true);
     await h.shot(page, 'large-result-reading.png');
     await view.locator('[data-action="stop"]').click();
     await view.locator('[data-test="pane-error"]:has-text("Query cancelled by user")').waitFor();
@@ -131,6 +133,16 @@ test(
     assert.equal(await deep.locator('td[data-col="2"]').innerText(), `user${DEEP}@example.com`);
     assert.equal(await deep.locator('td[data-col="5"]').innerText(), `a "quoted" note },{ ${DEEP}`);
     await h.shot(page, 'large-result-all.png');
+
+    // "Copy results" copies every row, the ones held as text too, in order.
+    await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(h.baseUrl).origin });
+    await view.locator('[data-action="copy"]').click();
+    await page.waitForSelector(`.toast:has-text("Copied ${ROWS} rows")`);
+    const lines = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+    assert.equal(lines.length, ROWS + 1);
+    assert.equal(lines[0], 'id\tname\temail\tcity\tqty\tnote');
+    const line = (n) => `${n}\tname ${n}\tuser${n}@example.com\tLyon\t${n % 97}\t"a ""quoted"" note },{ ${n}"`;
+    for (const n of [1, DEEP, ROWS]) assert.equal(lines[n], line(n));
     await page.close();
   },
 );

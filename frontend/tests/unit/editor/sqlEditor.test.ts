@@ -2,7 +2,7 @@
 // runs, saves, lints, takes pasted queries and shows its connection line. The
 // real editor is exercised in the end-to-end tests.
 import { useSessionStore } from '@/stores/session';
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { editors, fakeMonaco, markers, resetFakeMonaco, themes, completionProviders } from './fakeMonaco';
@@ -20,6 +20,7 @@ import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { Tab } from '@/types';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
+import { mountForTab } from './mountForTab';
 
 let shell: FakeShell;
 const wrappers: VueWrapper[] = [];
@@ -63,24 +64,7 @@ afterEach(() => {
 
 /** Mounts the editor for a new tab the way the workspace does: the tab's content follows the editor. */
 async function open(tab: Partial<Tab> = {}) {
-  const tabs = useTabsStore();
-  const t: Tab = { id: `q${wrappers.length + 1}`, title: 'report', type: 'sql_query', connectionId: 'c1', content: '', ...tab };
-  tabs.addTab(t);
-  const live = tabs.tabs.find((x) => x.id === t.id)!;
-  const w = mount(SqlEditor, {
-    props: {
-      tabId: t.id,
-      modelValue: live.content ?? '',
-      'onUpdate:modelValue': (v: string) => {
-        live.content = v;
-        void w.setProps({ modelValue: v });
-      },
-    },
-    global: { stubs: { SqlHelpPanel: true, SnapshotManager: true, QueryHistoryManager: true } },
-    attachTo: document.body,
-  });
-  wrappers.push(w);
-  await flushPromises();
+  const { w, tab: live } = await mountForTab(SqlEditor, wrappers, tab);
   return { w, tab: live, editor: editors[editors.length - 1] };
 }
 

@@ -17,8 +17,8 @@ import SqlEditorHost from '@/components/sqleditor/SqlEditorHost.vue';
 import { editorChunk } from '@/components/sqleditor/editorChunk';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
-import type { Tab } from '@/types';
 import { installFakeShell, removeFakeShell } from '../fakeShell';
+import { mountForTab } from './mountForTab';
 
 const wrappers: VueWrapper[] = [];
 let arrive: (c: Component) => void;
@@ -51,26 +51,8 @@ afterEach(() => {
 });
 
 /** Mounts the host for a new tab as the workspace does: the tab's content follows what it emits. */
-async function open(content = '') {
-  const tabs = useTabsStore();
-  const t: Tab = { id: `q${wrappers.length + 1}`, title: 'report', type: 'sql_query', connectionId: 'c1', content };
-  tabs.addTab(t);
-  const live = tabs.tabs.find((x) => x.id === t.id)!;
-  const w = mount(SqlEditorHost, {
-    props: {
-      tabId: t.id,
-      modelValue: live.content ?? '',
-      'onUpdate:modelValue': (v: string) => {
-        live.content = v;
-        void w.setProps({ modelValue: v });
-      },
-    },
-    global: { stubs: { SqlHelpPanel: true, SnapshotManager: true, QueryHistoryManager: true } },
-    attachTo: document.body,
-  });
-  wrappers.push(w);
-  await flushPromises();
-  return { w, tab: live };
+function open(content = '') {
+  return mountForTab(SqlEditorHost, wrappers, { content });
 }
 
 function standIn(w: VueWrapper) {

@@ -1,6 +1,6 @@
 // The result pane of an SQL tab on fake store data: result chips and editing the
 // chosen result, errors and the guided panel, the message log, the running
-// state and the export.
+// state, the export and the copy of a result.
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -9,6 +9,7 @@ import ResultPane from '@/components/ResultPane.vue';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
 import { installFakeShell, removeFakeShell, flush } from '../fakeShell';
 import { resetSpies, spies } from './fakeQueryStore';
 import { entryOf, people } from './gridFixtures';
@@ -174,5 +175,38 @@ describe('ResultPane', () => {
     await flush();
     expect(shell.callsOf('open_export')).toHaveLength(0);
     expect(log).toHaveBeenCalledWith('Failed to prepare export data:', 'no room');
+  });
+
+  it('copy: the selected result goes to the clipboard as tab-separated text, and a toast counts its rows', async () => {
+    const write = vi.fn(async (_t: string) => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    const second = orders();
+    second.rows = [
+      { oid: 9007199254740993n, total: null },
+      { oid: 11, total: 2.5 },
+    ];
+    const w = mountPane(entryOf(people(1), second));
+    await w.findAll('[data-result]')[1].trigger('click');
+    await w.find('[data-action="copy"]').trigger('click');
+    await flush();
+    expect(write).toHaveBeenCalledWith('oid\ttotal\n9007199254740993\t\n11\t2.5');
+    expect(useUiStore().toasts.map((t) => t.message)).toEqual(['Copied 2 rows']);
+  });
+
+  it.each([
+    ['no run', null],
+    ['a run going', { loading: true, results: [], error: null, messages: [] }],
+    ['rows still being read', { ...entryOf(people(2)), rowsPending: true }],
+    ['a failed run', { loading: false, results: [], error: 'no such table: nope', messages: [] }],
+    ['a statement without columns', entryOf(people(0, { columns: [], columnTypes: [], affectedRows: 3 }))],
+  ])('copy is disabled with %s', async (_n, entry) => {
+    const write = vi.fn(async (_t: string) => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    const w = mountPane(entry);
+    const button = w.find('[data-action="copy"]');
+    expect(button.attributes('disabled')).toBeDefined();
+    await button.trigger('click');
+    await flush();
+    expect(write).not.toHaveBeenCalled();
   });
 });
