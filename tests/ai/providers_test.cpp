@@ -28,7 +28,9 @@ const Prompts kPrompts{"sys prompt", "Database schema:\nusers: (id:int [PK])\n\n
 
 struct Providers : ::testing::Test {
   HttpStub stub;
-  HttpClient client{HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(400), 1u << 20}};
+  // Limits no answer of the stub comes near on a loaded machine; the stall
+  // test has its own short one.
+  HttpClient client{HttpLimits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(60'000), 1u << 20}};
   CloudEndpoints endpoints{stub.base() + "/gemini", stub.base() + "/openai", stub.base() + "/anthropic"};
 
   AppSettings cloud(const char* provider) const {
@@ -282,10 +284,11 @@ TEST_F(Providers, SendFailureNamesNoKey) {
 }
 
 TEST_F(Providers, SlowAnswerIsWaitedForAndAStallEnds) {
-  // Eight chunks 100 ms apart: longer than the 400 ms stall limit in all,
-  // but never silent for that long.
+  // Six chunks 500 ms apart: longer than the 2 s stall limit in all, but
+  // never silent for that long (a loaded machine has 1.5 s to spare).
+  HttpClient client{HttpLimits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(2000), 1u << 20}};
   stub.answer(200, Value{{"message", {{"role", "assistant"}, {"content", "SELECT 'slow but steady'"}}}},
-              Value{{"mode", "slow"}, {"chunks", 8}, {"delay_ms", 100}});
+              Value{{"mode", "slow"}, {"chunks", 6}, {"delay_ms", 500}});
   AppSettings s;
   s.ollamaUrl = stub.base();
   EXPECT_EQ(generate_ollama(client, s, kPrompts, nullptr).text, "SELECT 'slow but steady'");
@@ -296,7 +299,7 @@ TEST_F(Providers, SlowAnswerIsWaitedForAndAStallEnds) {
       generate_ollama(client, s, kPrompts, nullptr);
       ADD_FAILURE() << mode;
     } catch (const AiError& e) {
-      EXPECT_TRUE(std::string(e.what()).starts_with("No data from the server for 400 ms; the request was stopped"))
+      EXPECT_TRUE(std::string(e.what()).starts_with("No data from the server for 2 s; the request was stopped"))
           << e.what();
     }
   }

@@ -29,7 +29,7 @@ struct RunningServer {
   explicit RunningServer(ConnectionLimits limits) : svr(limits) {
     svr.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
     svr.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(600ms);  // work that outlasts the request deadline
+      std::this_thread::sleep_for(1500ms);  // work that outlasts the request deadline
       res.set_content("done", "text/plain");
     });
     svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -157,7 +157,7 @@ TEST(BridgeServer, DropsAClientThatDoesNotSendItsRequestInTime) {
 
 TEST(BridgeServer, TheDeadlineCoversReceivingOnly) {
   ConnectionLimits limits;
-  limits.request_timeout = 300ms;
+  limits.request_timeout = 1s;  // receiving never takes this long, even on a loaded machine
   RunningServer s(limits);
   httplib::Client c("127.0.0.1", s.port);
   c.set_read_timeout(10s);

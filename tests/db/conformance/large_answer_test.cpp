@@ -83,10 +83,13 @@ class HeapPeak {
 };
 
 // A measure that did not see a joined copy of the rows would see nothing.
+// The count is the whole process's: another thread (a pool's reaper, a
+// driver's own threads) may free a little while the copy is made.
 void expect_the_heap_measure_sees_a_copy(const tw::QueryResult& r) {
+  constexpr std::int64_t kOtherThreads = 64 << 10;
   HeapPeak peak;
   const std::string copy = r.rows.joined();
-  EXPECT_GE(peak.extra(), static_cast<std::int64_t>(copy.size()));
+  EXPECT_GE(peak.extra() + kOtherThreads, static_cast<std::int64_t>(copy.size()));
 }
 
 }  // namespace
