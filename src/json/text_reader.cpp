@@ -684,7 +684,7 @@ void TextReader::skip_value() {
       accept_comma = true;
     }
     if (frame == '{') {
-      int d = peek_ws();
+      const int d = peek_ws();
       if (d == '"') {
         eat();
       } else if (d >= 0) {
@@ -693,14 +693,7 @@ void TextReader::skip_value() {
         fail_peek("EOF while parsing an object");
       }
       skip_string();
-      d = peek_ws();
-      if (d == ':') {
-        eat();
-      } else if (d >= 0) {
-        fail_peek("expected `:`");
-      } else {
-        fail_peek("EOF while parsing an object");
-      }
+      colon();
     }
     stack.push_back(frame);
   }
