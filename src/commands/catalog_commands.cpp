@@ -7,6 +7,8 @@
 // tree shows "Not connected", as for an id that was never saved); only a
 // saved-connection file that cannot be read or parsed is reported, and only
 // when the file had to be read.
+#include <functional>
+
 #include "commands/db_command_frame.hpp"
 #include "db/config_manager.hpp"
 #include "models/indexes.hpp"
@@ -37,29 +39,24 @@ std::string get_objects(CommandContext& ctx) {
       run_db_task(*db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); }));
 }
 
-std::string get_table_list(CommandContext& ctx) {
+// A listing of one catalog and schema (either may be absent) by the driver
+// call `list`.
+template <auto list>
+std::string schema_listing(CommandContext& ctx) {
   DbArgs args(ctx);
   auto target = args.target();
   auto catalog = args.opt<std::string>("catalog");
   auto schema = args.opt<std::string>("schema");
   auto db = ctx.state<DbManager>("dbManager");
   return json::write_compact(run_db_task(*db, target, [catalog, schema](DbDriver& driver, const OpContext& op) {
-    return driver.get_table_list(catalog, schema, op);
+    return std::invoke(list, driver, catalog, schema, op);
   }));
 }
 
-std::string get_routine_list(CommandContext& ctx) {
-  DbArgs args(ctx);
-  auto target = args.target();
-  auto catalog = args.opt<std::string>("catalog");
-  auto schema = args.opt<std::string>("schema");
-  auto db = ctx.state<DbManager>("dbManager");
-  return json::write_compact(run_db_task(*db, target, [catalog, schema](DbDriver& driver, const OpContext& op) {
-    return driver.get_routine_list(catalog, schema, op);
-  }));
-}
-
-std::string get_table_definition(CommandContext& ctx) {
+// A description of the table `tableName` of a catalog and schema (either may
+// be absent) by the driver call `describe`.
+template <auto describe>
+std::string table_description(CommandContext& ctx) {
   DbArgs args(ctx);
   auto target = args.target();
   auto table_name = args.arg<std::string>("tableName");
@@ -68,20 +65,7 @@ std::string get_table_definition(CommandContext& ctx) {
   auto db = ctx.state<DbManager>("dbManager");
   return json::write_compact(
       run_db_task(*db, target, [table_name, catalog, schema](DbDriver& driver, const OpContext& op) {
-        return driver.get_table_definition(table_name, catalog, schema, op);
-      }));
-}
-
-std::string get_table_indexes(CommandContext& ctx) {
-  DbArgs args(ctx);
-  auto target = args.target();
-  auto table_name = args.arg<std::string>("tableName");
-  auto catalog = args.opt<std::string>("catalog");
-  auto schema = args.opt<std::string>("schema");
-  auto db = ctx.state<DbManager>("dbManager");
-  return json::write_compact(
-      run_db_task(*db, target, [table_name, catalog, schema](DbDriver& driver, const OpContext& op) {
-        return driver.get_table_indexes(table_name, catalog, schema, op);
+        return std::invoke(describe, driver, table_name, catalog, schema, op);
       }));
 }
 
@@ -121,10 +105,10 @@ std::string update_row(CommandContext& ctx) {
 
 void register_catalog_commands(Dispatcher& d) {
   d.add("get_objects", get_objects);
-  d.add("get_table_list", get_table_list);
-  d.add("get_routine_list", get_routine_list);
-  d.add("get_table_definition", get_table_definition);
-  d.add("get_table_indexes", get_table_indexes);
+  d.add("get_table_list", schema_listing<&DbDriver::get_table_list>);
+  d.add("get_routine_list", schema_listing<&DbDriver::get_routine_list>);
+  d.add("get_table_definition", table_description<&DbDriver::get_table_definition>);
+  d.add("get_table_indexes", table_description<&DbDriver::get_table_indexes>);
   d.add("insert_row", insert_row);
   d.add("update_row", update_row);
 }

@@ -3,6 +3,8 @@
 // driver operation; the driver builds and runs all SQL, and its error text
 // is the answer unchanged. Records are decoded before the connection is
 // looked up, so a malformed definition never reaches a server.
+#include <functional>
+
 #include "commands/db_command_frame.hpp"
 #include "models/routine.hpp"
 #include "models/table.hpp"
@@ -10,13 +12,16 @@
 namespace tw::db_commands {
 namespace {
 
-std::string create_table(CommandContext& ctx) {
+// A save of the record in `definition` by the driver call `save`; answers
+// null.
+template <class Definition, void (DbDriver::*save)(const Definition&, const OpContext&)>
+std::string save_definition(CommandContext& ctx) {
   DbArgs args(ctx);
   auto target = args.target();
-  auto definition = args.arg<TableDefinition>("definition");
+  auto definition = args.arg<Definition>("definition");
   auto db = ctx.state<DbManager>("dbManager");
   run_db_task(*db, target, [definition = std::move(definition)](DbDriver& driver, const OpContext& op) {
-    driver.create_table(definition, op);
+    std::invoke(save, driver, definition, op);
   });
   return "null";
 }
@@ -60,17 +65,6 @@ std::string get_routine_definition(CommandContext& ctx) {
       }));
 }
 
-std::string save_routine(CommandContext& ctx) {
-  DbArgs args(ctx);
-  auto target = args.target();
-  auto definition = args.arg<RoutineDefinition>("definition");
-  auto db = ctx.state<DbManager>("dbManager");
-  run_db_task(*db, target, [definition = std::move(definition)](DbDriver& driver, const OpContext& op) {
-    driver.save_routine(definition, op);
-  });
-  return "null";
-}
-
 std::string get_view_definition(CommandContext& ctx) {
   DbArgs args(ctx);
   auto target = args.target();
@@ -83,27 +77,16 @@ std::string get_view_definition(CommandContext& ctx) {
   }));
 }
 
-std::string save_view(CommandContext& ctx) {
-  DbArgs args(ctx);
-  auto target = args.target();
-  auto definition = args.arg<ViewDefinition>("definition");
-  auto db = ctx.state<DbManager>("dbManager");
-  run_db_task(*db, target, [definition = std::move(definition)](DbDriver& driver, const OpContext& op) {
-    driver.save_view(definition, op);
-  });
-  return "null";
-}
-
 }  // namespace
 
 void register_structure_commands(Dispatcher& d) {
-  d.add("create_table", create_table);
+  d.add("create_table", save_definition<TableDefinition, &DbDriver::create_table>);
   d.add("alter_table", alter_table);
   d.add("generate_table_sql", generate_table_sql);
   d.add("get_routine_definition", get_routine_definition);
-  d.add("save_routine", save_routine);
+  d.add("save_routine", save_definition<RoutineDefinition, &DbDriver::save_routine>);
   d.add("get_view_definition", get_view_definition);
-  d.add("save_view", save_view);
+  d.add("save_view", save_definition<ViewDefinition, &DbDriver::save_view>);
 }
 
 }  // namespace tw::db_commands

@@ -38,6 +38,29 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// The byte a one-letter escape (the letter after the backslash) stands for,
+// or -1 when `c` is not one.
+int short_escape(int c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      return c;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return -1;
+  }
+}
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -135,23 +158,32 @@ void TextReader::read_literal(std::string_view rest) {
   }
 }
 
+Value TextReader::read_keyword() {
+  const int c = peek();
+  eat();
+  if (c == 'n') {
+    read_literal("ull");
+    return Value(nullptr);
+  }
+  const bool truth = c == 't';
+  read_literal(truth ? "rue" : "alse");
+  return Value(truth);
+}
+
 void TextReader::invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
     case 'n':
-      eat();
-      read_literal("ull");
+      read_keyword();
       found = "null";
       break;
     case 't':
-      eat();
-      read_literal("rue");
+      read_keyword();
       found = "boolean `true`";
       break;
     case 'f':
-      eat();
-      read_literal("alse");
+      read_keyword();
       found = "boolean `false`";
       break;
     case '"':
@@ -194,36 +226,11 @@ void TextReader::parse_escape(std::string& out) {
   const int c = peek();
   if (c < 0) fail("EOF while parsing a string");
   eat();
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      return;
-    case '\\':
-      out.push_back('\\');
-      return;
-    case '/':
-      out.push_back('/');
-      return;
-    case 'b':
-      out.push_back('\b');
-      return;
-    case 'f':
-      out.push_back('\f');
-      return;
-    case 'n':
-      out.push_back('\n');
-      return;
-    case 'r':
-      out.push_back('\r');
-      return;
-    case 't':
-      out.push_back('\t');
-      return;
-    case 'u':
-      break;
-    default:
-      fail("invalid escape");
+  if (const int b = short_escape(c); b >= 0) {
+    out.push_back(static_cast<char>(b));
+    return;
   }
+  if (c != 'u') fail("invalid escape");
   const std::uint16_t n1 = hex4();
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) fail("lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
@@ -242,18 +249,22 @@ void TextReader::parse_escape(std::string& out) {
   push_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
 }
 
+char TextReader::to_string_stop() {
+  while (i_ < s_.size()) {
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i_;
+  }
+  if (i_ == s_.size()) fail("EOF while parsing a string");
+  return s_[i_];
+}
+
 std::string TextReader::read_string() {
   eat();  // the opening quote
   std::string out;
   std::size_t start = i_;
   for (;;) {
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
-    if (i_ == s_.size()) fail("EOF while parsing a string");
-    const char c = s_[i_];
+    const char c = to_string_stop();
     out.append(s_.data() + start, i_ - start);
     ++i_;
     if (c == '"') {
@@ -270,33 +281,14 @@ void TextReader::skip_escape() {
   const int c = peek();
   if (c < 0) fail("EOF while parsing a string");
   eat();
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return;
-    case 'u':
-      hex4();
-      return;  // surrogates are not checked in skipped text
-    default:
-      fail("invalid escape");
-  }
+  if (short_escape(c) >= 0) return;
+  if (c != 'u') fail("invalid escape");
+  hex4();  // surrogates are not checked in skipped text
 }
 
 void TextReader::skip_string() {
   for (;;) {
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
-    if (i_ == s_.size()) fail("EOF while parsing a string");
-    const char c = s_[i_];
+    const char c = to_string_stop();
     if (c == '"') {
       ++i_;
       return;
@@ -474,37 +466,33 @@ void TextReader::enter() {
   if (--remaining_depth_ == 0) fail_peek("recursion limit exceeded");
 }
 
-bool TextReader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return false;
+bool TextReader::to_next_member(bool& first, char close, std::string_view eof_text, std::string_view expected_text) {
+  const int c = peek_ws();
+  if (c == close) return false;
   if (c == ',' && !first) {
     eat();
-    c = peek_ws();
+    peek_ws();
   } else if (c < 0) {
-    fail_peek("EOF while parsing a list");
+    fail_peek(eof_text);
   } else if (first) {
     first = false;
   } else {
-    fail_peek("expected `,` or `]`");
+    fail_peek(expected_text);
   }
+  return true;
+}
+
+bool TextReader::next_element(bool& first) {
+  if (!to_next_member(first, ']', "EOF while parsing a list", "expected `,` or `]`")) return false;
+  const int c = peek();
   if (c == ']') fail_peek("trailing comma");
   if (c < 0) fail_peek("EOF while parsing a value");
   return true;
 }
 
 bool TextReader::next_key(bool& first) {
-  int c = peek_ws();
-  if (c == '}') return false;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c < 0) {
-    fail_peek("EOF while parsing an object");
-  } else if (first) {
-    first = false;
-  } else {
-    fail_peek("expected `,` or `}`");
-  }
+  if (!to_next_member(first, '}', "EOF while parsing an object", "expected `,` or `}`")) return false;
+  const int c = peek();
   if (c == '"') return true;
   if (c == '}') fail_peek("trailing comma");
   if (c < 0) fail_peek("EOF while parsing a value");
@@ -571,17 +559,9 @@ Value TextReader::read_any() {
     case -1:
       fail_peek("EOF while parsing a value");
     case 'n':
-      eat();
-      read_literal("ull");
-      return Value(nullptr);
     case 't':
-      eat();
-      read_literal("rue");
-      return Value(true);
     case 'f':
-      eat();
-      read_literal("alse");
-      return Value(false);
+      return read_keyword();
     case '"':
       return Value(read_string());
     case '[': {
@@ -656,16 +636,9 @@ void TextReader::skip_value() {
       case -1:
         fail_peek("EOF while parsing a value");
       case 'n':
-        eat();
-        read_literal("ull");
-        break;
       case 't':
-        eat();
-        read_literal("rue");
-        break;
       case 'f':
-        eat();
-        read_literal("alse");
+        read_keyword();
         break;
       case '"':
         eat();
@@ -711,7 +684,7 @@ void TextReader::skip_value() {
       accept_comma = true;
     }
     if (frame == '{') {
-      int d = peek_ws();
+      const int d = peek_ws();
       if (d == '"') {
         eat();
       } else if (d >= 0) {
@@ -720,14 +693,7 @@ void TextReader::skip_value() {
         fail_peek("EOF while parsing an object");
       }
       skip_string();
-      d = peek_ws();
-      if (d == ':') {
-        eat();
-      } else if (d >= 0) {
-        fail_peek("expected `:`");
-      } else {
-        fail_peek("EOF while parsing an object");
-      }
+      colon();
     }
     stack.push_back(frame);
   }

@@ -89,6 +89,17 @@ class TextReader {
   void finish();
 
  private:
+  //! After the opening bracket or a member: false at `close` (not taken);
+  //! else takes the comma between members (failing with `expected_text`
+  //! where it is missing, `eof_text` at the end) and stands at the first
+  //! byte after the white space that follows.
+  bool to_next_member(bool& first, char close, std::string_view eof_text, std::string_view expected_text);
+  //! `null`, `true` or `false`, whichever its first letter (next) begins.
+  Value read_keyword();
+  //! Inside a string: moves over the bytes that stand for themselves and
+  //! answers the byte that ends them (a quote, a backslash or a control
+  //! byte), not taken; fails at the end of the text.
+  char to_string_stop();
   void parse_escape(std::string& out);
   void skip_escape();
   void skip_string();

@@ -56,6 +56,32 @@ TEST_F(SqliteFileTest, StatementsThatReturnRowsKeepThem) {
   }
 }
 
+// A text of several statements runs them all in order: the answer is the
+// rows of the last one with rows, else the changes of them all. Empty
+// statements and a closing comment are passed over.
+TEST_F(SqliteFileTest, SeveralStatementsAnswerTheLastRowsOrAllTheirChanges) {
+  open_with(kUsers);
+  struct Case {
+    const char* query;
+    const char* rows;
+    std::uint64_t affected;
+  };
+  const Case cases[] = {
+      {"UPDATE users SET name = name; UPDATE users SET name = name WHERE id = 10", "[]", 3},
+      {"UPDATE users SET name = name;  \n ", "[]", 2},
+      {"SELECT 1 AS a; SELECT 2 AS b", R"([{"b":2}])", 0},
+      {"SELECT 1 AS a; UPDATE users SET name = name", R"([{"a":1}])", 0},
+      {";; SELECT 3 AS c;; -- done", R"([{"c":3}])", 0},
+      {"-- nothing to run", "[]", 0},
+  };
+  for (const auto& c : cases) {
+    QueryResult r = run(c.query);
+    EXPECT_EQ(r.rows.joined(), c.rows) << c.query;
+    EXPECT_EQ(r.affectedRows, c.affected) << c.query;
+  }
+  EXPECT_EQ(run("SELECT GROUP_CONCAT(name) AS n FROM users").rows.joined(), R"([{"n":"ann,bob"}])");
+}
+
 TEST_F(SqliteFileTest, ChangeStatementsAnswerTheirOwnCount) {
   open_with(kUsers);
   EXPECT_EQ(run("UPDATE users SET name = upper(name)").affectedRows, 2u);

@@ -225,6 +225,29 @@ TEST(RecordTest, SkippedValuesMustBeWellFormedButMayNestDeeply) {
   EXPECT_EQ(text_error<QueryResult>(R"({"rows":)" + deep + "}"), "recursion limit exceeded at line 1 column 135");
 }
 
+// A skipped value is checked as closely as a read one: each fault stops
+// where it stands.
+TEST(RecordTest, SkippedValuesReportEachFaultWhereItStands) {
+  struct Case {
+    const char* theme;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"k" 1})", "expected `:` at line 1 column 15"},
+      {R"({"k"})", "expected `:` at line 1 column 14"},
+      {R"({"k":1,2:3})", "key must be a string at line 1 column 17"},
+      {R"("\q")", "invalid escape at line 1 column 12"},
+      {R"("\u12G4")", "invalid escape at line 1 column 16"},
+      {R"([nul])", "expected ident at line 1 column 14"},
+      {R"({"k":tru})", "expected ident at line 1 column 18"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_error<ConnectionConfig>(std::string(R"({"theme":)") + c.theme + "}"), c.error) << c.theme;
+  }
+  // Every one-letter escape passes, and a lone surrogate is not looked at.
+  EXPECT_EQ(text_error<ConnectionConfig>(conn("1", R"(,"theme":"\b\f\n\r\t\/\\\"\u12aF\uDC00")")), "(no error)");
+}
+
 TEST(RecordTest, RowsKeepTheirTextAndCount) {
   const char* text = R"({"columns":["id","id"],"columnTypes":["INT","INT"],"rows":[{"id":1,"b":[1.5]},"plain",[1]],)"
                      R"("affectedRows":0,"executionTimeMs":12,"primaryKeys":[],"marker":true})";

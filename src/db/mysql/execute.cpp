@@ -68,6 +68,25 @@ void enter_database(Connection& conn, const std::optional<std::string>& target, 
   }
 }
 
+// Moves to the statement's next result; false when there is none.
+bool next_result(Connection& conn) {
+  const int rc = mysql_next_result(conn.handle());
+  if (rc > 0) throw_statement_error(conn);
+  return rc == 0;
+}
+
+// Call only inside a catch block. Whatever the statement left pending is
+// read off, and a connection that no longer answers is dropped (the next
+// statement opens a new one); then the failure goes on, as "Query cancelled
+// by user" when the statement was cancelled.
+[[noreturn]] void rethrow_statement_failure(Session::Use& use, const CancelToken& cancel) {
+  Connection& conn = use.conn();
+  conn.recover();
+  if (!conn.broken()) use.note_status();
+  if (cancel.cancelled()) throw DbError("Query cancelled by user");
+  throw;
+}
+
 // The columns of a result set being read.
 std::vector<ColumnMeta> metas_of(MYSQL_RES* res) {
   unsigned n = mysql_num_fields(res);
@@ -117,16 +136,11 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
         mysql_free_result(res);
         if (mysql_errno(m)) throw_statement_error(conn);
       }
-      int rc = mysql_next_result(m);
-      if (rc > 0) throw_statement_error(conn);
-      if (rc == -1) break;
+      if (!next_result(conn)) break;
     }
     use.note_status();
   } catch (...) {
-    conn.recover();
-    if (!conn.broken()) use.note_status();
-    if (op.cancel.cancelled()) throw DbError("Query cancelled by user");
-    throw;
+    rethrow_statement_failure(use, op.cancel);
   }
 }
 
@@ -175,18 +189,11 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
         auto n = mysql_affected_rows(m);
         if (n != static_cast<my_ulonglong>(-1)) affected = static_cast<std::uint64_t>(n);
       }
-      int rc = mysql_next_result(m);
-      if (rc > 0) throw_statement_error(conn);
-      if (rc == -1) break;
+      if (!next_result(conn)) break;
     }
     use.note_status();
   } catch (...) {
-    // Whatever is still pending is read off, and a connection that no
-    // longer answers is dropped (the next statement opens a new one).
-    conn.recover();
-    if (!conn.broken()) use.note_status();
-    if (op.cancel.cancelled()) throw DbError("Query cancelled by user");
-    throw;
+    rethrow_statement_failure(use, op.cancel);
   }
 
   if (have_rows) {

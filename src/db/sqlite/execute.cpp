@@ -16,6 +16,22 @@
 
 namespace tw::sqlite {
 
+namespace {
+
+// The next statement of `rest`, whose text it takes off `rest`; an empty
+// handle when none is left (only white space or comments remain).
+Statement next_statement(sqlite3* db, std::string_view& rest) {
+  while (!rest.empty()) {
+    std::size_t tail = 0;
+    Statement st = Statement::prepare(db, rest, &tail);
+    rest.remove_prefix(tail);
+    if (st || tail == 0) return st;
+  }
+  return Statement();
+}
+
+}  // namespace
+
 QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
                                         const OpContext& op) {
   db::OpTimer timer;
@@ -29,14 +45,7 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
   bool has_rows = false;
   std::uint64_t changes = 0;
   std::string_view rest = query;
-  while (!rest.empty()) {
-    std::size_t tail = 0;
-    Statement st = Statement::prepare(db, rest, &tail);
-    rest.remove_prefix(tail);
-    if (!st) {
-      if (tail == 0) break;
-      continue;
-    }
+  while (Statement st = next_statement(db, rest)) {
     if (sqlite3_column_count(st.get()) > 0) {
       RowsBuilder rows(st.get());
       while (st.step()) rows.add_row();
@@ -77,14 +86,7 @@ void SqliteDriver::stream_query(std::string_view query, OptText, OptText, OptTex
   // the sink sees one result's columns.
   bool streamed = false;
   std::string_view rest = query;
-  while (!rest.empty()) {
-    std::size_t tail = 0;
-    Statement st = Statement::prepare(db, rest, &tail);
-    rest.remove_prefix(tail);
-    if (!st) {
-      if (tail == 0) break;
-      continue;
-    }
+  while (Statement st = next_statement(db, rest)) {
     if (sqlite3_column_count(st.get()) > 0 && !streamed) {
       RowsBuilder rows(st.get(), &sink);
       while (st.step()) rows.add_row();

@@ -18,6 +18,15 @@ using json::Value;
 
 const std::string kTwoRows = db::key_matches_many_text(2);
 
+// Binds every cell of the tests' edits as the integer it holds.
+db::BoundValue bind_integer(const Value& v, const std::string&) {
+  db::BoundValue b;
+  b.kind = db::BoundValue::Integer;
+  b.integer = v.get<std::int64_t>();
+  b.literal = std::to_string(b.integer);
+  return b;
+}
+
 TEST_F(SqliteFileTest, AKeyMatchingTwoRowsChangesNothing) {
   // SQLite lets a TEXT primary key hold NULL, and NULL twice.
   open_with("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER); INSERT INTO t VALUES (NULL, 1), (NULL, 2), ('a', 3);");
@@ -56,22 +65,16 @@ TEST_F(MariaDbTest, ARowEditInsideAnOpenTransactionNeitherCommitsNorEndsIt) {
   exec("INSERT INTO kv VALUES (1, 1), (2, 2), (3, 3)");
   exec("START TRANSACTION");
   exec("UPDATE kv SET v = 10 WHERE id = 1");
-  auto bind = [](const Value& v, const std::string&) {
-    db::BoundValue b;
-    b.kind = db::BoundValue::Integer;
-    b.integer = v.get<std::int64_t>();
-    b.literal = std::to_string(b.integer);
-    return b;
-  };
   RowChangeResult r =
-      mysql::run_row_edit(*admin_, db::build_update(db::kMySqlDialect, "`kv`", {{"id", 2}}, "v", 20, bind));
+      mysql::run_row_edit(*admin_, db::build_update(db::kMySqlDialect, "`kv`", {{"id", 2}}, "v", 20, bind_integer));
   EXPECT_EQ(r.affectedRows, 1u);
   // A refused edit rolls back to its savepoint only.
   exec("UPDATE kv SET v = 3");
-  EXPECT_EQ(error_of([&] {
-              mysql::run_row_edit(*admin_, db::build_update(db::kMySqlDialect, "`kv`", {{"v", 3}}, "v", 30, bind));
-            }),
-            db::key_matches_many_text(3));
+  EXPECT_EQ(
+      error_of([&] {
+        mysql::run_row_edit(*admin_, db::build_update(db::kMySqlDialect, "`kv`", {{"v", 3}}, "v", 30, bind_integer));
+      }),
+      db::key_matches_many_text(3));
   EXPECT_EQ(scalar("SELECT @@in_transaction"), "1");
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(v ORDER BY id) FROM kv"), "3,3,3");
   exec("ROLLBACK");
@@ -82,24 +85,18 @@ TEST_F(SqliteFileTest, ARowEditInsideAnOpenTransactionNeitherCommitsNorEndsIt) {
   open_with("CREATE TABLE kv (id INTEGER PRIMARY KEY, v INTEGER); INSERT INTO kv VALUES (1, 1), (2, 1);");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-  auto bind = [](const Value& v, const std::string&) {
-    db::BoundValue b;
-    b.kind = db::BoundValue::Integer;
-    b.integer = v.get<std::int64_t>();
-    b.literal = std::to_string(b.integer);
-    return b;
-  };
   sqlite3_exec(db, "BEGIN; UPDATE kv SET v = 5 WHERE id = 1", nullptr, nullptr, nullptr);
-  RowChangeResult r = sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"id", 2}}, "v", 7, bind));
+  RowChangeResult r =
+      sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"id", 2}}, "v", 7, bind_integer));
   EXPECT_EQ(r.affectedRows, 1u);
   EXPECT_EQ(error_of([&] {
-              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 5}}, "v", 6, bind));
+              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 5}}, "v", 6, bind_integer));
             }),
             "(no error)");
   EXPECT_EQ(sqlite3_get_autocommit(db), 0);  // still the user's transaction
   sqlite3_exec(db, "UPDATE kv SET v = 1", nullptr, nullptr, nullptr);
   EXPECT_EQ(error_of([&] {
-              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 1}}, "v", 8, bind));
+              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 1}}, "v", 8, bind_integer));
             }),
             kTwoRows);
   EXPECT_EQ(sqlite3_get_autocommit(db), 0);

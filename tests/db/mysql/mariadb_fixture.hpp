@@ -19,26 +19,13 @@
 #include "db/mysql/mysql_driver.hpp"
 #include "json/json.hpp"
 #include "models/connection.hpp"
+#include "support/server_config.hpp"
 
 namespace tw::test {
 
 //! The test server's connection, or nullopt when none was started.
 inline std::optional<ConnectionConfig> mariadb_config() {
-  const char* port = std::getenv("TARNWICK_TEST_MYSQL_PORT");
-  if (!port || !*port) return std::nullopt;
-  auto env = [](const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return std::string(v && *v ? v : fallback);
-  };
-  ConnectionConfig c;
-  c.id = "mariadb-test";
-  c.name = "MariaDB test";
-  c.dbType = DbType::MySQL;
-  c.host = env("TARNWICK_TEST_MYSQL_HOST", "127.0.0.1");
-  c.port = static_cast<std::uint16_t>(std::stoi(port));
-  c.user = env("TARNWICK_TEST_MYSQL_USER", "root");
-  c.password = env("TARNWICK_TEST_MYSQL_PASSWORD", "");
-  return c;
+  return server_config("MYSQL", DbType::MySQL, "mariadb-test", "MariaDB test", "root");
 }
 
 #define TW_REQUIRE_MARIADB()                                                                                \

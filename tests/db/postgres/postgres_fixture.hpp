@@ -17,26 +17,13 @@
 #include "db/postgres/postgres_driver.hpp"
 #include "json/json.hpp"
 #include "models/connection.hpp"
+#include "support/server_config.hpp"
 
 namespace tw::test {
 
 //! The test server's connection (no database), or nullopt when none was started.
 inline std::optional<ConnectionConfig> postgres_config() {
-  const char* port = std::getenv("TARNWICK_TEST_POSTGRES_PORT");
-  if (!port || !*port) return std::nullopt;
-  auto env = [](const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return std::string(v && *v ? v : fallback);
-  };
-  ConnectionConfig c;
-  c.id = "postgres-test";
-  c.name = "PostgreSQL test";
-  c.dbType = DbType::PostgreSQL;
-  c.host = env("TARNWICK_TEST_POSTGRES_HOST", "127.0.0.1");
-  c.port = static_cast<std::uint16_t>(std::stoi(port));
-  c.user = env("TARNWICK_TEST_POSTGRES_USER", "postgres");
-  c.password = env("TARNWICK_TEST_POSTGRES_PASSWORD", "");
-  return c;
+  return server_config("POSTGRES", DbType::PostgreSQL, "postgres-test", "PostgreSQL test", "postgres");
 }
 
 //! The skip text of a test that needs the server.

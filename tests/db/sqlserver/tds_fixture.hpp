@@ -11,27 +11,15 @@
 #include <string>
 
 #include "models/connection.hpp"
+#include "support/server_config.hpp"
 
 namespace tw::test {
 
 //! The test server's connection (plaintext: the server has no TLS), or
 //! nullopt when none was started.
 inline std::optional<ConnectionConfig> tds_config() {
-  const char* port = std::getenv("TARNWICK_TEST_SQLSERVER_PORT");
-  if (!port || !*port) return std::nullopt;
-  auto env = [](const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return std::string(v && *v ? v : fallback);
-  };
-  ConnectionConfig c;
-  c.id = "sqlserver-test";
-  c.name = "SQL Server test";
-  c.dbType = DbType::SqlServer;
-  c.host = env("TARNWICK_TEST_SQLSERVER_HOST", "127.0.0.1");
-  c.port = static_cast<std::uint16_t>(std::stoi(port));
-  c.user = env("TARNWICK_TEST_SQLSERVER_USER", "tarnwick");
-  c.password = env("TARNWICK_TEST_SQLSERVER_PASSWORD", "");
-  c.sslMode = "disabled";
+  auto c = server_config("SQLSERVER", DbType::SqlServer, "sqlserver-test", "SQL Server test", "tarnwick");
+  if (c) c->sslMode = "disabled";
   return c;
 }
 
