@@ -45,12 +45,19 @@ try {
   // Note when the big execute_query answer has been received (answer_arrival.mjs).
   await noteAnswerArrival(page);
 
-  // TRACE=FILE writes a Chromium trace of the run (main-thread tasks and the collector) to FILE.
-  const cdp = process.env.TRACE
-    ? await page.context().newCDPSession(page)
-    : null;
+  // TRACE=FILE writes a Chromium trace of the run (main-thread tasks and the collector) to FILE;
+  // PROFILE=FILE the page's CPU profile of the run (a .cpuprofile, sampled every 0.2 ms).
+  const cdp =
+    process.env.TRACE || process.env.PROFILE
+      ? await page.context().newCDPSession(page)
+      : null;
+  if (process.env.PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
   const traceEvents = [];
-  if (cdp) {
+  if (process.env.TRACE) {
     cdp.on("Tracing.dataCollected", (e) => traceEvents.push(...e.value));
     await cdp.send("Tracing.start", {
       categories:
@@ -164,7 +171,12 @@ try {
     },
     [id, TAB],
   );
-  if (cdp) {
+  if (process.env.PROFILE) {
+    const { profile } = await cdp.send("Profiler.stop");
+    const { writeFileSync } = await import("node:fs");
+    writeFileSync(process.env.PROFILE, JSON.stringify(profile));
+  }
+  if (process.env.TRACE) {
     const complete = new Promise((resolve) =>
       cdp.once("Tracing.tracingComplete", resolve),
     );

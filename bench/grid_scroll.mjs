@@ -113,6 +113,15 @@ try {
   if (first.error) throw new Error(`the run failed: ${first.error}`);
   if (first.rows !== expectedRows) throw new Error(`the grid got ${first.rows} rows, not ${expectedRows}`);
 
+  // TRACE=FILE writes a Chromium trace of the scroll (main-thread tasks, frames and the collector) to FILE.
+  const traceEvents = [];
+  if (process.env.TRACE) {
+    cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
+    await cdp.send('Tracing.start', {
+      categories: 'devtools.timeline,v8,disabled-by-default-v8.gc,blink.user_timing',
+      transferMode: 'ReportEvents',
+    });
+  }
   // PROFILE=1 prints where the scroll's CPU time goes (to stderr).
   if (process.env.PROFILE) {
     await cdp.send('Profiler.enable');
@@ -124,6 +133,7 @@ try {
     const max = scroller.scrollHeight - scroller.clientHeight;
     const steps = 400;
     const deltas = [];
+    performance.mark('scroll-start');
     await new Promise((resolve) => {
       let i = 0;
       let last = 0;
@@ -150,6 +160,13 @@ try {
     };
   }, TAB);
 
+  if (process.env.TRACE) {
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await complete;
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync(process.env.TRACE, JSON.stringify({ traceEvents }));
+  }
   if (process.env.PROFILE) {
     const { profile } = await cdp.send('Profiler.stop');
     const self = new Map();
