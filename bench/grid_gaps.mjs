@@ -22,6 +22,7 @@
 // Usage: node grid_gaps.mjs DB_FILE ROWS   (prints the figures as JSON on the last line)
 
 import { addConnection, startHarness } from "../frontend/e2e/harness.mjs";
+import { noteAnswerArrival } from "./answer_arrival.mjs";
 
 const [dbPath, rowsArg] = process.argv.slice(2);
 const expectedRows = Number(rowsArg || 1000000);
@@ -41,46 +42,22 @@ try {
   await page.click('[data-connection="Bench"]');
   await page.waitForSelector(".conn-row .live-dot");
 
-  // Note when the big execute_query answer has been received (see grid_scroll.mjs).
-  await page.evaluate(() => {
-    const B = (window.__bench = { arrived: 0, length: 0 });
-    const orig = window.fetch.bind(window);
-    window.fetch = async (url, opts) => {
-      const r = await orig(url, opts);
-      const body = typeof opts?.body === "string" ? opts.body : "";
-      if (
-        String(url).includes("/__tarnwick/invoke") &&
-        body.includes('"execute_query"') &&
-        body.includes("BENCH_MARK")
-      ) {
-        // Its bytes are all in the page when its body stream ends, however the
-        // transport reads it (as a stream or as text).
-        const reader = r.body.getReader();
-        const stream = new ReadableStream({
-          async pull(controller) {
-            const step = await reader.read();
-            if (step.done) {
-              B.arrived = performance.now();
-              performance.mark("answer-arrived");
-              controller.close();
-            } else {
-              B.length += step.value.length;
-              controller.enqueue(step.value);
-            }
-          },
-        });
-        return new Response(stream, { status: r.status, statusText: r.statusText, headers: r.headers });
-      }
-      return r;
-    };
-  });
+  // Note when the big execute_query answer has been received (answer_arrival.mjs).
+  await noteAnswerArrival(page);
 
-  // TRACE=FILE writes a Chromium trace of the run (main-thread tasks and the collector) to FILE.
-  const cdp = process.env.TRACE
-    ? await page.context().newCDPSession(page)
-    : null;
+  // TRACE=FILE writes a Chromium trace of the run (main-thread tasks and the collector) to FILE;
+  // PROFILE=FILE the page's CPU profile of the run (a .cpuprofile, sampled every 0.2 ms).
+  const cdp =
+    process.env.TRACE || process.env.PROFILE
+      ? await page.context().newCDPSession(page)
+      : null;
+  if (process.env.PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
   const traceEvents = [];
-  if (cdp) {
+  if (process.env.TRACE) {
     cdp.on("Tracing.dataCollected", (e) => traceEvents.push(...e.value));
     await cdp.send("Tracing.start", {
       categories:
@@ -194,7 +171,12 @@ try {
     },
     [id, TAB],
   );
-  if (cdp) {
+  if (process.env.PROFILE) {
+    const { profile } = await cdp.send("Profiler.stop");
+    const { writeFileSync } = await import("node:fs");
+    writeFileSync(process.env.PROFILE, JSON.stringify(profile));
+  }
+  if (process.env.TRACE) {
     const complete = new Promise((resolve) =>
       cdp.once("Tracing.tracingComplete", resolve),
     );

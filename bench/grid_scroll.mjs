@@ -21,6 +21,7 @@
 // Usage: node grid_scroll.mjs DB_FILE ROWS   (prints the figures as JSON on the last line)
 
 import { addConnection, startHarness } from '../frontend/e2e/harness.mjs';
+import { noteAnswerArrival } from './answer_arrival.mjs';
 
 const [dbPath, rowsArg] = process.argv.slice(2);
 const expectedRows = Number(rowsArg || 200000);
@@ -36,35 +37,8 @@ try {
   await page.click('[data-connection="Bench"]');
   await page.waitForSelector('.conn-row .live-dot');
 
-  // Note when a big execute_query answer has been received: the bridge's
-  // transport posts every command through fetch and reads the answer's body.
-  await page.evaluate(() => {
-    const B = (window.__bench = { arrived: 0, length: 0 });
-    const orig = window.fetch.bind(window);
-    window.fetch = async (url, opts) => {
-      const r = await orig(url, opts);
-      const body = typeof opts?.body === 'string' ? opts.body : '';
-      if (String(url).includes('/__tarnwick/invoke') && body.includes('"execute_query"') && body.includes('BENCH_MARK')) {
-        // Its bytes are all in the page when its body stream ends, however the
-        // transport reads it (as a stream or as text).
-        const reader = r.body.getReader();
-        const stream = new ReadableStream({
-          async pull(controller) {
-            const step = await reader.read();
-            if (step.done) {
-              B.arrived = performance.now();
-              controller.close();
-            } else {
-              B.length += step.value.length;
-              controller.enqueue(step.value);
-            }
-          },
-        });
-        return new Response(stream, { status: r.status, statusText: r.statusText, headers: r.headers });
-      }
-      return r;
-    };
-  });
+  // Note when the big execute_query answer has been received (answer_arrival.mjs).
+  await noteAnswerArrival(page);
 
   // EXTRA_CSS: a style sheet added to the page, to try out layout changes.
   if (process.env.EXTRA_CSS) await page.addStyleTag({ content: process.env.EXTRA_CSS });
@@ -139,6 +113,15 @@ try {
   if (first.error) throw new Error(`the run failed: ${first.error}`);
   if (first.rows !== expectedRows) throw new Error(`the grid got ${first.rows} rows, not ${expectedRows}`);
 
+  // TRACE=FILE writes a Chromium trace of the scroll (main-thread tasks, frames and the collector) to FILE.
+  const traceEvents = [];
+  if (process.env.TRACE) {
+    cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
+    await cdp.send('Tracing.start', {
+      categories: 'devtools.timeline,v8,disabled-by-default-v8.gc,blink.user_timing',
+      transferMode: 'ReportEvents',
+    });
+  }
   // PROFILE=1 prints where the scroll's CPU time goes (to stderr).
   if (process.env.PROFILE) {
     await cdp.send('Profiler.enable');
@@ -150,6 +133,7 @@ try {
     const max = scroller.scrollHeight - scroller.clientHeight;
     const steps = 400;
     const deltas = [];
+    performance.mark('scroll-start');
     await new Promise((resolve) => {
       let i = 0;
       let last = 0;
@@ -176,6 +160,13 @@ try {
     };
   }, TAB);
 
+  if (process.env.TRACE) {
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await complete;
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync(process.env.TRACE, JSON.stringify({ traceEvents }));
+  }
   if (process.env.PROFILE) {
     const { profile } = await cdp.send('Profiler.stop');
     const self = new Map();

@@ -277,8 +277,7 @@ export class RowSlices {
  * The rows of a rows-array text that comes in pieces (see `invokePieces`), read
  * one slice at a time as RowSlices reads one text. No slice is copied out of
  * more than the piece it lies in: the row that runs from one piece into the
- * next is joined with that next piece, and a piece whose last cut falls inside
- * a string is joined with the next whole. The concatenation of `pieces` is the
+ * next is copied on its own (see `take`). The concatenation of `pieces` is the
  * text of the rows after `first`, without the closing bracket.
  */
 export class PieceRowSlices {
@@ -302,21 +301,49 @@ export class PieceRowSlices {
   }
 
   /**
-   * Appends the next piece to what is left of the current one; with `toCut`,
-   * as many pieces as it takes to hold a cut, joined once (a row longer than
-   * many pieces is then not copied again for each of them).
+   * Goes on to the next piece. What is left of the current one (the start of a
+   * row that runs into the next piece, or the rows after a cut that fell inside
+   * a string: at most a slice's text) is joined with that piece's text up to
+   * the row's end and added on its own, so a piece is never copied whole; only
+   * where no row ends in a piece (a row longer than it) are pieces joined, as
+   * many as it takes to reach the row's end.
    */
-  private take(toCut = false): void {
-    const parts = this.at >= this.buf.length ? [] : [this.buf.slice(this.at)];
+  private take(): void {
+    let rest = this.at >= this.buf.length ? '' : this.buf.slice(this.at);
+    this.cut = -1;
     while (this.next_ < this.pieces.length) {
       const piece = this.pieces[this.next_];
       this.pieces[this.next_++] = '';
-      parts.push(piece);
-      if (!toCut || piece.includes(BETWEEN_ROWS)) break;
+      if (!rest) {
+        this.buf = piece;
+        this.at = 0;
+        return;
+      }
+      let c = piece.indexOf(BETWEEN_ROWS);
+      if (c < 0) {
+        rest += piece;
+        continue;
+      }
+      // The first cut that parses is the row's end (see RowSlices).
+      for (let tries = 0; c >= 0 && tries < 64; tries++) {
+        const span = rest + piece.slice(0, c + 1);
+        try {
+          this.store.add(span, 0, span.length);
+        } catch {
+          c = piece.indexOf(BETWEEN_ROWS, c + 1);
+          continue;
+        }
+        this.buf = piece;
+        this.at = c + 2;
+        return;
+      }
+      // No cut parses: the text is read on as one.
+      this.buf = rest + piece;
+      this.at = 0;
+      return;
     }
-    this.buf = parts.length === 1 ? parts[0] : parts.join('');
+    this.buf = rest;
     this.at = 0;
-    this.cut = -1;
   }
 
   /** Reads the next slice. Throws the parser's SyntaxError when the text holds no rows array. */
@@ -328,7 +355,7 @@ export class PieceRowSlices {
       // The end of this piece: its rows up to its last cut, then the rest with the next piece.
       const last = this.buf.lastIndexOf(BETWEEN_ROWS);
       if (last < this.at) {
-        this.take(true);
+        this.take();
         return;
       }
       try {

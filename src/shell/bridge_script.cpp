@@ -120,7 +120,14 @@ constexpr const char* kHttpSetup = R"JS(
   // end would stand the page still for as long as that decode takes. The
   // pieces are joined into the one string an answer is, or handed over as
   // they are (invokePieces), which spares copying a large answer once more.
+  //
+  // Where the body can be read into a buffer of our own, it is read into one
+  // of PIECE_BYTES, used again for every piece, and each full buffer becomes
+  // one piece. Read as the stream's own chunks (64 KiB each), an answer of a
+  // few hundred MB would leave thousands of spent chunks, whose freeing in one
+  // collection stands the page still for longer than a frame.
   var DECODE_BUDGET_MS = 8;
+  var PIECE_BYTES = 2 << 20;
   function nextTask() {
     return new Promise(function (resolve) {
       if (typeof MessageChannel !== 'function') return setTimeout(resolve, 0);
@@ -129,27 +136,61 @@ constexpr const char* kHttpSetup = R"JS(
       channel.port2.postMessage(null);
     });
   }
+  function ownBufferReader(body) {
+    if (typeof ArrayBuffer !== 'function' || typeof Uint8Array !== 'function') return null;
+    try {
+      return body.getReader({ mode: 'byob' });
+    } catch (e) {
+      return null;
+    }
+  }
   function readText(r, inPieces) {
     if (!r.body || typeof r.body.getReader !== 'function' || typeof TextDecoder !== 'function') {
       return r.text().then(function (t) { return inPieces ? [t] : t; });
     }
-    var reader = r.body.getReader();
     var decoder = new TextDecoder();
     var pieces = [];
     var since = performance.now();
+    function finish() {
+      var last = decoder.decode();
+      if (last || pieces.length === 0) pieces.push(last);
+      if (inPieces) return pieces;
+      return pieces.length === 1 ? pieces[0] : pieces.join('');
+    }
+    function pace(go) {
+      if (performance.now() - since < DECODE_BUDGET_MS) return go();
+      return nextTask().then(function () {
+        since = performance.now();
+        return go();
+      });
+    }
+    var own = ownBufferReader(r.body);
+    if (own) {
+      var buffer = new ArrayBuffer(PIECE_BYTES);
+      var filled = 0;
+      var fill = function () {
+        return own.read(new Uint8Array(buffer, filled, buffer.byteLength - filled)).then(function (step) {
+          // The read hands the buffer back as a new object over the same memory.
+          if (step.value) {
+            buffer = step.value.buffer;
+            filled += step.value.byteLength;
+          }
+          if (filled > 0 && (step.done || filled === buffer.byteLength)) {
+            pieces.push(decoder.decode(new Uint8Array(buffer, 0, filled), { stream: true }));
+            filled = 0;
+          }
+          if (step.done) return finish();
+          return pace(fill);
+        });
+      };
+      return fill();
+    }
+    var reader = r.body.getReader();
     function pump() {
       return reader.read().then(function (step) {
-        if (step.done) {
-          pieces.push(decoder.decode());
-          if (inPieces) return pieces;
-          return pieces.length === 1 ? pieces[0] : pieces.join('');
-        }
+        if (step.done) return finish();
         pieces.push(decoder.decode(step.value, { stream: true }));
-        if (performance.now() - since < DECODE_BUDGET_MS) return pump();
-        return nextTask().then(function () {
-          since = performance.now();
-          return pump();
-        });
+        return pace(pump);
       });
     }
     return pump();

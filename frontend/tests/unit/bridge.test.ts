@@ -209,6 +209,20 @@ describe('PieceRowSlices', () => {
     },
   );
 
+  it.each(cases)('%s, in pieces of 256 KiB: each piece is held as it came, only the text across two pieces copied', (_what, row) => {
+    const text = Array.from({ length: 60000 }, (_, i) => row(i)).join(',');
+    const pieces = piecesOf(text, [256 << 10]);
+    expect(pieces.length).toBeGreaterThan(5);
+    const slices = new PieceRowSlices(pieces, []);
+    while (!slices.done) slices.next();
+    expect(slices.rows).toEqual(parseAnswer<unknown[]>('[' + text + ']'));
+    const held = (textRowsOf(slices.rows) as unknown as { segTexts: string[] }).segTexts;
+    const longest = Math.max(...Array.from({ length: 60000 }, (_, i) => row(i).length));
+    expect(held.filter((t) => pieces.includes(t))).toHaveLength(pieces.length);
+    // At most a slice's text (128 KiB), where the last cut of a piece fell inside a string.
+    for (const t of held) if (!pieces.includes(t)) expect(t.length).toBeLessThan((128 << 10) + 2 * longest);
+  });
+
   it('rows that do not parse throw the parser error', () => {
     const text = Array.from({ length: 5000 }, (_, i) => `{"id":${i},"v":"row ${i}"}`).join(',') + ',{"id":}';
     const slices = new PieceRowSlices(piecesOf(text, [4096]), []);

@@ -193,11 +193,14 @@ export interface RowWindow {
   bottomSpace: number;
 }
 
-/** The rows drawn for a scroll position: all below the threshold, else a window. */
-export function rowWindow(rowCount: number, scrollTop: number, viewportHeight: number): RowWindow {
+/**
+ * The rows drawn for a scroll position: all below the threshold, else a window
+ * of the rows in view and `overscan` rows above and below them.
+ */
+export function rowWindow(rowCount: number, scrollTop: number, viewportHeight: number, overscan = OVERSCAN): RowWindow {
   if (rowCount < VIRTUAL_THRESHOLD) return { start: 0, end: rowCount, topSpace: 0, bottomSpace: 0 };
-  const start = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const count = Math.ceil(viewportHeight / ROW_HEIGHT) + 2 * OVERSCAN;
+  const start = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - overscan);
+  const count = Math.ceil(viewportHeight / ROW_HEIGHT) + 2 * overscan;
   const end = Math.min(rowCount, start + count);
   return { start, end, topSpace: start * ROW_HEIGHT, bottomSpace: (rowCount - end) * ROW_HEIGHT };
 }

@@ -4,10 +4,15 @@
 // Every row is exactly 26 pixels high and the columns have fixed widths, so
 // moving the window never shifts the layout. Scroll events are passive and
 // applied at most once per animation frame.
+//
+// The first frame of a new result draws only the rows in view. Its style and
+// layout grow with the rows drawn, and on a large answer that frame comes
+// between stretches of parsing, so the rows above and below the view (most of
+// the window in a short pane) follow a frame later, or at the first scroll.
 
 import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
 import type { CellValue } from '@/types';
-import { DEFAULT_VIEWPORT, rowWindow } from './cells';
+import { DEFAULT_VIEWPORT, OVERSCAN, rowWindow } from './cells';
 
 type Row = Record<string, CellValue>;
 
@@ -29,6 +34,24 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   const viewport = ref(DEFAULT_VIEWPORT);
   let frame = 0;
   let resizer: ResizeObserver | null = null;
+  const overscan = ref(OVERSCAN);
+  let widening = 0;
+
+  function widen() {
+    if (widening) cancelAnimationFrame(widening);
+    widening = 0;
+    overscan.value = OVERSCAN;
+  }
+
+  /** Draws the view alone until the frame after the next has begun. */
+  function narrowForAFrame() {
+    if (typeof requestAnimationFrame !== 'function') return;
+    if (widening) cancelAnimationFrame(widening);
+    overscan.value = 0;
+    widening = requestAnimationFrame(() => {
+      widening = requestAnimationFrame(widen);
+    });
+  }
 
   // At most one window update per animation frame, taken on the first scroll
   // event of the frame. Deferring every update to a requested frame instead
@@ -50,6 +73,7 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   }
 
   function onScroll() {
+    if (overscan.value !== OVERSCAN) widen();
     if (frame) {
       missed = true;
       return;
@@ -63,7 +87,7 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     if (h > 0) viewport.value = h;
   }
 
-  const win = computed(() => rowWindow(rows.value.length, scrollTop.value, viewport.value));
+  const win = computed(() => rowWindow(rows.value.length, scrollTop.value, viewport.value, overscan.value));
   const drawn = computed<DrawnRow[]>(() => {
     void redraw.value;
     // Keyed by the slot in the window, not by the row: when the window moves, the
@@ -93,15 +117,17 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     attach(el);
   });
 
-  /** Back to the top (a new result starts there). */
+  /** Back to the top (a new result starts there), the first frame drawing the rows in view alone. */
   function toTop() {
     scrollTop.value = 0;
     if (scroller.value) scroller.value.scrollTop = 0;
+    narrowForAFrame();
   }
 
   onMounted(() => attach(scroller.value));
   onBeforeUnmount(() => {
     if (frame) cancelAnimationFrame(frame);
+    if (widening) cancelAnimationFrame(widening);
     resizer?.disconnect();
     scroller.value?.removeEventListener('scroll', onScroll);
   });

@@ -140,15 +140,26 @@ describe('virtual scrolling', () => {
     expect(w.findAll('tr.spacer')).toHaveLength(0);
   });
 
-  it('500 rows draw the first 48 and one spacer for the other 452', () => {
+  it('500 rows draw the 24 in view first, then the first 48 and one spacer for the other 452', async () => {
     const w = mountGrid(people(500));
+    const spacer = () => {
+      const spacers = w.findAll('tr.spacer');
+      expect(spacers).toHaveLength(1);
+      expect(spacers[0].attributes('data-spacer')).toBe('bottom');
+      return spacers[0].find('td').attributes('style');
+    };
+    expect(w.findAll('tr.grid-row')).toHaveLength(24);
+    expect(spacer()).toContain(`height: ${476 * 26}px`);
+    // Still so in the next frame: that is the frame that draws them.
+    await frame();
+    await nextTick();
+    expect(w.findAll('tr.grid-row')).toHaveLength(24);
+    await frame();
+    await nextTick();
     const drawn = w.findAll('tr.grid-row');
     expect(drawn).toHaveLength(48);
     expect(drawn[0].attributes('data-row')).toBe('0');
-    const spacers = w.findAll('tr.spacer');
-    expect(spacers).toHaveLength(1);
-    expect(spacers[0].attributes('data-spacer')).toBe('bottom');
-    expect(spacers[0].find('td').attributes('style')).toContain(`height: ${452 * 26}px`);
+    expect(spacer()).toContain(`height: ${452 * 26}px`);
   });
 
   it('a scroll moves the window on the next frame, with row indexes into the whole result', async () => {

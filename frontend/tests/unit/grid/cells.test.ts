@@ -186,6 +186,12 @@ describe('rowWindow', () => {
     ['a fractional scroll position', 1000, 2625.7, 600, { start: 88, end: 136, topSpace: 88 * 26, bottomSpace: 864 * 26 }],
     ['a taller viewport', 200000, 0, 1000, { start: 0, end: 63, topSpace: 0, bottomSpace: (200000 - 63) * 26 }],
   ])('%s', (_n, count, top, height, out) => expect(rowWindow(count, top, height)).toEqual(out));
+
+  it.each([
+    ['at the top', 500, 0, { start: 0, end: 24, topSpace: 0, bottomSpace: 476 * 26 }],
+    ['scrolled to row 100', 500, 2600, { start: 100, end: 124, topSpace: 100 * 26, bottomSpace: 376 * 26 }],
+    ['below the threshold: all', 499, 0, { start: 0, end: 499, topSpace: 0, bottomSpace: 0 }],
+  ])('without rows around the view, %s', (_n, count, top, out) => expect(rowWindow(count, top, 600, 0)).toEqual(out));
 });
 
 describe('detail and time texts', () => {
