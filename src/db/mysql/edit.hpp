@@ -23,9 +23,11 @@ void set_array_insert_disabled(bool disabled);
 std::uint64_t array_insert_runs();
 
 //! An array-bound run of the import ends after the row that takes its
-//! values past this many bytes: a request stays far below the smallest
-//! packet limit a server is likely to set, and the bound arrays hold no
-//! more than a slice of the batch.
-inline constexpr std::size_t kArrayRunBytes = 4u << 20;
+//! values past this many bytes: a request stays far below any packet limit
+//! a server is likely to set, and the bound arrays hold no more than a
+//! slice of the batch. Short runs are also fast: the client library grows
+//! its request a few bytes per value, copying it as it goes, so a run of
+//! 4 MB cost the client twice the CPU of runs of 256 KB.
+inline constexpr std::size_t kArrayRunBytes = 256u << 10;
 
 }  // namespace tw::mysql
