@@ -17,7 +17,10 @@ namespace {
 
 enum class Path { Arrays, MultiRow };
 
-class MariaDbArrayInsert : public MariaDbTest, public ::testing::WithParamInterface<Path> {
+// The names are short: the fixture names each test's database after the
+// test, cut at 60 characters, and the two paths must not share one.
+
+class MariaDbArrays : public MariaDbTest, public ::testing::WithParamInterface<Path> {
  protected:
   void SetUp() override {
     MariaDbTest::SetUp();
@@ -56,12 +59,12 @@ class MariaDbArrayInsert : public MariaDbTest, public ::testing::WithParamInterf
   std::uint64_t runs_before_ = 0;
 };
 
-TEST_P(MariaDbArrayInsert, TheServerTakesArraysAndTheTestHookTurnsThemOff) {
+TEST_P(MariaDbArrays, ServerTakesArrays) {
   auto conn = mysql::Connection::open(params(db_));
   EXPECT_TRUE(conn->bulk_capable());
 }
 
-TEST_P(MariaDbArrayInsert, CsvImportNamesTheDuplicateAndTheBadValueAndKeepsTheRest) {
+TEST_P(MariaDbArrays, CsvImportNamesBadRows) {
   TempDir dir;
   std::string csv = "id,name,score\n";
   for (int i = 1; i <= 3000; ++i) {
@@ -98,7 +101,7 @@ TEST_P(MariaDbArrayInsert, CsvImportNamesTheDuplicateAndTheBadValueAndKeepsTheRe
 }
 
 // Hostile names and values through the driver's batch, read back as hex.
-TEST_P(MariaDbArrayInsert, ValuesOfEveryKindAreStoredAsSent) {
+TEST_P(MariaDbArrays, ValuesStoredAsSent) {
   exec("CREATE TABLE `we``ird ; --` (n INT PRIMARY KEY, `t ``x` TEXT, b VARBINARY(16), i INT, d DECIMAL(6, 2))");
   struct Case {
     json::Value text, bytes, integer, decimal;
@@ -139,7 +142,7 @@ TEST_P(MariaDbArrayInsert, ValuesOfEveryKindAreStoredAsSent) {
 // A batch of more bytes than one array run: it goes in several runs (or
 // statements), and one bad row in a late one undoes them all before the
 // rerun row by row keeps every other row once.
-TEST_P(MariaDbArrayInsert, ABatchPastTheByteBoundGoesInPiecesAndFailsAsAWhole) {
+TEST_P(MariaDbArrays, BatchPastTheByteBound) {
   exec("CREATE TABLE big (id INT PRIMARY KEY, v LONGTEXT)");
   const std::size_t rows = 14;
   const std::string value(mysql::kArrayRunBytes / 4, 'v');  // four rows fill a run
@@ -162,7 +165,7 @@ TEST_P(MariaDbArrayInsert, ABatchPastTheByteBoundGoesInPiecesAndFailsAsAWhole) {
   }
 }
 
-TEST_P(MariaDbArrayInsert, ABatchInsideTheTabsTransactionLeavesItOpen) {
+TEST_P(MariaDbArrays, BatchInTabsTransaction) {
   exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
   const OptText tab = std::string("tab-1");
   const OpContext in_tab(CancelToken(), tab);
@@ -183,7 +186,7 @@ TEST_P(MariaDbArrayInsert, ABatchInsideTheTabsTransactionLeavesItOpen) {
   expect_path_taken();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, MariaDbArrayInsert, ::testing::Values(Path::Arrays, Path::MultiRow),
+INSTANTIATE_TEST_SUITE_P(P, MariaDbArrays, ::testing::Values(Path::Arrays, Path::MultiRow),
                          [](const ::testing::TestParamInfo<Path>& info) {
                            return std::string(info.param == Path::Arrays ? "Arrays" : "MultiRow");
                          });
