@@ -109,7 +109,11 @@ bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view tab
   try {
     const std::string head = insert_head(dialect, table, batch.columns);
     const std::size_t n = batch.rows.size();
-    if (runner.inline_values()) {
+    if (runner.binds_arrays()) {
+      std::string sql = head;
+      append_placeholders(sql, dialect, batch.columns.size(), 1);
+      runner.run_array(sql, batch);
+    } else if (runner.inline_values()) {
       EditStatement st;
       for (std::size_t first = 0; first < n;) {
         st.sql = head;

@@ -68,6 +68,14 @@ class BatchRunner {
   //! `batch` bound by the driver's own rule, the same as its binder's.
   //! Throws `DbError`.
   virtual void run_rows(const std::string& sql, const RowBatch& batch, std::size_t first, std::size_t count) {}
+  //! Whether `run_array` takes the whole batch at once: for a server with a
+  //! bulk protocol, where one statement of one row runs with the values of
+  //! many rows bound as arrays. Asked after `begin`; wins over the above.
+  virtual bool binds_arrays() const { return false; }
+  //! Blocking. Only called when `binds_arrays`: runs `sql` (the
+  //! placeholders of one row) for every row of `batch`, the values bound by
+  //! the driver's own rule, the same as its binder's. Throws `DbError`.
+  virtual void run_array(const std::string& sql, const RowBatch& batch) {}
 };
 
 //! Never runs anything. One INSERT of `count` rows of `batch` starting at

@@ -433,6 +433,54 @@ std::uint64_t Connection::execute(std::string_view sql, const std::vector<Param>
   return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<std::uint64_t>(affected);
 }
 
+bool Connection::bulk_capable() const {
+  unsigned long caps = 0, extended = 0;
+  if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) != 0) return false;
+  if (caps & CLIENT_MYSQL) return false;  // a MySQL server: no extended capabilities
+  if (mariadb_get_infov(m_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0) return false;
+  return (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+}
+
+ArrayStatement::ArrayStatement(Connection& conn, std::string_view sql) : conn_(conn) {
+  conn_.check_statement(sql);
+  conn_.touch();
+  st_ = mysql_stmt_init(conn_.handle());
+  if (!st_) throw conn_.failure();
+  if (mysql_stmt_prepare(st_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    MysqlError e = conn_.stmt_failure(st_);
+    mysql_stmt_close(st_);
+    throw e;
+  }
+}
+
+ArrayStatement::~ArrayStatement() { mysql_stmt_close(st_); }
+
+void ArrayStatement::run(const std::vector<ParamArray>& params, std::size_t rows) {
+  if (rows == 0) return;
+  if (params.size() != mysql_stmt_param_count(st_)) throw MysqlError(0, "the values do not match the statement");
+  // Column-wise binding: for a text, `buffer` is the array of the rows'
+  // pointers and `length` the array of their lengths; for an integer it is
+  // the array of the values themselves.
+  std::vector<MYSQL_BIND> binds(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ParamArray& p = params[i];
+    MYSQL_BIND& b = binds[i];
+    b.buffer_type = p.type;
+    b.u.indicator = const_cast<char*>(p.indicators.data());
+    if (p.type == MYSQL_TYPE_LONGLONG) {
+      b.buffer = const_cast<std::int64_t*>(p.integers.data());
+    } else {
+      b.buffer = const_cast<const char**>(p.data.data());
+      b.length = const_cast<unsigned long*>(p.lengths.data());
+    }
+  }
+  unsigned int size = static_cast<unsigned int>(rows);
+  conn_.touch();
+  if (mysql_stmt_attr_set(st_, STMT_ATTR_ARRAY_SIZE, &size) != 0) throw conn_.stmt_failure(st_);
+  if (mysql_stmt_bind_param(st_, binds.data()) != 0) throw conn_.stmt_failure(st_);
+  if (mysql_stmt_execute(st_) != 0) throw conn_.stmt_failure(st_);
+}
+
 bool Connection::recover() {
   if (broken_) return false;
   if (!drain_results(m_) || mysql_ping(m_) != 0) {

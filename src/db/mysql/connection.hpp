@@ -206,7 +206,12 @@ class Connection {
   std::chrono::steady_clock::time_point last_used() const { return last_used_; }
   void touch() { last_used_ = std::chrono::steady_clock::now(); }
 
+  //! Whether the server takes a prepared statement run once with arrays of
+  //! values (MariaDB's bulk operations); never on a MySQL server.
+  bool bulk_capable() const;
+
  private:
+  friend class ArrayStatement;
   explicit Connection(MYSQL* m);
   MysqlError stmt_failure(MYSQL_STMT* st);
   //! Blocking. Prepares `sql`, binds `params` and runs it; the statement
@@ -221,6 +226,48 @@ class Connection {
   bool broken_ = false;
   std::chrono::steady_clock::time_point created_;
   std::chrono::steady_clock::time_point last_used_;
+};
+
+//! The values of one parameter for a run of an `ArrayStatement`: the buffer
+//! type and, per row, a pointer to its bytes and their length (texts and
+//! bytes) or an integer (`MYSQL_TYPE_LONGLONG`), and an indicator
+//! (`STMT_INDICATOR_NONE`, or `STMT_INDICATOR_NULL` for SQL NULL). The
+//! pointed-to bytes are not copied and must outlive the run.
+struct ParamArray {
+  enum_field_types type = MYSQL_TYPE_STRING;
+  std::vector<const char*> data;
+  std::vector<unsigned long> lengths;
+  std::vector<std::int64_t> integers;
+  std::vector<char> indicators;
+
+  void clear() {
+    data.clear();
+    lengths.clear();
+    integers.clear();
+    indicators.clear();
+  }
+};
+
+//! A statement prepared once on a connection and run with arrays of
+//! values, all rows in one request (only where `bulk_capable`).
+class ArrayStatement {
+ public:
+  //! Blocking. Prepares `sql`; throws `DbError` for a NUL or a shut
+  //! connection, `MysqlError` from the server.
+  ArrayStatement(Connection& conn, std::string_view sql);
+  ~ArrayStatement();
+  ArrayStatement(const ArrayStatement&) = delete;
+  ArrayStatement& operator=(const ArrayStatement&) = delete;
+
+  //! Blocking. Runs the statement once for `rows` rows, the values of
+  //! parameter i in `params[i]` (one per placeholder, each holding `rows`
+  //! values). Throws `MysqlError`: a failing row fails the whole run, and
+  //! the server keeps none of its rows.
+  void run(const std::vector<ParamArray>& params, std::size_t rows);
+
+ private:
+  Connection& conn_;
+  MYSQL_STMT* st_ = nullptr;
 };
 
 //! Drains every result still pending on `m` (after a statement whose rows

@@ -1,0 +1,195 @@
+// The import's batches on the MariaDB test server, run on both of their
+// paths: rows bound as arrays (the server's bulk operations) and the
+// multi-row INSERT statements that MySQL servers get. Every case must give
+// the same rows on both: failed rows named and the others kept, NULL and
+// the empty text apart, bytes, NUL, quotes and backslashes stored as sent,
+// a column of mixed kinds, a batch larger than one array run, a batch
+// inside the tab's transaction.
+#include <gtest/gtest.h>
+
+#include "db/mysql/edit.hpp"
+#include "io/import_run.hpp"
+#include "mariadb_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::test {
+namespace {
+
+enum class Path { Arrays, MultiRow };
+
+// The names are short: the fixture names each test's database after the
+// test, cut at 60 characters, and the two paths must not share one.
+
+class MariaDbArrays : public MariaDbTest, public ::testing::WithParamInterface<Path> {
+ protected:
+  void SetUp() override {
+    MariaDbTest::SetUp();
+    if (IsSkipped()) return;
+    mysql::set_array_insert_disabled(GetParam() == Path::MultiRow);
+    runs_before_ = mysql::array_insert_runs();
+  }
+  void TearDown() override {
+    mysql::set_array_insert_disabled(false);
+    MariaDbTest::TearDown();
+  }
+
+  //! The array runs made since the test began.
+  std::uint64_t array_runs() const { return mysql::array_insert_runs() - runs_before_; }
+
+  //! Checks that the path of the test's parameter did the work.
+  void expect_path_taken() {
+    if (GetParam() == Path::Arrays) {
+      EXPECT_GT(array_runs(), 0u);
+    } else {
+      EXPECT_EQ(array_runs(), 0u);
+    }
+  }
+
+  //! Every row of `sql` on the admin connection, NULL as "NULL".
+  std::vector<std::vector<std::string>> table(const std::string& sql) {
+    mysql::Rows r = admin_->query(sql);
+    std::vector<std::vector<std::string>> out;
+    for (const auto& row : r.cells) {
+      auto& o = out.emplace_back();
+      for (const auto& c : row) o.push_back(c ? *c : "NULL");
+    }
+    return out;
+  }
+
+  std::uint64_t runs_before_ = 0;
+};
+
+TEST_P(MariaDbArrays, ServerTakesArrays) {
+  auto conn = mysql::Connection::open(params(db_));
+  EXPECT_TRUE(conn->bulk_capable());
+}
+
+TEST_P(MariaDbArrays, CsvImportNamesBadRows) {
+  TempDir dir;
+  std::string csv = "id,name,score\n";
+  for (int i = 1; i <= 3000; ++i) {
+    csv += std::to_string(i) + ",\"O'n\\" + std::to_string(i) + "\"," + std::to_string(i % 10) + "\n";
+  }
+  csv += "7,duplicate,1\n";
+  csv += "9001,bad score,abc\n";
+  csv += "9002,,2\n";  // an empty field is the empty text, never NULL
+  write_text_file(dir / "p.csv", csv);
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "p.csv").string();
+  cfg.targetTable = "pe`ople ; --";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"id", "id"}, {"name", "na`me"}, {"score", "score"}};
+  cfg.columnTypes = {{"id", "INT PRIMARY KEY"}, {"name", "VARCHAR(40)"}, {"score", "INT"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  const json::Value& last = events.back();
+  EXPECT_EQ(last["successCount"], 3001);
+  EXPECT_EQ(last["errorCount"], 2);
+  EXPECT_EQ(last["current"], 3003);
+  EXPECT_EQ(last["message"], "Finished");
+  std::string logs = last["logs"].dump();
+  EXPECT_NE(logs.find("Row 3001 Error: error returned from database: 1062"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Row 3002 Error: error returned from database: 1366"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("Row 3003 Error"), std::string::npos) << logs;
+  EXPECT_EQ(table("SELECT COUNT(*), SUM(score), SUM(`na``me` IS NULL) FROM `pe``ople ; --`"),
+            (std::vector<std::vector<std::string>>{{"3001", "13502", "0"}}));
+  EXPECT_EQ(table("SELECT `na``me`, score FROM `pe``ople ; --` WHERE id IN (7, 9002) ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"O'n\\7", "7"}, {"", "2"}}));
+  expect_path_taken();
+}
+
+// Hostile names and values through the driver's batch, read back as hex.
+TEST_P(MariaDbArrays, ValuesStoredAsSent) {
+  exec("CREATE TABLE `we``ird ; --` (n INT PRIMARY KEY, `t ``x` TEXT, b VARBINARY(16), i INT, d DECIMAL(6, 2))");
+  struct Case {
+    json::Value text, bytes, integer, decimal;
+    std::vector<std::string> stored;  // HEX(t), HEX(b), i, d
+  };
+  const std::string nul_text("a\0b", 3);
+  const std::vector<Case> cases = {
+      {json::Value(), json::Value(), json::Value(), json::Value(), {"NULL", "NULL", "NULL", "NULL"}},
+      {"", "", "0", "0", {"", "", "0", "0.00"}},
+      {nul_text, "0x00FF275C", true, 1.5, {"610062", "00FF275C", "1", "1.50"}},
+      {"O'Brien\\'); DROP TABLE x; --",
+       "0xZZ",
+       false,
+       "-2.25",
+       {"4F27427269656E5C27293B2044524F50205441424C4520783B202D2D", "30785A5A", "0", "-2.25"}},
+      {"\xE2\x98\x83", "plain", 42, 7, {"E29883", "706C61696E", "42", "7.00"}},
+      // A boolean among texts: the column changes kind in the batch.
+      {true, "0x", json::Value(), json::Value(), {"31", "", "NULL", "NULL"}},
+      {false, "0X4a", "12", json::Value(), {"30", "4A", "12", "NULL"}},
+  };
+  db::RowBatch batch;
+  batch.columns = {"n", "t `x", "b", "i", "d"};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    batch.rows.push_back({static_cast<int>(k), c.text, c.bytes, c.integer, c.decimal});
+  }
+  db::BatchOutcome out = driver_->insert_rows("we`ird ; --", batch, db_, std::nullopt, OpContext{});
+  EXPECT_EQ(out.inserted, cases.size());
+  EXPECT_TRUE(out.failures.empty()) << out.failures[0].message;
+  auto got = table("SELECT HEX(`t ``x`), HEX(b), i, d FROM `we``ird ; --` ORDER BY n");
+  ASSERT_EQ(got.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(got[k], cases[k].stored) << "case " << k;
+  EXPECT_EQ(table("SELECT COUNT(*) FROM `we``ird ; --` WHERE `t ``x` IS NULL"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  expect_path_taken();
+}
+
+// A batch of more bytes than one array run: it goes in several runs (or
+// statements), and one bad row in a late one undoes them all before the
+// rerun row by row keeps every other row once.
+TEST_P(MariaDbArrays, BatchPastTheByteBound) {
+  exec("CREATE TABLE big (id INT PRIMARY KEY, v LONGTEXT)");
+  const std::size_t rows = 14;
+  const std::string value(mysql::kArrayRunBytes / 4, 'v');  // four rows fill a run
+  db::RowBatch batch;
+  batch.columns = {"id", "v"};
+  for (std::size_t i = 0; i < rows; ++i) batch.rows.push_back({static_cast<int>(i), value + std::to_string(i)});
+  batch.rows.push_back({3, "duplicate in the last piece"});
+  db::BatchOutcome out = driver_->insert_rows("big", batch, db_, std::nullopt, OpContext{});
+  EXPECT_EQ(out.inserted, rows);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].index, rows);
+  EXPECT_NE(out.failures[0].message.find("Duplicate entry '3'"), std::string::npos) << out.failures[0].message;
+  EXPECT_EQ(table("SELECT COUNT(*), SUM(LENGTH(v)), MAX(RIGHT(v, 2)) FROM big"),
+            (std::vector<std::vector<std::string>>{
+                {std::to_string(rows), std::to_string(rows * value.size() + 10 + 2 * 4), "v9"}}));
+  if (GetParam() == Path::Arrays) {
+    EXPECT_EQ(array_runs(), 4u);  // four rows to a run; the rerun binds no arrays
+  } else {
+    EXPECT_EQ(array_runs(), 0u);
+  }
+}
+
+TEST_P(MariaDbArrays, BatchInTabsTransaction) {
+  exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  const OptText tab = std::string("tab-1");
+  const OpContext in_tab(CancelToken(), tab);
+  driver_->execute_query("BEGIN", std::nullopt, std::nullopt, std::nullopt, in_tab);
+  driver_->execute_query("INSERT INTO t VALUES (1, 'mine')", std::nullopt, std::nullopt, std::nullopt, in_tab);
+  db::RowBatch batch;
+  batch.columns = {"id", "v"};
+  batch.rows = {{2, "a"}, {1, "dup"}, {3, json::Value()}};
+  db::BatchOutcome out = driver_->insert_rows("t", batch, db_, std::nullopt, in_tab);
+  EXPECT_EQ(out.inserted, 2u);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].index, 1u);
+  EXPECT_NE(out.failures[0].message.find("Duplicate entry"), std::string::npos) << out.failures[0].message;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), "0");  // not committed yet
+  driver_->execute_query("COMMIT", std::nullopt, std::nullopt, std::nullopt, in_tab);
+  EXPECT_EQ(table("SELECT id, COALESCE(v, 'NULL') FROM t ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"1", "mine"}, {"2", "a"}, {"3", "NULL"}}));
+  expect_path_taken();
+}
+
+INSTANTIATE_TEST_SUITE_P(P, MariaDbArrays, ::testing::Values(Path::Arrays, Path::MultiRow),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return std::string(info.param == Path::Arrays ? "Arrays" : "MultiRow");
+                         });
+
+}  // namespace
+}  // namespace tw::test
