@@ -11,11 +11,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
+import { addConnection, missing, mysql, ownDatabase, postgres, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
-const DB = 'e2e_grid_d';
+// The same name on both servers.
+const DB = ownDatabase(import.meta.url);
 let h;
 
 const SCRIPT_CELL =
