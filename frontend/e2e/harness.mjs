@@ -278,3 +278,17 @@ export function postgresSql(text, database = 'postgres') {
 export function dropPostgresDb(database) {
   postgresSql(`DROP DATABASE IF EXISTS "${database}" WITH (FORCE)`);
 }
+
+/**
+ * Runs an action and waits for a new toast with this text: one that was not
+ * shown before the action. (Counting would miss it when an older toast with
+ * the same text goes away meanwhile.)
+ */
+export async function withToast(page, text, action) {
+  await page.evaluate(() => (window.__shownToasts = new WeakSet(document.querySelectorAll('.toast'))));
+  await action();
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll('.toast')].some((e) => !window.__shownToasts.has(e) && e.textContent.includes(t)),
+    text,
+  );
+}
