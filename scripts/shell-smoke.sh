@@ -52,9 +52,9 @@ echo "$colours colours; main-window region: ${region% *} colours, mean ${region#
 [ "${colours:-0}" -gt 16 ] && awk -v r="$region" 'BEGIN { split(r, a, " "); exit !(a[1] > 1 || a[2] < 0.9) }'
 PAINTED
 
-# Inside the X server: start the app, wait for the self-test, take the
-# screenshot (retrying while the last frames paint), stop the app and pass
-# on its exit code.
+# Inside the X server: start the app, wait for the self-test, take
+# screenshots until one is painted (the last frames may still be drawing)
+# or 10 s have passed, stop the app and pass on its exit code.
 cat >"$TMP/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 "$1" >"$2" 2>"$3" &
@@ -65,10 +65,12 @@ for _ in $(seq 1 450); do
   sleep 0.1
 done
 if [ -e "$TARNWICK_SHELL_SELFTEST_READY" ]; then
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    sleep 1
+  deadline=$((SECONDS + 10))
+  while :; do
     import -window root "$4" 2>>"$3"
     bash "$5" "$4" >/dev/null && break
+    [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.3
   done
 fi
 kill -TERM "$app" 2>/dev/null

@@ -25,7 +25,19 @@ import {
   typeScript,
   waitForRunEnd,
 } from './editorSteps.mjs';
-import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
+import {
+  addConnection,
+  dropMariaDb,
+  freshMariaDb,
+  mariadbSql,
+  missing,
+  mysql,
+  ownDatabase,
+  startHarness,
+  pageStore as store,
+} from './harness.mjs';
+
+const DB = ownDatabase(import.meta.url);
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -216,24 +228,25 @@ test(
   { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 },
   async () => {
     const setup = await h.newWindow('/', 'setup');
-    const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
-    const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: mysql.database });
-    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: mysql.database } });
-    for (const q of [
-      'DROP DATABASE IF EXISTS e2e_editor',
-      'CREATE DATABASE e2e_editor',
-      'CREATE TABLE e2e_editor.t (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20))',
-      "INSERT INTO e2e_editor.t (name) VALUES ('a'), ('b'), ('c')",
-    ]) {
-      await h.invoke(setup, 'execute_query', { id: admin, query: q });
-    }
-    const id = await addConnection(h, setup, { ...base, name: 'Maria', database: 'e2e_editor' });
+    const id = await freshMariaDb(h, setup, {
+      name: 'Maria',
+      database: DB,
+      statements: [
+        'CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20))',
+        "INSERT INTO t (name) VALUES ('a'), ('b'), ('c')",
+      ],
+    });
     await setup.close();
 
-    const page = await openScript(h, 'Maria', id, 'e2e_editor');
-    await checkCommentScript(h, page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
+    const page = await openScript(h, 'Maria', id, DB);
+    await checkCommentScript(h, page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: DB });
     await h.shot(page, 'editor-result-mariadb.png');
-    await cancelLongQuery(page, 'SELECT SLEEP(30)');
+    await cancelLongQuery(
+      page,
+      'SELECT SLEEP(30)',
+      async () =>
+        mariadbSql(`SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)' AND db = '${DB}'`).trim() !== '0',
+    );
 
     // A MariaDB text formats with backticks kept and keywords upper-cased.
     await typeScript(page, ['select `name` from t where id in (1, 2)']);
@@ -264,6 +277,7 @@ test(
     if (saved.filePath) assert.deepEqual([saved.title, saved.isDirty], ['New Script.sql', false]);
     else assert.deepEqual([saved.title, saved.isDirty], ['New Script', true]);
     await page.close();
+    dropMariaDb(DB);
   },
 );
 

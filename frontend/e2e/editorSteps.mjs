@@ -120,13 +120,26 @@ export async function checkCommentScript(h, page, countSql) {
   }
 }
 
-export async function cancelLongQuery(page, sql) {
+/**
+ * Runs `sql` and stops it from the toolbar. `running` (for a server) answers
+ * whether the server is running the statement: the stop waits for it, as a
+ * cancel sent before the statement arrives would find nothing to stop. An
+ * in-process SQLite run is stopped at once; its stop flag holds for a
+ * statement that has not started yet.
+ */
+export async function cancelLongQuery(page, sql, running) {
   await clearRun(page);
   await typeScript(page, [sql]);
   await page.click(`${editorSel} [data-action="run"]`);
   await page.waitForSelector(`${editorSel} [data-action="stop"]`);
   assert.equal(await page.getAttribute(`${editorSel} [data-test="run-time"]`, 'title'), 'Elapsed time');
-  await page.waitForTimeout(700);
+  if (running) {
+    const end = Date.now() + 15000;
+    while (!(await running())) {
+      if (Date.now() > end) throw new Error(`the server never ran ${sql}`);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    }
+  }
   await page.click(`${editorSel} [data-action="stop"]`);
   const entry = await waitForRunEnd(page, 15000);
   assert.equal(entry.error, 'Query cancelled by user');

@@ -11,11 +11,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
+import { addConnection, missing, mysql, ownDatabase, postgres, startHarness, withToast } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
-const DB = 'e2e_grid_d';
+// The same name on both servers.
+const DB = ownDatabase(import.meta.url);
 let h;
 
 const SCRIPT_CELL =
@@ -73,17 +74,6 @@ const view = (page) => page.locator('.tab-view:visible [data-test="table-view"]'
 
 async function cellOf(page, row, col) {
   return view(page).locator(`tr[data-row="${row}"] td[data-col="${col}"]`);
-}
-
-/** Runs an action and waits for one more toast with this text than there was before. */
-async function withToast(page, text, action) {
-  const toasts = page.locator(`.toast:has-text("${text}")`);
-  const before = await toasts.count();
-  await action();
-  await page.waitForFunction(
-    ([t, n]) => [...document.querySelectorAll('.toast')].filter((e) => e.textContent.includes(t)).length > n,
-    [text, before],
-  );
 }
 
 async function runGridScenario({ page, id, connName, dbNode, database, shotName, textType = 'CHAR' }) {

@@ -8,7 +8,7 @@
 // MariaDB settings come from the TARNWICK_TEST_MYSQL_* variables that ./test.sh
 // exports after starting its server, and `mysql` is null without them.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -138,6 +138,7 @@ export async function startHarness(options = {}) {
     // Native message boxes stand in as the webview's own boxes here: accept them.
     page.on('dialog', (d) => d.accept().catch(() => undefined));
     await page.goto(absoluteUrl ?? windowUrl(route, label));
+    if (label === 'main') await sessionRestored(page);
     return page;
   }
 
@@ -181,6 +182,19 @@ export async function startHarness(options = {}) {
 }
 
 /**
+ * Waits until the main window has restored the tabs of the last session: the
+ * restore replaces the list of tabs, so a tab opened before it would be lost.
+ * newWindow(…, 'main') waits for it; after a reload, call it again.
+ */
+export function sessionRestored(page) {
+  return page.waitForFunction(
+    () => document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia?._s.get('session')?.restoreDone === true,
+    undefined,
+    { timeout: 30000 },
+  );
+}
+
+/**
  * Saves a connection through the real command and connects it, so a test can
  * open tabs on it at once. `config` is a ConnectionConfig without an id.
  */
@@ -202,5 +216,79 @@ export function pageStore(page, name, fn, arg) {
       return new Function('s', 'a', `return (${body})(s, a);`)(pinia._s.get(storeName), a);
     },
     [name, fn.toString(), arg],
+  );
+}
+
+/**
+ * The name of a test file's own database on the test servers: "e2e_" and the
+ * file's name without ".e2e.test.mjs" ("table-editor" gives e2e_table_editor),
+ * then `suffix`. Files run at the same time, so no two may share a database;
+ * file names are distinct, and so are these. `fileUrl` is the file's
+ * import.meta.url.
+ */
+export function ownDatabase(fileUrl, suffix = '') {
+  const file = path.basename(fileURLToPath(fileUrl)).replace(/\.e2e\.test\.mjs$/, '');
+  return `e2e_${file}${suffix}`.replace(/[^A-Za-z0-9_]/g, '_');
+}
+
+/**
+ * Runs SQL text on the MariaDB test server with its command-line client, in
+ * `database` when given; answers the output (tab-separated rows, no header).
+ * The password goes by the environment, not the command line.
+ */
+export function mariadbSql(text, database) {
+  const args = [`-h${mysql.host}`, `-P${mysql.port}`, `-u${mysql.user}`, '--default-character-set=utf8mb4', '-N', '-B'];
+  if (mysql.socket) args.push(`--socket=${mysql.socket}`);
+  if (database) args.push(database);
+  return execFileSync('mariadb', [...args, '-e', text], {
+    encoding: 'utf8',
+    env: { ...process.env, MYSQL_PWD: mysql.password },
+  });
+}
+
+/**
+ * Makes `database` afresh on the MariaDB test server, runs `statements` in
+ * it, and saves a connection `name` to it (not connected). Answers the
+ * connection's id; `dropMariaDb(database)` removes the database at the end.
+ */
+export async function freshMariaDb(h, page, { name, database, statements = [] }) {
+  mariadbSql(`DROP DATABASE IF EXISTS \`${database}\`; CREATE DATABASE \`${database}\`;`);
+  if (statements.length) mariadbSql(statements.map((q) => `${q};`).join('\n'), database);
+  const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
+  return addConnection(h, page, { ...base, name, database });
+}
+
+export function dropMariaDb(database) {
+  mariadbSql(`DROP DATABASE IF EXISTS \`${database}\`;`);
+}
+
+/**
+ * Runs SQL text on the PostgreSQL test server with psql, in `database` (the
+ * server's own "postgres" by default); answers the rows' values, unaligned,
+ * without headers. The password goes by the environment.
+ */
+export function postgresSql(text, database = 'postgres') {
+  const args = ['-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-h', postgres.host, '-p', String(postgres.port), '-U', postgres.user];
+  return execFileSync('psql', [...args, '-d', database, '-c', text], {
+    encoding: 'utf8',
+    env: { ...process.env, PGPASSWORD: postgres.password },
+  });
+}
+
+export function dropPostgresDb(database) {
+  postgresSql(`DROP DATABASE IF EXISTS "${database}" WITH (FORCE)`);
+}
+
+/**
+ * Runs an action and waits for a new toast with this text: one that was not
+ * shown before the action. (Counting would miss it when an older toast with
+ * the same text goes away meanwhile.)
+ */
+export async function withToast(page, text, action) {
+  await page.evaluate(() => (window.__shownToasts = new WeakSet(document.querySelectorAll('.toast'))));
+  await action();
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll('.toast')].some((e) => !window.__shownToasts.has(e) && e.textContent.includes(t)),
+    text,
   );
 }

@@ -10,7 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -189,7 +189,7 @@ test(
   'MariaDB: restore a version of a function named with "-" from the history window',
   { skip: missing ?? (mysql ? false : 'no MariaDB settings'), timeout: 120000 },
   async () => {
-    const DB = 'tw_hist_e2e';
+    const DB = ownDatabase(import.meta.url);
     const page = await h.newWindow('/', 'main');
     const id = await addConnection(h, page, {
       name: 'Maria',

@@ -16,7 +16,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -399,7 +399,7 @@ test(
   'MariaDB: the same imports and exports',
   { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server (TARNWICK_TEST_MYSQL_*)'), timeout: 240000 },
   async () => {
-    const db = `tw_io_${Date.now()}`;
+    const db = ownDatabase(import.meta.url);
     const client = (args, input) =>
       execFileSync(
         'mariadb',
@@ -418,7 +418,8 @@ test(
       );
     client(
       [],
-      `CREATE DATABASE ${db};
+      `DROP DATABASE IF EXISTS ${db};
+      CREATE DATABASE ${db};
       CREATE TABLE ${db}.people(id INT PRIMARY KEY, name VARCHAR(50), city VARCHAR(50));
       CREATE TABLE ${db}.orders(oid INT PRIMARY KEY, total DOUBLE, note TEXT);
       INSERT INTO ${db}.orders VALUES (1, 2.5, 'it''s'), (2, -1.25, NULL);`,

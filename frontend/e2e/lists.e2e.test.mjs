@@ -8,7 +8,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, postgres, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, dropPostgresDb, missing, mysql, ownDatabase, postgres, startHarness, pageStore as store } from './harness.mjs';
+
+const DB = ownDatabase(import.meta.url);
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -149,20 +151,20 @@ test(
     await h.invoke(setup, 'connect', { config: { id: admin, name: 'Lists Admin', ...base, database: mysql.database } });
     const run = (query) => h.invoke(setup, 'execute_query', { id: admin, query });
     for (const q of [
-      'DROP DATABASE IF EXISTS e2e_lists',
-      'CREATE DATABASE e2e_lists',
-      'CREATE TABLE e2e_lists.customers (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20)) ENGINE=InnoDB',
-      "INSERT INTO e2e_lists.customers (name) VALUES ('a'), ('b'), ('c')",
-      'CREATE TABLE e2e_lists.`odd``name` (id INT PRIMARY KEY) ENGINE=MyISAM',
-      'CREATE TABLE e2e_lists.scratch (id INT PRIMARY KEY)',
-      'CREATE PROCEDURE e2e_lists.add_customer(IN n VARCHAR(20)) INSERT INTO customers (name) VALUES (n)',
-      'CREATE FUNCTION e2e_lists.customer_count() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM customers)',
+      `DROP DATABASE IF EXISTS ${DB}`,
+      `CREATE DATABASE ${DB}`,
+      `CREATE TABLE ${DB}.customers (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20)) ENGINE=InnoDB`,
+      `INSERT INTO ${DB}.customers (name) VALUES ('a'), ('b'), ('c')`,
+      `CREATE TABLE ${DB}.\`odd\`\`name\` (id INT PRIMARY KEY) ENGINE=MyISAM`,
+      `CREATE TABLE ${DB}.scratch (id INT PRIMARY KEY)`,
+      `CREATE PROCEDURE ${DB}.add_customer(IN n VARCHAR(20)) INSERT INTO customers (name) VALUES (n)`,
+      `CREATE FUNCTION ${DB}.customer_count() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM customers)`,
     ]) {
       await run(q);
     }
-    await addConnection(h, setup, { ...base, name: 'Lists Maria', database: 'e2e_lists' });
+    await addConnection(h, setup, { ...base, name: 'Lists Maria', database: DB });
 
-    const page = await openTableList('Lists Maria', 'e2e_lists');
+    const page = await openTableList('Lists Maria', DB);
     assert.equal(await page.getAttribute('[data-test="table-list"]', 'data-kind'), 'mySQL');
     assert.deepEqual((await rowNames(page)).sort(), ['customers', 'odd`name', 'scratch']);
     assert.equal(await page.textContent(`${listRow('odd`name')} .tl-badge`), 'MyISAM');
@@ -173,7 +175,7 @@ test(
     await page.waitForSelector('.tab-item.active:has-text("customers")');
     const dataTab = await activeTab(page);
     assert.equal(dataTab.type, 'table_data');
-    assert.equal(dataTab.database, 'e2e_lists');
+    assert.equal(dataTab.database, DB);
     await page.click('.tab-item:has-text("List:")');
     await page.waitForSelector(listRow('customers'));
 
@@ -182,7 +184,7 @@ test(
     await page.click('[data-action="empty-selected"]');
     await page.waitForSelector('.confirm-card:has-text("Delete ALL rows from \\"customers\\"?")');
     await confirmAndWait(page, '1 table(s) emptied.');
-    const count = await run('SELECT COUNT(*) AS n FROM e2e_lists.customers');
+    const count = await run(`SELECT COUNT(*) AS n FROM ${DB}.customers`);
     assert.equal(Number(count.rows[0].n), 0);
 
     // Menu "Drop Table" on the table with a backtick in its name.
@@ -191,7 +193,7 @@ test(
     await page.waitForSelector('.confirm-card .confirm-name:has-text("odd`name")');
     await confirmAndWait(page, 'Table "odd`name" dropped.');
     await page.waitForFunction(() => !document.querySelector("tr.tl-row[data-table='odd`name']"));
-    const left = await run("SELECT table_name AS t FROM information_schema.tables WHERE table_schema = 'e2e_lists' ORDER BY 1");
+    const left = await run(`SELECT table_name AS t FROM information_schema.tables WHERE table_schema = '${DB}' ORDER BY 1`);
     assert.deepEqual(
       left.rows.map((r) => r.t ?? r.T ?? r.TABLE_NAME),
       ['customers', 'scratch'],
@@ -218,9 +220,9 @@ test(
     const routineTab = await activeTab(page);
     assert.equal(routineTab.metadata.name, 'customer_count');
     assert.equal(routineTab.metadata.routineType, 'FUNCTION');
-    assert.equal(routineTab.database, 'e2e_lists');
+    assert.equal(routineTab.database, DB);
 
-    await run('DROP DATABASE IF EXISTS e2e_lists');
+    await run(`DROP DATABASE IF EXISTS ${DB}`);
     await setup.close();
     await page.close();
   },
@@ -234,10 +236,10 @@ test(
     const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
     const admin = await addConnection(h, setup, { ...base, name: 'Lists Pg Admin', database: postgres.database });
     await h.invoke(setup, 'connect', { config: { id: admin, name: 'Lists Pg Admin', ...base, database: postgres.database } });
-    await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_lists WITH (FORCE)' });
-    await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_lists' });
-    const id = await addConnection(h, setup, { ...base, name: 'Lists Pg', database: 'e2e_lists' });
-    await h.invoke(setup, 'connect', { config: { id, name: 'Lists Pg', ...base, database: 'e2e_lists' } });
+    await h.invoke(setup, 'execute_query', { id: admin, query: `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)` });
+    await h.invoke(setup, 'execute_query', { id: admin, query: `CREATE DATABASE ${DB}` });
+    const id = await addConnection(h, setup, { ...base, name: 'Lists Pg', database: DB });
+    await h.invoke(setup, 'connect', { config: { id, name: 'Lists Pg', ...base, database: DB } });
     const run = (query) => h.invoke(setup, 'execute_query', { id, query });
     for (const q of [
       'CREATE SCHEMA shop',
@@ -257,7 +259,7 @@ test(
     await page.waitForSelector('[data-connection="Lists Pg"]');
     await page.click('[data-connection="Lists Pg"]');
     await page.waitForSelector('.conn-row .live-dot');
-    await page.click('.tree-row[data-node="e2e_lists"]');
+    await page.click(`.tree-row[data-node="${DB}"]`);
     await page.click('.tree-row[data-node="shop"]');
     // Opening the database node opened a list of its own; the schema's is the one shown.
     const vis = (sel) => `${sel} >> visible=true`;
@@ -293,5 +295,6 @@ test(
       ['customers', 'orders'],
     );
     await page.close();
+    dropPostgresDb(DB);
   },
 );

@@ -10,7 +10,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { addConnection, missing, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, missing, startHarness, pageStore as store, withToast } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -67,16 +67,6 @@ async function columnIndex(page, name) {
   const i = heads.findIndex((t) => t.trim().split(/\s/)[0] === name);
   assert.ok(i >= 0, `column ${name} in ${JSON.stringify(heads)}`);
   return i;
-}
-
-/** Runs an action and waits for one more toast with this text than there was before. */
-async function withToast(page, text, action) {
-  const before = await page.locator(`.toast:has-text("${text}")`).count();
-  await action();
-  await page.waitForFunction(
-    ([t, n]) => [...document.querySelectorAll('.toast')].filter((e) => e.textContent.includes(t)).length > n,
-    [text, before],
-  );
 }
 
 /** The active tab's run entry, as plain data. */

@@ -9,7 +9,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { cancelLongQuery, checkCommentScript, openScript } from './editorSteps.mjs';
-import { addConnection, missing, postgres, startHarness } from './harness.mjs';
+import { addConnection, dropPostgresDb, missing, ownDatabase, postgres, postgresSql, startHarness } from './harness.mjs';
+
+const DB = ownDatabase(import.meta.url);
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -32,24 +34,28 @@ test(
     const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
     const admin = await addConnection(h, setup, { ...base, name: 'Admin', database: postgres.database });
     await h.invoke(setup, 'connect', { config: { id: admin, name: 'Admin', ...base, database: postgres.database } });
-    await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_editor WITH (FORCE)' });
-    await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_editor' });
-    const id = await addConnection(h, setup, { ...base, name: 'Pg', database: 'e2e_editor' });
-    await h.invoke(setup, 'connect', { config: { id, name: 'Pg', ...base, database: 'e2e_editor' } });
+    await h.invoke(setup, 'execute_query', { id: admin, query: `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)` });
+    await h.invoke(setup, 'execute_query', { id: admin, query: `CREATE DATABASE ${DB}` });
+    const id = await addConnection(h, setup, { ...base, name: 'Pg', database: DB });
+    await h.invoke(setup, 'connect', { config: { id, name: 'Pg', ...base, database: DB } });
     for (const q of ['CREATE TABLE t (id serial PRIMARY KEY, name varchar(20))', "INSERT INTO t (name) VALUES ('a'), ('b'), ('c')"]) {
       await h.invoke(setup, 'execute_query', { id, query: q });
     }
     await setup.close();
 
-    const page = await openScript(h, 'Pg', id, 'e2e_editor');
-    await checkCommentScript(h, page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: 'e2e_editor' });
+    const page = await openScript(h, 'Pg', id, DB);
+    await checkCommentScript(h, page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: DB });
     await h.shot(page, 'editor-result-postgres.png');
-    await cancelLongQuery(page, 'SELECT pg_sleep(30)');
+    const active =
+      "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active' AND datname = current_database()";
+    await cancelLongQuery(page, 'SELECT pg_sleep(30)', async () => postgresSql(active, DB).trim() !== '0');
     const still = await h.invoke(page, 'execute_query', {
       id,
-      query: "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'",
+      query:
+        "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active' AND datname = current_database()",
     });
     assert.equal(Number(still.rows[0].n), 0, 'the stopped statement no longer runs on the server');
     await page.close();
+    dropPostgresDb(DB);
   },
 );

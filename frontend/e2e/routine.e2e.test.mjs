@@ -1,6 +1,6 @@
 // End-to-end tests of the routine and view editors through the real back end:
 // write, save, reopen and save again stored procedures, functions and views on
-// MariaDB (database e2e_routine), and views on SQLite, checking each save with
+// MariaDB (in a database of its own), and views on SQLite, checking each save with
 // the read commands and by running the saved objects.
 //
 // Tabs are opened through the tabs store, as the object tree and the routine
@@ -10,11 +10,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
+import { addConnection, dropPostgresDb, missing, mysql, ownDatabase, postgres, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
-const DB = 'e2e_routine';
+// The same name on both servers.
+const DB = ownDatabase(import.meta.url);
 let h;
 let page;
 
@@ -302,13 +303,13 @@ test(
   async () => {
     const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
     const admin = await connectNew({ name: 'Pg Admin', ...base, database: postgres.database });
-    await sql(admin, 'DROP DATABASE IF EXISTS e2e_routine_pg WITH (FORCE)');
-    await sql(admin, 'CREATE DATABASE e2e_routine_pg');
-    const id = await connectNew({ name: 'Pg Routines', ...base, database: 'e2e_routine_pg' });
+    await sql(admin, `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)`);
+    await sql(admin, `CREATE DATABASE ${DB}`);
+    const id = await connectNew({ name: 'Pg Routines', ...base, database: DB });
     await sql(id, 'CREATE TABLE items (id int PRIMARY KEY, price numeric(10,2) NOT NULL)');
     await sql(id, 'INSERT INTO items VALUES (1, 5.00), (2, 12.50), (3, 50.00)');
 
-    await addTab({ id: 'pg-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: 'e2e_routine_pg' });
+    await addTab({ id: 'pg-func', title: 'New Routine', type: 'routine_editor', connectionId: id, database: DB });
     const func = editorOf('routine', 'pg-func');
     await page.waitForSelector(`${func} .monaco-editor`);
     await typeText(func, 'CREATE FUNCTION with_tax(p numeric) RETURNS numeric LANGUAGE sql AS $$ SELECT p * 1.10 $$');
@@ -320,7 +321,7 @@ test(
     const def = await h.invoke(page, 'get_routine_definition', { id, name: 'with_tax', routineType: 'function', schema: 'public' });
     assert.match(def.definition, /CREATE OR REPLACE FUNCTION public\.with_tax\(p numeric\)/);
 
-    await addTab({ id: 'pg-view', title: 'New View', type: 'view_editor', connectionId: id, database: 'e2e_routine_pg' });
+    await addTab({ id: 'pg-view', title: 'New View', type: 'view_editor', connectionId: id, database: DB });
     const view = editorOf('view', 'pg-view');
     await page.waitForSelector(`${view} .monaco-editor`);
     await typeText(view, 'CREATE VIEW cheap_items AS SELECT id, price FROM items WHERE price < 10');
@@ -332,7 +333,7 @@ test(
 
     const vdef = await h.invoke(page, 'get_view_definition', { id, name: 'cheap_items', schema: 'public' });
     assert.match(vdef.definition, /^CREATE OR REPLACE VIEW "public"\."cheap_items" AS\n/);
-    await store('tabs', 'editView', id, 'cheap_items', 'e2e_routine_pg');
+    await store('tabs', 'editView', id, 'cheap_items', DB);
     const vid = await page.evaluate(
       () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').activeTabId,
     );
@@ -344,5 +345,6 @@ test(
     await waitSaved(vedit);
     rows = (await sql(id, 'SELECT COUNT(*) AS n FROM cheap_items')).rows;
     assert.equal(Number(rows[0].n), 2);
+    dropPostgresDb(DB);
   },
 );

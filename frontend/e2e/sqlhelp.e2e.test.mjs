@@ -9,7 +9,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, dropMariaDb, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
+
+const DB = ownDatabase(import.meta.url);
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -177,7 +179,7 @@ test(
       [
         ...client,
         '-e',
-        `CREATE DATABASE IF NOT EXISTS e2e_help; USE e2e_help; DROP TABLE IF EXISTS events;
+        `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB}; USE ${DB};
      CREATE TABLE events(id INT PRIMARY KEY, created_at_ms BIGINT, created_at DATETIME, attributes JSON);
      INSERT INTO events VALUES (1, 1714557600000, '2024-05-01 10:00:00', '{"user_id": 7}');`,
       ],
@@ -191,10 +193,10 @@ test(
       port: mysql.port,
       user: mysql.user,
       password: mysql.password,
-      database: 'e2e_help',
+      database: DB,
     });
     await setup.close();
-    const page = await openScript('HelpMaria', id, 'e2e_help');
+    const page = await openScript('HelpMaria', id, DB);
     await helpRoundTrip(page, {
       dialect: 'mySQL',
       jsonInsert: "JSON_UNQUOTE(JSON_EXTRACT(attributes, '$.user_id'))",
@@ -204,5 +206,6 @@ test(
       shotPrefix: 'sqlhelp-mariadb',
     });
     await page.close();
+    dropMariaDb(DB);
   },
 );

@@ -57,8 +57,40 @@ async function suggestionLabels(page) {
   return page.$$eval('.suggest-widget.visible .monaco-list-row .label-name', (els) => els.map((e) => e.textContent.trim()));
 }
 
-async function squiggles(page) {
-  return page.$$eval(`${editorSel} .squiggly-warning`, (els) => els.length);
+/**
+ * Waits until the words under the warning squiggles of the editor's first
+ * line are `want`, in order: the linter runs after a delay, and until then the
+ * old markers stay (moved along with the edit).
+ */
+async function waitForMarked(page, want, timeout = 10000) {
+  const marked = () =>
+    page.evaluate(() => {
+      const editor = [...document.querySelectorAll('[data-test="sql-editor"]')].find((e) => e.offsetParent !== null);
+      const line = editor?.querySelector('.view-lines .view-line');
+      if (!line) return null;
+      const words = [];
+      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.data.matchAll(/[\p{L}\p{N}_]+/gu)) {
+          const r = document.createRange();
+          r.setStart(n, m.index);
+          r.setEnd(n, m.index + m[0].length);
+          words.push({ text: m[0], box: r.getBoundingClientRect() });
+        }
+      }
+      return [...editor.querySelectorAll('.squiggly-warning')].map((el) => {
+        const box = el.getBoundingClientRect();
+        const mid = box.left + box.width / 2;
+        return words.find((w) => mid >= w.box.left && mid <= w.box.right)?.text ?? '?';
+      });
+    });
+  const end = Date.now() + timeout;
+  let seen = await marked();
+  while (JSON.stringify(seen) !== JSON.stringify(want) && Date.now() < end) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    seen = await marked();
+  }
+  assert.deepEqual(seen, want);
 }
 
 test('SQLite: schema warnings, dot completion and a smart join condition', { skip: missing ?? false, timeout: 120000 }, async () => {
@@ -75,8 +107,7 @@ test('SQLite: schema warnings, dot completion and a smart join condition', { ski
   // Warnings appear after the lint delay, one per unknown name.
   await typeText(page, 'SELECT nme FROM customer');
   await page.keyboard.press('Escape');
-  await page.waitForSelector(`${editorSel} .squiggly-warning`, { timeout: 5000 });
-  assert.equal(await squiggles(page), 1);
+  await waitForMarked(page, ['nme']);
   // Hovering the marked word shows the linter's message.
   const box = await page.locator(`${editorSel} .squiggly-warning`).first().boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -87,12 +118,10 @@ test('SQLite: schema warnings, dot completion and a smart join condition', { ski
   await h.shot(page, 'sqlintel-lint.png');
   await typeText(page, 'SELECT name FROM custmer');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(900);
-  assert.equal(await squiggles(page), 1, 'the unknown table is marked');
+  await waitForMarked(page, ['custmer']);
   await typeText(page, 'SELECT c.name FROM customer c');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(900);
-  assert.equal(await squiggles(page), 0, 'correct SQL has no warnings');
+  await waitForMarked(page, []);
 
   // After "c." only the columns of customer are offered, in column order.
   await typeText(page, 'SELECT * FROM customer c WHERE c.');

@@ -5,12 +5,14 @@
 // quoted) must send only what is still missing: before, every later save
 // failed with "Unknown column 'note'". The rows survive throughout.
 //
-// Runs when the TARNWICK_TEST_MYSQL_* variables are set (its own database
-// e2e_trecover, dropped and created afresh).
+// Runs when the TARNWICK_TEST_MYSQL_* variables are set (its own database,
+// named after this file, dropped and created afresh).
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { addConnection, missing, mysql, startHarness } from './harness.mjs';
+import { dropMariaDb, freshMariaDb, missing, mysql, ownDatabase, startHarness } from './harness.mjs';
+
+const DB = ownDatabase(import.meta.url);
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -33,24 +35,16 @@ test(
   { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 },
   async () => {
     const setup = await h.newWindow('/', 'setup');
-    const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
-    const admin = await addConnection(h, setup, { ...base, name: 'Recover Admin', database: mysql.database });
-    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Recover Admin', ...base, database: mysql.database } });
-    for (const q of [
-      'DROP DATABASE IF EXISTS e2e_trecover',
-      'CREATE DATABASE e2e_trecover',
-      'CREATE TABLE e2e_trecover.notes (id INT PRIMARY KEY, note VARCHAR(50))',
-      "INSERT INTO e2e_trecover.notes VALUES (1, 'keep me')",
-    ]) {
-      await h.invoke(setup, 'execute_query', { id: admin, query: q });
-    }
-    await h.invoke(setup, 'disconnect', { id: admin });
-    const id = await addConnection(h, setup, { ...base, name: 'Recover Maria', database: 'e2e_trecover' });
+    const id = await freshMariaDb(h, setup, {
+      name: 'Recover Maria',
+      database: DB,
+      statements: ['CREATE TABLE notes (id INT PRIMARY KEY, note VARCHAR(50))', "INSERT INTO notes VALUES (1, 'keep me')"],
+    });
     await setup.close();
 
     const page = await h.newWindow('/', 'main', { width: 1400, height: 900 });
     await page.click('[data-connection="Recover Maria"]');
-    await page.click('.tree-row[data-node="e2e_trecover"]');
+    await page.click(`.tree-row[data-node="${DB}"]`);
     await page.click('.tree-row[data-node="Tables"]');
     await page.click('.tree-row[data-node="notes"]', { button: 'right' });
     await page.click('.side-menu .menu-entry:has-text("Edit Table")');
@@ -67,7 +61,7 @@ test(
     await h.shot(page, 'table-editor-failed-save.png');
 
     // Whatever part of the alter ran, the next save starts from the table as it is.
-    const between = await h.invoke(page, 'get_table_definition', { id, tableName: 'notes', catalog: 'e2e_trecover' });
+    const between = await h.invoke(page, 'get_table_definition', { id, tableName: 'notes', catalog: DB });
     const held = between.columns.map((c) => c.name);
     assert.ok(held[1] === 'note' || held[1] === 'remark', `unexpected columns ${held} after: ${firstError}`);
 
@@ -76,17 +70,13 @@ test(
     await page.waitForSelector('.toast:has-text("Table \\"notes\\" altered successfully.")');
     assert.equal(await page.isVisible('[data-test="error-banner"]'), false);
 
-    const after = await h.invoke(page, 'get_table_definition', { id, tableName: 'notes', catalog: 'e2e_trecover' });
+    const after = await h.invoke(page, 'get_table_definition', { id, tableName: 'notes', catalog: DB });
     assert.deepEqual(
       after.columns.map((c) => c.name),
       ['id', 'remark', 'kind'],
     );
-    const rows = JSON.parse(
-      await page.evaluate(
-        (i) => window.__TARNWICK__.invoke('execute_query', { id: i, query: 'SELECT id, remark, kind FROM e2e_trecover.notes' }),
-        id,
-      ),
-    ).rows;
+    const { rows } = await h.invoke(page, 'execute_query', { id, query: `SELECT id, remark, kind FROM ${DB}.notes` });
     assert.deepEqual(rows, [{ id: 1, remark: 'keep me', kind: 'plain' }]);
+    dropMariaDb(DB);
   },
 );

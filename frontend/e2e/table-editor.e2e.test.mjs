@@ -6,13 +6,25 @@
 // must have survived the alter.
 //
 // MariaDB runs when the TARNWICK_TEST_MYSQL_* variables are set (its own
-// database e2e_tedit, dropped and created afresh).
+// database, named after this file, dropped and created afresh).
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, postgres, startHarness } from './harness.mjs';
+import {
+  addConnection,
+  dropMariaDb,
+  dropPostgresDb,
+  freshMariaDb,
+  missing,
+  mysql,
+  ownDatabase,
+  postgres,
+  startHarness,
+} from './harness.mjs';
+
+const DB = ownDatabase(import.meta.url);
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -147,26 +159,15 @@ test(
   { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server'), timeout: 180000 },
   async () => {
     const setup = await h.newWindow('/', 'setup');
-    const base = { dbType: 'mySQL', host: mysql.host, port: mysql.port, user: mysql.user, password: mysql.password };
-    const admin = await addConnection(h, setup, { ...base, name: 'Tedit Admin', database: mysql.database });
-    await h.invoke(setup, 'connect', { config: { id: admin, name: 'Tedit Admin', ...base, database: mysql.database } });
-    for (const q of [
-      'DROP DATABASE IF EXISTS e2e_tedit',
-      'CREATE DATABASE e2e_tedit',
-      'CREATE TABLE e2e_tedit.seed (id INT PRIMARY KEY)',
-    ]) {
-      await h.invoke(setup, 'execute_query', { id: admin, query: q });
-    }
-    await h.invoke(setup, 'disconnect', { id: admin });
-    const id = await addConnection(h, setup, { ...base, name: 'Tedit Maria', database: 'e2e_tedit' });
+    const id = await freshMariaDb(h, setup, { name: 'Tedit Maria', database: DB, statements: ['CREATE TABLE seed (id INT PRIMARY KEY)'] });
     await setup.close();
 
     const page = await h.newWindow('/', 'main');
-    await connectAndOpenNewTable(page, 'Tedit Maria', 'e2e_tedit');
-    assert.equal(await page.textContent('[data-test="location"]'), 'e2e_tedit');
+    await connectAndOpenNewTable(page, 'Tedit Maria', DB);
+    assert.equal(await page.textContent('[data-test="location"]'), DB);
     await createGadgets(page);
 
-    const created = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', catalog: 'e2e_tedit' });
+    const created = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', catalog: DB });
     assert.deepEqual(
       created.columns.map((c) => [c.name, c.dataType, c.isPrimaryKey, c.isAutoIncrement, c.isNullable]),
       [
@@ -176,10 +177,10 @@ test(
       ],
     );
     assert.equal(created.columns[1].length, '255');
-    await h.invoke(page, 'execute_query', { id, query: "INSERT INTO e2e_tedit.gadgets (label, qty) VALUES ('bolt', 5), ('nut', 7)" });
+    await h.invoke(page, 'execute_query', { id, query: `INSERT INTO ${DB}.gadgets (label, qty) VALUES ('bolt', 5), ('nut', 7)` });
 
     await alterGadgets(page, 'table-editor.png');
-    const altered = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', catalog: 'e2e_tedit' });
+    const altered = await h.invoke(page, 'get_table_definition', { id, tableName: 'gadgets', catalog: DB });
     assert.deepEqual(
       altered.columns.map((c) => [c.name, c.dataType]),
       [
@@ -191,7 +192,7 @@ test(
     );
     assert.equal(altered.columns[3].length, '10,2');
     assert.equal(altered.columns[0].isAutoIncrement, true);
-    const rows = await h.invoke(page, 'execute_query', { id, query: 'SELECT id, title, qty, price FROM e2e_tedit.gadgets ORDER BY id' });
+    const rows = await h.invoke(page, 'execute_query', { id, query: `SELECT id, title, qty, price FROM ${DB}.gadgets ORDER BY id` });
     assert.deepEqual(rows.rows, [
       { id: 1, title: 'bolt', qty: 5, price: null },
       { id: 2, title: 'nut', qty: 7, price: null },
@@ -203,6 +204,7 @@ test(
     await h.shot(page, 'table-editor-indexes.png');
     const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
     assert.deepEqual(relevant, []);
+    dropMariaDb(DB);
   },
 );
 
@@ -214,11 +216,11 @@ test(
     const base = { dbType: 'postgreSQL', host: postgres.host, port: postgres.port, user: postgres.user, password: postgres.password };
     const admin = await addConnection(h, setup, { ...base, name: 'Tedit Pg Admin', database: postgres.database });
     await h.invoke(setup, 'connect', { config: { id: admin, name: 'Tedit Pg Admin', ...base, database: postgres.database } });
-    await h.invoke(setup, 'execute_query', { id: admin, query: 'DROP DATABASE IF EXISTS e2e_tedit WITH (FORCE)' });
-    await h.invoke(setup, 'execute_query', { id: admin, query: 'CREATE DATABASE e2e_tedit' });
+    await h.invoke(setup, 'execute_query', { id: admin, query: `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)` });
+    await h.invoke(setup, 'execute_query', { id: admin, query: `CREATE DATABASE ${DB}` });
     await h.invoke(setup, 'disconnect', { id: admin });
-    const id = await addConnection(h, setup, { ...base, name: 'Tedit Pg', database: 'e2e_tedit' });
-    await h.invoke(setup, 'connect', { config: { id, name: 'Tedit Pg', ...base, database: 'e2e_tedit' } });
+    const id = await addConnection(h, setup, { ...base, name: 'Tedit Pg', database: DB });
+    await h.invoke(setup, 'connect', { config: { id, name: 'Tedit Pg', ...base, database: DB } });
     await h.invoke(setup, 'execute_query', { id, query: 'CREATE TABLE public.seed (id int PRIMARY KEY)' });
     await h.invoke(setup, 'disconnect', { id });
     await setup.close();
@@ -228,7 +230,7 @@ test(
     await page.waitForSelector('[data-connection="Tedit Pg"]');
     await page.click('[data-connection="Tedit Pg"]');
     await page.waitForSelector('.conn-row[data-connection="Tedit Pg"] .live-dot');
-    await page.click('.tree-row[data-node="e2e_tedit"]');
+    await page.click(`.tree-row[data-node="${DB}"]`);
     await page.click('.tree-row[data-node="public"]');
     await page.click('.tree-row[data-node="Tables"]');
     await page.click('.tree-row[data-node="Tables"]', { button: 'right' });
@@ -267,5 +269,6 @@ test(
     const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
     assert.deepEqual(relevant, []);
     await page.close();
+    dropPostgresDb(DB);
   },
 );

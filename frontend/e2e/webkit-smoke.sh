@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Smoke test of the built front end in the real WebKitGTK window under Xvfb:
-# starts build/tarnwick with fresh settings folders, waits for the main window,
-# takes a screenshot of the screen and checks that the main view was drawn
-# (the sidebar's dark surface #14161f covers a good part of the window, which
-# neither a blank window nor the stand-in page shows). Prints one line
+# starts build/tarnwick with fresh settings folders, waits for the root
+# component to mount in the main window, then takes screenshots of the screen
+# until one shows the main view drawn (the sidebar's dark surface #14161f
+# covers a good part of the window, which neither a blank window nor the
+# stand-in page shows) or 40 s have passed since the start. Prints one line
 # "N passed, N failed"; skips (0 failed) when the app or Xvfb is missing.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -20,21 +21,49 @@ WORK=$(mktemp -d /tmp/tarnwick-webkit.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/home" "$WORK/config"
 SHOT="$OUT/webkit-main.png"
+rm -f "$SHOT"
 
-HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" TARNWICK_SECRET_BACKEND=file \
-  xvfb-run -a -s "-screen 0 1280x960x24" bash -c '
-    "$0" >"$1/app.log" 2>&1 &
-    pid=$!
-    for i in $(seq 1 40); do sleep 0.25; kill -0 $pid 2>/dev/null || break; done
-    sleep 3
-    import -window root "$2"
-    kill $pid 2>/dev/null; wait $pid 2>/dev/null; true
-  ' "$APP" "$WORK" "$SHOT"
+# The share of the screen in the sidebar's colour; drawn when above 5 %.
+cat >"$WORK/drawn.sh" <<'DRAWN'
+#!/usr/bin/env bash
+frac=$(/usr/bin/convert "$1" -fuzz 3% -fill white -opaque '#14161f' -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0)
+echo "$frac"
+awk -v f="$frac" 'BEGIN { exit !(f > 0.05) }'
+DRAWN
+
+# Inside the X server: start the app, wait for the mount line in its log
+# (the page's console goes to the app's output with TARNWICK_DEVTOOLS), then
+# for a drawn screenshot, both against one deadline; stop the app.
+cat >"$WORK/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+app_bin=$1 work=$2 shot=$3
+"$app_bin" >"$work/app.log" 2>&1 &
+pid=$!
+deadline=$((SECONDS + 40))
+while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
+  grep -q '\[App\] Root mounted on window: main' "$work/app.log" && break
+  sleep 0.2
+done
+echo "webkit: mount line after $SECONDS s"
+# At least one screenshot, even past the deadline, to show what was there.
+while kill -0 "$pid" 2>/dev/null; do
+  import -window root "$shot.tmp.png" 2>/dev/null && mv -f "$shot.tmp.png" "$shot"
+  [ -s "$shot" ] && bash "$work/drawn.sh" "$shot" >/dev/null && break
+  [ "$SECONDS" -lt "$deadline" ] || break
+  sleep 0.3
+done
+echo "webkit: last screenshot after $SECONDS s"
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; true
+INNER
+
+start=$SECONDS
+HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" TARNWICK_SECRET_BACKEND=file TARNWICK_DEVTOOLS=1 \
+  timeout -k 5 60 xvfb-run -a -s "-screen 0 1280x960x24" bash "$WORK/inner.sh" "$APP" "$WORK" "$SHOT"
+echo "webkit run: $((SECONDS - start)) s"
 
 passed=0; failed=0
 if [ -s "$SHOT" ]; then
-  frac=$(/usr/bin/convert "$SHOT" -fuzz 3% -fill white -opaque '#14161f' -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0)
-  if awk -v f="$frac" 'BEGIN { exit !(f > 0.05) }'; then
+  if frac=$(bash "$WORK/drawn.sh" "$SHOT"); then
     echo "ok: the main view is drawn (sidebar surface covers $frac of the screen)"; passed=$((passed + 1))
   else
     echo "FAIL: the main view is not drawn (sidebar surface covers $frac of the screen)"; failed=$((failed + 1))
