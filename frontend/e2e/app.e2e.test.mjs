@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { missing, startHarness } from './harness.mjs';
+import { missing, sessionRestored, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -140,6 +140,7 @@ test(
 
     // A reload of the main window keeps the saved connection and the theme.
     await main.reload();
+    await sessionRestored(main);
     await main.waitForSelector('[data-connection="Shop"]');
     assert.equal(await main.evaluate(() => document.documentElement.classList.contains('dark')), true);
 

@@ -11,7 +11,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, ownDatabase, postgres, startHarness, withToast } from './harness.mjs';
+import { addConnection, missing, mysql, ownDatabase, postgres, sessionRestored, startHarness, withToast } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -180,6 +180,7 @@ test('SQLite: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missi
   await page.waitForSelector('.sidebar');
   const id = await addConnection(h, page, { name: 'GridLite', dbType: 'sqlite', host: dbPath });
   await page.reload();
+  await sessionRestored(page);
   await page.waitForSelector('[data-connection="GridLite"]');
   await page.click('[data-connection="GridLite"]');
   await page.waitForSelector('.tree-row[data-node="Default"]');
@@ -213,6 +214,7 @@ test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: miss
     password: mysql.password,
   });
   await page.reload();
+  await sessionRestored(page);
   await page.waitForSelector('[data-connection="GridMaria"]');
   await page.click('[data-connection="GridMaria"]');
   await page.waitForSelector(`.tree-row[data-node="${DB}"]`);
@@ -242,6 +244,7 @@ test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: m
     database: DB,
   });
   await page.reload();
+  await sessionRestored(page);
   await page.waitForSelector('[data-connection="GridPg"]');
   await page.click('[data-connection="GridPg"]');
   // The tree holds the database, then its schemas.

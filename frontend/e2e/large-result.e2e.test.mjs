@@ -14,7 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, missing, pageStore as store, sessionRestored, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -46,6 +46,7 @@ test(
     await page.waitForSelector('.sidebar');
     const id = await addConnection(h, page, { name: 'Large', dbType: 'sqlite', host: dbPath });
     await page.reload();
+    await sessionRestored(page);
     await page.waitForSelector('[data-connection="Large"]');
     await page.click('[data-connection="Large"]');
     await page.waitForSelector('[data-connection="Large"] .live-dot');

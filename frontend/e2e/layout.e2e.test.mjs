@@ -13,7 +13,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, startHarness } from './harness.mjs';
+import { addConnection, missing, sessionRestored, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -95,6 +95,7 @@ test(
     await page.waitForSelector('.sidebar');
     await addConnection(h, page, { name: 'LayoutLite', dbType: 'sqlite', host: dbPath });
     await page.reload();
+    await sessionRestored(page);
     await page.click('[data-connection="LayoutLite"]');
     await page.waitForSelector('.tree-row[data-node="Default"]');
 

@@ -10,7 +10,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { addConnection, missing, startHarness, pageStore as store, withToast } from './harness.mjs';
+import { addConnection, missing, pageStore as store, sessionRestored, startHarness, withToast } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -123,6 +123,7 @@ test(
       database: DB,
     });
     await page.reload();
+    await sessionRestored(page);
     await page.waitForSelector('[data-connection="DocsMongo"]');
     await page.click('[data-connection="DocsMongo"]');
     await page.waitForSelector('[data-connection="DocsMongo"] .live-dot');

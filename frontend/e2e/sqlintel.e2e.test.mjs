@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, startHarness } from './harness.mjs';
+import { addConnection, missing, sessionRestored, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -97,6 +97,7 @@ test('SQLite: schema warnings, dot completion and a smart join condition', { ski
   const page = await h.newWindow('/', 'main');
   const id = await addConnection(h, page, { name: 'Intel', dbType: 'sqlite', host: dbPath });
   await page.reload();
+  await sessionRestored(page);
   await page.waitForSelector('[data-connection="Intel"]');
   await page.click('[data-connection="Intel"]');
   await page.waitForSelector('[data-connection="Intel"] .live-dot');

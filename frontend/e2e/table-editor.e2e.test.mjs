@@ -21,6 +21,7 @@ import {
   mysql,
   ownDatabase,
   postgres,
+  sessionRestored,
   startHarness,
 } from './harness.mjs';
 
@@ -111,6 +112,7 @@ test('SQLite: create a table in the editor, fill it, alter it; the rows survive'
   await page.waitForSelector('.sidebar');
   const id = await addConnection(h, page, { name: 'Tedit Lite', dbType: 'sqlite', host: dbPath });
   await page.reload();
+  await sessionRestored(page);
   await connectAndOpenNewTable(page, 'Tedit Lite', 'Default');
   await createGadgets(page);
 
