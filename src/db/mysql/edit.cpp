@@ -138,12 +138,13 @@ class ArrayRun {
     const auto& row = batch_.rows[r];
     const std::size_t n = params_.size();
     row_kinds_.resize(n);
+    row_hex_.resize(n);
     for (std::size_t c = 0; c < n; ++c) {
-      int kind = kind_of(c < row.size() ? row[c] : kNull, bytes_[c]);
+      int kind = kind_of(c < row.size() ? row[c] : kNull, bytes_[c], row_hex_[c]);
       if (kind != kNullKind && kinds_[c] != kUnset && kinds_[c] != kind) return false;
       row_kinds_[c] = kind;
     }
-    for (std::size_t c = 0; c < n; ++c) put(c, c < row.size() ? row[c] : kNull, row_kinds_[c]);
+    for (std::size_t c = 0; c < n; ++c) put(c, c < row.size() ? row[c] : kNull, row_kinds_[c], row_hex_[c]);
     ++rows_;
     return true;
   }
@@ -159,14 +160,16 @@ class ArrayRun {
  private:
   static constexpr int kUnset = -1, kNullKind = 0, kText = 1, kBytes = 2, kInteger = 3;
 
-  static int kind_of(const json::Value& v, bool bytes_column) {
+  // The kind of `v`; for bytes, their decoded value goes to `hex`.
+  static int kind_of(const json::Value& v, bool bytes_column, std::optional<std::vector<unsigned char>>& hex) {
+    hex.reset();
     if (v.is_null()) return kNullKind;
     if (v.is_boolean()) return kInteger;
-    if (bytes_column && v.is_string() && sql::parse_hex_literal(v.get_ref<const std::string&>())) return kBytes;
+    if (bytes_column && v.is_string() && (hex = sql::parse_hex_literal(v.get_ref<const std::string&>()))) return kBytes;
     return kText;
   }
 
-  void put(std::size_t c, const json::Value& v, int kind) {
+  void put(std::size_t c, const json::Value& v, int kind, const std::optional<std::vector<unsigned char>>& hex) {
     ParamArray& p = params_[c];
     if (kind != kNullKind && kinds_[c] == kUnset) {
       kinds_[c] = kind;
@@ -183,8 +186,7 @@ class ArrayRun {
     const char* data = "";
     unsigned long length = 0;
     if (kind == kBytes) {
-      auto decoded = sql::parse_hex_literal(v.get_ref<const std::string&>());
-      const std::string& held = made_.emplace_back(decoded->begin(), decoded->end());
+      const std::string& held = made_.emplace_back(hex->begin(), hex->end());
       data = held.data();
       length = static_cast<unsigned long>(held.size());
     } else if (kind == kText) {
@@ -210,6 +212,8 @@ class ArrayRun {
   std::deque<std::string> made_;  // texts made for values held as something else
   std::size_t rows_ = 0;
   std::size_t bytes_held_ = 0;
+  // The decoded bytes of the row being added, for its byte-string columns.
+  std::vector<std::optional<std::vector<unsigned char>>> row_hex_;
 };
 
 Param param_of(const db::BoundValue& b) {
