@@ -213,6 +213,21 @@ export const ROWS_DROPPED = 'The rest of the rows was dropped';
 const BETWEEN_ROWS = '},{"';
 
 /**
+ * The first cut between rows in `text` from `from` on (and before `limit`) at
+ * which `parses` holds, trying at most 64 of them; -1 when none does. A cut
+ * inside a string leaves a text that does not parse, so the first cut that
+ * parses is a real boundary between rows.
+ */
+function firstCutThatParses(text: string, from: number, parses: (cut: number) => boolean, limit = Infinity): number {
+  let cut = text.indexOf(BETWEEN_ROWS, from);
+  for (let tries = 0; cut >= 0 && cut < limit && tries < 64; tries++) {
+    if (parses(cut)) return cut;
+    cut = text.indexOf(BETWEEN_ROWS, cut + 1);
+  }
+  return -1;
+}
+
+/**
  * The rows of a rows-array text, read one slice at a time into `rows`. `from` is
  * the offset of the first row object not read yet and `to` the offset of the
  * closing bracket of the array; `first` holds the rows before `from`. Each
@@ -319,27 +334,30 @@ export class PieceRowSlices {
         this.at = 0;
         return;
       }
-      let c = piece.indexOf(BETWEEN_ROWS);
-      if (c < 0) {
+      const firstCut = piece.indexOf(BETWEEN_ROWS);
+      if (firstCut < 0) {
         rest += piece;
         continue;
       }
-      // The first cut that parses is the row's end (see RowSlices).
-      for (let tries = 0; c >= 0 && tries < 64; tries++) {
-        const span = rest + piece.slice(0, c + 1);
+      // The first cut that parses is the row's end.
+      const row = rest;
+      const c = firstCutThatParses(piece, firstCut, (cut) => {
+        const span = row + piece.slice(0, cut + 1);
         try {
           this.store.add(span, 0, span.length);
+          return true;
         } catch {
-          c = piece.indexOf(BETWEEN_ROWS, c + 1);
-          continue;
+          return false;
         }
+      });
+      if (c >= 0) {
         this.buf = piece;
         this.at = c + 2;
-        return;
+      } else {
+        // No cut parses: the text is read on as one.
+        this.buf = rest + piece;
+        this.at = 0;
       }
-      // No cut parses: the text is read on as one.
-      this.buf = rest + piece;
-      this.at = 0;
       return;
     }
     this.buf = rest;
@@ -540,23 +558,24 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
     return parseAnswer<T>(text);
   }
   if (!head || !Array.isArray(head.rows) || head.rows.length !== 0) return parseAnswer<T>(text);
-  // The first cut that parses is a real boundary (see RowSlices).
-  let cut = text.indexOf(BETWEEN_ROWS, rowsStart + FIRST_ROWS_TEXT);
-  for (let tries = 0; cut >= 0 && cut < close && tries < 64; tries++) {
-    let first: unknown[] | null;
-    try {
-      first = parseAnswer<unknown[]>('[' + text.slice(rowsStart, cut + 1) + ']');
-    } catch {
-      first = null;
-    }
-    if (first) {
-      head.rows = first;
-      Object.defineProperty(head, REST_OF_ROWS, { value: parseRest(new RowSlices(text, cut + 2, close, first)), enumerable: false });
-      return head as T;
-    }
-    cut = text.indexOf(BETWEEN_ROWS, cut + 1);
-  }
-  return parseAnswer<T>(text);
+  let first: unknown[] = [];
+  const cut = firstCutThatParses(
+    text,
+    rowsStart + FIRST_ROWS_TEXT,
+    (c) => {
+      try {
+        first = parseAnswer<unknown[]>('[' + text.slice(rowsStart, c + 1) + ']');
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    close,
+  );
+  if (cut < 0) return parseAnswer<T>(text);
+  head.rows = first;
+  Object.defineProperty(head, REST_OF_ROWS, { value: parseRest(new RowSlices(text, cut + 2, close, first)), enumerable: false });
+  return head as T;
 }
 
 /** How much text is joined from the end of an answer in pieces to find what follows its rows. */
@@ -594,23 +613,20 @@ export function parsePiecesFirstRowsFirst<T = unknown>(pieces: string[]): T {
     return whole();
   }
   if (!result || !Array.isArray(result.rows) || result.rows.length !== 0) return whole();
-  let cut = head.indexOf(BETWEEN_ROWS, rowsStart + FIRST_ROWS_TEXT);
-  for (let tries = 0; cut >= 0 && tries < 64; tries++) {
-    let first: unknown[] | null;
+  let first: unknown[] = [];
+  const cut = firstCutThatParses(head, rowsStart + FIRST_ROWS_TEXT, (c) => {
     try {
-      first = parseAnswer<unknown[]>('[' + head.slice(rowsStart, cut + 1) + ']');
+      first = parseAnswer<unknown[]>('[' + head.slice(rowsStart, c + 1) + ']');
+      return true;
     } catch {
-      first = null;
+      return false;
     }
-    if (first) {
-      result.rows = first;
-      const rest = [head.slice(cut + 2), ...pieces.slice(k, m), tail.slice(0, close)];
-      Object.defineProperty(result, REST_OF_ROWS, { value: parseRest(new PieceRowSlices(rest, first)), enumerable: false });
-      return result as T;
-    }
-    cut = head.indexOf(BETWEEN_ROWS, cut + 1);
-  }
-  return whole();
+  });
+  if (cut < 0) return whole();
+  result.rows = first;
+  const rest = [head.slice(cut + 2), ...pieces.slice(k, m), tail.slice(0, close)];
+  Object.defineProperty(result, REST_OF_ROWS, { value: parseRest(new PieceRowSlices(rest, first)), enumerable: false });
+  return result as T;
 }
 
 /**
