@@ -7,7 +7,7 @@
 #   scripts/tidy.sh --since REV [BUILD_TREE]  only the batches with a source
 #       changed since REV (or not committed yet), or a source that includes
 #       a header changed since then
-# A whole run costs some ten minutes of CPU, so ./test.sh checks what
+# A whole run costs some six minutes of CPU, so ./test.sh checks what
 # changed since the commit named in .tidy-base, the last one found clean by
 # a whole run; move it on after one (scripts/tidy.sh && git rev-parse HEAD
 # > .tidy-base).
