@@ -11,7 +11,20 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, mysql, ownDatabase, postgres, sessionRestored, startHarness, withToast } from './harness.mjs';
+import {
+  addConnection,
+  dropMariaDb,
+  dropPostgresDb,
+  mariadbSql,
+  missing,
+  mysql,
+  ownDatabase,
+  postgres,
+  postgresSql,
+  sessionRestored,
+  startHarness,
+  withToast,
+} from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -200,9 +213,8 @@ test('SQLite: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missi
 });
 
 test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missing ?? !mysql, timeout: 120000 }, async () => {
-  const cli = ['-h', mysql.host, '-P', String(mysql.port), '-u', mysql.user, `-p${mysql.password}`];
-  execFileSync('mysql', [...cli, '-e', `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB};`]);
-  execFileSync('mysql', [...cli, DB, '-e', seedSql('mysql').join(';\n') + ';']);
+  mariadbSql(`DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB};`);
+  mariadbSql(seedSql('mysql').join(';\n') + ';', DB);
   const page = await h.newWindow('/', 'main');
   await page.waitForSelector('.sidebar');
   const id = await addConnection(h, page, {
@@ -219,19 +231,17 @@ test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: miss
   await page.click('[data-connection="GridMaria"]');
   await page.waitForSelector(`.tree-row[data-node="${DB}"]`);
   await runGridScenario({ page, id, connName: 'GridMaria', dbNode: DB, database: DB, shotName: 'grid-mariadb.png' });
-  execFileSync('mysql', [...cli, '-e', `DROP DATABASE IF EXISTS ${DB};`]);
+  dropMariaDb(DB);
   await page.close();
 });
 
 test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missing ?? !postgres, timeout: 180000 }, async () => {
-  const env = { ...process.env, PGPASSWORD: postgres.password };
-  const cli = ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', postgres.host, '-p', String(postgres.port), '-U', postgres.user];
-  execFileSync('psql', [...cli, '-d', 'postgres', '-c', `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)`], { env });
-  execFileSync('psql', [...cli, '-d', 'postgres', '-c', `CREATE DATABASE ${DB}`], { env });
-  execFileSync('psql', [...cli, '-d', DB, '-c', seedSql('postgres').join(';\n') + ';'], { env });
+  dropPostgresDb(DB);
+  postgresSql(`CREATE DATABASE ${DB}`);
+  postgresSql(seedSql('postgres').join(';\n') + ';', DB);
   // New versions of the first 600 rows go to the end of the full heap: read in
   // stored order, page 1 would start at 601 and page 2 would repeat rows.
-  execFileSync('psql', [...cli, '-d', DB, '-c', 'UPDATE items SET qty = qty WHERE id <= 600'], { env });
+  postgresSql('UPDATE items SET qty = qty WHERE id <= 600', DB);
   const page = await h.newWindow('/', 'main');
   await page.waitForSelector('.sidebar');
   const id = await addConnection(h, page, {
@@ -253,5 +263,5 @@ test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: m
   await page.waitForSelector('.tree-row[data-node="public"]');
   await runGridScenario({ page, id, connName: 'GridPg', dbNode: 'public', database: DB, shotName: 'grid-postgres.png', textType: 'TEXT' });
   await page.close();
-  execFileSync('psql', [...cli, '-d', 'postgres', '-c', `DROP DATABASE IF EXISTS ${DB} WITH (FORCE)`], { env });
+  dropPostgresDb(DB);
 });

@@ -16,7 +16,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { addConnection, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, dropMariaDb, mariadbSql, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -400,24 +400,7 @@ test(
   { skip: missing ?? (mysql ? false : 'skipped: no MariaDB test server (TARNWICK_TEST_MYSQL_*)'), timeout: 240000 },
   async () => {
     const db = ownDatabase(import.meta.url);
-    const client = (args, input) =>
-      execFileSync(
-        'mariadb',
-        // The client's character set follows the locale unless it is named
-        // (latin1 under the C locale), so it is named.
-        [
-          `-h${mysql.host}`,
-          `-P${mysql.port}`,
-          `-u${mysql.user}`,
-          '--default-character-set=utf8mb4',
-          ...(mysql.socket ? [`--socket=${mysql.socket}`] : []),
-          ...args,
-        ],
-        // The password goes by the environment, not the command line.
-        { encoding: 'utf8', input, env: { ...process.env, MYSQL_PWD: mysql.password } },
-      );
-    client(
-      [],
+    mariadbSql(
       `DROP DATABASE IF EXISTS ${db};
       CREATE DATABASE ${db};
       CREATE TABLE ${db}.people(id INT PRIMARY KEY, name VARCHAR(50), city VARCHAR(50));
@@ -427,7 +410,7 @@ test(
     // Rows as lists of cell texts (null for NULL), from the client's batch output.
     const unescape = (f) => (f === 'NULL' ? null : f.replace(/\\(.)/g, (_m, c) => ({ n: '\n', t: '\t', 0: '\0' })[c] ?? c));
     const rows = async (text) =>
-      client(['-N', '-B', db, '-e', text])
+      mariadbSql(text, db)
         .split('\n')
         .filter((line) => line !== '')
         .map((line) => line.split('\t').map(unescape));
@@ -445,7 +428,7 @@ test(
       await setup.close();
       await roundTrip({ name: 'IoMaria', dbNode: db, sql: rows, shots: false });
     } finally {
-      client([], `DROP DATABASE IF EXISTS ${db};`);
+      dropMariaDb(db);
     }
   },
 );

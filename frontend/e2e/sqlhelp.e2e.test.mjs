@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, dropMariaDb, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
+import { addConnection, dropMariaDb, mariadbSql, missing, mysql, ownDatabase, startHarness, pageStore as store } from './harness.mjs';
 
 const DB = ownDatabase(import.meta.url);
 
@@ -173,17 +173,10 @@ test(
   'MariaDB: templates and conversions from the help panel go into the editor and run',
   { skip: missing ?? (mysql ? false : 'no MariaDB'), timeout: 120000 },
   async () => {
-    const client = ['-h', mysql.host, '-P', String(mysql.port), '-u', mysql.user];
-    execFileSync(
-      'mariadb',
-      [
-        ...client,
-        '-e',
-        `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB}; USE ${DB};
+    mariadbSql(
+      `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB}; USE ${DB};
      CREATE TABLE events(id INT PRIMARY KEY, created_at_ms BIGINT, created_at DATETIME, attributes JSON);
      INSERT INTO events VALUES (1, 1714557600000, '2024-05-01 10:00:00', '{"user_id": 7}');`,
-      ],
-      { env: { ...process.env, MYSQL_PWD: mysql.password } },
     );
     const setup = await h.newWindow('/', 'setup');
     const id = await addConnection(h, setup, {
