@@ -46,14 +46,10 @@ test(
     const page = await openScript(h, 'Pg', id, DB);
     await checkCommentScript(h, page, { id, query: 'SELECT COUNT(*) AS n FROM t', database: DB });
     await h.shot(page, 'editor-result-postgres.png');
-    const active =
-      "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active' AND datname = current_database()";
-    await cancelLongQuery(page, 'SELECT pg_sleep(30)', async () => postgresSql(active, DB).trim() !== '0');
-    const still = await h.invoke(page, 'execute_query', {
-      id,
-      query:
-        "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active' AND datname = current_database()",
-    });
+    // The sleep running on the server for this file's database.
+    const sleeping = "FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active' AND datname = current_database()";
+    await cancelLongQuery(page, 'SELECT pg_sleep(30)', async () => postgresSql(`SELECT count(*) ${sleeping}`, DB).trim() !== '0');
+    const still = await h.invoke(page, 'execute_query', { id, query: `SELECT count(*) AS n ${sleeping}` });
     assert.equal(Number(still.rows[0].n), 0, 'the stopped statement no longer runs on the server');
     await page.close();
     dropPostgresDb(DB);
