@@ -19,17 +19,7 @@ import {
 } from '@/bridge';
 import { textRowsOf } from '@/utils/textRows';
 import { installFakeShell, removeFakeShell } from './fakeShell';
-
-/** `text` cut into pieces of the given sizes, taken in turn. */
-function piecesOf(text: string, sizes: number[]): string[] {
-  const out: string[] = [];
-  for (let at = 0, i = 0; at < text.length; i++) {
-    const size = sizes[i % sizes.length];
-    out.push(text.slice(at, at + size));
-    at += size;
-  }
-  return out;
-}
+import { cutInto } from './cutInto';
 
 afterEach(removeFakeShell);
 
@@ -101,7 +91,7 @@ describe('parseAnswerFirstRowsFirst', () => {
   ])('an answer in %s ends up exactly as a whole parse', async (_what, sizes) => {
     const text = answer(Array.from({ length: 60000 }, (_, i) => tricky(i)));
     const whole = parseAnswer<{ rows: unknown[] }>(text);
-    const first = parsePiecesFirstRowsFirst<{ rows: unknown[] }>(piecesOf(text, sizes));
+    const first = parsePiecesFirstRowsFirst<{ rows: unknown[] }>(cutInto(text, sizes));
     const rest = restOfRows(first);
     expect(rest).toBeDefined();
     const { rows: _a, ...headWhole } = whole;
@@ -114,9 +104,9 @@ describe('parseAnswerFirstRowsFirst', () => {
 
   it('small answers and other shapes in pieces are parsed whole', () => {
     const small = answer(['{"id":9007199254740993,"v":"a"}']);
-    expect(parsePiecesFirstRowsFirst(piecesOf(small, [5]))).toEqual(parseAnswer(small));
+    expect(parsePiecesFirstRowsFirst(cutInto(small, [5]))).toEqual(parseAnswer(small));
     const list = '[' + '1,'.repeat(3 << 20) + '1]';
-    const parsed = parsePiecesFirstRowsFirst<unknown[]>(piecesOf(list, [65536]));
+    const parsed = parsePiecesFirstRowsFirst<unknown[]>(cutInto(list, [65536]));
     expect(restOfRows(parsed)).toBeUndefined();
     expect(parsed).toHaveLength((3 << 20) + 1);
   });
@@ -195,7 +185,7 @@ describe('PieceRowSlices', () => {
       const text = Array.from({ length: 12000 }, (_, i) => row(i)).join(',');
       const whole = parseAnswer<unknown[]>('[' + text + ']');
       const first = [{ before: true }];
-      const slices = new PieceRowSlices(piecesOf(text, sizes), first);
+      const slices = new PieceRowSlices(cutInto(text, sizes), first);
       let calls = 0;
       while (!slices.done) {
         slices.next();
@@ -211,7 +201,7 @@ describe('PieceRowSlices', () => {
 
   it.each(cases)('%s, in pieces of 256 KiB: each piece is held as it came, only the text across two pieces copied', (_what, row) => {
     const text = Array.from({ length: 60000 }, (_, i) => row(i)).join(',');
-    const pieces = piecesOf(text, [256 << 10]);
+    const pieces = cutInto(text, [256 << 10]);
     expect(pieces.length).toBeGreaterThan(5);
     const slices = new PieceRowSlices(pieces, []);
     while (!slices.done) slices.next();
@@ -225,7 +215,7 @@ describe('PieceRowSlices', () => {
 
   it('rows that do not parse throw the parser error', () => {
     const text = Array.from({ length: 5000 }, (_, i) => `{"id":${i},"v":"row ${i}"}`).join(',') + ',{"id":}';
-    const slices = new PieceRowSlices(piecesOf(text, [4096]), []);
+    const slices = new PieceRowSlices(cutInto(text, [4096]), []);
     expect(() => {
       while (!slices.done) slices.next();
     }).toThrow(SyntaxError);

@@ -5,6 +5,7 @@
 // tests advance by hand.
 import { describe, expect, it } from 'vitest';
 import source from '../../../src/shell/bridge_script.cpp?raw';
+import { cutInto } from './cutInto';
 
 function rawString(name: string): string {
   const m = source.match(new RegExp(`${name} = R"JS\\(([\\s\\S]*?)\\)JS";`));
@@ -106,17 +107,6 @@ function page(answers: { chunks: Uint8Array[]; kind?: string; plain?: boolean }[
   };
 }
 
-/** `bytes` cut into chunks of the given sizes, taken in turn. */
-function chunksOf(bytes: Uint8Array, sizes: number[]): Uint8Array[] {
-  const out: Uint8Array[] = [];
-  for (let at = 0, i = 0; at < bytes.length; i++) {
-    const size = sizes[i % sizes.length];
-    out.push(bytes.subarray(at, at + size));
-    at += size;
-  }
-  return out;
-}
-
 // Text whose characters take one to four bytes, so chunk and piece ends fall inside them.
 const MIXED = 'a"\\é€😀 Tiếng Việt ';
 
@@ -133,7 +123,7 @@ describe('the loopback bridge script reads an answer', () => {
   ])('of 5 MB in pieces of its own buffer, %s', async (_name, sizes) => {
     const text = textOf(5 << 20);
     const bytes = new TextEncoder().encode(text);
-    const p = page([{ chunks: chunksOf(bytes, sizes) }, { chunks: chunksOf(bytes, sizes) }]);
+    const p = page([{ chunks: cutInto(bytes, sizes) }, { chunks: cutInto(bytes, sizes) }]);
     const pieces = p.api.invokePieces('execute_query', {});
     await p.runTasks();
     const got = await pieces;
@@ -147,7 +137,7 @@ describe('the loopback bridge script reads an answer', () => {
 
   it('of a stream that cannot fill a buffer of its own chunk by chunk', async () => {
     const text = textOf(300000);
-    const chunks = chunksOf(new TextEncoder().encode(text), [65536, 7]);
+    const chunks = cutInto(new TextEncoder().encode(text), [65536, 7]);
     const p = page([{ chunks, plain: true }]);
     const pieces = p.api.invokePieces('execute_query', {});
     await p.runTasks();
@@ -168,7 +158,7 @@ describe('the loopback bridge script reads an answer', () => {
 
   it('and rejects with the text of an error answer, read the same way', async () => {
     const text = 'no such table: "tä😀"' + 'x'.repeat(3 << 20);
-    const p = page([{ chunks: chunksOf(new TextEncoder().encode(text), [65536]), kind: 'error' }]);
+    const p = page([{ chunks: cutInto(new TextEncoder().encode(text), [65536]), kind: 'error' }]);
     const pieces = p.api.invokePieces('execute_query', {});
     const failed = pieces.then(
       () => null,
@@ -180,7 +170,7 @@ describe('the loopback bridge script reads an answer', () => {
 
   it('and gives the page a task of its own once its budget of a few milliseconds is spent', async () => {
     const text = 'r'.repeat(12 << 20);
-    const p = page([{ chunks: chunksOf(new TextEncoder().encode(text), [65536]) }]);
+    const p = page([{ chunks: cutInto(new TextEncoder().encode(text), [65536]) }]);
     let done = false;
     const pieces = p.api.invokePieces('execute_query', {}).then((x) => {
       done = true;
