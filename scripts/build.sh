@@ -15,7 +15,7 @@ if [ -f frontend/package.json ]; then
   ./scripts/build-frontend.sh
 fi
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 WERROR=OFF
 FLAGS="-O2 -g -DNDEBUG"
 if [ -n "${CI:-}" ]; then WERROR=ON; FLAGS="-O2 -g1 -DNDEBUG"; fi
