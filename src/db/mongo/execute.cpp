@@ -246,7 +246,7 @@ QueryResult MongoDriver::get_routine_list(OptText, OptText, const OpContext&) { 
 
 std::vector<DbObject> MongoDriver::get_objects(const OpContext& op) {
   std::vector<DbObject> out;
-  auto add_collections = [&](const std::string& db_name, OptText catalog) {
+  auto add_collections = [&](const std::string& db_name, const OptText& catalog) {
     std::vector<std::string> names = collection_names(db_name, op);
     if (names.empty() && catalog) {
       // The database's own node, so that a database without collections
