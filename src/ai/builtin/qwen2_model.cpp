@@ -73,6 +73,11 @@ constexpr size_t kParallelWork = size_t{1} << 18;
 // it the unpacking costs more than the products it serves.
 constexpr size_t kPanelBatch = 4;
 
+// Bytes of unpacked panels, and of activations, that a job keeps at hand: about
+// half and a quarter of the 1 MiB a core of today has for itself.
+constexpr size_t kPanelCache = size_t{384} << 10;
+constexpr size_t kActivationCache = size_t{256} << 10;
+
 void rms_norm(const float* x, const std::vector<float>& w, float eps, float* out, size_t n) {
   double ss = 0;
   for (size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
@@ -202,34 +207,61 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     }
   };
   if (quantized && batch >= kPanelBatch) {
-    // A prompt: each job is a panel of 16 rows, unpacked once for the whole batch.
+    // A prompt. A job takes a group of panels of 16 rows, unpacks them once,
+    // then runs the batch through them a chunk of tokens at a time: the
+    // group and the chunk's activations stay in the core's own cache, and the
+    // activations come from memory once per group instead of once per panel.
+    const size_t panel_bytes = blocks * (32 * kPanelRows * sizeof(int16_t) + 2 * kPanelRows * sizeof(float));
+    const size_t spread = panels / (4 * static_cast<size_t>(pool_->threads()));
+    const size_t group = std::max<size_t>(1, std::min(kPanelCache / panel_bytes, spread));
+    const size_t chunk = std::max<size_t>(8, kActivationCache / (blocks * sizeof(ActBlock)) / 8 * 8);
     PanelProductFn product = panel_product_;
     auto job = [&](size_t begin, size_t end) {
-      thread_local WeightPanel panel;
+      thread_local std::vector<WeightPanel> held;
+      if (held.size() < group) held.resize(group);
+      struct Entry {
+        const Product* pr;
+        size_t r0, rows;
+      };
+      std::vector<Entry> entries;
       std::vector<float> expanded;
-      size_t p = 0, first = 0;  // the product holding panel `begin`, and its first panel
-      auto panels_of = [&](size_t i) { return (products[i].w->n_out + kPanelRows - 1) / kPanelRows; };
-      while (begin >= first + panels_of(p)) first += panels_of(p++);
       for (size_t u = begin; u < end; ++u) {
-        if (u >= first + panels_of(p)) first += panels_of(p++);
-        const Product& pr = products[p];
-        const WeightMatrix& w = *pr.w;
-        const size_t r0 = (u - first) * kPanelRows, n_rows = std::min(kPanelRows, w.n_out - r0);
-        if (!reads_quantized_activation(w.type)) {
-          for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
-          continue;
+        entries.clear();
+        size_t p = 0, first = 0;
+        for (size_t i = u * group; i < std::min(panels, (u + 1) * group); ++i) {
+          auto panels_of = [&](size_t k) { return (products[k].w->n_out + kPanelRows - 1) / kPanelRows; };
+          while (i >= first + panels_of(p)) first += panels_of(p++);
+          const Product& pr = products[p];
+          const size_t r0 = (i - first) * kPanelRows, n_rows = std::min(kPanelRows, pr.w->n_out - r0);
+          if (!reads_quantized_activation(pr.w->type)) {
+            for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
+            continue;
+          }
+          const WeightMatrix& w = *pr.w;
+          unpack_panel(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, n_in, held[entries.size()]);
+          entries.push_back({&pr, r0, n_rows});
         }
-        unpack_panel(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, n_in, panel);
-        product(panel, act, blocks, batch, pr.out + r0, w.n_out, n_rows);
-        if (pr.bias)
+        for (size_t t0 = 0; t0 < batch; t0 += chunk) {
+          const size_t count = std::min(chunk, batch - t0);
+          for (size_t e = 0; e < entries.size(); ++e) {
+            const Entry& en = entries[e];
+            const size_t n_out = en.pr->w->n_out;
+            product(held[e], act + t0 * blocks, blocks, count, en.pr->out + t0 * n_out + en.r0, n_out, en.rows);
+          }
+        }
+        for (const Entry& en : entries) {
+          if (!en.pr->bias) continue;
+          const size_t n_out = en.pr->w->n_out;
           for (size_t t = 0; t < batch; ++t)
-            for (size_t r = 0; r < n_rows; ++r) pr.out[t * w.n_out + r0 + r] += (*pr.bias)[r0 + r];
+            for (size_t r = 0; r < en.rows; ++r) en.pr->out[t * n_out + en.r0 + r] += (*en.pr->bias)[en.r0 + r];
+        }
       }
     };
+    const size_t units = (panels + group - 1) / group;
     if (rows * n_in * batch < kParallelWork)
-      job(0, panels);
+      job(0, units);
     else
-      pool_->run(panels, job);
+      pool_->run(units, job);
     return;
   }
   auto job = [&](size_t begin, size_t end) {
