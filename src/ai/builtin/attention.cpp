@@ -105,9 +105,7 @@ TW_AVX2_EXP void attend_avx2(const float* q, const float* k, const float* v, siz
   for (size_t c = 0; c < hd; c += 64) {
     const size_t width = std::min<size_t>(64, hd - c);
     if (width == 64) {
-      __m256 o[8];
-#pragma GCC unroll 8
-      for (int r = 0; r < 8; ++r) o[r] = _mm256_setzero_ps();
+      __m256 o[8] = {};
       for (size_t p = 0; p < upto; ++p) {
         const __m256 pv = _mm256_set1_ps(scores[p]);
         const float* vv = v + p * stride + c;

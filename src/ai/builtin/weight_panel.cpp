@@ -251,9 +251,7 @@ inline int32_t load_pair(const int16_t* q) {
 template <int T, bool kMin, bool kSplit>
 TW_AVX2 void tile_avx2(const WeightPanel& panel, const ActBlock* x, size_t stride, float* out, size_t out_stride,
                        size_t half, float* spill) {
-  __m256 accf[T];
-#pragma GCC unroll 8
-  for (int k = 0; k < T; ++k) accf[k] = _mm256_setzero_ps();
+  __m256 accf[T] = {};
   const int16_t* wp = panel.w.data() + 16 * half;
   for (size_t b = 0; b < panel.blocks; ++b, wp += 32 * kPanelRows) {
     __m256i acc[T], acc2[T];
@@ -327,9 +325,7 @@ TW_AVX2 void product_avx2(const WeightPanel& panel, const ActBlock* x, size_t st
 template <int T, bool kMin, bool kSplit>
 TW_AVX512 void tile_avx512(const WeightPanel& panel, const ActBlock* x, size_t stride, float* out, size_t out_stride,
                            __mmask16 mask) {
-  __m512 accf[T];
-#pragma GCC unroll 8
-  for (int k = 0; k < T; ++k) accf[k] = _mm512_setzero_ps();
+  __m512 accf[T] = {};
   const int16_t* wp = panel.w.data();
   for (size_t b = 0; b < panel.blocks; ++b, wp += 32 * kPanelRows) {
     __m512i acc[T], acc2[T];
