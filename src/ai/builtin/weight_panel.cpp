@@ -67,7 +67,7 @@ void unpack_block(TensorType type, const uint8_t* row, size_t b, int16_t* q, flo
     case TensorType::Q8_0: {
       const uint8_t* blk = row + b * 34;
       scale = load_half(blk);
-      for (int j = 0; j < 32; ++j) q[j] = static_cast<int8_t>(blk[2 + j]);
+      for (int j = 0; j < 32; ++j) q[j] = static_cast<int16_t>(blk[2 + j] >= 128 ? blk[2 + j] - 256 : blk[2 + j]);
       return;
     }
     case TensorType::Q4_K:
