@@ -73,6 +73,9 @@ constexpr size_t kParallelWork = size_t{1} << 18;
 // it the unpacking costs more than the products it serves.
 constexpr size_t kPanelBatch = 4;
 
+// Rows of a decode step's unit of work: a few passes of the row kernel.
+constexpr size_t kDecodeRows = 16;
+
 // Bytes of unpacked panels, and of activations, that a job keeps at hand: about
 // half and a quarter of the 1 MiB a core of today has for itself.
 constexpr size_t kPanelCache = size_t{384} << 10;
@@ -259,6 +262,38 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     };
     const size_t units = (panels + group - 1) / group;
     if (rows * n_in * batch < kParallelWork)
+      job(0, units);
+    else
+      pool_->run(units, job);
+    return;
+  }
+  if (quantized && batch == 1) {
+    // A decode step. A job takes groups of rows that the row kernel runs
+    // against the activation together; the groups are small enough that the
+    // rows still spread evenly over the threads.
+    auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
+    size_t units = 0;
+    for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
+    RowsDotFn rows_dot = rows_dot_;
+    auto job = [&](size_t begin, size_t end) {
+      size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
+      while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
+      std::vector<float> expanded;
+      for (size_t u = begin; u < end; ++u) {
+        if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
+        const Product& pr = products[p];
+        const WeightMatrix& w = *pr.w;
+        const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
+        if (!reads_quantized_activation(w.type)) {
+          for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
+          continue;
+        }
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, act, n_in, pr.out + r0);
+        if (pr.bias)
+          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
+      }
+    };
+    if (rows * n_in < kParallelWork)
       job(0, units);
     else
       pool_->run(units, job);
