@@ -52,11 +52,12 @@ class Qwen2Model {
   const Qwen2Config& config() const { return cfg_; }
 
   //! Blocking. Runs `ids` at positions pos … pos+n−1 in one batch and answers
-  //! the logits of the last one (n_vocab floats). Position 0 starts from an
+  //! the logits of the last one (n_vocab floats), held by the model until the
+  //! next call (a decode step allocates nothing). Position 0 starts from an
   //! empty cache; any other position must equal the number of cached ones.
   //! Throws std::runtime_error on an id outside the vocabulary, an empty input
   //! or a position past the context length. Not safe for concurrent calls.
-  std::vector<float> forward(const std::vector<uint32_t>& ids, size_t pos);
+  const std::vector<float>& forward(const std::vector<uint32_t>& ids, size_t pos);
 
   //! Replaces the dot-product kernel of the float types (tests compare the
   //! scalar and AVX2 paths).
@@ -109,7 +110,7 @@ class Qwen2Model {
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
   std::vector<ActBlock> act_;
-  std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_;
+  std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_, logits_;
   std::unique_ptr<WorkerPool> pool_;
 };
 
