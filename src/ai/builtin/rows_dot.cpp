@@ -23,7 +23,7 @@ namespace tw::builtin {
 namespace {
 
 #define TW_ROWS_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define TW_ROWS_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma,f16c")))
+#define TW_ROWS_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni,gfni,avx2,fma,f16c")))
 
 // One row, four blocks at a time into four accumulators: the multiply-adds of
 // neighbouring blocks overlap instead of waiting on one another, and the rows
@@ -67,7 +67,7 @@ TW_ROWS_AVX2 float small_row_avx2(const uint8_t* row, const ActBlock* x, size_t 
 }
 
 // The same with 512-bit registers, one block of 32 values per register.
-template <bool Q4>
+template <bool Q4, bool Gfni>
 TW_ROWS_AVX512 float small_row_avx512(const uint8_t* row, const ActBlock* x, size_t blocks) {
   constexpr size_t bytes = Q4 ? 18 : 34;
   // Both halves of a zmm get the block's 16 bytes; the upper half then takes
@@ -76,6 +76,12 @@ TW_ROWS_AVX512 float small_row_avx512(const uint8_t* row, const ActBlock* x, siz
   // the mask takes them off.)
   const __m512i shifts = _mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set1_epi64x(4), 1);
   const __m512i low = _mm512_set1_epi16(0x0F);
+  // With GFNI one affine map per byte does all of it: the low (first two
+  // quadwords) or high nibble (last two), less 8, as a signed byte. Row
+  // 7 − i of a matrix picks the input bits of output bit i; bit 3 of the
+  // nibble, flipped by the constant 0xF8, is also the sign in bits 4 to 7.
+  const __m256i nibble_maps = _mm256_set_epi64x(0x1020408080808080, 0x1020408080808080, 0x0102040808080808,
+                                                0x0102040808080808);
   const __m512i eight = _mm512_set1_epi16(8);
   // The integer sum of block b, and its scale.
   auto block = [&](size_t b) TW_ROWS_AVX512 {
@@ -83,7 +89,10 @@ TW_ROWS_AVX512 float small_row_avx512(const uint8_t* row, const ActBlock* x, siz
     __m512i w;
     if constexpr (Q4) {
       const __m256i q = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 2)));
-      w = _mm512_sub_epi16(_mm512_and_si512(_mm512_srlv_epi64(_mm512_cvtepu8_epi16(q), shifts), low), eight);
+      if constexpr (Gfni)
+        w = _mm512_cvtepi8_epi16(_mm256_gf2p8affine_epi64_epi8(q, nibble_maps, 0xF8));
+      else
+        w = _mm512_sub_epi16(_mm512_and_si512(_mm512_srlv_epi64(_mm512_cvtepu8_epi16(q), shifts), low), eight);
     } else {
       w = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2)));
     }
@@ -129,12 +138,24 @@ void rows_dot_avx2(TensorType type, const uint8_t* first_row, size_t row_bytes, 
 
 void rows_dot_avx512(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const ActBlock* x,
                      size_t n, float* out) {
-  if (type == TensorType::Q4_0) return each_row<&small_row_avx512<true>>(first_row, row_bytes, rows, x, n, out);
-  if (type == TensorType::Q8_0) return each_row<&small_row_avx512<false>>(first_row, row_bytes, rows, x, n, out);
+  if (type == TensorType::Q4_0) return each_row<&small_row_avx512<true, false>>(first_row, row_bytes, rows, x, n, out);
+  if (type == TensorType::Q8_0) return each_row<&small_row_avx512<false, false>>(first_row, row_bytes, rows, x, n, out);
   for (size_t r = 0; r < rows; ++r) out[r] = dot_act_avx2(type, first_row + r * row_bytes, x, n);
 }
 
+void rows_dot_avx512_gfni(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows,
+                          const ActBlock* x, size_t n, float* out) {
+  if (type == TensorType::Q4_0) return each_row<&small_row_avx512<true, true>>(first_row, row_bytes, rows, x, n, out);
+  rows_dot_avx512(type, first_row, row_bytes, rows, x, n, out);
+}
+
+bool gfni_available() {
+  static const bool ok = avx512_available() && __builtin_cpu_supports("gfni");
+  return ok;
+}
+
 RowsDotFn best_rows_dot() {
+  if (gfni_available()) return &rows_dot_avx512_gfni;
   if (avx512_available()) return &rows_dot_avx512;
   if (avx2_available()) return &rows_dot_avx2;
   return &rows_dot_scalar;

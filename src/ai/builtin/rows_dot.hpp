@@ -32,7 +32,13 @@ void rows_dot_avx2(TensorType type, const uint8_t* first_row, size_t row_bytes, 
 //! AVX-512 path (F, BW and VNNI); only call it when `avx512_available()` holds.
 void rows_dot_avx512(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const ActBlock* x,
                      size_t n, float* out);
-//! The fastest of the three on this CPU; chosen once, then constant.
+//! The AVX-512 path with Q4_0's nibbles unpacked by one GFNI affine map per
+//! byte; only call it when `gfni_available()` holds.
+void rows_dot_avx512_gfni(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows,
+                          const ActBlock* x, size_t n, float* out);
+//! True when the CPU and the system run the AVX-512 path and have GFNI.
+bool gfni_available();
+//! The fastest of these on this CPU; chosen once, then constant.
 RowsDotFn best_rows_dot();
 
 }  // namespace tw::builtin

@@ -47,7 +47,8 @@ struct Kernel {
 TEST(RowsDot, EveryRowGivesTheExactSum) {
   const Kernel kernels[] = {{"scalar", &rows_dot_scalar, true},
                             {"avx2", &rows_dot_avx2, avx2_available()},
-                            {"avx512", &rows_dot_avx512, avx512_available()}};
+                            {"avx512", &rows_dot_avx512, avx512_available()},
+                            {"avx512 gfni", &rows_dot_avx512_gfni, gfni_available()}};
   const TensorType types[] = {TensorType::Q4_0, TensorType::Q4_1, TensorType::Q5_0, TensorType::Q5_1,
                               TensorType::Q8_0, TensorType::Q4_K, TensorType::Q5_K, TensorType::Q6_K};
   std::mt19937 rng(20261216);
