@@ -15,6 +15,7 @@
 
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
+#include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
 
@@ -146,10 +147,24 @@ class PgBatchRunner : public db::BatchRunner {
   std::vector<Param> params_;
 };
 
+// Refuses a table, schema or column name the server would cut short: the
+// statement would reach another table or column than the one named.
+void check_target(std::string_view table, const OptText& schema) {
+  check_name_length_if("schema", given_schema(schema));
+  check_name_length("table", table);
+}
+
+void check_columns(const json::Value& values) {
+  if (!values.is_object()) return;
+  for (const auto& [name, value] : values.items()) check_name_length("column", name);
+}
+
 }  // namespace
 
 db::BatchOutcome PostgresDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText,
                                              OptText schema, const OpContext& op) {
+  check_target(table_name, schema);
+  for (const auto& c : batch.columns) check_name_length("column", c);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
@@ -160,6 +175,8 @@ db::BatchOutcome PostgresDriver::insert_rows(std::string_view table_name, const 
 RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                            OptText schema, const OpContext& op) {
   db::check_insert_row(data);
+  check_target(table_name, schema);
+  check_columns(data);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
@@ -172,6 +189,9 @@ RowChangeResult PostgresDriver::update_row(std::string_view table_name, const js
                                            const json::Value& value, OptText catalog, OptText schema,
                                            const OpContext& op) {
   db::check_update_key(pks);
+  check_target(table_name, schema);
+  check_columns(pks);
+  check_name_length("column", column);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
