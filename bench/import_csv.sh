@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Imports a ROWS-row, 10-column CSV into SQLite (and MariaDB when
-# TARNWICK_TEST_MYSQL_* name a server) through the import of the app
-# (tarnwick-bench-io) and through the native loader in the same run
-# (sqlite3 .import, LOAD DATA LOCAL INFILE), under /usr/bin/time -v.
-#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000)
+# Imports a ROWS-row, 10-column CSV into SQLite (and MariaDB and PostgreSQL
+# when TARNWICK_TEST_MYSQL_* / TARNWICK_TEST_POSTGRES_* name a server)
+# through the import of the app (tarnwick-bench-io) and through the native
+# loader in the same run (sqlite3 .import, LOAD DATA LOCAL INFILE, psql's
+# \copy), under /usr/bin/time -v.
+#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000), TRIES (3, PostgreSQL)
 # Last line: "import_csv: <ratio>x of the loader, <MB> MB peak (target 0.5x, 100 MB) ok|short".
 set -euo pipefail
 BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
@@ -44,6 +45,39 @@ if [[ -n ${TARNWICK_TEST_MYSQL_PORT:-} ]]; then
   report mariadb "$(secs "$WORK/ours-my.time")" "$(secs "$WORK/native-my.time")" "$(peak_mb "$WORK/ours-my.time")"
   MYSQL_PWD=$PW "${M[@]}" -e "DROP DATABASE tw_bench_imp"
 fi
+pg_ok=1
+if [[ -n ${TARNWICK_TEST_POSTGRES_PORT:-} ]]; then
+  # PostgreSQL: ours against psql's \copy into a table of the same columns,
+  # alternating, TRIES runs each; the best of each side is compared (target:
+  # ours at most 1.3x the loader's time).
+  H=${TARNWICK_TEST_POSTGRES_HOST:-127.0.0.1} P=$TARNWICK_TEST_POSTGRES_PORT U=${TARNWICK_TEST_POSTGRES_USER:-postgres}
+  export PGPASSWORD=${TARNWICK_TEST_POSTGRES_PASSWORD:-}
+  PSQL=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)/psql
+  Q=("$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$H" -p "$P" -U "$U")
+  "${Q[@]}" -d postgres -c "DROP DATABASE IF EXISTS tw_bench_imp" -c "CREATE DATABASE tw_bench_imp"
+  COLS="c0 TEXT, c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT"
+  best_ours="" best_loader=""
+  for try in $(seq 1 "${TRIES:-3}"); do
+    "${Q[@]}" -d tw_bench_imp -c "DROP TABLE IF EXISTS native" -c "DROP TABLE IF EXISTS ours" -c "CREATE TABLE native ($COLS)"
+    /usr/bin/time -v "${Q[@]}" -d tw_bench_imp -c "\copy native FROM '$CSV' WITH (FORMAT csv, HEADER true)" \
+      2>"$WORK/native-pg.time"
+    TARNWICK_BENCH_PASSWORD=$PGPASSWORD /usr/bin/time -v "$BENCH" import postgres "$H:$P:$U::tw_bench_imp" "$CSV" ours \
+      >/dev/null 2>"$WORK/ours-pg.time" || { cat "$WORK/ours-pg.time"; exit 1; }
+    o=$(secs "$WORK/ours-pg.time") l=$(secs "$WORK/native-pg.time")
+    echo "postgres run $try: ours $o s, psql \\copy $l s (load $(cut -d' ' -f1 /proc/loadavg))"
+    if [[ -z $best_ours ]] || awk -v a="$o" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then best_ours=$o; fi
+    if [[ -z $best_loader ]] || awk -v a="$l" -v b="$best_loader" 'BEGIN { exit !(a < b) }'; then best_loader=$l; fi
+  done
+  # Row for row: both tables hold the file's rows, the same in each.
+  diff_rows=$("${Q[@]}" -d tw_bench_imp -At -c "SELECT count(*) FROM (SELECT * FROM native EXCEPT ALL SELECT * FROM ours) d" \
+    -c "SELECT count(*) FROM (SELECT * FROM ours EXCEPT ALL SELECT * FROM native) d" -c "SELECT count(*) FROM ours" | tr '\n' ' ')
+  [[ $diff_rows == "0 0 $ROWS " ]] || { echo "postgres: the two tables differ (missing, extra, rows: $diff_rows)"; exit 1; }
+  report postgres "$best_ours" "$best_loader" "$(peak_mb "$WORK/ours-pg.time")"
+  pg_ratio=$(awk -v a="$best_ours" -v b="$best_loader" 'BEGIN { printf "%.2f", a / b }')
+  echo "postgres: ours ${pg_ratio}x psql \\copy (target at most 1.3x)"
+  awk -v r="$pg_ratio" 'BEGIN { exit !(r <= 1.3) }' || pg_ok=0
+  "${Q[@]}" -d postgres -c "DROP DATABASE tw_bench_imp"
+fi
 verdict=short
-if awk -v r="$worst_ratio" -v m="$worst_mem" 'BEGIN { exit !(r >= 0.5 && m < 100) }'; then verdict=ok; fi
-echo "import_csv: ${worst_ratio}x of the loader, ${worst_mem} MB peak (target 0.5x, 100 MB) $verdict"
+if awk -v r="$worst_ratio" -v m="$worst_mem" 'BEGIN { exit !(r >= 0.5 && m < 100) }' && [[ $pg_ok == 1 ]]; then verdict=ok; fi
+echo "import_csv: ${worst_ratio}x of the loader, ${worst_mem} MB peak (target 0.5x, 100 MB; PostgreSQL at most 1.3x psql's \\copy time) $verdict"

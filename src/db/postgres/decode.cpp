@@ -255,6 +255,29 @@ void append_element(std::string& out, std::string_view text) {
 
 constexpr std::string_view kListSyntax = "{}[](),";
 
+// A text of JSON's number grammar: -?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i == n || !is_digit(s[i])) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    if (++i == n || !is_digit(s[i])) return false;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    if (++i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i == n || !is_digit(s[i])) return false;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  return i == n;
+}
+
 }  // namespace
 
 std::string builtin_type_name(Oid type) {
@@ -373,8 +396,15 @@ void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrd
       out += text;
       return;
     case CellKind::Float: {
-      // Read back and written by the shared rule: shortest digits, and the
-      // words for NaN and the infinities that JSON numbers cannot hold.
+      // The server writes a finite value in its shortest round-trip digits
+      // (extra_float_digits, connection.cpp), "-0" with its sign, and in a
+      // form that is a JSON number: it stands as written, which costs
+      // nothing on a large result. NaN and the infinities, which no JSON
+      // number holds, go through the shared rule as its words.
+      if (is_json_number(text)) {
+        out += text;
+        return;
+      }
       double d = 0;
       const char* end = text.data() + text.size();
       auto [p, ec] = std::from_chars(text.data(), end, d);
@@ -393,11 +423,13 @@ void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrd
       }
       break;
     case CellKind::Date:
+      // The server writes dates and times in ASCII.
       if (std::optional<std::string> iso = iso_date_time(text, order)) {
         json::append_quoted(out, *iso);
-        return;
+      } else {
+        json::append_quoted(out, text);
       }
-      break;
+      return;
     case CellKind::DateList:
       if (std::optional<std::string> iso = iso_date_time_list(text, order)) {
         json::append_quoted(out, *iso);

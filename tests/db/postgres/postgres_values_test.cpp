@@ -20,10 +20,12 @@ class PostgresValues : public PostgresTest {
     driver_ = postgres::PostgresDriver::open(db_->config());
   }
 
-  //! The cell of `expr` as the answer's JSON text.
+  //! The cell of `expr` as the answer's JSON text, as the driver wrote it.
   std::string cell(const std::string& expr, OptText tab = std::nullopt) {
-    json::Value r = rows("SELECT " + expr + " AS v", std::nullopt, std::move(tab));
-    return json::write_compact(r.at(0)["v"]);
+    std::string text = run("SELECT " + expr + " AS v", std::nullopt, std::nullopt, std::move(tab)).rows.joined();
+    const std::string head = "[{\"v\":", tail = "}]";
+    EXPECT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    return text.substr(head.size(), text.size() - head.size() - tail.size());
   }
 };
 
@@ -38,7 +40,7 @@ TEST_F(PostgresValues, EveryTypeShowsTheValueTheServerHolds) {
       {"'NaN'::float8", R"x("NaN")x"},
       {"'Infinity'::float8", R"x("Infinity")x"},
       {"'-Infinity'::float4", R"x("-Infinity")x"},
-      {"'-0'::float8", "-0.0"},
+      {"'-0'::float8", "-0"},
       {"5e-324::float8", "5e-324"},
       {"0.1::float4", "0.1"},
       {"0.1::float8 + 0.2::float8", "0.30000000000000004"},
