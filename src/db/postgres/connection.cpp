@@ -124,6 +124,11 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
     PQfinish(c);
     throw PgError(msg.empty() ? "could not connect to the server" : msg);
   }
+  // A SQL_ASCII database holds any bytes, and a UTF8 client would have the
+  // server refuse a whole result for one text that is no UTF-8: such texts
+  // are read as they are (the cell decoder shows them by their bytes).
+  const char* server_encoding = PQparameterStatus(c, "server_encoding");
+  if (server_encoding && std::string_view(server_encoding) == "SQL_ASCII") PQsetClientEncoding(c, "SQL_ASCII");
   // Server notices ("there is no transaction in progress") are not ours to
   // print on the program's stderr.
   PQsetNoticeProcessor(

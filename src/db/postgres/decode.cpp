@@ -443,9 +443,13 @@ void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrd
   }
   if (is_valid_utf8(text)) {
     json::append_quoted(out, text);
-  } else {
-    json::append_quoted(out, sql::lossy_utf8(text));
+    return;
   }
+  // Text that is no UTF-8 (a SQL_ASCII database holds any bytes) is shown
+  // by its bytes, as a binary value is, rather than with characters replaced.
+  out += "\"0x";
+  sql::append_hex(out, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  out += '"';
 }
 
 ColumnsOf columns_of(const PGresult* res) {

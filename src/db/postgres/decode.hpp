@@ -20,7 +20,8 @@
 //   TIMESTAMPTZ         the offset or zone, " BC": see `iso_date_time`
 //   everything else     the server's text (TIME, TIMETZ with its offset,
 //                       UUID, INTERVAL, OID, INET, enums, arrays, ranges,
-//                       MONEY, BIT, domains, …)
+//                       MONEY, BIT, domains, …); a text that is no UTF-8
+//                       (a SQL_ASCII database) as "0x" and its bytes
 //
 // Dates and times: the session's DateStyle decides the text the server
 // writes ("2025-01-02", "02/01/2025", "02.01.2025", "Thu 02 Jan … 2025"),

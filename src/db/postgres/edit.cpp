@@ -18,6 +18,7 @@
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
+#include "util/c_text.hpp"
 
 namespace tw::postgres {
 namespace {
@@ -210,6 +211,7 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
     is_bytea.push_back(bytes.count(batch.columns[c]) > 0);
   }
   sql += ") FROM STDIN";
+  if (has_nul(sql)) throw DbError(nul_message("query"));  // a C string would end there
   PGconn* c = conn.handle();
   Result start(PQexec(c, sql.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {

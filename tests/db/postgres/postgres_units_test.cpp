@@ -142,6 +142,7 @@ TEST(PostgresDecode, CellsByKind) {
       {CellKind::Text, "07:08:09.25", "\"07:08:09.25\""},
       {CellKind::Date, "2024-05-01 12:00:00.25", "\"2024-05-01 12:00:00.25\""},
       {CellKind::Text, "say \"hi\"", "\"say \\\"hi\\\"\""},
+      {CellKind::Text, "caf\xe9", "\"0x636166e9\""},  // Latin-1 bytes of a SQL_ASCII database
   };
   for (const auto& c : cases) {
     std::string out;

@@ -94,6 +94,34 @@ TEST_F(PostgresValues, EveryTypeShowsTheValueTheServerHolds) {
   for (const auto& c : cases) EXPECT_EQ(cell(c.expr), c.cell) << c.expr;
 }
 
+// A SQL_ASCII database keeps any bytes in a text: one that is no UTF-8 is
+// shown by its bytes, never with characters replaced.
+TEST_F(PostgresValues, TextThatIsNoUtf8ShowsItsBytes) {
+  const ConnectionConfig server = *postgres_config();
+  const std::string name = db_->name() + "_a";
+  auto maker = postgres::Connection::open(postgres_params(server, "postgres"));
+  maker->execute("DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)");
+  maker->execute("CREATE DATABASE \"" + name +
+                 "\" ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+  struct Drop {
+    postgres::Connection& c;
+    std::string name;
+    ~Drop() {
+      try {
+        c.execute("DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)");
+      } catch (const std::exception&) {
+      }
+    }
+  } drop{*maker, name};
+  ConnectionConfig config = server;
+  config.database = name;
+  auto driver = postgres::PostgresDriver::open(config);
+  QueryResult r = driver->execute_query("SELECT E'caf\\xe9' AS latin1, 'plain' AS ascii, 'ünï ☃' AS utf8", std::nullopt,
+                                        std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(r.rows.joined(), R"x([{"latin1":"0x636166e9","ascii":"plain","utf8":"ünï ☃"}])x");
+  driver->disconnect();
+}
+
 // A tab that sets another DateStyle gets its dates in ISO order all the
 // same, with every part of the value: "02/01/2025" in a DMY session is the
 // 2nd of January.
