@@ -12,9 +12,12 @@
 // Each listing is one catalog statement per kind (tables and views,
 // columns, routines), never one per table, with the schema bound as a
 // parameter; the records are built by pure functions over the fetched
-// rows, which the tests drive with made-up metadata.
+// rows, which the tests drive with made-up metadata. A statement that fails
+// fails the listing with its error: a tree that silently lacks columns or
+// routines would look complete.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +27,10 @@
 #include "models/schema_object.hpp"
 
 namespace tw::mysql {
+
+//! Blocking. Runs one catalog statement with `params` bound and answers
+//! all its rows; throws `DbError`.
+using CatalogQuery = std::function<Rows(const char* sql, const std::vector<Param>& params)>;
 
 //! How a catalog value is read.
 enum class ReadRule {
@@ -52,8 +59,9 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 //! database without tables still appears in the object tree.
 void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::string>& databases);
 
-//! The names of the databases `conn` sees, system ones left out, sorted.
-std::vector<std::string> list_databases(Connection& conn);
+//! The names of the databases the server shows, system ones left out,
+//! sorted.
+std::vector<std::string> list_databases(const CatalogQuery& query);
 
 //! The debug text of a list of objects (written to the log by the v8 set).
 std::string debug_text(const std::vector<DbObject>& objects);
@@ -63,6 +71,9 @@ namespace v8 {
 //! current database, else all schemas but the system ones.
 std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
                                          const CancelToken& cancel);
+//! The objects of `schema`, or of all schemas but the system ones when
+//! nullopt, read by `query`. Throws the first failing statement's error.
+std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query);
 }  // namespace v8
 
 namespace legacy {
@@ -74,6 +85,10 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
 namespace v84 {
 std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel);
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
+//! The one-schema and all-schemas listings read by `query`. Throw the
+//! first failing statement's error.
+std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query);
+std::vector<DbObject> list_all_objects(const CatalogQuery& query);
 }  // namespace v84
 
 //! The all-schemas statements shared by the sets.

@@ -84,8 +84,8 @@ void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::
   }
 }
 
-std::vector<std::string> list_databases(Connection& conn) {
-  Rows r = conn.query(kDatabasesSql, {});
+std::vector<std::string> list_databases(const CatalogQuery& query) {
+  Rows r = query(kDatabasesSql, {});
   std::vector<std::string> out;
   out.reserve(r.size());
   for (std::size_t i = 0; i < r.size(); ++i) {
@@ -217,22 +217,18 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
     }
   }
 
-  auto optional_rows = [&](const char* sql, const std::vector<Param>& params) -> std::optional<Rows> {
-    try {
-      return lease->query(sql, params);
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-      return std::nullopt;  // no columns or no routines, not a failure
-    }
-  };
+  return list_objects(schema, [&](const char* sql, const std::vector<Param>& params) { return lease->query(sql, params); });
+}
 
+std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query) {
+  // A failed column or routine listing fails the whole listing: a tree
+  // without them would look complete.
   if (schema) {
     std::vector<Param> p{Param::of_text(*schema)};
-    Rows tables = lease->query(kTablesSql, p);
-    auto columns = optional_rows(kColumnsSql, p);
-    auto routines = optional_rows(kRoutinesSql, p);
-    auto out = build_objects(schema, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                             ReadRule::TextOnly);
+    Rows tables = query(kTablesSql, p);
+    Rows columns = query(kColumnsSql, p);
+    Rows routines = query(kRoutinesSql, p);
+    auto out = build_objects(schema, tables, &columns, &routines, ReadRule::TextOnly);
     add_empty_databases(out, {*schema});
     // A diagnostic of the one-schema listing; it goes to the log, never to
     // standard output, which carries the answers of the headless runner.
@@ -241,12 +237,11 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
     }
     return out;
   }
-  Rows tables = lease->query(kAllTablesSql, {});
-  auto columns = optional_rows(kAllColumnsSql, {});
-  auto routines = optional_rows(kAllRoutinesSql, {});
-  auto out = build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                           ReadRule::TextOnly);
-  add_empty_databases(out, list_databases(lease.conn()));
+  Rows tables = query(kAllTablesSql, {});
+  Rows columns = query(kAllColumnsSql, {});
+  Rows routines = query(kAllRoutinesSql, {});
+  auto out = build_objects(std::nullopt, tables, &columns, &routines, ReadRule::TextOnly);
+  add_empty_databases(out, list_databases(query));
   return out;
 }
 

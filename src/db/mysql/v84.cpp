@@ -59,43 +59,37 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 
 namespace v84 {
 
-std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+// A failed column or routine listing fails the whole listing: a tree
+// without them would look complete.
+
+std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query) {
   std::vector<Param> p{Param::of_text(schema)};
-  Rows base = lease->query(kBaseTablesSql, p);
-  Rows views = lease->query(kViewsSql, p);
-  auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
-    try {
-      return lease->query(sql, p);
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-      return std::nullopt;
-    }
-  };
-  auto columns = optional_rows(kV84ColumnsSql);
-  auto routines = optional_rows(kV84RoutinesSql);
-  auto out = build_objects_v84(schema, base, views, columns ? &*columns : nullptr, routines ? &*routines : nullptr);
+  Rows base = query(kBaseTablesSql, p);
+  Rows views = query(kViewsSql, p);
+  Rows columns = query(kV84ColumnsSql, p);
+  Rows routines = query(kV84RoutinesSql, p);
+  auto out = build_objects_v84(schema, base, views, &columns, &routines);
   add_empty_databases(out, {schema});
   return out;
 }
 
+std::vector<DbObject> list_all_objects(const CatalogQuery& query) {
+  Rows tables = query(kAllTablesSql, {});
+  Rows columns = query(kAllColumnsSql, {});
+  Rows routines = query(kAllRoutinesSql, {});
+  auto out = build_objects(std::nullopt, tables, &columns, &routines, ReadRule::TextThenBytes);
+  add_empty_databases(out, list_databases(query));
+  return out;
+}
+
+std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
+  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+  return list_schema_objects(schema, [&](const char* sql, const std::vector<Param>& p) { return lease->query(sql, p); });
+}
+
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
   Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
-  Rows tables = lease->query(kAllTablesSql, {});
-  auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
-    try {
-      return lease->query(sql, {});
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-      return std::nullopt;
-    }
-  };
-  auto columns = optional_rows(kAllColumnsSql);
-  auto routines = optional_rows(kAllRoutinesSql);
-  auto out = build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                           ReadRule::TextThenBytes);
-  add_empty_databases(out, list_databases(lease.conn()));
-  return out;
+  return list_all_objects([&](const char* sql, const std::vector<Param>& p) { return lease->query(sql, p); });
 }
 
 }  // namespace v84
