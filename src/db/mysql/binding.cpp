@@ -9,17 +9,17 @@
 namespace tw::mysql {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool bnd_is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_digits(std::string_view s) {
+bool bnd_all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!is_digit(c)) return false;
+    if (!bnd_is_digit(c)) return false;
   }
   return true;
 }
 
-int number(std::string_view s) {
+int bnd_number(std::string_view s) {
   int v = 0;
   for (char c : s) v = v * 10 + (c - '0');
   return v;
@@ -65,8 +65,8 @@ std::optional<int> offset_minutes(std::string_view z) {
   z.remove_prefix(2);
   if (!z.empty() && z[0] == ':') z.remove_prefix(1);
   mm = z;
-  if (!all_digits(hh) || (!mm.empty() && (mm.size() != 2 || !all_digits(mm)))) return std::nullopt;
-  int h = number(hh), m = mm.empty() ? 0 : number(mm);
+  if (!bnd_all_digits(hh) || (!mm.empty() && (mm.size() != 2 || !bnd_all_digits(mm)))) return std::nullopt;
+  int h = bnd_number(hh), m = mm.empty() ? 0 : bnd_number(mm);
   if (h > 23 || m > 59) return std::nullopt;
   return sign * (h * 60 + m);
 }
@@ -91,17 +91,17 @@ bool is_decimal_text(std::string_view s) {
   std::size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < n && is_digit(s[i])) ++i, ++digits;
+  while (i < n && bnd_is_digit(s[i])) ++i, ++digits;
   if (i < n && s[i] == '.') {
     ++i;
-    while (i < n && is_digit(s[i])) ++i, ++digits;
+    while (i < n && bnd_is_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= n || !is_digit(s[i])) return false;
-    while (i < n && is_digit(s[i])) ++i;
+    if (i >= n || !bnd_is_digit(s[i])) return false;
+    while (i < n && bnd_is_digit(s[i])) ++i;
   }
   return i == n;
 }
@@ -114,22 +114,22 @@ std::optional<std::string> utc_datetime_text(std::string_view s) {
   std::string_view y = s.substr(0, 4), mo = s.substr(5, 2), d = s.substr(8, 2), h = s.substr(11, 2),
                    mi = s.substr(14, 2), se = s.substr(17, 2);
   for (auto part : {y, mo, d, h, mi, se}) {
-    if (!all_digits(part)) return std::nullopt;
+    if (!bnd_all_digits(part)) return std::nullopt;
   }
   std::string_view rest = s.substr(19), fraction;
   if (!rest.empty() && rest[0] == '.') {
     std::size_t k = 1;
-    while (k < rest.size() && is_digit(rest[k])) ++k;
+    while (k < rest.size() && bnd_is_digit(rest[k])) ++k;
     if (k == 1) return std::nullopt;
     fraction = rest.substr(0, k);
     rest.remove_prefix(k);
   }
   auto offset = offset_minutes(rest);
   if (!offset) return std::nullopt;
-  unsigned month = static_cast<unsigned>(number(mo)), day = static_cast<unsigned>(number(d));
-  int hour = number(h), minute = number(mi), second = number(se);
+  unsigned month = static_cast<unsigned>(bnd_number(mo)), day = static_cast<unsigned>(bnd_number(d));
+  int hour = bnd_number(h), minute = bnd_number(mi), second = bnd_number(se);
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::int64_t minutes = days_from_civil(number(y), month, day) * 1440 + hour * 60 + minute - *offset;
+  std::int64_t minutes = days_from_civil(bnd_number(y), month, day) * 1440 + hour * 60 + minute - *offset;
   std::int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
   std::int64_t in_day = minutes - days * 1440;
   std::int64_t year = 0;
@@ -154,7 +154,7 @@ std::optional<std::string> utc_datetime_text(std::string_view s) {
 }
 
 std::optional<std::string> bit_bytes(std::string_view digits) {
-  if (!all_digits(digits)) return std::nullopt;
+  if (!bnd_all_digits(digits)) return std::nullopt;
   std::uint64_t v = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;

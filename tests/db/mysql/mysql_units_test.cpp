@@ -150,7 +150,7 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"BIT", std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8), "18446744073709551615"},
       {"FLOAT", "0.1", "0.1"},
       {"FLOAT", "3.40282e38", "3.40282e+38"},
-      {"FLOAT", "-0", "-0"},
+      {"FLOAT", "-0", "-0.0"},  // the shared writer's -0, its sign kept
       {"FLOAT", "1.17549e-38", "1.17549e-38"},
       {"DOUBLE", "-0", "-0"},
       {"DOUBLE", "5e-324", "5e-324"},
