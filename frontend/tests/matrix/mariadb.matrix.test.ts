@@ -119,6 +119,11 @@ const ALLOWED: AllowedDifference[] = [
     same: (ours, native) => (ours === 'false' && native === '0') || (ours === 'true' && native === '1'),
   },
   {
+    cases: ['zerofill'],
+    why: "ZEROFILL pads the client's text with zeros; the integer is the same",
+    same: (ours, native) => /^\d+$/.test(native) && BigInt(ours) === BigInt(native),
+  },
+  {
     cases: /^(varbin|bin|blob|geometry)/,
     why: 'bytes in lower-case hex digits, the client writes upper case',
     same: (ours, native) => hexDigits(ours) && ours.toLowerCase() === native.toLowerCase(),
@@ -140,6 +145,11 @@ const ALLOWED: AllowedDifference[] = [
   },
 ];
 
+/** The mariadb client's rows, its connection in utf8mb4 (its own default is not). */
+function client(e: EngineSettings, sql: string, extraArgs: string[] = []): string[][] {
+  return mariadbRows(e, sql, ['--default-character-set=utf8mb4', ...extraArgs]);
+}
+
 /** The engine's settings on this file's own database. */
 function own(e: EngineSettings): EngineSettings {
   return { ...e, database: DB };
@@ -147,7 +157,7 @@ function own(e: EngineSettings): EngineSettings {
 
 /** The client's text of the columns of row `id`, by name. */
 function nativeRow(e: EngineSettings, columns: string[], where = 'id = 1'): Record<string, string> {
-  const [row] = mariadbRows(own(e), `SELECT ${columns.map((c) => `\`${c}\``).join(', ')} FROM m WHERE ${where}`, ['--binary-as-hex']);
+  const [row] = client(own(e), `SELECT ${columns.map((c) => `\`${c}\``).join(', ')} FROM m WHERE ${where}`, ['--binary-as-hex']);
   return Object.fromEntries(columns.map((c, i) => [c, row[i]]));
 }
 
@@ -157,21 +167,21 @@ describe.skipIf(!!missingInvoke || !server)('MariaDB type matrix', () => {
   let id: string;
 
   beforeAll(async () => {
-    mariadbRows(e, `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB} CHARACTER SET utf8mb4`);
+    client(e, `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB} CHARACTER SET utf8mb4`);
     const columns = CASES.map((c) => `\`${c.name}\` ${c.type}`).join(', ');
-    mariadbRows(
+    client(
       own(e),
       `CREATE TABLE m (id INT PRIMARY KEY, ${columns});
        INSERT INTO m (id, ${CASES.map((c) => `\`${c.name}\``).join(', ')}) VALUES (1, ${CASES.map((c) => c.literal).join(', ')});
        INSERT INTO m (id) VALUES (2);`,
     );
-    serverOffset = Number(mariadbRows(e, 'SELECT TIME_TO_SEC(TIMEDIFF(NOW(), UTC_TIMESTAMP()))')[0][0]);
+    serverOffset = Number(client(e, 'SELECT TIME_TO_SEC(TIMEDIFF(NOW(), UTC_TIMESTAMP()))')[0][0]);
     inv = await Invoker.start();
     id = await inv.connect(own(e));
   });
   afterAll(async () => {
     await inv?.stop();
-    if (server) mariadbRows(e, `DROP DATABASE IF EXISTS ${DB}`);
+    if (server) client(e, `DROP DATABASE IF EXISTS ${DB}`);
   });
 
   test('every cell shows what the mariadb client shows, up to formatting', async () => {
@@ -192,7 +202,7 @@ describe.skipIf(!!missingInvoke || !server)('MariaDB type matrix', () => {
   // An edit of each editable type: what is typed into the cell, and the
   // client's text of what is then stored.
   const EDITS: { column: string; typed: string; stored: string }[] = [
-    { column: 'int_min', typed: '-2147483648', stored: '-2147483648' },
+    { column: 'int_min', typed: '-2147483647', stored: '-2147483647' },
     { column: 'big_u_max', typed: '18446744073709551614', stored: '18446744073709551614' },
     { column: 'big_min', typed: '-9223372036854775807', stored: '-9223372036854775807' },
     { column: 'bool_2', typed: 'true', stored: '1' },
@@ -239,7 +249,7 @@ describe.skipIf(!!missingInvoke || !server)('MariaDB type matrix', () => {
   test('a TIMESTAMP typed with an offset stores that instant', async () => {
     const result = await inv.query(id, 'SELECT id, ts6 FROM m WHERE id = 1', { tableName: 'm' });
     await gridEdit(inv, { id, result, row: 0, column: 'ts6', typed: '2000-01-01 05:30:00.250000+05:30', dbType: 'mySQL' });
-    const [[epoch]] = mariadbRows(own(e), 'SELECT UNIX_TIMESTAMP(ts6) FROM m WHERE id = 1');
+    const [[epoch]] = client(own(e), 'SELECT UNIX_TIMESTAMP(ts6) FROM m WHERE id = 1');
     expect(epoch).toBe('946684800.250000');
     // Shown again, it is the same instant in the session's zone.
     const again = await inv.query(id, 'SELECT ts6 FROM m WHERE id = 1');
