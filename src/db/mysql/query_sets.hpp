@@ -12,9 +12,11 @@
 // Each listing is one catalog statement per kind (tables and views,
 // columns, routines), never one per table, with the schema bound as a
 // parameter; the records are built by pure functions over the fetched
-// rows, which the tests drive with made-up metadata. A statement that fails
-// fails the listing with its error: a tree that silently lacks columns or
-// routines would look complete.
+// rows, which the tests drive with made-up metadata. The statements of a
+// listing run side by side, each on a pooled connection of its own, so a
+// listing takes about as long as its slowest statement (the columns). A
+// statement that fails fails the listing with its error: a tree that
+// silently lacks columns or routines would look complete.
 #pragma once
 
 #include <functional>
@@ -29,8 +31,28 @@
 namespace tw::mysql {
 
 //! Blocking. Runs one catalog statement with `params` bound and answers
-//! all its rows; throws `DbError`.
+//! all its rows; throws `DbError`. Called from several threads at once.
 using CatalogQuery = std::function<Rows(const char* sql, const std::vector<Param>& params)>;
+
+//! `sql` with each "?" replaced by the literal of the next of `params`
+//! (texts as CONVERT(0x… USING utf8mb4)); only for our own statements,
+//! which hold no other "?".
+std::string with_literals(std::string_view sql, const std::vector<Param>& params);
+
+//! A query that runs each statement on a connection borrowed from `pool`
+//! for it alone (both must outlive the query). A caller holds no other
+//! lease while it runs, so side-by-side statements never wait on each
+//! other for a connection.
+CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel);
+
+//! The rows of several catalog statements, in statement order.
+using CatalogRows = std::vector<Rows>;
+
+//! Blocking. Runs `statements` side by side through `query`, each with
+//! `params`; throws the error of the first one (in statement order) that
+//! failed, after all have ended.
+CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
+                        const std::vector<Param>& params);
 
 //! How a catalog value is read.
 enum class ReadRule {
@@ -59,9 +81,8 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 //! database without tables still appears in the object tree.
 void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::string>& databases);
 
-//! The names of the databases the server shows, system ones left out,
-//! sorted.
-std::vector<std::string> list_databases(const CatalogQuery& query);
+//! The database names of the rows of `kDatabasesSql`.
+std::vector<std::string> database_names(const Rows& rows);
 
 //! The debug text of a list of objects (written to the log by the v8 set).
 std::string debug_text(const std::vector<DbObject>& objects);

@@ -2,12 +2,15 @@
 // all sets share, and the value reading rules; see query_sets.hpp.
 #include <spdlog/spdlog.h>
 
+#include <exception>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "db/mysql/decode.hpp"
 #include "app/logging.hpp"
 #include "db/mysql/query_sets.hpp"
+#include "db/common/dialect.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
@@ -84,8 +87,77 @@ void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::
   }
 }
 
-std::vector<std::string> list_databases(const CatalogQuery& query) {
-  Rows r = query(kDatabasesSql, {});
+std::string with_literals(std::string_view sql, const std::vector<Param>& params) {
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t next = 0;
+  for (char c : sql) {
+    if (c != '?' || next >= params.size()) {
+      out += c;
+      continue;
+    }
+    const Param& p = params[next++];
+    switch (p.kind) {
+      case Param::Null:
+        out += "NULL";
+        break;
+      case Param::Int:
+        out += std::to_string(p.integer);
+        break;
+      case Param::Text:
+      case Param::Bytes:
+        // Hex digits read the same in every sql_mode and character set.
+        out += "CONVERT(";
+        out += p.text.empty() ? std::string("''")
+                              : db::kMySqlDialect.bytes_literal(
+                                    {reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
+        out += " USING utf8mb4)";
+        break;
+    }
+  }
+  return out;
+}
+
+CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel) {
+  return [&pool, &cancel](const char* sql, const std::vector<Param>& params) {
+    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+    // The text protocol: a prepared statement's rows cost the client a
+    // call per cell, several times the server's time on a large catalog.
+    return lease->query(with_literals(sql, params));
+  };
+}
+
+CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
+                        const std::vector<Param>& params) {
+  // The first statement runs here, the others each on a thread of its own:
+  // the server answers them side by side, so the listing takes about as
+  // long as its slowest statement. Every statement is waited for before
+  // the first failure (in statement order) goes on.
+  std::vector<std::future<Rows>> others;
+  others.reserve(statements.size());
+  for (std::size_t i = 1; i < statements.size(); ++i) {
+    others.push_back(
+        std::async(std::launch::async, [&query, &params, sql = statements[i]] { return query(sql, params); }));
+  }
+  CatalogRows out(statements.size());
+  std::exception_ptr failure;
+  try {
+    out[0] = query(statements[0], params);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    try {
+      out[i + 1] = others[i].get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+std::vector<std::string> database_names(const Rows& r) {
   std::vector<std::string> out;
   out.reserve(r.size());
   for (std::size_t i = 0; i < r.size(); ++i) {
@@ -203,11 +275,11 @@ namespace v8 {
 
 std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
                                          const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
   std::optional<std::string> schema;
   if (database && !database->empty()) {
     schema = database;
   } else {
+    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
     try {
       Rows r = lease->query("SELECT DATABASE() as db");
       if (r.size() > 0) schema = read_cell(r, 0, "db", ReadRule::TextOnly);
@@ -216,19 +288,14 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
       if (lease->broken()) throw;
     }
   }
-
-  return list_objects(schema, [&](const char* sql, const std::vector<Param>& params) { return lease->query(sql, params); });
+  return list_objects(schema, pooled_catalog(pool, cancel));
 }
 
 std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query) {
-  // A failed column or routine listing fails the whole listing: a tree
-  // without them would look complete.
   if (schema) {
     std::vector<Param> p{Param::of_text(*schema)};
-    Rows tables = query(kTablesSql, p);
-    Rows columns = query(kColumnsSql, p);
-    Rows routines = query(kRoutinesSql, p);
-    auto out = build_objects(schema, tables, &columns, &routines, ReadRule::TextOnly);
+    CatalogRows rows = run_catalog(query, {kTablesSql, kColumnsSql, kRoutinesSql}, p);
+    auto out = build_objects(schema, rows[0], &rows[1], &rows[2], ReadRule::TextOnly);
     add_empty_databases(out, {*schema});
     // A diagnostic of the one-schema listing; it goes to the log, never to
     // standard output, which carries the answers of the headless runner.
@@ -237,11 +304,9 @@ std::vector<DbObject> list_objects(const std::optional<std::string>& schema, con
     }
     return out;
   }
-  Rows tables = query(kAllTablesSql, {});
-  Rows columns = query(kAllColumnsSql, {});
-  Rows routines = query(kAllRoutinesSql, {});
-  auto out = build_objects(std::nullopt, tables, &columns, &routines, ReadRule::TextOnly);
-  add_empty_databases(out, list_databases(query));
+  CatalogRows rows = run_catalog(query, {kAllTablesSql, kAllColumnsSql, kAllRoutinesSql, kDatabasesSql}, {});
+  auto out = build_objects(std::nullopt, rows[0], &rows[1], &rows[2], ReadRule::TextOnly);
+  add_empty_databases(out, database_names(rows[3]));
   return out;
 }
 

@@ -59,37 +59,27 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 
 namespace v84 {
 
-// A failed column or routine listing fails the whole listing: a tree
-// without them would look complete.
-
 std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query) {
   std::vector<Param> p{Param::of_text(schema)};
-  Rows base = query(kBaseTablesSql, p);
-  Rows views = query(kViewsSql, p);
-  Rows columns = query(kV84ColumnsSql, p);
-  Rows routines = query(kV84RoutinesSql, p);
-  auto out = build_objects_v84(schema, base, views, &columns, &routines);
+  CatalogRows rows = run_catalog(query, {kBaseTablesSql, kViewsSql, kV84ColumnsSql, kV84RoutinesSql}, p);
+  auto out = build_objects_v84(schema, rows[0], rows[1], &rows[2], &rows[3]);
   add_empty_databases(out, {schema});
   return out;
 }
 
 std::vector<DbObject> list_all_objects(const CatalogQuery& query) {
-  Rows tables = query(kAllTablesSql, {});
-  Rows columns = query(kAllColumnsSql, {});
-  Rows routines = query(kAllRoutinesSql, {});
-  auto out = build_objects(std::nullopt, tables, &columns, &routines, ReadRule::TextThenBytes);
-  add_empty_databases(out, list_databases(query));
+  CatalogRows rows = run_catalog(query, {kAllTablesSql, kAllColumnsSql, kAllRoutinesSql, kDatabasesSql}, {});
+  auto out = build_objects(std::nullopt, rows[0], &rows[1], &rows[2], ReadRule::TextThenBytes);
+  add_empty_databases(out, database_names(rows[3]));
   return out;
 }
 
 std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
-  return list_schema_objects(schema, [&](const char* sql, const std::vector<Param>& p) { return lease->query(sql, p); });
+  return list_schema_objects(schema, pooled_catalog(pool, cancel));
 }
 
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
-  return list_all_objects([&](const char* sql, const std::vector<Param>& p) { return lease->query(sql, p); });
+  return list_all_objects(pooled_catalog(pool, cancel));
 }
 
 }  // namespace v84

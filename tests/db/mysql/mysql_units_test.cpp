@@ -4,6 +4,8 @@
 // query sets on made-up metadata, and the index grouping.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "db/mysql/binding.hpp"
 #include "db/mysql/ddl.hpp"
 #include "db/mysql/decode.hpp"
@@ -518,11 +520,15 @@ TEST(MysqlQuerySets, EmptyDatabasesGetOneRecordEach) {
 }
 
 // A catalog whose statements answer empty rows of the right columns, and
-// whose statement holding `failing` fails with the server's text.
-CatalogQuery failing_catalog(std::string failing, std::vector<std::string>& ran) {
-  return [failing = std::move(failing), &ran](const char* sql, const std::vector<Param>&) -> Rows {
+// whose statement holding `failing` fails with the server's text. The
+// statements it ran are kept in `ran` (they run side by side).
+CatalogQuery failing_catalog(std::string failing, std::vector<std::string>& ran, std::mutex& lock) {
+  return [failing = std::move(failing), &ran, &lock](const char* sql, const std::vector<Param>&) -> Rows {
     std::string text(sql);
-    ran.push_back(text);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ran.push_back(text);
+    }
     if (!failing.empty() && text.find(failing) != std::string::npos) {
       throw MysqlError(1545, "error returned from database: 1545 (HY000): Failed to open mysql.proc");
     }
@@ -542,17 +548,18 @@ TEST(MysqlQuerySets, AFailedColumnOrRoutineListingFailsTheListingWithItsError) {
   };
   for (const auto& [name, list] : sets) {
     std::vector<std::string> ran;
-    EXPECT_NO_THROW(list(failing_catalog("", ran))) << name;
+    std::mutex lock;
+    EXPECT_NO_THROW(list(failing_catalog("", ran, lock))) << name;
+    const std::size_t statements = ran.size();
     for (const char* failing : {"information_schema.COLUMNS", "information_schema.ROUTINES"}) {
       ran.clear();
       try {
-        list(failing_catalog(failing, ran));
+        list(failing_catalog(failing, ran, lock));
         ADD_FAILURE() << name << ": a failed " << failing << " listing was dropped";
       } catch (const DbError& e) {
         EXPECT_EQ(e.message(), "error returned from database: 1545 (HY000): Failed to open mysql.proc") << name;
       }
-      ASSERT_FALSE(ran.empty());
-      EXPECT_NE(ran.back().find(failing), std::string::npos) << name;  // nothing ran after the failure
+      EXPECT_EQ(ran.size(), statements) << name;  // every statement ended before the failure went on
     }
   }
 }
