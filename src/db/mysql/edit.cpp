@@ -31,28 +31,39 @@ const db::Dialect& kDialect = db::kMySqlDialect;
 // it is plain.
 using ColumnKinds = std::unordered_map<std::string, ColumnKind>;
 
-// The columns of a table whose values bind by a rule of their own; empty
-// when it cannot be told.
-ColumnKinds column_kinds(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
-  ColumnKinds out;
+// The columns of a table whose values bind by a rule of their own, and
+// whether the server takes loads from the client (its local_infile), read
+// in one statement; no kinds and no loads when it cannot be told.
+struct TableRules {
+  ColumnKinds kinds;
+  bool loads = false;
+};
+
+TableRules table_rules(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
+  TableRules out;
   try {
     Rows r = database ? conn.query(
-                            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE FROM information_schema.COLUMNS "
+                            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
                             "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
                             {Param::of_text(*database), Param::of_text(std::string(table))})
                       : conn.query(
-                            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE FROM information_schema.COLUMNS "
+                            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
                             {Param::of_text(std::string(table))});
     for (auto& row : r.cells) {
-      if (row.size() < 3 || !row[0] || !row[1]) continue;
+      if (row.size() < 4 || !row[0] || !row[1]) continue;
+      out.loads = row[3] == "1";
       ColumnKind k = column_kind(*row[1], row[2].value_or(""));
-      if (k != ColumnKind::Plain) out.emplace(*row[0], k);
+      if (k != ColumnKind::Plain) out.kinds.emplace(*row[0], k);
     }
   } catch (const DbError&) {
     if (conn.broken()) throw;
   }
   return out;
+}
+
+ColumnKinds column_kinds(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
+  return table_rules(conn, database, table).kinds;
 }
 
 ColumnKind kind_of_column(const ColumnKinds& kinds, const std::string& column) {
@@ -464,17 +475,6 @@ class MysqlBatchRunner : public db::BatchRunner {
   bool literals_ = false;
 };
 
-// Whether the server takes LOAD DATA LOCAL from clients.
-bool server_takes_loads(Connection& conn) {
-  try {
-    Rows r = conn.query("SELECT @@local_infile");
-    return r.size() == 1 && !r.cells[0].empty() && r.cells[0][0] == "1";
-  } catch (const DbError&) {
-    if (conn.broken()) throw;
-    return false;
-  }
-}
-
 }  // namespace
 
 void set_array_insert_disabled(bool disabled) { array_insert_disabled.store(disabled); }
@@ -494,10 +494,11 @@ db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db:
                                           OptText schema, const OpContext& op) {
   std::optional<std::string> db = object_database(catalog, schema);
   auto lease = borrow(op);
-  const ColumnKinds kinds = column_kinds(lease.conn(), db, table_name);
+  const TableRules rules = table_rules(lease.conn(), db, table_name);
   const std::string table = kDialect.qualified(db, std::nullopt, table_name);
-  MysqlBatchRunner runner(lease.conn(), kinds, table, server_takes_loads(lease.conn()));
-  return db::run_batch_insert(runner, kDialect, table, batch, binder_of(kinds), kMysqlMaxParams, kMysqlMaxRows);
+  MysqlBatchRunner runner(lease.conn(), rules.kinds, table, rules.loads);
+  return db::run_batch_insert(runner, kDialect, table, batch, binder_of(rules.kinds), kMysqlMaxParams,
+                              kMysqlMaxRows);
 }
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
