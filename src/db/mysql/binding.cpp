@@ -108,8 +108,7 @@ bool is_decimal_text(std::string_view s) {
 
 std::optional<std::string> utc_datetime_text(std::string_view s) {
   // YYYY-MM-DD?HH:MM:SS, then an optional fraction, then the zone.
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' ||
-      s[16] != ':')
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
     return std::nullopt;
   std::string_view y = s.substr(0, 4), mo = s.substr(5, 2), d = s.substr(8, 2), h = s.substr(11, 2),
                    mi = s.substr(14, 2), se = s.substr(17, 2);

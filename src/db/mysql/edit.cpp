@@ -42,14 +42,15 @@ struct TableRules {
 TableRules table_rules(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
   TableRules out;
   try {
-    Rows r = database ? conn.query(
-                            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
-                            "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                            {Param::of_text(*database), Param::of_text(std::string(table))})
-                      : conn.query(
-                            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
-                            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                            {Param::of_text(std::string(table))});
+    Rows r = database
+                 ? conn.query(
+                       "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
+                       "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                       {Param::of_text(*database), Param::of_text(std::string(table))})
+                 : conn.query(
+                       "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
+                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                       {Param::of_text(std::string(table))});
     for (auto& row : r.cells) {
       if (row.size() < 4 || !row[0] || !row[1]) continue;
       out.loads = row[3] == "1";
@@ -206,9 +207,9 @@ class ArrayRun {
   const db::RowBatch& batch_;
   std::vector<ColumnKind> columns_;
   std::vector<ParamArray> params_;
-  std::vector<int> kinds_;             // the kind of each column in this run
-  std::vector<BoundCell> row_cells_;   // the row being added
-  std::deque<std::string> made_;       // texts and bytes made for values held as something else
+  std::vector<int> kinds_;            // the kind of each column in this run
+  std::vector<BoundCell> row_cells_;  // the row being added
+  std::deque<std::string> made_;      // texts and bytes made for values held as something else
   std::size_t rows_ = 0;
   std::size_t bytes_held_ = 0;
 };
@@ -497,8 +498,7 @@ db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db:
   const TableRules rules = table_rules(lease.conn(), db, table_name);
   const std::string table = kDialect.qualified(db, std::nullopt, table_name);
   MysqlBatchRunner runner(lease.conn(), rules.kinds, table, rules.loads);
-  return db::run_batch_insert(runner, kDialect, table, batch, binder_of(rules.kinds), kMysqlMaxParams,
-                              kMysqlMaxRows);
+  return db::run_batch_insert(runner, kDialect, table, batch, binder_of(rules.kinds), kMysqlMaxParams, kMysqlMaxRows);
 }
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,

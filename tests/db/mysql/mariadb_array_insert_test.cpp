@@ -180,11 +180,11 @@ TEST_P(MariaDbArrays, KindedColumns) {
   EXPECT_EQ(out.inserted, 3u);
   ASSERT_EQ(out.failures.size(), 1u);
   EXPECT_EQ(out.failures[0], (db::RowFailure{2, "Column `d` holds decimal numbers: \"abc\" is not a number"}));
-  EXPECT_EQ(table("SELECT n, flag, HEX(bits), UNIX_TIMESTAMP(ts), d FROM k ORDER BY n"),
-            (std::vector<std::vector<std::string>>{
-                {"1", "1", "FFFFFFFFFFFFFFFF", "946684800.500000", dmin},
-                {"2", "0", "5", "946684800.000000", "1.500000000000000000000000000000"},
-                {"4", "0", "FFFFFFFFFFFFFFFF", "946684799.000000", "NULL"}}));
+  EXPECT_EQ(
+      table("SELECT n, flag, HEX(bits), UNIX_TIMESTAMP(ts), d FROM k ORDER BY n"),
+      (std::vector<std::vector<std::string>>{{"1", "1", "FFFFFFFFFFFFFFFF", "946684800.500000", dmin},
+                                             {"2", "0", "5", "946684800.000000", "1.500000000000000000000000000000"},
+                                             {"4", "0", "FFFFFFFFFFFFFFFF", "946684799.000000", "NULL"}}));
   expect_path_taken();
 }
 
@@ -256,8 +256,8 @@ TEST_F(MariaDbTest, LocalFilesTheServerNamesAreNeverRead) {
   exec("CREATE TABLE lf (line TEXT)");
   TempDir dir;
   write_text_file(dir / "secret.txt", "secret\n");
-  std::string e = error_of(
-      [&] { run("LOAD DATA LOCAL INFILE '" + (dir / "secret.txt").string() + "' INTO TABLE lf"); });
+  std::string e =
+      error_of([&] { run("LOAD DATA LOCAL INFILE '" + (dir / "secret.txt").string() + "' INTO TABLE lf"); });
   EXPECT_NE(e.find(mysql::kUnaskedFileText), std::string::npos) << e;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM lf"), "0");
   EXPECT_EQ(rows("SELECT 1 AS one")[0]["one"], 1);  // the session goes on

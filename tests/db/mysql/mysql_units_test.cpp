@@ -588,8 +588,7 @@ TEST(MysqlBinding, EachValueBindsByItsColumnsRule) {
       {"BIT(1) 1", "1", ColumnKind::Bit, BoundCell::Bytes, "\x01"},
       {"BIT(1) 0 as a number", 0, ColumnKind::Bit, BoundCell::Bytes, std::string(1, '\0')},
       {"BIT(12) 2050", 2050, ColumnKind::Bit, BoundCell::Bytes, "\x08\x02"},
-      {"BIT(64) top", "18446744073709551615", ColumnKind::Bit, BoundCell::Bytes,
-       "\xff\xff\xff\xff\xff\xff\xff\xff"},
+      {"BIT(64) top", "18446744073709551615", ColumnKind::Bit, BoundCell::Bytes, "\xff\xff\xff\xff\xff\xff\xff\xff"},
       {"BIT(64) top as a number", json::parse("18446744073709551615"), ColumnKind::Bit, BoundCell::Bytes,
        "\xff\xff\xff\xff\xff\xff\xff\xff"},
       {"BIT past 64 bits", "18446744073709551616", ColumnKind::Bit, BoundCell::Text, "18446744073709551616"},
@@ -606,10 +605,8 @@ TEST(MysqlBinding, EachValueBindsByItsColumnsRule) {
        "1999-12-31 18:30:00"},
       {"TIMESTAMP with Z and T", "2024-02-29T23:59:59.123Z", ColumnKind::Timestamp, BoundCell::Text,
        "2024-02-29 23:59:59.123"},
-      {"TIMESTAMP at -0800", "2024-02-28 20:00:00-0800", ColumnKind::Timestamp, BoundCell::Text,
-       "2024-02-29 04:00:00"},
-      {"TIMESTAMP without zone", "2000-01-01 00:00:00", ColumnKind::Timestamp, BoundCell::Text,
-       "2000-01-01 00:00:00"},
+      {"TIMESTAMP at -0800", "2024-02-28 20:00:00-0800", ColumnKind::Timestamp, BoundCell::Text, "2024-02-29 04:00:00"},
+      {"TIMESTAMP without zone", "2000-01-01 00:00:00", ColumnKind::Timestamp, BoundCell::Text, "2000-01-01 00:00:00"},
       {"offset text in a DATETIME", "2000-01-01 00:00:00+05:30", ColumnKind::Plain, BoundCell::Text,
        "2000-01-01 00:00:00+05:30"},
   };
@@ -637,11 +634,15 @@ TEST(MysqlBinding, ADecimalColumnRefusesATextThatIsNoNumber) {
 
 TEST(MysqlBinding, ColumnKindsFromTheCatalog) {
   const std::tuple<const char*, const char*, ColumnKind> cases[] = {
-      {"varbinary", "varbinary(8)", ColumnKind::Bytes},  {"LONGBLOB", "longblob", ColumnKind::Bytes},
-      {"bit", "bit(64)", ColumnKind::Bit},               {"tinyint", "tinyint(1)", ColumnKind::Boolean},
+      {"varbinary", "varbinary(8)", ColumnKind::Bytes},
+      {"LONGBLOB", "longblob", ColumnKind::Bytes},
+      {"bit", "bit(64)", ColumnKind::Bit},
+      {"tinyint", "tinyint(1)", ColumnKind::Boolean},
       {"tinyint", "tinyint(1) unsigned", ColumnKind::Boolean},
-      {"tinyint", "tinyint(4)", ColumnKind::Plain},      {"decimal", "decimal(65,30)", ColumnKind::Decimal},
-      {"timestamp", "timestamp(6)", ColumnKind::Timestamp}, {"datetime", "datetime(6)", ColumnKind::Plain},
+      {"tinyint", "tinyint(4)", ColumnKind::Plain},
+      {"decimal", "decimal(65,30)", ColumnKind::Decimal},
+      {"timestamp", "timestamp(6)", ColumnKind::Timestamp},
+      {"datetime", "datetime(6)", ColumnKind::Plain},
       {"varchar", "varchar(10)", ColumnKind::Plain},
   };
   for (const auto& [data_type, column_type, kind] : cases) {
