@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/runtime.hpp"
@@ -29,6 +31,41 @@
 #include "models/schema_object.hpp"
 
 namespace tw::mysql {
+
+//! How a catalog value is read.
+enum class ReadRule {
+  TextOnly,       // a string column without the binary flag, not NULL
+  TextThenBytes,  // the same, else any string column's bytes as UTF-8 (U+FFFD for invalid)
+};
+
+//! A named cell by `rule`; nullopt when NULL or unreadable.
+std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule);
+
+//! A cell of a column `m` by `rule` (`cell` null for SQL NULL).
+std::optional<std::string> read_value(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule);
+
+//! The column lists of a listing by table (by schema and table when all
+//! schemas are listed), built one catalog row at a time; each list keeps
+//! the row order, the ordinal position.
+class ColumnLists {
+ public:
+  explicit ColumnLists(bool all_schemas = false) : all_(all_schemas) {}
+  //! One row; skipped when its table, or for all schemas its schema, is
+  //! empty.
+  void add(std::string_view schema, std::string_view table, std::string name, std::string type);
+  //! Moves out the list of a table; nullopt when no row named it.
+  std::optional<std::vector<ColumnInfo>> take(std::string_view schema, std::string_view table);
+
+ private:
+  bool all_;
+  std::unordered_map<std::string, std::vector<ColumnInfo>> lists_;
+  std::vector<ColumnInfo>* last_ = nullptr;  // the list of the last row's table
+  std::string last_schema_, last_table_;
+};
+
+//! The lists of column rows (aliases t, c, d and, for all schemas, s),
+//! every value read by `rule`.
+ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule);
 
 //! Blocking. Runs one catalog statement with `params` bound and answers
 //! all its rows; throws `DbError`. Called from several threads at once.
@@ -45,23 +82,40 @@ std::string with_literals(std::string_view sql, const std::vector<Param>& params
 //! other for a connection.
 CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel);
 
+//! Blocking. Runs a column statement with `params` and answers its lists
+//! (see `column_lists`); throws `DbError`.
+using ColumnQuery =
+    std::function<ColumnLists(const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule)>;
+
+//! The column lists of `query`'s whole rows.
+ColumnQuery columns_through(const CatalogQuery& query);
+
+//! A column query that reads the rows as the server sends them, on a
+//! connection borrowed from `pool` for it alone, and never holds the whole
+//! result.
+ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel);
+
 //! The rows of several catalog statements, in statement order.
 using CatalogRows = std::vector<Rows>;
+
+//! The rows of a listing's statements and its column lists.
+struct Listing {
+  CatalogRows rows;
+  ColumnLists columns;
+};
+
+//! Blocking. Runs `columns_sql` through `columns` (through `query` when
+//! empty) beside `statements` (see `run_catalog`); throws the first
+//! failure, after all have ended.
+Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const char* columns_sql,
+                    const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
+                    ReadRule rule);
 
 //! Blocking. Runs `statements` side by side through `query`, each with
 //! `params`; throws the error of the first one (in statement order) that
 //! failed, after all have ended.
 CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
                         const std::vector<Param>& params);
-
-//! How a catalog value is read.
-enum class ReadRule {
-  TextOnly,       // a string column without the binary flag, not NULL
-  TextThenBytes,  // the same, else any string column's bytes as UTF-8 (U+FFFD for invalid)
-};
-
-//! A named cell by `rule`; nullopt when NULL or unreadable.
-std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule);
 
 //! The records of the tables-and-views rows (aliases n, tp, c and, for all
 //! schemas, s), the column rows (t, c, d and s) and the routine rows (n, t
@@ -70,11 +124,16 @@ std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const ch
 //! (nullptr) counts as no rows.
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
                                     const Rows* routines, ReadRule rule);
+//! The same with the column lists already built (their lists are taken).
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables,
+                                    ColumnLists& columns, const Rows* routines, ReadRule rule);
 
 //! The records of the v84 one-schema listing: base tables, then views,
 //! then routines.
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         const Rows* columns, const Rows* routines);
+std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                        ColumnLists& columns, const Rows* routines);
 
 //! Adds one record of type "database" (name and catalog the database) for
 //! each of `databases` that no record of `objects` has as its catalog, so a
@@ -94,7 +153,8 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
                                          const CancelToken& cancel);
 //! The objects of `schema`, or of all schemas but the system ones when
 //! nullopt, read by `query`. Throws the first failing statement's error.
-std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query);
+std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
+                                   const ColumnQuery& columns = {});
 }  // namespace v8
 
 namespace legacy {
@@ -108,8 +168,10 @@ std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, 
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
 //! The one-schema and all-schemas listings read by `query`. Throw the
 //! first failing statement's error.
-std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query);
-std::vector<DbObject> list_all_objects(const CatalogQuery& query);
+//! The column statement runs through `columns`, else through `query`.
+std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query,
+                                          const ColumnQuery& columns = {});
+std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns = {});
 }  // namespace v84
 
 //! The all-schemas statements shared by the sets.

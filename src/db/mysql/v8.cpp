@@ -157,6 +157,33 @@ CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*
   return out;
 }
 
+ColumnQuery columns_through(const CatalogQuery& query) {
+  return [query](const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule) {
+    return column_lists(query(sql, params), all_schemas, rule);
+  };
+}
+
+Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const char* columns_sql,
+                    const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
+                    ReadRule rule) {
+  const ColumnQuery lists = columns ? columns : columns_through(query);
+  auto column_job = std::async(std::launch::async, [&] { return lists(columns_sql, params, all_schemas, rule); });
+  Listing out;
+  std::exception_ptr failure;
+  try {
+    out.rows = run_catalog(query, statements, params);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    out.columns = column_job.get();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
 std::vector<std::string> database_names(const Rows& r) {
   std::vector<std::string> out;
   out.reserve(r.size());
@@ -166,36 +193,105 @@ std::vector<std::string> database_names(const Rows& r) {
   return out;
 }
 
+std::optional<std::string> read_value(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule) {
+  if (!cell || !m.is_string_type()) return std::nullopt;
+  std::string_view v(cell, length);
+  if (!m.is_binary() && is_valid_utf8(v)) return std::string(v);
+  if (rule == ReadRule::TextThenBytes) return lossy_utf8(v);
+  return std::nullopt;
+}
+
 std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule) {
   int col = rows.find(alias);
   if (col < 0) return std::nullopt;
   const ColumnMeta& m = rows.columns[static_cast<std::size_t>(col)];
   const auto& cell = rows.cells[row][static_cast<std::size_t>(col)];
-  if (!cell || !m.is_string_type()) return std::nullopt;
-  if (!m.is_binary() && is_valid_utf8(*cell)) return *cell;
-  if (rule == ReadRule::TextThenBytes) return lossy_utf8(*cell);
-  return std::nullopt;
+  return read_value(m, cell ? cell->data() : nullptr, cell ? cell->size() : 0, rule);
+}
+
+void ColumnLists::add(std::string_view schema, std::string_view table, std::string name, std::string type) {
+  if (table.empty() || (all_ && schema.empty())) return;
+  // The rows come table by table: the list of the last row's table is kept
+  // at hand, so most rows cost no lookup.
+  std::string_view s = all_ ? schema : std::string_view();
+  if (!last_ || last_schema_ != s || last_table_ != table) {
+    last_ = &lists_[key_of(std::string(s), std::string(table))];
+    last_schema_.assign(s);
+    last_table_.assign(table);
+  }
+  last_->push_back({std::move(name), std::move(type)});
+}
+
+std::optional<std::vector<ColumnInfo>> ColumnLists::take(std::string_view schema, std::string_view table) {
+  auto it = lists_.find(key_of(std::string(all_ ? schema : std::string_view()), std::string(table)));
+  if (it == lists_.end()) return std::nullopt;
+  std::vector<ColumnInfo> out = std::move(it->second);
+  lists_.erase(it);
+  last_ = nullptr;
+  return out;
+}
+
+ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule) {
+  ColumnLists out(all_schemas);
+  auto text = [&](std::size_t i, const char* a) { return read_cell(rows, i, a, rule).value_or(""); };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.add(all_schemas ? text(i, "s") : std::string(), text(i, "t"), text(i, "c"), text(i, "d"));
+  }
+  return out;
+}
+
+ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
+  return [&pool, &cancel](const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule) {
+    // Tens of thousands of rows go straight from the library's row buffer
+    // into the lists, never held as a whole result.
+    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+    Connection& conn = lease.conn();
+    const std::string text = with_literals(sql, params);
+    conn.check_statement(text);
+    conn.touch();
+    MYSQL* m = conn.handle();
+    if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) throw conn.failure();
+    MYSQL_RES* res = mysql_use_result(m);
+    if (!res) throw conn.failure();
+    std::vector<ColumnMeta> metas;
+    const unsigned n = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    for (unsigned i = 0; i < n; ++i) metas.push_back(column_meta(fields[i]));
+    auto at = [&](const char* alias) {
+      for (unsigned i = 0; i < n; ++i) {
+        if (metas[i].name == alias) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    const int s = at("s"), t = at("t"), c = at("c"), d = at("d");
+    ColumnLists out(all_schemas);
+    auto cell = [&](MYSQL_ROW row, const unsigned long* lengths, int i) {
+      if (i < 0) return std::string();
+      const auto k = static_cast<std::size_t>(i);
+      return read_value(metas[k], row[k], lengths[k], rule).value_or("");
+    };
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      const unsigned long* lengths = mysql_fetch_lengths(res);
+      out.add(all_schemas ? cell(row, lengths, s) : std::string(), cell(row, lengths, t), cell(row, lengths, c),
+              cell(row, lengths, d));
+    }
+    const bool failed = mysql_errno(m) != 0;
+    mysql_free_result(res);
+    if (failed || !drain_results(m)) throw conn.failure();
+    return out;
+  };
 }
 
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
                                     const Rows* routines, ReadRule rule) {
+  ColumnLists lists = columns ? column_lists(*columns, !schema, rule) : ColumnLists(!schema);
+  return build_objects(schema, tables, lists, routines, rule);
+}
+
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables,
+                                    ColumnLists& by_table, const Rows* routines, ReadRule rule) {
   bool all = !schema;
   auto text = [&](const Rows& r, std::size_t i, const char* a) { return read_cell(r, i, a, rule).value_or(""); };
-
-  std::unordered_map<std::string, std::vector<ColumnInfo>> by_table;
-  if (columns) {
-    by_table.reserve(columns->size() / 4 + 1);
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      std::string t = text(*columns, i, "t");
-      if (t.empty()) continue;
-      std::string s;
-      if (all) {
-        s = text(*columns, i, "s");
-        if (s.empty()) continue;
-      }
-      by_table[key_of(s, t)].push_back({text(*columns, i, "c"), text(*columns, i, "d")});
-    }
-  }
 
   std::vector<DbObject> out;
   out.reserve(tables.size() + (routines ? routines->size() : 0));
@@ -206,10 +302,7 @@ std::vector<DbObject> build_objects(const std::optional<std::string>& schema, co
     DbObject o;
     o.objectType = text(tables, i, "tp").find("VIEW") != std::string::npos ? "view" : "table";
     if (o.objectType == "table") o.description = read_cell(tables, i, "c", rule);
-    if (auto it = by_table.find(key_of(s, n)); it != by_table.end()) {
-      o.columns = std::move(it->second);
-      by_table.erase(it);
-    }
+    o.columns = by_table.take(s, n);
     o.catalog = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
     o.name = std::move(n);
     out.push_back(std::move(o));
@@ -288,14 +381,15 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
       if (lease->broken()) throw;
     }
   }
-  return list_objects(schema, pooled_catalog(pool, cancel));
+  return list_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
 }
 
-std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query) {
+std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
+                                   const ColumnQuery& columns) {
   if (schema) {
     std::vector<Param> p{Param::of_text(*schema)};
-    CatalogRows rows = run_catalog(query, {kTablesSql, kColumnsSql, kRoutinesSql}, p);
-    auto out = build_objects(schema, rows[0], &rows[1], &rows[2], ReadRule::TextOnly);
+    Listing l = run_listing(query, columns, kColumnsSql, {kTablesSql, kRoutinesSql}, p, false, ReadRule::TextOnly);
+    auto out = build_objects(schema, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly);
     add_empty_databases(out, {*schema});
     // A diagnostic of the one-schema listing; it goes to the log, never to
     // standard output, which carries the answers of the headless runner.
@@ -304,9 +398,10 @@ std::vector<DbObject> list_objects(const std::optional<std::string>& schema, con
     }
     return out;
   }
-  CatalogRows rows = run_catalog(query, {kAllTablesSql, kAllColumnsSql, kAllRoutinesSql, kDatabasesSql}, {});
-  auto out = build_objects(std::nullopt, rows[0], &rows[1], &rows[2], ReadRule::TextOnly);
-  add_empty_databases(out, database_names(rows[3]));
+  Listing l = run_listing(query, columns, kAllColumnsSql, {kAllTablesSql, kAllRoutinesSql, kDatabasesSql}, {}, true,
+                          ReadRule::TextOnly);
+  auto out = build_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly);
+  add_empty_databases(out, database_names(l.rows[2]));
   return out;
 }
 

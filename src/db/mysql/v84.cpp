@@ -29,6 +29,12 @@ constexpr const char* kV84RoutinesSql =
 
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         const Rows* columns, const Rows* routines) {
+  ColumnLists lists = columns ? column_lists(*columns, false, ReadRule::TextThenBytes) : ColumnLists(false);
+  return build_objects_v84(schema, base_tables, views, lists, routines);
+}
+
+std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                        ColumnLists& columns, const Rows* routines) {
   // The shared builder over one table list made of the base tables (type
   // "BASE TABLE"), then the views (type "VIEW", no comment), so all tables
   // come before all views; routines follow.
@@ -59,27 +65,30 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 
 namespace v84 {
 
-std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query) {
+std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query,
+                                          const ColumnQuery& columns) {
   std::vector<Param> p{Param::of_text(schema)};
-  CatalogRows rows = run_catalog(query, {kBaseTablesSql, kViewsSql, kV84ColumnsSql, kV84RoutinesSql}, p);
-  auto out = build_objects_v84(schema, rows[0], rows[1], &rows[2], &rows[3]);
+  Listing l = run_listing(query, columns, kV84ColumnsSql, {kBaseTablesSql, kViewsSql, kV84RoutinesSql}, p, false,
+                          ReadRule::TextThenBytes);
+  auto out = build_objects_v84(schema, l.rows[0], l.rows[1], l.columns, &l.rows[2]);
   add_empty_databases(out, {schema});
   return out;
 }
 
-std::vector<DbObject> list_all_objects(const CatalogQuery& query) {
-  CatalogRows rows = run_catalog(query, {kAllTablesSql, kAllColumnsSql, kAllRoutinesSql, kDatabasesSql}, {});
-  auto out = build_objects(std::nullopt, rows[0], &rows[1], &rows[2], ReadRule::TextThenBytes);
-  add_empty_databases(out, database_names(rows[3]));
+std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns) {
+  Listing l = run_listing(query, columns, kAllColumnsSql, {kAllTablesSql, kAllRoutinesSql, kDatabasesSql}, {}, true,
+                          ReadRule::TextThenBytes);
+  auto out = build_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextThenBytes);
+  add_empty_databases(out, database_names(l.rows[2]));
   return out;
 }
 
 std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
-  return list_schema_objects(schema, pooled_catalog(pool, cancel));
+  return list_schema_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
 }
 
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
-  return list_all_objects(pooled_catalog(pool, cancel));
+  return list_all_objects(pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
 }
 
 }  // namespace v84
