@@ -331,7 +331,7 @@ std::string load_statement(const std::string& table, const std::vector<std::stri
     if (c > 0) sql += ", ";
     const std::string name = kDialect.identifier(columns[c]);
     if (kinds[c] == ColumnKind::Bytes || kinds[c] == ColumnKind::Bit) {
-      const std::string var = "@tw" + std::to_string(c);
+      const std::string var = "@tarnwick_load_" + std::to_string(c);  // a session variable of its own
       sql += var;
       set += (set.empty() ? " SET " : ", ") + name + " = UNHEX(" + var + ")";
     } else {

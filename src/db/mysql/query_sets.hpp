@@ -125,8 +125,8 @@ CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
                                     const Rows* routines, ReadRule rule);
 //! The same with the column lists already built (their lists are taken).
-std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables,
-                                    ColumnLists& columns, const Rows* routines, ReadRule rule);
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, ColumnLists& columns,
+                                    const Rows* routines, ReadRule rule);
 
 //! The records of the v84 one-schema listing: base tables, then views,
 //! then routines.

@@ -270,10 +270,15 @@ ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
       const auto k = static_cast<std::size_t>(i);
       return read_value(metas[k], row[k], lengths[k], rule).value_or("");
     };
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      const unsigned long* lengths = mysql_fetch_lengths(res);
-      out.add(all_schemas ? cell(row, lengths, s) : std::string(), cell(row, lengths, t), cell(row, lengths, c),
-              cell(row, lengths, d));
+    try {
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        out.add(all_schemas ? cell(row, lengths, s) : std::string(), cell(row, lengths, t), cell(row, lengths, c),
+                cell(row, lengths, d));
+      }
+    } catch (...) {
+      mysql_free_result(res);  // reads off the rows not fetched, so the connection stays in step
+      throw;
     }
     const bool failed = mysql_errno(m) != 0;
     mysql_free_result(res);
@@ -288,8 +293,8 @@ std::vector<DbObject> build_objects(const std::optional<std::string>& schema, co
   return build_objects(schema, tables, lists, routines, rule);
 }
 
-std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables,
-                                    ColumnLists& by_table, const Rows* routines, ReadRule rule) {
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, ColumnLists& by_table,
+                                    const Rows* routines, ReadRule rule) {
   bool all = !schema;
   auto text = [&](const Rows& r, std::size_t i, const char* a) { return read_cell(r, i, a, rule).value_or(""); };
 
