@@ -55,7 +55,7 @@ int infile_read(void* ptr, char* buf, unsigned int len) {
     if (d) load->error = d->message();
   }
   std::size_t n = std::min<std::size_t>(len, load->buffer.size() - load->pos);
-  std::memcpy(buf, load->buffer.data() + load->pos, n);
+  std::copy_n(load->buffer.data() + load->pos, n, buf);  // bytes of the file, no C string
   load->pos += n;
   return static_cast<int>(n);
 }
