@@ -68,8 +68,8 @@ TW_AVX2_EXP void softmax_avx2(float* scores, size_t upto) {
 
 }  // namespace
 
-void attend_scalar(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto,
-                   size_t hd, float scale, float* scores, float* out) {
+void attend_scalar(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
+                   float scale, float* scores, float* out) {
   for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
     const size_t j1 = std::min(upto, j0 + kStretch);
     for (size_t h = 0; h < heads; ++h)

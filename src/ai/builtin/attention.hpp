@@ -18,8 +18,8 @@ using AttendFn = void (*)(const float* q, size_t heads, const float* k, const fl
                           size_t hd, float scale, float* scores, float* out);
 
 //! Scalar reference.
-void attend_scalar(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto,
-                   size_t hd, float scale, float* scores, float* out);
+void attend_scalar(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
+                   float scale, float* scores, float* out);
 //! AVX2 path (`hd` a multiple of 8); only call it when `avx2_available()` holds.
 void attend_avx2(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
                  float scale, float* scores, float* out);

@@ -80,8 +80,8 @@ TW_ROWS_AVX512 float small_row_avx512(const uint8_t* row, const ActBlock* x, siz
   // quadwords) or high nibble (last two), less 8, as a signed byte. Row
   // 7 − i of a matrix picks the input bits of output bit i; bit 3 of the
   // nibble, flipped by the constant 0xF8, is also the sign in bits 4 to 7.
-  const __m256i nibble_maps = _mm256_set_epi64x(0x1020408080808080, 0x1020408080808080, 0x0102040808080808,
-                                                0x0102040808080808);
+  const __m256i nibble_maps =
+      _mm256_set_epi64x(0x1020408080808080, 0x1020408080808080, 0x0102040808080808, 0x0102040808080808);
   const __m512i eight = _mm512_set1_epi16(8);
   // The integer sum of block b, and its scale.
   auto block = [&](size_t b) TW_ROWS_AVX512 {
@@ -143,8 +143,8 @@ void rows_dot_avx512(TensorType type, const uint8_t* first_row, size_t row_bytes
   for (size_t r = 0; r < rows; ++r) out[r] = dot_act_avx2(type, first_row + r * row_bytes, x, n);
 }
 
-void rows_dot_avx512_gfni(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows,
-                          const ActBlock* x, size_t n, float* out) {
+void rows_dot_avx512_gfni(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const ActBlock* x,
+                          size_t n, float* out) {
   if (type == TensorType::Q4_0) return each_row<&small_row_avx512<true, true>>(first_row, row_bytes, rows, x, n, out);
   rows_dot_avx512(type, first_row, row_bytes, rows, x, n, out);
 }

@@ -20,8 +20,8 @@ namespace tw::builtin {
 //! out[r] = row r · x for the `rows` stored rows of `n` values that start at
 //! `first_row`, `row_bytes` apart. Only for the types
 //! `reads_quantized_activation` accepts.
-using RowsDotFn = void (*)(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows,
-                           const ActBlock* x, size_t n, float* out);
+using RowsDotFn = void (*)(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const ActBlock* x,
+                           size_t n, float* out);
 
 //! Scalar reference: `dot_act_scalar` row by row.
 void rows_dot_scalar(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const ActBlock* x,
@@ -34,8 +34,8 @@ void rows_dot_avx512(TensorType type, const uint8_t* first_row, size_t row_bytes
                      size_t n, float* out);
 //! The AVX-512 path with Q4_0's nibbles unpacked by one GFNI affine map per
 //! byte; only call it when `gfni_available()` holds.
-void rows_dot_avx512_gfni(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows,
-                          const ActBlock* x, size_t n, float* out);
+void rows_dot_avx512_gfni(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const ActBlock* x,
+                          size_t n, float* out);
 //! True when the CPU and the system run the AVX-512 path and have GFNI.
 bool gfni_available();
 //! The fastest of these on this CPU; chosen once, then constant.

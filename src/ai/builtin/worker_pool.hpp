@@ -28,7 +28,8 @@ class WorkerPool {
   //! running a job allocates nothing.
   template <class Fn>
   void run(size_t n, const Fn& fn) {
-    run_job(n, [](const void* f, size_t begin, size_t end) { (*static_cast<const Fn*>(f))(begin, end); }, &fn);
+    run_job(
+        n, [](const void* f, size_t begin, size_t end) { (*static_cast<const Fn*>(f))(begin, end); }, &fn);
   }
   //! Number of threads a job uses, the caller included.
   unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }

@@ -46,7 +46,6 @@ TEST(Attention, VectorPathEqualsScalarReference) {
   }
 }
 
-
 __attribute__((target("avx2,fma,f16c"))) float exp_lane(float x) {
   float out[8];
   _mm256_storeu_ps(out, exp_avx2(_mm256_set1_ps(x)));
