@@ -1,15 +1,15 @@
-// The chunked answer buffer; see text_chunks.hpp.
+// The chunked answer buffer and the memory its chunks are cut from; see
+// text_chunks.hpp.
 #include "db/common/text_chunks.hpp"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <string_view>
-#include <utility>
+#include <tuple>
 
 namespace tw::db {
 namespace {
@@ -17,44 +17,124 @@ namespace {
 constexpr std::size_t kMinChunk = 64u << 10;
 constexpr std::size_t kMaxChunk = 16u << 20;
 
-// Unmaps one chunk when the last piece that points into it goes.
-class Mapping {
- public:
-  Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() { munmap(data_, size_); }
+// Maps `size` bytes (a multiple of kChunkBlockBytes) at an address that is
+// a multiple of kChunkBlockBytes, advised to be backed by huge pages.
+char* map_block(std::size_t size) {
+  // mmap promises page alignment only: a larger mapping is trimmed to its
+  // aligned part.
+  const std::size_t span = size + kChunkBlockBytes;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (base + kChunkBlockBytes - 1) & ~std::uintptr_t{kChunkBlockBytes - 1};
+  if (aligned > base) munmap(p, aligned - base);
+  if (std::size_t tail = base + span - (aligned + size)) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  char* block = reinterpret_cast<char*>(aligned);
+  // Advice only: without huge pages the block works a page at a time.
+  madvise(block, size, MADV_HUGEPAGE);
+  return block;
+}
 
-  const char* data() const { return data_; }
-
- private:
-  char* data_;
-  std::size_t size_;
-};
+std::size_t round_to_blocks(std::size_t n) { return (n + kChunkBlockBytes - 1) & ~(kChunkBlockBytes - 1); }
 
 }  // namespace
 
-std::size_t next_chunk_size(std::size_t held) { return std::clamp(std::bit_floor(held / 8), kMinChunk, kMaxChunk); }
-
-TextChunks::~TextChunks() {
-  for (auto& c : chunks_) release(c);
+ChunkPool& ChunkPool::shared() {
+  static auto* pool = new ChunkPool(kKeptBytes);
+  return *pool;
 }
 
-void TextChunks::release(Chunk& c) {
-  if (c.data) munmap(c.data, c.size);
-  c.data = nullptr;
+ChunkPool::ChunkPool(std::size_t limit) : limit_(limit) {}
+
+ChunkPool::~ChunkPool() { release_kept(); }
+
+std::pair<char*, std::size_t> ChunkPool::take(std::size_t min) {
+  {
+    std::lock_guard lock(mu_);
+    // The largest: a text that starts small may grow into it.
+    auto best = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->second >= min && (best == kept_.end() || it->second > best->second)) best = it;
+    }
+    if (best != kept_.end()) {
+      auto block = *best;
+      *best = kept_.back();
+      kept_.pop_back();
+      kept_bytes_ -= block.second;
+      return block;
+    }
+  }
+  return {map_block(min), min};
+}
+
+void ChunkPool::give_back(char* data, std::size_t size) noexcept {
+  {
+    std::lock_guard lock(mu_);
+    if (kept_bytes_ + size <= limit_) {
+      try {
+        kept_.emplace_back(data, size);
+        kept_bytes_ += size;
+        return;
+      } catch (const std::bad_alloc&) {
+        // No room to note it: it goes back to the system instead.
+      }
+    }
+  }
+  munmap(data, size);
+}
+
+std::size_t ChunkPool::kept_bytes() const {
+  std::lock_guard lock(mu_);
+  return kept_bytes_;
+}
+
+void ChunkPool::release_kept() noexcept {
+  std::vector<std::pair<char*, std::size_t>> blocks;
+  {
+    std::lock_guard lock(mu_);
+    blocks.swap(kept_);
+    kept_bytes_ = 0;
+  }
+  for (auto [data, size] : blocks) munmap(data, size);
+}
+
+// One block of chunk memory, given back to its pool when the last chunk
+// (piece or buffer) that points into it lets it go.
+class TextChunks::Block {
+ public:
+  Block(ChunkPool& pool, std::size_t min) : pool_(pool) { std::tie(data_, size_) = pool.take(min); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { pool_.give_back(data_, size_); }
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  ChunkPool& pool_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+std::size_t next_chunk_size(std::size_t held) { return std::clamp(std::bit_floor(held / 8), kMinChunk, kMaxChunk); }
+
+TextChunks::TextChunks(ChunkPool& pool) : pool_(pool) {}
+
+TextChunks::~TextChunks() = default;
+
+void TextChunks::open_chunk() {
+  const std::size_t size = next_chunk_size(total_);
+  if (!block_ || block_->size() - block_used_ < size) {
+    block_ = std::make_shared<const Block>(pool_, round_to_blocks(size));
+    block_used_ = 0;
+  }
+  chunks_.push_back({block_->data() + block_used_, 0, size, block_});
+  block_used_ += size;
 }
 
 void TextChunks::append(std::string_view s) {
   while (!s.empty()) {
-    if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
-      std::size_t size = next_chunk_size(total_);
-      // Anonymous mappings: each chunk goes back to the system the moment
-      // its last reader lets it go.
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      chunks_.push_back({static_cast<char*>(p), 0, size});
-    }
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().size) open_chunk();
     Chunk& c = chunks_.back();
     std::size_t n = std::min(s.size(), c.size - c.used);
     std::memcpy(c.data + c.used, s.data(), n);
@@ -65,18 +145,10 @@ void TextChunks::append(std::string_view s) {
 }
 
 json::TextPieces TextChunks::take() {
+  // Pieces share the chunks' owners: should an append fail, every chunk
+  // still has the buffer as its owner.
   json::TextPieces out;
-  // The owners are made first, so that a failing allocation leaves every
-  // chunk with exactly one owner (the buffer or a piece).
-  std::vector<std::shared_ptr<const Mapping>> owners;
-  owners.reserve(chunks_.size());
-  for (auto& c : chunks_) {
-    owners.push_back(std::make_shared<const Mapping>(c.data, c.size));
-    c.data = nullptr;
-  }
-  for (std::size_t i = 0; i < chunks_.size(); ++i) {
-    out.append(std::string_view(owners[i]->data(), chunks_[i].used), owners[i]);
-  }
+  for (const auto& c : chunks_) out.append(std::string_view(c.data, c.used), c.owner);
   chunks_.clear();
   total_ = 0;
   return out;
