@@ -119,8 +119,7 @@ TEST_F(SqliteFileTest, DuplicateColumnNamesAreNumberedAndEachShowsItsValue) {
   QueryResult r = run("SELECT a AS x, 'b' AS y, 2 AS x FROM t");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"x", "y", "x (2)"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INTEGER", "NULL", "NULL"}));
-  EXPECT_EQ(r.rows.joined(), R"([{"x":1,"y":"b","x (2)":2
-}])");
+  EXPECT_EQ(r.rows.joined(), R"j([{"x":1,"y":"b","x (2)":2}])j");
   EXPECT_EQ(r.rows.count, 1u);
 }
 

@@ -145,8 +145,7 @@ TEST_P(DriverConformance, DuplicateColumnNamesAreNumberedAndEachKeepsItsValue) {
   EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b", "a (2)"}));
   json::Value row = json::parse(r.rows.joined()).at(0);
   EXPECT_EQ(keys_of(row), (std::vector<std::string>{"a", "b", "a (2)"}));
-  EXPECT_EQ(row.dump(), R"({"a":1,"b":2,"a (2)":3
-})");
+  EXPECT_EQ(row.dump(), R"j({"a":1,"b":2,"a (2)":3})j");
 }
 
 // A name that is not UTF-8 is shown with U+FFFD for each bad sequence, and
