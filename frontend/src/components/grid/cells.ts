@@ -19,6 +19,7 @@
 import { parse as losslessParse, stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
+import { documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
 
 /** Height of one drawn row in pixels; the row styles keep to it exactly. */
 export const ROW_HEIGHT = 26;
@@ -42,8 +43,8 @@ export interface ColumnInfo {
   dateLike: boolean;
   json: boolean;
   inputKind: InputKind;
-  /** A MongoDB field (its kind is a BSON kind, not an SQL type). */
-  document: boolean;
+  /** A field of a MongoDB result: each cell is read by its own kind (documentCells.ts). */
+  documents?: boolean;
 }
 
 // The kinds a MongoDB result names its fields by (the kind of the field in the
@@ -63,7 +64,7 @@ export function columnInfo(name: string, typeName: string | null | undefined, do
   const type = (typeName ?? '').toLowerCase();
   if (documents) {
     const inputKind: InputKind = DOCUMENT_NUMBER_KINDS.has(type) ? 'number' : 'text';
-    return { name, type, dateTime: false, dateLike: false, json: DOCUMENT_JSON_KINDS.has(type), inputKind, document: true };
+    return { name, type, dateTime: false, dateLike: false, json: DOCUMENT_JSON_KINDS.has(type), inputKind, documents: true };
   }
   const dateTime = type.includes('datetime') || type.includes('timestamp');
   const inputKind: InputKind = type.includes('email')
@@ -72,7 +73,7 @@ export function columnInfo(name: string, typeName: string | null | undefined, do
       ? 'number'
       : 'text';
   const dateLike = dateTime || type.includes('date');
-  return { name, type, dateTime, dateLike, json: type.includes('json'), inputKind, document: false };
+  return { name, type, dateTime, dateLike, json: type.includes('json'), inputKind };
 }
 
 export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>, documents = false): ColumnInfo[] {
@@ -112,7 +113,8 @@ export function isAbsentCell(value: unknown): boolean {
 }
 
 /** The text a cell shows. */
-export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime'>): string {
+export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime' | 'documents'>): string {
+  if (col.documents) return documentCellText(value);
   if (value === undefined) return '';
   if (value === null) return 'NULL';
   if (typeof value === 'string') return col.dateTime ? normalizeDateText(value) : value;
@@ -121,7 +123,8 @@ export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime'>): str
 }
 
 /** The text an editor of an existing cell starts with. */
-export function startingText(value: unknown, col: Pick<ColumnInfo, 'dateLike'>): string {
+export function startingText(value: unknown, col: Pick<ColumnInfo, 'dateLike' | 'documents'>): string {
+  if (col.documents) return documentStartingText(value);
   if (value === null || value === undefined) return '';
   if (typeof value === 'object') return jsonText(value);
   if (typeof value === 'string' && col.dateLike) return normalizeDateText(value);
@@ -158,17 +161,19 @@ export function numberFromText(text: string): string | number | bigint {
   return digits.length <= 15 ? n : text;
 }
 
-type EditedColumn = Pick<ColumnInfo, 'type' | 'dateLike' | 'json' | 'inputKind' | 'document'>;
+type EditedColumn = Pick<ColumnInfo, 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>;
 
 /**
- * The value an editor's text commits to, by the column's kind. A JSON column
- * takes the typed text itself (the driver binds it as the document), so its
- * numbers, keys and layout stay as typed; a MongoDB field of a JSON kind takes
- * the parsed value (Extended JSON wrappers keep their BSON kinds).
+ * The value an editor's text commits to, by the column's kind; a document cell
+ * given as `cell` by its own kind (it may throw `CellInputError`). A JSON
+ * column takes the typed text itself (the driver binds it as the document), so
+ * its numbers, keys and layout stay as typed; a MongoDB field of a JSON kind
+ * without a cell (a new row) takes the parsed value.
  */
-export function committedValue(text: string, col: EditedColumn): unknown {
+export function committedValue(text: string, col: EditedColumn, cell?: { value: unknown }): unknown {
+  if (col.documents && cell) return documentCommittedValue(text, cell.value, col.type ?? '');
   if (col.dateLike) return normalizeDateText(text);
-  if (col.json && col.document && text !== '') {
+  if (col.json && col.documents && text !== '') {
     try {
       return parseAnswer(text);
     } catch {
@@ -193,7 +198,7 @@ export function isNumberText(text: string): boolean {
  * cell out).
  */
 export function editError(text: string, col: EditedColumn): string | null {
-  if (col.document || text.trim() === '') return null;
+  if (col.documents || text.trim() === '') return null;
   if (col.json) {
     try {
       JSON.parse(text);
@@ -202,7 +207,7 @@ export function editError(text: string, col: EditedColumn): string | null {
     }
     return null;
   }
-  if (NUMBER_TYPE.test(col.type) && !isNumberText(text)) return `Not a number: "${text}"`;
+  if (NUMBER_TYPE.test(col.type ?? '') && !isNumberText(text)) return `Not a number: "${text}"`;
   return null;
 }
 

@@ -8,8 +8,10 @@
 
 import { ref, type Ref } from 'vue';
 import { useQueryStore, type RunResult } from '@/stores/query';
+import { useUiStore } from '@/stores/ui';
 import type { CellValue } from '@/types';
 import { committedValue, editError, isUnchanged, startingText, valueAsText, type ColumnInfo } from './cells';
+import { CellInputError } from './documentCells';
 
 type Row = Record<string, CellValue>;
 
@@ -91,9 +93,23 @@ export function useGridEditing(src: GridSource) {
         return false;
       }
     }
+    if (!col) {
+      editing.value = null;
+      return true;
+    }
+    let value: CellValue;
+    try {
+      // A document cell commits by its own kind; a typed text it cannot take
+      // is refused, and the editor stays open with the text.
+      const cell = e.pending ? undefined : { value: src.rows.value[e.row]?.[e.column] };
+      value = committedValue(e.text, col, cell) as CellValue;
+    } catch (err) {
+      if (!(err instanceof CellInputError)) throw err;
+      e.error = err.message;
+      useUiStore().showToast(err.message, 'error');
+      return false;
+    }
     editing.value = null;
-    if (!col) return true;
-    const value = committedValue(e.text, col) as CellValue;
     if (e.pending) {
       const pending = pendingRows.value[e.row];
       if (pending) pending[e.column] = value;
