@@ -19,7 +19,7 @@
 import { parse as losslessParse, stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
-import { documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
+import { CellInputError, documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
 
 /** Height of one drawn row in pixels; the row styles keep to it exactly. */
 export const ROW_HEIGHT = 26;
@@ -165,13 +165,16 @@ type EditedColumn = Pick<ColumnInfo, 'dateLike' | 'json' | 'inputKind'> & Partia
 
 /**
  * The value an editor's text commits to, by the column's kind; a document cell
- * given as `cell` by its own kind (it may throw `CellInputError`). A JSON
- * column takes the typed text itself (the driver binds it as the document), so
- * its numbers, keys and layout stay as typed; a MongoDB field of a JSON kind
- * without a cell (a new row) takes the parsed value.
+ * given as `cell` by its own kind. A JSON column takes the typed text itself
+ * (the driver binds it as the document), so its numbers, keys and layout stay
+ * as typed; a MongoDB field of a JSON kind without a cell (a new row) takes the
+ * parsed value. Throws `CellInputError` for a text the column cannot take
+ * (`editError`), so a grid commits a text only when it is unchanged or valid.
  */
 export function committedValue(text: string, col: EditedColumn, cell?: { value: unknown }): unknown {
   if (col.documents && cell) return documentCommittedValue(text, cell.value, col.type ?? '');
+  const error = editError(text, col);
+  if (error) throw new CellInputError(error);
   if (col.dateLike) return normalizeDateText(text);
   if (col.json && col.documents && text !== '') {
     try {
@@ -203,11 +206,11 @@ export function editError(text: string, col: EditedColumn): string | null {
     try {
       JSON.parse(text);
     } catch (err) {
-      return `Invalid JSON: ${err instanceof Error ? err.message : String(err)}`;
+      return `This column holds JSON, and the text is not valid JSON: ${err instanceof Error ? err.message : String(err)}`;
     }
     return null;
   }
-  if (NUMBER_TYPE.test(col.type ?? '') && !isNumberText(text)) return `Not a number: "${text}"`;
+  if (NUMBER_TYPE.test(col.type ?? '') && !isNumberText(text)) return `"${text}" is not a number, which this column holds.`;
   return null;
 }
 

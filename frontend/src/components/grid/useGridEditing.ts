@@ -10,7 +10,7 @@ import { ref, type Ref } from 'vue';
 import { useQueryStore, type RunResult } from '@/stores/query';
 import { useUiStore } from '@/stores/ui';
 import type { CellValue } from '@/types';
-import { committedValue, editError, isUnchanged, startingText, valueAsText, type ColumnInfo } from './cells';
+import { committedValue, isUnchanged, startingText, valueAsText, type ColumnInfo } from './cells';
 import { CellInputError } from './documentCells';
 
 type Row = Record<string, CellValue>;
@@ -85,22 +85,16 @@ export function useGridEditing(src: GridSource) {
     const e = editing.value;
     if (!e) return true;
     const col = src.cols.value.find((c) => c.name === e.column);
-    // A text left as it started is never refused: it changes nothing.
-    if (col && e.text !== e.start) {
-      const error = editError(e.text, col);
-      if (error) {
-        e.error = error;
-        return false;
-      }
-    }
-    if (!col) {
+    // A text left as it started changes nothing, and is never refused (a
+    // SQLite INTEGER column may hold a text, say).
+    if (!col || e.text === e.start) {
       editing.value = null;
       return true;
     }
     let value: CellValue;
     try {
-      // A document cell commits by its own kind; a typed text it cannot take
-      // is refused, and the editor stays open with the text.
+      // A document cell commits by its own kind; a typed text its column or
+      // kind cannot take is refused, and the editor stays open with the text.
       const cell = e.pending ? undefined : { value: src.rows.value[e.row]?.[e.column] };
       value = committedValue(e.text, col, cell) as CellValue;
     } catch (err) {

@@ -19,6 +19,7 @@ import {
   timeText,
   valueAsText,
 } from '@/components/grid/cells';
+import { CellInputError } from '@/components/grid/documentCells';
 
 const text = columnInfo('name', 'VARCHAR(20)');
 const ts = columnInfo('created', 'TIMESTAMP');
@@ -197,18 +198,18 @@ describe('editing', () => {
   ])('commit: %s', (_n, input, col, out) => expect(committedValue(input, col)).toStrictEqual(out));
 
   it.each<[string, string, ReturnType<typeof columnInfo>, string | RegExp | null]>([
-    ['JSON that does not parse', '{oops', js, /^Invalid JSON: ./],
-    ['JSON with a trailing comma', '[1,]', js, /^Invalid JSON: ./],
+    ['JSON that does not parse', '{oops', js, /^This column holds JSON, and the text is not valid JSON: ./],
+    ['JSON with a trailing comma', '[1,]', js, /^This column holds JSON, and the text is not valid JSON: ./],
     ['a JSON object', '{"big": 12345678901234567890}', js, null],
     ['JSON with duplicate keys', '{"a": 1, "a": 2}', js, null],
     ['a JSON scalar', '"text"', js, null],
     ['empty JSON (a new row leaves it out)', '', js, null],
-    ['a word in a DECIMAL column', 'abc', dec, 'Not a number: "abc"'],
-    ['a decimal comma', '1,5', dec, 'Not a number: "1,5"'],
+    ['a word in a DECIMAL column', 'abc', dec, '"abc" is not a number, which this column holds.'],
+    ['a decimal comma', '1,5', dec, '"1,5" is not a number, which this column holds.'],
     ['a decimal', '-12.50', dec, null],
     ['an exponent', '1e-3', dec, null],
     ['a padded integer', ' 42 ', int, null],
-    ['a word in an integer column', '4x', int, 'Not a number: "4x"'],
+    ['a word in an integer column', '4x', int, '"4x" is not a number, which this column holds.'],
     ['NaN in a float column', 'NaN', dbl, null],
     ['-Infinity in a float column', '-Infinity', dbl, null],
     ['empty in a number column', '', int, null],
@@ -216,8 +217,8 @@ describe('editing', () => {
     ['a point names "int" but takes texts', '(1,2)', columnInfo('p', 'point'), null],
     ['a range of integers', '[1,5)', columnInfo('r', 'int4range'), null],
     ['money is written with its sign', '$1.00', columnInfo('m', 'money'), null],
-    ['INT UNSIGNED', 'x', columnInfo('u', 'INT UNSIGNED'), 'Not a number: "x"'],
-    ['double precision', 'x', columnInfo('d', 'double precision'), 'Not a number: "x"'],
+    ['INT UNSIGNED', 'x', columnInfo('u', 'INT UNSIGNED'), '"x" is not a number, which this column holds.'],
+    ['double precision', 'x', columnInfo('d', 'double precision'), '"x" is not a number, which this column holds.'],
     ['a text column', 'abc', text, null],
     ['a MongoDB number field keeps its own rules', 'abc', columnInfo('f', 'Int32', true), null],
     ['a MongoDB document field keeps its own rules', '{oops', columnInfo('f', 'Document', true), null],
@@ -226,6 +227,11 @@ describe('editing', () => {
     if (out instanceof RegExp) expect(error).toMatch(out);
     else expect(error).toBe(out);
   });
+
+  it.each<[string, string, ReturnType<typeof columnInfo>]>([
+    ['a JSON text that does not parse', '{oops', js],
+    ['a word in a number column', 'abc', dec],
+  ])('commit refuses %s', (_n, input, col) => expect(() => committedValue(input, col)).toThrow(CellInputError));
 
   it.each([
     ['42', true],
