@@ -63,6 +63,7 @@ TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
       {"n", "43", R"([{"t":"integer","v":43}])", "'43'"},
       {"r", 2.25, R"([{"t":"real","v":2.25}])", "2.25"},
       {"k", "0xdeadbeef", R"([{"t":"blob","v":"0xdeadbeef"}])", "X'deadbeef'"},
+      {"k", "0x", R"([{"t":"blob","v":"0x"}])", "X''"},  // an empty blob, not NULL
       {"k", "0xnot hex", R"([{"t":"text","v":"0xnot hex"}])", "'0xnot hex'"},
       {"label", "0x41", R"([{"t":"text","v":"0x41"}])", "'0x41'"},  // only BLOB columns take bytes
       {"label", "O'Brien", R"([{"t":"text","v":"O'Brien"}])", "'O''Brien'"},
