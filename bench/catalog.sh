@@ -83,6 +83,17 @@ print(f"{len(ours)} tables, {sum(len(c) for c in ours.values())} columns in both
 PY
 }
 
+# The runner's own start-up (a command that touches no database), best of
+# RUNS: printed beside each engine's figures, since it is a fixed part of
+# every whole-process run of ours.
+START_BEST=""
+for ((run = 1; run <= RUNS; run++)); do
+  t0=$(now); "$INVOKE" get_app_settings '{}' >/dev/null; t1=$(now)
+  t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  if [[ -z $START_BEST ]] || awk -v a="$t" -v b="$START_BEST" 'BEGIN { exit !(a < b) }'; then START_BEST=$t; fi
+done
+echo "tarnwick-invoke start-up (get_app_settings): best ${START_BEST} s"
+
 RESULTS=()  # "engine ratio"
 # bench_engine NAME CONNECTION_JSON PEER_COMMAND...
 bench_engine() {
@@ -105,7 +116,7 @@ bench_engine() {
   check "$WORK/$name.ours.json" "$WORK/$name.peer.tsv" || { echo "$name: answers checked: FAILED"; RESULTS+=("$name fail"); return; }
   local ratio
   ratio=$(awk -v a="$best_ours" -v b="$best_peer" 'BEGIN { printf "%.2f", a / (b > 0.001 ? b : 0.001) }')
-  echo "$name: best ours ${best_ours} s, client ${best_peer} s: ${ratio}x"
+  echo "$name: best ours ${best_ours} s, client ${best_peer} s: ${ratio}x (the runner alone starts in ${START_BEST} s)"
   RESULTS+=("$name $ratio")
 }
 
