@@ -135,11 +135,19 @@ const INTEGER = /^[+-]?\d+$/;
 const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
 // The words the servers write for the values a float has beyond the numbers.
 const FLOAT_WORD = /^([+-]?(infinity|inf)|nan)$/i;
-// The type names of plain numbers, lower-cased, with their size and sign. Other
-// types that name "int" (interval, point, int4range, int4[]) or money (written
-// with its currency sign) take texts that are no numbers.
+// The type names of plain numbers, lower-cased, with their size and sign, and
+// what such a column holds. Other types that name "int" (interval, point,
+// int4range, int4[]) or money (written with its currency sign) take texts that
+// are no numbers.
 const NUMBER_TYPE =
   /^((tiny|small|medium|big)?int(eger)?[248]?|dec(imal)?|numeric|number|float[48]?|double( precision)?|real)(\s*\(\s*\d+(\s*,\s*\d+)?\s*\))?(\s+(un)?signed)?(\s+zerofill)?$/;
+function numbersHeld(type: string): string | null {
+  const m = NUMBER_TYPE.exec(type);
+  if (!m) return null;
+  if (/int/.test(m[1])) return 'integers';
+  if (/^(float|double|real)/.test(m[1])) return 'floating-point numbers';
+  return 'decimal numbers';
+}
 
 /**
  * The value of a number input's text. A text that is not a number stays text;
@@ -161,7 +169,7 @@ export function numberFromText(text: string): string | number | bigint {
   return digits.length <= 15 ? n : text;
 }
 
-type EditedColumn = Pick<ColumnInfo, 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>;
+type EditedColumn = Pick<ColumnInfo, 'name' | 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>;
 
 /**
  * The value an editor's text commits to, by the column's kind; a document cell
@@ -206,11 +214,12 @@ export function editError(text: string, col: EditedColumn): string | null {
     try {
       JSON.parse(text);
     } catch (err) {
-      return `This column holds JSON, and the text is not valid JSON: ${err instanceof Error ? err.message : String(err)}`;
+      return `Column \`${col.name}\` holds JSON: the text is not valid JSON (${err instanceof Error ? err.message : String(err)})`;
     }
     return null;
   }
-  if (NUMBER_TYPE.test(col.type ?? '') && !isNumberText(text)) return `"${text}" is not a number, which this column holds.`;
+  const held = numbersHeld(col.type ?? '');
+  if (held && !isNumberText(text)) return `Column \`${col.name}\` holds ${held}: "${text}" is not a number`;
   return null;
 }
 

@@ -412,7 +412,7 @@ describe('editing an existing cell', () => {
     await pressEnter(input);
     await nextTick();
     expect(spies.updateCellValue).not.toHaveBeenCalled();
-    expect(w.find('[data-test="cell-error"]').text()).toBe('"abc" is not a number, which this column holds.');
+    expect(w.find('[data-test="cell-error"]').text()).toBe('Column `price` holds decimal numbers: "abc" is not a number');
     expect((w.find('[data-test="cell-editor"]').element as HTMLInputElement).value).toBe('abc');
     expect(w.find('[data-test="cell-editor"]').attributes('aria-invalid')).toBe('true');
     // Leaving the editor does not write it either.
@@ -437,7 +437,7 @@ describe('editing an existing cell', () => {
     input = await editCell(w, 0, 3, '{"big": 12345678901234567890');
     await pressEnter(input);
     await nextTick();
-    expect(w.find('[data-test="cell-error"]').text()).toMatch(/^This column holds JSON, and the text is not valid JSON: ./);
+    expect(w.find('[data-test="cell-error"]').text()).toMatch(/^Column `doc` holds JSON: the text is not valid JSON \(.+\)$/);
     expect(spies.updateCellValue).not.toHaveBeenCalled();
     await w.find('[data-test="cell-editor"]').setValue('{"big": 12345678901234567890}');
     await pressEnter(w.find('[data-test="cell-editor"]'));
@@ -454,7 +454,7 @@ describe('editing an existing cell', () => {
     await w.find('[data-action="save-row"]').trigger('click');
     await new Promise((res) => setTimeout(res, 0));
     expect(spies.insertRow).not.toHaveBeenCalled();
-    expect(w.find('tr[data-pending="0"] [data-test="cell-error"]').text()).toBe('"seven" is not a number, which this column holds.');
+    expect(w.find('tr[data-pending="0"] [data-test="cell-error"]').text()).toBe('Column `id` holds integers: "seven" is not a number');
   });
 
   it('a date-like column has the date picker beside its editor', async () => {
