@@ -663,8 +663,7 @@ def source(ctx, parts, variables):
 
 
 def view_select(module):
-    m = re.search(r"\bAS\b", module.source, re.I)
-    stmts = sp.parse_batch(module.source[m.end():])
+    stmts = sp.parse_batch(module.body)
     if len(stmts) != 1 or not isinstance(stmts[0], sp.Select):
         raise SqlError(4413, "Could not use view or function '%s' because of binding errors." % module.name)
     return stmts[0]
@@ -1095,6 +1094,7 @@ def create_module(ctx, s, out):
     if existing is not None and existing.kind != kind:
         raise SqlError(2010, "Cannot perform alter on '%s' because it is an incompatible object type." % name)
     module = Module(kind, schema, name, s.source)
+    module.body = s.body
     if existing is not None:
         module.object_id, module.created = existing.object_id, existing.created
     if kind == "VIEW":

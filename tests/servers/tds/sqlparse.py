@@ -540,11 +540,17 @@ class Parser:
                     break
             self.expect_op(")")
             return CreateTable(table, columns, key)
-        # A module is the rest of the batch, as SQL Server keeps its text.
-        name = self.multipart()
+        # A module is the whole batch, comments before it included, as SQL
+        # Server keeps its text; so it must come first.
         kind = {"PROC": "PROCEDURE"}.get(what, what)
+        if any(t.kind != "op" or t.text != ";" for t in self.toks if t.end <= start):
+            raise SqlError(111, "'CREATE %s' must be the first statement in a query batch." % kind)
+        name = self.multipart()
         m = CreateModule(kind, name, or_alter)
-        m.source = self.text[start:]
+        m.source, m.body = self.text, None
+        if kind == "VIEW":
+            self.expect("AS")
+            m.body = self.text[self.toks[self.i - 1].end:]
         self.i = len(self.toks) - 1
         return m
 

@@ -16,12 +16,17 @@ A value is held in one canonical Python form per type:
   sql_variant                   (SqlType, value) of its base type
 NULL is None. Conversion errors are `SqlError`s with SQL Server's numbers.
 """
+import decimal
 import math
 import re
 import struct
 import uuid
 from datetime import date, timedelta
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
+
+# 38 digits and more in every thread (a thread's context starts as the default).
+decimal.DefaultContext.prec = 100
+decimal.setcontext(decimal.Context(prec=100))
 
 COLLATION = b"\x09\x04\xd0\x00\x34"  # SQL_Latin1_General_CP1_CI_AS
 UNITS_PER_DAY = 864000000000
