@@ -105,11 +105,23 @@ void append_decimal(std::string& out, unsigned __int128 mag, int scale, bool neg
   char* end = b + sizeof b;
   char* p = end;
   int written = 0;
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(mag % 10));
-    mag /= 10;
+  auto digit = [&](unsigned d) {
+    *--p = static_cast<char>('0' + d);
     if (++written == scale) *--p = '.';
-  } while (mag != 0 || written < scale);
+  };
+  // 128-bit division is slow: the digits above 64 bits first, in blocks of
+  // 19, then the rest in 64-bit arithmetic.
+  constexpr std::uint64_t kBlock = 10000000000000000000ull;  // 10^19
+  while (mag > UINT64_MAX) {
+    std::uint64_t low = static_cast<std::uint64_t>(mag % kBlock);
+    mag /= kBlock;
+    for (int i = 0; i < 19; ++i, low /= 10) digit(static_cast<unsigned>(low % 10));
+  }
+  auto rest = static_cast<std::uint64_t>(mag);
+  do {
+    digit(static_cast<unsigned>(rest % 10));
+    rest /= 10;
+  } while (rest != 0 || written < scale);
   if (scale > 0 && *p == '.') *--p = '0';
   if (negative) *--p = '-';
   out.append(p, static_cast<std::size_t>(end - p));

@@ -7,6 +7,7 @@ Columns are (name, type text) and may hold NULL; a row's values are Python
 values read as their column's type (texts as an INSERT would read them).
 """
 import re
+import struct
 from datetime import date
 from decimal import Decimal
 
@@ -63,6 +64,31 @@ WIDE = [Col("c1", SqlType("int"), False), Col("c2", SqlType("bigint")), Col("c3"
         Col("c4", SqlType("float")), Col("c5", SqlType("bit")), Col("c6", SqlType("decimal", precision=12, scale=2)),
         Col("c7", SqlType("datetime2", scale=3)), Col("c8", SqlType("nvarchar", 100)), Col("c9", SqlType("int")),
         Col("c10", SqlType("varchar", 100))]
+
+
+_DAY0 = date(1, 1, 1)
+
+
+def wide_tokens(n):
+    """The ROW/NBCROW tokens of tw_wide's first n rows, as row_encoder(WIDE)
+    would write them from wide_rows (checked by a test), but fast enough
+    to stream a million rows."""
+    pack, q8, q4 = struct.pack, struct.Struct("<q").pack, struct.Struct("<i").pack
+    for i in range(1, n + 1):
+        c3 = ("name %d" % i).encode("utf-16-le")
+        c8 = ("note number %d" % i).encode("utf-16-le")
+        c10 = ("ascii %d" % i).encode("ascii")
+        m = i % 60
+        units = ((10 * 60 + m) * 60 + m) * 1000 + i % 1000  # milliseconds: datetime2(3)
+        days = (date(2024, 1, i % 28 + 1) - _DAY0).days
+        cents = i * 100 + i % 100
+        head = pack("<iB8sH", i, 8, q8(i * 1000003), len(c3))
+        middle = pack("<Bd BB B B8s B4s3s H", 8, i / 7.0, 1, 1 - i % 2, 9, 1, cents.to_bytes(8, "little"), 7,
+                      units.to_bytes(4, "little"), days.to_bytes(3, "little"), len(c8))
+        if i % 10:
+            yield b"\xd1" + head + c3 + middle + c8 + b"\x04" + q4(i % 97) + pack("<H", len(c10)) + c10
+        else:
+            yield b"\xd2\x00\x01" + head + c3 + middle + c8 + pack("<H", len(c10)) + c10
 
 
 def wide_rows(n):

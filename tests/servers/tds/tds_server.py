@@ -139,11 +139,12 @@ class WireOutput(engine.Output):
             self.pending = None
             self.wrote = True
 
-    def result(self, cols, rows):
+    def result(self, cols, rows, encoded=False):
+        """COLMETADATA and the rows (their tokens already when `encoded`)."""
         self._flush_done()
         w = self.w
         w.add(colmetadata(cols))
-        write = row_encoder(cols)
+        write = (lambda r: r) if encoded else row_encoder(cols)
         for r in rows:
             w.add(write(r))
             if w.pending() > 65536:
@@ -281,7 +282,7 @@ class Session:
             return self.generated(out, NUMBER_COLUMNS, number_rows(int(m.group(1))))
         m = re.fullmatch(r"SELECT TOP \((\d+)\) \* FROM tw_wide ORDER BY c1", key)
         if m:
-            return self.generated(out, script.WIDE, script.wide_rows(int(m.group(1))))
+            return self.generated(out, script.WIDE, script.wide_tokens(int(m.group(1))), encoded=True)
         if scripted:
             answer = script.lookup(key, self.ctx.database)
             if answer is not None:
@@ -299,10 +300,10 @@ class Session:
                 return True
         return engine.run_batch(self.ctx, text, out)
 
-    def generated(self, out, cols, rows):
+    def generated(self, out, cols, rows, encoded=False):
         """Streams generated rows (engine.Cancelled when cancelled)."""
         counted = Counted(rows)
-        out.result(cols, counted)
+        out.result(cols, counted, encoded)
         out.done(CMD_SELECT, counted.n)
         return True
 
@@ -390,6 +391,10 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
+    # The fast writer of tw_wide must write what the general one does.
+    encode = row_encoder(script.WIDE)
+    if list(script.wide_tokens(50)) != [encode(r) for r in script.wide_rows(50)]:
+        sys.exit("tds_server: tw_wide's fast row writer differs from the general one")
     port = int(sys.argv[1])
     server = Server(("127.0.0.1", port), Handler)
     if len(sys.argv) > 4:
