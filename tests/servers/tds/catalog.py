@@ -8,10 +8,13 @@ nullability SQL Server's catalog views give them.
 """
 import re
 
-import engine
-from engine import Table, Module, SYSNAME, INT, BIT, NVARCHAR_MAX
-from sqltypes import SqlType
+import queries
+import sqlparse
+from sqltypes import SqlError, SqlType, from_python
+from store import Table, Module, SYSNAME, INT, NVARCHAR_MAX, default_definition
 from tdswire import Col
+
+BIT = SqlType("bit")
 
 TABLE_LIST = ("SELECT TABLE_NAME as Name, TABLE_SCHEMA as [Schema], TABLE_TYPE as Type FROM "
               "INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME")
@@ -77,7 +80,7 @@ def view_columns(ctx, db, module):
     old = ctx.database
     ctx.database = db.name
     try:
-        cols, _ = engine.run_select(engine.view_select(module), ctx, {})
+        cols, _ = queries.run_select(queries.view_select(module), ctx, {})
     finally:
         ctx.database = old
     return cols
@@ -86,8 +89,8 @@ def view_columns(ctx, db, module):
 def _lookup(ctx, qualified):
     """The object an OBJECT_ID(N'…') argument names, or None."""
     try:
-        return ctx.get(*ctx.resolve(engine.sp.Parser(qualified).multipart()))
-    except engine.SqlError:
+        return ctx.get(*ctx.resolve(sqlparse.Parser(qualified).multipart()))
+    except SqlError:
         return None
 
 
@@ -128,8 +131,8 @@ def answer(ctx, text):
         cols = [Col("Name", SYSNAME, False), Col("Type", SqlType("nvarchar", 20), True),
                 Col("Return Type", SYSNAME, True), Col("Schema", SYSNAME, True), Col("Created", dt, False),
                 Col("Modified", dt, False)]
-        rows = [[o.name, o.kind, None, o.schema, engine.from_python(dt, o.created.isoformat(sep=" ")),
-                 engine.from_python(dt, o.modified.isoformat(sep=" "))] for o in objs]
+        rows = [[o.name, o.kind, None, o.schema, from_python(dt, o.created.isoformat(sep=" ")),
+                 from_python(dt, o.modified.isoformat(sep=" "))] for o in objs]
         return [(cols, rows)]
     if k == OBJ_TABLES:
         db, objs = _sorted_objects(ctx, ("TABLE", "VIEW"))
@@ -176,7 +179,7 @@ def answer(ctx, text):
                 if c.type.name in ("nchar", "nvarchar") and length != -1:
                     length //= 2
                 rows.append([c.name, c.type.name, int(c.nullable), int(c.identity is not None), length, precision,
-                             scale, engine.default_definition(c.default[1]) if c.default else None])
+                             scale, default_definition(c.default[1]) if c.default else None])
         return [(cols, rows)]
     m = DEF_KEYS_RE.fullmatch(k)
     if m:

@@ -10,9 +10,11 @@ Server puts each type (sqltypes.py).
 
 Files by concern: tds_server.py (sockets, login, batches), tdswire.py
 (packets and tokens), sqltypes.py (types, values, conversions, encodings),
-sqlparse.py (the statement shapes), engine.py (the tables and statements),
-catalog.py (the driver's catalog reads), script.py (the fixed answers of
-the scripted database).
+sqlparse.py (the statement shapes), store.py (databases, tables, sessions
+and their transactions), expressions.py, queries.py (SELECT), engine.py
+(row changes, transactions and batches), ddl.py (table and module
+definitions), catalog.py (the driver's catalog reads), script.py (the fixed
+answers of the scripted database).
 
 Databases: "tarnwick_test" answers from a fixed script (script.py), so tests
 that run at the same time cannot disturb one another there; its statements
@@ -38,6 +40,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catalog  # noqa: E402
 import engine  # noqa: E402
+import store  # noqa: E402
 import script  # noqa: E402
 import sqlparse  # noqa: E402
 from sqltypes import SqlType, SqlError, from_python  # noqa: E402
@@ -47,7 +50,7 @@ from tdswire import (Writer, Col, colmetadata, row_encoder, done, error_token, i
 
 USER, PASSWORD = sys.argv[2], sys.argv[3]
 for _name in script.DATABASES:
-    engine.add_database(_name)
+    store.add_database(_name)
 # Statements running now, by the client process that sent them (each test
 # process asks only about its own).
 RUNNING = {}
@@ -123,7 +126,7 @@ def script_columns(cols):
     return out
 
 
-class WireOutput(engine.Output):
+class WireOutput(store.Output):
     """Turns what statements answer into tokens. Each DONE is held until the
     next token, so that the last of a batch goes without DONE_MORE."""
 
@@ -219,7 +222,7 @@ class WireOutput(engine.Output):
 class Session:
     def __init__(self, sock):
         self.sock = sock
-        self.ctx = engine.Context(script.DEFAULT_DATABASE)
+        self.ctx = store.Context(script.DEFAULT_DATABASE)
         self.attention = False
         self.client_pid = 0
         self.log = []  # every batch this session received, for the tests to read back
@@ -287,7 +290,7 @@ class Session:
             answer = script.lookup(key, self.ctx.database)
             if answer is not None:
                 return out.items(answer)
-        with engine.LOCK:
+        with store.LOCK:
             try:
                 sets = catalog.answer(self.ctx, text)
             except SqlError as e:
@@ -355,14 +358,14 @@ class Handler(socketserver.BaseRequestHandler):
             w.add(done(DONE_ERROR, 0))
             w.flush(final=True)
             return
-        if database and database.casefold() not in engine.DATABASES:
+        if database and database.casefold() not in store.DATABASES:
             w.add(error_token(4060, 1, 11, 'Cannot open database "%s" requested by the login. The login failed.'
                               % database))
             w.add(done(DONE_ERROR, 0))
             w.flush(final=True)
             return
         if database:
-            session.ctx.database = engine.DATABASES[database.casefold()].name
+            session.ctx.database = store.DATABASES[database.casefold()].name
         w.add(envchange_db(session.ctx.database, "master"))
         w.add(loginack())
         w.add(done(0, 0))
