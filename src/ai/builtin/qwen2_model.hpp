@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "ai/builtin/attention.hpp"
 #include "ai/builtin/gguf_file.hpp"
 #include "ai/builtin/quant_dot.hpp"
 #include "ai/builtin/quant_kernels.hpp"
+#include "ai/builtin/weight_panel.hpp"
 #include "ai/builtin/worker_pool.hpp"
 
 namespace tw::builtin {
@@ -60,6 +62,10 @@ class Qwen2Model {
   void set_dot(DotFn dot) { dot_ = dot; }
   //! Replaces the dot-product kernel of the block-quantized types.
   void set_act_dot(ActDotFn dot) { act_dot_ = dot; }
+  //! Replaces the batch kernel of the block-quantized types.
+  void set_panel_product(PanelProductFn product) { panel_product_ = product; }
+  //! Replaces the attention kernel (nullptr: the fastest for the head size).
+  void set_attend(AttendFn attend) { attend_ = attend; }
 
  private:
   struct Layer {
@@ -94,6 +100,8 @@ class Qwen2Model {
   size_t cached_ = 0;
   DotFn dot_ = best_dot();
   ActDotFn act_dot_ = best_act_dot();
+  PanelProductFn panel_product_ = best_panel_product();
+  AttendFn attend_ = nullptr;
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
   std::vector<ActBlock> act_;

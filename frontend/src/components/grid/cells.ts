@@ -10,6 +10,7 @@
 import { stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
+import { documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
 
 /** Height of one drawn row in pixels; the row styles keep to it exactly. */
 export const ROW_HEIGHT = 26;
@@ -33,6 +34,8 @@ export interface ColumnInfo {
   dateLike: boolean;
   json: boolean;
   inputKind: InputKind;
+  /** A field of a MongoDB result: each cell is read by its own kind (documentCells.ts). */
+  documents?: boolean;
 }
 
 // The kinds a MongoDB result names its fields by (the kind of the field in the
@@ -52,7 +55,7 @@ export function columnInfo(name: string, typeName: string | null | undefined, do
   const type = (typeName ?? '').toLowerCase();
   if (documents) {
     const inputKind: InputKind = DOCUMENT_NUMBER_KINDS.has(type) ? 'number' : 'text';
-    return { name, type, dateTime: false, dateLike: false, json: DOCUMENT_JSON_KINDS.has(type), inputKind };
+    return { name, type, dateTime: false, dateLike: false, json: DOCUMENT_JSON_KINDS.has(type), inputKind, documents: true };
   }
   const dateTime = type.includes('datetime') || type.includes('timestamp');
   const inputKind: InputKind = type.includes('email')
@@ -110,7 +113,8 @@ export function isNullCell(value: unknown): boolean {
 }
 
 /** The text a cell shows. */
-export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime'>): string {
+export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime' | 'documents'>): string {
+  if (col.documents) return documentCellText(value);
   if (value === null || value === undefined) return 'NULL';
   if (col.dateTime) {
     if (typeof value === 'string' && value.includes('-') && value.includes(':')) return normalizeDateText(value);
@@ -122,7 +126,8 @@ export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime'>): str
 }
 
 /** The text an editor of an existing cell starts with. */
-export function startingText(value: unknown, col: Pick<ColumnInfo, 'dateLike'>): string {
+export function startingText(value: unknown, col: Pick<ColumnInfo, 'dateLike' | 'documents'>): string {
+  if (col.documents) return documentStartingText(value);
   if (value === null || value === undefined) return '';
   if (typeof value === 'object') return jsonText(value);
   if (col.dateLike) return normalizeDateText(String(value));
@@ -151,8 +156,16 @@ export function numberFromText(text: string): string | number | bigint {
   return digits.length <= 15 ? n : text;
 }
 
-/** The value an editor's text commits to, by the column's kind. */
-export function committedValue(text: string, col: Pick<ColumnInfo, 'dateLike' | 'json' | 'inputKind'>): unknown {
+/**
+ * The value an editor's text commits to, by the column's kind; a document cell
+ * given as `cell` by its own kind (it may throw `CellInputError`).
+ */
+export function committedValue(
+  text: string,
+  col: Pick<ColumnInfo, 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>,
+  cell?: { value: unknown },
+): unknown {
+  if (col.documents && cell) return documentCommittedValue(text, cell.value, col.type ?? '');
   if (col.dateLike) return text.replace('T', ' ');
   if (col.json && text !== '') {
     try {

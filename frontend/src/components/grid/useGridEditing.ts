@@ -7,8 +7,10 @@
 
 import { ref, type Ref } from 'vue';
 import { useQueryStore, type RunResult } from '@/stores/query';
+import { useUiStore } from '@/stores/ui';
 import type { CellValue } from '@/types';
 import { committedValue, isUnchanged, startingText, valueAsText, type ColumnInfo } from './cells';
+import { CellInputError } from './documentCells';
 
 type Row = Record<string, CellValue>;
 
@@ -84,7 +86,18 @@ export function useGridEditing(src: GridSource) {
     if (src.badInput()) return;
     const col = src.cols.value.find((c) => c.name === e.column);
     if (!col) return;
-    const value = committedValue(e.text, col) as CellValue;
+    let value: CellValue;
+    try {
+      // A document cell commits by its own kind; a typed text it cannot take
+      // is refused, and the editor stays open with the text.
+      const cell = e.pending ? undefined : { value: src.rows.value[e.row]?.[e.column] };
+      value = committedValue(e.text, col, cell) as CellValue;
+    } catch (err) {
+      if (!(err instanceof CellInputError)) throw err;
+      editing.value = e;
+      useUiStore().showToast(err.message, 'error');
+      return;
+    }
     if (e.pending) {
       const pending = pendingRows.value[e.row];
       if (pending) pending[e.column] = value;

@@ -10,6 +10,7 @@ import DataGrid from '@/components/DataGrid.vue';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
 import type { Tab } from '@/types';
 import { created } from './fakeMonaco';
 import { resetSpies, spies } from './fakeQueryStore';
@@ -270,6 +271,65 @@ describe('editing an existing cell', () => {
     const w = mountGrid(r);
     await pressEnter(await editCell(w, 0, 1, '["x", 9007199254740993]'));
     expect(spies.updateCellValue.mock.calls[0][3]).toStrictEqual(value);
+  });
+
+  // The first document names the field a String; the later ones hold other
+  // kinds, and each cell shows and commits by its own.
+  describe('a MongoDB field of many kinds', () => {
+    const docs = (): RunResult => ({
+      columns: ['_id', 'v'],
+      columnTypes: ['ObjectId', 'String'],
+      rows: [
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f1' }, v: 'text' },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f2' }, v: { $numberDecimal: '1.10' } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f3' }, v: { $date: { $numberLong: '1704164645678' } } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f4' }, v: { a: 1 } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f5' } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f6' }, v: null },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f7' }, v: { $numberDouble: 'NaN' } },
+      ],
+      affectedRows: 0,
+      executionTimeMs: 1,
+      primaryKeys: ['_id'],
+      tableName: 'things',
+      query: 'things',
+    });
+    beforeEach(() => {
+      useConnectionsStore().connections.push({ id: 'c1', name: 'C', dbType: 'mongoDB', host: 'h', port: 1, user: '' });
+    });
+
+    it('each cell shows its own kind; a missing field is an empty cell', () => {
+      const w = mountGrid(docs());
+      const shown = [0, 1, 2, 3, 4, 5, 6].map((r) => cell(w, r, 1).text());
+      expect(shown).toEqual(['text', '1.10', '2024-01-02 03:04:05.678Z', '{"a":1}', '', 'NULL', 'NaN']);
+    });
+
+    it.each<[string, number, string, unknown]>([
+      ['a Decimal128', 1, '2.20', { $numberDecimal: '2.20' }],
+      ['a date', 2, '2024-01-02 03:04:05.679Z', { $date: { $numberLong: '1704164645679' } }],
+      ['a sub-document', 3, '{"a": 2}', { a: 2 }],
+      ['a missing field, by the column', 4, '42', '42'],
+      ['a NaN', 6, 'Infinity', { $numberDouble: 'Infinity' }],
+    ])('%s in a later document commits its kind', async (_n, row, text, value) => {
+      const w = mountGrid(docs());
+      const input = await editCell(w, row, 1, text);
+      expect(input.attributes('type')).toBe('text');
+      await pressEnter(input);
+      expect(spies.updateCellValue).toHaveBeenCalledTimes(1);
+      expect(spies.updateCellValue.mock.calls[0][3]).toStrictEqual(value);
+    });
+
+    it('a text the kind cannot take is refused with a toast, and the editor keeps it', async () => {
+      const w = mountGrid(docs());
+      const input = await editCell(w, 2, 1, 'next Tuesday');
+      await pressEnter(input);
+      await nextTick();
+      expect(spies.updateCellValue).not.toHaveBeenCalled();
+      expect(useUiStore().toasts.map((t) => t.message)).toContain(
+        '"next Tuesday" is not a date such as 2024-01-02 03:04:05.678Z, which this field holds.',
+      );
+      expect((w.find('[data-test="cell-editor"]').element as HTMLInputElement).value).toBe('next Tuesday');
+    });
   });
 
   it.each<[string, number, number, string | null]>([

@@ -82,10 +82,11 @@ describe('MongoDB field kinds', () => {
     ['an Int64 above 2^53', 'Int64', '9007199254740993', 9007199254740993n],
   ])('commit: %s', (_n, type, input, out) => expect(committedValue(input, kind(type))).toStrictEqual(out));
 
-  it('a date cell starts with its wrapper and shows it', () => {
-    const at = { $date: { $numberLong: '86400000' } };
-    expect(startingText(at, kind('DateTime'))).toBe('{"$date":{"$numberLong":"86400000"}}');
-    expect(cellText(at, kind('DateTime'))).toBe('{"$date":{"$numberLong":"86400000"}}');
+  it('a date cell starts with its date text and shows it, milliseconds and zone kept', () => {
+    // Not through the SQL date rules, which cut the fraction and the zone.
+    const at = { $date: { $numberLong: '86400001' } };
+    expect(startingText(at, kind('DateTime'))).toBe('1970-01-02 00:00:00.001Z');
+    expect(cellText(at, kind('DateTime'))).toBe('1970-01-02 00:00:00.001Z');
   });
 });
 
