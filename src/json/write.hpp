@@ -92,11 +92,8 @@ bool written(const F& f, const T& x) {
 template <MappedRecord T>
 void write_record(Writer& w, const T& x) {
   w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((written(f, x) ? (w.key(f.key), write_to(w, x.*(f.member)), 0) : 0), ...);
-      },
-      Record<T>::fields);
+  std::apply([&](const auto&... f) { ((written(f, x) ? (w.key(f.key), write_to(w, x.*(f.member)), 0) : 0), ...); },
+             Record<T>::fields);
   w.end_object();
 }
 

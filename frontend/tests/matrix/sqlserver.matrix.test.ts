@@ -78,8 +78,8 @@ const CASES: Case[] = [
   { name: 'varchar_latin1', type: 'varchar(20)', literal: "'café'" },
   { name: 'nvarchar_bmp', type: 'nvarchar(20)', literal: "N'日本語 ☃'" },
   { name: 'nvarchar_astral', type: 'nvarchar(20)', literal: "N'😀 𝄞'" },
-  { name: 'nvarchar_max', type: 'nvarchar(max)', literal: "N'line 1\nline 2\ttab \"q\"'" },
-  { name: 'xml', type: 'xml', literal: "N'<a b=\"1\">x &amp; y</a>'" },
+  { name: 'nvarchar_max', type: 'nvarchar(max)', literal: 'N\'line 1\nline 2\ttab "q"\'' },
+  { name: 'xml', type: 'xml', literal: 'N\'<a b="1">x &amp; y</a>\'' },
 ];
 
 /** Differences of form only: the same value, written otherwise by db-lib. */
@@ -203,7 +203,7 @@ describe.skipIf(!!missingInvoke || !server)('type matrix: SQL Server', () => {
     { column: 'nchar_padded', typed: 'ßü  ' },
     { column: 'varchar_latin1', typed: 'Ñandú' },
     { column: 'nvarchar_astral', typed: '𝄞 clef ☃' },
-    { column: 'nvarchar_max', typed: "it's \"quoted\"\nand ; -- not a comment" },
+    { column: 'nvarchar_max', typed: 'it\'s "quoted"\nand ; -- not a comment' },
     { column: 'xml', typed: '<r><i n="2">z</i></r>' },
   ];
 

@@ -104,7 +104,15 @@ describe('parseAnswerFirstRowsFirst', () => {
 
   it('an answer with further result sets has its first set split and the others whole, in one text or in pieces', async () => {
     const more = [
-      { columns: ['c'], columnTypes: ['NVarchar'], rows: [{ c: 'two' }], affectedRows: 0, executionTimeMs: 0, primaryKeys: [], tableName: null },
+      {
+        columns: ['c'],
+        columnTypes: ['NVarchar'],
+        rows: [{ c: 'two' }],
+        affectedRows: 0,
+        executionTimeMs: 0,
+        primaryKeys: [],
+        tableName: null,
+      },
       // Rows whose values are arrays put "],\"affectedRows\":" outside any string.
       { columns: ['d'], columnTypes: [], rows: [{ d: [1, 2] }], affectedRows: 0, executionTimeMs: 0, primaryKeys: [], tableName: 'x' },
       { columns: ['e'], columnTypes: [], rows: [], affectedRows: 0, executionTimeMs: 0, primaryKeys: [], tableName: null },

@@ -269,9 +269,8 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     case SYBMONEY: {
       DBMONEY m;
       std::memcpy(&m, p, sizeof m);
-      const auto units = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.mnyhigh))
-                                                    << 32) |
-                                                   m.mnylow);
+      const auto units = static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.mnyhigh)) << 32) | m.mnylow);
       out += '"';
       append_money(out, units);
       out += '"';
@@ -291,7 +290,7 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
       std::memcpy(&n, p, std::min(sizeof n, static_cast<std::size_t>(len > 0 ? len : sizeof n)));
       // db-lib's form: the sign (1 negative), then the magnitude big-endian
       // in as many bytes as the precision needs.
-      static constexpr int kBytes[39] = {1,  2,  2,  3,  3,  4,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9,  9,
+      static constexpr int kBytes[39] = {1,  2,  2,  3,  3,  4,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9, 9,
                                          10, 10, 11, 11, 11, 12, 12, 13, 13, 14, 14, 14, 15, 15, 16, 16, 16, 17, 17};
       if (n.precision < 1 || n.precision > 38 || n.scale > n.precision) break;
       unsigned __int128 mag = 0;

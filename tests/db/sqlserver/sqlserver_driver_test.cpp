@@ -279,8 +279,7 @@ TEST(SqlServerDecode, EdgeValuesAreShownWhole) {
       {"CAST('0.1' AS real)", "0.1"},
       {"CAST('3.4028235e38' AS real)", "3.4028235e+38"},
       {"CAST(1 AS bit)", "true"},
-      {"CAST('6f9619ff-8b86-d011-b42d-00c04fc964ff' AS uniqueidentifier)",
-       R"("6F9619FF-8B86-D011-B42D-00C04FC964FF")"},
+      {"CAST('6f9619ff-8b86-d011-b42d-00c04fc964ff' AS uniqueidentifier)", R"("6F9619FF-8B86-D011-B42D-00C04FC964FF")"},
       {"CAST(0x68690A00 AS varbinary(8))", R"("0x68690a00")"},
       {"CAST(0x6869 AS binary(4))", R"("0x68690000")"},
       {"CAST('ab' AS char(5))", R"("ab   ")"},
@@ -559,8 +558,8 @@ TEST(SqlServerEdit, BytesShownAsHexGoBackAsBytes) {
   run(d, "CREATE TABLE b (k VARBINARY(8) NOT NULL PRIMARY KEY, v VARBINARY(MAX) NULL, t NVARCHAR(20) NULL)");
   d.insert_row("b", json::parse(R"({"k":"0x00FF","v":"0x","t":"0xab"})"), {}, {}, OpContext());
   EXPECT_EQ(db.rows("SELECT k, v, t FROM b"), R"([{"k":"0x00ff","v":"0x","t":"0xab"}])");
-  RowChangeResult up = d.update_row("b", json::parse(R"({"k":"0x00ff"})"), "v", json::parse(R"("0x0d0a00")"), {}, {},
-                                    OpContext());
+  RowChangeResult up =
+      d.update_row("b", json::parse(R"({"k":"0x00ff"})"), "v", json::parse(R"("0x0d0a00")"), {}, {}, OpContext());
   EXPECT_EQ(up.affectedRows, 1u);
   EXPECT_EQ(up.query, "UPDATE [dbo].[b] SET [v] = 0x0d0a00 WHERE [k] = 0x00ff");
   d.update_row("b", json::parse(R"({"k":"0x00ff"})"), "t", json::parse(R"("0xcd")"), {}, {}, OpContext());
@@ -660,8 +659,9 @@ TEST(SqlServerDdl, RenameKeepsDataWhileDropAndAddStartsEmpty) {
   TW_REQUIRE_TDS();
   Scratch db;
   auto& d = db.driver();
-  run(d, "CREATE TABLE rn (id BIGINT PRIMARY KEY, note NVARCHAR(20), qty BIGINT); "
-         "INSERT INTO rn VALUES (1, N'n1', 10), (2, N'n2', 20)");
+  run(d,
+      "CREATE TABLE rn (id BIGINT PRIMARY KEY, note NVARCHAR(20), qty BIGINT); "
+      "INSERT INTO rn VALUES (1, N'n1', 10), (2, N'n2', 20)");
   auto loaded = [&] {
     TableDefinition def = d.get_table_definition("rn", std::nullopt, std::nullopt, OpContext());
     for (auto& c : def.columns) c.originalName = c.name;

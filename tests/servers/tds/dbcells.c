@@ -16,15 +16,15 @@
 
 static int failed = 0;
 
-static int on_error(DBPROCESS *dbproc, int severity, int dberr, int oserr, char *text, char *ostext) {
+static int on_error(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* text, char* ostext) {
   (void)dbproc, (void)severity, (void)oserr, (void)ostext;
   if (dberr != SYBESMSG) fprintf(stderr, "db-lib error %d: %s\n", dberr, text);
   failed = 1;
   return INT_CANCEL;
 }
 
-static int on_message(DBPROCESS *dbproc, DBINT number, int state, int severity, char *text, char *server,
-                      char *proc, int line) {
+static int on_message(DBPROCESS* dbproc, DBINT number, int state, int severity, char* text, char* server, char* proc,
+                      int line) {
   (void)dbproc, (void)state, (void)server, (void)proc, (void)line;
   if (severity > 10) {
     fprintf(stderr, "Msg %d: %s\n", (int)number, text);
@@ -33,31 +33,34 @@ static int on_message(DBPROCESS *dbproc, DBINT number, int state, int severity, 
   return 0;
 }
 
-static void json_string(const char *s, size_t n) {
+static void json_string(const char* s, size_t n) {
   putchar('"');
   for (size_t i = 0; i < n; i++) {
     unsigned char c = (unsigned char)s[i];
-    if (c == '"' || c == '\\') printf("\\%c", c);
-    else if (c < 0x20) printf("\\u%04x", c);
-    else putchar(c);
+    if (c == '"' || c == '\\')
+      printf("\\%c", c);
+    else if (c < 0x20)
+      printf("\\u%04x", c);
+    else
+      putchar(c);
   }
   putchar('"');
 }
 
 static int is_date_type(int type) {
-  return type == SYBDATETIME || type == SYBDATETIME4 || type == SYBDATETIMN || type == SYBMSDATE ||
-         type == SYBMSTIME || type == SYBMSDATETIME2 || type == SYBMSDATETIMEOFFSET;
+  return type == SYBDATETIME || type == SYBDATETIME4 || type == SYBDATETIMN || type == SYBMSDATE || type == SYBMSTIME ||
+         type == SYBMSDATETIME2 || type == SYBMSDATETIMEOFFSET;
 }
 
 /* The fractional digits a date/time column shows: its scale, 3 for datetime, none for smalldatetime. */
-static int date_digits(DBPROCESS *dbproc, int col, int type) {
+static int date_digits(DBPROCESS* dbproc, int col, int type) {
   if (type == SYBDATETIME || type == SYBDATETIMN) return dbcollen(dbproc, col) == 4 ? 0 : 3;
   if (type == SYBDATETIME4 || type == SYBMSDATE) return 0;
-  DBTYPEINFO *info = dbcoltypeinfo(dbproc, col);
+  DBTYPEINFO* info = dbcoltypeinfo(dbproc, col);
   return info ? info->scale : 7;
 }
 
-static void date_cell(DBPROCESS *dbproc, int col, int type, BYTE *data) {
+static void date_cell(DBPROCESS* dbproc, int col, int type, BYTE* data) {
   DBDATEREC2 d;
   memset(&d, 0, sizeof d);
   if (dbanydatecrack(dbproc, &d, type, data) != SUCCEED) {
@@ -69,8 +72,7 @@ static void date_cell(DBPROCESS *dbproc, int col, int type, BYTE *data) {
   if (type != SYBMSTIME)
     n += snprintf(text + n, sizeof text - n, "%04d-%02d-%02d", d.dateyear, d.datemonth + 1, d.datedmonth);
   if (type != SYBMSDATE) {
-    n += snprintf(text + n, sizeof text - n, "%s%02d:%02d:%02d", n ? " " : "", d.datehour, d.dateminute,
-                  d.datesecond);
+    n += snprintf(text + n, sizeof text - n, "%s%02d:%02d:%02d", n ? " " : "", d.datehour, d.dateminute, d.datesecond);
     int digits = date_digits(dbproc, col, type);
     if (digits > 0) {
       char frac[16];
@@ -85,7 +87,7 @@ static void date_cell(DBPROCESS *dbproc, int col, int type, BYTE *data) {
   json_string(text, (size_t)n);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: TDSPASSWORD=... dbcells HOST:PORT USER DATABASE < statement.sql\n");
     return 2;
@@ -96,13 +98,13 @@ int main(int argc, char **argv) {
   if (dbinit() == FAIL) return 1;
   dberrhandle(on_error);
   dbmsghandle(on_message);
-  LOGINREC *login = dblogin();
+  LOGINREC* login = dblogin();
   DBSETLUSER(login, argv[2]);
   DBSETLPWD(login, getenv("TDSPASSWORD") ? getenv("TDSPASSWORD") : "");
   DBSETLCHARSET(login, "UTF-8");
   DBSETLVERSION(login, DBVERSION_74);
   DBSETLDBNAME(login, argv[3]);
-  DBPROCESS *dbproc = dbopen(login, argv[1]);
+  DBPROCESS* dbproc = dbopen(login, argv[1]);
   if (!dbproc) return 1;
   if (dbcmd(dbproc, sql) == FAIL || dbsqlexec(dbproc) == FAIL) return 1;
   RETCODE rc;
@@ -113,7 +115,7 @@ int main(int argc, char **argv) {
     putchar('[');
     for (int c = 1; c <= cols; c++) {
       if (c > 1) putchar(',');
-      const char *name = dbprtype(dbcoltype(dbproc, c));
+      const char* name = dbprtype(dbcoltype(dbproc, c));
       json_string(name, strlen(name));
     }
     printf("]\n");
@@ -121,7 +123,7 @@ int main(int argc, char **argv) {
       putchar('[');
       for (int c = 1; c <= cols; c++) {
         if (c > 1) putchar(',');
-        BYTE *data = dbdata(dbproc, c);
+        BYTE* data = dbdata(dbproc, c);
         int type = dbcoltype(dbproc, c);
         if (!data) {
           printf("null");
@@ -133,7 +135,7 @@ int main(int argc, char **argv) {
           continue;
         }
         static char text[1 << 20];
-        DBINT got = dbconvert(dbproc, type, data, n, SYBCHAR, (BYTE *)text, sizeof text);
+        DBINT got = dbconvert(dbproc, type, data, n, SYBCHAR, (BYTE*)text, sizeof text);
         if (got < 0) {
           printf("\"(no text)\"");
           continue;
