@@ -293,6 +293,23 @@ TEST(SqlServerDecode, EdgeValuesAreShownWhole) {
   }
 }
 
+// db-lib hands a sql_variant's bytes over without their type: the cell says
+// so, and the rest of the row and the query stand (db-lib's conversion of
+// such a value failed the whole query).
+TEST(SqlServerDecode, ASqlVariantCellFailsAloneNotTheQuery) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "SELECT CAST(N'x' AS sql_variant) AS v, 7 AS w");
+  json::Value row = json::parse(r.rows.joined()).at(0);
+  EXPECT_EQ(row.at("w"), 7);
+  EXPECT_EQ(
+      row.at("v").get<std::string>().rfind("[Decode Error: db-lib hands over sql_variant values without their type", 0),
+      0u)
+      << row.dump();
+  EXPECT_EQ(r.columnTypes[0], "SSVariant");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
+}
+
 // Each result set of a batch keeps its own columns, its own type names and
 // its own rows, empty ones included; the first is the result itself.
 TEST(SqlServerExecute, EachResultSetKeepsItsOwnColumns) {
