@@ -286,7 +286,7 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     }
     case SYBDECIMAL:
     case SYBNUMERIC: {
-      DBNUMERIC n;
+      DBNUMERIC n{};
       std::memcpy(&n, p, std::min(sizeof n, static_cast<std::size_t>(len > 0 ? len : sizeof n)));
       // db-lib's form: the sign (1 negative), then the magnitude big-endian
       // in as many bytes as the precision needs.

@@ -22,7 +22,7 @@ def new_column(table, d, scope):
     col = Column(d.name, d.type, nullable, d.identity, d.default, None, cid)
     if d.default:
         infer(d.default[0], scope)
-        col.default_name = default_name(table, col)
+        col.default_name = d.default_name or default_name(table, col)
     return col
 
 
@@ -134,7 +134,7 @@ def alter_table(ctx, s, variables, out):
             raise SqlError(1781, "Column already has a DEFAULT bound to it.")
         infer(a[1], scope)
         c = table.columns[i].copy(default=(a[1], a[2]))
-        c.default_name = default_name(table, c)
+        c.default_name = a[4] or default_name(table, c)
         table.columns[i] = c
     elif a[0] == "drop_columns":
         for name in a[1]:

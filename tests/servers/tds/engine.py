@@ -39,7 +39,10 @@ def insert(ctx, s, variables, out):
                 raise SqlError(544, "Cannot insert explicit value for identity column in table '%s' when "
                                "IDENTITY_INSERT is set to OFF." % table.name)
             targets.append(i)
-    rows = [[]] if s.rows == "default" else s.rows
+    if s.rows == "default":  # every column takes its default
+        targets, rows = [], [[]]
+    else:
+        rows = s.rows
     for exprs in rows:
         if len(exprs) != len(targets):
             raise SqlError(110 if len(exprs) < len(targets) else 109,

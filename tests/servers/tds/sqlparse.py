@@ -122,6 +122,7 @@ class ColumnDef:
         self.nullable = None  # None: not written
         self.identity = None  # (seed, increment)
         self.default = None  # (expr, text)
+        self.default_name = None  # the CONSTRAINT name written before DEFAULT
         self.primary_key = False
 
 
@@ -142,7 +143,7 @@ class Drop(Stmt):
 
 class AlterTable(Stmt):
     """`action` is ("add", [ColumnDef]), ("add_key", name, [columns]),
-    ("add_default", expr, text, column), ("drop_columns", [names], if_exists),
+    ("add_default", expr, text, column, name or None), ("drop_columns", [names], if_exists),
     ("drop_constraint", name) or ("alter_column", name, SqlType, nullable)."""
 
     def __init__(self, table, action):
@@ -487,7 +488,7 @@ class Parser:
                     c.identity = (seed, self.number())
                     self.expect_op(")")
             elif self.accept("CONSTRAINT"):
-                self.name()
+                c.default_name = self.name()
             elif self.accept("DEFAULT"):
                 start = self.peek().start
                 e = self.expr()
@@ -571,10 +572,11 @@ class Parser:
         self.expect("TABLE")
         table = self.multipart()
         if self.accept("ADD"):
+            default_name = None
             if self.at("CONSTRAINT", "PRIMARY"):
                 if self.at("CONSTRAINT") and self.peek(2).word() == "DEFAULT":
                     self.next()
-                    self.name()
+                    default_name = self.name()
                 else:
                     name, cols = self.key_constraint()
                     return AlterTable(table, ("add_key", name, cols))
@@ -583,7 +585,7 @@ class Parser:
                 e = self.expr()
                 text = self.text[start:self.toks[self.i - 1].end]
                 self.expect("FOR")
-                return AlterTable(table, ("add_default", e, text, self.name()))
+                return AlterTable(table, ("add_default", e, text, self.name(), default_name))
             cols = [self.column_def()]
             while self.accept_op(","):
                 cols.append(self.column_def())
