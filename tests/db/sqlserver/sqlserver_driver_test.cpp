@@ -329,7 +329,7 @@ TEST(SqlServerExecute, EachResultSetKeepsItsOwnColumns) {
   EXPECT_EQ(empty.rows.joined(), "[]");
   EXPECT_FALSE(run(*d, "SELECT 1 AS one").moreResults);
   QueryResult dup = run(*d, "SELECT 1 AS a, 2 AS b, 3 AS a");
-  EXPECT_EQ(dup.rows.joined(), R"([{"a":3,"b":2}])");
+  EXPECT_EQ(dup.rows.joined(), R"j([{"a":1,"b":2,"a (2)":3}])j");
 }
 
 TEST(SqlServerExecute, AffectedRowsAddUpTheStatementsCounts) {
