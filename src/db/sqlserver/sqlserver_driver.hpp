@@ -26,6 +26,7 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/sqlserver/client.hpp"
+#include "db/sqlserver/literals.hpp"
 
 namespace tw::sqlserver {
 
@@ -77,8 +78,9 @@ class Channel {
 inline constexpr std::size_t kMaxRowsPerInsert = 1000;
 
 //! How the import writes a value into its multi-row INSERT: as the value's
-//! T-SQL literal (`literal`), nothing bound.
-db::ValueBinder batch_binder();
+//! T-SQL literal (`column_literal` with the table's columns of bytes),
+//! nothing bound.
+db::ValueBinder batch_binder(ByteColumns bytes = {});
 
 class SqlServerDriver : public DbDriver {
  public:

@@ -215,15 +215,34 @@ TEST(SqlServerText, SaveStatementsBecomeCreateOrAlter) {
   auto routine = [](std::string text, std::string type = "procedure", std::optional<std::string> schema = {}) {
     return routine_save_statement(RoutineDefinition{"p", std::move(type), std::move(text), std::nullopt, schema});
   };
-  EXPECT_EQ(routine("  create procedure p AS SELECT 1\n"), "CREATE OR ALTER procedure p AS SELECT 1");
-  EXPECT_EQ(routine("Create Or Alter PROC p AS SELECT 1"), "Create Or Alter PROC p AS SELECT 1");
-  EXPECT_EQ(routine("CREATE  OR ALTER PROC p AS SELECT 1"), "CREATE OR ALTER  OR ALTER PROC p AS SELECT 1");
+  struct Case {
+    const char* text;
+    const char* statement;
+  } cases[] = {
+      {"  create procedure p AS SELECT 1\n", "create OR ALTER procedure p AS SELECT 1"},
+      {"Create Or Alter PROC p AS SELECT 1", "Create Or Alter PROC p AS SELECT 1"},
+      // Two blanks, a line break or a comment between the words: still one OR ALTER.
+      {"CREATE  OR ALTER PROC p AS SELECT 1", "CREATE  OR ALTER PROC p AS SELECT 1"},
+      {"CREATE\nPROC p AS SELECT 1", "CREATE OR ALTER\nPROC p AS SELECT 1"},
+      {"CREATE /* x */ OR\n-- y\nALTER PROC p AS SELECT 1", "CREATE /* x */ OR\n-- y\nALTER PROC p AS SELECT 1"},
+      {"CREATE  PROCEDURE p AS SELECT 1", "CREATE OR ALTER  PROCEDURE p AS SELECT 1"},
+      // A header comment stays where it is, before the CREATE.
+      {"-- header\nCREATE PROCEDURE p AS SELECT 1", "-- header\nCREATE OR ALTER PROCEDURE p AS SELECT 1"},
+      {"/* a /* nested */ header */ CREATE PROC p AS SELECT 1",
+       "/* a /* nested */ header */ CREATE OR ALTER PROC p AS SELECT 1"},
+      // Not a CREATE: the text is the body; CREATED is another word.
+      {"-- c\nSELECT 1", "CREATE OR ALTER PROCEDURE [dbo].[p] AS\n-- c\nSELECT 1"},
+      {"CREATED_AT_SELECT 1", "CREATE OR ALTER PROCEDURE [dbo].[p] AS\nCREATED_AT_SELECT 1"},
+      {"-- CREATE PROCEDURE x\nSELECT 1", "CREATE OR ALTER PROCEDURE [dbo].[p] AS\n-- CREATE PROCEDURE x\nSELECT 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(routine(c.text), c.statement) << c.text;
   EXPECT_EQ(routine("SELECT 1", "procedure", "sales"), "CREATE OR ALTER PROCEDURE [sales].[p] AS\nSELECT 1");
-  EXPECT_EQ(routine("-- c\nCREATE PROC p AS SELECT 1", "function"),
-            "CREATE OR ALTER FUNCTION [dbo].[p] AS\n-- c\nCREATE PROC p AS SELECT 1");
+  EXPECT_EQ(routine("-- c\nCREATE PROC p AS SELECT 1", "function"), "-- c\nCREATE OR ALTER PROC p AS SELECT 1");
   EXPECT_THROW(routine("SELECT 1", "procedure [x] AS SELECT 1; DROP TABLE t; --"), DbError);
   EXPECT_EQ(view_save_statement(ViewDefinition{"v]", "SELECT 1", std::nullopt, std::nullopt}),
             "CREATE OR ALTER VIEW [dbo].[v]]] AS\nSELECT 1");
+  EXPECT_EQ(view_save_statement(ViewDefinition{"v", "-- h\nCREATE VIEW v AS SELECT 1", std::nullopt, std::nullopt}),
+            "-- h\nCREATE OR ALTER VIEW v AS SELECT 1");
 }
 
 }  // namespace
