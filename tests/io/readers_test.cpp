@@ -213,6 +213,35 @@ TEST(Workbook, XlsFromFreexl) {
   EXPECT_EQ(rows[3][1], "multi\nline");
 }
 
+TEST(Workbook, DamagedXlsFilesAreRefusedInWords) {
+  // Cut short, a text file under the name, and a header whose sector size
+  // is out of range: each says what is wrong, never a bare library code.
+  const std::string book = test::read_text_file(test::workbook_fixtures() / "book.xls");
+  std::string bad_sector = book;
+  bad_sector[30] = 0x1F;  // the sector shift of the compound file header
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"cut.xls", book.substr(0, 1536), "Cannot open the xls workbook: the file is cut short or damaged"},
+      {"text.xls", "id,name\n" + std::string(1024, 'x') + "\n",
+       "Cannot open the xls workbook: it is not an Excel 97-2003 (.xls) workbook"},
+      {"sector.xls", bad_sector, "Cannot open the xls workbook: the file's internal structure is damaged"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_text_file(dir / c.name, c.bytes);
+    try {
+      open_workbook((dir / c.name).string(), "xls");
+      ADD_FAILURE() << "opened";
+    } catch (const IoError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
 TEST(Workbook, OdsRepeatsParagraphsAndBlankRunsStayCheap) {
   auto wb = open_workbook((test::workbook_fixtures() / "book.ods").string(), "ods");
   EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"Sheet A", "Other"}));
