@@ -162,7 +162,8 @@ describe('executeQueryInTab', () => {
     await query.executeQueryInTab('q');
     expect(executed()).toEqual(['SELECT 1', 'SELECT bad']);
     const entry = query.queryResults.q;
-    expect(entry).toMatchObject({ loading: false, results: [], error: "Unknown column 'bad'" });
+    const named = `Statement 2 of 3 failed ("SELECT bad"; the one before it ran): Unknown column 'bad'`;
+    expect(entry).toMatchObject({ loading: false, results: [], error: named });
     expect(entry.messages.length).toBe(1);
     const [h] = history();
     expect(Object.keys(h)).toEqual([
@@ -183,7 +184,7 @@ describe('executeQueryInTab', () => {
       durationMs: 0,
       status: 'error',
       affectedRows: 0,
-      errorMessage: "Unknown column 'bad'",
+      errorMessage: named,
       scriptId: 'q',
     });
   });
@@ -205,6 +206,37 @@ describe('executeQueryInTab', () => {
     prepare(tabs);
     await query.executeQueryInTab(id, 'SELECT 1');
     expect(shell.calls.length).toBe(0);
+  });
+
+  it.each<[string, string, string]>([
+    [
+      'the third of four',
+      'INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n-- dup\nINSERT INTO t VALUES (1),\n  (3);\nSELECT 1',
+      'Statement 3 of 4 failed ("-- dup"; the 2 before it ran): Duplicate entry \'1\'',
+    ],
+    [
+      'the first of two',
+      'INSERT INTO t VALUES (1); SELECT 1',
+      'Statement 1 of 2 failed ("INSERT INTO t VALUES (1)"; none ran before it): Duplicate entry \'1\'',
+    ],
+    [
+      'the second, a long one',
+      `SELECT 1; INSERT INTO t VALUES (1, '${'x'.repeat(80)}')`,
+      `Statement 2 of 2 failed ("INSERT INTO t VALUES (1, '${'x'.repeat(34)}…"; the one before it ran): Duplicate entry '1'`,
+    ],
+    ['a run of one statement', 'INSERT INTO t VALUES (1)', "Duplicate entry '1'"],
+  ])('a failing statement of a script is named: %s', async (_n, text, error) => {
+    const { query, tabs } = setup();
+    // A key already taken fails: the first insert of 1 of a run goes in.
+    let ones = text.includes('(2)') ? 1 : 0;
+    shell.handlers.execute_query = (a) => {
+      if (String(a.query).includes('VALUES (1') && ones-- <= 0) throw "Duplicate entry '1'";
+      return result();
+    };
+    tabs.addTab(sqlTab(text));
+    await query.executeQueryInTab('q');
+    expect(query.queryResults.q).toMatchObject({ loading: false, results: [], error });
+    expect(history()[0]).toMatchObject({ status: 'error', errorMessage: error });
   });
 
   it('a second run of a loading tab is ignored', async () => {
