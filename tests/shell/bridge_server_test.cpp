@@ -213,6 +213,44 @@ TEST(BridgeServer, TheDeadlineCoversReceivingOnly) {
   EXPECT_EQ(echo->body, "65536");
 }
 
+TEST(BridgeServer, AKeptAliveConnectionCarriesShortRequestsAfterLongOnes) {
+  // Heads as long as a browser's, then a short one: each is found where it
+  // lies in the connection's buffer, not where the last one ended.
+  ConnectionLimits limits;
+  limits.head_timeout = 120s;
+  limits.request_timeout = 120s;
+  RunningServer s(limits);
+  int fd = connect_to(s.port);
+  ASSERT_GE(fd, 0);
+  Sockets owned{{fd}};
+  const std::string pad(900, 'p');
+  const std::string requests[] = {
+      "GET /ping HTTP/1.1\r\nHost: h\r\nX-Pad: " + pad + "\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: h\r\nX-Pad: " + pad + "\r\nContent-Length: 3\r\n\r\nabc",
+      "GET /ping HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /ping HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+  };
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string bodies[] = {"pong", "3", "pong", "pong"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    send_text(fd, requests[i]);
+    // One whole answer before the next request: each one arrives on a
+    // connection that has handed out everything it had.
+    std::string answer;
+    char buf[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos ||
+           answer.size() < answer.find("\r\n\r\n") + 4 + bodies[i].size()) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "no whole answer, only: " << answer;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), bodies[i]);
+  }
+}
+
 TEST(BridgeServer, ConnectionsBeyondTheBoundOfBusyOnesAreRefusedClearly) {
   ConnectionLimits limits;
   limits.request_timeout = 120s;

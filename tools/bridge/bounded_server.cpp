@@ -253,9 +253,10 @@ class ConnectionStream final : public httplib::Stream {
   // (kept for the reads that follow) and the framing of its body.
   Head receive_head(Clock::time_point head_deadline, Clock::time_point request_deadline, BodyFraming& framing) {
     deadline_ = std::min(head_deadline, request_deadline);
-    std::size_t searched = begin_;
+    // Counted from begin_: receiving may move the bytes to the buffer's start.
+    std::size_t scanned = 0;
     for (;;) {
-      const std::size_t end = head_end(searched);
+      const std::size_t end = head_end(begin_ + scanned);
       if (end != std::string::npos) {
         head_left_ = end - begin_;
         framing = framing_of(std::string_view(buffer_).substr(begin_, head_left_));
@@ -266,7 +267,8 @@ class ConnectionStream final : public httplib::Stream {
         deadline_ = request_deadline;
         return Head::Complete;
       }
-      searched = buffer_.size() > begin_ + 3 ? buffer_.size() - 3 : begin_;
+      // The empty line may straddle what arrives next.
+      scanned = buffer_.size() - begin_ > 3 ? buffer_.size() - begin_ - 3 : 0;
       if (buffer_.size() - begin_ > kMaxHeadBytes) return Head::TooLarge;
       switch (receive_more()) {
         case Received::Some:
