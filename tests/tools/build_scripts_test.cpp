@@ -91,7 +91,9 @@ TEST_F(BuildScripts, CiFlagsHaveATreeOfTheirOwn) {
     bool ci;
     std::string configure, build;
   } cases[] = {
-      {{"--no-tests"}, true, "-S . -B build-ci -G Ninja",
+      {{"--no-tests"},
+       true,
+       "-S . -B build-ci -G Ninja",
        "--build build-ci -j2 --target tarnwick tarnwick-invoke tarnwick-bridge"},
       {{}, false, "-S . -B build -G Ninja", "--build build -j2"},
       {{"--app"}, true, "-S . -B build-ci -G Ninja", "--build build-ci -j2 --target tarnwick"},
