@@ -73,6 +73,13 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
   const cancelled = new Set<string>();
   /** By tab: the answers of its run whose rows are still being parsed. */
   const parsing = new Map<string, unknown[]>();
+  /**
+   * By tab: the run that began last. A run still writing its history entry
+   * when the next one begins (a page asked for at once) must leave the newer
+   * run's start mark and any rerun asked of it alone: only the last run ends
+   * the tab's start and takes up a rerun.
+   */
+  const latestRun = new Map<string, symbol>();
 
   /** Stops parsing the rows of the tab's run; its hand-over then fails. */
   function dropParsing(tabId: string) {
@@ -184,6 +191,8 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
     /** The answers of this run whose rows are still being parsed (see `parsing`). */
     const pendingAnswers: unknown[] = [];
     const conns = useConnectionsStore();
+    const thisRun = Symbol(tabId);
+    latestRun.set(tabId, thisRun);
     starting.add(tabId);
     try {
       if (!conns.connectedIds.has(connectionId)) {
@@ -295,13 +304,17 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       if (open) queryResults.value[tabId] = { loading: false, results: [], error: message, messages: messagesOf(tabId) };
       await history({ durationMs: 0, status: 'error', affectedRows: 0, errorMessage: message });
     } finally {
-      starting.delete(tabId);
+      const last = latestRun.get(tabId) === thisRun;
+      if (last) {
+        latestRun.delete(tabId);
+        starting.delete(tabId);
+      }
       if (execId) cancelled.delete(execId);
       // A run that failed or was cancelled stops parsing the rows it had.
       for (const answer of pendingAnswers) dropRestOfRows(answer);
       if (parsing.get(tabId) === pendingAnswers) parsing.delete(tabId);
       if (schemaChanged) void conns.refreshObjects(connectionId);
-      if (rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
+      if (last && rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
     }
   }
 

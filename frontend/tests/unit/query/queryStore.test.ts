@@ -288,6 +288,32 @@ describe('executeQueryInTab', () => {
   });
 });
 
+describe('the next page asked for at once', () => {
+  it('runs although the run before it is still writing its history entry (a server whose pages need an order)', async () => {
+    const { query, tabs } = setup('postgreSQL');
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 1500 } }));
+    shell.handlers.get_table_definition = () => ({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
+    shell.handlers.execute_query = () => result([{ id: 1 }]);
+    const historyWritten = deferred();
+    shell.handlers.add_query_history = () => historyWritten.promise;
+    const first = query.executeQueryInTab('td');
+    await vi.waitFor(() => expect(shell.callsOf('add_query_history')).toHaveLength(1));
+    // Page 1 is on show; its run still waits for its history entry.
+    expect(query.queryResults.td.loading).toBe(false);
+    const order = deferred();
+    shell.handlers.get_table_definition = () => order.promise;
+    const next = query.changePage('td', 2);
+    await vi.waitFor(() => expect(shell.callsOf('get_table_definition')).toHaveLength(2));
+    // The first run ends while the second reads the page order.
+    historyWritten.resolve(null);
+    await first;
+    order.resolve({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
+    await next;
+    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(q))).toHaveLength(1));
+    expect(query.queryResults.td.loading).toBe(false);
+  });
+});
+
 describe('a run that changes the schema', () => {
   it.each<[string, string, boolean]>([
     ['a CREATE', 'CREATE TABLE gadgets (id INT)', true],
