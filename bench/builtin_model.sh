@@ -1,29 +1,77 @@
 #!/usr/bin/env bash
-# Decode speed of the built-in model on synthetic Qwen2-0.5B-shaped models
-# (Q4_0 and Q8_0, random weights made by the fixture writer, not committed)
-# against the memory-bandwidth floor measured in the same run (a streaming
-# read of all weight bytes on all cores). Prompt processing of a 512-token
-# prompt is reported beside it. Target: decode at least 0.6 of the floor.
-#   bench/builtin_model.sh [decode_tokens]     (default 32)
+# Prompt processing and decode speed of the built-in model against llama.cpp
+# (the prebuilt CPU build of the npm package node-llama-cpp, installed into a
+# cache below build/ on first use and never committed), on synthetic
+# Qwen2-0.5B-shaped models (Q4_0 and Q8_0, random weights made by the fixture
+# writer with a placeholder vocabulary for llama.cpp's loader; not committed).
+#
+# Both sides run the same file and the same 512 prompt ids, pinned with
+# taskset to 1 and then 2 cores, alternating whole processes, ROUNDS times
+# (default 2); each side's median is compared. Random weights give no answer
+# worth comparing: the numpy reference tests check ours. Decode on all cores
+# is also set against the memory-bandwidth floor measured in the same run.
+# Targets: prompt tokens/s at least 0.8 of llama.cpp's and 3 times our own
+# decode at the same threads; decode on all cores at least 0.6 of the floor.
+#   bench/builtin_model.sh [rounds]     (default 2)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="$root/build/tarnwick-bench-builtin"
+rounds=${1:-2}
+decode=32
+prompt=512
 [ -x "$bin" ] || cmake --build "$root/build" --target tarnwick-bench-builtin >/dev/null
+peer="$root/build/llama-peer"
+if [ ! -d "$peer/node_modules/@node-llama-cpp/linux-x64" ]; then
+  mkdir -p "$peer"
+  [ -f "$peer/package.json" ] || echo '{"private": true}' >"$peer/package.json"
+  (cd "$peer" && npm install --ignore-scripts --no-audit --no-fund --omit=optional \
+    node-llama-cpp@3.22.1 @node-llama-cpp/linux-x64@3.22.1 >/dev/null)
+fi
 work=$(mktemp -d /tmp/builtin-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-worst=""
+
+echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+field() { awk -v k="$1" '$1 == k {print $2}'; }
+worst_peer=99 worst_decode=99 worst_floor=99
 for kind in q4_0 q8_0; do
-  /usr/bin/python3 "$root/tests/ai/builtin/make_tiny_qwen2.py" --synthetic-0.5b "$work/$kind.gguf" "$kind"
-  out=$("$bin" "$work/$kind.gguf" "${1:-32}" 512)
-  rm -f "$work/$kind.gguf"
-  floor=$(awk '/^floor_tps/ {print $2}' <<<"$out")
-  dec=$(awk '/^decode_tps/ {print $2}' <<<"$out")
-  best=$(awk '/^decode_best_tps/ {print $2}' <<<"$out")
-  pre=$(awk '/^prefill_tps/ {print $2}' <<<"$out")
+  /usr/bin/python3 "$root/tests/ai/builtin/make_tiny_qwen2.py" --synthetic-0.5b "$work/$kind.gguf" "$kind" --vocab
+  out=$("$bin" "$work/$kind.gguf" "$decode" 64)
+  floor=$(field floor_tps <<<"$out")
+  dec=$(field decode_tps <<<"$out")
+  best=$(field decode_best_tps <<<"$out")
   ratio=$(awk -v d="$dec" -v f="$floor" 'BEGIN {printf "%.2f", d / f}')
-  best_ratio=$(awk -v d="$best" -v f="$floor" 'BEGIN {printf "%.2f", d / f}')
-  echo "$kind: $(head -1 <<<"$out"); decode $dec tok/s (fastest step $best), floor $floor tok/s," \
-    "ratio $ratio (fastest step $best_ratio); prefill (512 tokens) $pre tok/s"
-  worst=$(awk -v w="${worst:-99}" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
+  echo "$kind: $(head -1 <<<"$out"); decode on all cores $dec tok/s (fastest step $best), floor $floor tok/s," \
+    "ratio $ratio; load $(cut -d' ' -f1 /proc/loadavg)"
+  worst_floor=$(awk -v w="$worst_floor" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
+  for threads in 1 2; do
+    cpus=$([ "$threads" = 1 ] && echo 0 || echo 0,1)
+    : >"$work/ours" && : >"$work/ours_dec" && : >"$work/peer" && : >"$work/peer_dec"
+    for ((r = 1; r <= rounds; ++r)); do
+      o=$(BENCH_THREADS=$threads BENCH_FLOOR=0 taskset -c "$cpus" "$bin" "$work/$kind.gguf" "$decode" "$prompt")
+      p=$(taskset -c "$cpus" node "$root/bench/builtin_model_peer.mjs" "$peer/node_modules" "$work/$kind.gguf" \
+        "$threads" "$decode" "$prompt")
+      field prefill_tps <<<"$o" >>"$work/ours"
+      field decode_tps <<<"$o" >>"$work/ours_dec"
+      field prefill_tps <<<"$p" >>"$work/peer"
+      field decode_tps <<<"$p" >>"$work/peer_dec"
+      echo "  $kind $threads thread(s) round $r: ours prompt $(field prefill_tps <<<"$o") decode" \
+        "$(field decode_tps <<<"$o") tok/s; llama.cpp prompt $(field prefill_tps <<<"$p") decode" \
+        "$(field decode_tps <<<"$p") tok/s; load $(cut -d' ' -f1 /proc/loadavg)"
+    done
+    op=$(median <"$work/ours") od=$(median <"$work/ours_dec") pp=$(median <"$work/peer") pd=$(median <"$work/peer_dec")
+    vs_peer=$(awk -v a="$op" -v b="$pp" 'BEGIN {printf "%.2f", a / b}')
+    vs_decode=$(awk -v a="$op" -v b="$od" 'BEGIN {printf "%.2f", a / b}')
+    echo "$kind $threads thread(s), medians: ours prompt $op decode $od tok/s; llama.cpp prompt $pp decode $pd tok/s;" \
+      "prompt ${vs_peer}x llama.cpp's, ${vs_decode}x our decode"
+    worst_peer=$(awk -v w="$worst_peer" -v r="$vs_peer" 'BEGIN {print (r < w) ? r : w}')
+    worst_decode=$(awk -v w="$worst_decode" -v r="$vs_decode" 'BEGIN {print (r < w) ? r : w}')
+  done
+  rm -f "$work/$kind.gguf"
 done
-awk -v r="$worst" 'BEGIN {printf "builtin_model: %.2f of the bandwidth floor (target 0.6) %s\n", r, (r >= 0.6) ? "ok" : "short"}'
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v p="$worst_peer" -v d="$worst_decode" -v f="$worst_floor" 'BEGIN {
+  ok = p >= 0.8 && d >= 3 && f >= 0.6
+  printf "builtin_model: prompt %.2fx llama.cpp, %.2fx decode, decode %.2f of the floor (target 0.8x, 3x, 0.6) %s\n",
+    p, d, f, ok ? "ok" : "short"
+}'

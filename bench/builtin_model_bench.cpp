@@ -2,7 +2,8 @@
 // memory-bandwidth floor measured in the same run: a streaming read of every
 // tensor byte on all cores. Prints "floor_tps", "decode_tps", "prefill_tps".
 //   tarnwick-bench-builtin MODEL.gguf [decode_tokens] [prompt_tokens]
-// BENCH_THREADS=N limits the model to N threads (default: every core).
+// BENCH_THREADS=N limits the model to N threads (default: every core);
+// BENCH_FLOOR=0 skips the floor (for runs pinned to fewer cores).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   for (const auto& t : file->tensors()) ts.push_back(&t);
   double best = 1e30;
   std::vector<uint64_t> sink(threads);
-  for (int rep = 0; rep < 5; ++rep) {
+  const bool with_floor = !getenv("BENCH_FLOOR") || std::atoi(getenv("BENCH_FLOOR")) != 0;
+  for (int rep = 0; with_floor && rep < 5; ++rep) {
     auto t0 = Clock::now();
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < threads; ++w)
@@ -62,8 +64,10 @@ int main(int argc, char** argv) {
     for (auto& th : pool) th.join();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  std::printf("weights %.1f MB, bandwidth %.1f GB/s\n", bytes / 1e6, bytes / best / 1e9);
-  std::printf("floor_tps %.2f\n", 1.0 / best);
+  if (with_floor) {
+    std::printf("weights %.1f MB, bandwidth %.1f GB/s\n", bytes / 1e6, bytes / best / 1e9);
+    std::printf("floor_tps %.2f\n", 1.0 / best);
+  }
   std::vector<uint32_t> ids(prompt);
   for (size_t i = 0; i < prompt; ++i) ids[i] = static_cast<uint32_t>((i * 7919) % model->config().n_vocab);
   auto t0 = Clock::now();

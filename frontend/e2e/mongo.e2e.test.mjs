@@ -6,7 +6,8 @@
 // document is edited in the grid, an array field is edited as JSON, a document
 // is inserted through Add Row, and a document next to another is edited alone, its
 // 64-bit integers exact on the way. Every write is checked on the server through
-// the driver's own query texts, not only on screen. Skips without the peer.
+// the driver's own query texts, not only on screen. A connection saved without a
+// database shows every database in its tree. Skips without the peer.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -254,3 +255,36 @@ test(
     await page.close();
   },
 );
+
+// Saved without a database ("Auth Database (Optional)" left blank), the tree
+// lists the server's databases, each with its own collections, where it said
+// "No objects found" before; a collection opens from under its database.
+test('MongoDB without a saved database: the tree lists every database', { skip: missing ?? !mongo, timeout: 120000 }, async () => {
+  const page = await h.newWindow('/', 'main');
+  await page.waitForSelector('.sidebar');
+  const id = await addConnection(h, page, {
+    name: 'AllMongo',
+    dbType: 'mongoDB',
+    host: mongo.host,
+    port: mongo.port,
+    user: '',
+    database: '',
+  });
+  await page.reload();
+  await sessionRestored(page);
+  await page.click('[data-connection="AllMongo"]');
+  await page.waitForSelector('[data-connection="AllMongo"] .live-dot');
+  await insert(page, id, 'everywhere', { _id: { $oid: OID_ANN }, n: 1 });
+  await store(page, 'connections', (s, c) => s.refreshObjects(c), id);
+
+  await page.click(`.tree-row[data-node="${DB}"]`);
+  await page.waitForSelector('[data-test="table-list"] tr.tl-row[data-table="everywhere"]');
+  await page.waitForSelector('.tree-row[data-node="Collections"]');
+  await page.click('.tree-row[data-node="Collections"]');
+  await page.click('.tree-row[data-node="everywhere"]');
+  await page.waitForSelector('.tab-item.active:has-text("everywhere")');
+  await page.locator('.tab-view:visible [data-test="table-view"] [data-test="row-count"]:has-text("1 row")').waitFor();
+  assert.equal(await page.locator('.tree-note:has-text("No objects found")').count(), 0);
+  await h.shot(page, 'mongo-every-database.png');
+  await page.close();
+});

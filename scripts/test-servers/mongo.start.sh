@@ -31,7 +31,6 @@ install_peer() {
     tar xzf "push.rocks-smartmongo-$VERSION.tgz" package/dist_ts/congodb package/license &&
     mv package/dist_ts/congodb congodb && mv package/license LICENSE.smartmongo && rm -rf package ./*.tgz &&
     cp "$ROOT/scripts/test-servers/mongo-peer/package.json" package.json &&
-    cp "$ROOT/scripts/test-servers/mongo-peer/server.mjs" server.mjs &&
     timeout 180 npm install --silent --no-fund --no-audit --ignore-scripts --fetch-retries=0 \
         --fetch-timeout=20000 >/dev/null &&
     touch .complete
@@ -48,7 +47,13 @@ if [ ! -f "$CACHE/.complete" ]; then
   }
 fi
 
-node "$CACHE/server.mjs" "$PORT" </dev/null >"$DIR/server.log" 2>&1 &
+# The server script is run from DIR, beside links to the cached package and
+# its dependencies: the cache is keyed by the package's version only, and an
+# edit of the script must take effect at the next start.
+cp "$ROOT/scripts/test-servers/mongo-peer/server.mjs" "$DIR/server.mjs"
+ln -s "$CACHE/congodb" "$DIR/congodb"
+ln -s "$CACHE/node_modules" "$DIR/node_modules"
+node "$DIR/server.mjs" "$PORT" </dev/null >"$DIR/server.log" 2>&1 &
 echo $! >"$DIR/server.pid"
 for _ in $(seq 1 100); do   # up to ~10 s
   if grep -q '^ready' "$DIR/server.log" 2>/dev/null; then

@@ -60,26 +60,52 @@ TEST_P(SqliteCellTest, DecodesByTypeAndStorageClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SqliteCellTest,
-    ::testing::Values(CellCase{"INTEGER", "42", "42"}, CellCase{"INTEGER", "NULL", "null"},
-                      CellCase{"INTEGER", "1.5", "\"1.5\""},  // a real in an integer column: its text
-                      CellCase{"INTEGER", "-9223372036854775808", "-9223372036854775808"},
-                      CellCase{"BOOLEAN", "0", "false"}, CellCase{"BOOLEAN", "2", "true"},
-                      CellCase{"BOOLEAN", "'yes'", "\"yes\""}, CellCase{"REAL", "1.5", "1.5"},
-                      CellCase{"REAL", "100", "100.0"}, CellCase{"REAL", "9e999", "null"},  // infinite
-                      CellCase{"REAL", "'abc'", "\"abc\""}, CellCase{"BLOB", "X'00FF'", "\"0x00ff\""},
-                      CellCase{"BLOB", "'abc'", "\"abc\""}, CellCase{"BLOB", "X''", "\"0x\""},
-                      CellCase{"BLOB", "CAST(X'FF00' AS TEXT)", "\"0xff00\""}, CellCase{"BLOB", "7", "\"7\""},
-                      CellCase{"VARCHAR(20)", "'hi \"there\"\n'", "\"hi \\\"there\\\"\\n\""},
-                      CellCase{"TEXT", "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
-                      CellCase{"TEXT", "CAST(X'FF' AS TEXT)",
-                               "\"[Decode Error: invalid UTF-8 in the text of column 'v']\""},
-                      CellCase{"TEXT", "X'6869'", "\"hi\""},  // a blob whose bytes are text
-                      CellCase{"DATETIME", "'2024-01-02 03:04:05'", "\"2024-01-02 03:04:05\""},
-                      CellCase{"DATETIME", "1700000000", "\"1700000000\""}, CellCase{"NUMERIC", "'x'", "\"x\""},
-                      CellCase{"NUMERIC", "12.5", "\"12.5\""}, CellCase{"NUMERIC", "3", "\"3\""},
-                      // No declared type: the storage class decides.
-                      CellCase{"", "3", "3"}, CellCase{"", "2.5", "2.5"}, CellCase{"", "'t'", "\"t\""},
-                      CellCase{"", "X'0a'", "\"0x0a\""}, CellCase{"", "NULL", "null"}));
+    ::testing::Values(
+        CellCase{"INTEGER", "42", "42"}, CellCase{"INTEGER", "NULL", "null"},
+        CellCase{"INTEGER", "1.5", "\"1.5\""},                        // a real in an integer column: its text
+        CellCase{"INTEGER", "0.1 + 0.2", "\"0.30000000000000004\""},  // all its digits
+        CellCase{"INTEGER", "-9223372036854775808", "-9223372036854775808"},
+        // Only 0 and 1 are booleans; another integer is shown as it is.
+        CellCase{"BOOLEAN", "0", "false"}, CellCase{"BOOLEAN", "1", "true"}, CellCase{"BOOLEAN", "2", "2"},
+        CellCase{"BOOLEAN", "-1", "-1"}, CellCase{"BOOLEAN", "-128", "-128"}, CellCase{"BOOLEAN", "'yes'", "\"yes\""},
+        CellCase{"REAL", "1.5", "1.5"}, CellCase{"REAL", "100", "100.0"}, CellCase{"REAL", "0.1", "0.1"},
+        CellCase{"REAL", "4.9406564584124654e-324", "5e-324"},
+        CellCase{"REAL", "1.7976931348623157e308", "1.7976931348623157e+308"},
+        CellCase{"REAL", "9e999", "\"Infinity\""}, CellCase{"REAL", "-9e999", "\"-Infinity\""},
+        CellCase{"REAL", "'abc'", "\"abc\""}, CellCase{"BLOB", "X'00FF'", "\"0x00ff\""},
+        CellCase{"BLOB", "'abc'", "\"abc\""}, CellCase{"BLOB", "X''", "\"0x\""},
+        CellCase{"BLOB", "X'6869'", "\"0x6869\""},  // bytes that happen to be text
+        CellCase{"BLOB", "CAST(X'FF00' AS TEXT)", "\"0xff00\""}, CellCase{"BLOB", "7", "\"7\""},
+        CellCase{"VARCHAR(20)", "'hi \"there\"\n'", "\"hi \\\"there\\\"\\n\""},
+        CellCase{"TEXT", "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
+        // Text that is no UTF-8 and a blob in a text column: their bytes.
+        CellCase{"TEXT", "CAST(X'FF41' AS TEXT)", "\"0xff41\""}, CellCase{"TEXT", "X'6869'", "\"0x6869\""},
+        CellCase{"DATETIME", "'2024-01-02 03:04:05'", "\"2024-01-02 03:04:05\""},
+        CellCase{"DATETIME", "'2024-01-02T03:04:05.123456+05:30'", "\"2024-01-02T03:04:05.123456+05:30\""},
+        CellCase{"DATETIME", "'2024-01-02 03:04:05Z'", "\"2024-01-02 03:04:05Z\""},
+        CellCase{"DATE", "'2024-01-02+05:30'", "\"2024-01-02+05:30\""},
+        CellCase{"DATETIME", "1700000000", "\"1700000000\""},
+        CellCase{"DATETIME", "2460000.123456789", "\"2460000.123456789\""},  // a Julian day
+        CellCase{"NUMERIC", "'x'", "\"x\""}, CellCase{"NUMERIC", "12.5", "\"12.5\""}, CellCase{"NUMERIC", "3", "\"3\""},
+        // A real in a NUMERIC or DECIMAL column: every digit it has.
+        CellCase{"NUMERIC", "0.1 + 0.2", "\"0.30000000000000004\""},
+        CellCase{"DECIMAL(10,2)", "1.0 / 3", "\"0.3333333333333333\""},
+        CellCase{"DECIMAL(20,9)", "123456789.123456789", "\"123456789.12345679\""},
+        CellCase{"NUMERIC", "9e999", "\"Infinity\""},
+        CellCase{"JSON", "'{\"big\": 12345678901234567890}'", "\"{\\\"big\\\": 12345678901234567890}\""},
+        // No declared type: the storage class decides.
+        CellCase{"", "3", "3"}, CellCase{"", "2.5", "2.5"}, CellCase{"", "'t'", "\"t\""},
+        CellCase{"", "X'0a'", "\"0x0a\""}, CellCase{"", "NULL", "null"},
+        CellCase{"", "CAST(X'FF' AS TEXT)", "\"0xff\""}));
+
+// Expression columns: no declared type, so the value's storage class decides,
+// and a real that is not finite or is -0 is written whole.
+TEST_F(SqliteFileTest, ExpressionRealsAreWrittenWhole) {
+  open_with("");
+  QueryResult r = run("SELECT 1e999 AS inf, -1e999 AS ninf, -0.0 AS nz, 0.1 + 0.2 AS sum, 5e-324 AS tiny");
+  EXPECT_EQ(r.rows.joined(),
+            R"([{"inf":"Infinity","ninf":"-Infinity","nz":-0.0,"sum":0.30000000000000004,"tiny":5e-324}])");
+}
 
 TEST_F(SqliteFileTest, ExpressionColumnsHaveTypeNullAndDecodeByStorage) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);");
@@ -88,11 +114,12 @@ TEST_F(SqliteFileTest, ExpressionColumnsHaveTypeNullAndDecodeByStorage) {
   EXPECT_EQ(r.rows.joined(), R"([{"n":3,"s":"x","b":"0x"}])");
 }
 
-TEST_F(SqliteFileTest, DuplicateColumnNamesGiveOneKeyWithTheLastValue) {
+TEST_F(SqliteFileTest, DuplicateColumnNamesAreNumberedAndEachShowsItsValue) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
   QueryResult r = run("SELECT a AS x, 'b' AS y, 2 AS x FROM t");
-  EXPECT_EQ(r.columns, (std::vector<std::string>{"x", "y", "x"}));
-  EXPECT_EQ(r.rows.joined(), R"([{"x":2,"y":"b"}])");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"x", "y", "x (2)"}));
+  EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INTEGER", "NULL", "NULL"}));
+  EXPECT_EQ(r.rows.joined(), R"j([{"x":1,"y":"b","x (2)":2}])j");
   EXPECT_EQ(r.rows.count, 1u);
 }
 

@@ -136,6 +136,8 @@ export function buildObjectTree(objects: DbObject[], quickFind = ''): TreeNode[]
     // A database without objects comes as one record of its own: its node, empty.
     if (obj.objectType === 'database') continue;
     let parent = catalogNode;
+    // Likewise a schema without objects (PostgreSQL): its node, empty.
+    if (obj.objectType === 'schema' && !obj.schema) continue;
     if (obj.schema) {
       let schemaNode = catalogNode.children.find((c) => c.type === 'schema' && c.name === obj.schema);
       if (!schemaNode) {
@@ -151,6 +153,7 @@ export function buildObjectTree(objects: DbObject[], quickFind = ''): TreeNode[]
       }
       parent = schemaNode;
     }
+    if (obj.objectType === 'schema') continue;
     const cat = categoryName(obj.objectType);
     let catNode = parent.children.find((c) => c.type === 'category' && c.name === cat);
     if (!catNode) {

@@ -231,8 +231,9 @@ export interface GridEdit {
 
 /**
  * One cell edit as the grid makes it: the editor starts with the cell's text,
- * the typed text is committed by the column's rules, an unchanged commit sends
- * nothing, and the value goes to update_row with the row's key values. Answers
+ * the typed text is committed by the column's rules (a document cell's by its
+ * own kind), an unchanged commit sends nothing, and the value goes to
+ * update_row with the row's key values. Answers
  * the update's answer, or null when the grid would send nothing.
  */
 export async function gridEdit(inv: Invoker, e: GridEdit): Promise<RowChangeResult | null> {
@@ -241,7 +242,8 @@ export async function gridEdit(inv: Invoker, e: GridEdit): Promise<RowChangeResu
   if (!col) throw new Error(`the result has no column ${e.column}`);
   const row = (e.result.rows as Record<string, unknown>[])[e.row];
   const start = startingText(row[e.column], col);
-  const value = committedValue(e.typed, col);
+  // The cell's own value goes along: a document cell commits by its own kind.
+  const value = committedValue(e.typed, col, { value: row[e.column] });
   if (isUnchanged(e.typed, value, start)) return null;
   const pks: Record<string, unknown> = {};
   for (const k of e.result.primaryKeys) pks[k] = row[k];

@@ -129,10 +129,15 @@ float q6_k_block_scalar(const uint8_t* b, const ActBlock* x) {
 
 }  // namespace
 
-void quantize_activation(const float* x, size_t n, ActBlock* out) {
+namespace {
+
+void quantize_activation_scalar(const float* x, size_t n, ActBlock* out) {
   for (size_t b = 0; b < n / 32; ++b, x += 32) {
     float amax = 0;
-    for (int i = 0; i < 32; ++i) amax = std::fmax(amax, std::fabs(x[i]));
+    for (int i = 0; i < 32; ++i) {
+      const float a = std::fabs(x[i]);
+      amax = a > amax ? a : amax;
+    }
     ActBlock& o = out[b];
     o.d = amax / 32767.0f;
     const float inv = amax > 0 ? 32767.0f / amax : 0.0f;
@@ -143,6 +148,46 @@ void quantize_activation(const float* x, size_t n, ActBlock* out) {
     }
     o.sum = sum;
   }
+}
+
+// The same blocks as the scalar routine: the same float products, rounded in
+// the same (current) rounding mode.
+__attribute__((target("avx2,fma,f16c"))) void quantize_activation_avx2(const float* x, size_t n, ActBlock* out) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  for (size_t b = 0; b < n / 32; ++b, x += 32) {
+    __m256 v[4], m = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm256_loadu_ps(x + 8 * k);
+      m = _mm256_max_ps(_mm256_andnot_ps(sign, v[k]), m);  // a NaN value is passed over, as in the scalar routine
+    }
+    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+    m4 = _mm_max_ss(m4, _mm_shuffle_ps(m4, m4, 1));
+    const float amax = _mm_cvtss_f32(m4);
+    ActBlock& o = out[b];
+    o.d = amax / 32767.0f;
+    const __m256 inv = _mm256_set1_ps(amax > 0 ? 32767.0f / amax : 0.0f);
+    __m256i i[4];
+    for (int k = 0; k < 4; ++k) i[k] = _mm256_cvtps_epi32(_mm256_mul_ps(v[k], inv));
+    const __m256i lo = _mm256_permute4x64_epi64(_mm256_packs_epi32(i[0], i[1]), 0xD8);
+    const __m256i hi = _mm256_permute4x64_epi64(_mm256_packs_epi32(i[2], i[3]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.q), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.q + 16), hi);
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(i[0], i[1]), _mm256_add_epi32(i[2], i[3]));
+    __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
+    s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
+    o.sum = _mm_cvtsi128_si32(s4);
+  }
+}
+
+}  // namespace
+
+void quantize_activation(const float* x, size_t n, ActBlock* out) {
+  if (avx2_available())
+    quantize_activation_avx2(x, n, out);
+  else
+    quantize_activation_scalar(x, n, out);
 }
 
 bool reads_quantized_activation(TensorType type) {

@@ -3,7 +3,9 @@
 // halves of each head (dimension i with i + head_dim/2).
 #include "ai/builtin/qwen2_model.hpp"
 
+#include "ai/builtin/attention.hpp"
 #include "ai/builtin/builtin_error.hpp"
+#include "ai/builtin/vector_exp.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -67,11 +69,46 @@ std::vector<float> vector_of(const GgufTensor& t, size_t n) {
 // helpers would cost more than the work.
 constexpr size_t kParallelWork = size_t{1} << 18;
 
+// From this many tokens on, a product unpacks its weights into panels: below
+// it the unpacking costs more than the products it serves.
+constexpr size_t kPanelBatch = 4;
+
+// Rows of a decode step's unit of work: a few passes of the row kernel.
+constexpr size_t kDecodeRows = 16;
+
+// Bytes of unpacked panels, and of activations, that a job keeps at hand: about
+// half and a quarter of the 1 MiB a core of today has for itself.
+constexpr size_t kPanelCache = size_t{384} << 10;
+constexpr size_t kActivationCache = size_t{256} << 10;
+
 void rms_norm(const float* x, const std::vector<float>& w, float eps, float* out, size_t n) {
   double ss = 0;
   for (size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
   float scale = static_cast<float>(1.0 / std::sqrt(ss / static_cast<double>(n) + eps));
   for (size_t i = 0; i < n; ++i) out[i] = x[i] * scale * w[i];
+}
+
+// g[i] = SiLU(g[i]) · u[i].
+void silu_product_scalar(float* g, const float* u, size_t n) {
+  for (size_t i = 0; i < n; ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+}
+
+TW_AVX2_EXP void silu_product_avx2(float* g, const float* u, size_t n) {
+  size_t i = 0;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(g + i);
+    const __m256 e = exp_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x));
+    _mm256_storeu_ps(g + i, _mm256_mul_ps(_mm256_div_ps(x, _mm256_add_ps(one, e)), _mm256_loadu_ps(u + i)));
+  }
+  silu_product_scalar(g + i, u + i, n - i);
+}
+
+void silu_product(float* g, const float* u, size_t n) {
+  if (avx2_available())
+    silu_product_avx2(g, u, n);
+  else
+    silu_product_scalar(g, u, n);
 }
 
 }  // namespace
@@ -133,10 +170,11 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
 
 void Qwen2Model::matmul(const Product* products, size_t count, const float* x, size_t batch) {
   const size_t n_in = products[0].w->n_in;
-  size_t rows = 0;
+  size_t rows = 0, panels = 0;
   bool quantized = false;
   for (size_t i = 0; i < count; ++i) {
     rows += products[i].w->n_out;
+    panels += (products[i].w->n_out + kPanelRows - 1) / kPanelRows;
     quantized = quantized || reads_quantized_activation(products[i].w->type);
   }
   const size_t blocks = n_in / 32;
@@ -147,36 +185,127 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
   const ActBlock* act = act_.data();
   DotFn dot = dot_;
   ActDotFn act_dot = act_dot_;
+  // Row r of product pr for every token of the batch.
+  auto row_products = [&](const Product& pr, size_t r, std::vector<float>& expanded) {
+    const WeightMatrix& w = *pr.w;
+    const uint8_t* row = w.data + r * w.row_bytes;
+    const float b = pr.bias ? (*pr.bias)[r] : 0.0f;
+    if (reads_quantized_activation(w.type)) {
+      // The row's bytes stay in the cache while every token of the batch reads them.
+      if (batch > 1 && act_dot == &dot_act_avx2) {
+        dot_act_batch_avx2(w.type, row, act, blocks, batch, n_in, pr.out + r, w.n_out);
+        if (b != 0)
+          for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] += b;
+      } else {
+        for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] = act_dot(w.type, row, act + t * blocks, n_in) + b;
+      }
+    } else if (batch == 1) {
+      pr.out[r] = dot(w.type, row, x, n_in) + b;
+    } else {
+      // A float row is expanded once and reused for every token.
+      expanded.resize(n_in);
+      dequantize_row(w.type, row, expanded.data(), n_in);
+      const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
+      for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * n_in, n_in) + b;
+    }
+  };
+  if (quantized && batch >= kPanelBatch) {
+    // A prompt. A job takes a group of panels of 16 rows, unpacks them once,
+    // then runs the batch through them a chunk of tokens at a time: the
+    // group and the chunk's activations stay in the core's own cache, and the
+    // activations come from memory once per group instead of once per panel.
+    const size_t panel_bytes = blocks * (32 * kPanelRows * sizeof(int16_t) + 2 * kPanelRows * sizeof(float));
+    const size_t spread = panels / (4 * static_cast<size_t>(pool_->threads()));
+    const size_t group = std::max<size_t>(1, std::min(kPanelCache / panel_bytes, spread));
+    const size_t chunk = std::max<size_t>(8, kActivationCache / (blocks * sizeof(ActBlock)) / 8 * 8);
+    PanelProductFn product = panel_product_;
+    auto job = [&](size_t begin, size_t end) {
+      thread_local std::vector<WeightPanel> held;
+      if (held.size() < group) held.resize(group);
+      struct Entry {
+        const Product* pr;
+        size_t r0, rows;
+      };
+      std::vector<Entry> entries;
+      std::vector<float> expanded;
+      for (size_t u = begin; u < end; ++u) {
+        entries.clear();
+        size_t p = 0, first = 0;
+        for (size_t i = u * group; i < std::min(panels, (u + 1) * group); ++i) {
+          auto panels_of = [&](size_t k) { return (products[k].w->n_out + kPanelRows - 1) / kPanelRows; };
+          while (i >= first + panels_of(p)) first += panels_of(p++);
+          const Product& pr = products[p];
+          const size_t r0 = (i - first) * kPanelRows, n_rows = std::min(kPanelRows, pr.w->n_out - r0);
+          if (!reads_quantized_activation(pr.w->type)) {
+            for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
+            continue;
+          }
+          const WeightMatrix& w = *pr.w;
+          unpack_panel(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, n_in, held[entries.size()]);
+          entries.push_back({&pr, r0, n_rows});
+        }
+        for (size_t t0 = 0; t0 < batch; t0 += chunk) {
+          const size_t count = std::min(chunk, batch - t0);
+          for (size_t e = 0; e < entries.size(); ++e) {
+            const Entry& en = entries[e];
+            const size_t n_out = en.pr->w->n_out;
+            product(held[e], act + t0 * blocks, blocks, count, en.pr->out + t0 * n_out + en.r0, n_out, en.rows);
+          }
+        }
+        for (const Entry& en : entries) {
+          if (!en.pr->bias) continue;
+          const size_t n_out = en.pr->w->n_out;
+          for (size_t t = 0; t < batch; ++t)
+            for (size_t r = 0; r < en.rows; ++r) en.pr->out[t * n_out + en.r0 + r] += (*en.pr->bias)[en.r0 + r];
+        }
+      }
+    };
+    const size_t units = (panels + group - 1) / group;
+    if (rows * n_in * batch < kParallelWork)
+      job(0, units);
+    else
+      pool_->run(units, job);
+    return;
+  }
+  if (quantized && batch == 1) {
+    // A decode step. A job takes groups of rows that the row kernel runs
+    // against the activation together; the groups are small enough that the
+    // rows still spread evenly over the threads.
+    auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
+    size_t units = 0;
+    for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
+    RowsDotFn rows_dot = rows_dot_;
+    auto job = [&](size_t begin, size_t end) {
+      size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
+      while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
+      std::vector<float> expanded;
+      for (size_t u = begin; u < end; ++u) {
+        if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
+        const Product& pr = products[p];
+        const WeightMatrix& w = *pr.w;
+        const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
+        if (!reads_quantized_activation(w.type)) {
+          for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
+          continue;
+        }
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, act, n_in, pr.out + r0);
+        if (pr.bias)
+          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
+      }
+    };
+    if (rows * n_in < kParallelWork)
+      job(0, units);
+    else
+      pool_->run(units, job);
+    return;
+  }
   auto job = [&](size_t begin, size_t end) {
     size_t p = 0, first = 0;  // the product holding row `begin`, and its first row
     while (begin >= first + products[p].w->n_out) first += products[p++].w->n_out;
     std::vector<float> expanded;
     for (size_t g = begin; g < end; ++g) {
       if (g >= first + products[p].w->n_out) first += products[p++].w->n_out;
-      const Product& pr = products[p];
-      const WeightMatrix& w = *pr.w;
-      const size_t r = g - first;
-      const uint8_t* row = w.data + r * w.row_bytes;
-      const float b = pr.bias ? (*pr.bias)[r] : 0.0f;
-      if (reads_quantized_activation(w.type)) {
-        // The row's bytes stay in the cache while every token of the batch reads them.
-        if (batch > 1 && act_dot == &dot_act_avx2) {
-          dot_act_batch_avx2(w.type, row, act, blocks, batch, n_in, pr.out + r, w.n_out);
-          if (b != 0)
-            for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] += b;
-        } else {
-          for (size_t t = 0; t < batch; ++t) pr.out[t * w.n_out + r] = act_dot(w.type, row, act + t * blocks, n_in) + b;
-        }
-      } else if (batch == 1) {
-        pr.out[r] = dot(w.type, row, x, n_in) + b;
-      } else {
-        // A float row is expanded once and reused for every token.
-        expanded.resize(n_in);
-        dequantize_row(w.type, row, expanded.data(), n_in);
-        const auto* floats = reinterpret_cast<const uint8_t*>(expanded.data());
-        for (size_t t = 0; t < batch; ++t)
-          pr.out[t * w.n_out + r] = dot(TensorType::F32, floats, x + t * n_in, n_in) + b;
-      }
+      row_products(products[p], g - first, expanded);
     }
   };
   if (rows * n_in * batch < kParallelWork)
@@ -185,7 +314,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     pool_->run(rows, job);
 }
 
-std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
+const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
   const Qwen2Config& c = cfg_;
   size_t n = ids.size();
   if (n == 0) fail("forward pass without input tokens");
@@ -223,8 +352,12 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     }
   };
   float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
+  AttendFn attend = attend_ ? attend_ : best_attend(hd);
   size_t total = pos + n;
 
+  const size_t want_units = (pool_->threads() + n * c.n_head_kv - 1) / (n * c.n_head_kv);
+  const size_t run = (group + std::min(group, want_units) - 1) / std::min(group, want_units);
+  const size_t runs = (group + run - 1) / run;
   for (Layer& L : layers_) {
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
     const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
@@ -237,52 +370,37 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     L.v_cache.resize(total * kvw);
     std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
-    auto attend = [&](size_t begin, size_t end) {
+    // A unit is a run of the query heads that share one key/value head, for
+    // one token: the heads of a run read the cache once between them. Runs are
+    // whole groups unless a decode step needs more units to feed the threads.
+    auto attend_all = [&](size_t begin, size_t end) {
       // Each thread keeps its scores between steps: a decode step allocates nothing.
       thread_local std::vector<float> scores;
-      if (scores.size() < total) scores.resize(total);
-      for (size_t job = begin; job < end; ++job) {
-        size_t t = job / c.n_head, hh = job % c.n_head, kh = hh / group;
-        size_t upto = pos + t + 1;  // causal: this token and the ones before it
-        const float* qv = &q[t * d + hh * hd];
-        float mx = -INFINITY;
-        for (size_t j = 0; j < upto; ++j) {
-          const float* kv = &L.k_cache[j * kvw + kh * hd];
-          float s = 0;
-          for (size_t i = 0; i < hd; ++i) s += qv[i] * kv[i];
-          scores[j] = s * scale;
-          mx = std::max(mx, scores[j]);
-        }
-        double sum = 0;
-        for (size_t j = 0; j < upto; ++j) {
-          scores[j] = std::exp(scores[j] - mx);
-          sum += scores[j];
-        }
-        float* o = &att[t * d + hh * hd];
-        std::fill(o, o + hd, 0.0f);
-        for (size_t j = 0; j < upto; ++j) {
-          float p = static_cast<float>(scores[j] / sum);
-          const float* vv = &L.v_cache[j * kvw + kh * hd];
-          for (size_t i = 0; i < hd; ++i) o[i] += p * vv[i];
-        }
+      if (scores.size() < run * total) scores.resize(run * total);
+      for (size_t unit = begin; unit < end; ++unit) {
+        const size_t t = unit / (c.n_head_kv * runs), kh = unit / runs % c.n_head_kv, part = unit % runs;
+        const size_t h0 = kh * group + part * run, heads = std::min(run, (kh + 1) * group - h0);
+        // causal: this token and the ones before it
+        attend(&q[t * d + h0 * hd], heads, &L.k_cache[kh * hd], &L.v_cache[kh * hd], kvw, pos + t + 1, hd, scale,
+               scores.data(), &att[t * d + h0 * hd]);
       }
     };
     if (n * c.n_head * total * hd * 2 < kParallelWork)
-      attend(0, n * c.n_head);
+      attend_all(0, n * c.n_head_kv * runs);
     else
-      pool_->run(n * c.n_head, attend);
+      pool_->run(n * c.n_head_kv * runs, attend_all);
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
     const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
     matmul(gate_up, 2, h.data(), n);
-    for (size_t i = 0; i < g.size(); ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+    silu_product(g.data(), u.data(), g.size());
     matmul(L.down, g.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
   }
   cached_ = total;
   std::vector<float>& last = sized(last_, d);
-  std::vector<float> logits(c.n_vocab);
+  std::vector<float>& logits = sized(logits_, c.n_vocab);
   rms_norm(&x[(n - 1) * d], output_norm_, c.eps, last.data(), d);
   matmul(output_, last.data(), 1, logits.data(), nullptr);
   return logits;

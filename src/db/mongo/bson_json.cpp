@@ -370,9 +370,19 @@ void append_members(std::string& out, bson_iter_t* it, bool array, int depth);
 void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
   if (depth > kMaxDepth) throw ConversionError("the document is nested too deeply");
   switch (bson_iter_type(it)) {
-    case BSON_TYPE_DOUBLE:
-      json::append_double(out, bson_iter_double(it));
+    case BSON_TYPE_DOUBLE: {
+      // JSON has no NaN or infinities; the wrapper keeps them doubles, apart
+      // from a string that happens to read "NaN", and reads back as one.
+      const double d = bson_iter_double(it);
+      if (std::isnan(d)) {
+        out += R"({"$numberDouble":"NaN"})";
+      } else if (std::isinf(d)) {
+        out += d > 0 ? R"({"$numberDouble":"Infinity"})" : R"({"$numberDouble":"-Infinity"})";
+      } else {
+        json::append_double(out, d);
+      }
       break;
+    }
     case BSON_TYPE_UTF8: {
       std::uint32_t len = 0;
       const char* s = bson_iter_utf8(it, &len);
@@ -446,23 +456,16 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       std::uint32_t len = 0;
       const std::uint8_t* data = nullptr;
       bson_iter_binary(it, &subtype, &len, &data);
-      if (subtype == BSON_SUBTYPE_BINARY) {
-        out += '[';
-        for (std::uint32_t i = 0; i < len; ++i) {
-          if (i) out += ',';
-          json::append_u64(out, data[i]);
-        }
-        out += ']';
-      } else {
-        static const char kHex[] = "0123456789abcdef";
-        auto st = static_cast<unsigned>(subtype) & 0xFF;
-        out += R"({"$binary":{"base64":")";
-        out += base64_encode(data, len);
-        out += R"(","subType":")";
-        out += kHex[st >> 4];
-        out += kHex[st & 15];
-        out += "\"}}";
-      }
+      // Every subtype as its wrapper: generic bytes written as an array of
+      // numbers would read as an array and go back as one.
+      static const char kHex[] = "0123456789abcdef";
+      auto st = static_cast<unsigned>(subtype) & 0xFF;
+      out += R"({"$binary":{"base64":")";
+      out += base64_encode(data, len);
+      out += R"(","subType":")";
+      out += kHex[st >> 4];
+      out += kHex[st & 15];
+      out += "\"}}";
       break;
     }
     case BSON_TYPE_OID: {
@@ -548,6 +551,51 @@ void append_json(bson_t* doc, std::string_view key, const json::Value& value) {
   int klen = key_length(key);
   std::string k(key);
   append_value(doc, k.c_str(), klen, value, 0);
+}
+
+void append_number_as(bson_t* doc, std::string_view key, const json::Value& value, std::optional<bson_type_t> kind) {
+  if (!kind || !value.is_number()) {
+    append_json(doc, key, value);
+    return;
+  }
+  const int klen = key_length(key);
+  const std::string k(key);
+  bool ok = true;
+  switch (*kind) {
+    case BSON_TYPE_INT32: {
+      auto n = int64_of(value);
+      if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
+        append_json(doc, key, value);
+        return;
+      }
+      ok = bson_append_int32(doc, k.c_str(), klen, static_cast<std::int32_t>(*n));
+      break;
+    }
+    case BSON_TYPE_DOUBLE:
+      ok = bson_append_double(doc, k.c_str(), klen, value.get<double>());
+      break;
+    case BSON_TYPE_DECIMAL128: {
+      std::string digits;
+      if (value.is_number_unsigned()) {
+        json::append_u64(digits, value.get<std::uint64_t>());
+      } else if (value.is_number_integer()) {
+        json::append_i64(digits, value.get<std::int64_t>());
+      } else {
+        json::append_double(digits, value.get<double>());
+      }
+      bson_decimal128_t dec;
+      if (!bson_decimal128_from_string(digits.c_str(), &dec)) {
+        append_json(doc, key, value);
+        return;
+      }
+      ok = bson_append_decimal128(doc, k.c_str(), klen, &dec);
+      break;
+    }
+    default:
+      append_json(doc, key, value);
+      return;
+  }
+  if (!ok) throw ConversionError("The document is too large for BSON.");
 }
 
 BsonPtr object_to_document(const json::Value& object) {

@@ -5,8 +5,13 @@
 // and every JSON integer as a 64-bit integer, so a value shown in the grid
 // and sent back (an `_id` above 2^53, an ObjectId) finds the same document.
 // BSON to JSON (`append_document_json`) writes the grid's shapes: plain
-// numbers (64-bit integers exact), dates as {"$date": {"$numberLong": …}},
-// ObjectIds as {"$oid": …}, generic binary data as a byte array. Neither
+// numbers (64-bit integers exact, -0 with its sign), dates as {"$date":
+// {"$numberLong": …}}, ObjectIds as {"$oid": …}. A value that plain JSON
+// cannot hold, or would confuse with another kind, goes as its wrapper:
+// a double NaN or infinity as {"$numberDouble": "NaN"} (not null, not the
+// string "NaN"), binary data of every subtype as {"$binary": …} (generic
+// bytes as an array of numbers would read back as an array). Every shape
+// written reads back by `append_json` as the value it came from. Neither
 // direction is canonical or relaxed Extended JSON; both are built on
 // libbson's types, never on its JSON printer.
 #pragma once
@@ -71,6 +76,14 @@ class ConversionError : public std::runtime_error {
 //! rules. Throws `ConversionError` for an unsigned integer above the signed
 //! range, a key holding a NUL, or a value nested too deep.
 void append_json(bson_t* doc, std::string_view key, const json::Value& value);
+
+//! Non-blocking. Appends the number `value` under `key` in the numeric
+//! kind `kind` (Int32, Int64, Double or Decimal128) where the value fits
+//! it: an integer of the 32-bit range as Int32, any number as Double or as
+//! the Decimal128 of its digits; anything else (another value, no kind, an
+//! integer beyond 32 bits or a fraction for Int32) by `append_json`.
+//! Throws as `append_json` does.
+void append_number_as(bson_t* doc, std::string_view key, const json::Value& value, std::optional<bson_type_t> kind);
 
 //! Non-blocking. The document of a JSON object, each member converted by
 //! `append_json` in the object's order. Throws `ConversionError` (as above,

@@ -95,7 +95,33 @@ std::shared_ptr<ClientPool> ClientPool::open_unchecked(const std::string& url, C
   return out;
 }
 
-std::shared_ptr<ClientPool> ClientPool::open(const std::string& url) {
+std::string login_of(const ConnectionConfig& config) {
+  if (config.user.empty()) return {};
+  const std::string db = config.database && !config.database->empty() ? *config.database : "admin";
+  return "user \"" + config.user + "\" (authentication database \"" + db + "\")";
+}
+
+std::string login_failure_text(std::string_view login, std::string_view message) {
+  return "Authentication failed for " + std::string(login) +
+         ": the server refused the login, or it does not have authentication enabled (then leave User and Password "
+         "empty). The client said: " +
+         std::string(message);
+}
+
+namespace {
+
+// A login the server refused, or one the client could not carry out with
+// this server (a server without authentication answers the first SCRAM
+// step as if the exchange were over).
+bool is_login_failure(const bson_error_t& error) {
+  constexpr std::uint32_t kServerAuthenticationFailed = 18;
+  return (error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE) ||
+         (error.domain == MONGOC_ERROR_SERVER && error.code == kServerAuthenticationFailed);
+}
+
+}  // namespace
+
+std::shared_ptr<ClientPool> ClientPool::open(const std::string& url, std::string_view login) {
   std::shared_ptr<ClientPool> pool = open_unchecked(url);
   // The check runs on a single-threaded client: it tries the server once
   // and fails at once when the port refuses, where a pooled client would
@@ -108,6 +134,7 @@ std::shared_ptr<ClientPool> ClientPool::open(const std::string& url) {
   bool ok = mongoc_client_command_simple(client, "admin", ping, nullptr, nullptr, &error);
   bson_destroy(ping);
   mongoc_client_destroy(client);
+  if (!ok && !login.empty() && is_login_failure(error)) throw DbError(login_failure_text(login, error.message));
   if (!ok) throw DbError(error.message);
   return pool;
 }

@@ -35,6 +35,18 @@ inline constexpr const char* kAppName = "Tarnlink";
 //! Throws `DbError` for a host that is not a plain name or bracketed IPv6.
 std::string build_connection_url(const ConnectionConfig& config);
 
+//! The text of a login the server refused: says that authentication
+//! failed for `login` (the user and the authentication database), that a
+//! server without authentication takes no user, and ends with the client's
+//! `message` ("Authentication failed.", or for a server that has no login
+//! at all a SCRAM step error such as "Incorrect step for 'done'").
+std::string login_failure_text(std::string_view login, std::string_view message);
+
+//! The `login` of `config` for `login_failure_text`: `user "u"
+//! (authentication database "d")`, "admin" when the database is left
+//! blank; empty for a connection without a user.
+std::string login_of(const ConnectionConfig& config);
+
 //! Owns a `mongoc_collection_t`.
 struct CollectionDeleter {
   void operator()(mongoc_collection_t* c) const noexcept { mongoc_collection_destroy(c); }
@@ -81,8 +93,9 @@ class ClientPool {
   //! application name and the time-outs, and checks the server with a
   //! `ping` on a client of its own, so an unreachable server or refused
   //! credentials fail here. Throws `DbError` with the client's message,
-  //! which never holds the password.
-  static std::shared_ptr<ClientPool> open(const std::string& url);
+  //! which never holds the password; a refused login answers
+  //! `login_failure_text(login, message)` instead, `login` naming the user.
+  static std::shared_ptr<ClientPool> open(const std::string& url, std::string_view login = {});
 
   //! Non-blocking. Reads `url` and sets the options as `open` does, but
   //! contacts no server; `observer` (when set) sees every command sent

@@ -1,5 +1,7 @@
 // The row edits (one field of one document, one new document) and the
 // creation of a collection.
+#include <optional>
+
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/mongo_driver.hpp"
 
@@ -25,6 +27,39 @@ BsonPtr document_of(const json::Value& object, const char* what) {
   }
 }
 
+// The numeric kind of the field `column` (a dotted path reaches into
+// embedded documents) of the first document `filter` matches; none when
+// the field is missing or holds no number.
+std::optional<bson_type_t> stored_number_kind(mongoc_collection_t* coll, const bson_t* filter,
+                                              std::string_view column) {
+  std::string path(column);
+  BsonPtr opts = new_document();
+  bson_t projection;
+  BSON_APPEND_DOCUMENT_BEGIN(opts.get(), "projection", &projection);
+  BSON_APPEND_INT32(&projection, path.c_str(), 1);
+  bson_append_document_end(opts.get(), &projection);
+  BSON_APPEND_INT64(opts.get(), "limit", 1);
+  CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter, opts.get(), nullptr));
+  const bson_t* doc = nullptr;
+  if (!mongoc_cursor_next(cursor.get(), &doc)) {
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
+    return std::nullopt;
+  }
+  bson_iter_t it;
+  bson_iter_t field;
+  if (!bson_iter_init(&it, doc) || !bson_iter_find_descendant(&it, path.c_str(), &field)) return std::nullopt;
+  switch (bson_iter_type(&field)) {
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DECIMAL128:
+      return bson_iter_type(&field);
+    default:
+      return std::nullopt;
+  }
+}
+
 std::int64_t modified_count(const bson_t* reply) {
   bson_iter_t it;
   if (bson_iter_init_find(&it, reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
@@ -42,19 +77,26 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
     throw DbError("An update needs the key values of the document (its _id); none were given.");
   std::string db_name = pick_database(catalog, schema);
   BsonPtr filter = document_of(pks, "The key values");
+  if (column.find('\0') != std::string_view::npos) throw DbError("A field name must not contain a NUL character.");
+
+  ClientPool::Lease lease = borrow(op);
+  CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  // A plain number keeps the kind of the number it replaces: the grid
+  // shows a 32-bit integer, a double and a 64-bit integer alike, and an
+  // edit of one must not turn it into another (a wrapper the value comes
+  // in names its kind itself).
+  std::optional<bson_type_t> kind;
+  if (value.is_number()) kind = stored_number_kind(coll.get(), filter.get(), column);
   BsonPtr update = new_document();
   bson_t set;
   BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
   try {
-    append_json(&set, column, value);
+    append_number_as(&set, column, value, kind);
   } catch (const ConversionError& e) {
     bson_append_document_end(update.get(), &set);
     throw DbError(e.what());
   }
   bson_append_document_end(update.get(), &set);
-
-  ClientPool::Lease lease = borrow(op);
-  CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
   bson_t reply;
   bson_error_t error;
   bool ok = mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, &reply, &error);

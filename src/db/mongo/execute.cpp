@@ -5,6 +5,7 @@
 #include "db/common/timer.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
+#include "db/mongo/server_cancel.hpp"
 #include "db/sql_text.hpp"
 #include "util/c_text.hpp"
 
@@ -51,10 +52,53 @@ BsonPtr page_options(const CollectionRead& read) {
   return opts;
 }
 
-QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, const db::OpTimer& timer) {
+// The error of a command that failed: the cancel text when the user
+// cancelled it (the server then answers "interrupted"), else the client's.
+[[noreturn]] void throw_failed(const bson_error_t& error, const OpContext& op) {
+  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+  throw DbError(error.message);
+}
+
+// The number of documents matching the read's filter, as the client's
+// count_documents asks for it, but with the command's options of our own
+// (its comment, for a cancel).
+std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel,
+                             const OpContext& op) {
+  BsonPtr pipeline = new_document();
+  bson_t stages;
+  bson_t stage;
+  bson_t group;
+  bson_t sum;
+  BSON_APPEND_ARRAY_BEGIN(pipeline.get(), "pipeline", &stages);
+  BSON_APPEND_DOCUMENT_BEGIN(&stages, "0", &stage);
+  BSON_APPEND_DOCUMENT(&stage, "$match", read.filter.get());
+  bson_append_document_end(&stages, &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stages, "1", &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$group", &group);
+  BSON_APPEND_INT32(&group, "_id", 1);
+  BSON_APPEND_DOCUMENT_BEGIN(&group, "n", &sum);
+  BSON_APPEND_INT32(&sum, "$sum", 1);
+  bson_append_document_end(&group, &sum);
+  bson_append_document_end(&stage, &group);
+  bson_append_document_end(&stages, &stage);
+  bson_append_array_end(pipeline.get(), &stages);
+  BsonPtr opts = new_document();
+  cancel.tag(opts.get());
+  CursorPtr cursor(mongoc_collection_aggregate(coll, MONGOC_QUERY_NONE, pipeline.get(), opts.get(), nullptr));
+  const bson_t* doc = nullptr;
+  std::int64_t n = 0;
+  if (mongoc_cursor_next(cursor.get(), &doc)) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, "n") && BSON_ITER_HOLDS_NUMBER(&it)) n = bson_iter_as_int64(&it);
+  }
   bson_error_t error;
-  std::int64_t n = mongoc_collection_count_documents(coll, read.filter.get(), nullptr, nullptr, nullptr, &error);
-  if (n < 0) throw DbError(error.message);
+  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
+  return n;
+}
+
+QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, const db::OpTimer& timer,
+                         const ServerCancel& cancel, const OpContext& op) {
+  std::int64_t n = count_documents(coll, read, cancel, op);
   QueryResult r;
   r.columns = {read.count_column};
   r.columnTypes = {"Int64"};
@@ -84,7 +128,10 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
   std::string db_name = read.database ? *read.database : pick_database(database, schema);
   ClientPool::Lease lease = borrow(op);
   CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
-  if (read.kind == CollectionRead::Kind::Count) return count_result(coll.get(), read, timer);
+  // A count or a find may run long on the server before its first answer:
+  // a cancel ends it there.
+  ServerCancel cancel(*pool_, op.cancel);
+  if (read.kind == CollectionRead::Kind::Count) return count_result(coll.get(), read, timer, cancel, op);
 
   QueryResult result;
   result.primaryKeys = {"_id"};
@@ -94,6 +141,7 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
     result.executionTimeMs = timer.elapsed_ms();
     return result;
   }
+  cancel.tag(opts.get());
   CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
   db::TextChunks text;
   text.append("[");
@@ -120,7 +168,7 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
     ++count;
   }
   bson_error_t error;
-  if (mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
+  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
   if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
   text.append("]");
   result.rows = json::RawJsonArray(text.take(), count);
@@ -128,11 +176,26 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
   return result;
 }
 
-std::vector<std::string> MongoDriver::collection_names(const OpContext& op) const {
+std::vector<std::string> MongoDriver::collection_names(const std::string& db_name, const OpContext& op) const {
   ClientPool::Lease lease = borrow(op);
-  DatabasePtr db = database_of(lease.get(), database_);
+  DatabasePtr db = database_of(lease.get(), db_name);
   bson_error_t error;
   char** names = mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &error);
+  if (!names) throw DbError(error.message);
+  std::vector<std::string> out;
+  for (char** n = names; *n; ++n) out.emplace_back(*n);
+  bson_strfreev(names);
+  return out;
+}
+
+std::vector<std::string> MongoDriver::database_names(const OpContext& op) const {
+  ClientPool::Lease lease = borrow(op);
+  // Only the databases this user may read, where the server can tell: a
+  // user without the right to list all gets the list of its own.
+  BsonPtr opts = new_document();
+  BSON_APPEND_BOOL(opts.get(), "authorizedDatabases", true);
+  bson_error_t error;
+  char** names = mongoc_client_get_database_names_with_opts(lease.get(), opts.get(), &error);
   if (!names) throw DbError(error.message);
   std::vector<std::string> out;
   for (char** n = names; *n; ++n) out.emplace_back(*n);
@@ -171,20 +234,42 @@ bool MongoDriver::table_exists(std::string_view table_name, OptText catalog, Opt
   return found;
 }
 
-QueryResult MongoDriver::get_table_list(OptText, OptText, const OpContext& op) {
-  return name_list(names_to_rows(collection_names(op)));
+QueryResult MongoDriver::get_table_list(OptText catalog, OptText, const OpContext& op) {
+  // A connection scoped to one database lists that one whatever is asked;
+  // one that shows every database lists the one its tree node names.
+  std::string db_name =
+      every_database_ && catalog && !catalog->empty() ? pick_database(catalog, std::nullopt) : database_;
+  return name_list(names_to_rows(collection_names(db_name, op)));
 }
 
 QueryResult MongoDriver::get_routine_list(OptText, OptText, const OpContext&) { return name_list({}); }
 
 std::vector<DbObject> MongoDriver::get_objects(const OpContext& op) {
   std::vector<DbObject> out;
-  for (auto& name : collection_names(op)) {
-    DbObject o;
-    o.name = std::move(name);
-    o.objectType = "collection";
-    out.push_back(std::move(o));
+  auto add_collections = [&](const std::string& db_name, const OptText& catalog) {
+    std::vector<std::string> names = collection_names(db_name, op);
+    if (names.empty() && catalog) {
+      // The database's own node, so that a database without collections
+      // still shows in the tree.
+      DbObject o;
+      o.name = db_name;
+      o.objectType = "database";
+      o.catalog = catalog;
+      out.push_back(std::move(o));
+    }
+    for (auto& name : names) {
+      DbObject o;
+      o.name = std::move(name);
+      o.objectType = "collection";
+      o.catalog = catalog;
+      out.push_back(std::move(o));
+    }
+  };
+  if (!every_database_) {
+    add_collections(database_, std::nullopt);
+    return out;
   }
+  for (const auto& db_name : database_names(op)) add_collections(db_name, db_name);
   return out;
 }
 

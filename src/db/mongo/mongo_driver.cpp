@@ -10,12 +10,14 @@ std::string working_database(const std::optional<std::string>& database) {
   return database && !database->empty() ? *database : std::string("test");
 }
 
-MongoDriver::MongoDriver(std::string database, std::shared_ptr<ClientPool> pool)
-    : database_(std::move(database)), pool_(std::move(pool)) {}
+MongoDriver::MongoDriver(std::string database, std::shared_ptr<ClientPool> pool, bool every_database)
+    : database_(std::move(database)), pool_(std::move(pool)), every_database_(every_database) {}
 
 std::shared_ptr<MongoDriver> MongoDriver::open(const ConnectionConfig& config) {
   std::string url = build_connection_url(config);
-  return std::make_shared<MongoDriver>(working_database(config.database), ClientPool::open(url));
+  const bool every_database = !config.database || config.database->empty();
+  return std::make_shared<MongoDriver>(working_database(config.database), ClientPool::open(url, login_of(config)),
+                                       every_database);
 }
 
 void register_mongo_driver(DriverRegistry& registry) {

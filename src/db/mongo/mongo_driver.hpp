@@ -43,8 +43,11 @@ std::string working_database(const std::optional<std::string>& database);
 
 class MongoDriver : public DbDriver {
  public:
-  //! Takes a share of `pool`; `database` is the working database.
-  MongoDriver(std::string database, std::shared_ptr<ClientPool> pool);
+  //! Takes a share of `pool`; `database` is the working database. With
+  //! `every_database` (a connection saved without a database) the object
+  //! tree and the table lists show every database of the server, each
+  //! under its own name, not the working database alone.
+  MongoDriver(std::string database, std::shared_ptr<ClientPool> pool, bool every_database = false);
 
   //! Blocking (at most the connect time-out). Builds the connection string,
   //! pings the server and answers the driver. Throws `DbError` with the
@@ -63,6 +66,8 @@ class MongoDriver : public DbDriver {
 
   //! The working database.
   const std::string& database() const { return database_; }
+  //! Whether the listings show every database (see the constructor).
+  bool every_database() const { return every_database_; }
 
   //! The database of a row edit or a query: `first` when present (an empty
   //! text too), else `second` when present, else the working database.
@@ -73,11 +78,14 @@ class MongoDriver : public DbDriver {
   // Blocking while every client is in use. Throws "Not connected" after
   // `disconnect`, "Query cancelled by user" when `op` was cancelled.
   ClientPool::Lease borrow(const OpContext& op) const;
-  // The collection names of the working database, in the server's order.
-  std::vector<std::string> collection_names(const OpContext& op) const;
+  // The collection names of `db_name`, in the server's order.
+  std::vector<std::string> collection_names(const std::string& db_name, const OpContext& op) const;
+  // The database names the server lists for this user, in its order.
+  std::vector<std::string> database_names(const OpContext& op) const;
 
   std::string database_;
   std::shared_ptr<ClientPool> pool_;
+  bool every_database_ = false;
   std::atomic<bool> closed_{false};
 };
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "db/mysql/local_infile.hpp"
 #include "util/c_text.hpp"
 
 namespace tw::mysql {
@@ -151,6 +152,9 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) 
   if (p.database) check_field(*p.database, "database");
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw MysqlError(CR_OUT_OF_MEMORY, "out of memory");
+  // The library takes local-file requests by default: only our own loads
+  // are served, never a file the server names.
+  guard_local_infile(m);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");

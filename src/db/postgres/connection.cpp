@@ -2,6 +2,7 @@
 #include "db/postgres/connection.hpp"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "util/c_text.hpp"
 
@@ -47,7 +48,23 @@ std::optional<std::string> parse_ssl_mode(const std::optional<std::string>& text
                 "\": expected disable, allow, prefer, require, verify-ca or verify-full");
 }
 
-std::string error_text(const PGresult* res, PGconn* conn) {
+std::string line_and_column(std::string_view statement, long position) {
+  if (position < 1) return {};
+  long line = 1, column = 0, seen = 0;
+  for (unsigned char c : statement) {
+    if ((c & 0xC0) == 0x80) continue;  // inside a character
+    if (++seen == position) return " (line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ")";
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {};
+}
+
+std::string error_text(const PGresult* res, PGconn* conn, std::string_view statement) {
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (!primary) {
     std::string msg = trimmed(res ? PQresultErrorMessage(res) : nullptr);
@@ -55,8 +72,10 @@ std::string error_text(const PGresult* res, PGconn* conn) {
     return msg.empty() ? "unknown error" : msg;
   }
   std::string out = "error returned from database: " + std::string(primary);
-  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION))
-    out += " (position " + std::string(pos) + ")";
+  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION)) {
+    std::string where = line_and_column(statement, std::strtol(pos, nullptr, 10));
+    out += where.empty() ? " (position " + std::string(pos) + ")" : where;
+  }
   return out;
 }
 
@@ -91,8 +110,10 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
   add("connect_timeout", timeout.c_str());
   add("application_name", "tarnwick");
   add("client_encoding", "UTF8");
-  // The cell decoder reads the ISO date form and the hex form of bytes.
-  static const std::string options = "-c DateStyle=ISO -c bytea_output=hex -c extra_float_digits=1";
+  // The cell decoder reads the ISO date form and the hex form of bytes;
+  // floats come with every digit they need to read back exactly (the
+  // shortest such text on servers from 12 on).
+  static const std::string options = "-c DateStyle=ISO -c bytea_output=hex -c extra_float_digits=3";
   add("options", options.c_str());
   keys.push_back(nullptr);
   values.push_back(nullptr);
@@ -103,6 +124,11 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
     PQfinish(c);
     throw PgError(msg.empty() ? "could not connect to the server" : msg);
   }
+  // A SQL_ASCII database holds any bytes, and a UTF8 client would have the
+  // server refuse a whole result for one text that is no UTF-8: such texts
+  // are read as they are (the cell decoder shows them by their bytes).
+  const char* server_encoding = PQparameterStatus(c, "server_encoding");
+  if (server_encoding && std::string_view(server_encoding) == "SQL_ASCII") PQsetClientEncoding(c, "SQL_ASCII");
   // Server notices ("there is no transaction in progress") are not ours to
   // print on the program's stderr.
   PQsetNoticeProcessor(
@@ -128,7 +154,7 @@ PGresult* Connection::run_params(std::string_view sql, const std::vector<Param>&
   if (!r) throw PgError(trimmed(PQerrorMessage(c_)));
   if (!ok_status(PQresultStatus(r))) {
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    PgError e(error_text(r, c_), state ? state : "");
+    PgError e(error_text(r, c_, sql), state ? state : "");
     PQclear(r);
     throw e;
   }
@@ -183,7 +209,7 @@ void Connection::stream(std::string_view sql, const std::function<void(const PGr
     if (failure) continue;  // read off what follows the failure
     if (!ok_status(st)) {
       const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-      failure.emplace(error_text(raw, c_), state ? state : "");
+      failure.emplace(error_text(raw, c_, sql), state ? state : "");
       continue;
     }
     try {

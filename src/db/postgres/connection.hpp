@@ -70,9 +70,16 @@ struct PgError : DbError {
 inline constexpr std::string_view kQueryCanceled = "57014";
 
 //! The text of a failed result: "error returned from database: " and the
-//! server's primary message, then " (position N)" when the server names
-//! the character where the fault is. Client failures: libpq's message.
-std::string error_text(const PGresult* res, PGconn* conn);
+//! server's primary message, then " (line L, column C)" when the server
+//! names the character of `statement` where the fault is (" (position N)"
+//! when no statement is given or the position lies past its end). Client
+//! failures: libpq's message.
+std::string error_text(const PGresult* res, PGconn* conn, std::string_view statement = {});
+
+//! " (line L, column C)" of the 1-based character `position` (as the
+//! server counts: one per UTF-8 character) in `statement`; lines end at
+//! "\n". Empty when the position lies outside the statement.
+std::string line_and_column(std::string_view statement, long position);
 
 //! A whole result of one of our statements, every cell as its text form,
 //! SQL NULL as nullopt.

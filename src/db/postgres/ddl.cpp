@@ -12,6 +12,7 @@
 #include <set>
 
 #include "db/column_sources.hpp"
+#include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
 
@@ -246,10 +247,20 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
   return f;
 }
 
+// Refuses a definition with a name the server would cut short, before
+// any statement is built or run.
+void check_names(const TableDefinition& def) {
+  check_name_length_if("schema", given_schema(def.schema));
+  check_name_length("table", def.name);
+  for (const auto& c : def.columns) check_name_length("column", c.name);
+}
+
 }  // namespace
 
 TableDefinition PostgresDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                      const OpContext& op) {
+  check_name_length_if("schema", given_schema(schema));
+  check_name_length("table", table_name);
   Borrowed held = borrow(op);
   Rows r = held->query(kDefinitionSql, {qualified(schema, table_name)});
   TableDefinition def;
@@ -273,12 +284,15 @@ TableDefinition PostgresDriver::get_table_definition(std::string_view table_name
 }
 
 void PostgresDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  check_names(definition);
   Borrowed held = borrow(op);
   run_as_one(held.conn(), create_table_statements(definition), op.cancel);
 }
 
 void PostgresDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
                                  const OpContext& op) {
+  check_names(old_definition);
+  check_names(new_definition);
   Borrowed held = borrow(op);
   AlterFacts facts = read_facts(held.conn(), old_definition, new_definition);
   run_as_one(held.conn(), alter_table_statements(old_definition, new_definition, facts), op.cancel);
@@ -286,6 +300,8 @@ void PostgresDriver::alter_table(const TableDefinition& old_definition, const Ta
 
 std::string PostgresDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
                                                const TableDefinition& new_definition, const OpContext& op) {
+  if (old_definition) check_names(*old_definition);
+  check_names(new_definition);
   if (!old_definition) return join_statements(create_table_statements(new_definition));
   AlterFacts facts;
   try {

@@ -132,6 +132,12 @@ void Statement::bind_text(int i, std::string_view text) {
 void Statement::bind_int(int i, std::int64_t v) { check_bind(stmt_, sqlite3_bind_int64(stmt_, i, v)); }
 void Statement::bind_double(int i, double v) { check_bind(stmt_, sqlite3_bind_double(stmt_, i, v)); }
 void Statement::bind_blob(int i, const std::vector<unsigned char>& bytes) {
+  // SQLite binds a null pointer as NULL, and an empty vector may hold one: an
+  // empty blob is bound as a zero-length blob instead.
+  if (bytes.empty()) {
+    check_bind(stmt_, sqlite3_bind_zeroblob(stmt_, i, 0));
+    return;
+  }
   check_bind(stmt_, sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 void Statement::bind_null(int i) { check_bind(stmt_, sqlite3_bind_null(stmt_, i)); }

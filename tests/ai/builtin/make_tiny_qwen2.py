@@ -5,7 +5,7 @@ pass over the same (dequantized) weights.
 
   make_tiny_qwen2.py OUT_DIR KIND SEED [--tied] [--steps N] [--prompt 1,2,3] [--ctx N] [--arch NAME]
                     [--scripted TEXT]
-  make_tiny_qwen2.py --synthetic-0.5b OUT_FILE q4_0|q8_0   (benchmark model, no reference)
+  make_tiny_qwen2.py --synthetic-0.5b OUT_FILE q4_0|q8_0 [--vocab]   (benchmark model, no reference)
 KIND: f32 f16 bf16 q4_0 q4_1 q5_0 q5_1 q8_0 q4_k q5_k q6_k mixed, the storage of the weight
 matrices (norms and biases stay f32).
 --scripted TEXT (f32 only) makes a model whose greedy answer to any prompt
@@ -341,9 +341,30 @@ def forward(W, ids):
     return rms(x[-1], W["output_norm.weight"]) @ out_w.T
 
 
-def write_synthetic(path, kind):
+def placeholder_vocab(n_vocab):
+    """Tokenizer keys of a byte-level BPE vocabulary of n_vocab entries: the
+    256 byte characters, then placeholder texts, and no merges. Loaders that
+    refuse a file without a vocabulary take it; the tensors do not change."""
+    chars = byte_chars()
+    tokens = [chars[b] for b in range(256)] + ["<|p%d|>" % i for i in range(n_vocab - 256)]
+    return [("tokenizer.ggml.model", 8, "gpt2"), ("tokenizer.ggml.pre", 8, "qwen2"),
+            ("tokenizer.ggml.tokens", (9, 8), tokens), ("tokenizer.ggml.token_type", (9, 5), [1] * n_vocab),
+            ("tokenizer.ggml.merges", (9, 8), []), ("tokenizer.ggml.eos_token_id", 4, n_vocab - 1),
+            ("tokenizer.ggml.bos_token_id", 4, n_vocab - 2)]
+
+
+def gguf_value(t, v):
+    if isinstance(t, tuple):
+        inner = t[1]
+        body = b"".join(gguf_string(x) if inner == 8 else struct.pack("<i", x) for x in v)
+        return struct.pack("<IIQ", 9, inner, len(v)) + body
+    return struct.pack("<I", t) + (gguf_string(v) if t == 8 else struct.pack("<I" if t == 4 else "<f", v))
+
+
+def write_synthetic(path, kind, vocab=False):
     """A random model of Qwen2-0.5B's shape (tied embeddings) for benchmarks:
-    the weights are random bytes with a small scale, no reference is made."""
+    the weights are random bytes with a small scale, no reference is made.
+    With `vocab` the metadata also holds a placeholder vocabulary."""
     E, H, KV, FF, L, V = 896, 14, 2, 4864, 24, 151936
     hd = E // H
     rng = np.random.default_rng(5)
@@ -375,10 +396,11 @@ def write_synthetic(path, kind):
             ("qwen2.embedding_length", 4, E), ("qwen2.block_count", 4, L), ("qwen2.feed_forward_length", 4, FF),
             ("qwen2.attention.head_count", 4, H), ("qwen2.attention.head_count_kv", 4, KV),
             ("qwen2.rope.freq_base", 6, ROPE_BASE), ("qwen2.attention.layer_norm_rms_epsilon", 6, EPS)]
+    if vocab:
+        meta += placeholder_vocab(V)
     head = bytearray(b"GGUF" + struct.pack("<IQQ", 3, len(specs), len(meta)))
     for key, t, v in meta:
-        head += gguf_string(key) + struct.pack("<I", t)
-        head += gguf_string(v) if t == 8 else struct.pack("<I" if t == 4 else "<f", v)
+        head += gguf_string(key) + gguf_value(t, v)
     offset = 0
     for name, dims, t, _ in specs:
         n = int(np.prod(dims))
@@ -397,7 +419,7 @@ def write_synthetic(path, kind):
 def main():
     args = sys.argv[1:]
     if args[0] == "--synthetic-0.5b":
-        write_synthetic(args[1], args[2])
+        write_synthetic(args[1], args[2], "--vocab" in args)
         with open(args[1].rsplit("/", 1)[0] + "/tokenizer.json", "w", encoding="utf-8") as f:
             json.dump(tokenizer_json(), f, ensure_ascii=False)
         return

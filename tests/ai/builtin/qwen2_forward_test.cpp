@@ -10,6 +10,8 @@
 #include "ai/builtin/quant_dot.hpp"
 #include "ai/builtin/quant_kernels.hpp"
 #include "ai/builtin/builtin_fixture.hpp"
+#include "ai/builtin/attention.hpp"
+#include "ai/builtin/weight_panel.hpp"
 
 namespace tw::builtin {
 namespace {
@@ -72,13 +74,47 @@ TEST(Qwen2ForwardKernels, ScalarAndVectorPathsGiveTheSameLogits) {
   std::vector<uint32_t> prompt = ref["prompt"].get<std::vector<uint32_t>>();
   m.set_dot(&dot_row_scalar);
   m.set_act_dot(&dot_act_scalar);
+  m.set_panel_product(&panel_product_scalar);
+  m.set_attend(&attend_scalar);
   std::vector<float> scalar = m.forward(prompt, 0);
   expect_logits(scalar, ref["logits"][0], "scalar");
   m.set_dot(best_dot());
   m.set_act_dot(best_act_dot());
+  m.set_panel_product(best_panel_product());
+  m.set_attend(nullptr);
   std::vector<float> best = m.forward(prompt, 0);
   for (size_t i = 0; i < best.size(); ++i) EXPECT_NEAR(best[i], scalar[i], 1e-4) << i;
 }
+
+// A prompt of 21 tokens takes the batch path (panels of rows, groups of
+// tokens with a partial one at the end); fed one token at a time it takes the
+// row dot products. Both give the reference's logits for the last position.
+class Qwen2Batch : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Qwen2Batch, PromptAtOnceEqualsTokenByToken) {
+  test::TempDir dir;
+  std::string ids;
+  for (int i = 0; i < 21; ++i) ids += (i ? "," : "") + std::to_string((i * 37 + 11) % 263);
+  nlohmann::json ref = test::make_tiny_qwen2(dir.path(), GetParam(), 5, {"--steps", "0", "--prompt", ids});
+  LoadResult loaded = BuiltinModel::load(dir / "model.gguf", 2);
+  ASSERT_TRUE(loaded.model) << loaded.error;
+  Qwen2Model& m = loaded.model->weights();
+  std::vector<uint32_t> prompt = ref["prompt"].get<std::vector<uint32_t>>();
+  std::vector<float> batched = m.forward(prompt, 0);
+  expect_logits(batched, ref["logits"][0], "batched");
+  std::vector<float> single;
+  for (size_t i = 0; i < prompt.size(); ++i) single = m.forward({prompt[i]}, i);
+  expect_logits(single, ref["logits"][0], "token by token");
+  double worst = 0;
+  for (size_t i = 0; i < single.size(); ++i)
+    worst = std::max(worst, static_cast<double>(std::abs(batched[i] - single[i])));
+  EXPECT_LT(worst, kLogitTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Qwen2Batch,
+                         ::testing::Values("f16", "q4_0", "q4_1", "q5_0", "q5_1", "q8_0", "q4_k", "q5_k", "q6_k",
+                                           "mixed"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(Qwen2ForwardKernels, RefusesBadInput) {
   test::TempDir dir;

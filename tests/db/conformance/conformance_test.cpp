@@ -137,15 +137,15 @@ TEST_P(DriverConformance, BinaryKeyGivenAsHexMatchesItsRow) {
 
 // --- result column names --------------------------------------------------------
 
-// One key per distinct name, at the place of its first column, holding the
-// value of its last column; `columns` lists every column.
-TEST_P(DriverConformance, DuplicateColumnNamesGiveOneKeyInColumnsAndRows) {
+// Every column keeps its own value: a repeated name is numbered, the same
+// text in `columns` and in the row keys.
+TEST_P(DriverConformance, DuplicateColumnNamesAreNumberedAndEachKeepsItsValue) {
   TW_SKIP_UNLESS_APPLIES(Case::DuplicateNames);
   QueryResult r = run("SELECT 1 AS a, 2 AS b, 3 AS a");
-  EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b", "a (2)"}));
   json::Value row = json::parse(r.rows.joined()).at(0);
-  EXPECT_EQ(keys_of(row), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(row.dump(), R"({"a":3,"b":2})");
+  EXPECT_EQ(keys_of(row), (std::vector<std::string>{"a", "b", "a (2)"}));
+  EXPECT_EQ(row.dump(), R"j({"a":1,"b":2,"a (2)":3})j");
 }
 
 // A name that is not UTF-8 is shown with U+FFFD for each bad sequence, and

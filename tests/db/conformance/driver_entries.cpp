@@ -232,7 +232,8 @@ std::optional<ConnectionConfig> mongo_peer() {
 
 // The cases' fixtures are SQL texts, which a collection does not run; the
 // entry is here so that the suite says, case by case, why MongoDB stands
-// apart and where its own test of the behaviour is (tests/db/mongo).
+// apart and which document case (document_cases_test.cpp) checks the same
+// behaviour on it.
 class MongoBackend : public Backend {
  public:
   explicit MongoBackend(const std::string& test_id) {
@@ -353,28 +354,30 @@ std::vector<DriverEntry> make_entries() {
     return "TARNWICK_TEST_MONGO_PORT is not set: no MongoDB test peer (scripts/test-servers/mongo.start.sh)";
   };
   mongo.open = [](const std::string& id) -> std::unique_ptr<Backend> { return std::make_unique<MongoBackend>(id); };
+  // The cases below that apply to documents run on MongoDB as the document
+  // cases of document_cases_test.cpp; the others name what MongoDB lacks.
+  const std::string as_documents = "the fixture is SQL; on documents it runs as DocumentConformance.";
   mongo.not_applicable = {
-      {Case::EmptyKey,
-       "the fixture is SQL; an update without key values is refused in "
-       "MongoDriverTest.BadEditsAreErrorsAndWriteNothing"},
-      {Case::NullKey, "a null key value matches documents that lack the field as well, by MongoDB's rules"},
-      {Case::BinaryKey, "binary values are shown as byte arrays or {\"$binary\": …}, never as \"0x…\" texts"},
-      {Case::DuplicateNames, "a document cannot hold one field name twice"},
+      {Case::EmptyKey, as_documents + "EmptyKeyIsRefusedAndChangesNothing"},
+      {Case::NullKey, as_documents + "NullKeyMatchesNullAndMissingFieldsAndChangesOneDocument"},
+      {Case::BinaryKey, as_documents + "BinaryKeyGivenAsShownMatchesItsDocument (a binary value is shown as its "
+                                       "{\"$binary\": …} wrapper, not as \"0x…\")"},
+      {Case::DuplicateNames,
+       "a read of a collection has no select list: its columns are the field names of the first document, which "
+       "holds each name once"},
       {Case::NonUtf8Names,
-       "a field name that is not UTF-8 makes its row an error text "
+       "BSON field names are UTF-8 text; a document whose text is not UTF-8 makes its row an error text "
        "(MongoConversion.UnconvertibleDocumentBecomesAnErrorStringRow)"},
-      {Case::Wide64,
-       "the fixture is SQL; 64-bit values and keys both ways are checked in "
-       "MongoConversion.JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes (the peer mangles 64-bit integers)"},
-      {Case::ServerCancel,
-       "no single statement runs long on the server: the read stops between batches and its "
-       "cursor is killed (MongoDriverTest.CancelStopsTheReadAndKillsTheCursor)"},
-      {Case::TabTransactions, "the driver keeps no server session per tab: MongoDB texts hold no transaction"},
-      {Case::TabParallel, "every operation borrows a client of its own from the pool; no tab waits for another"},
+      {Case::Wide64, as_documents + "Wide64BitValuesAreReadAndWrittenExactly"},
+      {Case::ServerCancel, as_documents + "CancelEndsTheCommandOnTheServerAndTheNextOneRuns"},
+      {Case::TabTransactions,
+       "a MongoDB query text holds no transaction statements: a transaction belongs to a client session, which "
+       "the editor's texts cannot open"},
+      {Case::TabParallel, as_documents + "TabDoesNotWaitForAnotherTabsLongCommand"},
       {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::SqlDump, "MongoDB speaks no SQL: its export writes CSV and xlsx only"},
       {Case::LargeAnswer,
-       "the fixture is an SQL row generator; the MongoDB read of 200,000 documents is measured "
+       "the fixture is an SQL row generator; the MongoDB read of 50,000 documents is measured "
        "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
   };
   out.push_back(std::move(mongo));

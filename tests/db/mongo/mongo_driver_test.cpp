@@ -123,9 +123,7 @@ TEST_F(MongoDriverTest, UpdateRowKeyedByShownObjectIdHitsExactlyThatDocument) {
   json::Value after = rows("users");
   EXPECT_EQ(after[0]["name"], "anna");
   EXPECT_EQ(after[1]["name"], "bob");
-  // 64-bit values are not checked here: the peer stores a 64-bit integer
-  // as a double or as an object of two halves, so none survives it. The
-  // exact conversion both ways is MongoConversion's first case.
+  // 64-bit values both ways: DocumentConformance.Wide64BitValuesAreReadAndWrittenExactly.
 }
 
 TEST_F(MongoDriverTest, UpdateRowValueKindsAndEdges) {
@@ -148,8 +146,9 @@ TEST_F(MongoDriverTest, UpdateRowValueKindsAndEdges) {
   EXPECT_EQ(set("w", R"({"$date": "1970-01-02T00:00:00Z"})"), 1u);
   EXPECT_EQ(
       fields(),
-      // (The peer stores the 64-bit 42 as a 32-bit integer.)
-      R"("k" : { "$numberInt" : "1" }, "v" : { "$numberInt" : "42" }, "d" : "{\"k\":2}", "w" : { "$date" : { "$numberLong" : "86400000" } } })");
+      // The JSON 42 replaces a string, so it is the 64-bit integer of the
+      // conversion rules.
+      R"("k" : { "$numberInt" : "1" }, "v" : { "$numberLong" : "42" }, "d" : "{\"k\":2}", "w" : { "$date" : { "$numberLong" : "86400000" } } })");
   EXPECT_EQ(set("v", "null"), 1u);
   EXPECT_EQ(set("v", "null"), 0u) << "a field that already holds the value is not changed";
   // A 24-digit string is a string, not an ObjectId: it matches nothing here.
@@ -157,6 +156,38 @@ TEST_F(MongoDriverTest, UpdateRowValueKindsAndEdges) {
   str_key["_id"] = kOid1;
   EXPECT_EQ(
       driver().update_row("c", str_key, "v", json::Value(1), std::nullopt, std::nullopt, OpContext{}).affectedRows, 0u);
+}
+
+// The grid shows Int32, Int64 and Double values alike as plain numbers and
+// sends an edit back as one: the stored number's kind must stay.
+TEST_F(MongoDriverTest, UpdateRowKeepsTheKindOfTheNumberItReplaces) {
+  admin().insert("c", R"({"k": {"$numberInt": "1"}, "i": {"$numberInt": "5"}, "l": {"$numberLong": "5"},
+      "d": {"$numberDouble": "5.5"}, "n": {"$numberDouble": "NaN"}, "m": {"$numberDecimal": "1.10"},
+      "s": {"sub": {"$numberInt": "1"}}})");
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* stored;  // the field as canonical Extended JSON
+  };
+  const Case cases[] = {
+      {"i", "6", R"("i" : { "$numberInt" : "6" })"},
+      {"i", "2147483648", R"("i" : { "$numberLong" : "2147483648" })"},  // beyond 32 bits
+      {"i", "1.5", R"("i" : { "$numberDouble" : "1.5" })"},
+      {"l", "6", R"("l" : { "$numberLong" : "6" })"},
+      {"d", "6", R"("d" : { "$numberDouble" : "6.0" })"},
+      {"n", "7", R"("n" : { "$numberDouble" : "7.0" })"},
+      {"m", "2.5", R"("m" : { "$numberDecimal" : "2.5" })"},
+      {"s.sub", "2", R"("s" : { "sub" : { "$numberInt" : "2" } })"},
+      {"new", "3", R"("new" : { "$numberLong" : "3" })"},                  // a field the document lacked
+      {"l", R"({"$numberInt": "8"})", R"("l" : { "$numberInt" : "8" })"},  // a wrapper names its kind
+  };
+  for (const auto& c : cases) {
+    RowChangeResult r = driver().update_row("c", json::parse(R"({"k": 1})"), c.column, json::parse(c.value),
+                                            std::nullopt, std::nullopt, OpContext{});
+    EXPECT_EQ(r.affectedRows, 1u) << c.column << " " << c.value;
+    EXPECT_NE(admin().documents("c")[0].find(c.stored), std::string::npos)
+        << c.column << " " << c.value << ": " << admin().documents("c")[0];
+  }
 }
 
 TEST_F(MongoDriverTest, BadEditsAreErrorsAndWriteNothing) {
@@ -298,20 +329,72 @@ TEST(MongoConnect, PeerConnectsAndAnswersUnknownVersion) {
   EXPECT_EQ(d->database(), "test");
 }
 
-// The peer does not carry out the SCRAM exchange, so a login is refused
-// whatever the password: the connect must report it, not succeed.
-TEST(MongoConnect, RefusedLoginFailsAtConnect) {
+// The peer has no login at all: it answers the first SCRAM step as if the
+// exchange were over, which the client reports as "Incorrect step for
+// 'done'". The connect must fail with a text that says the login failed or
+// that the server takes none, naming the user and the authentication
+// database (the dialog's prefilled user "root" meets exactly this).
+TEST(MongoConnect, RefusedLoginFailsAtConnectWithAClearText) {
   TW_REQUIRE_MONGO();
-  ConnectionConfig c = *mongo_config();
-  c.user = "someone";
-  c.password = "wrong password";
-  c.database = "admin";
-  try {
-    DriverRegistry::global().open(c);
-    ADD_FAILURE() << "a refused login connected";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.message().find("wrong password"), std::string::npos) << "the password is in the error text";
+  struct Case {
+    const char* user;
+    std::optional<std::string> database;
+    const char* login;
+  };
+  const Case cases[] = {
+      {"someone", std::string("admin"), R"(user "someone" (authentication database "admin"))"},
+      {"root", std::string(""), R"(user "root" (authentication database "admin"))"},
+      {"root", std::nullopt, R"(user "root" (authentication database "admin"))"},
+      {"ann", std::string("sales"), R"(user "ann" (authentication database "sales"))"},
+  };
+  for (const auto& c : cases) {
+    ConnectionConfig config = *mongo_config();
+    config.user = c.user;
+    config.password = "wrong password";
+    config.database = c.database;
+    try {
+      DriverRegistry::global().open(config);
+      ADD_FAILURE() << c.user << ": a refused login connected";
+    } catch (const DbError& e) {
+      const std::string text = e.message();
+      EXPECT_EQ(text.rfind(std::string("Authentication failed for ") + c.login + ": ", 0), 0u) << text;
+      EXPECT_NE(text.find("does not have authentication enabled (then leave User and Password empty)"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("wrong password"), std::string::npos) << "the password is in the error text";
+    }
   }
+}
+
+// Saved without a database, a connection's tree shows every database of
+// the server, each collection under its own; with one it shows that one.
+TEST_F(MongoDriverTest, BlankDatabaseListsEveryDatabase) {
+  admin().insert("users", R"({"a": 1})");
+  ConnectionConfig blank = config_;
+  blank.database = std::string("");
+  std::shared_ptr<DbDriver> every = DriverRegistry::global().open(blank).driver;
+  // A database whose last collection went (the peer keeps it): its own node.
+  MongoAdmin empty(config_, db_ + "_e");
+  TableDefinition gone;
+  gone.name = "gone";
+  gone.catalog = empty.database();
+  every->create_table(gone, OpContext{});
+  empty.drop_collection("gone");
+  std::vector<DbObject> objects = every->get_objects(OpContext{});
+  auto has = [&](const std::string& name, const std::string& type, const std::string& catalog) {
+    return std::any_of(objects.begin(), objects.end(), [&](const DbObject& o) {
+      return o.name == name && o.objectType == type && o.catalog == catalog;
+    });
+  };
+  EXPECT_TRUE(has("users", "collection", db_));
+  EXPECT_TRUE(has(empty.database(), "database", empty.database()));
+  QueryResult list = every->get_table_list(db_, std::nullopt, OpContext{});
+  EXPECT_EQ(list.rows.joined(), R"([{"Name":"users"}])");
+  // Scoped to its database, the tree shows it alone, without a catalog.
+  std::vector<DbObject> scoped = driver().get_objects(OpContext{});
+  ASSERT_EQ(scoped.size(), 1u);
+  EXPECT_EQ(scoped[0].name, "users");
+  EXPECT_FALSE(scoped[0].catalog.has_value());
 }
 
 }  // namespace

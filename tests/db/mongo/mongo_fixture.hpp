@@ -104,9 +104,77 @@ class MongoAdmin {
     return out;
   }
 
+  //! Holds the next commands named in `commands` on `collection` (all of
+  //! them while `times` is 0) for `ms` milliseconds, or until killed, by the
+  //! server's `failCommand` fail point.
+  void block(const std::vector<std::string>& commands, const std::string& collection, int ms, int times = 0) {
+    bson_t cmd = BSON_INITIALIZER;
+    BSON_APPEND_UTF8(&cmd, "configureFailPoint", "failCommand");
+    if (times == 0) {
+      BSON_APPEND_UTF8(&cmd, "mode", "alwaysOn");
+    } else {
+      bson_t mode;
+      BSON_APPEND_DOCUMENT_BEGIN(&cmd, "mode", &mode);
+      BSON_APPEND_INT32(&mode, "times", times);
+      bson_append_document_end(&cmd, &mode);
+    }
+    bson_t data;
+    bson_t names;
+    BSON_APPEND_DOCUMENT_BEGIN(&cmd, "data", &data);
+    BSON_APPEND_ARRAY_BEGIN(&data, "failCommands", &names);
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      BSON_APPEND_UTF8(&names, std::to_string(i).c_str(), commands[i].c_str());
+    bson_append_array_end(&data, &names);
+    BSON_APPEND_UTF8(&data, "namespace", (db_ + "." + collection).c_str());
+    BSON_APPEND_BOOL(&data, "blockConnection", true);
+    BSON_APPEND_INT32(&data, "blockTimeMS", ms);
+    bson_append_document_end(&cmd, &data);
+    admin_command(&cmd);
+    bson_destroy(&cmd);
+  }
+
+  //! Ends every hold `block` set up (commands held now run on).
+  void unblock() {
+    bson_t* cmd = BCON_NEW("configureFailPoint", "failCommand", "mode", "off");
+    admin_command(cmd);
+    bson_destroy(cmd);
+  }
+
+  //! Whether the server lists a command on `collection` as running now.
+  bool running_on(const std::string& collection) {
+    bson_t* cmd = BCON_NEW("currentOp", BCON_INT32(1), "ns", BCON_UTF8((db_ + "." + collection).c_str()));
+    bson_t reply;
+    bson_error_t error;
+    bool ok = mongoc_client_command_simple(client_, "admin", cmd, nullptr, &reply, &error);
+    bson_destroy(cmd);
+    bool any = false;
+    bson_iter_t it;
+    bson_iter_t ops;
+    if (ok && bson_iter_init_find(&it, &reply, "inprog") && bson_iter_recurse(&it, &ops)) any = bson_iter_next(&ops);
+    bson_destroy(&reply);
+    EXPECT_TRUE(ok) << error.message;
+    return any;
+  }
+
+  //! Drops `collection` (its database stays on the peer).
+  void drop_collection(const std::string& collection) {
+    mongoc_collection_t* coll = mongoc_client_get_collection(client_, db_.c_str(), collection.c_str());
+    bson_error_t error;
+    bool ok = mongoc_collection_drop(coll, &error);
+    mongoc_collection_destroy(coll);
+    ASSERT_TRUE(ok) << error.message;
+  }
+
   const std::string& database() const { return db_; }
 
  private:
+  void admin_command(const bson_t* cmd) {
+    bson_error_t error;
+    bson_t reply;
+    bool ok = mongoc_client_command_simple(client_, "admin", cmd, nullptr, &reply, &error);
+    bson_destroy(&reply);
+    ASSERT_TRUE(ok) << error.message;
+  }
   void drop() {
     mongoc_database_t* db = mongoc_client_get_database(client_, db_.c_str());
     mongoc_database_drop(db, nullptr);

@@ -2,6 +2,7 @@
 // conversions, the reading of query texts and the connection string.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "db/driver.hpp"
@@ -63,10 +64,21 @@ TEST(MongoConversion, JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes) {
       {"{\"$date\":\"yesterday\"}", BSON_TYPE_DOCUMENT, "Document", "{\"$date\":\"yesterday\"}"},
       {"{\"$numberInt\":\"-12\"}", BSON_TYPE_INT32, "Int32", "-12"},
       {"{\"$numberLong\":\"9007199254740993\"}", BSON_TYPE_INT64, "Int64", "9007199254740993"},
-      {"{\"$numberDouble\":\"NaN\"}", BSON_TYPE_DOUBLE, "Double", "null"},
-      {"{\"$numberDouble\":\"-Infinity\"}", BSON_TYPE_DOUBLE, "Double", "null"},
+      // NaN and the infinities keep their wrapper: null would show NULL,
+      // a string would read back as a string.
+      {"{\"$numberDouble\":\"NaN\"}", BSON_TYPE_DOUBLE, "Double", "{\"$numberDouble\":\"NaN\"}"},
+      {"{\"$numberDouble\":\"Infinity\"}", BSON_TYPE_DOUBLE, "Double", "{\"$numberDouble\":\"Infinity\"}"},
+      {"{\"$numberDouble\":\"-Infinity\"}", BSON_TYPE_DOUBLE, "Double", "{\"$numberDouble\":\"-Infinity\"}"},
+      {"{\"$numberDouble\":\"-0\"}", BSON_TYPE_DOUBLE, "Double", "-0.0"},
+      {"5e-324", BSON_TYPE_DOUBLE, "Double", "5e-324"},
+      {"0.1", BSON_TYPE_DOUBLE, "Double", "0.1"},
       {"{\"$numberDecimal\":\"1.50\"}", BSON_TYPE_DECIMAL128, "BSON", "{\"$numberDecimal\":\"1.50\"}"},
-      {"{\"$binary\":{\"base64\":\"AAH/\",\"subType\":\"00\"}}", BSON_TYPE_BINARY, "BSON", "[0,1,255]"},
+      // Generic bytes keep their wrapper too: as an array of numbers they
+      // would read back as an array.
+      {"{\"$binary\":{\"base64\":\"AAH/\",\"subType\":\"00\"}}", BSON_TYPE_BINARY, "BSON",
+       "{\"$binary\":{\"base64\":\"AAH/\",\"subType\":\"00\"}}"},
+      {"{\"$binary\":{\"base64\":\"\",\"subType\":\"80\"}}", BSON_TYPE_BINARY, "BSON",
+       "{\"$binary\":{\"base64\":\"\",\"subType\":\"80\"}}"},
       {"{\"$binary\":{\"base64\":\"ASNFZ4mrze8BI0VniavN7w==\",\"subType\":\"04\"}}", BSON_TYPE_BINARY, "BSON",
        "{\"$binary\":{\"base64\":\"ASNFZ4mrze8BI0VniavN7w==\",\"subType\":\"04\"}}"},
       {"{\"$timestamp\":{\"t\":1700000000,\"i\":3}}", BSON_TYPE_TIMESTAMP, "BSON",
@@ -88,6 +100,43 @@ TEST(MongoConversion, JsonValuesBecomeTheirBsonTypesAndShowInTheRowShapes) {
     auto [type, kind] = kind_of_v(doc.get());
     EXPECT_EQ(type, c.type) << c.json;
     EXPECT_EQ(kind, c.kind) << c.json;
+    EXPECT_EQ(json_of(doc.get()), std::string("{\"v\":") + c.shown + "}") << c.json;
+    // What the row shows reads back as the same value; a 32-bit integer is
+    // a plain number, which reads back as 64 bits (an edit keeps its kind:
+    // PlainNumberTakesTheKindItReplaces).
+    if (std::string_view(c.json).find("$numberInt") != std::string_view::npos) continue;
+    BsonPtr again = object_to_document(json::parse(json_of(doc.get())));
+    EXPECT_TRUE(bson_equal(doc.get(), again.get())) << c.json;
+  }
+}
+
+// An edit's plain number takes the numeric kind of the value it replaces,
+// where it fits that kind.
+TEST(MongoConversion, PlainNumberTakesTheKindItReplaces) {
+  struct Case {
+    const char* json;
+    std::optional<bson_type_t> kind;
+    bson_type_t type;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"7", BSON_TYPE_INT32, BSON_TYPE_INT32, "7"},
+      {"-2147483648", BSON_TYPE_INT32, BSON_TYPE_INT32, "-2147483648"},
+      {"2147483648", BSON_TYPE_INT32, BSON_TYPE_INT64, "2147483648"},  // beyond 32 bits
+      {"2.5", BSON_TYPE_INT32, BSON_TYPE_DOUBLE, "2.5"},               // a fraction
+      {"7", BSON_TYPE_DOUBLE, BSON_TYPE_DOUBLE, "7.0"},
+      {"9007199254740993", BSON_TYPE_DOUBLE, BSON_TYPE_DOUBLE, "9007199254740992.0"},
+      {"7", BSON_TYPE_INT64, BSON_TYPE_INT64, "7"},
+      {"7", BSON_TYPE_DECIMAL128, BSON_TYPE_DECIMAL128, "{\"$numberDecimal\":\"7\"}"},
+      {"2.5", BSON_TYPE_DECIMAL128, BSON_TYPE_DECIMAL128, "{\"$numberDecimal\":\"2.5\"}"},
+      {"7", std::nullopt, BSON_TYPE_INT64, "7"},
+      {"\"7\"", BSON_TYPE_INT32, BSON_TYPE_UTF8, "\"7\""},  // not a number: as it comes
+      {"{\"$numberLong\":\"7\"}", BSON_TYPE_INT32, BSON_TYPE_INT64, "7"},
+  };
+  for (const auto& c : cases) {
+    BsonPtr doc = new_document();
+    append_number_as(doc.get(), "v", json::parse(c.json), c.kind);
+    EXPECT_EQ(kind_of_v(doc.get()).first, c.type) << c.json;
     EXPECT_EQ(json_of(doc.get()), std::string("{\"v\":") + c.shown + "}") << c.json;
   }
 }

@@ -77,7 +77,7 @@ TEST_F(PostgresCommandsTest, EditorRunAndGridEditInASchema) {
 
   Answer bad = call("execute_query", {{"id", "pg"}, {"query", "SELECT * FROM nowhere"}});
   ASSERT_FALSE(bad.ok);
-  EXPECT_EQ(bad.text, "error returned from database: relation \"nowhere\" does not exist (position 15)");
+  EXPECT_EQ(bad.text, "error returned from database: relation \"nowhere\" does not exist (line 1, column 15)");
 }
 
 TEST_F(PostgresCommandsTest, TableEditorCreatesPreviewsAndAlters) {

@@ -157,7 +157,7 @@ TEST(SqlServerExecute, EachResultSetIsKeyedByItsOwnColumns) {
   EXPECT_EQ(r.rows.joined(), R"([{"a":1,"b":"x"},{"c":2}])");
   EXPECT_EQ(r.rows.count, 2u);
   QueryResult dup = run(*d, "SELECT 1 AS a, 2 AS b, 3 AS a");
-  EXPECT_EQ(dup.rows.joined(), R"([{"a":3,"b":2}])");
+  EXPECT_EQ(dup.rows.joined(), R"j([{"a":1,"b":2,"a (2)":3}])j");
 }
 
 TEST(SqlServerExecute, AffectedRowsAddUpTheStatementsCounts) {

@@ -10,6 +10,7 @@ import DataGrid from '@/components/DataGrid.vue';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
 import type { Tab } from '@/types';
 import { created } from './fakeMonaco';
 import { resetSpies, spies } from './fakeQueryStore';
@@ -131,15 +132,26 @@ describe('what the grid shows', () => {
     expect(w.findAll('thead th')).toHaveLength(4);
   });
 
-  it('cells: NULL marked, timestamps without fraction and zone, JSON compact, big integers exact', () => {
+  it('cells: NULL marked, timestamps whole, JSON compact, big integers exact', () => {
     const r = people(3);
     r.rows[0] = { id: 9007199254740993n, name: 'Ada', created: '2024-03-05T10:20:30.123456+00:00', doc: { k: 9007199254740993n } };
     const w = mountGrid(r);
     expect(cell(w, 0, 0).text()).toBe('9007199254740993');
-    expect(cell(w, 0, 2).text()).toBe('2024-03-05 10:20:30');
+    expect(cell(w, 0, 2).text()).toBe('2024-03-05 10:20:30.123456+00:00');
     expect(cell(w, 0, 3).text()).toBe('{"k":9007199254740993}');
     expect(cell(w, 2, 1).text()).toBe('NULL');
     expect(cell(w, 2, 1).classes()).toContain('is-null');
+  });
+
+  it('a key the row lacks is an empty cell, marked apart from NULL', () => {
+    const r = people(2);
+    r.rows[0] = { id: 1, name: null, created: '2024-03-05 10:20:30' };
+    const w = mountGrid(r);
+    expect(cell(w, 0, 3).text()).toBe('');
+    expect(cell(w, 0, 3).classes()).toContain('is-absent');
+    expect(cell(w, 0, 3).classes()).not.toContain('is-null');
+    expect(cell(w, 0, 1).classes()).toContain('is-null');
+    expect(cell(w, 0, 1).classes()).not.toContain('is-absent');
   });
 });
 
@@ -282,6 +294,65 @@ describe('editing an existing cell', () => {
     expect(spies.updateCellValue.mock.calls[0][3]).toStrictEqual(value);
   });
 
+  // The first document names the field a String; the later ones hold other
+  // kinds, and each cell shows and commits by its own.
+  describe('a MongoDB field of many kinds', () => {
+    const docs = (): RunResult => ({
+      columns: ['_id', 'v'],
+      columnTypes: ['ObjectId', 'String'],
+      rows: [
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f1' }, v: 'text' },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f2' }, v: { $numberDecimal: '1.10' } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f3' }, v: { $date: { $numberLong: '1704164645678' } } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f4' }, v: { a: 1 } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f5' } },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f6' }, v: null },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f7' }, v: { $numberDouble: 'NaN' } },
+      ],
+      affectedRows: 0,
+      executionTimeMs: 1,
+      primaryKeys: ['_id'],
+      tableName: 'things',
+      query: 'things',
+    });
+    beforeEach(() => {
+      useConnectionsStore().connections.push({ id: 'c1', name: 'C', dbType: 'mongoDB', host: 'h', port: 1, user: '' });
+    });
+
+    it('each cell shows its own kind; a missing field is an empty cell', () => {
+      const w = mountGrid(docs());
+      const shown = [0, 1, 2, 3, 4, 5, 6].map((r) => cell(w, r, 1).text());
+      expect(shown).toEqual(['text', '1.10', '2024-01-02 03:04:05.678Z', '{"a":1}', '', 'NULL', 'NaN']);
+    });
+
+    it.each<[string, number, string, unknown]>([
+      ['a Decimal128', 1, '2.20', { $numberDecimal: '2.20' }],
+      ['a date', 2, '2024-01-02 03:04:05.679Z', { $date: { $numberLong: '1704164645679' } }],
+      ['a sub-document', 3, '{"a": 2}', { a: 2 }],
+      ['a missing field, by the column', 4, '42', '42'],
+      ['a NaN', 6, 'Infinity', { $numberDouble: 'Infinity' }],
+    ])('%s in a later document commits its kind', async (_n, row, text, value) => {
+      const w = mountGrid(docs());
+      const input = await editCell(w, row, 1, text);
+      expect(input.attributes('type')).toBe('text');
+      await pressEnter(input);
+      expect(spies.updateCellValue).toHaveBeenCalledTimes(1);
+      expect(spies.updateCellValue.mock.calls[0][3]).toStrictEqual(value);
+    });
+
+    it('a text the kind cannot take is refused with a toast, and the editor keeps it', async () => {
+      const w = mountGrid(docs());
+      const input = await editCell(w, 2, 1, 'next Tuesday');
+      await pressEnter(input);
+      await nextTick();
+      expect(spies.updateCellValue).not.toHaveBeenCalled();
+      expect(useUiStore().toasts.map((t) => t.message)).toContain(
+        '"next Tuesday" is not a date such as 2024-01-02 03:04:05.678Z, which this field holds.',
+      );
+      expect((w.find('[data-test="cell-editor"]').element as HTMLInputElement).value).toBe('next Tuesday');
+    });
+  });
+
   it.each<[string, number, number, string | null]>([
     ['a text with capital T letters', 1, 1, 'The Tall Tower'],
     ['a NULL cell left empty', 2, 1, null],
@@ -331,12 +402,69 @@ describe('editing an existing cell', () => {
     ];
     const w = mountGrid(r);
     const input = await editCell(w, 1, 1, '9007199254740995');
-    expect(input.attributes('type')).toBe('number');
+    // A text input: a number input would hide a typed text that is no number.
+    expect(input.attributes('type')).toBe('text');
+    expect(input.attributes('inputmode')).toBe('decimal');
     await pressEnter(input);
     const [, row, column, value] = spies.updateCellValue.mock.calls[0];
     expect(row.id).toBe(9007199254740993n);
     expect([column, value]).toEqual(['qty', 9007199254740995n]);
     expect(cell(w, 0, 1).text()).toBe('1');
+  });
+
+  it('a text that is not a number is refused with an error in the grid, and the typed text stays', async () => {
+    const r = people(0);
+    r.columns = ['id', 'price'];
+    r.columnTypes = ['INT', 'DECIMAL(10,2)'];
+    r.rows = [{ id: 1, price: '9.50' }];
+    const w = mountGrid(r);
+    const input = await editCell(w, 0, 1, 'abc');
+    await pressEnter(input);
+    await nextTick();
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    expect(w.find('[data-test="cell-error"]').text()).toBe('Column `price` holds decimal numbers: "abc" is not a number');
+    expect((w.find('[data-test="cell-editor"]').element as HTMLInputElement).value).toBe('abc');
+    expect(w.find('[data-test="cell-editor"]').attributes('aria-invalid')).toBe('true');
+    // Leaving the editor does not write it either.
+    await w.find('[data-test="cell-editor"]').trigger('blur');
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    // A new text clears the error; a number is written.
+    await w.find('[data-test="cell-editor"]').setValue('12.25');
+    expect(w.find('[data-test="cell-error"]').exists()).toBe(false);
+    await pressEnter(w.find('[data-test="cell-editor"]'));
+    expect(spies.updateCellValue.mock.calls[0].slice(2, 4)).toEqual(['price', 12.25]);
+  });
+
+  it('a JSON cell shows its text, starts with it, and commits the typed text once it is JSON', async () => {
+    const r = people(1);
+    r.rows[0] = { ...(r.rows[0] as object), doc: '{"a": 1, "a": 2}' };
+    const w = mountGrid(r);
+    expect(cell(w, 0, 3).text()).toBe('{"a": 1, "a": 2}');
+    let input = await editCell(w, 0, 3);
+    expect((input.element as HTMLInputElement).value).toBe('{"a": 1, "a": 2}');
+    await pressEnter(input);
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    input = await editCell(w, 0, 3, '{"big": 12345678901234567890');
+    await pressEnter(input);
+    await nextTick();
+    expect(w.find('[data-test="cell-error"]').text()).toMatch(/^Column `doc` holds JSON: the text is not valid JSON \(.+\)$/);
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    await w.find('[data-test="cell-editor"]').setValue('{"big": 12345678901234567890}');
+    await pressEnter(w.find('[data-test="cell-editor"]'));
+    expect(spies.updateCellValue.mock.calls[0].slice(2, 4)).toEqual(['doc', '{"big": 12345678901234567890}']);
+  });
+
+  it('a refused text in a typed-in row keeps that row open until it is mended', async () => {
+    const w = mountGrid(people(1));
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    await nextTick();
+    const input = w.find('tr[data-pending="0"] [data-test="cell-editor"]');
+    await input.setValue('seven');
+    await w.find('[data-action="save-row"]').trigger('click');
+    await new Promise((res) => setTimeout(res, 0));
+    expect(spies.insertRow).not.toHaveBeenCalled();
+    expect(w.find('tr[data-pending="0"] [data-test="cell-error"]').text()).toBe('Column `id` holds integers: "seven" is not a number');
   });
 
   it('a date-like column has the date picker beside its editor', async () => {
