@@ -309,7 +309,7 @@ describe('the next page asked for at once', () => {
     await first;
     order.resolve({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
     await next;
-    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(q))).toHaveLength(1));
+    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(String(q)))).toHaveLength(1));
     expect(query.queryResults.td.loading).toBe(false);
   });
 });
