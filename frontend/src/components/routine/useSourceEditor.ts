@@ -282,7 +282,10 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     } catch (err) {
       const msg = errorText(err);
       error.value = msg;
-      ui.showToast(`Failed to save ${noun}: ${msg}`, 'error');
+      // A driver's own text may already say what failed ("Failed to save
+      // view: …"); the toast then shows it once, not behind a second prefix.
+      const prefix = `Failed to save ${noun}: `;
+      ui.showToast(msg.startsWith(prefix) ? msg : prefix + msg, 'error');
     } finally {
       processing.value = false;
     }
