@@ -8,12 +8,13 @@
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 
 //! A start-up failure that ends the process with its message.
-struct FatalError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct FatalError : Error {
+  using Error::Error;
 };
 
 //! The dispatcher with every command that this build has registered.

@@ -24,7 +24,7 @@ std::string get_objects(CommandContext& ctx) {
   auto settings = ctx.state<SettingsManager>("settingsManager");
 
   if (!db->find(target.id)) {
-    auto saved = translate_errors([&] { return configs->load_connections(settings->get_data_dir()); });
+    auto saved = configs->load_connections(settings->get_data_dir());
     for (const auto& config : saved) {
       if (config.id != target.id) continue;
       try {

@@ -33,25 +33,15 @@
 #include "models/routine.hpp"
 #include "models/schema_object.hpp"
 #include "models/table.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 
-//! A driver's failure; `message()` is the driver's or the server's message,
-//! answered to the front end unchanged. `what()` is the same text for
-//! loggers, but as a C string it ends at an embedded NUL, so answers are
-//! built from `message()`, which keeps every byte.
-class DbError : public std::runtime_error {
+//! A driver's failure; `message()` (util/error.hpp) is the driver's or the
+//! server's message, answered to the front end unchanged.
+class DbError : public Error {
  public:
-  //! Keeps `message` whole.
-  explicit DbError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
-  //! Keeps `message` up to its terminating NUL.
-  explicit DbError(const char* message) : DbError(std::string(message)) {}
-
-  //! The whole message, embedded NULs included.
-  const std::string& message() const noexcept { return message_; }
-
- private:
-  std::string message_;
+  using Error::Error;
 };
 
 //! The text of every operation on a connection id that is not live.
