@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "db/common/session_texts.hpp"
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mongo/client.hpp"
@@ -82,6 +83,6 @@ class MongoDriver : public DbDriver {
 };
 
 //! The error text of a cancelled operation.
-inline constexpr std::string_view kCancelledText = "Query cancelled by user";
+inline constexpr std::string_view kCancelledText = kit::kCancelled;
 
 }  // namespace tw::mongo

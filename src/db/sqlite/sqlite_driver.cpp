@@ -9,7 +9,7 @@ namespace tw::sqlite {
 SqliteDriver::SqliteDriver(std::shared_ptr<Pool> pool, std::string path)
     : pool_(std::move(pool)),
       path_(std::move(path)),
-      tabs_(pool_->max_size(), [p = path_] { return std::make_shared<TabSession>(p); }) {}
+      tabs_(kit::kMaxSessions, [hooks = session_hooks(path_)] { return std::make_shared<Session>(hooks); }) {}
 
 SqliteDriver::~SqliteDriver() { disconnect(); }
 

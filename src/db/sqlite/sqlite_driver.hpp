@@ -20,7 +20,6 @@
 #include "db/driver_registry.hpp"
 #include "db/common/session_map.hpp"
 #include "db/sqlite/connection.hpp"
-#include "db/sqlite/tab_session.hpp"
 
 namespace tw::sqlite {
 
@@ -56,7 +55,7 @@ class SqliteDriver : public DbDriver {
  private:
   std::shared_ptr<Pool> pool_;
   std::string path_;
-  kit::SessionMap<TabSession> tabs_;
+  kit::SessionMap<Session> tabs_;
 };
 
 //! Registers the opener of "sqlite" connections: the file path is `host`;
