@@ -342,7 +342,7 @@ std::vector<DriverEntry> make_entries() {
   };
   const std::string scripted = "the TDS test server answers a fixed script and keeps no tables";
   for (Case c : {Case::EmptyKey, Case::NullKey, Case::BinaryKey, Case::Wide64, Case::TabTransactions,
-                 Case::ColumnRename, Case::NonUtf8Names, Case::SqlDump})
+                 Case::ColumnRename, Case::RenameBesideNewColumn, Case::NonUtf8Names, Case::SqlDump})
     mssql.not_applicable[c] = scripted;
   out.push_back(std::move(mssql));
 
@@ -372,6 +372,7 @@ std::vector<DriverEntry> make_entries() {
       {Case::TabTransactions, "the driver keeps no server session per tab: MongoDB texts hold no transaction"},
       {Case::TabParallel, "every operation borrows a client of its own from the pool; no tab waits for another"},
       {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
+      {Case::RenameBesideNewColumn, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::SqlDump, "MongoDB speaks no SQL: its export writes CSV and xlsx only"},
       {Case::LargeAnswer,
        "the fixture is an SQL row generator; the MongoDB read of 200,000 documents is measured "
