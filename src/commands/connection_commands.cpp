@@ -27,7 +27,11 @@ std::string connect(CommandContext& ctx) {
   auto given = ctx.arg<ConnectionConfig>("config");
   auto db = ctx.state<DbManager>("dbManager");
   ConnectionConfig config = with_saved_password(ctx, std::move(given));
-  return json::write_compact(ConnectResult{db->connect(config)});
+  ConnectResult result{db->connect(config), std::nullopt};
+  // What the driver just opened can do (or the one a connect of the same id
+  // put in its place meanwhile).
+  if (auto driver = db->find(config.id)) result.capabilities = driver->capabilities();
+  return json::write_compact(result);
 }
 
 std::string test_connection(CommandContext& ctx) {
@@ -36,7 +40,9 @@ std::string test_connection(CommandContext& ctx) {
   // A manager of its own: the test never touches a live connection, and
   // the driver it opened closes when this manager goes.
   DbManager scratch;
-  return json::write_compact(ConnectResult{scratch.test_connection(config)});
+  // The tested driver is closed again: there is no live connection whose
+  // abilities the answer could report.
+  return json::write_compact(ConnectResult{scratch.test_connection(config), std::nullopt});
 }
 
 // With a `sessionKey`, only that editor tab's server session is released and

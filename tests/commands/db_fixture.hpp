@@ -84,6 +84,8 @@ class FakeDriver : public DbDriver {
   std::vector<DbObject> objects{DbObject{"t1", "table", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                          std::vector<ColumnInfo>{{"id", "INTEGER"}}}};
 
+  DriverCapabilities capabilities() const override { return {}; }
+
   std::shared_ptr<Gate> gate(const std::string& query) {
     std::lock_guard lock(mu);
     auto& g = gates[query];

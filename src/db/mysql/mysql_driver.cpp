@@ -68,6 +68,12 @@ MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> datab
 
 MySqlDriver::~MySqlDriver() { disconnect(); }
 
+DriverCapabilities MySqlDriver::capabilities() const {
+  DriverCapabilities c;
+  c.indexes = true;
+  return c;
+}
+
 Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
   if (has_nul(statement)) throw DbError(nul_message("query"));
   if (op.session_key) return tab_sessions_->get(*op.session_key)->enter(op.cancel);

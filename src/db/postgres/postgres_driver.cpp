@@ -26,6 +26,13 @@ PostgresDriver::PostgresDriver(OptText database, std::shared_ptr<Pool> pool)
 
 PostgresDriver::~PostgresDriver() { disconnect(); }
 
+DriverCapabilities PostgresDriver::capabilities() const {
+  DriverCapabilities c;
+  c.schemas = true;
+  c.catalogs = false;  // a connection reaches the one database it names
+  return c;
+}
+
 std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& config) {
   ConnectParams p;
   p.host = config.host;

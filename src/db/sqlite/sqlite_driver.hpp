@@ -23,7 +23,7 @@
 
 namespace tw::sqlite {
 
-//! The error text of every routine operation.
+//! The error text of every routine operation (the contract's refusal).
 inline constexpr std::string_view kNoRoutines = "Stored procedures and functions are not supported in SQLite via SQL.";
 
 class SqliteDriver : public DbDriver {
@@ -37,6 +37,8 @@ class SqliteDriver : public DbDriver {
   static std::shared_ptr<SqliteDriver> open(const std::string& path);
 
   TW_DB_DRIVER_OPERATIONS;
+  TW_DB_DRIVER_TABLE_CHANGES;
+  TW_DB_DRIVER_VIEWS;
   std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
@@ -51,6 +53,10 @@ class SqliteDriver : public DbDriver {
 
   //! The pool (for tests).
   Pool& pool() const { return *pool_; }
+
+ protected:
+  //! Routines answer `kNoRoutines`: SQLite has none.
+  std::string refusal(Ability ability) const override;
 
  private:
   std::shared_ptr<Pool> pool_;

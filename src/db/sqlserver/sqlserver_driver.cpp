@@ -157,6 +157,12 @@ SqlServerDriver::SqlServerDriver(LoginOptions options, std::optional<std::string
 
 SqlServerDriver::~SqlServerDriver() { disconnect(); }
 
+DriverCapabilities SqlServerDriver::capabilities() const {
+  DriverCapabilities c;
+  c.schemas = true;
+  return c;
+}
+
 std::shared_ptr<SqlServerDriver> SqlServerDriver::open(const ConnectionConfig& config) {
   LoginOptions options = login_options(config);
   auto client = Client::open(options);

@@ -320,6 +320,39 @@ TEST_P(DriverConformance, RenamedColumnKeepsItsDataWhenANewColumnTakesItsName) {
             R"([{"id":1,"b":null,"c":"b1"},{"id":2,"b":null,"c":"b2"}])");
 }
 
+// --- what a driver can do ---------------------------------------------------------
+
+// The record the driver reports at connect is what it does: an operation it
+// says it lacks answers a text (the front end does not offer it), never a
+// success that changed nothing.
+TEST_P(DriverConformance, WhatTheCapabilitiesLeaveOutIsRefusedWithAText) {
+  const DriverCapabilities c = driver().capabilities();
+  auto refusal = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const DbError& e) {
+      return e.message();
+    }
+    return "";
+  };
+  TableDefinition table;
+  table.name = "tw_none";
+  struct Check {
+    const char* what;
+    bool offered;
+    std::function<void()> call;
+  } checks[] = {
+      {"alterTable", c.alterTable, [&] { driver().alter_table(table, table, OpContext{}); }},
+      {"routines", c.routines,
+       [&] { driver().get_routine_definition("tw_none", "procedure", std::nullopt, std::nullopt, OpContext{}); }},
+      {"views", c.views, [&] { driver().get_view_definition("tw_none", std::nullopt, std::nullopt, OpContext{}); }},
+  };
+  for (const auto& check : checks) {
+    if (check.offered) continue;
+    EXPECT_NE(refusal(check.call), "") << check.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverConformance, ::testing::ValuesIn(entry_params()), entry_name);
 
 }  // namespace
