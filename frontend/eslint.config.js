@@ -29,7 +29,7 @@ export default tseslint.config(
     rules: { 'no-undef': 'off' },
   },
   {
-    files: ['e2e/**/*.mjs', 'vite.config.ts', 'eslint.config.js'],
+    files: ['e2e/**/*.mjs', 'vite.config.ts', 'vitest.matrix.config.ts', 'eslint.config.js', 'tests/matrix/**/*.ts'],
     languageOptions: { globals: { ...globals.node } },
   },
   prettier,

@@ -1,0 +1,347 @@
+// The type-matrix harness: real commands through build/tarnwick-invoke (the
+// application's own dispatcher and drivers, no window), the cells shown by the
+// grid's own display functions, and the same values read by each engine's own
+// command-line client, so that a cell can be held against what the database
+// holds. Edits go through the grid's own commit path and are read back by the
+// native client.
+//
+// Every engine's file (<engine>.matrix.test.ts) uses it the same way:
+//   const inv = await Invoker.start();
+//   const id = await inv.connect(engines.postgres!);
+//   const result = await inv.query(id, 'SELECT ...');
+//   gridTexts(result)            -> the texts the grid shows, row by row
+//   await gridEdit(inv, { id, result, row: 0, column: 'v', typed: '...' })
+// and compares with `compareCells`, which fails on every difference that its
+// table of allowed (formatting only) differences does not name.
+
+import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { parseAnswer, toWire } from '@/bridge';
+import { cellText, columnsOf, committedValue, isUnchanged, startingText } from '@/components/grid/cells';
+import { withLongWrappers } from '@/stores/query/rowEdits';
+import type { ConnectionConfig, DbType, QueryResult, RowChangeResult } from '@/types';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '..', '..', '..');
+export const invokePath = process.env.TARNWICK_INVOKE || path.join(repo, 'build', 'tarnwick-invoke');
+/** Why the whole matrix is skipped, or null. */
+export const missingInvoke = fs.existsSync(invokePath) ? null : `${invokePath} does not exist (build it with scripts/build.sh --no-tests)`;
+
+/** A test server's settings, from the TARNWICK_TEST_* variables ./test.sh exports. */
+export interface EngineSettings {
+  dbType: DbType;
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  database: string;
+  /** MariaDB's unix socket, PostgreSQL's socket folder (for the native clients). */
+  socket?: string;
+}
+
+const env = process.env;
+
+/** The engines whose server is up; SQLite needs none and is always there. */
+export const engines: Partial<Record<'mariadb' | 'postgres' | 'sqlserver' | 'mongo', EngineSettings>> = {
+  ...(env.TARNWICK_TEST_MYSQL_PORT && {
+    mariadb: {
+      dbType: 'mySQL',
+      host: env.TARNWICK_TEST_MYSQL_HOST || '127.0.0.1',
+      port: Number(env.TARNWICK_TEST_MYSQL_PORT),
+      user: env.TARNWICK_TEST_MYSQL_USER || 'tarnwick',
+      password: env.TARNWICK_TEST_MYSQL_PASSWORD || '',
+      database: env.TARNWICK_TEST_MYSQL_DATABASE || 'tarnwick_test',
+      socket: env.TARNWICK_TEST_MYSQL_SOCKET || undefined,
+    },
+  }),
+  ...(env.TARNWICK_TEST_POSTGRES_PORT && {
+    postgres: {
+      dbType: 'postgreSQL',
+      host: env.TARNWICK_TEST_POSTGRES_HOST || '127.0.0.1',
+      port: Number(env.TARNWICK_TEST_POSTGRES_PORT),
+      user: env.TARNWICK_TEST_POSTGRES_USER || 'postgres',
+      password: env.TARNWICK_TEST_POSTGRES_PASSWORD || '',
+      database: env.TARNWICK_TEST_POSTGRES_DATABASE || 'tarnwick_test',
+      socket: env.TARNWICK_TEST_POSTGRES_SOCKET_DIR || undefined,
+    },
+  }),
+  ...(env.TARNWICK_TEST_SQLSERVER_PORT && {
+    sqlserver: {
+      dbType: 'sqlServer',
+      host: env.TARNWICK_TEST_SQLSERVER_HOST || '127.0.0.1',
+      port: Number(env.TARNWICK_TEST_SQLSERVER_PORT),
+      user: env.TARNWICK_TEST_SQLSERVER_USER || 'tarnwick',
+      password: env.TARNWICK_TEST_SQLSERVER_PASSWORD || '',
+      database: env.TARNWICK_TEST_SQLSERVER_DATABASE || 'master',
+    },
+  }),
+  ...(env.TARNWICK_TEST_MONGO_PORT && {
+    mongo: {
+      dbType: 'mongoDB',
+      host: env.TARNWICK_TEST_MONGO_HOST || '127.0.0.1',
+      port: Number(env.TARNWICK_TEST_MONGO_PORT),
+      user: env.TARNWICK_TEST_MONGO_USER || '',
+      password: env.TARNWICK_TEST_MONGO_PASSWORD || '',
+      database: env.TARNWICK_TEST_MONGO_DATABASE || 'tarnwick_test',
+    },
+  }),
+};
+
+/** A SQLite "server": a fresh, empty database file in a folder of its own. */
+export function sqliteEngine(name: string): EngineSettings {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-matrix-'));
+  const file = path.join(dir, `${name}.db`);
+  // The driver opens existing files only; an empty file is an empty database.
+  fs.writeFileSync(file, '');
+  return { dbType: 'sqlite', host: file, port: 0, user: '', password: '', database: '' };
+}
+
+/**
+ * One tarnwick-invoke process in line mode, with settings and data folders of
+ * its own, answering commands in order.
+ */
+export class Invoker {
+  private nextId = 1;
+  private waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  private stderr = '';
+  private connections = 0;
+
+  private constructor(
+    private readonly child: ChildProcessWithoutNullStreams,
+    readonly work: string,
+  ) {
+    child.stderr.on('data', (d) => (this.stderr += String(d)));
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.on('line', (line) => this.answer(line));
+    child.once('exit', (code) => {
+      for (const w of this.waiting.values()) w.reject(new Error(`tarnwick-invoke exited with ${code}\n${this.stderr}`));
+      this.waiting.clear();
+    });
+  }
+
+  static async start(): Promise<Invoker> {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-matrix-'));
+    const childEnv = {
+      ...process.env,
+      HOME: path.join(work, 'home'),
+      XDG_CONFIG_HOME: path.join(work, 'config'),
+      XDG_DATA_HOME: path.join(work, 'data'),
+      TARNWICK_SECRET_BACKEND: 'file',
+    };
+    fs.mkdirSync(childEnv.HOME, { recursive: true });
+    const child = spawn(invokePath, [], { cwd: work, env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+    return new Invoker(child, work);
+  }
+
+  private answer(line: string) {
+    if (!line.startsWith('{"id":')) return; // events
+    const msg = parseAnswer<{ id: number; ok?: unknown; error?: string }>(line);
+    const w = this.waiting.get(msg.id);
+    if (!w) return;
+    this.waiting.delete(msg.id);
+    if ('error' in msg && msg.error !== undefined) w.reject(new Error(msg.error));
+    else w.resolve(msg.ok);
+  }
+
+  /** Runs one command; rejects with its error text. Arguments go over the wire as the page sends them. */
+  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const id = this.nextId++;
+    const line = JSON.stringify({ id, cmd, args: toWire(args) });
+    return new Promise<T>((resolve, reject) => {
+      this.waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      this.child.stdin.write(`${line}\n`);
+    });
+  }
+
+  /** Opens a connection to `engine`; answers its connection id. */
+  async connect(engine: EngineSettings, extra: Partial<ConnectionConfig> = {}): Promise<string> {
+    const id = `matrix-${engine.dbType}-${++this.connections}`;
+    const config: ConnectionConfig = {
+      id,
+      name: id,
+      dbType: engine.dbType,
+      host: engine.host,
+      port: engine.port,
+      user: engine.user,
+      password: engine.password,
+      database: engine.database || null,
+      ...extra,
+    };
+    await this.call('connect', { config });
+    return id;
+  }
+
+  /** Runs one statement as the editor does. */
+  query(id: string, query: string, opts: { tableName?: string; database?: string; schema?: string } = {}) {
+    return this.call<QueryResult>('execute_query', {
+      id,
+      query,
+      tableName: opts.tableName ?? null,
+      database: opts.database ?? null,
+      schema: opts.schema ?? null,
+    });
+  }
+
+  async stop() {
+    this.child.stdin.end();
+    await new Promise((resolve) => {
+      if (this.child.exitCode !== null) resolve(null);
+      else this.child.once('exit', resolve);
+    });
+    fs.rmSync(this.work, { recursive: true, force: true });
+  }
+}
+
+/** Whether a result's cells follow the document rules (MongoDB) rather than the SQL ones. */
+function documentsOf(dbType?: DbType) {
+  return dbType === 'mongoDB';
+}
+
+/** The texts the grid shows for every row of `result`, in column order. */
+export function gridTexts(result: QueryResult, dbType?: DbType): string[][] {
+  const cols = columnsOf(result, documentsOf(dbType));
+  const rows = (result.rows ?? []) as Record<string, unknown>[];
+  return rows.map((row) => cols.map((c) => cellText(row?.[c.name], c)));
+}
+
+/** The text the grid shows for one cell. */
+export function gridText(result: QueryResult, row: number, column: string, dbType?: DbType): string {
+  const cols = columnsOf(result, documentsOf(dbType));
+  const col = cols.find((c) => c.name === column);
+  if (!col) throw new Error(`the result has no column ${column}: ${result.columns.join(', ')}`);
+  return cellText((result.rows as Record<string, unknown>[])[row]?.[column], col);
+}
+
+export interface GridEdit {
+  id: string;
+  /** The result the grid shows; it must name its table and key. */
+  result: QueryResult;
+  row: number;
+  column: string;
+  /** What the user types into the cell's editor (replacing its starting text). */
+  typed: string;
+  dbType?: DbType;
+  catalog?: string | null;
+  schema?: string | null;
+}
+
+/**
+ * One cell edit as the grid makes it: the editor starts with the cell's text,
+ * the typed text is committed by the column's rules, an unchanged commit sends
+ * nothing, and the value goes to update_row with the row's key values. Answers
+ * the update's answer, or null when the grid would send nothing.
+ */
+export async function gridEdit(inv: Invoker, e: GridEdit): Promise<RowChangeResult | null> {
+  const documents = documentsOf(e.dbType);
+  const col = columnsOf(e.result, documents).find((c) => c.name === e.column);
+  if (!col) throw new Error(`the result has no column ${e.column}`);
+  const row = (e.result.rows as Record<string, unknown>[])[e.row];
+  const start = startingText(row[e.column], col);
+  const value = committedValue(e.typed, col);
+  if (isUnchanged(e.typed, value, start)) return null;
+  const pks: Record<string, unknown> = {};
+  for (const k of e.result.primaryKeys) pks[k] = row[k];
+  const wire = (v: unknown) => (documents ? withLongWrappers(v) : v);
+  return inv.call<RowChangeResult>('update_row', {
+    id: e.id,
+    tableName: e.result.tableName,
+    pks: wire(pks),
+    column: e.column,
+    value: wire(value ?? null),
+    catalog: e.catalog ?? null,
+    schema: e.schema ?? null,
+  });
+}
+
+/** Runs a native client; answers its standard output, or throws with its error output. */
+export function runNative(program: string, args: string[], input?: string, extraEnv: Record<string, string> = {}): string {
+  const r = spawnSync(program, args, {
+    input,
+    encoding: 'utf8',
+    env: { ...process.env, ...extraEnv },
+    maxBuffer: 64 << 20,
+  });
+  if (r.error) throw r.error;
+  if (r.status !== 0) throw new Error(`${program} ${args.join(' ')} failed (${r.status}):\n${r.stderr}${r.stdout}`);
+  return r.stdout;
+}
+
+/** One compared cell: a case's name, what the grid shows and what the native client shows. */
+export interface ComparedCell {
+  name: string;
+  ours: string;
+  native: string;
+}
+
+/**
+ * A difference allowed between the grid and the native client: formatting
+ * only, nothing lost. `same` says whether the two texts name the same value.
+ */
+export interface AllowedDifference {
+  /** The cases it applies to (their names), or a pattern of them. */
+  cases: readonly string[] | RegExp;
+  /** Why the two texts hold the same value. */
+  why: string;
+  same: (ours: string, native: string) => boolean;
+}
+
+/**
+ * The cells that differ in a way no allowed difference explains, each as
+ * "name: ours ≠ native". An empty list means the grid shows every value whole.
+ */
+export function unexplainedDifferences(cells: readonly ComparedCell[], allowed: readonly AllowedDifference[]): string[] {
+  const out: string[] = [];
+  for (const c of cells) {
+    if (c.ours === c.native) continue;
+    const applies = allowed.filter((a) => (a.cases instanceof RegExp ? a.cases.test(c.name) : a.cases.includes(c.name)));
+    if (applies.some((a) => a.same(c.ours, c.native))) continue;
+    out.push(`${c.name}: grid ${JSON.stringify(c.ours)} ≠ native ${JSON.stringify(c.native)}`);
+  }
+  return out;
+}
+
+// --- Native clients ------------------------------------------------------------
+
+/** sqlite3 over a database file: one JSON object per row (`-json`), [] for no rows. */
+export function sqliteJson(file: string, sql: string): Record<string, unknown>[] {
+  const out = runNative('sqlite3', ['-json', file], sql).trim();
+  return out === '' ? [] : (parseAnswer(out) as Record<string, unknown>[]);
+}
+
+/** sqlite3 with `-quote`: each row's values as SQL literals, comma separated. */
+export function sqliteQuote(file: string, sql: string): string[] {
+  return runNative('sqlite3', ['-quote', file], sql)
+    .split('\n')
+    .filter((l) => l !== '');
+}
+
+/**
+ * The mariadb client in batch mode (`-N -B --raw`): one line per row, cells
+ * split at tabs. `--binary-as-hex` shows binary strings as 0x… .
+ */
+export function mariadbRows(e: EngineSettings, sql: string, extraArgs: string[] = []): string[][] {
+  const args = ['--no-defaults', '-N', '-B', '--raw', '-u', e.user, '-D', e.database, ...extraArgs];
+  if (e.socket) args.push(`--socket=${e.socket}`);
+  else args.push('-h', e.host, '-P', String(e.port), '--protocol=TCP');
+  const out = runNative('mariadb', args, sql, { MYSQL_PWD: e.password });
+  return out
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => l.split('\t'));
+}
+
+/** psql, unaligned and tuples only (`-A -t`) with a unit-separator field separator. */
+export function psqlRows(e: EngineSettings, sql: string, extraArgs: string[] = []): string[][] {
+  const sep = '\u001f';
+  const args = ['-X', '-A', '-t', '-F', sep, '-v', 'ON_ERROR_STOP=1', '-h', e.host, '-p', String(e.port), '-U', e.user];
+  args.push('-d', e.database, ...extraArgs);
+  const out = runNative('psql', args, sql, { PGPASSWORD: e.password });
+  return out
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => l.split(sep));
+}
