@@ -28,7 +28,7 @@
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
 #include "db/schema_cache_manager.hpp"
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 #include "settings/settings_manager.hpp"
 #include "support/test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 
 namespace tw {
 namespace {
