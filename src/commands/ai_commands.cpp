@@ -12,9 +12,9 @@
 #include "ai/ai_manager.hpp"
 #include "ai/prompt.hpp"
 #include "commands/db_command_frame.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
-#include "db/schema_cache_manager.hpp"
+#include "persistence/config_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw {

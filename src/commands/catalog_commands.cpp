@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "commands/db_command_frame.hpp"
-#include "db/config_manager.hpp"
 #include "models/indexes.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw::db_commands {

@@ -4,8 +4,8 @@
 
 #include "commands/db_command_frame.hpp"
 
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw {

@@ -10,7 +10,7 @@
 
 #include "commands/db_command_frame.hpp"
 #include "db/db_manager.hpp"
-#include "db/schema_cache_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw {

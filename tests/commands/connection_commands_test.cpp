@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
 #include "support/test_support.hpp"
 #include "util/run_in_children.hpp"

@@ -24,11 +24,11 @@
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
-#include "db/schema_cache_manager.hpp"
 #include "db/sqlite/sqlite_fixture.hpp"
+#include "persistence/config_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 #include "support/test_support.hpp"
 
