@@ -13,7 +13,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/page_json.hpp"
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 namespace tw::shell {
 

@@ -35,4 +35,9 @@ class Error : public std::runtime_error {
   std::shared_ptr<const std::string> message_;
 };
 
+//! A start-up failure that ends the process with its message.
+struct FatalError : Error {
+  using Error::Error;
+};
+
 }  // namespace tw

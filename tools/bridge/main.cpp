@@ -73,7 +73,7 @@
 #include "shell/context.hpp"
 #include "shell/page_json.hpp"
 #include "shell/plugins.hpp"
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 using namespace tw;
 using namespace tw::bridge;

@@ -28,7 +28,7 @@
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "json/json.hpp"
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "db/mysql/mariadb_fixture.hpp"
 #include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {

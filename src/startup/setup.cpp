@@ -5,7 +5,7 @@
 // manager comes first because every other manager finds its data folder
 // through it, and the schema cache store is opened while start-up waits, so
 // the first command already sees the cache with or without its store.
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <cstdlib>
 #include <string>
