@@ -167,9 +167,11 @@ class DbDriver {
 
   //! Blocking. The source of one procedure or function. Optional
   //! (`Ability::Routines`): the default refuses.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep the names they are given
+  // The contract's form; overrides keep the names they are given.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   virtual RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
                                                    OptText catalog, OptText schema, const OpContext& op) {
+    // NOLINTEND(performance-unnecessary-value-param)
     refuse(Ability::Routines);
   }
 

@@ -16,14 +16,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tw {
 
 class Error : public std::runtime_error {
  public:
   //! Keeps `message` whole.
-  explicit Error(const std::string& message)
-      : std::runtime_error(message), message_(std::make_shared<const std::string>(message)) {}
+  explicit Error(std::string message)
+      : std::runtime_error(message), message_(std::make_shared<const std::string>(std::move(message))) {}
   //! Keeps `message` up to its terminating NUL.
   explicit Error(const char* message) : Error(std::string(message)) {}
 
