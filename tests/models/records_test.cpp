@@ -73,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
             "ConnectionConfig",
             "id,name,dbType,host,port,user,password,database,sslMode,serverVersion,group,environment",
             "struct ConnectionConfig with 12 elements"),
-        record_case<ConnectResult>("ConnectResult", "serverVersion", "struct ConnectResult with 1 element"),
+        record_case<ConnectResult>("ConnectResult", "serverVersion,capabilities",
+                                   "struct ConnectResult with 2 elements"),
+        record_case<DriverCapabilities>("DriverCapabilities",
+                                        "sql,rowEdits,createTable,alterTable,routines,views,indexes,transactions,"
+                                        "serverCancel,schemas,catalogs,tabSessions",
+                                        "struct DriverCapabilities with 12 elements"),
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
                                  "struct QueryResult with 8 elements"),
@@ -195,9 +200,17 @@ TEST(ConnectionTest, CompactExampleAndPrettyFile) {
   EXPECT_TRUE(file.ends_with(",\n    \"environment\": null\n  }\n]")) << file;
   EXPECT_EQ(json::read_text<std::vector<ConnectionConfig>>(file), std::vector<ConnectionConfig>{c});
   ConnectResult r;
-  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":null})");
+  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":null,"capabilities":null})");
   r.serverVersion = "8.0.36";
-  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":"8.0.36"})");
+  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":"8.0.36","capabilities":null})");
+  r.capabilities = DriverCapabilities{};
+  r.capabilities->schemas = true;
+  EXPECT_EQ(json::write_compact(r),
+            R"({"serverVersion":"8.0.36","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
+            R"("alterTable":true,"routines":true,"views":true,"indexes":false,"transactions":true,"serverCancel":true,)"
+            R"("schemas":true,"catalogs":true,"tabSessions":true}})");
+  // An answer of an earlier build, without the record, still reads.
+  EXPECT_EQ(json::read_text<ConnectResult>(R"(["1.0"])").capabilities, std::nullopt);
 }
 
 TEST(ConnectionTest, EnumAsSingleKeyObjectWritesBackAsString) {

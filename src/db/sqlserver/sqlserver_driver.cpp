@@ -122,39 +122,41 @@ bool starts_with_use(const std::string& upper) { return upper.rfind("USE ", 0) =
 
 }  // namespace
 
-Channel::Use Channel::enter(const CancelToken& cancel) {
-  std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
-  // Short waits, so an aborted task stops waiting for the client soon.
-  while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
-    if (cancel.cancelled()) throw DbError(std::string(Client::kCancelled));
-  }
-  if (closed_) throw DbError(std::string(kConnectionClosed));
-  if (client_ && !client_->alive()) client_.reset();
-  if (!client_) {
-    client_ = Client::open(options_);
-    client_->set_stop_flag(&stopping_);
-  }
-  return Use(std::move(lock), client_.get());
-}
-
-void Channel::close() noexcept {
-  stopping_ = true;  // the running statement ends at its next check
-  std::lock_guard<std::timed_mutex> lock(mu_);
-  closed_ = true;
-  client_.reset();
+std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_ptr<Client> first) {
+  // The flag the channel's clients check: closing the channel stops the
+  // running batch instead of waiting for its end.
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  kit::SessionHooks<Client> hooks;
+  hooks.open = [options, stopping] {
+    auto client = Client::open(options);
+    client->set_stop_flag(stopping.get());
+    return client;
+  };
+  hooks.usable = [](const Client& c) { return c.alive(); };
+  hooks.stop = [stopping](Client&) -> std::function<void()> {
+    stopping->store(true);
+    return {};
+  };
+  hooks.closed_text = std::string(kConnectionClosed);
+  if (first) first->set_stop_flag(stopping.get());
+  return std::make_shared<Channel>(std::move(hooks), std::move(first));
 }
 
 SqlServerDriver::SqlServerDriver(LoginOptions options, std::optional<std::string> database,
                                  std::unique_ptr<Client> client)
     : options_(std::move(options)),
       database_(std::move(database)),
-      shared_(std::make_shared<Channel>(options_, std::move(client))),
-      // Each tab holds a server session; the bound keeps a runaway number of
-      // tabs from exhausting the server's connections.
-      tabs_(std::make_unique<kit::SessionMap<Channel>>(
-          16, [options = options_] { return std::make_shared<Channel>(options, nullptr); })) {}
+      shared_(make_channel(options_, std::move(client))),
+      tabs_(std::make_unique<kit::SessionMap<Channel>>(kit::kMaxSessions,
+                                                       [options = options_] { return make_channel(options); })) {}
 
 SqlServerDriver::~SqlServerDriver() { disconnect(); }
+
+DriverCapabilities SqlServerDriver::capabilities() const {
+  DriverCapabilities c;
+  c.schemas = true;
+  return c;
+}
 
 std::shared_ptr<SqlServerDriver> SqlServerDriver::open(const ConnectionConfig& config) {
   LoginOptions options = login_options(config);

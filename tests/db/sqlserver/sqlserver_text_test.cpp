@@ -164,6 +164,46 @@ TEST(SqlServerText, AlterWithoutTheLoadedNameIsADropAndAnAdd) {
                                       "ALTER TABLE [dbo].[t] ADD [memo] NVARCHAR(100) NULL"}));
 }
 
+// Columns are matched by the editor's former names first, then by name:
+// a column renamed away keeps its data even when a new column takes its old
+// name ahead of it, and two columns that swap names pass through free ones.
+TEST(SqlServerText, AlterRenamesByFormerNamesAndMovesOutOfTheWay) {
+  auto fresh = [](std::string name, std::string type) {
+    TableColumn c = col(std::move(name), std::move(type));
+    c.originalName.reset();
+    return c;
+  };
+  auto renamed = [](std::string from, std::string to, std::string type) {
+    TableColumn c = col(std::move(to), std::move(type));
+    c.originalName = std::move(from);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TableColumn> old_columns, new_columns;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"b renamed to c while a new b comes first",
+       {col("a", "int"), col("b", "int")},
+       {col("a", "int"), fresh("b", "int"), renamed("b", "c", "int")},
+       {"EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'", "ALTER TABLE [dbo].[t] ADD [b] INT NULL"}},
+      {"b renamed to c while a new b comes after it",
+       {col("a", "int"), col("b", "int")},
+       {col("a", "int"), renamed("b", "c", "int"), fresh("b", "int")},
+       {"EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'", "ALTER TABLE [dbo].[t] ADD [b] INT NULL"}},
+      {"two columns swap names",
+       {col("a", "int"), col("b", "int")},
+       {renamed("a", "b", "int"), renamed("b", "a", "int")},
+       {"EXEC sp_rename N'[dbo].[t].[a]', N'_tw_moved_1', N'COLUMN'",
+        "EXEC sp_rename N'[dbo].[t].[b]', N'_tw_moved_2', N'COLUMN'",
+        "EXEC sp_rename N'[dbo].[t].[_tw_moved_1]', N'b', N'COLUMN'",
+        "EXEC sp_rename N'[dbo].[t].[_tw_moved_2]', N'a', N'COLUMN'"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(alter_table_sql(table(c.old_columns), table(c.new_columns)), c.statements) << c.what;
+  }
+}
+
 TEST(SqlServerText, AlterRefusesChangesItCannotApply) {
   TableDefinition before = table({col("id", "int")});
   TableDefinition identity = before;
