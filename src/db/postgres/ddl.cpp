@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <set>
 
-#include "db/column_sources.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
