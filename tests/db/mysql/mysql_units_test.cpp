@@ -217,7 +217,7 @@ TEST(MysqlDecode, SqlNullIsNullInEveryColumn) {
   }
 }
 
-TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
+TEST(MysqlDecode, RowsGiveEveryColumnAMemberOfItsOwn) {
   Rows rows;
   rows.columns = {meta(MYSQL_TYPE_LONG, 0, 63), meta(MYSQL_TYPE_VAR_STRING), meta(MYSQL_TYPE_LONG, 0, 63)};
   rows.columns[0].name = "id";
@@ -225,9 +225,9 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   rows.columns[2].name = "id";
   rows.cells = {{"1", "a", "2"}, {std::nullopt, std::nullopt, "3"}};
   QueryResult r = rows_to_query_result(rows, 7, {"id"}, "t", {"ignored"});
-  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "id"}));
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "id (2)"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INT", "VARCHAR", "INT"}));
-  EXPECT_EQ(r.rows.joined(), R"([{"id":2,"name":"a"},{"id":3,"name":null}])");
+  EXPECT_EQ(r.rows.joined(), R"j([{"id":1,"name":"a","id (2)":2},{"id":null,"name":null,"id (2)":3}])j");
   EXPECT_EQ(r.rows.count, 2u);
   EXPECT_EQ(r.executionTimeMs, 7u);
   EXPECT_EQ(r.tableName, "t");
@@ -236,7 +236,9 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   rows.columns[1].name = "na\xffme";
   QueryResult bad = rows_to_query_result(rows, 7, {}, std::nullopt, {});
   EXPECT_EQ(bad.columns[1], "na\xEF\xBF\xBDme");
-  EXPECT_EQ(bad.rows.joined(), "[{\"id\":2,\"na\xEF\xBF\xBDme\":\"a\"},{\"id\":3,\"na\xEF\xBF\xBDme\":null}]");
+  EXPECT_EQ(
+      bad.rows.joined(),
+      "[{\"id\":1,\"na\xEF\xBF\xBDme\":\"a\",\"id (2)\":2},{\"id\":null,\"na\xEF\xBF\xBDme\":null,\"id (2)\":3}]");
 
   QueryResult empty = rows_to_query_result(Rows{}, 0, {}, std::nullopt, {"a", "b"});
   EXPECT_EQ(empty.columns, (std::vector<std::string>{"a", "b"}));

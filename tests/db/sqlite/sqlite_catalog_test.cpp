@@ -37,6 +37,54 @@ TEST_F(SqliteFileTest, ObjectsListTablesAndViewsWithTheirColumns) {
   EXPECT_EQ(objects[1].parent, std::nullopt);
 }
 
+// The one-statement listing and the object-by-object one answer alike: a
+// view whose table is gone fails the joined statement, and then only that
+// view is listed without columns.
+TEST_F(SqliteFileTest, ObjectsReadInOneStatementOrOneByOneAnswerAlike) {
+  const std::string tables =
+      "CREATE TABLE \"we`ird \"\"t\"\"\" (\"a b\" TEXT, `c``d` INT);"
+      "CREATE TABLE SQLiteData (x REAL, y, z BLOB);"
+      "CREATE TABLE many (c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12);";
+  const std::vector<ColumnInfo> weird = {{"a b", "TEXT"}, {"c`d", "INT"}};
+  const std::vector<ColumnInfo> data = {{"x", "REAL"}, {"y", ""}, {"z", "BLOB"}};
+  std::vector<ColumnInfo> many;
+  for (int i = 1; i <= 12; ++i) many.push_back({"c" + std::to_string(i), ""});
+  struct Case {
+    const char* name;
+    std::string more;  // after the tables
+    bool broken;       // a view whose table is gone
+  } cases[] = {
+      {"one statement", "CREATE VIEW v AS SELECT x FROM SQLiteData;", false},
+      {"object by object", "CREATE TABLE gone (x); CREATE VIEW v AS SELECT x FROM gone; DROP TABLE gone;", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.reset();
+    std::filesystem::remove(path());
+    open_with(tables + c.more + "CREATE TABLE after (k INTEGER PRIMARY KEY);");
+    auto objects = driver().get_objects(none_);
+    ASSERT_EQ(objects.size(), 5u);
+    std::vector<std::string> names, types;
+    for (const auto& o : objects) {
+      names.push_back(o.name);
+      types.push_back(o.objectType);
+      EXPECT_EQ(o.schema, std::nullopt);
+      EXPECT_EQ(o.catalog, std::nullopt);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"we`ird \"t\"", "SQLiteData", "many", "v", "after"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"table", "table", "table", "view", "table"}));
+    EXPECT_EQ(objects[0].columns, weird);
+    EXPECT_EQ(objects[1].columns, data);
+    EXPECT_EQ(objects[2].columns, many);
+    if (c.broken) {
+      EXPECT_EQ(objects[3].columns, std::nullopt);
+    } else {
+      EXPECT_EQ(objects[3].columns, (std::vector<ColumnInfo>{{"x", "REAL"}}));
+    }
+    EXPECT_EQ(objects[4].columns, (std::vector<ColumnInfo>{{"k", "INTEGER"}}));
+  }
+}
+
 TEST_F(SqliteFileTest, TableDefinitionSplitsTypesAndLengths) {
   open_with(
       "CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR (255) DEFAULT 'x', c DECIMAL(10,2), d, "

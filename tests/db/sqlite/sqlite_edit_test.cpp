@@ -51,10 +51,19 @@ TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
   const Case cases[] = {
       {"flag", true, R"([{"t":"integer","v":true}])", "1"},
       {"flag", false, R"([{"t":"integer","v":false}])", "0"},
+      {"flag", "true", R"([{"t":"integer","v":true}])", "1"},  // the texts a boolean is shown as
+      {"flag", "FALSE", R"([{"t":"integer","v":false}])", "0"},
+      {"flag", 2, R"([{"t":"integer","v":2}])", "2"},
+      {"flag", "yes", R"([{"t":"text","v":"yes"}])", "'yes'"},
+      {"r", "Infinity", R"([{"t":"real","v":"Infinity"}])", "9e999"},  // the words the infinities are shown as
+      {"r", "-Infinity", R"([{"t":"real","v":"-Infinity"}])", "-9e999"},
+      {"r", "0.30000000000000004", R"([{"t":"real","v":0.30000000000000004}])", "'0.30000000000000004'"},
+      {"label", "Infinity", R"([{"t":"text","v":"Infinity"}])", "'Infinity'"},
       {"n", 42, R"([{"t":"integer","v":42}])", "42"},
       {"n", "43", R"([{"t":"integer","v":43}])", "'43'"},
       {"r", 2.25, R"([{"t":"real","v":2.25}])", "2.25"},
       {"k", "0xdeadbeef", R"([{"t":"blob","v":"0xdeadbeef"}])", "X'deadbeef'"},
+      {"k", "0x", R"([{"t":"blob","v":"0x"}])", "X''"},  // an empty blob, not NULL
       {"k", "0xnot hex", R"([{"t":"text","v":"0xnot hex"}])", "'0xnot hex'"},
       {"label", "0x41", R"([{"t":"text","v":"0x41"}])", "'0x41'"},  // only BLOB columns take bytes
       {"label", "O'Brien", R"([{"t":"text","v":"O'Brien"}])", "'O''Brien'"},
