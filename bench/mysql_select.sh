@@ -4,17 +4,27 @@
 # 1. 1,000,000 rows x 10 columns read through `tarnwick-invoke`
 #    `execute_query` (connect, then the query, answer written to a file)
 #    against the `mariadb` client in batch mode (-B -e) writing to a file,
-#    in the same run: wall times, ratio, peak memory of each (/usr/bin/time
-#    -v), and the peak against the answer's size (target at most 2.5x).
-# 2. `get_objects` on a database of 5,000 tables with 10 columns each
+#    alternately, each the best of three: wall times, ratio (target at
+#    most 0.7x the client), peak memory of each (/usr/bin/time -v), and the
+#    peak against the answer's size (target at most 2.5x).
+# 2. The large cells, the same way: TEXT_ROWS (200,000) rows of a 1 KB text
+#    and BLOB_ROWS (100,000) rows of a 10 KB blob (the client with
+#    --binary-as-hex; target at most 0.8x each); the row counts and the
+#    first and last rows are compared.
+# 3. `get_objects` on a database of 5,000 tables with 10 columns each
 #    (target within 2 s).
-# Last line: "mysql_select: <ratio>x (target 1.5x) ok|short".
+# Last line: "mysql_select: wide <r>x, text <r>x, blob <r>x
+#   (target 0.7x / 0.8x / 0.8x) ok|short".
 #
 #   usage: bench/mysql_select.sh [ROWS]     (needs a built build/tarnwick-invoke)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
-TABLES=5000
+TABLES=${TABLES:-5000}
+TRIES=3
+TEXT_ROWS=${TEXT_ROWS:-200000}
+BLOB_ROWS=${BLOB_ROWS:-100000}
+. "$ROOT/bench/large_cells.inc.sh"
 INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
 [ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
@@ -38,7 +48,13 @@ echo "== preparing $ROWS rows x 10 columns"
   INSERT INTO bench.big SELECT seq, seq * 7 % 100000, seq * 1000003, seq / 7, seq / 3,
     CONCAT('name-', seq), CONCAT('a somewhat longer text value number ', seq),
     '2024-01-01 00:00:00' + INTERVAL seq SECOND, '2024-01-01' + INTERVAL (seq % 3650) DAY, seq % 100
-    FROM seq_1_to_$ROWS;"
+    FROM seq_1_to_$ROWS;
+  CREATE TABLE bench.txt (id INT PRIMARY KEY, body TEXT) ENGINE=InnoDB;
+  INSERT INTO bench.txt SELECT seq, CONCAT(LPAD(seq, 8, '0'), ' ', REPEAT('ab', 495), LEFT('0123456789', 1 + seq % 10))
+    FROM seq_1_to_$TEXT_ROWS;
+  CREATE TABLE bench.bin (id INT PRIMARY KEY, b LONGBLOB) ENGINE=InnoDB;
+  INSERT INTO bench.bin SELECT seq, CONCAT(CAST(LPAD(seq, 8, '0') AS BINARY), REPEAT(0x00, 10232))
+    FROM seq_1_to_$BLOB_ROWS;"
 
 peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
 wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
@@ -46,29 +62,44 @@ wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
 }
 
 QUERY="SELECT * FROM big"
-echo "== mariadb -B -e"
-/usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -B bench -e "$QUERY" >"$RUN/client.tsv"
-
-echo "== tarnwick-invoke execute_query"
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"mySQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$MYSQL_PWD")
 printf '%s\n%s\n' \
   "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
   "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$QUERY\",\"database\":\"bench\"}}" >"$RUN/select.in"
-HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
-  /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+echo "== wide: $ROWS rows x 10 columns (load $(uptime | sed 's/.*load average: //'))"
+CTS=(); ITS=(); CM=0; IM=0
+for try in $(seq 1 $TRIES); do
+  echo "== mariadb -B -e ($try/$TRIES)"
+  /usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -B bench -e "$QUERY" >"$RUN/client.tsv"
+  CTS+=("$(wall_s "$RUN/client.time")"); CM=$(peak_kb "$RUN/client.time")
+  echo "== tarnwick-invoke execute_query ($try/$TRIES)"
+  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
+    /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
+  ITS+=("$(wall_s "$RUN/invoke.time")"); IM=$(peak_kb "$RUN/invoke.time")
+done
 grep -q '"id":2,"ok":' "$RUN/invoke.out" || { echo "execute_query failed:"; head -c 600 "$RUN/invoke.out"; exit 1; }
 ANSWER=$(grep '"id":2,"ok":' "$RUN/invoke.out" | wc -c)
 GOT=$(grep -o '"name-[0-9]*"' "$RUN/invoke.out" | wc -l)
 [ "$GOT" -eq "$ROWS" ] || { echo "expected $ROWS rows, found $GOT"; exit 1; }
 
-CT=$(wall_s "$RUN/client.time"); IT=$(wall_s "$RUN/invoke.time")
-CM=$(peak_kb "$RUN/client.time"); IM=$(peak_kb "$RUN/invoke.time")
+CT=$(best "${CTS[@]}"); IT=$(best "${ITS[@]}")
 RATIO=$(python3 -c "print(f'{max($IT,0.01)/max($CT,0.01):.2f}')")
 MEM=$(python3 -c "print(f'{$IM*1024/$ANSWER:.2f}')")
 printf 'mariadb client : %6.2f s  peak %7d KiB  output %d bytes\n' "$CT" "$CM" "$(wc -c <"$RUN/client.tsv")"
 printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target 2.5x)\n' "$IT" "$IM" "$ANSWER" "$MEM"
+
+WIDE_OK=$(python3 -c "print('ok' if $RATIO <= 0.7 and $MEM <= 2.5 else 'short')")
+echo "wide: ${RATIO}x (target 0.7x) $WIDE_OK"
+rm -f "$RUN/client.tsv" "$RUN/invoke.out"
+PEER_HEADER=1 PEER_SEP=$'\t' large_cell_shape text "$TEXT_ROWS" 0.8 "SELECT * FROM txt" bench -- \
+  "${CLIENT[@]}" -B bench -e "SELECT * FROM txt"
+TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
+PEER_HEADER=1 PEER_SEP=$'\t' large_cell_shape blob "$BLOB_ROWS" 0.8 "SELECT * FROM bin" bench -- \
+  "${CLIENT[@]}" -B --binary-as-hex bench -e "SELECT * FROM bin"
+BLOB_RATIO=$SHAPE_RATIO BLOB_OK=$SHAPE_OK
 
 echo "== get_objects on $TABLES tables x 10 columns"
 python3 - "$TABLES" >"$RUN/tables.sql" <<'EOF'
@@ -94,5 +125,7 @@ NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
 OK_OBJ=$(python3 -c "print('ok' if $OT <= 2.0 and $NOBJ == $TABLES else 'short')")
 echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; target 2 s) $OK_OBJ"
 
-STATUS=$(python3 -c "print('ok' if $RATIO <= 1.5 else 'short')")
-echo "mysql_select: ${RATIO}x (target 1.5x) $STATUS"
+STATUS=ok
+for v in $WIDE_OK $TEXT_OK $BLOB_OK; do [ "$v" = ok ] || STATUS=short; done
+echo "load after the runs: $(uptime | sed 's/.*load average: //')"
+echo "mysql_select: wide ${RATIO}x, text ${TEXT_RATIO}x, blob ${BLOB_RATIO}x (target 0.7x / 0.8x / 0.8x) $STATUS"

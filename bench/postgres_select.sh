@@ -8,16 +8,23 @@
 #    best of three: wall times, ratio (target at most 0.7x psql), peak
 #    memory of each (/usr/bin/time -v), and the peak against the answer's
 #    size (target at most 1.5x).
-# 2. `get_objects` on a database of 5,000 tables with 10 columns each
+# 2. The large cells, the same way: TEXT_ROWS (200,000) rows of a 1 KB text
+#    and BLOB_ROWS (100,000) rows of a 10 KB bytea (target at most 0.8x
+#    psql each); the row counts and the first and last rows are compared.
+# 3. `get_objects` on a database of 5,000 tables with 10 columns each
 #    (target within 1 s, connect included).
-# Last line: "postgres_select: <ratio>x (target 0.7x) ok|short".
+# Last line: "postgres_select: wide <r>x, text <r>x, blob <r>x
+#   (target 0.7x / 0.8x / 0.8x) ok|short".
 #
 #   usage: bench/postgres_select.sh [ROWS]     (needs a built build/tarnwick-invoke)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
-TABLES=5000
+TABLES=${TABLES:-5000}
 TRIES=3
+TEXT_ROWS=${TEXT_ROWS:-200000}
+BLOB_ROWS=${BLOB_ROWS:-100000}
+. "$ROOT/bench/large_cells.inc.sh"
 INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
 [ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
@@ -43,7 +50,14 @@ echo "== preparing $ROWS rows x 10 columns"
     'a somewhat longer text value number ' || s, timestamp '2024-01-01' + s * interval '1 second',
     date '2024-01-01' + (s % 3650), s % 100
     FROM generate_series(1, $ROWS) s;" >/dev/null
-"${CLIENT[@]}" -d bench -c "VACUUM ANALYZE big" >/dev/null
+"${CLIENT[@]}" -d bench -v ON_ERROR_STOP=1 -c "
+  CREATE TABLE txt (id int PRIMARY KEY, body text);
+  INSERT INTO txt SELECT s, lpad(s::text, 8, '0') || ' ' || repeat('ab', 495) || left('0123456789', 1 + s % 10)
+    FROM generate_series(1, $TEXT_ROWS) s;
+  CREATE TABLE bin (id int PRIMARY KEY, b bytea);
+  INSERT INTO bin SELECT s, convert_to(lpad(s::text, 8, '0'), 'UTF8') || decode(repeat('00', 10232), 'hex')
+    FROM generate_series(1, $BLOB_ROWS) s;" >/dev/null
+for t in big txt bin; do "${CLIENT[@]}" -d bench -c "VACUUM ANALYZE $t" >/dev/null; done
 
 peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
 wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
@@ -60,6 +74,7 @@ printf '%s\n%s\n' \
   "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$QUERY\",\"database\":\"bench\"}}" >"$RUN/select.in"
 
 CTS=(); ITS=(); CM=0; IM=0
+echo "== wide: $ROWS rows x 10 columns (load $(uptime | sed 's/.*load average: //'))"
 for try in $(seq 1 $TRIES); do
   echo "== psql --csv ($try/$TRIES)"
   /usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -d bench --csv -c "$QUERY" >"$RUN/client.csv"
@@ -79,6 +94,16 @@ RATIO=$(python3 -c "print(f'{max($IT,0.01)/max($CT,0.01):.2f}')")
 MEM=$(python3 -c "print(f'{$IM*1024/$ANSWER:.2f}')")
 printf 'psql --csv     : %6.2f s  peak %7d KiB  output %d bytes\n' "$CT" "$CM" "$(wc -c <"$RUN/client.csv")"
 printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target 1.5x)\n' "$IT" "$IM" "$ANSWER" "$MEM"
+
+WIDE_OK=$(python3 -c "print('ok' if $RATIO <= 0.7 and $MEM <= 1.5 else 'short')")
+echo "wide: ${RATIO}x (target 0.7x) $WIDE_OK"
+rm -f "$RUN/client.csv" "$RUN/invoke.out"
+PEER_HEADER=1 PEER_SEP=, large_cell_shape text "$TEXT_ROWS" 0.8 "SELECT * FROM txt" bench -- \
+  "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM txt"
+TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
+PEER_HEADER=1 PEER_SEP=, large_cell_shape blob "$BLOB_ROWS" 0.8 "SELECT * FROM bin" bench -- \
+  "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM bin"
+BLOB_RATIO=$SHAPE_RATIO BLOB_OK=$SHAPE_OK
 
 echo "== get_objects on $TABLES tables x 10 columns"
 python3 - "$TABLES" >"$RUN/tables.sql" <<'PY'
@@ -110,5 +135,7 @@ NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
 OK_OBJ=$(python3 -c "print('ok' if $OT <= 1.0 and $NOBJ == $TABLES else 'short')")
 echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; target 1 s) $OK_OBJ"
 
-STATUS=$(python3 -c "print('ok' if $RATIO <= 0.7 and $MEM <= 1.5 else 'short')")
-echo "postgres_select: ${RATIO}x (target 0.7x) $STATUS"
+STATUS=ok
+for v in $WIDE_OK $TEXT_OK $BLOB_OK; do [ "$v" = ok ] || STATUS=short; done
+echo "load after the runs: $(uptime | sed 's/.*load average: //')"
+echo "postgres_select: wide ${RATIO}x, text ${TEXT_RATIO}x, blob ${BLOB_RATIO}x (target 0.7x / 0.8x / 0.8x) $STATUS"
