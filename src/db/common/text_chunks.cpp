@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <tuple>
 
 namespace tw::db {
@@ -37,6 +38,13 @@ char* map_block(std::size_t size) {
 
 std::size_t round_to_blocks(std::size_t n) { return (n + kChunkBlockBytes - 1) & ~(kChunkBlockBytes - 1); }
 
+// Faults in every page of a block, as its first write would.
+void populate(char* block, std::size_t size) {
+  if (madvise(block, size, MADV_POPULATE_WRITE) == 0) return;
+  // Kernels before 5.14: one write a page.
+  for (std::size_t at = 0; at < size; at += 4096) block[at] = 0;
+}
+
 }  // namespace
 
 ChunkPool& ChunkPool::shared() {
@@ -46,11 +54,31 @@ ChunkPool& ChunkPool::shared() {
 
 ChunkPool::ChunkPool(std::size_t limit) : limit_(limit) {}
 
-ChunkPool::~ChunkPool() { release_kept(); }
-
-std::pair<char*, std::size_t> ChunkPool::take(std::size_t min) {
+ChunkPool::~ChunkPool() {
   {
     std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (readier_.joinable()) readier_.join();
+  release_kept();
+}
+
+std::pair<char*, std::size_t> ChunkPool::take(std::size_t min) {
+  std::unique_lock lock(mu_);
+  if (min >= kReadyAheadFrom && !stopping_) {
+    // The next block of a large answer: readied while this one is filled.
+    wanted_ = std::max(wanted_, min);
+    if (!readier_.joinable()) {
+      try {
+        readier_ = std::thread([this] { ready_blocks(); });
+      } catch (const std::system_error&) {
+        wanted_ = 0;  // no thread: every block is faulted in by its writes
+      }
+    }
+    changed_.notify_all();
+  }
+  for (;;) {
     // The largest: a text that starts small may grow into it.
     auto best = kept_.end();
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -63,8 +91,42 @@ std::pair<char*, std::size_t> ChunkPool::take(std::size_t min) {
       kept_bytes_ -= block.second;
       return block;
     }
+    // A block being readied is further along than a new one would be.
+    if (readying_ < min) break;
+    changed_.wait(lock);
   }
+  lock.unlock();
   return {map_block(min), min};
+}
+
+void ChunkPool::ready_blocks() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || wanted_ != 0; });
+    if (stopping_) return;
+    readying_ = std::exchange(wanted_, 0);
+    lock.unlock();
+    char* block = nullptr;
+    try {
+      block = map_block(readying_);
+      populate(block, readying_);
+    } catch (const std::bad_alloc&) {
+      block = nullptr;  // the taker maps its own
+    }
+    lock.lock();
+    if (block && kept_bytes_ + readying_ > limit_) {
+      munmap(block, readying_);
+    } else if (block) {
+      try {
+        kept_.emplace_back(block, readying_);
+        kept_bytes_ += readying_;
+      } catch (const std::bad_alloc&) {
+        munmap(block, readying_);
+      }
+    }
+    readying_ = 0;
+    changed_.notify_all();
+  }
 }
 
 void ChunkPool::give_back(char* data, std::size_t size) noexcept {

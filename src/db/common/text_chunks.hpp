@@ -14,13 +14,19 @@
 // kept (up to a limit) for the next answer instead of going back to the
 // system, so the long-lived program writes its answers into memory that is
 // already mapped. The untouched tail of the last block costs nothing.
+// Once an answer is large (its chunks of megabytes), the pool readies the
+// next block on a thread of its own, its pages faulted in while the driver
+// fills the block before it, so a fresh process pays the first touch beside
+// its work instead of inside it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,18 +58,23 @@ class ChunkPool {
   //! answer to be written without a page fault, little beside the memory
   //! the front end spends on showing such an answer.
   static constexpr std::size_t kKeptBytes = 256u << 20;
+  //! The smallest block whose taking has the next one readied ahead.
+  static constexpr std::size_t kReadyAheadFrom = 4u << 20;
 
   //! A pool keeping up to `limit` bytes of released blocks. It must outlive
   //! every block taken from it (every buffer and piece using it).
   explicit ChunkPool(std::size_t limit);
   ChunkPool(const ChunkPool&) = delete;
   ChunkPool& operator=(const ChunkPool&) = delete;
-  //! Unmaps the kept blocks.
+  //! Waits for a block being readied, then unmaps the kept blocks.
   ~ChunkPool();
 
   //! The largest kept block of at least `min` bytes (a multiple of
-  //! `kChunkBlockBytes`), else a new mapping of `min` bytes. Throws
-  //! `std::bad_alloc` when no memory is left.
+  //! `kChunkBlockBytes`), once one being readied that is large enough is
+  //! ready, else a new mapping of `min` bytes. Taking one of
+  //! `kReadyAheadFrom` or more has a block of the same size readied on the
+  //! pool's thread (one at a time). Throws `std::bad_alloc` when no memory
+  //! is left.
   std::pair<char*, std::size_t> take(std::size_t min);
   //! Keeps a block taken from this pool, or unmaps it when the kept blocks
   //! would pass the limit.
@@ -74,10 +85,18 @@ class ChunkPool {
   void release_kept() noexcept;
 
  private:
+  // The pool's thread: readies the blocks asked for in `wanted_`.
+  void ready_blocks();
+
   const std::size_t limit_;
   mutable std::mutex mu_;
+  std::condition_variable changed_;
   std::vector<std::pair<char*, std::size_t>> kept_;
   std::size_t kept_bytes_ = 0;
+  std::size_t wanted_ = 0;    // the size of the block to ready next, or 0
+  std::size_t readying_ = 0;  // the size of the block being readied, or 0
+  bool stopping_ = false;
+  std::thread readier_;  // started by the first block readied ahead
 };
 
 //! An append-only text buffer in chunks. Used by one thread at a time.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "db/common/text_chunks.hpp"
 
@@ -103,6 +105,66 @@ TEST(TextChunksTest, ChunksStayAnEighthOfTheTextAndAtMostSixteenMebibytes) {
   EXPECT_EQ(chunks.chunk_count(), expected_chunks);
   EXPECT_LT(chunks.chunk_count(), 80u);
   EXPECT_EQ(chunks.take().size(), held);
+}
+
+TEST(TextChunksTest, BlocksOfAFinishedAnswerServeTheNextWithinTheLimit) {
+  // A block goes back to its pool when the answer's last piece goes, and
+  // the next answer is written into it; beyond the limit it is unmapped.
+  constexpr std::size_t block = db::kChunkBlockBytes;
+  db::ChunkPool pool(block);
+  const char* first_at = nullptr;
+  {
+    db::TextChunks chunks(pool);
+    chunks.append(std::string(1000, 'a'));
+    json::TextPieces answer = chunks.take();
+    first_at = answer.pieces().front().data();
+    EXPECT_EQ(pool.kept_bytes(), 0u);  // the buffer still fills the block
+  }
+  EXPECT_EQ(pool.kept_bytes(), block);
+  {
+    db::TextChunks chunks(pool);
+    chunks.append("next");
+    json::TextPieces answer = chunks.take();
+    EXPECT_EQ(answer.pieces().front().data(), first_at);
+    EXPECT_EQ(answer, "next");
+    EXPECT_EQ(pool.kept_bytes(), 0u);
+  }
+  {
+    // Two blocks at once: one is kept, the other unmapped.
+    db::TextChunks a(pool), b(pool);
+    a.append("a");
+    b.append("b");
+  }
+  EXPECT_EQ(pool.kept_bytes(), block);
+  pool.release_kept();
+  EXPECT_EQ(pool.kept_bytes(), 0u);
+}
+
+TEST(TextChunksTest, ALargeAnswerHasItsNextBlockReadiedAhead) {
+  // Taking a block of several mebibytes has one of its size readied on the
+  // pool's thread; a large text written across such blocks keeps every
+  // byte in order.
+  constexpr std::size_t M = 1u << 20;
+  db::ChunkPool pool(256 * M);
+  auto taken = pool.take(db::ChunkPool::kReadyAheadFrom);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.kept_bytes() < db::ChunkPool::kReadyAheadFrom && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(pool.kept_bytes(), db::ChunkPool::kReadyAheadFrom);
+  pool.give_back(taken.first, taken.second);
+
+  std::string expected;
+  {
+    db::TextChunks chunks(pool);
+    for (int i = 0; expected.size() < 120 * M; ++i) {
+      std::string part(4093, static_cast<char>('a' + i % 26));
+      chunks.append(part);
+      expected += part;
+    }
+    EXPECT_TRUE(chunks.take() == expected);
+  }
+  EXPECT_GE(pool.kept_bytes(), 120 * M);
 }
 
 }  // namespace
