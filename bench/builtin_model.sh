@@ -42,7 +42,7 @@ for kind in q4_0 q8_0; do
   best=$(field decode_best_tps <<<"$out")
   ratio=$(awk -v d="$dec" -v f="$floor" 'BEGIN {printf "%.2f", d / f}')
   echo "$kind: $(head -1 <<<"$out"); decode on all cores $dec tok/s (fastest step $best), floor $floor tok/s," \
-    "ratio $ratio"
+    "ratio $ratio; load $(cut -d' ' -f1 /proc/loadavg)"
   worst_floor=$(awk -v w="$worst_floor" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
   for threads in 1 2; do
     cpus=$([ "$threads" = 1 ] && echo 0 || echo 0,1)

@@ -2,9 +2,11 @@
 // time against the database's own loader and dumper:
 //   tarnwick-bench-io import KIND TARGET FILE TABLE   (CSV with header into a new table)
 //   tarnwick-bench-io export KIND TARGET TABLE FORMAT OUT
-// KIND is "sqlite" (TARGET a database file) or "mysql" (TARGET
-// "host:port:user:password:database").
+// KIND is "sqlite" (TARGET a database file), "mysql" or "postgres" (TARGET
+// "host:port:user:password:database"; an empty password is read from
+// TARNWICK_BENCH_PASSWORD).
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,12 +30,15 @@ static ConnectionConfig config_of(const std::string& kind, const std::string& ta
   std::vector<std::string> parts;
   std::stringstream ss(target);
   for (std::string p; std::getline(ss, p, ':');) parts.push_back(p);
-  if (parts.size() != 5) throw std::runtime_error("mysql target: host:port:user:password:database");
-  c.dbType = DbType::MySQL;
+  if (parts.size() != 5) throw std::runtime_error(kind + " target: host:port:user:password:database");
+  c.dbType = kind == "postgres" ? DbType::PostgreSQL : DbType::MySQL;
   c.host = parts[0];
   c.port = static_cast<std::uint16_t>(std::stoi(parts[1]));
   c.user = parts[2];
-  c.password = parts[3];
+  // An empty password field reads TARNWICK_BENCH_PASSWORD, so the bench
+  // scripts keep passwords off the command line.
+  const char* env_password = std::getenv("TARNWICK_BENCH_PASSWORD");
+  c.password = parts[3].empty() && env_password ? std::string(env_password) : parts[3];
   c.database = parts[4];
   return c;
 }

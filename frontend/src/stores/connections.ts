@@ -1,15 +1,19 @@
 // Everything one window knows about connections: the saved ones as the back end
 // answered them, which are live in this window, which are expanded in the
-// sidebar, the object list of each live one, the active connection with its
+// sidebar, the object list and reported abilities of each live one (what the
+// views offer for a connection comes from those and its kind's entry in
+// engines.ts, never from its kind's name), the active connection with its
 // database and schema (kept by the workspace store, read and written through
 // here), and the state of the connection dialog. Its actions are the only
 // callers of the connection commands.
 
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { errorText } from '@/bridge';
+import { errorText, listen } from '@/bridge';
 import * as commands from '@/commands';
-import type { ConnectionConfig, ConnectResult, DbObject, DbType } from '@/types';
+import { engineOf, type Engine } from '@/engines';
+import type { ConnectionConfig, ConnectResult, DbObject, DbType, DriverCapabilities } from '@/types';
+import { IMPORT_FINISHED_EVENT, type ImportFinished } from './io/importRun';
 import { useUiStore } from './ui';
 import { useWorkspaceStore } from './workspace';
 
@@ -27,11 +31,23 @@ export const useConnectionsStore = defineStore('connections', () => {
   const connectedIds = ref<Set<string>>(new Set());
   const expandedConnectionIds = ref<Set<string>>(new Set());
   const connectionObjects = ref<Map<string, DbObject[]>>(new Map());
+  // What each connection's driver said it can do when it connected.
+  const reportedCapabilities = ref<Map<string, DriverCapabilities>>(new Map());
   const showConnectionModal = ref(false);
   const connectionModalType = ref<DbType | null>(null);
   const editingConnection = ref<ConnectionConfig | null>(null);
 
   const activeConnection = computed(() => connections.value.find((c) => c.id === activeConnectionId.value));
+
+  /** The entry of the kind of connection `id` (the unknown kind's for an id not saved). */
+  function engineOfConnection(id: string | null | undefined): Engine {
+    return engineOf(connections.value.find((c) => c.id === id)?.dbType);
+  }
+
+  /** What connection `id` can do: what its driver reported, else what its kind can. */
+  function capabilitiesOf(id: string | null | undefined): DriverCapabilities {
+    return (id && reportedCapabilities.value.get(id)) || engineOfConnection(id).capabilities;
+  }
 
   function withId(set: Set<string>, id: string, present: boolean): Set<string> {
     const next = new Set(set);
@@ -82,6 +98,18 @@ export const useConnectionsStore = defineStore('connections', () => {
     }
   }
 
+  /**
+   * Reads a live connection's objects again whenever an import run in the
+   * import window ends on it (it may have made a table), so the tree and the
+   * table lists show it; resolves with the function that stops following.
+   */
+  function followImports(): Promise<() => void> {
+    return listen<ImportFinished>(IMPORT_FINISHED_EVENT, (e) => {
+      const id = e.payload?.connectionId;
+      if (id && connectedIds.value.has(id)) void refreshObjects(id);
+    });
+  }
+
   async function connect(id: string) {
     const entry = connections.value.find((c) => c.id === id);
     if (!entry) return;
@@ -104,6 +132,11 @@ export const useConnectionsStore = defineStore('connections', () => {
         console.warn('Connected, but failed to save the server version:', err);
         useUiStore().showToast(`Connected, but the server version could not be saved: ${errorText(err)}`, 'warning');
       }
+    }
+    if (result?.capabilities) {
+      const next = new Map(reportedCapabilities.value);
+      next.set(id, result.capabilities);
+      reportedCapabilities.value = next;
     }
     connectedIds.value = withId(connectedIds.value, id, true);
     expandedConnectionIds.value = withId(expandedConnectionIds.value, id, true);
@@ -167,10 +200,13 @@ export const useConnectionsStore = defineStore('connections', () => {
     connectedIds,
     expandedConnectionIds,
     connectionObjects,
+    followImports,
     showConnectionModal,
     connectionModalType,
     editingConnection,
     activeConnection,
+    engineOfConnection,
+    capabilitiesOf,
     addConnection,
     updateConnection,
     loadConnections,

@@ -2,21 +2,15 @@
 // building one connection's object tree (catalog > schema > category > object)
 // from the DbObject list that get_objects answered.
 
-import type { ConnectionConfig, DbObject } from '@/types';
+import { ENGINES } from '@/engines';
+import { DB_TYPES, type ConnectionConfig, type DbObject } from '@/types';
 
 export type ViewMode = 'flat' | 'product' | 'environment' | 'dbtype';
 export const VIEW_MODES: readonly ViewMode[] = ['flat', 'product', 'environment', 'dbtype'];
 export const UNGROUPED = '_ungrouped';
 const ENV_ORDER = ['dev', 'test', 'staging', 'qa', 'uat', 'beta', 'prod', 'production'];
 
-export const DB_TYPE_LABELS: Record<string, string> = {
-  mySQL: 'MySQL',
-  postgreSQL: 'PostgreSQL',
-  sqlServer: 'SQL Server',
-  sqlite: 'SQLite',
-  oracle: 'Oracle',
-  mongoDB: 'MongoDB',
-};
+export const DB_TYPE_LABELS: Record<string, string> = Object.fromEntries(DB_TYPES.map((t) => [t, ENGINES[t].label]));
 
 export interface ConnectionGroup {
   key: string;
@@ -136,6 +130,8 @@ export function buildObjectTree(objects: DbObject[], quickFind = ''): TreeNode[]
     // A database without objects comes as one record of its own: its node, empty.
     if (obj.objectType === 'database') continue;
     let parent = catalogNode;
+    // Likewise a schema without objects (PostgreSQL): its node, empty.
+    if (obj.objectType === 'schema' && !obj.schema) continue;
     if (obj.schema) {
       let schemaNode = catalogNode.children.find((c) => c.type === 'schema' && c.name === obj.schema);
       if (!schemaNode) {
@@ -151,6 +147,7 @@ export function buildObjectTree(objects: DbObject[], quickFind = ''): TreeNode[]
       }
       parent = schemaNode;
     }
+    if (obj.objectType === 'schema') continue;
     const cat = categoryName(obj.objectType);
     let catNode = parent.children.find((c) => c.type === 'category' && c.name === cat);
     if (!catNode) {

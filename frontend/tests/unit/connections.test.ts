@@ -1,10 +1,11 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ENGINES, UNKNOWN_ENGINE } from '@/engines';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { ConnectionConfig } from '@/types';
-import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
 let shell: FakeShell;
 const conn = (id: string, extra: Partial<ConnectionConfig> = {}): ConnectionConfig => ({
@@ -36,6 +37,27 @@ async function loaded() {
   await s.loadConnections();
   return s;
 }
+
+describe('capabilities', () => {
+  it("are the kind's until the driver reports its own at connect, and then the reported ones", async () => {
+    const reported = { ...ENGINES.sqlite.capabilities, alterTable: false, tabSessions: false };
+    shell.handlers.connect = () => ({ serverVersion: '3.46.1', capabilities: reported });
+    const s = await loaded();
+    expect(s.capabilitiesOf('a')).toEqual(ENGINES.sqlite.capabilities);
+    expect(s.capabilitiesOf('a').routines).toBe(false);
+    await s.connect('a');
+    expect(s.capabilitiesOf('a')).toEqual(reported);
+    // Another connection of the kind keeps the kind's until it connects.
+    expect(s.capabilitiesOf('b')).toEqual(ENGINES.sqlite.capabilities);
+  });
+
+  it("an answer without them (an older back end) keeps the kind's", async () => {
+    const s = await loaded();
+    await s.connect('a');
+    expect(s.capabilitiesOf('a')).toEqual(ENGINES.sqlite.capabilities);
+    expect(s.capabilitiesOf('nope')).toEqual(UNKNOWN_ENGINE.capabilities);
+  });
+});
 
 describe('connect', () => {
   it('an unknown id invokes nothing and does not fail', async () => {
@@ -99,6 +121,27 @@ describe('connect', () => {
     await s.connect('a');
     expect(s.connectedIds.has('a')).toBe(true);
     expect(s.connectionObjects.has('a')).toBe(false);
+  });
+});
+
+describe('imports of the import window', () => {
+  it('a finished run reads the objects of its live connection again, and only of a live one', async () => {
+    const s = await loaded();
+    await s.connect('a');
+    const stop = await s.followImports();
+    shell.handlers.get_objects = () => [
+      { name: 't', objectType: 'table' },
+      { name: 'imported', objectType: 'table' },
+    ];
+    shell.deliver('tw-import-finished', { connectionId: 'a', catalog: null, schema: null });
+    shell.deliver('tw-import-finished', { connectionId: 'b', catalog: null, schema: null });
+    await flush();
+    expect(shell.callsOf('get_objects')).toEqual([{ id: 'a' }, { id: 'a' }]);
+    expect(s.connectionObjects.get('a')?.map((o) => o.name)).toEqual(['t', 'imported']);
+    stop();
+    shell.deliver('tw-import-finished', { connectionId: 'a', catalog: null, schema: null });
+    await flush();
+    expect(shell.callsOf('get_objects').length).toBe(2);
   });
 });
 

@@ -148,4 +148,14 @@ describe('object tree', () => {
       ['shop', 'catalog', 1],
     ]);
   });
+  it('shows a schema without objects as an empty schema node beside the others', () => {
+    const tree = buildObjectTree([
+      { name: 'empty_s', objectType: 'schema', catalog: 'db', schema: 'empty_s' },
+      { name: 't', objectType: 'table', catalog: 'db', schema: 'public' },
+    ]);
+    expect(tree[0].children.map((n) => [n.name, n.type, n.children.length])).toEqual([
+      ['empty_s', 'schema', 0],
+      ['public', 'schema', 1],
+    ]);
+  });
 });

@@ -15,6 +15,10 @@ namespace tw::builtin {
 
 namespace {
 
+// Positions whose keys (or values) are read from memory once and then met by
+// every head of the group: 64 positions of a 128-value head are 32 KiB.
+constexpr size_t kStretch = 64;
+
 // Turns the scores into probabilities (in place) and answers nothing: the
 // maximum is taken off before the exponential so that none overflows.
 void softmax(float* scores, size_t upto) {
@@ -64,62 +68,87 @@ TW_AVX2_EXP void softmax_avx2(float* scores, size_t upto) {
 
 }  // namespace
 
-void attend_scalar(const float* q, const float* k, const float* v, size_t stride, size_t upto, size_t hd, float scale,
-                   float* scores, float* out) {
-  for (size_t j = 0; j < upto; ++j) {
-    const float* kv = k + j * stride;
-    float s = 0;
-    for (size_t i = 0; i < hd; ++i) s += q[i] * kv[i];
-    scores[j] = s * scale;
+void attend_scalar(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
+                   float scale, float* scores, float* out) {
+  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
+    const size_t j1 = std::min(upto, j0 + kStretch);
+    for (size_t h = 0; h < heads; ++h)
+      for (size_t j = j0; j < j1; ++j) {
+        const float* kv = k + j * stride;
+        float s = 0;
+        for (size_t i = 0; i < hd; ++i) s += q[h * hd + i] * kv[i];
+        scores[h * upto + j] = s * scale;
+      }
   }
-  softmax(scores, upto);
-  std::fill(out, out + hd, 0.0f);
-  for (size_t j = 0; j < upto; ++j) {
-    const float p = scores[j];
-    const float* vv = v + j * stride;
-    for (size_t i = 0; i < hd; ++i) out[i] += p * vv[i];
+  for (size_t h = 0; h < heads; ++h) softmax(scores + h * upto, upto);
+  std::fill(out, out + heads * hd, 0.0f);
+  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
+    const size_t j1 = std::min(upto, j0 + kStretch);
+    for (size_t h = 0; h < heads; ++h)
+      for (size_t j = j0; j < j1; ++j) {
+        const float p = scores[h * upto + j];
+        const float* vv = v + j * stride;
+        for (size_t i = 0; i < hd; ++i) out[h * hd + i] += p * vv[i];
+      }
   }
 }
 
-TW_AVX2_EXP void attend_avx2(const float* q, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
-                             float scale, float* scores, float* out) {
-  size_t j = 0;
-  // Four positions at a time: four independent sums hide the latency of the
-  // multiply-adds.
-  for (; j + 4 <= upto; j += 4) {
-    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    for (size_t i = 0; i < hd; i += 8) {
-      const __m256 qv = _mm256_loadu_ps(q + i);
+TW_AVX2_EXP void attend_avx2(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto,
+                             size_t hd, float scale, float* scores, float* out) {
+  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
+    const size_t j1 = std::min(upto, j0 + kStretch);
+    for (size_t h = 0; h < heads; ++h) {
+      const float* qh = q + h * hd;
+      float* sh = scores + h * upto;
+      size_t j = j0;
+      // Four positions at a time: four independent sums hide the latency of
+      // the multiply-adds.
+      for (; j + 4 <= j1; j += 4) {
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (size_t i = 0; i < hd; i += 8) {
+          const __m256 qv = _mm256_loadu_ps(qh + i);
 #pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k + (j + r) * stride + i), acc[r]);
-    }
-    for (int r = 0; r < 4; ++r) scores[j + r] = blocks::hsum(acc[r]) * scale;
-  }
-  for (; j < upto; ++j) {
-    __m256 acc = _mm256_setzero_ps();
-    for (size_t i = 0; i < hd; i += 8)
-      acc = _mm256_fmadd_ps(_mm256_loadu_ps(q + i), _mm256_loadu_ps(k + j * stride + i), acc);
-    scores[j] = blocks::hsum(acc) * scale;
-  }
-  softmax_avx2(scores, upto);
-  for (size_t c = 0; c < hd; c += 64) {
-    const size_t width = std::min<size_t>(64, hd - c);
-    if (width == 64) {
-      __m256 o[8] = {};
-      for (size_t p = 0; p < upto; ++p) {
-        const __m256 pv = _mm256_set1_ps(scores[p]);
-        const float* vv = v + p * stride + c;
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) o[r] = _mm256_fmadd_ps(pv, _mm256_loadu_ps(vv + 8 * r), o[r]);
+          for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k + (j + r) * stride + i), acc[r]);
+        }
+        for (int r = 0; r < 4; ++r) sh[j + r] = blocks::hsum(acc[r]) * scale;
       }
-      for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out + c + 8 * r, o[r]);
-      continue;
+      for (; j < j1; ++j) {
+        __m256 acc = _mm256_setzero_ps();
+        for (size_t i = 0; i < hd; i += 8)
+          acc = _mm256_fmadd_ps(_mm256_loadu_ps(qh + i), _mm256_loadu_ps(k + j * stride + i), acc);
+        sh[j] = blocks::hsum(acc) * scale;
+      }
     }
-    for (size_t i = 0; i < width; i += 8) {
-      __m256 o = _mm256_setzero_ps();
-      for (size_t p = 0; p < upto; ++p)
-        o = _mm256_fmadd_ps(_mm256_set1_ps(scores[p]), _mm256_loadu_ps(v + p * stride + c + i), o);
-      _mm256_storeu_ps(out + c + i, o);
+  }
+  for (size_t h = 0; h < heads; ++h) softmax_avx2(scores + h * upto, upto);
+  // Each output value sums its positions in order, a stretch at a time,
+  // picking up where the last stretch left it.
+  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
+    const size_t j1 = std::min(upto, j0 + kStretch);
+    for (size_t h = 0; h < heads; ++h) {
+      const float* sh = scores + h * upto;
+      float* oh = out + h * hd;
+      for (size_t c = 0; c < hd; c += 64) {
+        const size_t width = std::min<size_t>(64, hd - c);
+        if (width == 64) {
+          __m256 o[8];
+          for (int r = 0; r < 8; ++r) o[r] = j0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(oh + c + 8 * r);
+          for (size_t p = j0; p < j1; ++p) {
+            const __m256 pv = _mm256_set1_ps(sh[p]);
+            const float* vv = v + p * stride + c;
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) o[r] = _mm256_fmadd_ps(pv, _mm256_loadu_ps(vv + 8 * r), o[r]);
+          }
+          for (int r = 0; r < 8; ++r) _mm256_storeu_ps(oh + c + 8 * r, o[r]);
+          continue;
+        }
+        for (size_t i = 0; i < width; i += 8) {
+          __m256 o = j0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(oh + c + i);
+          for (size_t p = j0; p < j1; ++p)
+            o = _mm256_fmadd_ps(_mm256_set1_ps(sh[p]), _mm256_loadu_ps(v + p * stride + c + i), o);
+          _mm256_storeu_ps(oh + c + i, o);
+        }
+      }
     }
   }
 }

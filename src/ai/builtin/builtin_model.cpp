@@ -101,9 +101,8 @@ GenerationResult BuiltinModel::generate(std::string_view prompt, const Generatio
     const uint32_t end_of_text = tokenizer_->token_id("<|endoftext|>").value_or(0);
     const uint32_t im_end = tokenizer_->token_id("<|im_end|>").value_or(151645);
     send(events.progress, "Prefilling prompt (batch forward)...");
-    std::vector<float> logits = weights_->forward(ids, 0);
     Sampler sampler(sampling.seed, sampling.temperature, sampling.top_p);
-    uint32_t token = sampler.sample(logits);
+    uint32_t token = sampler.sample(weights_->forward(ids, 0));
     Generation gen;
     gen.tokens_in = static_cast<uint32_t>(ids.size());
     size_t position = ids.size();
@@ -121,12 +120,14 @@ GenerationResult BuiltinModel::generate(std::string_view prompt, const Generatio
       return true;
     };
     if (take(token)) {
+      std::vector<uint32_t> one(1);  // the input of a step, kept: a step allocates nothing
       for (size_t step = 0; step < step_limit; ++step) {
         if (cancel.load()) {
           result.error = kCancelled;
           return result;
         }
-        logits = weights_->forward({token}, position);
+        one[0] = token;
+        const std::vector<float>& logits = weights_->forward(one, position);
         ++position;
         token = sampler.sample(logits);
         if (!take(token)) break;

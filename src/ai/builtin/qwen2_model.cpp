@@ -73,6 +73,9 @@ constexpr size_t kParallelWork = size_t{1} << 18;
 // it the unpacking costs more than the products it serves.
 constexpr size_t kPanelBatch = 4;
 
+// Rows of a decode step's unit of work: a few passes of the row kernel.
+constexpr size_t kDecodeRows = 16;
+
 // Bytes of unpacked panels, and of activations, that a job keeps at hand: about
 // half and a quarter of the 1 MiB a core of today has for itself.
 constexpr size_t kPanelCache = size_t{384} << 10;
@@ -264,6 +267,38 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
       pool_->run(units, job);
     return;
   }
+  if (quantized && batch == 1) {
+    // A decode step. A job takes groups of rows that the row kernel runs
+    // against the activation together; the groups are small enough that the
+    // rows still spread evenly over the threads.
+    auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
+    size_t units = 0;
+    for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
+    RowsDotFn rows_dot = rows_dot_;
+    auto job = [&](size_t begin, size_t end) {
+      size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
+      while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
+      std::vector<float> expanded;
+      for (size_t u = begin; u < end; ++u) {
+        if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
+        const Product& pr = products[p];
+        const WeightMatrix& w = *pr.w;
+        const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
+        if (!reads_quantized_activation(w.type)) {
+          for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
+          continue;
+        }
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, act, n_in, pr.out + r0);
+        if (pr.bias)
+          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
+      }
+    };
+    if (rows * n_in < kParallelWork)
+      job(0, units);
+    else
+      pool_->run(units, job);
+    return;
+  }
   auto job = [&](size_t begin, size_t end) {
     size_t p = 0, first = 0;  // the product holding row `begin`, and its first row
     while (begin >= first + products[p].w->n_out) first += products[p++].w->n_out;
@@ -279,7 +314,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     pool_->run(rows, job);
 }
 
-std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
+const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
   const Qwen2Config& c = cfg_;
   size_t n = ids.size();
   if (n == 0) fail("forward pass without input tokens");
@@ -320,6 +355,9 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
   AttendFn attend = attend_ ? attend_ : best_attend(hd);
   size_t total = pos + n;
 
+  const size_t want_units = (pool_->threads() + n * c.n_head_kv - 1) / (n * c.n_head_kv);
+  const size_t run = (group + std::min(group, want_units) - 1) / std::min(group, want_units);
+  const size_t runs = (group + run - 1) / run;
   for (Layer& L : layers_) {
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
     const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
@@ -332,21 +370,25 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
     L.v_cache.resize(total * kvw);
     std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
+    // A unit is a run of the query heads that share one key/value head, for
+    // one token: the heads of a run read the cache once between them. Runs are
+    // whole groups unless a decode step needs more units to feed the threads.
     auto attend_all = [&](size_t begin, size_t end) {
       // Each thread keeps its scores between steps: a decode step allocates nothing.
       thread_local std::vector<float> scores;
-      if (scores.size() < total) scores.resize(total);
-      for (size_t job = begin; job < end; ++job) {
-        size_t t = job / c.n_head, hh = job % c.n_head, kh = hh / group;
+      if (scores.size() < run * total) scores.resize(run * total);
+      for (size_t unit = begin; unit < end; ++unit) {
+        const size_t t = unit / (c.n_head_kv * runs), kh = unit / runs % c.n_head_kv, part = unit % runs;
+        const size_t h0 = kh * group + part * run, heads = std::min(run, (kh + 1) * group - h0);
         // causal: this token and the ones before it
-        attend(&q[t * d + hh * hd], &L.k_cache[kh * hd], &L.v_cache[kh * hd], kvw, pos + t + 1, hd, scale,
-               scores.data(), &att[t * d + hh * hd]);
+        attend(&q[t * d + h0 * hd], heads, &L.k_cache[kh * hd], &L.v_cache[kh * hd], kvw, pos + t + 1, hd, scale,
+               scores.data(), &att[t * d + h0 * hd]);
       }
     };
     if (n * c.n_head * total * hd * 2 < kParallelWork)
-      attend_all(0, n * c.n_head);
+      attend_all(0, n * c.n_head_kv * runs);
     else
-      pool_->run(n * c.n_head, attend_all);
+      pool_->run(n * c.n_head_kv * runs, attend_all);
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
@@ -358,7 +400,7 @@ std::vector<float> Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t 
   }
   cached_ = total;
   std::vector<float>& last = sized(last_, d);
-  std::vector<float> logits(c.n_vocab);
+  std::vector<float>& logits = sized(logits_, c.n_vocab);
   rms_norm(&x[(n - 1) * d], output_norm_, c.eps, last.data(), d);
   matmul(output_, last.data(), 1, logits.data(), nullptr);
   return logits;

@@ -13,6 +13,7 @@
 #include "ai/builtin/gguf_file.hpp"
 #include "ai/builtin/quant_dot.hpp"
 #include "ai/builtin/quant_kernels.hpp"
+#include "ai/builtin/rows_dot.hpp"
 #include "ai/builtin/weight_panel.hpp"
 #include "ai/builtin/worker_pool.hpp"
 
@@ -51,17 +52,20 @@ class Qwen2Model {
   const Qwen2Config& config() const { return cfg_; }
 
   //! Blocking. Runs `ids` at positions pos … pos+n−1 in one batch and answers
-  //! the logits of the last one (n_vocab floats). Position 0 starts from an
+  //! the logits of the last one (n_vocab floats), held by the model until the
+  //! next call (a decode step allocates nothing). Position 0 starts from an
   //! empty cache; any other position must equal the number of cached ones.
   //! Throws std::runtime_error on an id outside the vocabulary, an empty input
   //! or a position past the context length. Not safe for concurrent calls.
-  std::vector<float> forward(const std::vector<uint32_t>& ids, size_t pos);
+  const std::vector<float>& forward(const std::vector<uint32_t>& ids, size_t pos);
 
   //! Replaces the dot-product kernel of the float types (tests compare the
   //! scalar and AVX2 paths).
   void set_dot(DotFn dot) { dot_ = dot; }
   //! Replaces the dot-product kernel of the block-quantized types.
   void set_act_dot(ActDotFn dot) { act_dot_ = dot; }
+  //! Replaces the decode kernel of the block-quantized types.
+  void set_rows_dot(RowsDotFn dot) { rows_dot_ = dot; }
   //! Replaces the batch kernel of the block-quantized types.
   void set_panel_product(PanelProductFn product) { panel_product_ = product; }
   //! Replaces the attention kernel (nullptr: the fastest for the head size).
@@ -100,12 +104,13 @@ class Qwen2Model {
   size_t cached_ = 0;
   DotFn dot_ = best_dot();
   ActDotFn act_dot_ = best_act_dot();
+  RowsDotFn rows_dot_ = best_rows_dot();
   PanelProductFn panel_product_ = best_panel_product();
   AttendFn attend_ = nullptr;
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
   std::vector<ActBlock> act_;
-  std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_;
+  std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_, logits_;
   std::unique_ptr<WorkerPool> pool_;
 };
 

@@ -16,14 +16,16 @@ uint32_t Sampler::sample(const std::vector<float>& logits) {
     if (logits[i] > logits[best]) best = i;
   if (!temperature_ || *temperature_ < 1e-7) return static_cast<uint32_t>(best);
 
-  std::vector<double> p(logits.size());
+  std::vector<double>& p = p_;
+  p.resize(logits.size());
   double mx = logits[best], sum = 0;
   for (size_t i = 0; i < p.size(); ++i) {
     p[i] = std::exp((static_cast<double>(logits[i]) - mx) / *temperature_);
     sum += p[i];
   }
   for (double& v : p) v /= sum;
-  std::vector<uint32_t> order(p.size());
+  std::vector<uint32_t>& order = order_;
+  order.resize(p.size());
   std::iota(order.begin(), order.end(), 0u);
   // Stable order (by probability, then id) keeps the draw reproducible.
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return p[a] > p[b]; });

@@ -23,6 +23,9 @@ class Sampler {
   std::mt19937_64 rng_;
   std::optional<double> temperature_;
   std::optional<double> top_p_;
+  // Scratch of a draw, kept: drawing the next token allocates nothing.
+  std::vector<double> p_;
+  std::vector<uint32_t> order_;
 };
 
 }  // namespace tw::builtin

@@ -1,120 +1,103 @@
-// The helpers take chunks of a job from one atomic counter, so uneven rows
-// still spread over all cores. A forward pass is a quick series of jobs (a
-// few per layer), so after each job the helpers, and the caller waiting for
-// them, spin for a short while before they sleep on a condition variable:
-// the next job then starts without a wake-up through the kernel.
+// Each thread of a job starts on a share of its own, the rows from t·n/T on,
+// so from one token to the next a thread reads the same stretch of every
+// weight matrix in the order it is stored. A thread that is done with its
+// share takes small pieces of the shares the others have not got to yet: a
+// helper that the scheduler holds back (the machine is shared) delays only
+// the piece it holds, and the others take the rest.
+//
+// Nobody spins. Helpers sleep on the generation counter until a job comes
+// (a futex wait: no CPU time taken from the other programs on the machine,
+// nor from the threads of this pool that have work), and the caller, once
+// it has no rows left to take, sleeps on the count of rows done.
 #include "ai/builtin/worker_pool.hpp"
-
-#include <immintrin.h>
-
-#include <chrono>
-#include <thread>
 
 namespace tw::builtin {
 
 namespace {
 
-// How long a thread spins for the next job or the end of one before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-// Spins until `done` holds or kSpin has passed; answers whether it held.
-// The spin yields now and then: when the machine has more runnable threads
-// than cores, the thread that holds the job's last chunk may be waiting for
-// this very core, and a spin that never yields only delays it further.
-template <class Done>
-bool spin_until(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 0;; ++i) {
-    if (done()) return true;
-    _mm_pause();
-    if ((i & 63) == 63) {
-      if (std::chrono::steady_clock::now() > until) return done();
-      std::this_thread::yield();
-    }
-  }
-}
+// Pieces a share is handed out in: small enough that a thread held back by
+// the scheduler keeps little work from the others, large enough that the
+// shared counters are rarely touched.
+constexpr size_t kPiecesPerShare = 16;
 
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = std::thread::hardware_concurrency();
   if (threads == 0) threads = 1;
-  for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this] { helper_loop(); });
+  shares_ = std::make_unique<Share[]>(threads);
+  for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this, i] { helper_loop(i); });
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  generation_.notify_all();
   for (auto& t : helpers_) t.join();
 }
 
-void WorkerPool::work_chunks(uint64_t gen) {
+void WorkerPool::work(uint32_t gen, unsigned index) {
   const Slot& slot = slots_[gen % kSlots];
   const uint64_t mask = (uint64_t{1} << kIndexBits) - 1;
-  for (;;) {
-    uint64_t t = ticket_.load(std::memory_order_acquire);
-    if ((t >> kIndexBits) != gen) return;
-    const size_t begin = static_cast<size_t>(t & mask);
-    const size_t n = slot.n.load(std::memory_order_relaxed);
-    const size_t chunk = slot.chunk.load(std::memory_order_relaxed);
-    if (begin >= n) return;
-    // The generation travels in the same word as the index: a chunk is only
-    // ever taken from the job it was meant for.
-    if (!ticket_.compare_exchange_weak(t, t + chunk, std::memory_order_acq_rel)) continue;
-    const size_t end = begin + chunk < n ? begin + chunk : n;
-    (*slot.fn.load(std::memory_order_relaxed))(begin, end);
-    if (done_rows_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == n) {
-      std::lock_guard lock(mutex_);
-      done_.notify_all();
+  const unsigned count = threads();
+  for (unsigned k = 0; k < count; ++k) {
+    const unsigned t = (index + k) % count;
+    Share& share = shares_[t];
+    for (;;) {
+      uint64_t ticket = share.ticket.load(std::memory_order_acquire);
+      if (static_cast<uint32_t>(ticket >> kIndexBits) != gen) return;  // the job is over
+      const size_t n = slot.n.load(std::memory_order_relaxed);
+      const size_t end_of_share = share_begin(n, t + 1);
+      const size_t begin = static_cast<size_t>(ticket & mask);
+      if (begin >= end_of_share) break;
+      const size_t grain = slot.grain.load(std::memory_order_relaxed);
+      // The generation travels in the same word as the index: a piece is only
+      // ever taken from the job it was meant for, and while it is held the
+      // job (and so its slot) stays in place.
+      if (!share.ticket.compare_exchange_weak(ticket, ticket + grain, std::memory_order_acq_rel)) continue;
+      const size_t end = begin + grain < end_of_share ? begin + grain : end_of_share;
+      slot.call.load(std::memory_order_relaxed)(slot.fn.load(std::memory_order_relaxed), begin, end);
+      const auto rows = static_cast<uint32_t>(end - begin);
+      if (done_rows_.fetch_add(rows, std::memory_order_acq_rel) + rows == n) done_rows_.notify_one();
     }
   }
 }
 
-void WorkerPool::helper_loop() {
-  uint64_t seen = 0;
+void WorkerPool::helper_loop(unsigned index) {
+  uint32_t seen = 0;
   for (;;) {
-    if (!spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; })) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
-      if (stopping_) return;
-    }
+    generation_.wait(seen, std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
     seen = generation_.load(std::memory_order_acquire);
-    work_chunks(seen);
+    work(seen, index);
   }
 }
 
-void WorkerPool::run(size_t n, const std::function<void(size_t, size_t)>& fn) {
+void WorkerPool::run_job(size_t n, Call call, const void* fn) {
   if (n == 0) return;
   std::lock_guard job(job_mutex_);
-  if (helpers_.empty() || n == 1) {
-    fn(0, n);
+  if (helpers_.empty() || n == 1 || n > 0xFFFFFFFFu) {
+    call(fn, 0, n);
     return;
   }
-  const uint64_t gen = generation_.load() + 1;
+  const uint32_t gen = generation_.load(std::memory_order_relaxed) + 1;
   Slot& slot = slots_[gen % kSlots];
-  slot.fn.store(&fn, std::memory_order_relaxed);
+  slot.call.store(call, std::memory_order_relaxed);
+  slot.fn.store(fn, std::memory_order_relaxed);
   slot.n.store(n, std::memory_order_relaxed);
-  // Many small chunks: a helper the scheduler holds back delays only its
-  // own chunk, and the others take the rest.
-  const size_t pieces = static_cast<size_t>(threads()) * 8;
-  slot.chunk.store((n + pieces - 1) / pieces, std::memory_order_relaxed);
+  const size_t share = n / threads();
+  slot.grain.store(share / kPiecesPerShare > 0 ? share / kPiecesPerShare : 1, std::memory_order_relaxed);
   done_rows_.store(0, std::memory_order_relaxed);
-  ticket_.store(gen << kIndexBits, std::memory_order_release);
-  {
-    std::lock_guard lock(mutex_);
-    generation_.store(gen, std::memory_order_release);
-  }
-  wake_.notify_all();
-  work_chunks(gen);
+  for (unsigned t = 0; t < threads(); ++t)
+    shares_[t].ticket.store(uint64_t{gen} << kIndexBits | share_begin(n, t), std::memory_order_release);
+  generation_.store(gen, std::memory_order_release);
+  generation_.notify_all();
+  work(gen, 0);
   // Only the rows are waited for, not the helpers: one that wakes after the
   // job finds its generation gone and takes nothing.
-  if (!spin_until([&] { return done_rows_.load(std::memory_order_acquire) == n; })) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return done_rows_.load(std::memory_order_acquire) == n; });
-  }
+  for (uint32_t done = done_rows_.load(std::memory_order_acquire); done != n;
+       done = done_rows_.load(std::memory_order_acquire))
+    done_rows_.wait(done, std::memory_order_acquire);
 }
 
 }  // namespace tw::builtin

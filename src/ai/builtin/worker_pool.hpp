@@ -4,9 +4,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,37 +24,48 @@ class WorkerPool {
 
   //! Blocking. Calls fn(begin, end) on disjoint ranges covering [0, n), spread
   //! over the helpers and the caller. Calls from several threads run one after
-  //! another. `fn` must not throw.
-  void run(size_t n, const std::function<void(size_t, size_t)>& fn);
+  //! another. `fn` must not throw; it is only referred to, never copied, so
+  //! running a job allocates nothing.
+  template <class Fn>
+  void run(size_t n, const Fn& fn) {
+    run_job(
+        n, [](const void* f, size_t begin, size_t end) { (*static_cast<const Fn*>(f))(begin, end); }, &fn);
+  }
   //! Number of threads a job uses, the caller included.
   unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
  private:
-  // What a job's chunks need; kept per generation in a ring of slots, so a
+  using Call = void (*)(const void* fn, size_t begin, size_t end);
+  // What a job's ranges need; kept per generation in a ring of slots, so a
   // helper that wakes late reads the slot of its own generation, never one
   // being filled for a later job.
   struct Slot {
-    std::atomic<const std::function<void(size_t, size_t)>*> fn{nullptr};
+    std::atomic<Call> call{nullptr};
+    std::atomic<const void*> fn{nullptr};
     std::atomic<size_t> n{0};
-    std::atomic<size_t> chunk{1};
+    std::atomic<size_t> grain{1};
   };
-  static constexpr uint64_t kIndexBits = 40;
+  // Thread t's share of a job: generation << kIndexBits | next row to hand out.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> ticket{0};
+  };
+  static constexpr uint64_t kIndexBits = 32;
   static constexpr size_t kSlots = 4;
 
-  void helper_loop();
-  // Takes and runs chunks of generation `gen` until none is left; answers
-  // after its last chunk is done.
-  void work_chunks(uint64_t gen);
+  void run_job(size_t n, Call call, const void* fn);
+  void helper_loop(unsigned index);
+  // Runs the rows of generation `gen` that are left, its own share first
+  // (thread `index`), then what the others have not taken yet.
+  void work(uint32_t gen, unsigned index);
+  // The first row of share t of a job of n rows.
+  size_t share_begin(size_t n, size_t t) const { return n * t / threads(); }
 
   std::vector<std::thread> helpers_;
-  std::mutex job_mutex_;  // one job at a time
-  std::mutex mutex_;      // pairs with the condition variables
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  bool stopping_ = false;                // guarded by mutex_
-  std::atomic<uint64_t> generation_{0};  // the current job's number
-  std::atomic<uint64_t> ticket_{0};      // generation << kIndexBits | next row to hand out
-  std::atomic<size_t> done_rows_{0};     // rows of the current job finished
+  std::unique_ptr<Share[]> shares_;
+  std::mutex job_mutex_;                 // one job at a time
+  std::atomic<uint32_t> generation_{0};  // the current job's number; bumped to wake the helpers
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint32_t> done_rows_{0};  // rows of the current job finished
   Slot slots_[kSlots];
 };
 

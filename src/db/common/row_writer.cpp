@@ -1,6 +1,8 @@
 // The shared row writer; see row_writer.hpp.
 #include "db/common/row_writer.hpp"
 
+#include <unordered_set>
+
 #include "app/text.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
@@ -16,23 +18,27 @@ RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::str
   names_.reserve(names.size());
   for (const auto& n : names) names_.push_back(is_valid_utf8(n) ? n : sql::lossy_utf8(n));
   type_names_.resize(names_.size());
-  // One key per distinct shown name, at the place of its first column; the
-  // value is read from the last column of that name.
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    bool seen = false;
-    for (auto& k : keys_) {
-      if (names_[k.column] == names_[i]) {
-        k.column = i;
-        seen = true;
-        break;
+  // A repeated name takes the first numbered form that no column is called
+  // and no earlier column took.
+  const std::unordered_set<std::string> given(names_.begin(), names_.end());
+  std::unordered_set<std::string> shown;
+  for (auto& name : names_) {
+    if (!shown.insert(name).second) {
+      for (std::size_t n = 2;; ++n) {
+        std::string numbered = name.empty() ? "(" + std::to_string(n) + ")" : name + " (" + std::to_string(n) + ")";
+        if (!given.contains(numbered) && shown.insert(numbered).second) {
+          name = std::move(numbered);
+          break;
+        }
       }
     }
-    if (!seen) {
-      std::string prefix = keys_.empty() ? "" : ",";
-      json::append_quoted(prefix, names_[i]);
-      prefix += ':';
-      keys_.push_back({std::move(prefix), i});
-    }
+  }
+  keys_.reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    std::string prefix = i == 0 ? "" : ",";
+    json::append_quoted(prefix, names_[i]);
+    prefix += ':';
+    keys_.push_back({std::move(prefix), i});
   }
   text_.append("[");
 }

@@ -8,8 +8,13 @@
 // - A column name that is not valid UTF-8 has each bad sequence replaced by
 //   U+FFFD, in `columns` and in the row keys alike, so the grid can match
 //   a key to its column.
-// - Two columns of one (shown) name give one member, at the place of the
-//   first, holding the value of the last; `columns` still lists both.
+// - Every column is a member of its own, holding its own value: a name that
+//   an earlier column already shows is shown with " (2)", " (3)", … after
+//   it ("(2)" for an unnamed column), the first free one that no column of
+//   the result is called, in `columns` and in the row keys alike. So
+//   `SELECT 1 AS a, 2 AS a` answers the columns a and "a (2)" and the row
+//   {"a":1,"a (2)":2}: the grid, the exports and a copy find each cell by
+//   its column's name.
 // Rows are written as JSON text straight into a chunked buffer, never as
 // one `json::Value` per row. A writer given a `RowSink` hands the rows on
 // every `kStreamBatchRows` rows instead of keeping them (row_sink.hpp).
@@ -38,8 +43,8 @@ class RowWriter {
   RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink);
 
   //! Appends one row. `cell(std::string& out, std::size_t column)` must
-  //! append the JSON of that column's cell; it is called once per key,
-  //! never for a column whose name a later column repeats.
+  //! append the JSON of that column's cell; it is called once per column,
+  //! in column order.
   template <class CellFn>
   void add_row(CellFn&& cell) {
     // A streamed batch is written in place into one buffer that keeps its
@@ -60,7 +65,7 @@ class RowWriter {
 
   //! Rows added so far.
   std::size_t row_count() const { return count_; }
-  //! The shown (valid UTF-8) name of column `i`.
+  //! The shown (valid UTF-8, unique) name of column `i`.
   const std::string& column_name(std::size_t i) const { return names_[i]; }
 
   //! Moves the columns, type names and rows into `out`; the writer is
@@ -75,7 +80,7 @@ class RowWriter {
 
   struct Key {
     std::string prefix;  // `"name":`, with a leading comma when not first
-    std::size_t column;  // the last column of that name: its value is written
+    std::size_t column;
   };
   std::vector<std::string> names_;
   std::vector<std::string> type_names_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
 
@@ -45,41 +46,24 @@ bool valid_date(std::string_view s) {
   return dd <= dim;
 }
 
-// HH:MM:SS of one day, then an optional fraction; appends the normal form
-// ("08:05:03", "08:05:03.500"). False when the text is not a time of day.
-bool append_time_of_day(std::string& out, std::string_view s) {
-  if (s.size() < 8 || s[2] != ':' || s[5] != ':') return false;
-  auto h = s.substr(0, 2), m = s.substr(3, 2), sec = s.substr(6, 2);
-  if (!all_digits(h) || !all_digits(m) || !all_digits(sec)) return false;
-  if (number(h) > 23 || number(m) > 59 || number(sec) > 59) return false;
-  std::string_view frac;
-  if (s.size() > 8) {
-    if (s[8] != '.') return false;
-    frac = s.substr(9);
-    if (!all_digits(frac) || frac.size() > 9) return false;
-  }
-  out.append(s.data(), 8);
-  // The fraction in 3, 6 or 9 digits, as few as hold it; none when zero.
-  std::size_t last = frac.find_last_not_of('0');
-  if (last != std::string_view::npos) {
-    std::size_t need = last + 1;
-    std::size_t width = need <= 3 ? 3 : need <= 6 ? 6 : 9;
-    out += '.';
-    out.append(frac.data(), std::min(frac.size(), width));
-    for (std::size_t i = frac.size(); i < width; ++i) out += '0';
-  }
-  return true;
+// A DATETIME or TIMESTAMP text as the server writes it: "YYYY-MM-DD
+// HH:MM:SS" and an optional fraction of up to 6 digits.
+bool is_datetime_text(std::string_view s) {
+  if (s.size() < 19 || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
+  if (!all_digits(s.substr(0, 4)) || s[4] != '-' || !all_digits(s.substr(5, 2)) || s[7] != '-' ||
+      !all_digits(s.substr(8, 2)) || !all_digits(s.substr(11, 2)) || !all_digits(s.substr(14, 2)) ||
+      !all_digits(s.substr(17, 2)))
+    return false;
+  if (s.size() == 19) return true;
+  return s[19] == '.' && all_digits(s.substr(20));
 }
 
-bool append_datetime(std::string& out, std::string_view s) {
-  if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T')) return false;
-  if (!valid_date(s.substr(0, 10))) return false;
-  std::string tail;
-  if (!append_time_of_day(tail, s.substr(11))) return false;
+// A TIMESTAMP as the instant it is, in the session's zone (UTC). The zero
+// value (no instant) is written as its text.
+bool append_timestamp(std::string& out, std::string_view s) {
+  if (!is_datetime_text(s) || !valid_date(s.substr(0, 10))) return false;
   out += '"';
-  out.append(s.data(), 10);
-  out += 'T';
-  out += tail;
+  out.append(s);
   out += "+00:00\"";
   return true;
 }
@@ -103,7 +87,7 @@ bool append_integer(std::string& out, std::string_view s) {
 bool append_float(std::string& out, std::string_view s) {
   float f = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), f);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(f)) return false;
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
   // The shortest text that reads back as this 32-bit value, read as a
   // 64-bit number: FLOAT 0.1 gives 0.1, not 0.10000000149011612.
   char buf[64];
@@ -111,8 +95,8 @@ bool append_float(std::string& out, std::string_view s) {
   if (w.ec != std::errc()) return false;
   double d = 0;
   auto back = std::from_chars(buf, w.ptr, d);
-  if (back.ec != std::errc() || !std::isfinite(d)) return false;
-  json::append_double(out, d);
+  if (back.ec != std::errc()) d = static_cast<double>(f);  // the infinities and NaN
+  db::append_float_cell(out, d);
   return true;
 }
 
@@ -153,11 +137,7 @@ bool append_double_text(std::string& out, std::string_view s) {
   double d = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-  if (!std::isfinite(d)) {
-    out += "null";
-    return true;
-  }
-  json::append_double(out, d);
+  db::append_float_cell(out, d);
   return true;
 }
 
@@ -264,7 +244,8 @@ CellKind cell_kind(std::string_view name) {
   if (u == "FLOAT") return CellKind::Float;
   if (u == "DOUBLE") return CellKind::Double;
   if (u == "DECIMAL") return CellKind::Decimal;
-  if (u == "DATETIME" || u == "TIMESTAMP") return CellKind::DateTime;
+  if (u == "DATETIME") return CellKind::DateTime;
+  if (u == "TIMESTAMP") return CellKind::Timestamp;
   if (u.find("BLOB") != std::string::npos || u.find("BINARY") != std::string::npos) return CellKind::Bytes;
   return CellKind::Generic;
 }
@@ -281,9 +262,16 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
       if (append_integer(out, s)) return;
       break;
     case CellKind::Boolean: {
-      std::string num;
-      if (append_integer(num, s)) {
-        out += num == "0" ? "false" : "true";
+      // TINYINT(1) only calls itself boolean: 1 and 0 are true and false,
+      // any other value it holds is shown as that value.
+      std::size_t at = out.size();
+      if (append_integer(out, s)) {
+        std::string_view num(out.data() + at, out.size() - at);
+        if (num == "0" || num == "1") {
+          bool t = num == "1";
+          out.resize(at);
+          out += t ? "true" : "false";
+        }
         return;
       }
       break;
@@ -298,39 +286,16 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
       break;
     }
     case CellKind::Date:
-      if (valid_date(s)) {
-        out += '"';
-        out.append(s);
-        out += '"';
-        return;
-      }
-      break;
-    case CellKind::Time: {
-      std::string t;
-      if (append_time_of_day(t, s)) {
-        out += '"';
-        out += t;
-        out += '"';
-        return;
-      }
-      break;
-    }
+    case CellKind::Time:
     case CellKind::DateTime:
-      if (append_datetime(out, s)) return;
+      break;  // the server's text, every digit of the fraction kept
+    case CellKind::Timestamp:
+      if (append_timestamp(out, s)) return;
       break;
     case CellKind::Json:
-      try {
-        json::write_compact(json::parse(s), out);
-        return;
-      } catch (const std::exception&) {
-      }
-      break;
+      break;  // the document's text, as the server keeps it
     case CellKind::Float:
       if (append_float(out, s)) return;
-      if (s == "inf" || s == "-inf" || s == "nan") {
-        out += "null";
-        return;
-      }
       break;
     case CellKind::Double:
       if (append_double_text(out, s)) return;
@@ -338,11 +303,8 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
     case CellKind::Decimal:
       break;  // the decimal's own text, scale kept
     case CellKind::Bytes:
-      if (is_valid_utf8(s)) {
-        append_json_string(out, s);
-      } else {
-        append_hex_string(out, s);
-      }
+      // A byte string shows its bytes, whatever they happen to spell.
+      append_hex_string(out, s);
       return;
     case CellKind::Generic:
       if (meta.type == MYSQL_TYPE_GEOMETRY) {  // binary by nature, never text
@@ -370,10 +332,14 @@ std::vector<std::string> RowsBuilder::type_names_of(const std::vector<ColumnMeta
   return types;
 }
 
-RowsBuilder::RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink)
+RowsBuilder::RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink, bool datetimes_in_session_zone)
     : columns_(std::move(columns)), writer_(names_of(columns_), type_names_of(columns_), sink) {
   kinds_.reserve(columns_.size());
-  for (const auto& c : columns_) kinds_.push_back(cell_kind(type_name(c)));
+  for (const auto& c : columns_) {
+    CellKind k = cell_kind(type_name(c));
+    if (k == CellKind::DateTime && datetimes_in_session_zone) k = CellKind::Timestamp;
+    kinds_.push_back(k);
+  }
 }
 
 void RowsBuilder::add_row(const std::vector<std::optional<std::string>>& cells) {
@@ -391,7 +357,7 @@ QueryResult rows_to_query_result(const Rows& rows, unsigned __int128 elapsed_ms,
     r.columns = std::move(fallback_columns);
     r.columnTypes.assign(r.columns.size(), "TEXT");
   } else {
-    RowsBuilder w(rows.columns);
+    RowsBuilder w(rows.columns, nullptr, true);
     for (const auto& row : rows.cells) w.add_row(row);
     w.finish(r);
   }

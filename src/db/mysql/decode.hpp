@@ -7,23 +7,29 @@
 // read. Cells arrive as the protocol's text (the text protocol for the
 // editor's statements; our prepared statements fetch every column as a
 // string, which the library writes in the same form), so one decoder
-// serves both:
+// serves both. Every cell shows what the server holds:
 //
 //   integers, YEAR, BIT   JSON integers, exact (unsigned 64-bit included)
-//   BOOLEAN (TINYINT(1))  true / false
-//   FLOAT, DOUBLE         JSON numbers (FLOAT by its shortest 32-bit text);
-//                         null when not finite
+//   BOOLEAN (TINYINT(1))  true / false for 1 / 0; any other value (2, -1,
+//                         -128) is that integer
+//   FLOAT, DOUBLE         `db::append_float_cell` (FLOAT by its shortest
+//                         32-bit text)
 //   DECIMAL               text, keeping its scale ("5.00")
-//   DATE, TIME            "2024-05-01", "08:05:03[.500]"
-//   DATETIME, TIMESTAMP   "2024-05-01T13:45:00[.500]+00:00" (connections
-//                         run in UTC)
-//   JSON                  the document itself
-//   byte strings          their text when valid UTF-8, else "0x" + hex
+//   DATE, TIME, DATETIME  the server's text, every fractional digit kept
+//                         ("2024-05-01 13:45:00.500000")
+//   TIMESTAMP             the same with the session's zone, "+00:00" (the
+//                         connections run in UTC): an instant is never
+//                         shown in a zone it does not name
+//   JSON                  the server's text of the document, as a string
+//                         (big numbers, duplicate keys and layout kept)
+//   byte strings          always "0x" + hex, also when the bytes happen to
+//                         be valid UTF-8 (a binary column shows bytes)
+//   GEOMETRY              "0x" + hex of the server's value
 //   everything else       its text
 //
-// A cell that does not read as its type (a zero date, a TIME past 24
-// hours) falls back to its text; bytes that are no UTF-8 in a binary
-// column are written as "0x…" so nothing is lost. Decoding never fails.
+// A cell that does not read as its type falls back to its text; bytes that
+// are no UTF-8 in a binary column are written as "0x…" so nothing is lost.
+// Decoding never fails.
 //
 // Rows are written as JSON text by the shared row writer, never as one
 // `json::Value` per row.
@@ -47,7 +53,22 @@ namespace tw::mysql {
 std::string type_name(const ColumnMeta& c);
 
 //! How the cells of a column are read.
-enum class CellKind { Boolean, Integer, Bit, Date, Time, Year, Json, Float, Double, Decimal, DateTime, Bytes, Generic };
+enum class CellKind {
+  Boolean,
+  Integer,
+  Bit,
+  Date,
+  Time,
+  Year,
+  Json,
+  Float,
+  Double,
+  Decimal,
+  DateTime,
+  Timestamp,
+  Bytes,
+  Generic
+};
 
 //! The reading for a type name (compared upper-cased).
 CellKind cell_kind(std::string_view type_name);
@@ -68,7 +89,12 @@ class RowsBuilder {
  public:
   //! `sink` (when given, it must outlive the builder) takes the rows in
   //! batches instead of the builder keeping them.
-  explicit RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink = nullptr);
+  //! With `datetimes_in_session_zone` a DATETIME reads as a TIMESTAMP
+  //! does, with the session's "+00:00": for catalog columns such as
+  //! information_schema's CREATED, which the server gives in the session's
+  //! zone.
+  explicit RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink = nullptr,
+                       bool datetimes_in_session_zone = false);
 
   //! One row of cells as the library hands them (`cells[i]` null for SQL
   //! NULL, `lengths[i]` its byte count); both hold one entry per column.
@@ -97,7 +123,8 @@ class RowsBuilder {
 
 //! The `QueryResult` of a whole `Rows` result (table and routine lists):
 //! `affectedRows` 0 and the other fields as handed in. Without columns the
-//! fallback names are the columns, each of type "TEXT".
+//! fallback names are the columns, each of type "TEXT". The catalog's
+//! DATETIME columns are times in the session's zone and carry "+00:00".
 QueryResult rows_to_query_result(const Rows& rows, unsigned __int128 elapsed_ms, std::vector<std::string> primary_keys,
                                  std::optional<std::string> table_name, std::vector<std::string> fallback_columns);
 

@@ -2,15 +2,7 @@
 // run by the shared row-edit kit (db/common/row_edit.hpp) on a pooled
 // connection.
 //
-// MySQL's binding rule follows the cells as the grid shows them
-// (decode.hpp):
-// - JSON true/false bind as the integers 1/0. Bound as the text "true", a
-//   numeric column of a non-strict server would silently store 0.
-// - A "0x…" text bound to a byte-string column (BINARY, VARBINARY, BLOBs)
-//   is the hex form the grid shows for bytes that are no UTF-8, so it binds
-//   as those bytes; in any other column it is just text.
-// - Other values bind as their text (numbers as their JSON text, arrays and
-//   objects as compact JSON); the server converts them to the column type.
+// Every value binds by the rule of binding.hpp, on each path alike.
 //
 // The connections are opened with CLIENT_FOUND_ROWS, so the count of an
 // UPDATE is the rows its condition matched, even those whose value was
@@ -19,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <set>
+#include <unordered_map>
 
 #include "db/common/dialect.hpp"
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
+#include "db/mysql/binding.hpp"
 #include "db/mysql/edit.hpp"
+#include "db/mysql/local_infile.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
 
@@ -33,88 +27,110 @@ namespace {
 
 const db::Dialect& kDialect = db::kMySqlDialect;
 
-bool is_bytes_type(std::string_view type) {
-  std::string t = sql::ascii_lower(type);
-  return t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" || t == "longblob";
-}
+// The binding kinds of a table's columns, by name; a column missing from
+// it is plain.
+using ColumnKinds = std::unordered_map<std::string, ColumnKind>;
 
-// The byte-string columns of a table; empty when it cannot be told.
-std::set<std::string> byte_columns(Connection& conn, const std::optional<std::string>& database,
-                                   std::string_view table) {
-  std::set<std::string> out;
+// The columns of a table whose values bind by a rule of their own, and
+// whether the server takes loads from the client (its local_infile), read
+// in one statement; no kinds and no loads when it cannot be told.
+struct TableRules {
+  ColumnKinds kinds;
+  bool loads = false;
+};
+
+TableRules table_rules(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
+  TableRules out;
   try {
-    Rows r = database ? conn.query(
-                            "SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
-                            "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                            {Param::of_text(*database), Param::of_text(std::string(table))})
-                      : conn.query(
-                            "SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
-                            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                            {Param::of_text(std::string(table))});
+    Rows r = database
+                 ? conn.query(
+                       "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
+                       "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                       {Param::of_text(*database), Param::of_text(std::string(table))})
+                 : conn.query(
+                       "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
+                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                       {Param::of_text(std::string(table))});
     for (auto& row : r.cells) {
-      if (row.size() >= 2 && row[0] && row[1] && is_bytes_type(*row[1])) out.insert(*row[0]);
+      if (row.size() < 4 || !row[0] || !row[1]) continue;
+      out.loads = row[3] == "1";
+      ColumnKind k = column_kind(*row[1], row[2].value_or(""));
+      if (k != ColumnKind::Plain) out.kinds.emplace(*row[0], k);
     }
   } catch (const DbError&) {
+    if (conn.broken()) throw;
   }
   return out;
 }
 
-db::BoundValue bound_for(const json::Value& v, bool bytes_column) {
+ColumnKinds column_kinds(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
+  return table_rules(conn, database, table).kinds;
+}
+
+ColumnKind kind_of_column(const ColumnKinds& kinds, const std::string& column) {
+  auto it = kinds.find(column);
+  return it == kinds.end() ? ColumnKind::Plain : it->second;
+}
+
+db::BoundValue bound_for(const json::Value& v, ColumnKind kind, const std::string& column) {
+  BoundCell c = bind_cell(v, kind, column);
   db::BoundValue b;
-  if (v.is_null()) return db::BoundValue::null();
-  if (v.is_boolean()) {
-    b.kind = db::BoundValue::Integer;
-    b.integer = v.get<bool>() ? 1 : 0;
-    b.literal = b.integer ? "1" : "0";
-    return b;
-  }
-  b.kind = db::BoundValue::Text;
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (bytes_column) {
-      if (auto bytes = sql::parse_hex_literal(s)) {
-        b.kind = db::BoundValue::Bytes;
-        b.text.assign(bytes->begin(), bytes->end());
-        // The grid's own hex text, as the user saw it; X'…' where that is
-        // no literal: no digits ("0x" alone reads as a column name) or an
-        // upper-case "0X".
-        b.literal = s.size() > 2 && s[1] == 'x' ? s : "X'" + s.substr(2) + "'";
+  switch (c.kind) {
+    case BoundCell::Null:
+      return db::BoundValue::null();
+    case BoundCell::Integer:
+      b.kind = db::BoundValue::Integer;
+      b.integer = c.integer;
+      b.literal = std::to_string(c.integer);
+      return b;
+    case BoundCell::Bytes: {
+      b.kind = db::BoundValue::Bytes;
+      b.text = std::move(c.made);
+      if (kind == ColumnKind::Bit) {
+        b.literal = v.is_string() ? v.get<std::string>() : json::write_compact(v);  // the number as typed
         return b;
       }
+      // The grid's own hex text, as the user saw it; X'…' where that is no
+      // literal: no digits ("0x" alone reads as a column name) or an
+      // upper-case "0X".
+      const auto& s = v.get_ref<const std::string&>();
+      b.literal = s.size() > 2 && s[1] == 'x' ? s : "X'" + s.substr(2) + "'";
+      return b;
     }
-    b.text = s;
-  } else {
-    b.text = json::write_compact(v);
+    case BoundCell::Text:
+      break;
   }
+  b.kind = db::BoundValue::Text;
+  b.text = std::string(c.text());
   b.literal = kDialect.string_literal(b.text);
   return b;
 }
 
-db::ValueBinder binder_of(std::set<std::string> bytes) {
-  return [bytes = std::move(bytes)](const json::Value& v, const std::string& column) {
-    return bound_for(v, bytes.count(column) > 0);
+db::ValueBinder binder_of(ColumnKinds kinds) {
+  return [kinds = std::move(kinds)](const json::Value& v, const std::string& column) {
+    return bound_for(v, kind_of_column(kinds, column), column);
   };
 }
 
 db::ValueBinder binder_for(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
-  return binder_of(byte_columns(conn, database, table));
+  return binder_of(column_kinds(conn, database, table));
 }
 
 std::atomic<bool> array_insert_disabled{false};
 std::atomic<std::uint64_t> array_runs{0};
+std::atomic<bool> load_data_disabled{false};
+std::atomic<std::uint64_t> load_runs{0};
 
 // The arrays of one run of an array-bound insert, filled row by row. A
 // column's buffer type is one for the whole run, so a value of another
 // kind than the column's earlier ones in the run (a boolean among texts)
-// ends the run before its row. The rule is `bound_for`'s, sent the same
-// way: NULL as NULL, booleans as the integers 1/0, "0x…" texts of a
-// byte-string column as their bytes, other texts where they lie, other
-// values as their JSON text.
+// ends the run before its row. Every value binds by `bind_cell`, the rule
+// of the row edits.
 class ArrayRun {
  public:
-  ArrayRun(const db::RowBatch& batch, const std::set<std::string>& bytes)
+  ArrayRun(const db::RowBatch& batch, const ColumnKinds& kinds)
       : batch_(batch), params_(batch.columns.size()), kinds_(batch.columns.size(), kUnset) {
-    for (const auto& c : batch.columns) bytes_.push_back(bytes.count(c) > 0);
+    for (const auto& c : batch.columns) columns_.push_back(kind_of_column(kinds, c));
   }
 
   std::size_t rows() const { return rows_; }
@@ -133,18 +149,18 @@ class ArrayRun {
 
   //! Adds row `r` of the batch; false (nothing added) when one of its
   //! values needs another buffer type than its column has in this run.
+  //! Throws `DbError` for a value its column cannot take.
   bool add(std::size_t r) {
     static const json::Value kNull;
     const auto& row = batch_.rows[r];
     const std::size_t n = params_.size();
-    row_kinds_.resize(n);
-    row_hex_.resize(n);
+    row_cells_.resize(n);
     for (std::size_t c = 0; c < n; ++c) {
-      int kind = kind_of(c < row.size() ? row[c] : kNull, bytes_[c], row_hex_[c]);
-      if (kind != kNullKind && kinds_[c] != kUnset && kinds_[c] != kind) return false;
-      row_kinds_[c] = kind;
+      row_cells_[c] = bind_cell(c < row.size() ? row[c] : kNull, columns_[c], batch_.columns[c]);
+      int kind = row_cells_[c].kind;
+      if (kind != BoundCell::Null && kinds_[c] != kUnset && kinds_[c] != kind) return false;
     }
-    for (std::size_t c = 0; c < n; ++c) put(c, c < row.size() ? row[c] : kNull, row_kinds_[c], row_hex_[c]);
+    for (std::size_t c = 0; c < n; ++c) put(c, row_cells_[c]);
     ++rows_;
     return true;
   }
@@ -152,52 +168,36 @@ class ArrayRun {
   //! The arrays, every one holding a value per row of the run.
   const std::vector<ParamArray>& params() {
     for (std::size_t c = 0; c < params_.size(); ++c) {
-      if (kinds_[c] == kInteger) params_[c].integers.resize(rows_);
+      if (kinds_[c] == BoundCell::Integer) params_[c].integers.resize(rows_);
     }
     return params_;
   }
 
  private:
-  static constexpr int kUnset = -1, kNullKind = 0, kText = 1, kBytes = 2, kInteger = 3;
+  static constexpr int kUnset = -1;
 
-  // The kind of `v`; for bytes, their decoded value goes to `hex`.
-  static int kind_of(const json::Value& v, bool bytes_column, std::optional<std::vector<unsigned char>>& hex) {
-    hex.reset();
-    if (v.is_null()) return kNullKind;
-    if (v.is_boolean()) return kInteger;
-    if (bytes_column && v.is_string() && (hex = sql::parse_hex_literal(v.get_ref<const std::string&>()))) return kBytes;
-    return kText;
-  }
-
-  void put(std::size_t c, const json::Value& v, int kind, const std::optional<std::vector<unsigned char>>& hex) {
+  void put(std::size_t c, BoundCell& v) {
     ParamArray& p = params_[c];
-    if (kind != kNullKind && kinds_[c] == kUnset) {
-      kinds_[c] = kind;
-      p.type = kind == kInteger ? MYSQL_TYPE_LONGLONG : kind == kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+    if (v.kind != BoundCell::Null && kinds_[c] == kUnset) {
+      kinds_[c] = v.kind;
+      p.type = v.kind == BoundCell::Integer ? MYSQL_TYPE_LONGLONG
+               : v.kind == BoundCell::Bytes ? MYSQL_TYPE_BLOB
+                                            : MYSQL_TYPE_STRING;
     }
-    p.indicators.push_back(kind == kNullKind ? STMT_INDICATOR_NULL : STMT_INDICATOR_NONE);
-    if (kind == kInteger) {
+    p.indicators.push_back(v.kind == BoundCell::Null ? STMT_INDICATOR_NULL : STMT_INDICATOR_NONE);
+    if (v.kind == BoundCell::Integer) {
       // Only a column of integers has integers (its texts go unread).
       p.integers.resize(rows_ + 1);
-      p.integers.back() = v.get<bool>() ? 1 : 0;
+      p.integers.back() = v.integer;
       bytes_held_ += 9;
       return;
     }
     const char* data = "";
     unsigned long length = 0;
-    if (kind == kBytes) {
-      const std::string& held = made_.emplace_back(hex->begin(), hex->end());
+    if (v.kind != BoundCell::Null) {
+      const std::string& held = v.ref ? *v.ref : made_.emplace_back(std::move(v.made));
       data = held.data();
       length = static_cast<unsigned long>(held.size());
-    } else if (kind == kText) {
-      const std::string* text = nullptr;
-      if (v.is_string()) {
-        text = &v.get_ref<const std::string&>();
-      } else {
-        text = &made_.emplace_back(json::write_compact(v));
-      }
-      data = text->data();
-      length = static_cast<unsigned long>(text->size());
     }
     p.data.push_back(data);
     p.lengths.push_back(length);
@@ -205,15 +205,13 @@ class ArrayRun {
   }
 
   const db::RowBatch& batch_;
-  std::vector<bool> bytes_;
+  std::vector<ColumnKind> columns_;
   std::vector<ParamArray> params_;
-  std::vector<int> kinds_;        // the kind of each column in this run
-  std::vector<int> row_kinds_;    // the kinds of the row being added
-  std::deque<std::string> made_;  // texts made for values held as something else
+  std::vector<int> kinds_;            // the kind of each column in this run
+  std::vector<BoundCell> row_cells_;  // the row being added
+  std::deque<std::string> made_;      // texts and bytes made for values held as something else
   std::size_t rows_ = 0;
   std::size_t bytes_held_ = 0;
-  // The decoded bytes of the row being added, for its byte-string columns.
-  std::vector<std::optional<std::vector<unsigned char>>> row_hex_;
 };
 
 Param param_of(const db::BoundValue& b) {
@@ -270,34 +268,118 @@ class MysqlEditRunner : public db::EditRunner {
   bool nested_ = false;
 };
 
+// The prepared-statement protocol counts bound values in 16 bits.
+constexpr std::size_t kMysqlMaxParams = 65535;
+// Rows of one INSERT: a server parses one long statement of literals much
+// faster than many short ones (the text is also bounded in bytes by the
+// shared batch code, below any packet limit).
+constexpr std::size_t kMysqlMaxRows = 5000;
+
+// A field of the load's file: tab-separated, backslash escapes, \N for
+// NULL. Byte-string and BIT columns take their field as hex, which the
+// statement unhexes, so their bytes never meet the text conversion.
+void append_load_field(std::string& out, const BoundCell& c, ColumnKind kind) {
+  const bool hex = kind == ColumnKind::Bytes || kind == ColumnKind::Bit;
+  auto append_hex = [&](std::string_view bytes) {
+    sql::append_hex(out, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  };
+  switch (c.kind) {
+    case BoundCell::Null:
+      out += "\\N";
+      return;
+    case BoundCell::Integer: {
+      std::string digits = std::to_string(c.integer);
+      if (!hex) {
+        out += digits;
+      } else if (kind == ColumnKind::Bit) {
+        append_hex(bit_bytes(digits).value_or(std::string(1, '\0')));  // an integer bound to BIT is its value
+      } else {
+        append_hex(digits);  // an integer bound to bytes is its text
+      }
+      return;
+    }
+    case BoundCell::Text:
+    case BoundCell::Bytes:
+      break;
+  }
+  std::string_view t = c.text();
+  if (hex) {
+    append_hex(t);
+    return;
+  }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char ch = t[i];
+    const char* esc = ch == '\\' ? "\\\\" : ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : ch == '\0' ? "\\0" : nullptr;
+    if (!esc) continue;
+    out.append(t.data() + run, i - run);
+    out += esc;
+    run = i + 1;
+  }
+  out.append(t.data() + run, t.size() - run);
+}
+
+// The load statement of a batch into `table` (quoted and qualified).
+std::string load_statement(const std::string& table, const std::vector<std::string>& columns,
+                           const std::vector<ColumnKind>& kinds) {
+  // The file name is never read (local_infile.hpp). The separators are hex
+  // literals, the same in every sql_mode.
+  std::string sql = "LOAD DATA LOCAL INFILE 'tarnwick-import' INTO TABLE " + table +
+                    " CHARACTER SET utf8mb4 FIELDS TERMINATED BY X'09' ESCAPED BY X'5C' LINES TERMINATED BY X'0A' (";
+  std::string set;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) sql += ", ";
+    const std::string name = kDialect.identifier(columns[c]);
+    if (kinds[c] == ColumnKind::Bytes || kinds[c] == ColumnKind::Bit) {
+      const std::string var = "@tarnwick_load_" + std::to_string(c);  // a session variable of its own
+      sql += var;
+      set += (set.empty() ? " SET " : ", ") + name + " = UNHEX(" + var + ")";
+    } else {
+      sql += name;
+    }
+  }
+  return sql + ")" + set;
+}
+
+// A load's file is produced this many bytes at a time.
+constexpr std::size_t kLoadChunkBytes = 64u << 10;
+
 // One batch of the import: a transaction per batch (or per row on the
 // rerun), a savepoint when the connection already has one open.
 //
-// On a server with bulk operations (MariaDB) the batch runs as one INSERT
-// of one row prepared once and run with the values of many rows bound as
-// arrays: the server parses no value text at all, and no value enters the
+// Where the server takes loads from the client (local_infile), the batch
+// goes through the server's own load path, LOAD DATA LOCAL INFILE, fed
+// from the batch's rows (local_infile.hpp). A load turns a bad value into a
+// warning and goes on, so a load that stored fewer rows than it was given,
+// or warned at all, is undone (to a savepoint) and the batch runs again by
+// the path below, whose errors are exact: the shared batch code then
+// reruns a failing batch row by row and names the bad row.
+//
+// On a server with bulk operations (MariaDB) that path is one INSERT of one
+// row prepared once and run with the values of many rows bound as arrays:
+// the server parses no value text at all, and no value enters the
 // statement. Elsewhere the rows go as multi-row INSERT statements.
 class MysqlBatchRunner : public db::BatchRunner {
  public:
-  MysqlBatchRunner(Connection& conn, const std::set<std::string>& bytes)
-      : conn_(conn), bytes_(bytes), arrays_(!array_insert_disabled.load() && conn.bulk_capable()) {}
-  bool binds_arrays() const override { return arrays_; }
+  MysqlBatchRunner(Connection& conn, const ColumnKinds& kinds, std::string table, bool loads)
+      : conn_(conn),
+        kinds_(kinds),
+        bind_(binder_of(kinds)),
+        table_(std::move(table)),
+        arrays_(!array_insert_disabled.load() && conn.bulk_capable()),
+        loads_(loads && !load_data_disabled.load()) {}
+  bool binds_arrays() const override { return arrays_ || loads_; }
   void run_array(const std::string& sql, const db::RowBatch& batch) override {
-    ArrayStatement st(conn_, sql);
-    ArrayRun run(batch, bytes_);
-    auto send = [&] {
-      array_runs.fetch_add(1, std::memory_order_relaxed);
-      st.run(run.params(), run.rows());
-      run.clear();
-    };
-    for (std::size_t r = 0; r < batch.rows.size(); ++r) {
-      if (!run.add(r)) {
-        send();
-        run.add(r);  // an empty run takes any row
-      }
-      if (run.bytes() >= kArrayRunBytes) send();
+    if (loads_ && load(batch)) return;
+    if (arrays_) {
+      run_arrays(sql, batch);
+      return;
     }
-    if (run.rows() > 0) send();
+    const std::size_t per = db::rows_per_statement(batch.columns.size(), kMysqlMaxParams, kMysqlMaxRows);
+    for (std::size_t first = 0; first < batch.rows.size(); first += per) {
+      std::size_t count = std::min(per, batch.rows.size() - first);
+      run(db::build_multi_insert(kDialect, table_, batch, first, count, bind_, literals_));
+    }
   }
   void begin() override {
     unsigned status = 0;
@@ -330,25 +412,79 @@ class MysqlBatchRunner : public db::BatchRunner {
   }
 
  private:
+  // True when the server stored the whole batch, exactly; else nothing of
+  // it is left.
+  bool load(const db::RowBatch& batch) {
+    std::vector<ColumnKind> kinds;
+    kinds.reserve(batch.columns.size());
+    for (const auto& c : batch.columns) kinds.push_back(kind_of_column(kinds_, c));
+    std::size_t next = 0;
+    const LoadSource source = [&](std::string& out) {
+      static const json::Value kNull;
+      const std::size_t stop = out.size() + kLoadChunkBytes;
+      while (next < batch.rows.size() && out.size() < stop) {
+        const auto& row = batch.rows[next++];
+        for (std::size_t c = 0; c < kinds.size(); ++c) {
+          if (c > 0) out += '\t';
+          append_load_field(out, bind_cell(c < row.size() ? row[c] : kNull, kinds[c], batch.columns[c]), kinds[c]);
+        }
+        out += '\n';
+      }
+      return next < batch.rows.size();
+    };
+    conn_.run("SAVEPOINT tarnwick_load");
+    try {
+      load_runs.fetch_add(1, std::memory_order_relaxed);
+      LoadOutcome got = load_local(conn_, load_statement(table_, batch.columns, kinds), source);
+      if (got.rows == batch.rows.size() && got.warnings == 0) {
+        conn_.run("RELEASE SAVEPOINT tarnwick_load");
+        return true;
+      }
+    } catch (const DbError&) {
+      if (conn_.broken()) throw;
+    }
+    conn_.run("ROLLBACK TO SAVEPOINT tarnwick_load");
+    conn_.run("RELEASE SAVEPOINT tarnwick_load");
+    return false;
+  }
+
+  void run_arrays(const std::string& sql, const db::RowBatch& batch) {
+    ArrayStatement st(conn_, sql);
+    ArrayRun run(batch, kinds_);
+    auto send = [&] {
+      array_runs.fetch_add(1, std::memory_order_relaxed);
+      st.run(run.params(), run.rows());
+      run.clear();
+    };
+    for (std::size_t r = 0; r < batch.rows.size(); ++r) {
+      if (!run.add(r)) {
+        send();
+        run.add(r);  // an empty run takes any row
+      }
+      if (run.bytes() >= kArrayRunBytes) send();
+    }
+    if (run.rows() > 0) send();
+  }
+
   Connection& conn_;
-  const std::set<std::string>& bytes_;
+  const ColumnKinds& kinds_;
+  db::ValueBinder bind_;
+  std::string table_;
   bool arrays_ = false;
+  bool loads_ = false;
   bool nested_ = false;
   bool literals_ = false;
 };
-
-// The prepared-statement protocol counts bound values in 16 bits.
-constexpr std::size_t kMysqlMaxParams = 65535;
-// Rows of one INSERT: a server parses one long statement of literals much
-// faster than many short ones (the text is also bounded in bytes by the
-// shared batch code, below any packet limit).
-constexpr std::size_t kMysqlMaxRows = 5000;
 
 }  // namespace
 
 void set_array_insert_disabled(bool disabled) { array_insert_disabled.store(disabled); }
 
 std::uint64_t array_insert_runs() { return array_runs.load(); }
+
+void set_load_data_disabled(bool disabled) { load_data_disabled.store(disabled); }
+
+std::uint64_t load_data_runs() { return load_runs.load(); }
 
 RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st) {
   MysqlEditRunner runner(conn);
@@ -359,10 +495,10 @@ db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db:
                                           OptText schema, const OpContext& op) {
   std::optional<std::string> db = object_database(catalog, schema);
   auto lease = borrow(op);
-  const std::set<std::string> bytes = byte_columns(lease.conn(), db, table_name);
-  MysqlBatchRunner runner(lease.conn(), bytes);
-  return db::run_batch_insert(runner, kDialect, kDialect.qualified(db, std::nullopt, table_name), batch,
-                              binder_of(bytes), kMysqlMaxParams, kMysqlMaxRows);
+  const TableRules rules = table_rules(lease.conn(), db, table_name);
+  const std::string table = kDialect.qualified(db, std::nullopt, table_name);
+  MysqlBatchRunner runner(lease.conn(), rules.kinds, table, rules.loads);
+  return db::run_batch_insert(runner, kDialect, table, batch, binder_of(rules.kinds), kMysqlMaxParams, kMysqlMaxRows);
 }
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,

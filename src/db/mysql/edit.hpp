@@ -22,6 +22,13 @@ void set_array_insert_disabled(bool disabled);
 //! Tests: how many array-bound runs the import's batches made so far.
 std::uint64_t array_insert_runs();
 
+//! Tests: while true, the import's batches never go through the server's
+//! load path (LOAD DATA LOCAL INFILE), as on a server that refuses it.
+void set_load_data_disabled(bool disabled);
+
+//! Tests: how many loads the import's batches tried so far.
+std::uint64_t load_data_runs();
+
 //! An array-bound run of the import ends after the row that takes its
 //! values past this many bytes: a request stays far below any packet limit
 //! a server is likely to set, and the bound arrays hold no more than a

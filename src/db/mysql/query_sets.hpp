@@ -12,11 +12,18 @@
 // Each listing is one catalog statement per kind (tables and views,
 // columns, routines), never one per table, with the schema bound as a
 // parameter; the records are built by pure functions over the fetched
-// rows, which the tests drive with made-up metadata.
+// rows, which the tests drive with made-up metadata. The statements of a
+// listing run side by side, each on a pooled connection of its own, so a
+// listing takes about as long as its slowest statement (the columns). A
+// statement that fails fails the listing with its error: a tree that
+// silently lacks columns or routines would look complete.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/runtime.hpp"
@@ -34,6 +41,82 @@ enum class ReadRule {
 //! A named cell by `rule`; nullopt when NULL or unreadable.
 std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule);
 
+//! A cell of a column `m` by `rule` (`cell` null for SQL NULL).
+std::optional<std::string> read_value(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule);
+
+//! The column lists of a listing by table (by schema and table when all
+//! schemas are listed), built one catalog row at a time; each list keeps
+//! the row order, the ordinal position.
+class ColumnLists {
+ public:
+  explicit ColumnLists(bool all_schemas = false) : all_(all_schemas) {}
+  //! One row; skipped when its table, or for all schemas its schema, is
+  //! empty.
+  void add(std::string_view schema, std::string_view table, std::string name, std::string type);
+  //! Moves out the list of a table; nullopt when no row named it.
+  std::optional<std::vector<ColumnInfo>> take(std::string_view schema, std::string_view table);
+
+ private:
+  bool all_;
+  std::unordered_map<std::string, std::vector<ColumnInfo>> lists_;
+  std::vector<ColumnInfo>* last_ = nullptr;  // the list of the last row's table
+  std::string last_schema_, last_table_;
+};
+
+//! The lists of column rows (aliases t, c, d and, for all schemas, s),
+//! every value read by `rule`.
+ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule);
+
+//! Blocking. Runs one catalog statement with `params` bound and answers
+//! all its rows; throws `DbError`. Called from several threads at once.
+using CatalogQuery = std::function<Rows(const char* sql, const std::vector<Param>& params)>;
+
+//! `sql` with each "?" replaced by the literal of the next of `params`
+//! (texts as CONVERT(0x… USING utf8mb4)); only for our own statements,
+//! which hold no other "?".
+std::string with_literals(std::string_view sql, const std::vector<Param>& params);
+
+//! A query that runs each statement on a connection borrowed from `pool`
+//! for it alone (both must outlive the query). A caller holds no other
+//! lease while it runs, so side-by-side statements never wait on each
+//! other for a connection.
+CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel);
+
+//! Blocking. Runs a column statement with `params` and answers its lists
+//! (see `column_lists`); throws `DbError`.
+using ColumnQuery =
+    std::function<ColumnLists(const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule)>;
+
+//! The column lists of `query`'s whole rows.
+ColumnQuery columns_through(const CatalogQuery& query);
+
+//! A column query that reads the rows as the server sends them, on a
+//! connection borrowed from `pool` for it alone, and never holds the whole
+//! result.
+ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel);
+
+//! The rows of several catalog statements, in statement order.
+using CatalogRows = std::vector<Rows>;
+
+//! The rows of a listing's statements and its column lists.
+struct Listing {
+  CatalogRows rows;
+  ColumnLists columns;
+};
+
+//! Blocking. Runs `columns_sql` through `columns` (through `query` when
+//! empty) beside `statements` (see `run_catalog`); throws the first
+//! failure, after all have ended.
+Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const char* columns_sql,
+                    const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
+                    ReadRule rule);
+
+//! Blocking. Runs `statements` side by side through `query`, each with
+//! `params`; throws the error of the first one (in statement order) that
+//! failed, after all have ended.
+CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
+                        const std::vector<Param>& params);
+
 //! The records of the tables-and-views rows (aliases n, tp, c and, for all
 //! schemas, s), the column rows (t, c, d and s) and the routine rows (n, t
 //! and s). `schema` names the one schema listed; nullopt lists all, each
@@ -41,19 +124,24 @@ std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const ch
 //! (nullptr) counts as no rows.
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
                                     const Rows* routines, ReadRule rule);
+//! The same with the column lists already built (their lists are taken).
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, ColumnLists& columns,
+                                    const Rows* routines, ReadRule rule);
 
 //! The records of the v84 one-schema listing: base tables, then views,
 //! then routines.
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         const Rows* columns, const Rows* routines);
+std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                        ColumnLists& columns, const Rows* routines);
 
 //! Adds one record of type "database" (name and catalog the database) for
 //! each of `databases` that no record of `objects` has as its catalog, so a
 //! database without tables still appears in the object tree.
 void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::string>& databases);
 
-//! The names of the databases `conn` sees, system ones left out, sorted.
-std::vector<std::string> list_databases(Connection& conn);
+//! The database names of the rows of `kDatabasesSql`.
+std::vector<std::string> database_names(const Rows& rows);
 
 //! The debug text of a list of objects (written to the log by the v8 set).
 std::string debug_text(const std::vector<DbObject>& objects);
@@ -63,6 +151,10 @@ namespace v8 {
 //! current database, else all schemas but the system ones.
 std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
                                          const CancelToken& cancel);
+//! The objects of `schema`, or of all schemas but the system ones when
+//! nullopt, read by `query`. Throws the first failing statement's error.
+std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
+                                   const ColumnQuery& columns = {});
 }  // namespace v8
 
 namespace legacy {
@@ -74,6 +166,12 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
 namespace v84 {
 std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel);
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
+//! The one-schema and all-schemas listings read by `query`. Throw the
+//! first failing statement's error.
+//! The column statement runs through `columns`, else through `query`.
+std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query,
+                                          const ColumnQuery& columns = {});
+std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns = {});
 }  // namespace v84
 
 //! The all-schemas statements shared by the sets.

@@ -2,12 +2,15 @@
 // all sets share, and the value reading rules; see query_sets.hpp.
 #include <spdlog/spdlog.h>
 
+#include <exception>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "db/mysql/decode.hpp"
 #include "app/logging.hpp"
 #include "db/mysql/query_sets.hpp"
+#include "db/common/dialect.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
@@ -84,8 +87,104 @@ void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::
   }
 }
 
-std::vector<std::string> list_databases(Connection& conn) {
-  Rows r = conn.query(kDatabasesSql, {});
+std::string with_literals(std::string_view sql, const std::vector<Param>& params) {
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t next = 0;
+  for (char c : sql) {
+    if (c != '?' || next >= params.size()) {
+      out += c;
+      continue;
+    }
+    const Param& p = params[next++];
+    switch (p.kind) {
+      case Param::Null:
+        out += "NULL";
+        break;
+      case Param::Int:
+        out += std::to_string(p.integer);
+        break;
+      case Param::Text:
+      case Param::Bytes:
+        // Hex digits read the same in every sql_mode and character set.
+        out += "CONVERT(";
+        out += p.text.empty() ? std::string("''")
+                              : db::kMySqlDialect.bytes_literal(
+                                    {reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
+        out += " USING utf8mb4)";
+        break;
+    }
+  }
+  return out;
+}
+
+CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel) {
+  return [&pool, &cancel](const char* sql, const std::vector<Param>& params) {
+    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+    // The text protocol: a prepared statement's rows cost the client a
+    // call per cell, several times the server's time on a large catalog.
+    return lease->query(with_literals(sql, params));
+  };
+}
+
+CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
+                        const std::vector<Param>& params) {
+  // The first statement runs here, the others each on a thread of its own:
+  // the server answers them side by side, so the listing takes about as
+  // long as its slowest statement. Every statement is waited for before
+  // the first failure (in statement order) goes on.
+  std::vector<std::future<Rows>> others;
+  others.reserve(statements.size());
+  for (std::size_t i = 1; i < statements.size(); ++i) {
+    others.push_back(
+        std::async(std::launch::async, [&query, &params, sql = statements[i]] { return query(sql, params); }));
+  }
+  CatalogRows out(statements.size());
+  std::exception_ptr failure;
+  try {
+    out[0] = query(statements[0], params);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    try {
+      out[i + 1] = others[i].get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+ColumnQuery columns_through(const CatalogQuery& query) {
+  return [query](const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule) {
+    return column_lists(query(sql, params), all_schemas, rule);
+  };
+}
+
+Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const char* columns_sql,
+                    const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
+                    ReadRule rule) {
+  const ColumnQuery lists = columns ? columns : columns_through(query);
+  auto column_job = std::async(std::launch::async, [&] { return lists(columns_sql, params, all_schemas, rule); });
+  Listing out;
+  std::exception_ptr failure;
+  try {
+    out.rows = run_catalog(query, statements, params);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    out.columns = column_job.get();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+std::vector<std::string> database_names(const Rows& r) {
   std::vector<std::string> out;
   out.reserve(r.size());
   for (std::size_t i = 0; i < r.size(); ++i) {
@@ -94,36 +193,110 @@ std::vector<std::string> list_databases(Connection& conn) {
   return out;
 }
 
+std::optional<std::string> read_value(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule) {
+  if (!cell || !m.is_string_type()) return std::nullopt;
+  std::string_view v(cell, length);
+  if (!m.is_binary() && is_valid_utf8(v)) return std::string(v);
+  if (rule == ReadRule::TextThenBytes) return lossy_utf8(v);
+  return std::nullopt;
+}
+
 std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule) {
   int col = rows.find(alias);
   if (col < 0) return std::nullopt;
   const ColumnMeta& m = rows.columns[static_cast<std::size_t>(col)];
   const auto& cell = rows.cells[row][static_cast<std::size_t>(col)];
-  if (!cell || !m.is_string_type()) return std::nullopt;
-  if (!m.is_binary() && is_valid_utf8(*cell)) return *cell;
-  if (rule == ReadRule::TextThenBytes) return lossy_utf8(*cell);
-  return std::nullopt;
+  return read_value(m, cell ? cell->data() : nullptr, cell ? cell->size() : 0, rule);
+}
+
+void ColumnLists::add(std::string_view schema, std::string_view table, std::string name, std::string type) {
+  if (table.empty() || (all_ && schema.empty())) return;
+  // The rows come table by table: the list of the last row's table is kept
+  // at hand, so most rows cost no lookup.
+  std::string_view s = all_ ? schema : std::string_view();
+  if (!last_ || last_schema_ != s || last_table_ != table) {
+    last_ = &lists_[key_of(std::string(s), std::string(table))];
+    last_schema_.assign(s);
+    last_table_.assign(table);
+  }
+  last_->push_back({std::move(name), std::move(type)});
+}
+
+std::optional<std::vector<ColumnInfo>> ColumnLists::take(std::string_view schema, std::string_view table) {
+  auto it = lists_.find(key_of(std::string(all_ ? schema : std::string_view()), std::string(table)));
+  if (it == lists_.end()) return std::nullopt;
+  std::vector<ColumnInfo> out = std::move(it->second);
+  lists_.erase(it);
+  last_ = nullptr;
+  return out;
+}
+
+ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule) {
+  ColumnLists out(all_schemas);
+  auto text = [&](std::size_t i, const char* a) { return read_cell(rows, i, a, rule).value_or(""); };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.add(all_schemas ? text(i, "s") : std::string(), text(i, "t"), text(i, "c"), text(i, "d"));
+  }
+  return out;
+}
+
+ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
+  return [&pool, &cancel](const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule) {
+    // Tens of thousands of rows go straight from the library's row buffer
+    // into the lists, never held as a whole result.
+    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+    Connection& conn = lease.conn();
+    const std::string text = with_literals(sql, params);
+    conn.check_statement(text);
+    conn.touch();
+    MYSQL* m = conn.handle();
+    if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) throw conn.failure();
+    MYSQL_RES* res = mysql_use_result(m);
+    if (!res) throw conn.failure();
+    std::vector<ColumnMeta> metas;
+    const unsigned n = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    for (unsigned i = 0; i < n; ++i) metas.push_back(column_meta(fields[i]));
+    auto at = [&](const char* alias) {
+      for (unsigned i = 0; i < n; ++i) {
+        if (metas[i].name == alias) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    const int s = at("s"), t = at("t"), c = at("c"), d = at("d");
+    ColumnLists out(all_schemas);
+    auto cell = [&](MYSQL_ROW row, const unsigned long* lengths, int i) {
+      if (i < 0) return std::string();
+      const auto k = static_cast<std::size_t>(i);
+      return read_value(metas[k], row[k], lengths[k], rule).value_or("");
+    };
+    try {
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        out.add(all_schemas ? cell(row, lengths, s) : std::string(), cell(row, lengths, t), cell(row, lengths, c),
+                cell(row, lengths, d));
+      }
+    } catch (...) {
+      mysql_free_result(res);  // reads off the rows not fetched, so the connection stays in step
+      throw;
+    }
+    const bool failed = mysql_errno(m) != 0;
+    mysql_free_result(res);
+    if (failed || !drain_results(m)) throw conn.failure();
+    return out;
+  };
 }
 
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, const Rows* columns,
                                     const Rows* routines, ReadRule rule) {
+  ColumnLists lists = columns ? column_lists(*columns, !schema, rule) : ColumnLists(!schema);
+  return build_objects(schema, tables, lists, routines, rule);
+}
+
+std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, ColumnLists& by_table,
+                                    const Rows* routines, ReadRule rule) {
   bool all = !schema;
   auto text = [&](const Rows& r, std::size_t i, const char* a) { return read_cell(r, i, a, rule).value_or(""); };
-
-  std::unordered_map<std::string, std::vector<ColumnInfo>> by_table;
-  if (columns) {
-    by_table.reserve(columns->size() / 4 + 1);
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      std::string t = text(*columns, i, "t");
-      if (t.empty()) continue;
-      std::string s;
-      if (all) {
-        s = text(*columns, i, "s");
-        if (s.empty()) continue;
-      }
-      by_table[key_of(s, t)].push_back({text(*columns, i, "c"), text(*columns, i, "d")});
-    }
-  }
 
   std::vector<DbObject> out;
   out.reserve(tables.size() + (routines ? routines->size() : 0));
@@ -134,10 +307,7 @@ std::vector<DbObject> build_objects(const std::optional<std::string>& schema, co
     DbObject o;
     o.objectType = text(tables, i, "tp").find("VIEW") != std::string::npos ? "view" : "table";
     if (o.objectType == "table") o.description = read_cell(tables, i, "c", rule);
-    if (auto it = by_table.find(key_of(s, n)); it != by_table.end()) {
-      o.columns = std::move(it->second);
-      by_table.erase(it);
-    }
+    o.columns = by_table.take(s, n);
     o.catalog = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
     o.name = std::move(n);
     out.push_back(std::move(o));
@@ -203,11 +373,11 @@ namespace v8 {
 
 std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
                                          const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
   std::optional<std::string> schema;
   if (database && !database->empty()) {
     schema = database;
   } else {
+    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
     try {
       Rows r = lease->query("SELECT DATABASE() as db");
       if (r.size() > 0) schema = read_cell(r, 0, "db", ReadRule::TextOnly);
@@ -216,23 +386,15 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
       if (lease->broken()) throw;
     }
   }
+  return list_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
+}
 
-  auto optional_rows = [&](const char* sql, const std::vector<Param>& params) -> std::optional<Rows> {
-    try {
-      return lease->query(sql, params);
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-      return std::nullopt;  // no columns or no routines, not a failure
-    }
-  };
-
+std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
+                                   const ColumnQuery& columns) {
   if (schema) {
     std::vector<Param> p{Param::of_text(*schema)};
-    Rows tables = lease->query(kTablesSql, p);
-    auto columns = optional_rows(kColumnsSql, p);
-    auto routines = optional_rows(kRoutinesSql, p);
-    auto out = build_objects(schema, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                             ReadRule::TextOnly);
+    Listing l = run_listing(query, columns, kColumnsSql, {kTablesSql, kRoutinesSql}, p, false, ReadRule::TextOnly);
+    auto out = build_objects(schema, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly);
     add_empty_databases(out, {*schema});
     // A diagnostic of the one-schema listing; it goes to the log, never to
     // standard output, which carries the answers of the headless runner.
@@ -241,12 +403,10 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
     }
     return out;
   }
-  Rows tables = lease->query(kAllTablesSql, {});
-  auto columns = optional_rows(kAllColumnsSql, {});
-  auto routines = optional_rows(kAllRoutinesSql, {});
-  auto out = build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                           ReadRule::TextOnly);
-  add_empty_databases(out, list_databases(lease.conn()));
+  Listing l = run_listing(query, columns, kAllColumnsSql, {kAllTablesSql, kAllRoutinesSql, kDatabasesSql}, {}, true,
+                          ReadRule::TextOnly);
+  auto out = build_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly);
+  add_empty_databases(out, database_names(l.rows[2]));
   return out;
 }
 

@@ -29,6 +29,12 @@ constexpr const char* kV84RoutinesSql =
 
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         const Rows* columns, const Rows* routines) {
+  ColumnLists lists = columns ? column_lists(*columns, false, ReadRule::TextThenBytes) : ColumnLists(false);
+  return build_objects_v84(schema, base_tables, views, lists, routines);
+}
+
+std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                        ColumnLists& columns, const Rows* routines) {
   // The shared builder over one table list made of the base tables (type
   // "BASE TABLE"), then the views (type "VIEW", no comment), so all tables
   // come before all views; routines follow.
@@ -59,43 +65,30 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 
 namespace v84 {
 
-std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query,
+                                          const ColumnQuery& columns) {
   std::vector<Param> p{Param::of_text(schema)};
-  Rows base = lease->query(kBaseTablesSql, p);
-  Rows views = lease->query(kViewsSql, p);
-  auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
-    try {
-      return lease->query(sql, p);
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-      return std::nullopt;
-    }
-  };
-  auto columns = optional_rows(kV84ColumnsSql);
-  auto routines = optional_rows(kV84RoutinesSql);
-  auto out = build_objects_v84(schema, base, views, columns ? &*columns : nullptr, routines ? &*routines : nullptr);
+  Listing l = run_listing(query, columns, kV84ColumnsSql, {kBaseTablesSql, kViewsSql, kV84RoutinesSql}, p, false,
+                          ReadRule::TextThenBytes);
+  auto out = build_objects_v84(schema, l.rows[0], l.rows[1], l.columns, &l.rows[2]);
   add_empty_databases(out, {schema});
   return out;
 }
 
-std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
-  Rows tables = lease->query(kAllTablesSql, {});
-  auto optional_rows = [&](const char* sql) -> std::optional<Rows> {
-    try {
-      return lease->query(sql, {});
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-      return std::nullopt;
-    }
-  };
-  auto columns = optional_rows(kAllColumnsSql);
-  auto routines = optional_rows(kAllRoutinesSql);
-  auto out = build_objects(std::nullopt, tables, columns ? &*columns : nullptr, routines ? &*routines : nullptr,
-                           ReadRule::TextThenBytes);
-  add_empty_databases(out, list_databases(lease.conn()));
+std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns) {
+  Listing l = run_listing(query, columns, kAllColumnsSql, {kAllTablesSql, kAllRoutinesSql, kDatabasesSql}, {}, true,
+                          ReadRule::TextThenBytes);
+  auto out = build_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextThenBytes);
+  add_empty_databases(out, database_names(l.rows[2]));
   return out;
+}
+
+std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
+  return list_schema_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
+}
+
+std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
+  return list_all_objects(pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
 }
 
 }  // namespace v84

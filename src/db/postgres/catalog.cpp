@@ -2,12 +2,15 @@
 // connection.
 //
 // None of them depends on the search path: the schema is a bound
-// parameter or read from the catalog. The object tree costs three catalog
-// queries whatever the number of tables (relations, routines, and all
-// columns in one ordered query attached through a hash map), all on one
-// connection; like the information_schema views it lists only the objects
-// the login may use, so a restricted role sees its own tree.
-#include <map>
+// parameter or read from the catalog. The object tree costs one catalog
+// statement whatever the number of tables (relations, their columns,
+// routines and schemas together), read straight from the result; like the
+// information_schema views it lists only the objects the login may use, so
+// a restricted role sees its own tree. An empty schema the login may use is
+// listed too, as an object of type "schema".
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
 
 #include "db/common/timer.hpp"
 #include "db/postgres/decode.hpp"
@@ -39,39 +42,42 @@ constexpr const char* kRoutineListSql =
     "WHERE n.nspname = $1\n"
     "ORDER BY p.proname";
 
-// The relations the object tree shows: those of the user's schemas that
-// the login owns or holds a privilege on (the information_schema rule).
-constexpr const char* kVisibleRelations =
-    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
-    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')\n"
-    "  AND n.nspname NOT IN ('information_schema', 'pg_catalog') AND n.nspname NOT LIKE 'pg\\_toast%'\n"
-    "  AND n.nspname NOT LIKE 'pg\\_temp\\_%'\n"
-    "  AND (pg_has_role(c.relowner, 'USAGE')\n"
-    "       OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')\n"
-    "       OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'))\n";
-
-const std::string kObjectsSql = std::string(
-                                    "SELECT current_database() AS catalog, n.nspname AS schema, c.relname AS name,\n"
-                                    "  CASE WHEN c.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END AS object_type,\n"
-                                    "  obj_description(c.oid, 'pg_class') AS description\n") +
-                                kVisibleRelations;
-
-constexpr const char* kRoutinesSql =
-    "SELECT current_database() AS catalog, n.nspname AS schema, p.proname AS name,\n"
-    "  CASE p.prokind WHEN 'f' THEN 'function' WHEN 'w' THEN 'function' WHEN 'p' THEN 'procedure' END AS object_type\n"
+// The object tree in one statement: the relations of the user's schemas
+// that the login owns or holds a privilege on (the information_schema
+// rule), every column of those, the routines the login may run, and the
+// schemas it may use (the ones without objects still show in the tree).
+// One row per item, told apart by `part`; columns come unordered and are
+// put in order here, which spares the server a sort of the widest rows.
+constexpr const char* kObjectTreeSql =
+    "WITH rel AS (\n"
+    "  SELECT c.oid, c.relnamespace, c.relname, c.relkind FROM pg_catalog.pg_class c\n"
+    "  JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "  WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')\n"
+    "    AND n.nspname NOT IN ('information_schema', 'pg_catalog') AND n.nspname NOT LIKE 'pg\\_toast%'\n"
+    "    AND n.nspname NOT LIKE 'pg\\_temp\\_%'\n"
+    "    AND (pg_has_role(c.relowner, 'USAGE')\n"
+    "         OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')\n"
+    "         OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')))\n"
+    "SELECT 'r' AS part, r.oid, n.nspname, r.relname, CASE WHEN r.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END,\n"
+    "  d.description\n"
+    "FROM rel r JOIN pg_catalog.pg_namespace n ON n.oid = r.relnamespace\n"
+    "LEFT JOIN pg_catalog.pg_description d\n"
+    "  ON d.objoid = r.oid AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0\n"
+    "UNION ALL\n"
+    "SELECT 'c', a.attrelid, a.attnum::text, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), NULL\n"
+    "FROM pg_catalog.pg_attribute a JOIN rel r ON r.oid = a.attrelid WHERE a.attnum > 0 AND NOT a.attisdropped\n"
+    "UNION ALL\n"
+    "SELECT 'f', p.oid, n.nspname, p.proname,\n"
+    "  CASE p.prokind WHEN 'f' THEN 'function' WHEN 'w' THEN 'function' WHEN 'p' THEN 'procedure' END, NULL\n"
     "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
     "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND p.prokind <> 'a'\n"
-    "  AND (pg_has_role(p.proowner, 'USAGE') OR has_function_privilege(p.oid, 'EXECUTE'))";
-
-const std::string kColumnsSql =
-    std::string(
-        "SELECT n.nspname AS table_schema, c.relname AS table_name, a.attname AS column_name,\n"
-        "  pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type\n"
-        "FROM pg_catalog.pg_attribute a\n"
-        "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
-        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
-        "WHERE a.attnum > 0 AND NOT a.attisdropped AND c.oid IN (SELECT c.oid ") +
-    kVisibleRelations + ")\nORDER BY n.nspname, c.relname, a.attnum";
+    "  AND (pg_has_role(p.proowner, 'USAGE') OR has_function_privilege(p.oid, 'EXECUTE'))\n"
+    "UNION ALL\n"
+    "SELECT 's', n.oid, n.nspname, n.nspname, 'schema', NULL FROM pg_catalog.pg_namespace n\n"
+    "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND n.nspname NOT LIKE 'pg\\_toast%'\n"
+    "  AND n.nspname NOT LIKE 'pg\\_temp\\_%' AND has_schema_privilege(n.oid, 'USAGE')\n"
+    "UNION ALL\n"
+    "SELECT 'd', 0::oid, current_database(), NULL, NULL, NULL";
 
 QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& schema, const OpContext& op) {
   db::OpTimer timer;
@@ -79,7 +85,7 @@ QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& sche
   Result r = held->exec(sql, {schema ? *schema : std::string("public")});
   QueryResult out;
   if (PQntuples(r.get()) > 0) {
-    ResultWriter writer(r.get());
+    ResultWriter writer(r.get(), PQparameterStatus(held->handle(), "DateStyle"));
     writer.add(r.get());
     writer.finish(out, [&](Oid t) { return driver.type_name(held.conn(), t); });
   }
@@ -87,12 +93,20 @@ QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& sche
   return out;
 }
 
-OptText cell(const Rows& r, std::size_t row, int col) {
-  if (col < 0) return std::nullopt;
-  return r.cells[row][static_cast<std::size_t>(col)];
+// The text of a cell of `r`; none for NULL.
+OptText text_at(const PGresult* r, int row, int col) {
+  if (PQgetisnull(r, row, col)) return std::nullopt;
+  return std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
 }
 
 OptText non_empty(OptText s) { return s && !s->empty() ? s : std::nullopt; }
+
+std::uint32_t number_at(const PGresult* r, int row, int col) {
+  std::uint32_t n = 0;
+  const char* p = PQgetvalue(r, row, col);
+  std::from_chars(p, p + PQgetlength(r, row, col), n);
+  return n;
+}
 
 }  // namespace
 
@@ -106,42 +120,83 @@ QueryResult PostgresDriver::get_routine_list(OptText catalog, OptText schema, co
 
 std::vector<DbObject> PostgresDriver::get_objects(const OpContext& op) {
   Borrowed held = borrow(op);
-  Rows objects = held->query(kObjectsSql);
-  Rows routines = held->query(kRoutinesSql);
-  Rows columns = held->query(kColumnsSql);
+  Result res = held->exec(kObjectTreeSql);
+  const PGresult* r = res.get();
+  const int rows = PQntuples(r);
 
-  std::map<std::pair<std::string, std::string>, std::vector<ColumnInfo>> index;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    auto& row = columns.cells[i];
-    index[{row[0].value_or(""), row[1].value_or("")}].push_back(ColumnInfo{row[2].value_or(""), row[3].value_or("")});
+  struct Column {
+    std::uint32_t relation;
+    std::uint32_t number;
+    int row;
+  };
+  std::vector<Column> columns;
+  std::vector<int> relations, routines, schemas;
+  OptText database;
+  for (int i = 0; i < rows; ++i) {
+    switch (*PQgetvalue(r, i, 0)) {
+      case 'r':
+        relations.push_back(i);
+        break;
+      case 'c':
+        columns.push_back({number_at(r, i, 1), number_at(r, i, 2), i});
+        break;
+      case 'f':
+        routines.push_back(i);
+        break;
+      case 's':
+        schemas.push_back(i);
+        break;
+      case 'd':
+        database = text_at(r, i, 2);
+        break;
+      default:
+        break;
+    }
   }
+  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    return a.relation != b.relation ? a.relation < b.relation : a.number < b.number;
+  });
 
   std::vector<DbObject> out;
-  out.reserve(objects.size() + routines.size());
-  const int o_catalog = objects.find("catalog"), o_schema = objects.find("schema"), o_name = objects.find("name"),
-            o_type = objects.find("object_type"), o_desc = objects.find("description");
-  for (std::size_t i = 0; i < objects.size(); ++i) {
+  out.reserve(relations.size() + routines.size() + schemas.size());
+  std::unordered_set<std::string> used;  // the schemas that hold a listed object
+  for (int i : relations) {
     DbObject o;
-    o.name = cell(objects, i, o_name).value_or("");
-    o.objectType = cell(objects, i, o_type).value_or("");
-    o.schema = non_empty(cell(objects, i, o_schema));
-    o.catalog = non_empty(cell(objects, i, o_catalog));
-    o.description = cell(objects, i, o_desc);
-    auto it = index.find({o.schema.value_or(""), o.name});
-    if (it != index.end()) {
-      o.columns = std::move(it->second);
-      index.erase(it);
+    o.name = text_at(r, i, 3).value_or("");
+    o.objectType = text_at(r, i, 4).value_or("");
+    o.schema = non_empty(text_at(r, i, 2));
+    o.catalog = non_empty(database);
+    o.description = text_at(r, i, 5);
+    const std::uint32_t oid = number_at(r, i, 1);
+    auto first = std::lower_bound(columns.begin(), columns.end(), oid,
+                                  [](const Column& c, std::uint32_t v) { return c.relation < v; });
+    if (first != columns.end() && first->relation == oid) {
+      auto& list = o.columns.emplace();
+      for (auto c = first; c != columns.end() && c->relation == oid; ++c)
+        list.push_back(ColumnInfo{text_at(r, c->row, 3).value_or(""), text_at(r, c->row, 4).value_or("")});
     }
+    if (o.schema) used.insert(*o.schema);
     out.push_back(std::move(o));
   }
-  const int r_catalog = routines.find("catalog"), r_schema = routines.find("schema"), r_name = routines.find("name"),
-            r_type = routines.find("object_type");
-  for (std::size_t i = 0; i < routines.size(); ++i) {
+  for (int i : routines) {
     DbObject o;
-    o.name = cell(routines, i, r_name).value_or("");
-    o.objectType = cell(routines, i, r_type).value_or("");
-    o.schema = cell(routines, i, r_schema);
-    o.catalog = cell(routines, i, r_catalog);
+    o.name = text_at(r, i, 3).value_or("");
+    o.objectType = text_at(r, i, 4).value_or("");
+    o.schema = text_at(r, i, 2);
+    o.catalog = database;
+    if (o.schema) used.insert(*o.schema);
+    out.push_back(std::move(o));
+  }
+  // A schema without objects comes as one record of its own, so the tree
+  // shows it, empty.
+  for (int i : schemas) {
+    OptText name = text_at(r, i, 2);
+    if (!name || used.count(*name)) continue;
+    DbObject o;
+    o.name = *name;
+    o.objectType = "schema";
+    o.schema = name;
+    o.catalog = non_empty(database);
     out.push_back(std::move(o));
   }
   return out;

@@ -2,13 +2,12 @@
 #include "db/postgres/connection.hpp"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "util/c_text.hpp"
 
 namespace tw::postgres {
 namespace {
-
-using namespace std::chrono_literals;
 
 using ResultPtr = Result;
 
@@ -47,7 +46,23 @@ std::optional<std::string> parse_ssl_mode(const std::optional<std::string>& text
                 "\": expected disable, allow, prefer, require, verify-ca or verify-full");
 }
 
-std::string error_text(const PGresult* res, PGconn* conn) {
+std::string line_and_column(std::string_view statement, long position) {
+  if (position < 1) return {};
+  long line = 1, column = 0, seen = 0;
+  for (unsigned char c : statement) {
+    if ((c & 0xC0) == 0x80) continue;  // inside a character
+    if (++seen == position) return " (line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ")";
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {};
+}
+
+std::string error_text(const PGresult* res, PGconn* conn, std::string_view statement) {
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (!primary) {
     std::string msg = trimmed(res ? PQresultErrorMessage(res) : nullptr);
@@ -55,8 +70,10 @@ std::string error_text(const PGresult* res, PGconn* conn) {
     return msg.empty() ? "unknown error" : msg;
   }
   std::string out = "error returned from database: " + std::string(primary);
-  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION))
-    out += " (position " + std::string(pos) + ")";
+  if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION)) {
+    std::string where = line_and_column(statement, std::strtol(pos, nullptr, 10));
+    out += where.empty() ? " (position " + std::string(pos) + ")" : where;
+  }
   return out;
 }
 
@@ -91,8 +108,10 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
   add("connect_timeout", timeout.c_str());
   add("application_name", "tarnwick");
   add("client_encoding", "UTF8");
-  // The cell decoder reads the ISO date form and the hex form of bytes.
-  static const std::string options = "-c DateStyle=ISO -c bytea_output=hex -c extra_float_digits=1";
+  // The cell decoder reads the ISO date form and the hex form of bytes;
+  // floats come with every digit they need to read back exactly (the
+  // shortest such text on servers from 12 on).
+  static const std::string options = "-c DateStyle=ISO -c bytea_output=hex -c extra_float_digits=3";
   add("options", options.c_str());
   keys.push_back(nullptr);
   values.push_back(nullptr);
@@ -103,6 +122,11 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p) {
     PQfinish(c);
     throw PgError(msg.empty() ? "could not connect to the server" : msg);
   }
+  // A SQL_ASCII database holds any bytes, and a UTF8 client would have the
+  // server refuse a whole result for one text that is no UTF-8: such texts
+  // are read as they are (the cell decoder shows them by their bytes).
+  const char* server_encoding = PQparameterStatus(c, "server_encoding");
+  if (server_encoding && std::string_view(server_encoding) == "SQL_ASCII") PQsetClientEncoding(c, "SQL_ASCII");
   // Server notices ("there is no transaction in progress") are not ours to
   // print on the program's stderr.
   PQsetNoticeProcessor(
@@ -128,7 +152,7 @@ PGresult* Connection::run_params(std::string_view sql, const std::vector<Param>&
   if (!r) throw PgError(trimmed(PQerrorMessage(c_)));
   if (!ok_status(PQresultStatus(r))) {
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    PgError e(error_text(r, c_), state ? state : "");
+    PgError e(error_text(r, c_, sql), state ? state : "");
     PQclear(r);
     throw e;
   }
@@ -183,7 +207,7 @@ void Connection::stream(std::string_view sql, const std::function<void(const PGr
     if (failure) continue;  // read off what follows the failure
     if (!ok_status(st)) {
       const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-      failure.emplace(error_text(raw, c_), state ? state : "");
+      failure.emplace(error_text(raw, c_, sql), state ? state : "");
       continue;
     }
     try {
@@ -199,7 +223,7 @@ CancelScope::CancelScope(Connection& conn, const CancelToken& token) : cancel_(P
   if (token.cancelled()) {
     if (cancel_) PQfreeCancel(cancel_);
     cancel_ = nullptr;
-    throw DbError(std::string(kCancelled));
+    throw DbError(std::string(kit::kCancelled));
   }
   if (!cancel_) return;
   reg_ = token.on_cancel([c = cancel_] {
@@ -213,106 +237,52 @@ CancelScope::~CancelScope() {
   if (cancel_) PQfreeCancel(cancel_);
 }
 
+namespace {
+
+// Sends a cancel request for the statement running on `conn` (its own short
+// connection); never throws.
+std::function<void()> cancel_later(Connection& conn) {
+  PGcancel* cancel = PQgetCancel(conn.handle());
+  if (!cancel) return {};
+  return [cancel] {
+    char err[256];
+    PQcancel(cancel, err, sizeof err);  // a cancel that cannot be sent leaves the statement running
+    PQfreeCancel(cancel);
+  };
+}
+
+}  // namespace
+
 std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
-  kit::PoolLimits limits;
-  limits.max_size = 10;
-  limits.acquire_timeout = 30s;
-  limits.idle_limit = 600s;
-  limits.lifetime_limit = 1800s;
-  limits.close_wait = 10s;
   kit::PoolHooks<Connection> hooks;
   hooks.open = [params] { return Connection::open(params); };
+  hooks.reset = [](Connection& c) {
+    try {
+      if (!c.broken() && c.transaction_status() != PQTRANS_IDLE) c.execute("ROLLBACK");
+      if (!c.broken() && c.search_path_changed) {
+        c.execute("RESET search_path");
+        c.search_path_changed = false;
+      }
+    } catch (...) {
+      return false;
+    }
+    return !c.search_path_changed && c.transaction_status() == PQTRANS_IDLE;
+  };
   // A connection still inside a transaction would hand that transaction
   // (and its locks) to the next caller.
   hooks.reusable = [](const Connection& c) { return !c.broken() && c.transaction_status() == PQTRANS_IDLE; };
-  hooks.stop = [](Connection& c) -> std::function<void()> {
-    PGcancel* cancel = PQgetCancel(c.handle());
-    if (!cancel) return {};
-    return [cancel] {
-      char err[256];
-      PQcancel(cancel, err, sizeof err);
-      PQfreeCancel(cancel);
-    };
-  };
-  std::shared_ptr<Pool> pool(new Pool(params, limits, std::move(hooks)));
+  hooks.stop = cancel_later;
+  std::shared_ptr<Pool> pool(new Pool(params, kit::PoolLimits::for_server(), std::move(hooks)));
   pool->open_first();
   return pool;
 }
 
-Session::Use::~Use() {
-  if (!s_) return;
-  {
-    std::lock_guard lock(s_->mu_);
-    if (s_->conn_ && s_->conn_->broken()) s_->conn_.reset();
-    s_->busy_ = false;
-  }
-  s_->cv_.notify_all();
-}
-
-Session::Use Session::enter(const CancelToken& cancel) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::unique_lock lock(mu_);
-  std::uint64_t ticket = next_ticket_++;
-  waiting_.push_back(ticket);
-  auto leave_queue = [&] {
-    std::erase(waiting_, ticket);
-    cv_.notify_all();
-  };
-  while (!closed_ && (busy_ || waiting_.front() != ticket)) {
-    if (cancel.cancelled()) {
-      leave_queue();
-      throw DbError(std::string(kCancelled));
-    }
-    if (cv_.wait_for(lock, 100ms) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
-      leave_queue();
-      throw DbError(std::string(kit::kPoolTimedOut));
-    }
-  }
-  if (closed_) {
-    leave_queue();
-    throw DbError(std::string(kit::kPoolClosed));
-  }
-  waiting_.pop_front();
-  busy_ = true;
-  lock.unlock();
-  cv_.notify_all();
-  Use use(shared_from_this());  // releases the session on any failure below
-  if (!conn_) {
-    auto fresh = Connection::open(params_);
-    lock.lock();
-    conn_ = std::move(fresh);
-  }
-  return use;
-}
-
-void Session::close() noexcept {
-  std::unique_lock lock(mu_);
-  closed_ = true;
-  if (busy_ && conn_) {
-    if (PGcancel* c = PQgetCancel(conn_->handle())) {
-      char err[256];
-      PQcancel(c, err, sizeof err);
-      PQfreeCancel(c);
-    }
-  }
-  cv_.wait_for(lock, 10s, [&] { return !busy_; });
-  if (!busy_) conn_.reset();
-  cv_.notify_all();
-}
-
-Borrowed::~Borrowed() {
-  if (!conn_ || use_) return;  // a tab's session keeps its state
-  Connection& c = *conn_;
-  try {
-    if (!c.broken() && c.transaction_status() != PQTRANS_IDLE) c.execute("ROLLBACK");
-    if (!c.broken() && c.search_path_changed) {
-      c.execute("RESET search_path");
-      c.search_path_changed = false;
-    }
-  } catch (const DbError&) {
-    lease_->discard();
-  }
-  if (c.search_path_changed || c.transaction_status() != PQTRANS_IDLE) lease_->discard();
+kit::SessionHooks<Connection> session_hooks(const ConnectParams& params) {
+  kit::SessionHooks<Connection> hooks;
+  hooks.open = [params] { return Connection::open(params); };
+  hooks.usable = [](const Connection& c) { return !c.broken(); };
+  hooks.stop = cancel_later;
+  return hooks;
 }
 
 }  // namespace tw::postgres

@@ -1,10 +1,11 @@
 // PostgreSQL cell decoding; see decode.hpp.
 #include "db/postgres/decode.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <unordered_map>
 
 #include "app/text.hpp"
+#include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
 
@@ -109,55 +110,172 @@ const std::unordered_map<Oid, std::string_view>& builtin_names() {
   return names;
 }
 
-bool digits(std::string_view s) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!pred(c)) return false;
   }
   return true;
 }
 
-long long to_int(std::string_view s) {
-  long long v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
-  return v;
+// The arrays, ranges and multiranges whose elements are dates or times.
+bool is_date_list(Oid type) {
+  switch (type) {
+    case 1115:  // timestamp[]
+    case 1182:  // date[]
+    case 1185:  // timestamptz[]
+    case 3908:  // tsrange
+    case 3909:
+    case 3910:  // tstzrange
+    case 3911:
+    case 3912:  // daterange
+    case 3913:
+    case 4533:  // tsmultirange
+    case 4534:  // tstzmultirange
+    case 4535:  // datemultirange
+    case 6152:
+    case 6153:
+    case 6155:
+      return true;
+    default:
+      return false;
+  }
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
+// "Jan" … "Dec" as "01" … "12"; empty for any other text.
+std::string_view month_digits(std::string_view name) {
+  static constexpr std::string_view names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view numbers[] = {"01", "02", "03", "04", "05", "06",
+                                                 "07", "08", "09", "10", "11", "12"};
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (names[i] == name) return numbers[i];
+  }
+  return {};
 }
 
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
+// "hh:mm:ss" with an optional fraction.
+bool is_time(std::string_view t) {
+  if (t.size() < 8 || t[2] != ':' || t[5] != ':') return false;
+  if (!all_of(t.substr(0, 2), is_digit) || !all_of(t.substr(3, 2), is_digit) || !all_of(t.substr(6, 2), is_digit))
+    return false;
+  return t.size() == 8 || (t[8] == '.' && all_of(t.substr(9), is_digit));
 }
 
-// The fraction digits the grid shows for the server's fraction text.
-std::string fraction_digits(std::string_view frac) {
-  std::string f(frac);
-  while (!f.empty() && f.back() == '0') f.pop_back();
-  if (f.empty()) return {};
-  if (f.size() <= 3)
-    f.resize(3, '0');
-  else if (f.size() <= 6)
-    f.resize(6, '0');
-  else
-    f.resize(9, '0');
-  return "." + f;
+// A zone the server wrote after a date and time: a name ("IST", "LMT")
+// after a blank, or an offset ("-03", "+0545", "+05:30") as ISO writes
+// offsets ("-03", "+05:45", "+05:30"). False for any other text.
+bool append_zone(std::string& out, std::string_view zone) {
+  if (zone.size() >= 3 && (zone[0] == '+' || zone[0] == '-')) {
+    std::string digits;
+    for (char c : zone.substr(1)) {
+      if (is_digit(c)) {
+        digits += c;
+      } else if (c != ':') {
+        return false;
+      }
+    }
+    if (digits.size() != 2 && digits.size() != 4 && digits.size() != 6) return false;
+    out += zone[0];
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      if (i) out += ':';
+      out.append(digits, i, 2);
+    }
+    return true;
+  }
+  for (char c : zone) {
+    if (c == ' ' || c == '"' || c == ',' || c == '\\') return false;
+  }
+  out += ' ';
+  out += zone;
+  return true;
+}
+
+// The blank-separated words of `s`.
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find(' ', start);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Writes the ISO text of a date and what follows it: `rest` are the words
+// after the date (a time, a zone, "BC", in that order, each optional).
+std::optional<std::string> iso_text(std::string_view year, std::string_view month, std::string_view day,
+                                    const std::vector<std::string_view>& rest) {
+  std::string out;
+  out.reserve(year.size() + 32);
+  out += year;
+  out += '-';
+  out += month;
+  out += '-';
+  out += day;
+  std::size_t i = 0;
+  if (i < rest.size() && rest[i].size() >= 8 && is_time(rest[i].substr(0, rest[i].find_first_of("+-", 8)))) {
+    // A zone the server writes as an offset follows the time at once.
+    std::size_t zone = rest[i].find_first_of("+-", 8);
+    out += ' ';
+    out += rest[i].substr(0, zone);
+    if (zone != std::string_view::npos && !append_zone(out, rest[i].substr(zone))) return std::nullopt;
+    ++i;
+  }
+  if (i < rest.size() && rest[i] != "BC") {
+    if (!append_zone(out, rest[i])) return std::nullopt;
+    ++i;
+  }
+  if (i < rest.size() && rest[i] == "BC") {
+    out += " BC";
+    ++i;
+  }
+  if (i != rest.size()) return std::nullopt;
+  return out;
+}
+
+// The element `text` of an array or range, quoted when it must be.
+void append_element(std::string& out, std::string_view text) {
+  if (text.find_first_of(" \",{}[]()\\") == std::string_view::npos && !text.empty()) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+constexpr std::string_view kListSyntax = "{}[](),";
+
+// A text of JSON's number grammar: -?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i == n || !is_digit(s[i])) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    if (++i == n || !is_digit(s[i])) return false;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    if (++i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i == n || !is_digit(s[i])) return false;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  return i == n;
 }
 
 }  // namespace
@@ -172,75 +290,104 @@ CellKind cell_kind(std::string_view t) {
   if (t == "INT2" || t == "INT4" || t == "INT8") return CellKind::Integer;
   if (t == "FLOAT4" || t == "FLOAT8") return CellKind::Float;
   if (t == "NUMERIC") return CellKind::Numeric;
-  if (t == "DATE") return CellKind::Date;
-  if (t == "TIME") return CellKind::Time;
-  if (t == "TIMETZ") return CellKind::TimeTz;
-  if (t == "TIMESTAMP") return CellKind::Timestamp;
-  if (t == "TIMESTAMPTZ") return CellKind::TimestampTz;
+  if (t == "DATE" || t == "TIMESTAMP" || t == "TIMESTAMPTZ") return CellKind::Date;
   if (t == "JSON" || t == "JSONB") return CellKind::Json;
   if (t == "BYTEA") return CellKind::Bytea;
   return CellKind::Text;
 }
 
-std::string normalise_time(std::string_view text) {
-  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::string(text);
-  std::string out(text.substr(0, 8));
-  if (text.size() > 8) {
-    if (text[8] != '.' || !digits(text.substr(9))) return std::string(text);
-    out += fraction_digits(text.substr(9));
+CellKind cell_kind(Oid type, std::string_view type_name) {
+  return is_date_list(type) ? CellKind::DateList : cell_kind(type_name);
+}
+
+DateOrder date_order_of(const char* date_style) {
+  return date_style && std::string_view(date_style).find("DMY") != std::string_view::npos ? DateOrder::DayFirst
+                                                                                          : DateOrder::MonthFirst;
+}
+
+bool is_iso_date_style(const char* date_style) {
+  return !date_style || std::string_view(date_style).starts_with("ISO");
+}
+
+std::optional<std::string> iso_date_time(std::string_view text, DateOrder order) {
+  if (text.size() < 8) return std::nullopt;
+  if (is_digit(text[0])) {
+    // dd/mm/yyyy (SQL), dd.mm.yyyy (German) or dd-mm-yyyy (Postgres); an
+    // ISO year has at least four digits, so "yyyy-" never matches.
+    const char sep = text[2];
+    if ((sep != '/' && sep != '.' && sep != '-') || text[5] != sep || !all_of(text.substr(0, 2), is_digit) ||
+        !all_of(text.substr(3, 2), is_digit))
+      return std::nullopt;
+    std::size_t end = 6;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end - 6 < 4) return std::nullopt;
+    const bool day_first = sep == '.' || order == DateOrder::DayFirst;
+    std::string_view first = text.substr(0, 2), second = text.substr(3, 2);
+    std::vector<std::string_view> rest;
+    if (end < text.size()) {
+      if (text[end] != ' ') return std::nullopt;
+      rest = words(text.substr(end + 1));
+    }
+    return iso_text(text.substr(6, end - 6), day_first ? second : first, day_first ? first : second, rest);
   }
+  // Www Mmm dd hh:mm:ss[.f] yyyy[ zone][ BC] (Postgres; dd Mmm when the
+  // day comes first).
+  std::vector<std::string_view> w = words(text);
+  if (w.size() < 5 || w[0].size() != 3 || !all_of(w[0], is_alpha)) return std::nullopt;
+  std::string_view month = month_digits(w[1]), day = w[2];
+  if (month.empty()) {
+    month = month_digits(w[2]);
+    day = w[1];
+  }
+  if (month.empty() || day.size() != 2 || !all_of(day, is_digit) || !is_time(w[3]) || w[4].size() < 4 ||
+      !all_of(w[4], is_digit))
+    return std::nullopt;
+  std::vector<std::string_view> rest{w[3]};
+  rest.insert(rest.end(), w.begin() + 5, w.end());
+  return iso_text(w[4], month, day, rest);
+}
+
+std::optional<std::string> iso_date_time_list(std::string_view text, DateOrder order) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (kListSyntax.find(c) != std::string_view::npos) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    std::string element;
+    if (c == '"') {
+      for (end = i + 1; end < text.size() && text[end] != '"'; ++end) {
+        if (text[end] == '\\' && end + 1 < text.size()) ++end;
+        element += text[end];
+      }
+      if (end == text.size()) return std::nullopt;  // unbalanced: not a text the server writes
+      ++end;
+    } else {
+      while (end < text.size() && kListSyntax.find(text[end]) == std::string_view::npos && text[end] != '"') ++end;
+      element.assign(text.substr(i, end - i));
+    }
+    // A quoted element may itself be a range (an array of ranges).
+    std::optional<std::string> iso = iso_date_time(element, order);
+    if (!iso && c == '"') iso = iso_date_time_list(element, order);
+    if (iso) {
+      append_element(out, *iso);
+      changed = true;
+    } else {
+      out += text.substr(i, end - i);
+    }
+    i = end;
+  }
+  if (!changed) return std::nullopt;
   return out;
 }
 
-std::string timestamptz_to_utc(std::string_view text) {
-  // yyyy-mm-dd hh:mm:ss[.f](+|-)hh[:mm[:ss]]; a year may have more digits.
-  std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || dash < 4) return std::string(text);
-  std::string_view year = text.substr(0, dash);
-  if (!digits(year) || text.size() < dash + 16) return std::string(text);
-  std::string_view rest = text.substr(dash + 1);
-  if (rest[2] != '-' || rest[5] != ' ' || rest[8] != ':' || rest[11] != ':') return std::string(text);
-  std::string_view mon = rest.substr(0, 2), day = rest.substr(3, 2), hh = rest.substr(6, 2), mi = rest.substr(9, 2),
-                   ss = rest.substr(12, 2);
-  if (!digits(mon) || !digits(day) || !digits(hh) || !digits(mi) || !digits(ss)) return std::string(text);
-  std::string_view tail = rest.substr(14);
-  std::string_view frac;
-  if (!tail.empty() && tail[0] == '.') {
-    std::size_t end = 1;
-    while (end < tail.size() && tail[end] >= '0' && tail[end] <= '9') ++end;
-    frac = tail.substr(1, end - 1);
-    tail.remove_prefix(end);
-  }
-  if (tail.size() < 3 || (tail[0] != '+' && tail[0] != '-')) return std::string(text);
-  int sign = tail[0] == '-' ? -1 : 1;
-  long long offset = 0;
-  std::string_view parts = tail.substr(1);
-  long long unit = 3600;
-  while (!parts.empty()) {
-    std::string_view piece = parts.substr(0, 2);
-    if (!digits(piece) || unit == 0) return std::string(text);
-    offset += to_int(piece) * unit;
-    unit /= 60;
-    parts.remove_prefix(piece.size());
-    if (!parts.empty()) {
-      if (parts[0] != ':') return std::string(text);  // " BC" and the like keep the text
-      parts.remove_prefix(1);
-    }
-  }
-  long long secs =
-      days_from_civil(to_int(year), static_cast<unsigned>(to_int(mon)), static_cast<unsigned>(to_int(day))) * 86400 +
-      to_int(hh) * 3600 + to_int(mi) * 60 + to_int(ss) - sign * offset;
-  long long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
-  long long tod = secs - days * 86400;
-  long long y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d, tod / 3600, tod / 60 % 60, tod % 60);
-  return std::string(buf) + fraction_digits(frac) + "+00:00";
-}
-
-void append_cell(std::string& out, CellKind kind, std::string_view text) {
+void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrder order) {
   switch (kind) {
     case CellKind::Bool:
       out += text == "t" ? "true" : "false";
@@ -248,16 +395,25 @@ void append_cell(std::string& out, CellKind kind, std::string_view text) {
     case CellKind::Integer:
       out += text;
       return;
-    case CellKind::Float:
-      if (text == "NaN" || text == "Infinity" || text == "-Infinity") {
-        out += "null";
-      } else {
+    case CellKind::Float: {
+      // The server writes a finite value in its shortest round-trip digits
+      // (extra_float_digits, connection.cpp), "-0" with its sign, and in a
+      // form that is a JSON number: it stands as written, which costs
+      // nothing on a large result. NaN and the infinities, which no JSON
+      // number holds, go through the shared rule as its words.
+      if (is_json_number(text)) {
         out += text;
+        return;
       }
-      return;
-    case CellKind::Json:
-      out += text;  // the server only hands out valid documents
-      return;
+      double d = 0;
+      const char* end = text.data() + text.size();
+      auto [p, ec] = std::from_chars(text.data(), end, d);
+      if (ec == std::errc() && p == end) {
+        db::append_float_cell(out, d);
+        return;
+      }
+      break;
+    }
     case CellKind::Bytea:
       if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
         out += "\"0x";
@@ -266,37 +422,34 @@ void append_cell(std::string& out, CellKind kind, std::string_view text) {
         return;
       }
       break;
-    case CellKind::Time:
-      json::append_quoted(out, normalise_time(text));
+    case CellKind::Date:
+      // The server writes dates and times in ASCII.
+      if (std::optional<std::string> iso = iso_date_time(text, order)) {
+        json::append_quoted(out, *iso);
+      } else {
+        json::append_quoted(out, text);
+      }
       return;
-    case CellKind::TimeTz: {
-      std::size_t zone = text.find_first_of("+-", 8);
-      json::append_quoted(out, normalise_time(text.substr(0, zone)));
-      return;
-    }
-    case CellKind::Timestamp: {
-      std::size_t space = text.find(' ');
-      if (space != std::string_view::npos && text.find(' ', space + 1) == std::string_view::npos) {
-        std::string s(text.substr(0, space + 1));
-        s += normalise_time(text.substr(space + 1));
-        json::append_quoted(out, s);
+    case CellKind::DateList:
+      if (std::optional<std::string> iso = iso_date_time_list(text, order)) {
+        json::append_quoted(out, *iso);
         return;
       }
       break;
-    }
-    case CellKind::TimestampTz:
-      json::append_quoted(out, timestamptz_to_utc(text));
-      return;
+    case CellKind::Json:  // the document's text, as the server keeps it
     case CellKind::Numeric:
-    case CellKind::Date:
     case CellKind::Text:
       break;
   }
   if (is_valid_utf8(text)) {
     json::append_quoted(out, text);
-  } else {
-    json::append_quoted(out, sql::lossy_utf8(text));
+    return;
   }
+  // Text that is no UTF-8 (a SQL_ASCII database holds any bytes) is shown
+  // by its bytes, as a binary value is, rather than with characters replaced.
+  out += "\"0x";
+  sql::append_hex(out, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  out += '"';
 }
 
 ColumnsOf columns_of(const PGresult* res) {
@@ -305,7 +458,7 @@ ColumnsOf columns_of(const PGresult* res) {
   for (int i = 0; i < n; ++i) {
     c.names.emplace_back(PQfname(res, i));
     std::string name = builtin_type_name(PQftype(res, i));
-    c.kinds.push_back(cell_kind(name));
+    c.kinds.push_back(cell_kind(PQftype(res, i), name));
     c.types.push_back(std::move(name));
   }
   return c;
@@ -319,11 +472,22 @@ std::vector<Oid> oids_of(const PGresult* res) {
 }
 }  // namespace
 
-ResultWriter::ResultWriter(const PGresult* first, db::RowSink* sink)
-    : ResultWriter(columns_of(first), oids_of(first), sink) {}
+ResultWriter::ResultWriter(const PGresult* first, const char* date_style, db::RowSink* sink)
+    : ResultWriter(columns_of(first), oids_of(first), date_style, sink) {}
 
-ResultWriter::ResultWriter(ColumnsOf cols, std::vector<Oid> oids, db::RowSink* sink)
-    : kinds_(std::move(cols.kinds)), oids_(std::move(oids)), writer_(cols.names, std::move(cols.types), sink) {}
+ResultWriter::ResultWriter(ColumnsOf cols, std::vector<Oid> oids, const char* date_style, db::RowSink* sink)
+    : kinds_(std::move(cols.kinds)),
+      oids_(std::move(oids)),
+      order_(date_order_of(date_style)),
+      writer_(cols.names, std::move(cols.types), sink) {
+  // An ISO session writes the elements of a list in ISO order already: the
+  // list is not scanned.
+  if (is_iso_date_style(date_style)) {
+    for (auto& k : kinds_) {
+      if (k == CellKind::DateList) k = CellKind::Text;
+    }
+  }
+}
 
 void ResultWriter::finish(QueryResult& out, const TypeNamer& namer) {
   writer_.finish(out);
@@ -341,7 +505,7 @@ void ResultWriter::add(const PGresult* res) {
         return;
       }
       append_cell(out, kinds_[col],
-                  std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
+                  std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))), order_);
     });
   }
 }

@@ -1,6 +1,6 @@
-// Row edits of the result grid: `insert_row` and `update_row`, built and
-// run by the shared row-edit kit (db/common/row_edit.hpp) on the call's one
-// connection.
+// Row edits of the result grid (`insert_row` and `update_row`, built and
+// run by the shared row-edit kit, db/common/row_edit.hpp) and the import's
+// batches (`insert_rows`), each on the call's one connection.
 //
 // Every value binds as a text parameter of unspecified type, so the server
 // converts it to the type of the column it is assigned to or compared
@@ -15,8 +15,10 @@
 
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
+#include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
+#include "util/c_text.hpp"
 
 namespace tw::postgres {
 namespace {
@@ -42,8 +44,9 @@ std::set<std::string> bytea_columns(Connection& conn, const std::string& table) 
   return out;
 }
 
-db::ValueBinder binder_for(Connection& conn, const std::string& table) {
-  return [bytes = bytea_columns(conn, table)](const json::Value& v, const std::string& column) {
+// The binding rule of the values for a table whose bytea columns are `bytes`.
+db::ValueBinder binder_for(std::set<std::string> bytes) {
+  return [bytes = std::move(bytes)](const json::Value& v, const std::string& column) {
     if (v.is_null()) return db::BoundValue::null();
     db::BoundValue b;
     b.kind = db::BoundValue::Text;
@@ -126,44 +129,193 @@ class PgEditRunner : public db::EditRunner {
   OwnTransaction tx_;
 };
 
+// Whether the import's target takes its rows by COPY exactly as it takes
+// INSERTs: a plain or partitioned table without rules (COPY ignores rules)
+// and without row security (COPY refuses it). Views, foreign tables and
+// the rest take INSERTs.
+bool copy_like_insert(Connection& conn, const std::string& table) {
+  if (conn.transaction_status() == PQTRANS_INERROR) return false;
+  try {
+    Rows r = conn.query(
+        "SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity FROM pg_catalog.pg_class c "
+        "WHERE c.oid = to_regclass($1)",
+        {table});
+    return r.size() == 1 && r.cells[0][0] == "t";
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+// Appends `text` as a field of COPY's text format: backslash, line feed,
+// carriage return and tab escaped, so no value can end a field, a row or
+// the data.
+void append_copy_field(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t at = text.find_first_of("\\\n\r\t"); at != std::string_view::npos;
+       at = text.find_first_of("\\\n\r\t", from)) {
+    out.append(text, from, at - from);
+    switch (text[at]) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\t";
+        break;
+    }
+    from = at + 1;
+  }
+  out.append(text, from);
+}
+
+// One row's value in COPY's text format, by the binder's rule: NULL as \N,
+// a string as it stands (the grid's "0x…" hex as bytes for a bytea
+// column), anything else as its compact JSON.
+void append_copy_value(std::string& out, const json::Value& v, bool bytea) {
+  if (v.is_null()) {
+    out += "\\N";
+  } else if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (bytea && s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+      if (auto raw = sql::parse_hex_literal(s)) {
+        out += "\\\\x";
+        sql::append_hex(out, *raw);
+        return;
+      }
+    }
+    append_copy_field(out, s);
+  } else {
+    append_copy_field(out, json::write_compact(v));
+  }
+}
+
+// The data of one COPY goes to libpq in pieces of about this size.
+constexpr std::size_t kCopyChunkBytes = 1u << 20;
+
+// Runs `COPY table (columns) FROM STDIN` with the rows of `batch` on
+// `conn`. Throws `PgError` with the server's text when the server refuses a
+// row (the whole COPY is then void); the connection is ready again either
+// way.
+void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& batch,
+               const std::set<std::string>& bytes) {
+  std::string sql = "COPY " + table + " (";
+  std::vector<bool> is_bytea;
+  for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+    if (c) sql += ", ";
+    sql += quote_ident(batch.columns[c]);
+    is_bytea.push_back(bytes.count(batch.columns[c]) > 0);
+  }
+  sql += ") FROM STDIN";
+  if (has_nul(sql)) throw DbError(nul_message("query"));  // a C string would end there
+  PGconn* c = conn.handle();
+  Result start(PQexec(c, sql.c_str()));
+  if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
+    const char* state = PQresultErrorField(start.get(), PG_DIAG_SQLSTATE);
+    throw PgError(error_text(start.get(), c, sql), state ? state : "");
+  }
+  std::string data;
+  data.reserve(kCopyChunkBytes + 4096);
+  const json::Value null_cell;
+  bool sent = true;
+  for (const auto& row : batch.rows) {
+    for (std::size_t col = 0; col < batch.columns.size(); ++col) {
+      if (col) data += '\t';
+      append_copy_value(data, col < row.size() ? row[col] : null_cell, is_bytea[col]);
+    }
+    data += '\n';
+    if (data.size() >= kCopyChunkBytes) {
+      sent = PQputCopyData(c, data.data(), static_cast<int>(data.size())) == 1;
+      data.clear();
+      if (!sent) break;
+    }
+  }
+  if (sent && !data.empty()) sent = PQputCopyData(c, data.data(), static_cast<int>(data.size())) == 1;
+  // Ends the data (or gives up on it), then reads every result, so the
+  // connection is ready for the rollback or the next statement.
+  PQputCopyEnd(c, sent ? nullptr : "the rows could not be sent");
+  std::optional<PgError> failure;
+  while (PGresult* raw = PQgetResult(c)) {
+    Result r(raw);
+    if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) {
+      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      failure.emplace(error_text(raw, c), state ? state : "");
+    }
+  }
+  if (failure) throw *failure;
+  if (!sent) throw PgError(error_text(nullptr, c));
+}
+
 // One batch of the import: a transaction per batch (or per row on the
-// rerun), a savepoint when the connection already has one open. Values
-// bind as text, as for a row edit: the multi-row VALUES of an INSERT takes
-// its column types from the target table, so the server converts each one.
+// rerun), a savepoint when the connection already has one open. The rows
+// of a batch go in by one COPY where the table takes them so (the server's
+// bulk path, many times faster than multi-row INSERTs); else, and on the
+// row-by-row rerun of a failed batch, by INSERTs whose values bind as text,
+// as for a row edit: the VALUES of an INSERT take their column types from
+// the target table, so the server converts each one.
 class PgBatchRunner : public db::BatchRunner {
  public:
-  explicit PgBatchRunner(Connection& conn) : tx_(conn, "tarnwick_batch") {}
+  PgBatchRunner(Connection& conn, std::string table, bool copy, std::set<std::string> bytes)
+      : tx_(conn, "tarnwick_batch"), table_(std::move(table)), copy_(copy), bytes_(std::move(bytes)) {}
   void begin() override { tx_.begin(); }
   void run(const db::EditStatement& e) override {
     bind_params(e, params_);
     tx_.conn().execute(e.sql, params_);
+  }
+  bool binds_arrays() const override { return copy_; }
+  void run_array(const std::string&, const db::RowBatch& batch) override {
+    copy_rows(tx_.conn(), table_, batch, bytes_);
   }
   void commit() override { tx_.commit(); }
   void rollback() noexcept override { tx_.rollback(); }
 
  private:
   OwnTransaction tx_;
+  std::string table_;
+  bool copy_;
+  std::set<std::string> bytes_;
   std::vector<Param> params_;
 };
+
+// Refuses a table, schema or column name the server would cut short: the
+// statement would reach another table or column than the one named.
+void check_target(std::string_view table, const OptText& schema) {
+  check_name_length_if("schema", given_schema(schema));
+  check_name_length("table", table);
+}
+
+void check_columns(const json::Value& values) {
+  if (!values.is_object()) return;
+  for (const auto& [name, value] : values.items()) check_name_length("column", name);
+}
 
 }  // namespace
 
 db::BatchOutcome PostgresDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText,
                                              OptText schema, const OpContext& op) {
+  check_target(table_name, schema);
+  for (const auto& c : batch.columns) check_name_length("column", c);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
-  PgBatchRunner runner(held.conn());
-  return db::run_batch_insert(runner, kDialect, table, batch, binder_for(held.conn(), table), kPostgresMaxParams);
+  std::set<std::string> bytes = bytea_columns(held.conn(), table);
+  PgBatchRunner runner(held.conn(), table, copy_like_insert(held.conn(), table), bytes);
+  return db::run_batch_insert(runner, kDialect, table, batch, binder_for(std::move(bytes)), kPostgresMaxParams);
 }
 
 RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                            OptText schema, const OpContext& op) {
   db::check_insert_row(data);
+  check_target(table_name, schema);
+  check_columns(data);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
-  db::EditStatement st = db::build_insert(kDialect, table, data, binder_for(held.conn(), table));
+  db::EditStatement st = db::build_insert(kDialect, table, data, binder_for(bytea_columns(held.conn(), table)));
   PgEditRunner runner(held.conn());
   return db::run_row_edit(runner, st);
 }
@@ -172,10 +324,14 @@ RowChangeResult PostgresDriver::update_row(std::string_view table_name, const js
                                            const json::Value& value, OptText catalog, OptText schema,
                                            const OpContext& op) {
   db::check_update_key(pks);
+  check_target(table_name, schema);
+  check_columns(pks);
+  check_name_length("column", column);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
-  db::EditStatement st = db::build_update(kDialect, table, pks, column, value, binder_for(held.conn(), table));
+  db::EditStatement st =
+      db::build_update(kDialect, table, pks, column, value, binder_for(bytea_columns(held.conn(), table)));
   PgEditRunner runner(held.conn());
   return db::run_row_edit(runner, st);
 }

@@ -14,6 +14,7 @@
 // transaction.
 #include "db/common/timer.hpp"
 #include "db/postgres/decode.hpp"
+#include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
 
@@ -82,12 +83,12 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
   db::OpTimer timer;
   const bool named_by_caller = table_name.has_value();
   sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
-  Borrowed held = borrow(op);
-  Connection& conn = held.conn();
-
   // The saved or given database is a database, never a schema: without a
   // schema the connection's search path applies.
   OptText target = given_schema(schema);
+  check_name_length_if("schema", target);
+  Borrowed held = borrow(op);
+  Connection& conn = held.conn();
   enter_schema(conn, target, info.upper_text, held.is_session());
 
   std::vector<std::string> keys;
@@ -105,7 +106,7 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
     conn.stream(query, [&](const PGresult* r) {
       ExecStatusType st = PQresultStatus(r);
       if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
-        if (!writer) writer.emplace(r);
+        if (!writer) writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"));
         writer->add(r);
         if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled())
           throw DbError(std::string(kCancelled));
@@ -148,7 +149,7 @@ void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptT
       ExecStatusType st = PQresultStatus(r);
       if (done || (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK)) return;
       try {
-        if (!writer) writer.emplace(r, &sink);
+        if (!writer) writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"), &sink);
         writer->add(r);
         if (st == PGRES_TUPLES_OK) {
           QueryResult rest;

@@ -4,7 +4,10 @@
 // protocol); the definition's schema decides only the search path it runs
 // under, so unqualified names in it resolve in, and new objects land in,
 // that schema. The switch and the text run on one connection, and the
-// switch is reset before a pooled connection is lent again.
+// switch is reset before a pooled connection is lent again. A text that
+// declares a name longer than the server keeps is refused before it runs
+// (names.hpp).
+#include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 
 namespace tw::postgres {
@@ -24,6 +27,8 @@ constexpr const char* kViewSql =
 void save_text(PostgresDriver& driver, const OptText& schema, const std::string& text, const char* failure,
                const OpContext& op) {
   OptText target = given_schema(schema);
+  check_name_length_if("schema", target);
+  if (std::optional<std::string> name = long_identifier_in(text)) check_name_length("", *name);
   std::optional<Borrowed> held;
   try {
     held.emplace(driver.borrow(op));

@@ -4,6 +4,13 @@
 // SQLite's own objects are named "sqlite_…"; they are left out with the
 // underscore escaped in the LIKE pattern, since a bare "_" matches any
 // character and would hide a user table such as "sqliteData".
+//
+// The object tree reads every table's and view's columns in one statement,
+// a join of the listing with pragma_table_info: a file of thousands of
+// tables costs one prepared statement, not one pragma per table. The join
+// fails as a whole when one object's columns cannot be read (a view over a
+// table that is gone); the tree is then read object by object, and only
+// that object is listed without columns.
 #include <algorithm>
 #include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
@@ -14,6 +21,29 @@ namespace tw::sqlite {
 namespace {
 
 constexpr const char* kUserObjectFilter = "name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
+// Each object with its columns: the rows of one object come together (the
+// listing is the outer loop of the join), its columns in declaration order;
+// an object without columns has one row with a NULL column.
+constexpr const char* kObjectsWithColumns =
+    "SELECT m.name, m.type, c.name, c.type FROM sqlite_master AS m LEFT JOIN pragma_table_info(m.name) AS c "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
+std::vector<DbObject> objects_with_columns(sqlite3* db) {
+  std::vector<DbObject> objects;
+  Statement st = Statement::prepare(db, kObjectsWithColumns);
+  while (st.step()) {
+    std::string name = st.text(0).value_or("");
+    if (objects.empty() || objects.back().name != name) {
+      DbObject& o = objects.emplace_back();
+      o.name = std::move(name);
+      o.objectType = st.text(1).value_or("");
+      o.columns.emplace();
+    }
+    if (auto column = st.text(2)) objects.back().columns->push_back({std::move(*column), st.text(3).value_or("")});
+  }
+  return objects;
+}
 
 }  // namespace
 
@@ -43,6 +73,11 @@ QueryResult SqliteDriver::get_routine_list(OptText, OptText, const OpContext&) {
 std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
+  try {
+    return objects_with_columns(lease.db());
+  } catch (const DbError&) {
+    if (op.cancel.cancelled()) throw;
+  }
   std::vector<DbObject> objects;
   {
     Statement st = Statement::prepare(
@@ -56,7 +91,7 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
     }
   }
   for (auto& o : objects) {
-    if (op.cancel.cancelled()) throw DbError("interrupted");
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
     try {
       std::vector<ColumnInfo> cols;
       for (auto& c : table_info(lease.db(), o.name)) cols.push_back({c.name, c.type});

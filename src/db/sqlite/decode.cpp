@@ -1,41 +1,14 @@
 // SQLite cell decoding; see decode.hpp.
 #include "db/sqlite/decode.hpp"
-#include "app/logging.hpp"
 
 #include <charconv>
-#include <cmath>
-#include <cstring>
-#include <new>
 
-#include <spdlog/spdlog.h>
-
+#include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
 
 namespace tw::sqlite {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log_target("app_lib::db::sqlite"); }
-
-const char* storage_name(int storage) {
-  switch (storage) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
-  }
-}
-
-std::string mismatch(std::string_view column, int storage, CellType wanted) {
-  return "mismatched types; column '" + std::string(column) + "' holds a value of storage class " +
-         storage_name(storage) + ", which cannot be read as " + std::string(type_name(wanted));
-}
 
 void append_int(std::string& out, sqlite3_int64 v) {
   char buf[24];
@@ -43,18 +16,48 @@ void append_int(std::string& out, sqlite3_int64 v) {
   out.append(buf, r.ptr);
 }
 
-void append_real(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  json::append_double(out, d);
-}
-
 void append_hex_cell(std::string& out, const void* p, int n) {
   out += "\"0x";
   sql::append_hex(out, {static_cast<const unsigned char*>(p), static_cast<std::size_t>(n)});
   out += '"';
+}
+
+// A value that its column's type does not read, as a JSON string: an
+// integer's digits, a real's shortest round-trip digits (SQLite's own text
+// of a real keeps only 15), text as it stands, and anything that is no UTF-8
+// by its bytes.
+void append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
+  switch (storage) {
+    case SQLITE_INTEGER:
+      out += '"';
+      append_int(out, sqlite3_column_int64(stmt, i));
+      out += '"';
+      return;
+    case SQLITE_FLOAT: {
+      std::string digits;
+      db::append_float_cell(digits, sqlite3_column_double(stmt, i));
+      if (digits.front() == '"') {
+        out += digits;  // "Infinity", "-Infinity": already a string
+      } else {
+        out += '"';
+        out += digits;
+        out += '"';
+      }
+      return;
+    }
+    case SQLITE_TEXT: {
+      auto* p = sqlite3_column_text(stmt, i);
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      if (!p || is_valid_utf8(p, n)) {
+        append_json_string(out, {reinterpret_cast<const char*>(p), p ? n : 0});
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
 }
 
 }  // namespace
@@ -102,91 +105,62 @@ CellType type_for_declared(const char* declared) {
   return CellType::Null;
 }
 
-void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared,
-                 std::string_view column_name) {
+void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
   int storage = sqlite3_column_type(stmt, i);
-  if (storage == SQLITE_NULL) {
-    out += "null";
-    return;
+  switch (storage) {
+    case SQLITE_NULL:
+      out += "null";
+      return;
+    case SQLITE_BLOB:
+      // Bytes are shown as bytes in every column, also when they happen to
+      // be text.
+      append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+      return;
+    default:
+      break;
   }
-  std::string failure;
-  auto text_cell = [&]() -> bool {
-    auto* p = sqlite3_column_text(stmt, i);
-    auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-    if (p && !is_valid_utf8(p, n)) return false;
-    append_json_string(out, {reinterpret_cast<const char*>(p), p ? n : 0});
-    return true;
-  };
   switch (type) {
     case CellType::Boolean:
       if (storage == SQLITE_INTEGER) {
-        out += sqlite3_column_int64(stmt, i) != 0 ? "true" : "false";
+        // Only 0 and 1 are the booleans; any other integer is shown as it is.
+        auto v = sqlite3_column_int64(stmt, i);
+        if (v == 0 || v == 1) {
+          out += v ? "true" : "false";
+        } else {
+          append_int(out, v);
+        }
         return;
       }
-      failure = mismatch(column_name, storage, type);
       break;
     case CellType::Integer:
       if (storage == SQLITE_INTEGER) {
         append_int(out, sqlite3_column_int64(stmt, i));
         return;
       }
-      failure = mismatch(column_name, storage, type);
       break;
     case CellType::Real:
       if (storage == SQLITE_FLOAT) {
-        append_real(out, sqlite3_column_double(stmt, i));
+        db::append_float_cell(out, sqlite3_column_double(stmt, i));
         return;
       }
-      failure = mismatch(column_name, storage, type);
-      break;
-    case CellType::Blob:
-      if (storage == SQLITE_TEXT) {
-        if (text_cell()) return;
-        // Text that is no UTF-8 is shown by its bytes.
-        auto* p = sqlite3_column_blob(stmt, i);
-        append_hex_cell(out, p, sqlite3_column_bytes(stmt, i));
-        return;
-      }
-      if (storage == SQLITE_BLOB) {
-        auto* p = sqlite3_column_blob(stmt, i);
-        append_hex_cell(out, p, sqlite3_column_bytes(stmt, i));
-        return;
-      }
-      failure = mismatch(column_name, storage, type);
       break;
     case CellType::Null:
       if (!declared) {
         // An expression column: its value's own storage class decides.
-        switch (storage) {
-          case SQLITE_INTEGER:
-            append_int(out, sqlite3_column_int64(stmt, i));
-            return;
-          case SQLITE_FLOAT:
-            append_real(out, sqlite3_column_double(stmt, i));
-            return;
-          case SQLITE_BLOB: {
-            auto* p = sqlite3_column_blob(stmt, i);
-            append_hex_cell(out, p, sqlite3_column_bytes(stmt, i));
-            return;
-          }
-          default:
-            break;
+        if (storage == SQLITE_INTEGER) {
+          append_int(out, sqlite3_column_int64(stmt, i));
+          return;
+        }
+        if (storage == SQLITE_FLOAT) {
+          db::append_float_cell(out, sqlite3_column_double(stmt, i));
+          return;
         }
       }
-      [[fallthrough]];
+      break;
     default:
-      if (storage == SQLITE_TEXT) {
-        if (text_cell()) return;
-        failure = "invalid UTF-8 in the text of column '" + std::string(column_name) + "'";
-      } else {
-        failure = mismatch(column_name, storage, CellType::Text);
-      }
       break;
   }
-  // The value's text by SQLite's own conversion takes every storage class.
-  if (text_cell()) return;
-  logger()->error("Failed to decode SQLite column '{}' (type: {}): {}", column_name, type_name(type), failure);
-  append_json_string(out, "[Decode Error: " + failure + "]");
+  append_as_text(out, stmt, i, storage);
 }
 
 std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {

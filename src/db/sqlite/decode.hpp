@@ -7,7 +7,15 @@
 // type: a value that does not fit its column's type (1.5 in an INTEGER
 // column) falls back to its text. Columns without a declared type
 // (expressions, literals, aggregates, PRAGMA results) are read by storage
-// class, so a count answers a number and a blob its "0x…" text.
+// class, so a count answers a number.
+//
+// Every cell shows the value whole: a blob is "0x…" in every column (also
+// when its bytes happen to be text), and so is text that is not UTF-8; a
+// real is written in its shortest round-trip digits, a number where the
+// column reads it as one and a string elsewhere (NUMERIC, DATETIME), never
+// through SQLite's 15-digit text; the infinities are "Infinity" and
+// "-Infinity" (db/common/float_cell.hpp); a BOOLEAN column shows 0 and 1 as
+// false and true and any other integer as that integer.
 //
 // Rows are written as JSON text straight from the statement by the shared
 // row writer: a million rows of ten columns cost about the size of their
@@ -48,10 +56,9 @@ inline bool is_valid_utf8(const unsigned char* bytes, std::size_t n) {
 //! Appends `s` as a JSON string literal; `s` must be valid UTF-8.
 inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
-//! Appends the JSON of column `i` of the current row of `stmt`. Never fails:
-//! an unreadable cell becomes "[Decode Error: …]" and is logged.
-void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared,
-                 std::string_view column_name);
+//! Appends the JSON of column `i` of the current row of `stmt`, of type
+//! `type` (`declared`: the column has a declared type). Never fails.
+void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 //! Collects the rows of one statement into the fields of a `QueryResult`
 //! through the shared row writer (db/common/row_writer.hpp).
@@ -65,7 +72,7 @@ class RowsBuilder {
   //! Appends the current row of the statement.
   void add_row() {
     writer_.add_row([this](std::string& out, std::size_t c) {
-      append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c], writer_.column_name(c));
+      append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
     });
   }
 

@@ -4,7 +4,9 @@
 // SQLite's binding rule: values are typed by the table column they go
 // into: a JSON true/false as 1/0, numbers as numbers, and for a BLOB column
 // a "0x…" text (the grid's form of a binary cell) as the bytes it names,
-// so a binary key matches and an edited binary cell stays binary.
+// so a binary key matches and an edited binary cell stays binary; likewise
+// "Infinity" and "-Infinity" into a REAL column and "true" and "false"
+// (any case) into a BOOLEAN one, the texts those cells are shown as.
 //
 // An edit runs inside a savepoint, which nests in a transaction the
 // connection may already have open and is a transaction of its own
@@ -51,6 +53,23 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
         b.kind = db::BoundValue::Bytes;
         b.text.assign(bytes->begin(), bytes->end());
         if (literals) b.literal = kDialect.bytes_literal(*bytes);
+        return b;
+      }
+    }
+    // The words a REAL column's infinities and a BOOLEAN column's values
+    // are shown as go back as those values, not as texts beside them.
+    if (column_type == CellType::Real && (s == "Infinity" || s == "-Infinity")) {
+      b.kind = db::BoundValue::Real;
+      b.real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      b.literal = s[0] == '-' ? "-9e999" : "9e999";
+      return b;
+    }
+    if (column_type == CellType::Boolean) {
+      const std::string word = sql::ascii_upper(s);
+      if (word == "TRUE" || word == "FALSE") {
+        b.kind = db::BoundValue::Integer;
+        b.integer = word == "TRUE" ? 1 : 0;
+        b.literal = b.integer ? "1" : "0";
         return b;
       }
     }

@@ -20,21 +20,29 @@ TEST(Attention, VectorPathEqualsScalarReference) {
   if (!avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(1217);
   std::normal_distribution<float> normal(0, 1);
+  // Groups of query heads on one key/value head; 130 and 200 positions run
+  // over more than one stretch of the cache.
   struct Case {
-    size_t hd, upto;
-  } cases[] = {{64, 1}, {64, 3}, {64, 9}, {64, 130}, {128, 37}, {32, 12}, {96, 5}};
+    size_t hd, upto, heads;
+  } cases[] = {{64, 1, 1}, {64, 3, 2}, {64, 9, 7}, {64, 130, 7}, {128, 37, 1}, {32, 12, 3}, {96, 5, 1}, {96, 200, 2}};
   for (Case c : cases) {
     const size_t stride = 3 * c.hd;  // keys of other heads lie between
-    std::vector<float> q(c.hd), k(c.upto * stride), v(c.upto * stride);
+    std::vector<float> q(c.heads * c.hd), k(c.upto * stride), v(c.upto * stride);
     for (auto& x : q) x = normal(rng) * 2;
     for (auto& x : k) x = normal(rng);
     for (auto& x : v) x = normal(rng);
-    std::vector<float> scores(c.upto), want(c.hd), got(c.hd);
-    attend_scalar(q.data(), k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), want.data());
-    attend_avx2(q.data(), k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), got.data());
-    for (size_t i = 0; i < c.hd; ++i)
+    std::vector<float> scores(c.heads * c.upto), want(c.heads * c.hd), got(c.heads * c.hd), alone(c.hd);
+    attend_scalar(q.data(), c.heads, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), want.data());
+    attend_avx2(q.data(), c.heads, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), got.data());
+    for (size_t i = 0; i < c.heads * c.hd; ++i)
       EXPECT_NEAR(got[i], want[i], 1e-5f * (1 + std::abs(want[i])))
-          << "hd " << c.hd << " upto " << c.upto << " i " << i;
+          << "hd " << c.hd << " upto " << c.upto << " heads " << c.heads << " i " << i;
+    // A head of the group gets what it would get on its own.
+    for (size_t h = 0; h < c.heads; ++h) {
+      attend_avx2(&q[h * c.hd], 1, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), alone.data());
+      for (size_t i = 0; i < c.hd; ++i)
+        EXPECT_EQ(alone[i], got[h * c.hd + i]) << "hd " << c.hd << " upto " << c.upto << " head " << h << " i " << i;
+    }
   }
 }
 

@@ -36,12 +36,17 @@ TEST(RowWriterTest, ColumnNamesFollowOneRule) {
     const char* rows;
   };
   const std::vector<Case> cases = {
-      // A repeated name: one key at the first place, the last value.
-      {{"x", "y", "x"}, {"x", "y", "x"}, R"([{"x":2,"y":1}])"},
+      // A repeated name: numbered, each column with its own value.
+      {{"x", "y", "x"}, {"x", "y", "x (2)"}, R"j([{"x":0,"y":1,"x (2)":2}])j"},
+      {{"a", "a", "a"}, {"a", "a (2)", "a (3)"}, R"j([{"a":0,"a (2)":1,"a (3)":2}])j"},
+      // A number no column is called: "a (2)" is a later column's own name.
+      {{"a", "a", "a (2)"}, {"a", "a (3)", "a (2)"}, R"j([{"a":0,"a (3)":1,"a (2)":2}])j"},
+      // Unnamed columns (expressions on some servers).
+      {{"", ""}, {"", "(2)"}, R"j([{"":0,"(2)":1}])j"},
       // Bytes that are no UTF-8: replaced alike in columns and keys.
       {{"ok", "bad\xff"}, {"ok", "bad\xEF\xBF\xBD"}, "[{\"ok\":0,\"bad\xEF\xBF\xBD\":1}]"},
-      // Two malformed names that read the same once replaced are one key.
-      {{"n\xfe", "n\xff"}, {"n\xEF\xBF\xBD", "n\xEF\xBF\xBD"}, "[{\"n\xEF\xBF\xBD\":1}]"},
+      // Two malformed names that read the same once replaced are numbered too.
+      {{"n\xfe", "n\xff"}, {"n\xEF\xBF\xBD", "n\xEF\xBF\xBD (2)"}, "[{\"n\xEF\xBF\xBD\":0,\"n\xEF\xBF\xBD (2)\":1}]"},
       // Quotes and control characters in a name are escaped in the key.
       {{"a\"b\n"}, {"a\"b\n"}, R"([{"a\"b\n":0}])"},
   };

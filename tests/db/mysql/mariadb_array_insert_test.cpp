@@ -1,13 +1,16 @@
-// The import's batches on the MariaDB test server, run on both of their
-// paths: rows bound as arrays (the server's bulk operations) and the
+// The import's batches on the MariaDB test server, run on each of their
+// paths: the server's load path fed from our own stream (LOAD DATA LOCAL
+// INFILE), rows bound as arrays (the server's bulk operations) and the
 // multi-row INSERT statements that MySQL servers get. Every case must give
-// the same rows on both: failed rows named and the others kept, NULL and
-// the empty text apart, bytes, NUL, quotes and backslashes stored as sent,
-// a column of mixed kinds, a batch larger than one array run, a batch
-// inside the tab's transaction.
+// the same rows on each: failed rows named and the others kept, NULL and
+// the empty text apart, bytes, NUL, tabs, line ends, quotes and
+// backslashes stored as sent, a column of mixed kinds, columns with rules
+// of their own (BIT, TINYINT(1), TIMESTAMP, DECIMAL), a batch larger than
+// one array run, a batch inside the tab's transaction.
 #include <gtest/gtest.h>
 
 #include "db/mysql/edit.hpp"
+#include "db/mysql/local_infile.hpp"
 #include "io/import_run.hpp"
 #include "mariadb_fixture.hpp"
 #include "support/test_support.hpp"
@@ -15,7 +18,7 @@
 namespace tw::test {
 namespace {
 
-enum class Path { Arrays, MultiRow };
+enum class Path { Load, Arrays, MultiRow };
 
 // The names are short: the fixture names each test's database after the
 // test, cut at 60 characters, and the two paths must not share one.
@@ -26,22 +29,39 @@ class MariaDbArrays : public MariaDbTest, public ::testing::WithParamInterface<P
     MariaDbTest::SetUp();
     if (IsSkipped()) return;
     mysql::set_array_insert_disabled(GetParam() == Path::MultiRow);
+    mysql::set_load_data_disabled(GetParam() != Path::Load);
     runs_before_ = mysql::array_insert_runs();
+    loads_before_ = mysql::load_data_runs();
   }
   void TearDown() override {
     mysql::set_array_insert_disabled(false);
+    mysql::set_load_data_disabled(false);
     MariaDbTest::TearDown();
   }
 
   //! The array runs made since the test began.
   std::uint64_t array_runs() const { return mysql::array_insert_runs() - runs_before_; }
+  //! The loads tried since the test began.
+  std::uint64_t loads() const { return mysql::load_data_runs() - loads_before_; }
 
-  //! Checks that the path of the test's parameter did the work.
-  void expect_path_taken() {
-    if (GetParam() == Path::Arrays) {
-      EXPECT_GT(array_runs(), 0u);
-    } else {
-      EXPECT_EQ(array_runs(), 0u);
+  //! Checks that the path of the test's parameter did the work; a load
+  //! that stored every row exactly needs no other path.
+  void expect_path_taken(bool clean_batches = false) {
+    switch (GetParam()) {
+      case Path::Load:
+        EXPECT_GT(loads(), 0u);
+        if (clean_batches) {
+          EXPECT_EQ(array_runs(), 0u);
+        }
+        break;
+      case Path::Arrays:
+        EXPECT_EQ(loads(), 0u);
+        EXPECT_GT(array_runs(), 0u);
+        break;
+      case Path::MultiRow:
+        EXPECT_EQ(loads(), 0u);
+        EXPECT_EQ(array_runs(), 0u);
+        break;
     }
   }
 
@@ -57,6 +77,7 @@ class MariaDbArrays : public MariaDbTest, public ::testing::WithParamInterface<P
   }
 
   std::uint64_t runs_before_ = 0;
+  std::uint64_t loads_before_ = 0;
 };
 
 TEST_P(MariaDbArrays, ServerTakesArrays) {
@@ -121,6 +142,9 @@ TEST_P(MariaDbArrays, ValuesStoredAsSent) {
       // A boolean among texts: the column changes kind in the batch.
       {true, "0x", json::Value(), json::Value(), {"31", "", "NULL", "NULL"}},
       {false, "0X4a", "12", json::Value(), {"30", "4A", "12", "NULL"}},
+      // The load's own escapes and separators are data.
+      {"a\tb\nc\r\n\\", "0x090A", "-0", "1e2", {"6109620A630D0A5C", "090A", "0", "100.00"}},
+      {"\\N", "\\N", json::Value(), ".5", {"5C4E", "5C4E", "NULL", "0.50"}},
   };
   db::RowBatch batch;
   batch.columns = {"n", "t `x", "b", "i", "d"};
@@ -136,6 +160,31 @@ TEST_P(MariaDbArrays, ValuesStoredAsSent) {
   for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(got[k], cases[k].stored) << "case " << k;
   EXPECT_EQ(table("SELECT COUNT(*) FROM `we``ird ; --` WHERE `t ``x` IS NULL"),
             (std::vector<std::vector<std::string>>{{"1"}}));
+  expect_path_taken(true);
+}
+
+// Columns whose values bind by a rule of their own take them alike on every
+// path, and a text that is no number for a DECIMAL fails its row by name.
+TEST_P(MariaDbArrays, KindedColumns) {
+  exec("CREATE TABLE k (n INT PRIMARY KEY, flag TINYINT(1), bits BIT(64), ts TIMESTAMP(6) NULL, d DECIMAL(65,30))");
+  db::RowBatch batch;
+  batch.columns = {"n", "flag", "bits", "ts", "d"};
+  const std::string dmin = "-99999999999999999999999999999999999.999999999999999999999999999999";
+  batch.rows = {
+      {1, "true", "18446744073709551615", "2000-01-01 05:30:00.5+05:30", dmin},
+      {2, false, 5, "2000-01-01 00:00:00", "1.5"},
+      {3, "2", "0", json::Value(), "abc"},
+      {4, "FALSE", json::parse("18446744073709551615"), "1999-12-31T23:59:59Z", json::Value()},
+  };
+  db::BatchOutcome out = driver_->insert_rows("k", batch, db_, std::nullopt, OpContext{});
+  EXPECT_EQ(out.inserted, 3u);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0], (db::RowFailure{2, "Column `d` holds decimal numbers: \"abc\" is not a number"}));
+  EXPECT_EQ(
+      table("SELECT n, flag, HEX(bits), UNIX_TIMESTAMP(ts), d FROM k ORDER BY n"),
+      (std::vector<std::vector<std::string>>{{"1", "1", "FFFFFFFFFFFFFFFF", "946684800.500000", dmin},
+                                             {"2", "0", "5", "946684800.000000", "1.500000000000000000000000000000"},
+                                             {"4", "0", "FFFFFFFFFFFFFFFF", "946684799.000000", "NULL"}}));
   expect_path_taken();
 }
 
@@ -158,8 +207,10 @@ TEST_P(MariaDbArrays, BatchPastTheByteBound) {
   EXPECT_EQ(table("SELECT COUNT(*), SUM(LENGTH(v)), MAX(RIGHT(v, 2)) FROM big"),
             (std::vector<std::vector<std::string>>{
                 {std::to_string(rows), std::to_string(rows * value.size() + 10 + 2 * 4), "v9"}}));
-  if (GetParam() == Path::Arrays) {
-    EXPECT_EQ(array_runs(), 4u);  // four rows to a run; the rerun binds no arrays
+  if (GetParam() != Path::MultiRow) {
+    // Four rows to a run; the rerun binds no arrays. A load that skipped
+    // the duplicate is undone and the arrays run instead.
+    EXPECT_EQ(array_runs(), 4u);
   } else {
     EXPECT_EQ(array_runs(), 0u);
   }
@@ -186,10 +237,31 @@ TEST_P(MariaDbArrays, BatchInTabsTransaction) {
   expect_path_taken();
 }
 
-INSTANTIATE_TEST_SUITE_P(P, MariaDbArrays, ::testing::Values(Path::Arrays, Path::MultiRow),
+INSTANTIATE_TEST_SUITE_P(P, MariaDbArrays, ::testing::Values(Path::Load, Path::Arrays, Path::MultiRow),
                          [](const ::testing::TestParamInfo<Path>& info) {
-                           return std::string(info.param == Path::Arrays ? "Arrays" : "MultiRow");
+                           switch (info.param) {
+                             case Path::Load:
+                               return std::string("Load");
+                             case Path::Arrays:
+                               return std::string("Arrays");
+                             case Path::MultiRow:
+                               break;
+                           }
+                           return std::string("MultiRow");
                          });
+
+// A server that asks for a local file no load of ours offered gets nothing:
+// a statement of the user's own naming a file reads no file.
+TEST_F(MariaDbTest, LocalFilesTheServerNamesAreNeverRead) {
+  exec("CREATE TABLE lf (line TEXT)");
+  TempDir dir;
+  write_text_file(dir / "secret.txt", "secret\n");
+  std::string e =
+      error_of([&] { run("LOAD DATA LOCAL INFILE '" + (dir / "secret.txt").string() + "' INTO TABLE lf"); });
+  EXPECT_NE(e.find(mysql::kUnaskedFileText), std::string::npos) << e;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM lf"), "0");
+  EXPECT_EQ(rows("SELECT 1 AS one")[0]["one"], 1);  // the session goes on
+}
 
 }  // namespace
 }  // namespace tw::test

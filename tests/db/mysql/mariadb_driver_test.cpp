@@ -131,19 +131,19 @@ TEST_F(MariaDbTest, DecodesEveryColumnType) {
   EXPECT_EQ(a["de"], "5.00");
   EXPECT_EQ(a["dt"], "2024-02-29");
   EXPECT_EQ(a["tm"], "08:05:03.500");
-  EXPECT_EQ(a["dtm"], "2024-05-01T13:45:00.500+00:00");
-  EXPECT_EQ(a["ts"], "2024-05-01T13:45:00+00:00");
+  EXPECT_EQ(a["dtm"], "2024-05-01 13:45:00.500");
+  EXPECT_EQ(a["ts"], "2024-05-01 13:45:00+00:00");
   EXPECT_EQ(a["y"], 2024);
   EXPECT_EQ(a["bt"], 2050);
-  EXPECT_EQ(a["j"], json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(a["j"], R"({"a": [1, 2]})");
   EXPECT_EQ(a["e"], "big");
   EXPECT_EQ(a["st"], "a,b");
   EXPECT_EQ(a["vc"], "O'Brien");
   EXPECT_EQ(a["ch"], "abc");
   EXPECT_EQ(a["tx"], "☃ snow");
   EXPECT_EQ(a["vb"], "0x00ff");
-  EXPECT_EQ(a["bn"], "AB");
-  EXPECT_EQ(a["bl"], "blob text");
+  EXPECT_EQ(a["bn"], "0x4142");
+  EXPECT_EQ(a["bl"], "0x626c6f622074657874");
   EXPECT_EQ(a["lt"], "long");
   EXPECT_EQ(a["g"].get<std::string>().rfind("0x", 0), 0u);
   for (auto& [k, v] : rs[1].items()) {

@@ -4,6 +4,9 @@
 // query sets on made-up metadata, and the index grouping.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "db/mysql/binding.hpp"
 #include "db/mysql/ddl.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/mysql_driver.hpp"
@@ -133,7 +136,11 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
   const CellCase cases[] = {
       {"BOOLEAN", "1", "true"},
       {"BOOLEAN", "0", "false"},
-      {"BOOLEAN", "5", "true"},
+      // TINYINT(1) holding another value than 0 or 1 shows that value.
+      {"BOOLEAN", "5", "5"},
+      {"BOOLEAN", "2", "2"},
+      {"BOOLEAN", "-1", "-1"},
+      {"BOOLEAN", "-128", "-128"},
       {"TINYINT", "-128", "-128"},
       {"TINYINT UNSIGNED", "200", "200"},
       {"INT UNSIGNED", "4000000000", "4000000000"},
@@ -145,6 +152,11 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"BIT", std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8), "18446744073709551615"},
       {"FLOAT", "0.1", "0.1"},
       {"FLOAT", "3.40282e38", "3.40282e+38"},
+      {"FLOAT", "-0", "-0.0"},  // the shared writer's -0, its sign kept
+      {"FLOAT", "1.17549e-38", "1.17549e-38"},
+      {"DOUBLE", "-0", "-0"},
+      {"DOUBLE", "5e-324", "5e-324"},
+      {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e308"},
       {"DOUBLE", "0.1", "0.1"},
       {"DOUBLE", "-2.5e-300", "-2.5e-300"},
       {"DECIMAL", "5.00", "\"5.00\""},
@@ -153,20 +165,32 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"DATE", "0000-00-00", "\"0000-00-00\""},  // no calendar day: its text
       {"DATE", "2023-02-29", "\"2023-02-29\""},
       {"TIME", "08:05:03", "\"08:05:03\""},
-      {"TIME", "08:05:03.500000", "\"08:05:03.500\""},
-      {"TIME", "08:05:03.000000", "\"08:05:03\""},
+      {"TIME", "08:05:03.500000", "\"08:05:03.500000\""},  // every digit of TIME(6)
+      {"TIME", "08:05:03.000000", "\"08:05:03.000000\""},
+      {"TIME", "-838:59:59.000001", "\"-838:59:59.000001\""},
       {"TIME", "08:05:03.123400", "\"08:05:03.123400\""},
       {"TIME", "-01:00:00", "\"-01:00:00\""},  // past one day's range: its text
       {"TIME", "838:59:59", "\"838:59:59\""},
-      {"DATETIME", "2024-05-01 13:45:00", "\"2024-05-01T13:45:00+00:00\""},
-      {"DATETIME", "2024-05-01 13:45:00.500", "\"2024-05-01T13:45:00.500+00:00\""},
-      {"TIMESTAMP", "2024-05-01 13:45:00.000001", "\"2024-05-01T13:45:00.000001+00:00\""},
+      // A DATETIME has no zone: its text. A TIMESTAMP is an instant, read
+      // in the session's zone, which it names.
+      {"DATETIME", "2024-05-01 13:45:00", "\"2024-05-01 13:45:00\""},
+      {"DATETIME", "2024-05-01 13:45:00.500000", "\"2024-05-01 13:45:00.500000\""},
+      {"DATETIME", "9999-12-31 23:59:59.999999", "\"9999-12-31 23:59:59.999999\""},
+      {"TIMESTAMP", "2024-05-01 13:45:00.000001", "\"2024-05-01 13:45:00.000001+00:00\""},
+      {"TIMESTAMP", "2038-01-19 03:14:07", "\"2038-01-19 03:14:07+00:00\""},
+      {"TIMESTAMP", "0000-00-00 00:00:00", "\"0000-00-00 00:00:00\""},
       {"DATETIME", "0000-00-00 00:00:00", "\"0000-00-00 00:00:00\""},
-      {"JSON", R"({"a": [1, 2], "b": null})", R"({"a":[1,2],"b":null})"},
+      // JSON is the server's text: layout, big numbers and duplicate keys kept.
+      {"JSON", R"({"a": [1, 2], "b": null})", R"("{\"a\": [1, 2], \"b\": null}")"},
+      {"JSON", R"({"big": 12345678901234567890, "big": 1.0})", R"("{\"big\": 12345678901234567890, \"big\": 1.0}")"},
+      {"JSON", "null", R"("null")"},
       {"JSON", "not json", "\"not json\""},
       {"VARBINARY", std::string("\x00\xff", 2), "\"0x00ff\"", 63},
-      {"BLOB", "plain text", "\"plain text\"", 63},
-      {"BLOB", "", "\"\"", 63},
+      // Bytes are bytes, also when they happen to be valid UTF-8.
+      {"BLOB", "plain text", "\"0x706c61696e2074657874\"", 63},
+      {"BLOB", "", "\"0x\"", 63},
+      {"VARBINARY", "\r\n", "\"0x0d0a\"", 63},
+      {"BINARY", std::string("a\0\0\0", 4), "\"0x61000000\"", 63},
       {"BINARY", std::string("\xc3\x28", 2), "\"0xc328\"", 63},
       {"VARCHAR", "O'Brien \"q\" \\ \n", R"("O'Brien \"q\" \\ \n")"},
       {"TEXT", "☃ snow", "\"☃ snow\""},
@@ -193,7 +217,7 @@ TEST(MysqlDecode, SqlNullIsNullInEveryColumn) {
   }
 }
 
-TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
+TEST(MysqlDecode, RowsGiveEveryColumnAMemberOfItsOwn) {
   Rows rows;
   rows.columns = {meta(MYSQL_TYPE_LONG, 0, 63), meta(MYSQL_TYPE_VAR_STRING), meta(MYSQL_TYPE_LONG, 0, 63)};
   rows.columns[0].name = "id";
@@ -201,9 +225,9 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   rows.columns[2].name = "id";
   rows.cells = {{"1", "a", "2"}, {std::nullopt, std::nullopt, "3"}};
   QueryResult r = rows_to_query_result(rows, 7, {"id"}, "t", {"ignored"});
-  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "id"}));
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "id (2)"}));
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"INT", "VARCHAR", "INT"}));
-  EXPECT_EQ(r.rows.joined(), R"([{"id":2,"name":"a"},{"id":3,"name":null}])");
+  EXPECT_EQ(r.rows.joined(), R"j([{"id":1,"name":"a","id (2)":2},{"id":null,"name":null,"id (2)":3}])j");
   EXPECT_EQ(r.rows.count, 2u);
   EXPECT_EQ(r.executionTimeMs, 7u);
   EXPECT_EQ(r.tableName, "t");
@@ -212,7 +236,9 @@ TEST(MysqlDecode, RowsGiveOneMemberPerNameHoldingTheLastValue) {
   rows.columns[1].name = "na\xffme";
   QueryResult bad = rows_to_query_result(rows, 7, {}, std::nullopt, {});
   EXPECT_EQ(bad.columns[1], "na\xEF\xBF\xBDme");
-  EXPECT_EQ(bad.rows.joined(), "[{\"id\":2,\"na\xEF\xBF\xBDme\":\"a\"},{\"id\":3,\"na\xEF\xBF\xBDme\":null}]");
+  EXPECT_EQ(
+      bad.rows.joined(),
+      "[{\"id\":1,\"na\xEF\xBF\xBDme\":\"a\",\"id (2)\":2},{\"id\":null,\"na\xEF\xBF\xBDme\":null,\"id (2)\":3}]");
 
   QueryResult empty = rows_to_query_result(Rows{}, 0, {}, std::nullopt, {"a", "b"});
   EXPECT_EQ(empty.columns, (std::vector<std::string>{"a", "b"}));
@@ -493,6 +519,137 @@ TEST(MysqlQuerySets, EmptyDatabasesGetOneRecordEach) {
   EXPECT_EQ(out[1].objectType, "database");
   EXPECT_EQ(out[1].catalog, "empty");
   EXPECT_EQ(out[1].columns, std::nullopt);
+}
+
+// A catalog whose statements answer empty rows of the right columns, and
+// whose statement holding `failing` fails with the server's text. The
+// statements it ran are kept in `ran` (they run side by side).
+CatalogQuery failing_catalog(std::string failing, std::vector<std::string>& ran, std::mutex& lock) {
+  return [failing = std::move(failing), &ran, &lock](const char* sql, const std::vector<Param>&) -> Rows {
+    std::string text(sql);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ran.push_back(text);
+    }
+    if (!failing.empty() && text.find(failing) != std::string::npos) {
+      throw MysqlError(1545, "error returned from database: 1545 (HY000): Failed to open mysql.proc");
+    }
+    Rows r;
+    for (const char* alias : {"s", "n", "tp", "t", "c", "d"}) r.columns.push_back(named(alias));
+    return r;
+  };
+}
+
+TEST(MysqlQuerySets, AFailedColumnOrRoutineListingFailsTheListingWithItsError) {
+  using Listing = std::function<std::vector<DbObject>(const CatalogQuery&)>;
+  const std::pair<const char*, Listing> sets[] = {
+      {"v8 one schema", [](const CatalogQuery& q) { return v8::list_objects(std::string("shop"), q); }},
+      {"v8 all schemas", [](const CatalogQuery& q) { return v8::list_objects(std::nullopt, q); }},
+      {"v84 one schema", [](const CatalogQuery& q) { return v84::list_schema_objects("shop", q); }},
+      {"v84 all schemas", [](const CatalogQuery& q) { return v84::list_all_objects(q); }},
+  };
+  for (const auto& [name, list] : sets) {
+    std::vector<std::string> ran;
+    std::mutex lock;
+    EXPECT_NO_THROW(list(failing_catalog("", ran, lock))) << name;
+    const std::size_t statements = ran.size();
+    for (const char* failing : {"information_schema.COLUMNS", "information_schema.ROUTINES"}) {
+      ran.clear();
+      try {
+        list(failing_catalog(failing, ran, lock));
+        ADD_FAILURE() << name << ": a failed " << failing << " listing was dropped";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), "error returned from database: 1545 (HY000): Failed to open mysql.proc") << name;
+      }
+      EXPECT_EQ(ran.size(), statements) << name;  // every statement ended before the failure went on
+    }
+  }
+}
+
+// --- the binding rule of values ------------------------------------------------
+
+struct BindCase {
+  const char* what;
+  json::Value value;
+  ColumnKind kind;
+  BoundCell::Kind bound;
+  std::string text;  // the text or bytes bound; the integer's digits
+};
+
+TEST(MysqlBinding, EachValueBindsByItsColumnsRule) {
+  const BindCase cases[] = {
+      {"null", nullptr, ColumnKind::Plain, BoundCell::Null, ""},
+      {"JSON true", true, ColumnKind::Plain, BoundCell::Integer, "1"},
+      {"text", "O'Brien", ColumnKind::Plain, BoundCell::Text, "O'Brien"},
+      {"a number", 1.5, ColumnKind::Plain, BoundCell::Text, "1.5"},
+      {"an object", json::parse(R"({"big":12345678901234567890})"), ColumnKind::Plain, BoundCell::Text,
+       R"({"big":12345678901234567890})"},
+      {"hex text in a text column", "0x41", ColumnKind::Plain, BoundCell::Text, "0x41"},
+      {"hex in a byte column", "0x00ff", ColumnKind::Bytes, BoundCell::Bytes, std::string("\x00\xff", 2)},
+      {"text in a byte column", "abc", ColumnKind::Bytes, BoundCell::Text, "abc"},
+      {"BIT(1) 1", "1", ColumnKind::Bit, BoundCell::Bytes, "\x01"},
+      {"BIT(1) 0 as a number", 0, ColumnKind::Bit, BoundCell::Bytes, std::string(1, '\0')},
+      {"BIT(12) 2050", 2050, ColumnKind::Bit, BoundCell::Bytes, "\x08\x02"},
+      {"BIT(64) top", "18446744073709551615", ColumnKind::Bit, BoundCell::Bytes, "\xff\xff\xff\xff\xff\xff\xff\xff"},
+      {"BIT(64) top as a number", json::parse("18446744073709551615"), ColumnKind::Bit, BoundCell::Bytes,
+       "\xff\xff\xff\xff\xff\xff\xff\xff"},
+      {"BIT past 64 bits", "18446744073709551616", ColumnKind::Bit, BoundCell::Text, "18446744073709551616"},
+      {"BOOLEAN typed true", "true", ColumnKind::Boolean, BoundCell::Integer, "1"},
+      {"BOOLEAN typed FALSE", "FALSE", ColumnKind::Boolean, BoundCell::Integer, "0"},
+      {"BOOLEAN typed 2", "2", ColumnKind::Boolean, BoundCell::Text, "2"},
+      {"true in a text column", "true", ColumnKind::Plain, BoundCell::Text, "true"},
+      {"DECIMAL", "-99999999999999999999999999999999999.999999999999999999999999999999", ColumnKind::Decimal,
+       BoundCell::Text, "-99999999999999999999999999999999999.999999999999999999999999999999"},
+      {"DECIMAL with blanks and exponent", " +1.5e3 ", ColumnKind::Decimal, BoundCell::Text, " +1.5e3 "},
+      {"TIMESTAMP in UTC", "2000-01-01 00:00:00.500000+00:00", ColumnKind::Timestamp, BoundCell::Text,
+       "2000-01-01 00:00:00.500000"},
+      {"TIMESTAMP at +05:30", "2000-01-01 00:00:00+05:30", ColumnKind::Timestamp, BoundCell::Text,
+       "1999-12-31 18:30:00"},
+      {"TIMESTAMP with Z and T", "2024-02-29T23:59:59.123Z", ColumnKind::Timestamp, BoundCell::Text,
+       "2024-02-29 23:59:59.123"},
+      {"TIMESTAMP at -0800", "2024-02-28 20:00:00-0800", ColumnKind::Timestamp, BoundCell::Text, "2024-02-29 04:00:00"},
+      {"TIMESTAMP without zone", "2000-01-01 00:00:00", ColumnKind::Timestamp, BoundCell::Text, "2000-01-01 00:00:00"},
+      {"offset text in a DATETIME", "2000-01-01 00:00:00+05:30", ColumnKind::Plain, BoundCell::Text,
+       "2000-01-01 00:00:00+05:30"},
+  };
+  for (const auto& c : cases) {
+    BoundCell b = bind_cell(c.value, c.kind, "col");
+    EXPECT_EQ(b.kind, c.bound) << c.what;
+    if (b.kind == BoundCell::Integer) {
+      EXPECT_EQ(std::to_string(b.integer), c.text) << c.what;
+    } else {
+      EXPECT_EQ(std::string(b.text()), c.text) << c.what;
+    }
+  }
+}
+
+TEST(MysqlBinding, ADecimalColumnRefusesATextThatIsNoNumber) {
+  for (const char* bad : {"abc", "", "-", "1,5", "0x10", "1e", ". "}) {
+    try {
+      bind_cell(json::Value(bad), ColumnKind::Decimal, "price");
+      ADD_FAILURE() << bad;
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.message(), std::string("Column `price` holds decimal numbers: \"") + bad + "\" is not a number");
+    }
+  }
+}
+
+TEST(MysqlBinding, ColumnKindsFromTheCatalog) {
+  const std::tuple<const char*, const char*, ColumnKind> cases[] = {
+      {"varbinary", "varbinary(8)", ColumnKind::Bytes},
+      {"LONGBLOB", "longblob", ColumnKind::Bytes},
+      {"bit", "bit(64)", ColumnKind::Bit},
+      {"tinyint", "tinyint(1)", ColumnKind::Boolean},
+      {"tinyint", "tinyint(1) unsigned", ColumnKind::Boolean},
+      {"tinyint", "tinyint(4)", ColumnKind::Plain},
+      {"decimal", "decimal(65,30)", ColumnKind::Decimal},
+      {"timestamp", "timestamp(6)", ColumnKind::Timestamp},
+      {"datetime", "datetime(6)", ColumnKind::Plain},
+      {"varchar", "varchar(10)", ColumnKind::Plain},
+  };
+  for (const auto& [data_type, column_type, kind] : cases) {
+    EXPECT_EQ(column_kind(data_type, column_type), kind) << column_type;
+  }
 }
 
 TEST(MysqlIndexes, GroupsIndexesAndKeysInByteOrderOfNames) {

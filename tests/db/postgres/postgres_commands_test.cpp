@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/setup.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/postgres/postgres_fixture.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
+#include "startup/setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -77,7 +77,7 @@ TEST_F(PostgresCommandsTest, EditorRunAndGridEditInASchema) {
 
   Answer bad = call("execute_query", {{"id", "pg"}, {"query", "SELECT * FROM nowhere"}});
   ASSERT_FALSE(bad.ok);
-  EXPECT_EQ(bad.text, "error returned from database: relation \"nowhere\" does not exist (position 15)");
+  EXPECT_EQ(bad.text, "error returned from database: relation \"nowhere\" does not exist (line 1, column 15)");
 }
 
 TEST_F(PostgresCommandsTest, TableEditorCreatesPreviewsAndAlters) {

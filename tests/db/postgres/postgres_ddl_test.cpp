@@ -3,6 +3,9 @@
 // that keep data, a save that fails as a whole, auto-increment switched on
 // over existing rows, a primary key of another name, routines and views
 // saved in their schema, and the object tree.
+#include <algorithm>
+#include <functional>
+
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/postgres_fixture.hpp"
 
@@ -242,6 +245,86 @@ TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
       EXPECT_EQ((*o.columns)[1].dataType, "character varying(20)");
     }
   }
+}
+
+// A schema without objects is listed on its own, so the tree shows it; a
+// schema with objects is not listed twice.
+TEST_F(PostgresTableEditor, AnEmptySchemaIsInTheObjectTree) {
+  exec("CREATE SCHEMA empty_s; CREATE SCHEMA full_s; CREATE TABLE full_s.t (id int)");
+  std::vector<std::string> schemas;
+  for (const auto& o : driver_->get_objects(OpContext{})) {
+    if (o.objectType != "schema") continue;
+    schemas.push_back(o.name);
+    EXPECT_EQ(o.schema, o.name);
+    EXPECT_EQ(o.catalog, db_->name());
+    EXPECT_FALSE(o.columns);
+  }
+  std::sort(schemas.begin(), schemas.end());
+  // public holds nothing in a fresh database.
+  EXPECT_EQ(schemas, (std::vector<std::string>{"empty_s", "public"}));
+}
+
+// The server would cut a name over 63 bytes short; every operation that
+// writes one refuses it before anything runs, and nothing changes.
+TEST_F(PostgresTableEditor, NamesTheServerWouldCutShortAreRefusedBeforeAnythingRuns) {
+  exec("CREATE TABLE t (id int PRIMARY KEY, v text); INSERT INTO t VALUES (1, 'one')");
+  const std::string l(64, 'n');
+  const std::string refusal = "\"" + l + "\" is 64 bytes long; PostgreSQL keeps at most 63 bytes of a name";
+  auto refused = [&](const char* what, const std::function<void()>& op) {
+    try {
+      op();
+      ADD_FAILURE() << what << ": ran";
+    } catch (const DbError& e) {
+      EXPECT_NE(e.message().find(refusal), std::string::npos) << what << ": " << e.message();
+    }
+  };
+  TableDefinition def;
+  def.name = l;
+  def.columns = {TableColumn{}};
+  def.columns[0].name = "id";
+  def.columns[0].dataType = "integer";
+  refused("create table", [&] { driver_->create_table(def, OpContext{}); });
+  refused("preview", [&] { driver_->generate_table_sql(std::nullopt, def, OpContext{}); });
+  def.name = "fresh";
+  def.columns[0].name = l;
+  refused("create column", [&] { driver_->create_table(def, OpContext{}); });
+  TableDefinition old_def = loaded("t");
+  TableDefinition new_def = old_def;
+  new_def.columns[1].name = l;
+  refused("rename column", [&] { driver_->alter_table(old_def, new_def, OpContext{}); });
+  new_def = old_def;
+  new_def.name = l;
+  refused("rename table", [&] { driver_->alter_table(old_def, new_def, OpContext{}); });
+  refused("insert", [&] {
+    json::Value data = json::Value::object();
+    data["id"] = 2;
+    data[l] = "x";
+    driver_->insert_row("t", data, std::nullopt, std::nullopt, OpContext{});
+  });
+  refused("update", [&] {
+    driver_->update_row("t", json::parse(R"({"id":1})"), l, json::Value("x"), std::nullopt, std::nullopt, OpContext{});
+  });
+  refused("schema", [&] { driver_->execute_query("SELECT 1", std::nullopt, std::nullopt, l, OpContext{}); });
+  ViewDefinition view;
+  view.name = l;
+  view.definition = "CREATE VIEW \"" + l + "\" AS SELECT 1 AS one";
+  refused("view", [&] { driver_->save_view(view, OpContext{}); });
+  RoutineDefinition fn;
+  fn.name = l;
+  fn.routineType = "FUNCTION";
+  fn.definition = "CREATE FUNCTION " + l + "() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$";
+  refused("routine", [&] { driver_->save_routine(fn, OpContext{}); });
+
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname LIKE 'nnn%' OR relname = 'fresh'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_proc WHERE proname LIKE 'nnn%'"), "0");
+  EXPECT_EQ(scalar("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute "
+                   "WHERE attrelid = 't'::regclass AND attnum > 0"),
+            "id,v");
+  EXPECT_EQ(scalar("SELECT count(*) FROM t"), "1");
+  // 63 bytes are kept whole.
+  view.definition = "CREATE VIEW \"" + l.substr(1) + "\" AS SELECT 1 AS one";
+  driver_->save_view(view, OpContext{});
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = '" + l.substr(1) + "'"), "1");
 }
 
 }  // namespace

@@ -89,20 +89,30 @@ TEST_F(PostgresDriverTest, StatementErrorsCarryTheServersMessageAndPosition) {
     run("SELECT 1 FRM t");
     FAIL() << "ran";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.message(), "error returned from database: syntax error at or near \"t\" (position 14)");
+    EXPECT_EQ(e.message(), "error returned from database: syntax error at or near \"t\" (line 1, column 14)");
+  }
+  // The server's position becomes the line and column of the statement.
+  try {
+    run("SELECT 1,\n  'é' AS e,\n  nope\nFROM (VALUES (1)) v");
+    FAIL() << "ran";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), "error returned from database: column \"nope\" does not exist (line 3, column 3)");
   }
   EXPECT_THROW(run("SELECT 1; SELECT 2"), DbError);
 }
 
 // Types without a reading of their own come back as the server's text, no
 // decode error. A domain column's result type is its base type: the server
-// reports that.
+// reports that. A timestamptz is shown in the session's zone, with its offset.
 TEST_F(PostgresDriverTest, EveryTypeComesBackWithoutDecodeErrors) {
   exec(
       "CREATE EXTENSION citext;"
       "CREATE TYPE mood AS ENUM ('sad', 'happy');"
       "CREATE DOMAIN posint AS integer CHECK (VALUE > 0);"
-      "SET TIME ZONE 'Asia/Tokyo'");
+      "ALTER DATABASE \"" +
+      db_->name() + "\" SET TimeZone = 'Asia/Tokyo'");
+  driver_->disconnect();  // the database's zone reaches new connections
+  driver_ = PostgresDriver::open(db_->config());
   QueryResult r =
       run("SELECT 'happy'::mood AS e, interval '1 day 02:00' AS i, 26::oid AS o, inet '10.0.0.1' AS ip,"
           " cidr '10.0.0.0/8' AS net, ARRAY[1,2] AS arr, int4range(1, 5) AS rng, 12.5::money AS m,"
@@ -112,9 +122,9 @@ TEST_F(PostgresDriverTest, EveryTypeComesBackWithoutDecodeErrors) {
           " 'NaN'::float8 AS nan, '8b0f1e4c-0000-4000-8000-000000000001'::uuid AS u, NULL::int8 AS nul, true AS yes");
   EXPECT_EQ(r.rows.joined(),
             R"J([{"e":"happy","i":"1 day 02:00:00","o":"26","ip":"10.0.0.1","net":"10.0.0.0/8","arr":"{1,2}",)J"
-            R"J("rng":"[1,5)","m":"$12.50","b":"101","d":7,"ci":"MiXed","j":{"a": [1, null]},"by":"0x00abff",)J"
-            R"J("n":"1.50","tz":"2024-05-01T12:00:00.250+00:00","ts":"2024-05-01 12:00:00.250",)J"
-            R"J("tm":"07:08:09.123456","f4":0.1,"nan":null,"u":"8b0f1e4c-0000-4000-8000-000000000001",)J"
+            R"J("rng":"[1,5)","m":"$12.50","b":"101","d":7,"ci":"MiXed","j":"{\"a\": [1, null]}","by":"0x00abff",)J"
+            R"J("n":"1.50","tz":"2024-05-01 21:00:00.25+09","ts":"2024-05-01 12:00:00.25",)J"
+            R"J("tm":"07:08:09.123456","f4":0.1,"nan":"NaN","u":"8b0f1e4c-0000-4000-8000-000000000001",)J"
             R"J("nul":null,"yes":true}])J");
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{
                                "mood", "INTERVAL", "OID",    "INET",  "CIDR",  "INT4[]",  "INT4RANGE",   "MONEY",
@@ -122,12 +132,12 @@ TEST_F(PostgresDriverTest, EveryTypeComesBackWithoutDecodeErrors) {
                                "TIME", "FLOAT4",   "FLOAT8", "UUID",  "INT8",  "BOOL"}));
 }
 
-// The driver's session time zone is the server's; the instant is still
-// answered in UTC.
-TEST_F(PostgresDriverTest, TimestamptzIsUtcWhateverTheSessionZone) {
+// The driver's session time zone is the server's, or the one a tab sets;
+// the instant is answered in that zone with its offset, as psql shows it.
+TEST_F(PostgresDriverTest, TimestamptzKeepsTheSessionsOffset) {
   run("SET TIME ZONE 'America/Sao_Paulo'", std::nullopt, std::nullopt, "tab");
   EXPECT_EQ(rows("SELECT timestamptz '2024-05-01 12:00:00+00' AS tz", std::nullopt, "tab").dump(),
-            R"([{"tz":"2024-05-01T12:00:00+00:00"}])");
+            R"([{"tz":"2024-05-01 09:00:00-03"}])");
   driver_->release_session("tab");
 }
 
@@ -207,8 +217,10 @@ TEST_F(PostgresDriverTest, RowEditsBindValuesForTheColumnTypes) {
         1u)
         << column;
   }
-  EXPECT_EQ(rows("SELECT flag, doc, raw, at FROM e").dump(),
-            R"([{"flag":true,"doc":{"a":[1,2]},"raw":"0x00ff","at":"2024-05-01T12:00:00+00:00"}])");
+  run("SET TIME ZONE 'UTC'", std::nullopt, std::nullopt, "tab");
+  EXPECT_EQ(rows("SELECT flag, doc, raw, at FROM e", std::nullopt, "tab").dump(),
+            R"([{"flag":true,"doc":"{\"a\": [1, 2]}","raw":"0x00ff","at":"2024-05-01 12:00:00+00"}])");
+  driver_->release_session("tab");
   EXPECT_THROW(driver_->update_row("e", key, "id", json::Value("abc"), std::nullopt, std::nullopt, OpContext{}),
                DbError);
 }

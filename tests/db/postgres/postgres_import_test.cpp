@@ -1,7 +1,8 @@
-// Import into the PostgreSQL test server: a CSV in batches of multi-row
-// INSERTs into a new table (a duplicate key and a value its column cannot
-// take named by row, every other row of their batch kept), then into the
-// existing table, and a batch run inside a transaction the tab holds.
+// Import into the PostgreSQL test server: a CSV in batches (one COPY each)
+// into a new table (a duplicate key and a value its column cannot take
+// named by row, every other row of their batch kept), then into the
+// existing table, a batch run inside a transaction the tab holds, values
+// that COPY's format must escape, and a table with a rule.
 #include <gtest/gtest.h>
 
 #include "io/import_run.hpp"
@@ -66,6 +67,59 @@ TEST_F(PostgresImport, ABatchInsideTheTabsTransactionLeavesItOpen) {
   run("COMMIT", std::nullopt, std::nullopt, tab);
   EXPECT_EQ(rows("SELECT id, v FROM t ORDER BY id"),
             json::parse(R"([{"id":1,"v":"mine"},{"id":2,"v":"a"},{"id":3,"v":null}])"));
+}
+
+// The bulk path carries every value as it stands: the characters that
+// delimit its fields and rows, a backslash before a letter, the text
+// "\N", NULL, bytes typed as hex, a document; a bad row in a batch still
+// fails alone, by name, after the batch is rerun row by row.
+TEST_F(PostgresImport, EveryValueArrivesAsItStandsAndABadRowIsNamed) {
+  exec("CREATE TABLE v (id int PRIMARY KEY, t text, b bytea, j jsonb, n numeric)");
+  db::RowBatch batch;
+  batch.columns = {"id", "t", "b", "j", "n"};
+  const std::vector<std::string> texts = {"tab\there", "line\nfeed", "cr\rlf\r\n", "back\\slash \\n \\N", "\\N",
+                                          "\\.",       "",           "ünï ☃",      "'quoted' \"twice\""};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    batch.rows.push_back({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
+                          json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
+  }
+  batch.rows.push_back({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
+  db::BatchOutcome out = driver_->insert_rows("v", batch, std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(out.inserted, batch.rows.size());
+  EXPECT_TRUE(out.failures.empty());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(scalar("SELECT t FROM v WHERE id = " + std::to_string(i + 1)), texts[i]) << i;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE b = '\\x00ff5c0a'::bytea AND n = 1.5 AND "
+                   "j = '{\"big\": 12345678901234567890}'::jsonb"),
+            std::to_string(texts.size()));
+  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE id = 100 AND t IS NULL AND b IS NULL AND j IS NULL AND n IS NULL"),
+            "1");
+
+  db::RowBatch more;
+  more.columns = {"id", "n"};
+  more.rows = {{200, "1"}, {201, "not a number"}, {202, std::string("nul\0byte", 8)}, {203, "3"}};
+  out = driver_->insert_rows("v", more, std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(out.inserted, 2u);
+  ASSERT_EQ(out.failures.size(), 2u);
+  EXPECT_EQ(out.failures[0].index, 1u);
+  EXPECT_NE(out.failures[0].message.find("invalid input syntax for type numeric"), std::string::npos)
+      << out.failures[0].message;
+  EXPECT_EQ(out.failures[1].index, 2u);
+  EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM v WHERE id >= 200"), "200,203");
+}
+
+// A table with a rule takes its rows as INSERTs, so the rule applies to
+// imported rows as to typed ones (a COPY would pass it by).
+TEST_F(PostgresImport, ATableWithARuleSeesItsRuleApplied) {
+  exec(
+      "CREATE TABLE target (id int, v text); CREATE TABLE audit (id int);"
+      "CREATE RULE log AS ON INSERT TO target DO ALSO INSERT INTO audit VALUES (NEW.id)");
+  db::RowBatch batch;
+  batch.columns = {"id", "v"};
+  batch.rows = {{1, "a"}, {2, "b"}};
+  EXPECT_EQ(driver_->insert_rows("target", batch, std::nullopt, std::nullopt, OpContext{}).inserted, 2u);
+  EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM audit"), "1,2");
 }
 
 }  // namespace

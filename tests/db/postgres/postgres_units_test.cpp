@@ -1,37 +1,110 @@
-// PostgreSQL pieces that need no server: the time texts of the cell
-// decoder, the sslMode reading and the DDL statement builders.
+// PostgreSQL pieces that need no server: the cells of the decoder and
+// its DateStyle reading, error positions, the sslMode reading, the name
+// limit and the DDL statement builders.
 #include <gtest/gtest.h>
 
 #include "db/postgres/connection.hpp"
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/decode.hpp"
+#include "db/postgres/names.hpp"
 
 namespace tw::postgres {
 namespace {
 
-TEST(PostgresDecode, TimeFractionsAreThreeOrSixDigits) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"07:08:09", "07:08:09"},
-      {"07:08:09.25", "07:08:09.250"},
-      {"07:08:09.123", "07:08:09.123"},
-      {"07:08:09.123456", "07:08:09.123456"},
-      {"07:08:09.1234", "07:08:09.123400"},
-      {"24:00:00", "24:00:00"},
+// An ISO session's texts are the server's own and pass untouched: every
+// fraction digit, the offset, the era, infinity.
+TEST(PostgresDecode, IsoDateAndTimeTextsStandAsTheServerWroteThem) {
+  const char* cases[] = {
+      "2024-05-01",
+      "2024-05-01 12:00:00.25",
+      "2024-05-01 12:00:00.123456",
+      "2024-05-01 14:00:00.25+02",
+      "2024-01-01 01:30:00+05:30",
+      "1900-01-01 00:00:00+00:09:21",
+      "0001-01-01 00:00:00+00 BC",
+      "0044-03-15 BC",
+      "20000-01-01",
+      "infinity",
+      "-infinity",
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(normalise_time(in), want) << in;
+  for (const char* text : cases) {
+    for (DateOrder order : {DateOrder::MonthFirst, DateOrder::DayFirst}) {
+      EXPECT_EQ(iso_date_time(text, order), std::nullopt) << text;
+      std::string out;
+      append_cell(out, CellKind::Date, text, order);
+      EXPECT_EQ(out, "\"" + std::string(text) + "\"");
+    }
+  }
 }
 
-TEST(PostgresDecode, TimestamptzIsWrittenInUtcWhateverTheOffset) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"2024-05-01 12:00:00.25+00", "2024-05-01T12:00:00.250+00:00"},
-      {"2024-05-01 14:00:00.25+02", "2024-05-01T12:00:00.250+00:00"},
-      {"2024-01-01 01:30:00+05:30", "2023-12-31T20:00:00+00:00"},
-      {"2024-02-28 23:00:00-03", "2024-02-29T02:00:00+00:00"},
-      {"1900-01-01 00:00:00+00:09:21", "1899-12-31T23:50:39+00:00"},
-      {"infinity", "infinity"},
-      {"0044-03-15 12:00:00+00 BC", "0044-03-15 12:00:00+00 BC"},
+// The texts of the SQL, German and Postgres DateStyles, read back into ISO
+// order with every part kept.
+TEST(PostgresDecode, EveryDateStyleIsReadBackInIsoOrder) {
+  struct Case {
+    const char* text;
+    DateOrder order;
+    const char* iso;
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(timestamptz_to_utc(in), want) << in;
+  const Case cases[] = {
+      {"02/01/2025", DateOrder::DayFirst, "2025-01-02"},
+      {"01/02/2025", DateOrder::MonthFirst, "2025-01-02"},
+      {"02.01.2025", DateOrder::MonthFirst, "2025-01-02"},  // German writes the day first whatever the order
+      {"02-01-2025", DateOrder::DayFirst, "2025-01-02"},
+      {"01-02-2025", DateOrder::MonthFirst, "2025-01-02"},
+      {"01/01/20000", DateOrder::MonthFirst, "20000-01-01"},
+      {"15/03/0044 BC", DateOrder::DayFirst, "0044-03-15 BC"},
+      {"02/01/2025 03:04:05.25", DateOrder::DayFirst, "2025-01-02 03:04:05.25"},
+      {"02.01.2025 03:04:05.123456", DateOrder::DayFirst, "2025-01-02 03:04:05.123456"},
+      {"02/01/2025 08:34:05.25 IST", DateOrder::DayFirst, "2025-01-02 08:34:05.25 IST"},
+      {"01/02/2025 00:04:05.25 -03", DateOrder::MonthFirst, "2025-01-02 00:04:05.25-03"},
+      {"01/02/2025 00:04:05 +0545", DateOrder::MonthFirst, "2025-01-02 00:04:05+05:45"},
+      {"01/02/2025 00:04:05+05:30", DateOrder::MonthFirst, "2025-01-02 00:04:05+05:30"},
+      {"01/01/0001 05:53:28 LMT BC", DateOrder::DayFirst, "0001-01-01 05:53:28 LMT BC"},
+      {"Thu Jan 02 03:04:05.25 2025", DateOrder::MonthFirst, "2025-01-02 03:04:05.25"},
+      {"Thu 02 Jan 03:04:05.25 2025", DateOrder::DayFirst, "2025-01-02 03:04:05.25"},
+      {"Thu 02 Jan 08:34:05.25 2025 IST", DateOrder::DayFirst, "2025-01-02 08:34:05.25 IST"},
+      {"Thu Jan 02 00:04:05.25 2025 -03", DateOrder::MonthFirst, "2025-01-02 00:04:05.25-03"},
+      {"Sat Jan 01 05:53:28 0001 LMT BC", DateOrder::MonthFirst, "0001-01-01 05:53:28 LMT BC"},
+      {"Tue Dec 31 23:59:59.999999 1999 UTC", DateOrder::MonthFirst, "1999-12-31 23:59:59.999999 UTC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iso_date_time(c.text, c.order), std::optional<std::string>(c.iso)) << c.text;
+  // Texts of no date shape stand as they are.
+  for (const char* other : {"12/31", "ab/cd/2025", "02/01/25", "Thu Foo 02 03:04:05 2025", "02/01/2025 x y z"})
+    EXPECT_EQ(iso_date_time(other, DateOrder::DayFirst), std::nullopt) << other;
+}
+
+TEST(PostgresDecode, ListsOfDatesAreRewrittenElementByElement) {
+  struct Case {
+    const char* text;
+    const char* iso;  // nullptr: unchanged
+  };
+  const Case cases[] = {
+      {"{02/01/2025,NULL,infinity}", "{2025-01-02,NULL,infinity}"},
+      {R"x({"02/01/2025 03:04:05"})x", R"x({"2025-01-02 03:04:05"})x"},
+      {R"x(["02/01/2025 00:00:00","03/01/2025 00:00:00"))x", R"x(["2025-01-02 00:00:00","2025-01-03 00:00:00"))x"},
+      {"[02.01.2025,05.01.2025)", "[2025-01-02,2025-01-05)"},
+      {"{[02/01/2025,05/01/2025),[07/01/2025,08/01/2025)}", "{[2025-01-02,2025-01-05),[2025-01-07,2025-01-08)}"},
+      {R"x({"[02/01/2025,05/01/2025)",empty})x", R"x({"[2025-01-02,2025-01-05)",empty})x"},
+      {R"x({"[\"Thu 02 Jan 00:00:00 2025\",\"Fri 03 Jan 00:00:00 2025\")"})x",
+       R"x({"[\"2025-01-02 00:00:00\",\"2025-01-03 00:00:00\")"})x"},
+      {"{2025-01-02,NULL}", nullptr},
+      {"empty", nullptr},
+      {"{}", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> want = c.iso ? std::optional<std::string>(c.iso) : std::nullopt;
+    EXPECT_EQ(iso_date_time_list(c.text, DateOrder::DayFirst), want) << c.text;
+  }
+}
+
+TEST(PostgresDecode, TheSessionsDateStyleTellsTheOrder) {
+  EXPECT_EQ(date_order_of("SQL, DMY"), DateOrder::DayFirst);
+  EXPECT_EQ(date_order_of("ISO, MDY"), DateOrder::MonthFirst);
+  EXPECT_EQ(date_order_of("Postgres, YMD"), DateOrder::MonthFirst);
+  EXPECT_EQ(date_order_of(nullptr), DateOrder::MonthFirst);
+  EXPECT_TRUE(is_iso_date_style("ISO, DMY"));
+  EXPECT_TRUE(is_iso_date_style(nullptr));
+  EXPECT_FALSE(is_iso_date_style("German, DMY"));
 }
 
 TEST(PostgresDecode, CellsByKind) {
@@ -45,21 +118,57 @@ TEST(PostgresDecode, CellsByKind) {
       {CellKind::Bool, "f", "false"},
       {CellKind::Integer, "-9223372036854775808", "-9223372036854775808"},
       {CellKind::Float, "0.1", "0.1"},
-      {CellKind::Float, "NaN", "null"},
-      {CellKind::Float, "-Infinity", "null"},
+      {CellKind::Float, "5e-324", "5e-324"},
+      {CellKind::Float, "1.7976931348623157e+308", "1.7976931348623157e+308"},
+      {CellKind::Float, "-0", "-0"},
+      {CellKind::Float, "1e+16", "1e+16"},
+      {CellKind::Float, "NaN", "\"NaN\""},
+      {CellKind::Float, "Infinity", "\"Infinity\""},
+      {CellKind::Float, "-Infinity", "\"-Infinity\""},
       {CellKind::Numeric, "12.50", "\"12.50\""},
+      {CellKind::Numeric, "NaN", "\"NaN\""},
+      {CellKind::Numeric, "-Infinity", "\"-Infinity\""},
+      {CellKind::Numeric, "12345678901234567890.123456789012345678901",
+       "\"12345678901234567890.123456789012345678901\""},
       {CellKind::Bytea, "\\x00abff", "\"0x00abff\""},
       {CellKind::Bytea, "\\x", "\"0x\""},
-      {CellKind::Json, "{\"a\": [1, 2]}", "{\"a\": [1, 2]}"},
-      {CellKind::TimeTz, "07:08:09.5+02", "\"07:08:09.500\""},
-      {CellKind::Timestamp, "2024-05-01 12:00:00.25", "\"2024-05-01 12:00:00.250\""},
+      // A document is its text: JSON null is not SQL NULL, and numbers,
+      // duplicate keys and the layout stay as stored.
+      {CellKind::Json, "{\"a\": [1, 2]}", R"("{\"a\": [1, 2]}")"},
+      {CellKind::Json, "null", R"("null")"},
+      {CellKind::Json, "[1.0, 2e400]", R"("[1.0, 2e400]")"},
+      {CellKind::Json, R"({"k": 1, "k": 2})", R"("{\"k\": 1, \"k\": 2}")"},
+      {CellKind::Text, "07:08:09.5+02", "\"07:08:09.5+02\""},
+      {CellKind::Text, "07:08:09.25", "\"07:08:09.25\""},
+      {CellKind::Date, "2024-05-01 12:00:00.25", "\"2024-05-01 12:00:00.25\""},
       {CellKind::Text, "say \"hi\"", "\"say \\\"hi\\\"\""},
+      {CellKind::Text, "caf\xe9", "\"0x636166e9\""},  // Latin-1 bytes of a SQL_ASCII database
   };
   for (const auto& c : cases) {
     std::string out;
     append_cell(out, c.kind, c.text);
     EXPECT_EQ(out, c.json) << c.text;
   }
+}
+
+TEST(PostgresConnect, ErrorPositionsBecomeLineAndColumn) {
+  const std::string statement = "SELECT 1\nFROM t\n  WHERE é = FRM";
+  struct Case {
+    long position;
+    const char* where;
+  };
+  const Case cases[] = {
+      {1, " (line 1, column 1)"},
+      {8, " (line 1, column 8)"},
+      {9, " (line 1, column 9)"},  // the line break itself
+      {10, " (line 2, column 1)"},
+      {19, " (line 3, column 3)"},
+      {21, " (line 3, column 5)"},  // after "é", one character of two bytes
+      {27, " (line 3, column 11)"},
+      {0, ""},
+      {100, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_and_column(statement, c.position), c.where) << c.position;
 }
 
 TEST(PostgresConnect, SslModesMapToLibpqNames) {
@@ -72,6 +181,50 @@ TEST(PostgresConnect, SslModesMapToLibpqNames) {
   EXPECT_EQ(parse_ssl_mode(std::nullopt), std::nullopt);
   EXPECT_EQ(parse_ssl_mode(std::string("")), std::nullopt);
   EXPECT_THROW(parse_ssl_mode(std::string("sometimes")), DbError);
+}
+
+TEST(PostgresNames, NamesLongerThanTheServerKeepsAreRefused) {
+  EXPECT_NO_THROW(check_name_length("table", std::string(63, 'a')));
+  EXPECT_NO_THROW(check_name_length("table", std::string(21, 'a') + "\xc3\xa9"));
+  EXPECT_NO_THROW(check_name_length_if("schema", std::optional<std::string>()));
+  try {
+    check_name_length("column", std::string(64, 'b'));
+    FAIL() << "accepted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(),
+              "The column name \"" + std::string(64, 'b') +
+                  "\" is 64 bytes long; PostgreSQL keeps at most 63 bytes of a name and would cut it short");
+  }
+  // 32 two-byte characters: 64 bytes.
+  std::string accents;
+  for (int i = 0; i < 32; ++i) accents += "\xc3\xa9";
+  EXPECT_THROW(check_name_length("table", accents), DbError);
+}
+
+TEST(PostgresNames, TheLongNamesOfAStatementAreFoundOutsideLiteralsAndBodies) {
+  const std::string l(64, 'x');  // one byte too long
+  const std::string ok(63, 'y');
+  struct Case {
+    std::string sql;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"CREATE VIEW " + l + " AS SELECT 1", l},
+      {"CREATE VIEW \"" + l + "\" AS SELECT 1", l},
+      {"CREATE VIEW s.\"a\"\"" + std::string(62, 'q') + "\" AS SELECT 1", "a\"" + std::string(62, 'q')},
+      {"CREATE VIEW v AS SELECT 1 AS " + l, l},
+      {"CREATE VIEW " + ok + " AS SELECT '" + l + "' AS t", std::nullopt},
+      {"CREATE VIEW v AS SELECT E'it\\'s " + l + "' AS t", std::nullopt},
+      {"CREATE VIEW v AS SELECT 1 -- " + l + "\n", std::nullopt},
+      {"CREATE VIEW v AS /* a /* nested */ " + l + " */ SELECT 1", std::nullopt},
+      {"CREATE FUNCTION f() RETURNS int AS $body$ SELECT " + l + " $body$ LANGUAGE sql", std::nullopt},
+      {"CREATE FUNCTION f() RETURNS int AS $$ SELECT 1 $$ LANGUAGE sql; -- then " + l, std::nullopt},
+      {"CREATE FUNCTION " + l + "(a int) RETURNS int AS $$ SELECT $1 $$ LANGUAGE sql", l},
+      {"SELECT $1, " + l, l},
+      {"SELECT U&\"" + l + "\"", std::nullopt},
+      {"SELECT 1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(long_identifier_in(c.sql), c.found) << c.sql;
 }
 
 TableColumn col(std::string name, std::string type, bool pk = false) {

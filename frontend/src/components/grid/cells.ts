@@ -6,11 +6,20 @@
 // Cells are JSON values as the bridge parses them: integers beyond 2^53 are
 // bigint. Every conversion here keeps them exact (String(bigint), a lossless
 // JSON writer and reader), so a 64-bit key never turns into its neighbour.
+//
+// A cell shows what the database holds: a date-time text keeps its fraction and
+// its zone (only the "T" between date and time becomes a blank) and never goes
+// through the page's Date, -0 keeps its sign, NaN and the infinities come as
+// the drivers' words, and a JSON column's text is shown as the server wrote it.
+// A null cell reads "NULL"; a key the row lacks (a document without that field)
+// is an empty cell of its own kind. An edit commits what was typed: a JSON text
+// as that text, once it is checked to be JSON; a text that is not what its
+// column takes gets an error (`editError`) instead of a silent write.
 
-import { stringify as losslessStringify } from 'lossless-json';
+import { parse as losslessParse, stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
-import { documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
+import { CellInputError, documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
 
 /** Height of one drawn row in pixels; the row styles keep to it exactly. */
 export const ROW_HEIGHT = 26;
@@ -63,7 +72,8 @@ export function columnInfo(name: string, typeName: string | null | undefined, do
     : ['int', 'decimal', 'float', 'number'].some((k) => type.includes(k))
       ? 'number'
       : 'text';
-  return { name, type, dateTime, dateLike: dateTime || type.includes('date'), json: type.includes('json'), inputKind };
+  const dateLike = dateTime || type.includes('date');
+  return { name, type, dateTime, dateLike, json: type.includes('json'), inputKind };
 }
 
 export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>, documents = false): ColumnInfo[] {
@@ -75,54 +85,41 @@ export function jsonText(value: unknown, indent?: number): string {
   return losslessStringify(value, null, indent) ?? '';
 }
 
+/** A number as text, -0 with its sign (String(-0) is "0"). */
+function numberText(value: unknown): string {
+  return Object.is(value, -0) ? '-0' : String(value);
+}
+
+// A date joined to its time by "T" (ISO 8601), e.g. 2024-03-05T10:20:30.5+05:30.
+const DATE_T_TIME = /^([+-]?\d{4,}-\d{2}-\d{2})T(?=\d{2}:\d{2})/;
+
 /**
- * A date and time text in the form the grid shows and edits: "T" becomes a
- * blank, and a text with a date and a time part loses its fractional seconds and
- * its zone designator.
+ * A date and time text in the form the grid shows and edits: the text whole
+ * (fractional seconds, offset, zone and era kept), with the "T" between the
+ * date and the time written as a blank. Nothing else changes.
  */
 export function normalizeDateText(text: string): string {
-  let out = text.replace(/T/g, ' ');
-  if (out.includes('-') && out.includes(':')) {
-    for (const stop of ['.', '+', 'Z']) {
-      const at = out.indexOf(stop);
-      if (at >= 0) out = out.slice(0, at);
-    }
-    out = out.trim();
-  }
-  return out;
+  return text.replace(DATE_T_TIME, '$1 ');
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** A date in local time as "YYYY-MM-DD HH:MM:SS". */
-export function localDateTime(d: Date): string {
-  return (
-    `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
-    `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
-  );
-}
-
-function parsedDate(value: unknown): Date | null {
-  if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'bigint') return null;
-  const d = new Date(typeof value === 'bigint' ? Number(value) : value);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
+/** A null cell: SQL NULL, or JSON null. */
 export function isNullCell(value: unknown): boolean {
-  return value === null || value === undefined;
+  return value === null;
+}
+
+/** A cell whose key the row lacks: a document without that field. */
+export function isAbsentCell(value: unknown): boolean {
+  return value === undefined;
 }
 
 /** The text a cell shows. */
 export function cellText(value: unknown, col: Pick<ColumnInfo, 'dateTime' | 'documents'>): string {
   if (col.documents) return documentCellText(value);
-  if (value === null || value === undefined) return 'NULL';
-  if (col.dateTime) {
-    if (typeof value === 'string' && value.includes('-') && value.includes(':')) return normalizeDateText(value);
-    const d = parsedDate(value);
-    if (d) return localDateTime(d);
-  }
+  if (value === undefined) return '';
+  if (value === null) return 'NULL';
+  if (typeof value === 'string') return col.dateTime ? normalizeDateText(value) : value;
   if (typeof value === 'object') return jsonText(value);
-  return String(value);
+  return numberText(value);
 }
 
 /** The text an editor of an existing cell starts with. */
@@ -130,59 +127,107 @@ export function startingText(value: unknown, col: Pick<ColumnInfo, 'dateLike' | 
   if (col.documents) return documentStartingText(value);
   if (value === null || value === undefined) return '';
   if (typeof value === 'object') return jsonText(value);
-  if (col.dateLike) return normalizeDateText(String(value));
-  return String(value);
+  if (typeof value === 'string' && col.dateLike) return normalizeDateText(value);
+  return numberText(value);
 }
 
 const INTEGER = /^[+-]?\d+$/;
 const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+// The words the servers write for the values a float has beyond the numbers.
+const FLOAT_WORD = /^([+-]?(infinity|inf)|nan)$/i;
+// The type names of plain numbers, lower-cased, with their size and sign, and
+// what such a column holds. Other types that name "int" (interval, point,
+// int4range, int4[]) or money (written with its currency sign) take texts that
+// are no numbers.
+const NUMBER_TYPE =
+  /^((tiny|small|medium|big)?int(eger)?[248]?|dec(imal)?|numeric|number|float[48]?|double( precision)?|real)(\s*\(\s*\d+(\s*,\s*\d+)?\s*\))?(\s+(un)?signed)?(\s+zerofill)?$/;
+function numbersHeld(type: string): string | null {
+  const m = NUMBER_TYPE.exec(type);
+  if (!m) return null;
+  if (/int/.test(m[1])) return 'integers';
+  if (/^(float|double|real)/.test(m[1])) return 'floating-point numbers';
+  return 'decimal numbers';
+}
 
 /**
  * The value of a number input's text. A text that is not a number stays text;
  * so does a number that a double would round (a DECIMAL(30,10), a long
- * fraction), which the database then reads exactly. Integers beyond 2^53 become
- * bigint.
+ * fraction) or whose sign JSON would drop (-0), which the database then reads
+ * exactly. Integers beyond 2^53 become bigint.
  */
 export function numberFromText(text: string): string | number | bigint {
   const t = text.trim();
   if (INTEGER.test(t)) {
     const n = Number(t);
+    if (Object.is(n, -0)) return t;
     return Number.isSafeInteger(n) ? n : BigInt(t);
   }
   if (!DECIMAL.test(t)) return text;
   const n = Number(t);
-  if (!Number.isFinite(n)) return text;
+  if (!Number.isFinite(n) || Object.is(n, -0)) return text;
   const digits = t.replace(/e.*$/i, '').replace(/[^\d]/g, '').replace(/^0+/, '').replace(/0+$/, '');
   return digits.length <= 15 ? n : text;
 }
 
+type EditedColumn = Pick<ColumnInfo, 'name' | 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>;
+
 /**
  * The value an editor's text commits to, by the column's kind; a document cell
- * given as `cell` by its own kind (it may throw `CellInputError`).
+ * given as `cell` by its own kind. A JSON column takes the typed text itself
+ * (the driver binds it as the document), so its numbers, keys and layout stay
+ * as typed; a MongoDB field of a JSON kind without a cell (a new row) takes the
+ * parsed value. Throws `CellInputError` for a text the column cannot take
+ * (`editError`), so a grid commits a text only when it is unchanged or valid.
  */
-export function committedValue(
-  text: string,
-  col: Pick<ColumnInfo, 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>,
-  cell?: { value: unknown },
-): unknown {
+export function committedValue(text: string, col: EditedColumn, cell?: { value: unknown }): unknown {
   if (col.documents && cell) return documentCommittedValue(text, cell.value, col.type ?? '');
-  if (col.dateLike) return text.replace('T', ' ');
-  if (col.json && text !== '') {
+  const error = editError(text, col);
+  if (error) throw new CellInputError(error);
+  if (col.dateLike) return normalizeDateText(text);
+  if (col.json && col.documents && text !== '') {
     try {
       return parseAnswer(text);
     } catch {
       return text;
     }
   }
+  if (col.json) return text;
   if (col.inputKind === 'number') return numberFromText(text);
   return text;
+}
+
+/** Whether a number column can take `text`: a number, or a float's NaN or infinity. */
+export function isNumberText(text: string): boolean {
+  const t = text.trim();
+  return DECIMAL.test(t) || FLOAT_WORD.test(t);
+}
+
+/**
+ * Why an editor's text cannot be committed to its column, or null when it can:
+ * a JSON column's text must be JSON, a number column's (an integer, decimal or
+ * float type) a number. The empty text is always taken (a new row leaves such a
+ * cell out).
+ */
+export function editError(text: string, col: EditedColumn): string | null {
+  if (col.documents || text.trim() === '') return null;
+  if (col.json) {
+    try {
+      JSON.parse(text);
+    } catch (err) {
+      return `Column \`${col.name}\` holds JSON: the text is not valid JSON (${err instanceof Error ? err.message : String(err)})`;
+    }
+    return null;
+  }
+  const held = numbersHeld(col.type ?? '');
+  if (held && !isNumberText(text)) return `Column \`${col.name}\` holds ${held}: "${text}" is not a number`;
+  return null;
 }
 
 /** A committed value written as text, as the unchanged-edit check compares it. */
 export function valueAsText(value: unknown): string {
   if (value === null || value === undefined) return '';
   if (typeof value === 'object') return jsonText(value);
-  return String(value);
+  return numberText(value);
 }
 
 /**
@@ -236,15 +281,19 @@ export function timeText(ms: number | null | undefined): string {
 export function detailText(value: unknown): string {
   if (value === null || value === undefined) return '';
   if (typeof value === 'object') return jsonText(value, 2);
-  return String(value);
+  return numberText(value);
 }
 
-/** Content and language of the detail area's JSON mode. */
+/**
+ * Content and language of the detail area's JSON mode. A JSON text is indented
+ * with every number as written (1.0, 2e400, 20 digits); one that does not parse
+ * that way (a duplicate key, say) is shown unchanged as text.
+ */
 export function detailJson(value: unknown): { text: string; language: 'json' | 'text' } {
   if (value === null || value === undefined) return { text: 'null', language: 'json' };
   if (typeof value === 'string') {
     try {
-      return { text: jsonText(parseAnswer(value), 2), language: 'json' };
+      return { text: losslessStringify(losslessParse(value), null, 2) ?? value, language: 'json' };
     } catch {
       return { text: value, language: 'text' };
     }

@@ -3,7 +3,8 @@
 // row (a row typed in but not inserted yet, kept here until "Save row"). Row
 // indexes are indexes into the whole result. Writes go through the query store,
 // which reports success and failure in toasts; this part only logs and ends (or
-// keeps) its edit.
+// keeps) its edit. A text its column cannot take (not JSON, not a number) is
+// not committed: the editor stays open with the typed text and says why.
 
 import { ref, type Ref } from 'vue';
 import { useQueryStore, type RunResult } from '@/stores/query';
@@ -21,6 +22,8 @@ export interface EditState {
   text: string;
   start: string;
   pending: boolean;
+  /** Why the last commit was refused; cleared by the next change of the text. */
+  error?: string | null;
 }
 
 export interface GridSource {
@@ -31,8 +34,6 @@ export interface GridSource {
   editable: Ref<boolean>;
   /** Bumped after a write into a row in place, so that the window redraws. */
   writes: Ref<number>;
-  /** Whether the open editor's input holds something it cannot read. */
-  badInput: () => boolean;
 }
 
 export function useGridEditing(src: GridSource) {
@@ -54,13 +55,15 @@ export function useGridEditing(src: GridSource) {
   function startPendingEdit(index: number, col: ColumnInfo) {
     const pending = pendingRows.value[index];
     if (!pending) return;
-    if (editing.value) commitEdit();
+    if (editing.value && !commitEdit()) return;
     const text = valueAsText(pending[col.name]);
     editing.value = { row: index, column: col.name, text, start: text, pending: true };
   }
 
   function setText(text: string) {
-    if (editing.value) editing.value.text = text;
+    if (!editing.value) return;
+    editing.value.text = text;
+    editing.value.error = null;
   }
 
   function cancelEdit() {
@@ -77,35 +80,39 @@ export function useGridEditing(src: GridSource) {
       .catch((err: unknown) => console.error(failure, err));
   }
 
-  function commitEdit() {
+  /** Commits the open edit; false when its text was refused (the editor stays open). */
+  function commitEdit(): boolean {
     const e = editing.value;
-    if (!e) return;
-    editing.value = null;
-    // A number input that holds something it cannot read reports an empty value;
-    // writing that would blank the cell, so such an edit is dropped.
-    if (src.badInput()) return;
+    if (!e) return true;
     const col = src.cols.value.find((c) => c.name === e.column);
-    if (!col) return;
+    // A text left as it started changes nothing, and is never refused (a
+    // SQLite INTEGER column may hold a text, say).
+    if (!col || e.text === e.start) {
+      editing.value = null;
+      return true;
+    }
     let value: CellValue;
     try {
-      // A document cell commits by its own kind; a typed text it cannot take
-      // is refused, and the editor stays open with the text.
+      // A document cell commits by its own kind; a typed text its column or
+      // kind cannot take is refused, and the editor stays open with the text.
       const cell = e.pending ? undefined : { value: src.rows.value[e.row]?.[e.column] };
       value = committedValue(e.text, col, cell) as CellValue;
     } catch (err) {
       if (!(err instanceof CellInputError)) throw err;
-      editing.value = e;
+      e.error = err.message;
       useUiStore().showToast(err.message, 'error');
-      return;
+      return false;
     }
+    editing.value = null;
     if (e.pending) {
       const pending = pendingRows.value[e.row];
       if (pending) pending[e.column] = value;
-      return;
+      return true;
     }
-    if (isUnchanged(e.text, value, e.start)) return;
+    if (isUnchanged(e.text, value, e.start)) return true;
     const row = src.rows.value[e.row];
     if (row) write(row, e.column, value, 'Failed to save cell:');
+    return true;
   }
 
   /** Sets a result cell to NULL (the Delete key on a selected cell). */
@@ -121,7 +128,7 @@ export function useGridEditing(src: GridSource) {
   /** Appends a pending row (every column the empty text) and edits its first column. */
   function addNewRow() {
     if (!src.editable.value || src.cols.value.length === 0) return;
-    if (editing.value) commitEdit();
+    if (editing.value && !commitEdit()) return;
     const row: Row = {};
     for (const c of src.cols.value) row[c.name] = '';
     pendingRows.value.push(row);
@@ -129,7 +136,7 @@ export function useGridEditing(src: GridSource) {
   }
 
   async function savePending(index: number) {
-    if (editing.value?.pending && editing.value.row === index) commitEdit();
+    if (editing.value?.pending && editing.value.row === index && !commitEdit()) return;
     const row = pendingRows.value[index];
     const shown = src.shown.value;
     if (!row || !shown) return;

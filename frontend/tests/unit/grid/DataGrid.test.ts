@@ -117,20 +117,41 @@ describe('what the grid shows', () => {
     if (shownNote) expect(note.text()).toBe('This table has no primary key; rows cannot be edited here');
   });
 
+  it("a view is called a view: by the tab opened for it, or by the connection's objects", () => {
+    const w = mountGrid(people(2, { primaryKeys: [] }), { type: 'table_data', metadata: { tableName: 'people', objectType: 'view' } });
+    expect(w.find('[data-test="no-key-note"]').text()).toBe('This view has no primary key; rows cannot be edited here');
+    wrapper?.unmount();
+    setActivePinia(createPinia());
+    useConnectionsStore().connectionObjects.set('c1', [{ name: 'people', objectType: 'view', schema: null, catalog: null }]);
+    const q = mountGrid(people(2, { primaryKeys: [] }));
+    expect(q.find('[data-test="no-key-note"]').text()).toBe('This view has no primary key; rows cannot be edited here');
+  });
+
   it('no action column when the result names no key', () => {
     const w = mountGrid(people(2, { primaryKeys: [] }));
     expect(w.findAll('thead th')).toHaveLength(4);
   });
 
-  it('cells: NULL marked, timestamps without fraction and zone, JSON compact, big integers exact', () => {
+  it('cells: NULL marked, timestamps whole, JSON compact, big integers exact', () => {
     const r = people(3);
     r.rows[0] = { id: 9007199254740993n, name: 'Ada', created: '2024-03-05T10:20:30.123456+00:00', doc: { k: 9007199254740993n } };
     const w = mountGrid(r);
     expect(cell(w, 0, 0).text()).toBe('9007199254740993');
-    expect(cell(w, 0, 2).text()).toBe('2024-03-05 10:20:30');
+    expect(cell(w, 0, 2).text()).toBe('2024-03-05 10:20:30.123456+00:00');
     expect(cell(w, 0, 3).text()).toBe('{"k":9007199254740993}');
     expect(cell(w, 2, 1).text()).toBe('NULL');
     expect(cell(w, 2, 1).classes()).toContain('is-null');
+  });
+
+  it('a key the row lacks is an empty cell, marked apart from NULL', () => {
+    const r = people(2);
+    r.rows[0] = { id: 1, name: null, created: '2024-03-05 10:20:30' };
+    const w = mountGrid(r);
+    expect(cell(w, 0, 3).text()).toBe('');
+    expect(cell(w, 0, 3).classes()).toContain('is-absent');
+    expect(cell(w, 0, 3).classes()).not.toContain('is-null');
+    expect(cell(w, 0, 1).classes()).toContain('is-null');
+    expect(cell(w, 0, 1).classes()).not.toContain('is-absent');
   });
 });
 
@@ -442,12 +463,69 @@ describe('editing an existing cell', () => {
     ];
     const w = mountGrid(r);
     const input = await editCell(w, 1, 1, '9007199254740995');
-    expect(input.attributes('type')).toBe('number');
+    // A text input: a number input would hide a typed text that is no number.
+    expect(input.attributes('type')).toBe('text');
+    expect(input.attributes('inputmode')).toBe('decimal');
     await pressEnter(input);
     const [, row, column, value] = spies.updateCellValue.mock.calls[0];
     expect(row.id).toBe(9007199254740993n);
     expect([column, value]).toEqual(['qty', 9007199254740995n]);
     expect(cell(w, 0, 1).text()).toBe('1');
+  });
+
+  it('a text that is not a number is refused with an error in the grid, and the typed text stays', async () => {
+    const r = people(0);
+    r.columns = ['id', 'price'];
+    r.columnTypes = ['INT', 'DECIMAL(10,2)'];
+    r.rows = [{ id: 1, price: '9.50' }];
+    const w = mountGrid(r);
+    const input = await editCell(w, 0, 1, 'abc');
+    await pressEnter(input);
+    await nextTick();
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    expect(w.find('[data-test="cell-error"]').text()).toBe('Column `price` holds decimal numbers: "abc" is not a number');
+    expect((w.find('[data-test="cell-editor"]').element as HTMLInputElement).value).toBe('abc');
+    expect(w.find('[data-test="cell-editor"]').attributes('aria-invalid')).toBe('true');
+    // Leaving the editor does not write it either.
+    await w.find('[data-test="cell-editor"]').trigger('blur');
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    // A new text clears the error; a number is written.
+    await w.find('[data-test="cell-editor"]').setValue('12.25');
+    expect(w.find('[data-test="cell-error"]').exists()).toBe(false);
+    await pressEnter(w.find('[data-test="cell-editor"]'));
+    expect(spies.updateCellValue.mock.calls[0].slice(2, 4)).toEqual(['price', 12.25]);
+  });
+
+  it('a JSON cell shows its text, starts with it, and commits the typed text once it is JSON', async () => {
+    const r = people(1);
+    r.rows[0] = { ...(r.rows[0] as object), doc: '{"a": 1, "a": 2}' };
+    const w = mountGrid(r);
+    expect(cell(w, 0, 3).text()).toBe('{"a": 1, "a": 2}');
+    let input = await editCell(w, 0, 3);
+    expect((input.element as HTMLInputElement).value).toBe('{"a": 1, "a": 2}');
+    await pressEnter(input);
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    input = await editCell(w, 0, 3, '{"big": 12345678901234567890');
+    await pressEnter(input);
+    await nextTick();
+    expect(w.find('[data-test="cell-error"]').text()).toMatch(/^Column `doc` holds JSON: the text is not valid JSON \(.+\)$/);
+    expect(spies.updateCellValue).not.toHaveBeenCalled();
+    await w.find('[data-test="cell-editor"]').setValue('{"big": 12345678901234567890}');
+    await pressEnter(w.find('[data-test="cell-editor"]'));
+    expect(spies.updateCellValue.mock.calls[0].slice(2, 4)).toEqual(['doc', '{"big": 12345678901234567890}']);
+  });
+
+  it('a refused text in a typed-in row keeps that row open until it is mended', async () => {
+    const w = mountGrid(people(1));
+    (w.vm as unknown as { addNewRow(): void }).addNewRow();
+    await nextTick();
+    await nextTick();
+    const input = w.find('tr[data-pending="0"] [data-test="cell-editor"]');
+    await input.setValue('seven');
+    await w.find('[data-action="save-row"]').trigger('click');
+    await new Promise((res) => setTimeout(res, 0));
+    expect(spies.insertRow).not.toHaveBeenCalled();
+    expect(w.find('tr[data-pending="0"] [data-test="cell-error"]').text()).toBe('Column `id` holds integers: "seven" is not a number');
   });
 
   it('a date-like column has the date picker beside its editor', async () => {
