@@ -9,7 +9,10 @@
 // traced (`Invocation::trace`), which lists every key it reads, whether it
 // requires it and the key's type; the records' fields come from their JSON
 // mappings. Only the answer's type is named here, per command, and checked
-// against the handler's real answer where the traced run answers.
+// against the handler's real answer where the traced run answers. Handlers
+// read their arguments before they take a database manager (none is given
+// here); a key read after that would be missing from the list, and the front
+// end's check would report it as a field the back end lacks.
 //
 // To write the list again after a change of the back end:
 //   TARNWICK_WRITE_WIRE_LIST=1 build/tarnwick_tests --gtest_filter='WireList*'
