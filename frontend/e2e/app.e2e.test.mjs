@@ -49,6 +49,7 @@ test(
   async () => {
     const main = await newWindow('/', 'main');
     await main.waitForSelector('.welcome');
+    assert.equal(await main.title(), 'Tarnwick');
     await main.waitForTimeout(300);
     await shot(main, 'main-dark-welcome.png');
     assert.equal(await main.evaluate(() => document.documentElement.classList.contains('dark')), true);

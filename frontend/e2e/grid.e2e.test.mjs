@@ -6,6 +6,12 @@
 // which renders a cell under the page's content-security policy without
 // running its script. Every write is checked in the database through
 // execute_query, not only on screen.
+//
+// Each test starts from an empty session: the tabs of the tests before it
+// would come back, connect their own connections in the background and grow
+// their trees in the sidebar while this one clicks there (and their "items"
+// tabs would answer its waits), a race the machine's speed decided. The tree
+// is read within the test's own connection too.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,6 +19,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import {
   addConnection,
+  closeAllTabs,
   dropMariaDb,
   dropPostgresDb,
   mariadbSql,
@@ -68,15 +75,18 @@ async function rowsOf(page, id, sql, database) {
   return JSON.parse(text).rows;
 }
 
+/** A tree row of `connName`'s own tree (the other connections have rows of the same names). */
+const treeRow = (connName, node) => `.conn:has([data-connection="${connName}"]) .tree-row[data-node="${node}"]`;
+
 async function openTable(page, connName, dbNode, table) {
-  const tableRow = `.tree-row[data-node="${table}"]`;
+  const tableRow = treeRow(connName, table);
   if (!(await page.isVisible(tableRow))) {
-    if (!(await page.isVisible(`.tree-row[data-node="${dbNode}"]`))) {
+    if (!(await page.isVisible(treeRow(connName, dbNode)))) {
       await page.click(`[data-connection="${connName}"]`);
-      await page.waitForSelector(`.tree-row[data-node="${dbNode}"]`);
+      await page.waitForSelector(treeRow(connName, dbNode));
     }
-    await page.click(`.tree-row[data-node="${dbNode}"]`);
-    await page.click(`.tree-row[data-node="Tables"]`);
+    await page.click(treeRow(connName, dbNode));
+    await page.click(treeRow(connName, 'Tables'));
     await page.waitForSelector(tableRow);
   }
   await page.click(tableRow);
@@ -192,11 +202,12 @@ test('SQLite: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missi
   const page = await h.newWindow('/', 'main');
   await page.waitForSelector('.sidebar');
   const id = await addConnection(h, page, { name: 'GridLite', dbType: 'sqlite', host: dbPath });
+  await closeAllTabs(page);
   await page.reload();
   await sessionRestored(page);
   await page.waitForSelector('[data-connection="GridLite"]');
   await page.click('[data-connection="GridLite"]');
-  await page.waitForSelector('.tree-row[data-node="Default"]');
+  await page.waitForSelector(treeRow('GridLite', 'Default'));
   await runGridScenario({ page, id, connName: 'GridLite', dbNode: 'Default', database: null, shotName: 'grid.png' });
   // Back on the first table, the grid with its edits, for the picture.
   await page.click('.tab-item:has-text("items")');
@@ -225,11 +236,12 @@ test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: miss
     user: mysql.user,
     password: mysql.password,
   });
+  await closeAllTabs(page);
   await page.reload();
   await sessionRestored(page);
   await page.waitForSelector('[data-connection="GridMaria"]');
   await page.click('[data-connection="GridMaria"]');
-  await page.waitForSelector(`.tree-row[data-node="${DB}"]`);
+  await page.waitForSelector(treeRow('GridMaria', DB));
   await runGridScenario({ page, id, connName: 'GridMaria', dbNode: DB, database: DB, shotName: 'grid-mariadb.png' });
   dropMariaDb(DB);
   await page.close();
@@ -253,14 +265,15 @@ test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: m
     password: postgres.password,
     database: DB,
   });
+  await closeAllTabs(page);
   await page.reload();
   await sessionRestored(page);
   await page.waitForSelector('[data-connection="GridPg"]');
   await page.click('[data-connection="GridPg"]');
   // The tree holds the database, then its schemas.
-  await page.waitForSelector(`.tree-row[data-node="${DB}"]`);
-  await page.click(`.tree-row[data-node="${DB}"]`);
-  await page.waitForSelector('.tree-row[data-node="public"]');
+  await page.waitForSelector(treeRow('GridPg', DB));
+  await page.click(treeRow('GridPg', DB));
+  await page.waitForSelector(treeRow('GridPg', 'public'));
   await runGridScenario({ page, id, connName: 'GridPg', dbNode: 'public', database: DB, shotName: 'grid-postgres.png', textType: 'TEXT' });
   await page.close();
   dropPostgresDb(DB);

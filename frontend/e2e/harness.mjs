@@ -220,6 +220,21 @@ export function pageStore(page, name, fn, arg) {
 }
 
 /**
+ * Closes every tab of a main window and saves that empty session at once, so
+ * the next start (a reload, the next test's window) restores none. Tabs of an
+ * earlier test come back otherwise and open their own connections in the
+ * background: their trees then grow in the sidebar while this test clicks in
+ * it, and their tabs (an "items" of another connection) answer its waits.
+ */
+export async function closeAllTabs(page) {
+  await pageStore(page, 'tabs', (s) => {
+    s.tabs.splice(0);
+    s.activeTabId = null;
+  });
+  await pageStore(page, 'session', (s) => s.saveSession());
+}
+
+/**
  * The name of a test file's own database on the test servers: "e2e_" and the
  * file's name without ".e2e.test.mjs" ("table-editor" gives e2e_table_editor),
  * then `suffix`. Files run at the same time, so no two may share a database;

@@ -4,7 +4,10 @@
 // row shows "Save row" and "Remove" whole, a table without a primary key says
 // why its rows cannot be edited, the table editor's headers fit their columns,
 // the toolbar treats SQLite's main database as chosen, and with many tabs the
-// active tab and the new-tab button stay in the window.
+// active tab and the new-tab button stay in the window. At 1024×700, with a
+// long connection name: the table toolbar's name and buttons do not overlap and
+// no button is cut off, a cell edit's Save and Cancel hide no other cell of its
+// row, and Escape closes the connection dialog and a confirmation.
 //
 // "Fits" is measured, not looked at: a text is cut when its box scrolls
 // (scrollWidth beyond clientWidth) or reaches past its cell.
@@ -13,7 +16,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, sessionRestored, startHarness } from './harness.mjs';
+import { addConnection, missing, pageStore, sessionRestored, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -181,3 +184,78 @@ test(
     );
   },
 );
+
+/** The boxes of the elements of `selector` that are shown (hidden tabs' are not), with their texts. */
+function boxes(page, selector) {
+  return page.evaluate((sel) => {
+    return [...document.querySelectorAll(sel)]
+      .filter((e) => e.offsetParent !== null)
+      .map((e) => {
+        const r = e.getBoundingClientRect();
+        return { text: e.textContent.trim(), left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      });
+  }, selector);
+}
+
+test('SQLite at 1024×700: the table toolbar, a cell edit and Escape on dialogs', { skip: missing ?? false, timeout: 120000 }, async () => {
+  const SMALL = { width: 1024, height: 700 };
+  const NAME = 'Production Analytics Warehouse (read replica)';
+  const dbPath = path.join(h.work, 'small.db');
+  execFileSync('sqlite3', [
+    dbPath,
+    "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_name TEXT, shipping_address TEXT, total REAL); INSERT INTO orders VALUES (1, 'Ada Lovelace', '12 Long Street, Springfield', 12.5), (2, 'Linus', '3 Short Rd', 99);",
+  ]);
+  const page = await h.newWindow('/', 'main', SMALL);
+  await page.waitForSelector('.sidebar');
+  await addConnection(h, page, { name: NAME, dbType: 'sqlite', host: dbPath });
+  await page.reload();
+  await sessionRestored(page);
+  // The tabs the first test left come back and connect their own connection:
+  // the tree is read within this connection only.
+  const own = `.conn:has([data-connection="${NAME}"])`;
+  await page.click(`[data-connection="${NAME}"]`);
+  await page.click(`${own} .tree-row[data-node="Default"]`);
+  await page.click(`${own} .tree-row[data-node="Tables"]`);
+  await page.click(`${own} .tree-row[data-node="orders"]`);
+  await page.waitForSelector('.tab-item.active:has-text("orders")');
+  await page.waitForSelector('.tab-view:visible [data-test="data-grid"][data-state="table"]');
+
+  // The name ends in an ellipsis before the first button; every button is
+  // wholly inside the toolbar (the templates fold into their menu).
+  const toolbar = (await boxes(page, '[data-test="table-toolbar"]'))[0];
+  const name = (await boxes(page, '.tv-names'))[0];
+  const buttons = await boxes(page, '[data-test="table-toolbar"] .tv-actions button');
+  assert.ok(buttons.length >= 6, JSON.stringify(buttons));
+  assert.ok(name.right <= buttons[0].left, `the name (to ${name.right}) reaches into Reload (from ${buttons[0].left})`);
+  for (const b of buttons) assert.ok(b.left >= toolbar.left && b.right <= toolbar.right + 0.5, `cut off: ${JSON.stringify(b)}`);
+  assert.equal(await page.isVisible('.tab-view:visible [data-action="generate-query"]'), true);
+  await h.shot(page, 'layout-1024-toolbar.png');
+
+  // A cell edit: Save and Cancel lie under the edited cell, clear of the next
+  // column of its row.
+  const cell = page.locator(`${grid} tr[data-row="0"] td[data-col="1"]`);
+  await cell.dblclick();
+  await page.waitForSelector(`${grid} [data-test="cell-actions"]`);
+  const edited = (await boxes(page, `${anyGrid} tr[data-row="0"] td[data-col="1"]`))[0];
+  const next = (await boxes(page, `${anyGrid} tr[data-row="0"] td[data-col="2"]`))[0];
+  const actions = (await boxes(page, `${anyGrid} [data-test="cell-actions"]`))[0];
+  assert.ok(actions.top >= edited.bottom - 2, `the buttons (from ${actions.top}) cover their row (to ${edited.bottom})`);
+  assert.ok(actions.right <= next.left + 0.5, `the buttons (to ${actions.right}) cover the next column (from ${next.left})`);
+  await h.shot(page, 'layout-1024-edit.png');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector(`${grid} [data-test="cell-actions"]`, { state: 'detached' });
+
+  // Escape closes the connection dialog and a confirmation.
+  await pageStore(page, 'connections', (s) => s.openNewConnectionModal('sqlite'));
+  await page.waitForSelector('[data-test="connection-modal"]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-test="connection-modal"]', { state: 'detached' });
+  await pageStore(page, 'ui', (s) => s.showConfirm('Drop Table', 'Drop it?', 'danger', null));
+  await page.waitForSelector('.confirm-card');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.confirm-card', { state: 'detached' });
+  assert.deepEqual(
+    h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|not found/.test(e)),
+    [],
+  );
+});

@@ -125,9 +125,13 @@ ProviderAnswer openai(const HttpClient& client, const CloudEndpoints& endpoints,
   OpenAiRequest body;
   body.model = settings.cloudModel.value_or("gpt-4o-mini");
   body.messages = {{"system", prompts.system}, {"user", prompts.user}};
-  std::string base =
-      settings.cloudBaseUrl && !settings.cloudBaseUrl->empty() ? *settings.cloudBaseUrl : endpoints.openai;
-  HttpRequest request = json_post(strip_trailing_slashes(base) + "/v1/chat/completions", json::write_compact(body));
+  std::string base = strip_trailing_slashes(
+      settings.cloudBaseUrl && !settings.cloudBaseUrl->empty() ? *settings.cloudBaseUrl : endpoints.openai);
+  // The standard address is often given with its version ("…/v1"), as the
+  // service's own documents write it: the version is not added twice.
+  const bool names_version = base.size() >= 3 && base.compare(base.size() - 3, 3, "/v1") == 0;
+  HttpRequest request =
+      json_post(base + (names_version ? "/chat/completions" : "/v1/chat/completions"), json::write_compact(body));
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   request.secrets = {key};
   HttpResponse reply = exchange(client, request, cancel);

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/json.hpp"
+#include "util/damaged_file.hpp"
 
 namespace tw {
 namespace {
@@ -39,13 +40,20 @@ std::vector<ConnectionConfig> ConfigManager::load_stored(const FileLock& held) c
   std::string error;
   auto text = read_file(held, &error);
   if (!text) throw ConfigError(error);
+  // Nothing replaces a file that does not read: the saved connections in
+  // it are the user's to repair or give up.
+  auto damaged = [&](std::string_view reason) {
+    return ConfigError(unreadable_file_text(held.path(), reason,
+                                            "Repair it, or move it away to start with no saved connections; "
+                                            "until then no connection is saved or deleted."));
+  };
   if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
-    throw ConfigError("stream did not contain valid UTF-8");
+    throw damaged("stream did not contain valid UTF-8");
   }
   try {
     return json::read_text<std::vector<ConnectionConfig>>(*text);
   } catch (const json::JsonError& e) {
-    throw ConfigError(e.message());
+    throw damaged(e.message());
   }
 }
 

@@ -102,7 +102,11 @@ std::shared_ptr<HistoryManager::Copy> HistoryManager::load(const FileLock& held,
     copy->entries = json::read_text<std::vector<QueryHistoryEntry>>(*text);
   } catch (const json::JsonError& e) {
     forget(file);
-    if (!damaged) throw StoreError(e.message());
+    if (!damaged) {
+      throw StoreError(unreadable_file_text(
+          file, e.message(),
+          "Repair or remove it; the next query that runs keeps it aside as a .damaged copy and starts a new history."));
+    }
     *damaged = e.message();
     return nullptr;
   }

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/text.hpp"
 #include "io/io_error.hpp"
@@ -36,7 +38,9 @@ char csv_delimiter(const std::optional<std::string>& delimiter) {
 namespace {
 
 // A record this long is no table row; refusing it keeps memory bounded on
-// a file that is not CSV at all (one huge quoted field, a binary file).
+// a file that is not CSV at all (one huge quoted field, a binary file). A
+// record's size is what it holds in memory: its finished fields, each with
+// the room of its string, and the field libcsv is still collecting.
 constexpr std::size_t kMaxRecordBytes = 64u << 20;
 constexpr std::size_t kChunk = 64u << 10;
 constexpr std::size_t kFieldGrowth = 256u << 10;
@@ -52,7 +56,7 @@ struct CsvReader::Parser {
 struct CsvCallbacks {
   static void field(void* data, std::size_t len, void* self_ptr) {
     auto* self = static_cast<CsvReader*>(self_ptr);
-    self->current_bytes_ += len;
+    self->current_bytes_ += len + sizeof(std::string);
     self->current_.emplace_back(static_cast<const char*>(data), len);
   }
   static void record(int, void* self_ptr) {
@@ -85,14 +89,24 @@ CsvReader::CsvReader(const std::string& path, char delimiter) : parser_(std::mak
   check_readable_file(path);
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) throw IoError("Cannot read file " + path + ": " + os_error_text(errno));
+  init_parser(delimiter);
+}
+
+CsvReader::CsvReader(std::FILE* stream, std::string name, char delimiter)
+    : parser_(std::make_unique<Parser>()), file_(stream), path_(std::move(name)) {
+  init_parser(delimiter);
+}
+
+void CsvReader::init_parser(char delimiter) {
   if (csv_init(&parser_->p, CSV_STRICT | CSV_STRICT_FINI) != 0) {
-    std::fclose(file_);
+    std::fclose(std::exchange(file_, nullptr));
     throw IoError("CSV error: out of memory");
   }
   csv_set_delim(&parser_->p, static_cast<unsigned char>(delimiter));
   csv_set_space_func(&parser_->p, no_space);
   // libcsv grows a field's buffer by a fixed step (128 bytes unless told):
-  // a long cell would be copied once per step.
+  // a long cell would be copied once per step. check_record_size() widens
+  // the step as the field grows.
   csv_set_blk_size(&parser_->p, kFieldGrowth);
 }
 
@@ -125,10 +139,23 @@ void CsvReader::fill() {
     if (csv_parse(&parser_->p, data, n, CsvCallbacks::field, CsvCallbacks::record, this) != n && error_.empty()) {
       error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(csv_error(&parser_->p));
     }
-    if (current_bytes_ > kMaxRecordBytes && error_.empty()) {
-      error_ = "CSV error: record " + std::to_string(parsed_ + 1) + " is larger than 64 MB";
-    }
+    check_record_size();
   }
+}
+
+void CsvReader::check_record_size() {
+  csv_parser& p = parser_->p;
+  // A field is handed over only once it ends: the part libcsv holds counts
+  // too, or one endless field would be read to the end of the file.
+  if (current_bytes_ + p.entry_pos > kMaxRecordBytes && error_.empty()) {
+    error_ = "CSV error: record " + std::to_string(parsed_ + 1) + " is larger than 64 MB";
+    return;
+  }
+  // Growing the field's buffer by what it holds keeps the copies of a long
+  // field linear in its length (a fixed step copies it once per step), yet
+  // never past the bound and a read buffer.
+  const std::size_t room = kMaxRecordBytes + kChunk - std::min(p.entry_size, kMaxRecordBytes);
+  csv_set_blk_size(&p, std::max(kFieldGrowth, std::min(p.entry_size, room)));
 }
 
 bool CsvReader::next(std::vector<std::string>& fields) {

@@ -1,7 +1,10 @@
 // Reading CSV files record by record (RFC 4180, through libcsv).
 //
-// The reader never holds more than one read buffer and the records parsed
-// from it, so a file of any size is read in bounded memory. A UTF-8
+// The reader never holds more than one read buffer, the records parsed
+// from it and the one record being parsed, which is refused as soon as it
+// passes 64 MB (its unfinished field included), so a file of any size, or
+// one that is no CSV at all, is read in bounded memory and only as far as
+// the records asked for. A UTF-8
 // byte-order mark at the start of the file is dropped (spreadsheet programs
 // write one, and it would otherwise stick to the first column's name).
 // Every record must hold as many fields as the first record and be valid
@@ -30,6 +33,9 @@ class CsvReader {
   //! Blocking. Opens `path`; throws `IoError` when it is missing, not a
   //! regular file or not readable.
   CsvReader(const std::string& path, char delimiter);
+  //! Reads an open `stream` (a pipe, say) instead of a file; takes it over
+  //! and closes it when done. `name` names the stream in read errors.
+  CsvReader(std::FILE* stream, std::string name, char delimiter);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -44,7 +50,9 @@ class CsvReader {
 
  private:
   struct Parser;
+  void init_parser(char delimiter);
   void fill();
+  void check_record_size();
 
   std::unique_ptr<Parser> parser_;
   std::FILE* file_ = nullptr;

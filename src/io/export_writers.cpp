@@ -6,6 +6,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -235,6 +236,25 @@ std::vector<std::size_t> column_indexes_by_name(const std::optional<std::vector<
   return out;
 }
 
+std::vector<std::size_t> export_positions(const std::optional<std::vector<std::string>>& requested,
+                                          const std::vector<std::string>& columns) {
+  if (requested) {
+    std::vector<std::string> missing;
+    for (const auto& name : *requested) {
+      if (std::find(columns.begin(), columns.end(), name) == columns.end() &&
+          std::find(missing.begin(), missing.end(), name) == missing.end()) {
+        missing.push_back(name);
+      }
+    }
+    if (!missing.empty()) {
+      std::string text = missing.size() == 1 ? "The result has no column " : "The result has no columns ";
+      for (std::size_t i = 0; i < missing.size(); ++i) text += (i ? ", `" : "`") + missing[i] + "`";
+      throw IoError(text + ": nothing was exported");
+    }
+  }
+  return column_indexes_by_name(requested, columns);
+}
+
 SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect) { return {dialect.value_or(db::kStandardDialect)}; }
 
 std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
@@ -310,7 +330,7 @@ CsvExportSink::CsvExportSink(const std::string& path, std::optional<std::vector<
 
 void CsvExportSink::batch(const QueryResult& part) {
   if (!cells_) {
-    positions_ = column_indexes_by_name(requested_, part.columns);
+    positions_ = export_positions(requested_, part.columns);
     cells_.emplace(part.columns);
     std::size_t before = buf_.size();
     for (std::size_t i = 0; i < positions_.size(); ++i) {
@@ -523,10 +543,11 @@ XlsxExport::Sheet XlsxExport::sheet(std::optional<std::string> name,
   return Sheet(*this, std::move(name), std::move(requested));
 }
 
-void XlsxExport::Sheet::start(const std::vector<std::string>& columns) {
+void XlsxExport::Sheet::start(const std::vector<std::string>& columns, bool from_batch) {
   auto* ws = static_cast<lxw_worksheet*>(book_.add_worksheet(name_));
   ws_ = ws;
-  positions_ = column_indexes_by_name(requested_, columns);
+  // A source that sent no batch at all told no columns: nothing to check.
+  positions_ = from_batch ? export_positions(requested_, columns) : column_indexes_by_name(requested_, columns);
   cells_.emplace(columns);
   if (positions_.size() > 16384) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
   for (std::size_t i = 0; i < positions_.size(); ++i) {
@@ -535,7 +556,7 @@ void XlsxExport::Sheet::start(const std::vector<std::string>& columns) {
 }
 
 void XlsxExport::Sheet::batch(const QueryResult& part) {
-  if (!ws_) start(part.columns);
+  if (!ws_) start(part.columns, true);
   auto* ws = static_cast<lxw_worksheet*>(ws_);
   std::string text;
   cells_->for_each(part.rows, [&] {
@@ -566,7 +587,7 @@ void XlsxExport::Sheet::batch(const QueryResult& part) {
 }
 
 void XlsxExport::Sheet::finish() {
-  if (!ws_) start({});
+  if (!ws_) start({}, false);
 }
 
 void XlsxExport::add_sheet(const std::optional<std::string>& name, const QueryResult& result,
@@ -589,7 +610,7 @@ void XlsxExport::save() {
 void write_excel_export(const QueryResult& result, const std::optional<std::vector<std::string>>& columns,
                         const std::string& path) {
   XlsxExport x(path);
-  x.add_sheet(std::nullopt, result, column_indexes_by_name(columns, result.columns));
+  x.add_sheet(std::nullopt, result, export_positions(columns, result.columns));
   x.save();
 }
 

@@ -88,6 +88,12 @@ class RowCells {
 std::vector<std::size_t> column_indexes_by_name(const std::optional<std::vector<std::string>>& requested,
                                                 const std::vector<std::string>& columns);
 
+//! The positions as `column_indexes_by_name` gives them, for an export:
+//! throws `IoError` naming every `requested` name that no column has, so
+//! an export never leaves out a column it was asked for without a word.
+std::vector<std::size_t> export_positions(const std::optional<std::vector<std::string>>& requested,
+                                          const std::vector<std::string>& columns);
+
 //! How SQL text is written for the connection an export reads from.
 struct SqlStyle {
   db::Dialect dialect;
@@ -198,7 +204,7 @@ class XlsxExport {
    private:
     friend class XlsxExport;
     Sheet(XlsxExport& book, std::optional<std::string> name, std::optional<std::vector<std::string>> requested);
-    void start(const std::vector<std::string>& columns);
+    void start(const std::vector<std::string>& columns, bool from_batch);
     XlsxExport& book_;
     std::optional<std::string> name_;
     std::optional<std::vector<std::string>> requested_;

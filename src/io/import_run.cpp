@@ -1,5 +1,6 @@
 #include "io/import_run.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <regex>
@@ -158,14 +159,23 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
     m.sources.push_back(key);
     m.positions.push_back(pos);
   };
-  // The maps are unordered by contract; walking them by source key makes
-  // the column order the same on every run. Of two sources naming one
-  // target, one that matches a file column wins over one that matches
-  // none; a target named by no matching source still gets its column.
+  // The maps are unordered: the columns follow the file's order (a new
+  // table gets its columns as the file has them), sources that read one
+  // position by their key. Of two sources naming one target, one that
+  // matches a file column wins over one that matches none; a target named
+  // by no matching source still gets its column, after the others.
+  struct Found {
+    std::size_t pos;
+    const std::string* key;
+    const std::string* target;
+  };
+  std::vector<Found> found;
   for (const auto& [key, target] : cfg.columnMappings) {
     if (target.empty()) continue;
-    if (auto pos = position(key)) add(key, target, *pos);
+    if (auto pos = position(key)) found.push_back({*pos, &key, &target});
   }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.pos < b.pos; });
+  for (const auto& f : found) add(*f.key, *f.target, f.pos);
   for (const auto& [key, target] : cfg.columnMappings) {
     if (!target.empty() && !position(key)) add(key, target, SIZE_MAX);
   }
@@ -237,22 +247,40 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-// Inserts the rows of `batch` and counts them; `first` is the 1-based
-// number of its first row.
+// Whether the row-progress event follows row `k` (1-based) of `last`:
+// after rows 1, 101, 201, … and after the last one.
+bool progress_after(std::uint64_t k, std::uint64_t last) { return (k - 1) % 100 == 0 || k == last; }
+
+// Inserts the rows of `batch` (the rows `first`, `first` + 1, … of the run
+// or sheet, of `last` in all), logs its failures and sends the row-progress
+// events of its rows, each with the counts as they stood after its row
+// (`current` counts on from `handled_before`, the rows of earlier sheets).
+// The rows go in as one batch; their events follow it.
 void flush(DbDriver& driver, const std::string& table, db::RowBatch& batch, const OptText& catalog,
-           const OptText& schema, std::uint64_t first, std::uint64_t& ok, std::uint64_t& errors, ImportLog& log,
-           const std::string& prefix) {
+           const OptText& schema, std::uint64_t first, std::uint64_t last, std::uint64_t handled_before,
+           std::uint64_t total, std::uint64_t& ok, std::uint64_t& errors, Emitter& ev, const std::string& prefix) {
   if (batch.rows.empty()) return;
   db::BatchOutcome out;
   try {
     out = driver.insert_rows(table, batch, catalog, schema, OpContext{});
   } catch (const std::exception& e) {
+    out.inserted = 0;
+    out.failures.clear();
     for (std::size_t i = 0; i < batch.rows.size(); ++i) out.failures.push_back({i, error_text(e)});
   }
-  ok += out.inserted;
-  errors += out.failures.size();
   for (const auto& f : out.failures) {
-    log.add(prefix + "Row " + std::to_string(first + f.index) + " Error: " + f.message);
+    ev.log.add(prefix + "Row " + std::to_string(first + f.index) + " Error: " + f.message);
+  }
+  auto failure = out.failures.begin();
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    if (failure != out.failures.end() && failure->index == i) {
+      ++errors;
+      ++failure;
+    } else {
+      ++ok;
+    }
+    const std::uint64_t k = first + i;
+    if (progress_after(k, last)) ev.send(handled_before + k, total, ok, errors, "Importing...");
   }
   batch.rows.clear();
 }
@@ -337,8 +365,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   auto drain = [&] {
     batch_bytes = 0;
     std::uint64_t first = k - batch.rows.size() + 1;
-    flush(driver, t, batch, cfg.catalog, cfg.schema, first, ok, errors, ev.log, "");
-    ev.send(k, n, ok, errors, "Importing...");
+    flush(driver, t, batch, cfg.catalog, cfg.schema, first, n, 0, n, ok, errors, ev, "");
   };
   read_source(
       cfg, [](const std::vector<std::string>&) {},
@@ -488,11 +515,12 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
     }
     std::uint64_t k = 0;
     bool first = true;
+    const std::uint64_t sheet_start = current;
     auto drain = [&] {
       std::uint64_t before = batch.rows.size();
-      flush(driver, t, batch, cfg.catalog, cfg.schema, k - before + 1, ok, errors, ev.log, "[" + t + "] ");
+      flush(driver, t, batch, cfg.catalog, cfg.schema, k - before + 1, plan.rows, sheet_start, total, ok, errors, ev,
+            "[" + t + "] ");
       current += before;
-      ev.send(current, total, ok, errors, "Importing...");
     };
     static const json::Value kNull;
     try {

@@ -126,6 +126,44 @@ std::string serial_to_iso(double serial, bool date1904, bool time_only) {
 
 namespace {
 
+// What a freexl error code means, in words.
+std::string freexl_error_text(int rc) {
+  switch (rc) {
+    case FREEXL_FILE_NOT_FOUND:
+      return "the file does not exist or cannot be read";
+    case FREEXL_INSUFFICIENT_MEMORY:
+      return "not enough memory to read it";
+    case FREEXL_INVALID_CFBF_HEADER:
+    case FREEXL_CFBF_INVALID_SIGNATURE:
+      return "it is not an Excel 97-2003 (.xls) workbook";
+    case FREEXL_CFBF_READ_ERROR:
+    case FREEXL_CFBF_SEEK_ERROR:
+      return "the file is cut short or damaged";
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE:
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN:
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
+    case FREEXL_INVALID_MINI_STREAM:
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY:
+      return "the file's internal structure is damaged";
+    case FREEXL_BIFF_INVALID_BOF:
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+      return "the file holds no workbook that can be read (it may be another Office document, or an Excel "
+             "version older than 97)";
+    case FREEXL_BIFF_INVALID_SST:
+    case FREEXL_BIFF_ILLEGAL_SST_INDEX:
+      return "the workbook's table of texts is damaged";
+    case FREEXL_INVALID_CHARACTER:
+    case FREEXL_UNSUPPORTED_CHARSET:
+      return "the workbook's texts use a character set that cannot be read";
+    case FREEXL_ILLEGAL_RK_VALUE:
+      return "a number in the workbook is damaged";
+    case FREEXL_CRAFTED_FILE:
+      return "the file is damaged in a way that looks deliberate";
+    default:
+      return "the reader failed (code " + std::to_string(rc) + ")";
+  }
+}
+
 // BIFF .xls through freexl, which keeps the whole (at most 65,536-row)
 // workbook in memory itself.
 class XlsWorkbook : public Workbook {
@@ -135,7 +173,7 @@ class XlsWorkbook : public Workbook {
     if (rc != FREEXL_OK) {
       if (h_) freexl_close(h_);
       h_ = nullptr;
-      throw IoError("Cannot open the xls workbook (freexl error " + std::to_string(rc) + ")");
+      throw IoError("Cannot open the xls workbook: " + freexl_error_text(rc));
     }
     unsigned count = 0;
     if (freexl_get_info(h_, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) count = 0;
@@ -159,18 +197,22 @@ class XlsWorkbook : public Workbook {
       }
     }
     if (index == names_.size()) throw IoError("Worksheet not found: " + sheet);
-    if (freexl_select_active_worksheet(h_, static_cast<unsigned short>(index)) != FREEXL_OK) {
-      throw IoError("Cannot read worksheet: " + sheet);
+    if (int rc = freexl_select_active_worksheet(h_, static_cast<unsigned short>(index)); rc != FREEXL_OK) {
+      throw IoError("Cannot read worksheet " + sheet + ": " + freexl_error_text(rc));
     }
     unsigned rows = 0;
     unsigned short cols = 0;
-    if (freexl_worksheet_dimensions(h_, &rows, &cols) != FREEXL_OK) throw IoError("Cannot read worksheet: " + sheet);
+    if (int rc = freexl_worksheet_dimensions(h_, &rows, &cols); rc != FREEXL_OK) {
+      throw IoError("Cannot read worksheet " + sheet + ": " + freexl_error_text(rc));
+    }
     RowGaps gaps(sink);
     for (unsigned r = 0; r < rows; ++r) {
       std::vector<Cell> row;
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v{};
-        if (freexl_get_cell_value(h_, r, c, &v) != FREEXL_OK) throw IoError("Cannot read worksheet: " + sheet);
+        if (int rc = freexl_get_cell_value(h_, r, c, &v); rc != FREEXL_OK) {
+          throw IoError("Cannot read worksheet " + sheet + ": " + freexl_error_text(rc));
+        }
         Cell cell;
         switch (v.type) {
           case FREEXL_CELL_INT:

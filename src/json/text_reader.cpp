@@ -232,18 +232,24 @@ void TextReader::parse_escape(std::string& out) {
   }
   if (c != 'u') fail("invalid escape");
   const std::uint16_t n1 = hex4();
-  if (n1 >= 0xDC00 && n1 <= 0xDFFF) fail("lone leading surrogate in hex escape");
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) fail("lone trailing surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     push_utf8(out, n1);
     return;
   }
-  // A leading surrogate must be followed at once by an escaped trailing one.
-  for (char expected : {'\\', 'u'}) {
-    const int d = peek();
-    if (d < 0) fail("EOF while parsing a string");
-    eat();
-    if (d != expected) fail("unexpected end of hex escape");
+  // A leading surrogate must be followed at once by an escaped trailing
+  // one; anything else (the string's end, another character, another
+  // escape) leaves it alone, and the fault is named where it stands.
+  const std::size_t left = s_.size() - i_;
+  const bool escape_follows = left >= 2 && s_[i_] == '\\' && s_[i_ + 1] == 'u';
+  if (!escape_follows) {
+    if (left == 0 || (left == 1 && s_[i_] == '\\')) {
+      i_ = s_.size();
+      fail("EOF while parsing a string");
+    }
+    fail("lone leading surrogate in hex escape");
   }
+  i_ += 2;
   const std::uint16_t n2 = hex4();
   if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
   push_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));

@@ -88,25 +88,38 @@ AppSettings SettingsManager::read_or_repair(const FileLock& held) const {
     (void)save_settings(held, AppSettings::defaults());
     return AppSettings::defaults();
   }
-  std::optional<std::string> text = read_file(held);
-  if (!text || !is_valid_utf8(*text)) {
-    reset_corrupt_settings(held);
+  std::string error;
+  std::optional<std::string> text = read_file(held, &error);
+  if (!text) {
+    reset_corrupt_settings(held, error);
+    return AppSettings::defaults();
+  }
+  if (!is_valid_utf8(*text)) {
+    reset_corrupt_settings(held, "stream did not contain valid UTF-8");
     return AppSettings::defaults();
   }
   try {
     return json::read_text<AppSettings>(*text);
-  } catch (const json::JsonError&) {
-    reset_corrupt_settings(held);
+  } catch (const json::JsonError& e) {
+    reset_corrupt_settings(held, e.message());
     return AppSettings::defaults();
   }
 }
 
-void SettingsManager::reset_corrupt_settings(const FileLock& held) const {
+void SettingsManager::reset_corrupt_settings(const FileLock& held, std::string_view reason) const {
   fs::path backup = held.path();
   backup.replace_extension(".json.bak");
   std::error_code ec;
   fs::rename(held.path(), backup, ec);  // replaces an older backup
-  if (ec) logger()->error("settings file {} could not be moved to its backup: {}", held.path().string(), ec.message());
+  // Logged as errors: only errors reach the log, and the user's settings
+  // just went back to the defaults.
+  if (ec) {
+    logger()->error("settings file {} cannot be read ({}) nor moved to its backup ({}); the defaults are used",
+                    held.path().string(), reason, ec.message());
+  } else {
+    logger()->error("settings file {} cannot be read ({}); it was kept as {} and the defaults are used",
+                    held.path().string(), reason, backup.string());
+  }
   (void)save_settings(held, AppSettings::defaults());
 }
 

@@ -105,7 +105,7 @@ class SettingsManager {
 
  private:
   AppSettings read_or_repair(const FileLock& held) const;
-  void reset_corrupt_settings(const FileLock& held) const;
+  void reset_corrupt_settings(const FileLock& held, std::string_view reason) const;
   std::optional<std::string> save_settings(const FileLock& held, const AppSettings& settings) const;
   // Replaces a clear `cloudApiKey` by its protected text; error text or nullopt.
   std::optional<std::string> protect_key(AppSettings& settings) const;

@@ -44,12 +44,21 @@ std::variant<fs::path, std::string> move_damaged_aside(const FileLock& lock, std
     fs::path to = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     const int err = rename_no_replace(target, to);
     if (err == 0) {
-      log_target("history")->warn("{} cannot be read ({}); it was kept as {}", target.string(), reason, to.string());
+      log_target("history")->error("{} cannot be read ({}); it was kept as {}", target.string(), reason, to.string());
       return to;
     }
     if (err != EEXIST) return os_error_text(err);
   }
   return std::string("no free name to keep the damaged file ") + target.string();
+}
+
+std::string unreadable_file_text(const fs::path& file, std::string_view reason, std::string_view remedy) {
+  std::string text = file.string();
+  text += " cannot be read (";
+  text += reason;
+  text += "). ";
+  text += remedy;
+  return text;
 }
 
 }  // namespace tw

@@ -115,14 +115,30 @@ TEST_F(Providers, OpenAiRequestHeadersBodyAndCounts) {
 }
 
 TEST_F(Providers, OpenAiBaseAddressSettingIsUsed) {
-  stub.answer(200, Value{{"choices", Value::array({{{"message", {{"role", "a"}, {"content", "x"}}}}})}});
-  AppSettings s = cloud("openai");
-  s.cloudBaseUrl = stub.base() + "/compat//";
-  s.cloudModel = "local-model";
-  generate_cloud(client, endpoints, s, kPrompts, nullptr);
-  Value req = only_request();
-  EXPECT_EQ(req["path"], "/compat/v1/chat/completions");
-  EXPECT_EQ(json::parse(req["body"].get<std::string>())["model"], "local-model");
+  // A base that already names the API version (as the standard address is
+  // often written) does not get it twice.
+  struct Case {
+    const char* base;
+    const char* path;
+  } cases[] = {
+      {"/compat//", "/compat/v1/chat/completions"},
+      {"/compat/v1", "/compat/v1/chat/completions"},
+      {"/v1/", "/v1/chat/completions"},
+      {"/compat/v10", "/compat/v10/v1/chat/completions"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    stub.answer(200, Value{{"choices", Value::array({{{"message", {{"role", "a"}, {"content", "x"}}}}})}});
+    AppSettings s = cloud("openai");
+    s.cloudBaseUrl = stub.base() + c.base;
+    s.cloudModel = "local-model";
+    generate_cloud(client, endpoints, s, kPrompts, nullptr);
+    Value reqs = stub.requests();
+    ASSERT_EQ(reqs.size(), ++n);
+    EXPECT_EQ(reqs[n - 1]["path"], c.path);
+    EXPECT_EQ(json::parse(reqs[n - 1]["body"].get<std::string>())["model"], "local-model");
+  }
 }
 
 TEST_F(Providers, ClaudeRequestAndFirstTextBlock) {

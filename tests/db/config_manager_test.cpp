@@ -243,6 +243,9 @@ TEST_F(ConfigManagerTest, UnreadableFilesFailWithTheReadersMessageAndStayAsTheyW
     write_text_file(file(), c.content);
     std::string load = error_of([&] { configs.load_connections(data); });
     EXPECT_NE(load.find(c.message_part), std::string::npos) << load;
+    // The text names the file and what to do about it.
+    EXPECT_EQ(load.rfind(file().string() + " cannot be read (", 0), 0u) << load;
+    EXPECT_NE(load.find("). Repair it, or move it away to start with no saved connections"), std::string::npos) << load;
     EXPECT_EQ(error_of([&] { configs.save_connection(data, conn("n", "N")); }), load);
     EXPECT_EQ(error_of([&] { configs.delete_connection(data, "a"); }), load);
     EXPECT_EQ(read_text_file(file()), c.content);

@@ -9,6 +9,7 @@
 
 #include "history/store_error.hpp"
 #include "json/json.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 #include "util/atomic_file.hpp"
 #include "util/run_in_children.hpp"
@@ -171,13 +172,20 @@ TEST_F(HistoryFile, DamagedFileIsKeptAsideNeverReplaced) {
       history.list_json(dir.path());
       ADD_FAILURE() << "a damaged file listed";
     } catch (const tw::StoreError& e) {
-      EXPECT_NE(std::string(e.what()).find(" at line "), std::string::npos) << e.what();
+      const std::string text = e.what();
+      EXPECT_NE(text.find(" at line "), std::string::npos) << text;
+      EXPECT_EQ(text.rfind(f.string() + " cannot be read (", 0), 0u) << text;
+      EXPECT_NE(text.find("). Repair or remove it; the next query that runs keeps it aside"), std::string::npos)
+          << text;
     }
     EXPECT_EQ(read_text_file(f), c.text);
 
+    tw::test::LogCapture log;
     history.add(dir.path(), entry("new"), AppSettings{});
     auto aside = kept_aside(dir.path() / "history");
     ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(log.text().find(f.string() + " cannot be read ("), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("it was kept as " + aside[0].string()), std::string::npos) << log.text();
     EXPECT_EQ(read_text_file(aside[0]), c.text);
     auto got = parse_list(read_text_file(f));
     ASSERT_EQ(got.size(), 1u);

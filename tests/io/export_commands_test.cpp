@@ -41,7 +41,7 @@ TEST_F(IoCommandsTest, CsvAndXlsxExportsReadBackAsTheTable) {
   open_sqlite("c1", kHostile);
   json::Value cfg = export_config("table", "csv", (dir / "t.csv").string());
   cfg["sourceName"] = "we`ird \"t\" ; --";
-  cfg["columns"] = {"v al", "i`d", "nothing"};
+  cfg["columns"] = {"v al", "i`d"};
   ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
   EXPECT_EQ(read_text_file(dir / "t.csv"),
             "v al,i`d\nO'Brien');DROP TABLE x;--,1\n\"back\\slash, \"\"quote\"\"\nline\",2\n");
@@ -53,6 +53,24 @@ TEST_F(IoCommandsTest, CsvAndXlsxExportsReadBackAsTheTable) {
   EXPECT_EQ(sheet_texts(*wb, "Sheet1"),
             (std::vector<std::vector<std::string>>{
                 {"v al", "i`d"}, {"O'Brien');DROP TABLE x;--", "1"}, {"back\\slash, \"quote\"\nline", "2"}}));
+}
+
+TEST_F(IoCommandsTest, AColumnTheResultLacksIsRefusedByNameAndNothingIsWritten) {
+  open_sqlite("c1", kHostile);
+  for (const char* format : {"csv", "excel"}) {
+    SCOPED_TRACE(format);
+    auto out = dir / (std::string("cols.") + format);
+    json::Value cfg = export_config("table", format, out.string());
+    cfg["sourceName"] = "we`ird \"t\" ; --";
+    cfg["columns"] = {"v al", "nothing", "i`d", "gone too", "nothing"};
+    Answer a = call("perform_export", {{"config", cfg}}, "export");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "The result has no columns `nothing`, `gone too`: nothing was exported");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    cfg["columns"] = {"V AL"};
+    EXPECT_EQ(call("perform_export", {{"config", cfg}}, "export").text,
+              "The result has no column `V AL`: nothing was exported");
+  }
 }
 
 TEST_F(IoCommandsTest, MultiExportWritesOneSheetPerTableOrNoFileAtAll) {

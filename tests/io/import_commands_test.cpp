@@ -3,11 +3,68 @@
 // request before anything is created, and the rows that go in.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "db/sqlite/sqlite_driver.hpp"
 #include "io/import_run.hpp"
 #include "io_commands_fixture.hpp"
 
 namespace tw::test {
 namespace {
+
+// A SQLite driver that records the size of every batch handed to it.
+class BatchRecordingSqlite : public sqlite::SqliteDriver {
+ public:
+  using SqliteDriver::SqliteDriver;
+  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
+                               const OpContext& op) override {
+    {
+      std::lock_guard lock(mu_);
+      sizes_.push_back(batch.rows.size());
+    }
+    return SqliteDriver::insert_rows(table_name, batch, std::move(catalog), std::move(schema), op);
+  }
+  std::vector<std::size_t> sizes() {
+    std::lock_guard lock(mu_);
+    return sizes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::size_t> sizes_;
+};
+
+// The `current` of every "Importing..." event, in order.
+std::vector<std::uint64_t> progress_of(const std::vector<json::Value>& events) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : events) {
+    if (e["message"] == "Importing...") {
+      out.push_back(e["current"].get<std::uint64_t>());
+      EXPECT_EQ(e["isFinished"], false);
+    }
+  }
+  return out;
+}
+
+// The event rhythm of `n` rows: after rows 1, 101, 201, … and the last.
+std::vector<std::uint64_t> rhythm(std::uint64_t n) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t k = 1; k <= n; ++k) {
+    if ((k - 1) % 100 == 0 || k == n) out.push_back(k);
+  }
+  return out;
+}
+
+// Makes the SQLite connections that `registry` opens from now on record
+// their batches; the answer holds the latest of them.
+std::shared_ptr<std::shared_ptr<BatchRecordingSqlite>> record_batches(DriverRegistry& registry) {
+  auto latest = std::make_shared<std::shared_ptr<BatchRecordingSqlite>>();
+  registry.add(DbType::Sqlite, [latest](const ConnectionConfig& c) {
+    *latest = std::make_shared<BatchRecordingSqlite>(sqlite::Pool::open(c.host), c.host);
+    return OpenedDriver{*latest, "Local"};
+  });
+  return latest;
+}
 
 json::Value csv_config(const std::string& path, const std::string& table, json::Value mappings,
                        json::Value types = json::Value::object(), bool header = true) {
@@ -16,6 +73,7 @@ json::Value csv_config(const std::string& path, const std::string& table, json::
 }
 
 TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
+  auto recorder = record_batches(registry);
   open_sqlite("c1");
   std::string csv =
       "\xEF\xBB\xBF"
@@ -34,15 +92,10 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
   EXPECT_EQ(last["successCount"], n);
   EXPECT_EQ(last["errorCount"], 0);
   EXPECT_EQ(last["failed"], false);
-  // Progress after every full batch and the last one, never marked finished.
-  std::vector<std::uint64_t> progress;
-  for (const auto& e : events) {
-    if (e["message"] == "Importing...") {
-      progress.push_back(e["current"].get<std::uint64_t>());
-      EXPECT_EQ(e["isFinished"], false);
-    }
-  }
-  EXPECT_EQ(progress, (std::vector<std::uint64_t>{io::kImportBatchRows, 2 * io::kImportBatchRows, n}));
+  // Progress after rows 1, 101, 201, … and the last one, never marked
+  // finished, while the rows go in as full batches and the rest.
+  EXPECT_EQ(progress_of(events), rhythm(n));
+  EXPECT_EQ((*recorder)->sizes(), (std::vector<std::size_t>{io::kImportBatchRows, io::kImportBatchRows, 2000}));
   EXPECT_EQ(rows("c1", "SELECT count(*) AS n, typeof(id) AS t FROM people"),
             json::Value::parse(R"([{"n":)" + std::to_string(n) + R"(,"t":"integer"}])"));
   EXPECT_EQ(rows("c1", "SELECT `full name`, note FROM people WHERE id = 2"),
@@ -50,6 +103,7 @@ TEST_F(IoCommandsTest, CsvIntoANewTableWithTypesAndTheRunIdOnEveryEvent) {
 }
 
 TEST_F(IoCommandsTest, LongRowsAreHandedOverInBatchesBoundedInBytes) {
+  auto recorder = record_batches(registry);
   open_sqlite("c1");
   // Three rows pass the byte bound of a batch: the fourth starts the next.
   const std::string big(io::kImportBatchBytes / 3 + 1, 'x');
@@ -57,14 +111,56 @@ TEST_F(IoCommandsTest, LongRowsAreHandedOverInBatchesBoundedInBytes) {
   for (int i = 1; i <= 4; ++i) csv += std::to_string(i) + "," + big + "\n";
   auto path = write("long.csv", csv);
   auto events = import("perform_import", csv_config(path, "long_rows", {{"id", "id"}, {"body", "body"}}));
-  std::vector<std::uint64_t> progress;
-  for (const auto& e : events) {
-    if (e["message"] == "Importing...") progress.push_back(e["current"].get<std::uint64_t>());
-  }
-  EXPECT_EQ(progress, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ((*recorder)->sizes(), (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(progress_of(events), (std::vector<std::uint64_t>{1, 4}));
   EXPECT_EQ(events.back()["successCount"], 4);
   EXPECT_EQ(rows("c1", "SELECT count(*) AS n, min(length(body)) AS l FROM long_rows"),
             json::Value::parse(R"([{"n":4,"l":)" + std::to_string(big.size()) + "}]"));
+}
+
+TEST_F(IoCommandsTest, ProgressFollowsRowsOneHundredAndOneAndSoOnWithTheCountsOfThatRow) {
+  auto recorder = record_batches(registry);
+  open_sqlite("c1", "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  for (std::uint64_t n : {0, 1, 2, 100, 101, 102, 250}) {
+    SCOPED_TRACE(n);
+    std::string csv = "id\n";
+    for (std::uint64_t i = 1; i <= n; ++i) csv += std::to_string(i + 1000 * n) + "\n";
+    auto events = import("perform_import", csv_config(write("t.csv", csv), "t", {{"id", "id"}}));
+    EXPECT_EQ(progress_of(events), rhythm(n));
+    EXPECT_EQ(events.back()["message"], "Finished");
+    EXPECT_EQ(events.back()["current"], n);
+  }
+  // Each event counts the rows up to its own, although the rows went in as
+  // one batch: row 150 repeats a key and fails.
+  std::string csv = "id\n";
+  for (int i = 1; i <= 250; ++i) csv += std::to_string(i == 150 ? 149 : i) + "\n";
+  auto events = import("perform_import", csv_config(write("dup.csv", csv), "t", {{"id", "id"}}));
+  std::vector<std::vector<std::uint64_t>> seen;
+  for (const auto& e : events) {
+    if (e["message"] == "Importing...") {
+      seen.push_back({e["current"].get<std::uint64_t>(), e["total"].get<std::uint64_t>(),
+                      e["successCount"].get<std::uint64_t>(), e["errorCount"].get<std::uint64_t>()});
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::vector<std::uint64_t>>{
+                      {1, 250, 1, 0}, {101, 250, 101, 0}, {201, 250, 200, 1}, {250, 250, 249, 1}}));
+  EXPECT_EQ((*recorder)->sizes().back(), 250u);
+}
+
+TEST_F(IoCommandsTest, ANewTableGetsItsColumnsInTheFilesOrder) {
+  open_sqlite("c1");
+  auto path = write("order.csv", "zeta,alpha,mid,skipped\n1,2,3,4\n");
+  auto events = import("perform_import",
+                       csv_config(path, "ordered", {{"mid", "m"}, {"alpha", "a"}, {"zeta", "z"}, {"absent", "late"}}));
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(rows("c1", "SELECT name FROM pragma_table_info('ordered') ORDER BY cid"),
+            json::Value::parse(R"([{"name":"z"},{"name":"a"},{"name":"m"},{"name":"late"}])"));
+  // Without a header row, by column number.
+  json::Value cfg = csv_config(write("n.csv", "1,2,3\n"), "numbered", {{"2", "c"}, {"+0", "a"}, {"1", "b"}},
+                               json::Value::object(), false);
+  import("perform_import", cfg);
+  EXPECT_EQ(rows("c1", "SELECT name FROM pragma_table_info('numbered') ORDER BY cid"),
+            json::Value::parse(R"([{"name":"a"},{"name":"b"},{"name":"c"}])"));
 }
 
 TEST_F(IoCommandsTest, WithoutHeaderKeysAreColumnNumbers) {
@@ -171,6 +267,9 @@ TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
   EXPECT_EQ(events.back()["total"], 253);
   EXPECT_EQ(events.back()["successCount"], 253);
   EXPECT_TRUE(has_line(last_logs(events), "Cannot read sheet 'Missing': Worksheet not found: Missing"));
+  // The rhythm runs per sheet: rows 1 and 3 of People, then rows 1, 101,
+  // 201 and 250 of Sales, counted on from People's.
+  EXPECT_EQ(progress_of(events), (std::vector<std::uint64_t>{1, 3, 4, 104, 204, 253}));
   EXPECT_EQ(rows("c1", "SELECT count(*) AS n, CAST(sum(amount) AS INTEGER) AS s FROM sales"),
             json::Value::parse(R"([{"n":250,"s":31125}])"));
 

@@ -1,7 +1,12 @@
 // The CSV and workbook readers: the dialect, the cell kinds and dates, and
 // the files they must refuse without holding them in memory.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "io/csv_reader.hpp"
 #include "io/io_error.hpp"
@@ -55,6 +60,94 @@ TEST(CsvReader, RefusesRaggedRecordsInvalidUtf8AndOpenQuotes) {
   EXPECT_EQ(csv_error("a,b\n1,2\n1,2,3\n"), "CSV error: record 3 has 3 fields, but the first record has 2");
   EXPECT_EQ(csv_error("a\n\xff\xfe\n"), "CSV error: record 2 is not valid UTF-8");
   EXPECT_NE(csv_error("a\n\"open\n").find("unterminated"), std::string::npos);
+}
+
+// A stream that a writer thread fills with `head` and then with `fill`
+// bytes without end (up to 512 MB), until the reading side closes it. The
+// count of bytes written tells how far the reader read.
+class EndlessStream {
+ public:
+  EndlessStream(std::string head, char fill) {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    read_end_ = ::fdopen(sv[0], "rb");
+    writer_ = std::thread([this, fd = sv[1], head = std::move(head), fill] {
+      std::string block(64u << 10, fill);
+      auto put = [&](const std::string& s) {
+        ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+        if (n > 0) written_ += static_cast<std::size_t>(n);
+        return n == static_cast<ssize_t>(s.size());
+      };
+      if (put(head)) {
+        while (written_ < (512u << 20) && put(block)) {
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessStream() { finish(); }
+  //! The read end; the reader that takes it closes it.
+  std::FILE* take() { return std::exchange(read_end_, nullptr); }
+  //! Blocks until the writer has stopped; the bytes it wrote.
+  std::size_t finish() {
+    if (read_end_) std::fclose(std::exchange(read_end_, nullptr));
+    if (writer_.joinable()) writer_.join();
+    return written_;
+  }
+
+ private:
+  std::FILE* read_end_ = nullptr;
+  std::atomic<std::size_t> written_{0};
+  std::thread writer_;
+};
+
+TEST(CsvReader, AnEndlessFieldIsRefusedOnceItPassesTheBound) {
+  // A field that never ends, unquoted or quoted, or a record of endless
+  // empty fields (each costs its string's room): the reader must give up
+  // just past 64 MB instead of reading the stream (a 2 GiB file) to its end.
+  struct Case {
+    const char* head;
+    char fill;
+    bool reads_the_bound;
+  } cases[] = {{"id,name\n1,", 'x', true}, {"id,name\n1,\"", 'y', true}, {"id,name\n", ',', false}};
+  constexpr std::size_t kBound = 64u << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    EndlessStream stream(c.head, c.fill);
+    std::string error;
+    {
+      CsvReader reader(stream.take(), "stream.csv", ',');
+      std::vector<std::string> rec;
+      try {
+        while (reader.next(rec)) {
+        }
+      } catch (const IoError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(reader.records(), 1u);
+    }
+    EXPECT_EQ(error, "CSV error: record 2 is larger than 64 MB");
+    const std::size_t written = stream.finish();
+    if (c.reads_the_bound) {
+      EXPECT_GT(written, kBound);
+    }
+    EXPECT_LT(written, kBound + (4u << 20)) << "the reader read on past the bound";
+  }
+}
+
+TEST(CsvReader, ReadsNoFurtherThanTheRecordsAskedFor) {
+  // Eleven short records, then an endless field: the eleven are answered
+  // without the reader touching more than a read buffer of what follows.
+  std::string head = "id,name\n";
+  for (int i = 1; i <= 10; ++i) head += std::to_string(i) + ",n\n";
+  EndlessStream stream(head + "11,", 'x');
+  {
+    CsvReader reader(stream.take(), "stream.csv", ',');
+    std::vector<std::string> rec;
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(reader.next(rec));
+    EXPECT_EQ(rec, (std::vector<std::string>{"10", "n"}));
+  }
+  EXPECT_LT(stream.finish(), std::size_t{8u << 20});
 }
 
 TEST(CsvReader, RefusesMissingFilesFoldersAndOddDelimiters) {
@@ -118,6 +211,35 @@ TEST(Workbook, XlsFromFreexl) {
   EXPECT_EQ(rows[1][1], "Ann");
   EXPECT_EQ(rows[1][2], "2024-01-01");
   EXPECT_EQ(rows[3][1], "multi\nline");
+}
+
+TEST(Workbook, DamagedXlsFilesAreRefusedInWords) {
+  // Cut short, a text file under the name, and a header whose sector size
+  // is out of range: each says what is wrong, never a bare library code.
+  const std::string book = test::read_text_file(test::workbook_fixtures() / "book.xls");
+  std::string bad_sector = book;
+  bad_sector[30] = 0x1F;  // the sector shift of the compound file header
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"cut.xls", book.substr(0, 1536), "Cannot open the xls workbook: the file is cut short or damaged"},
+      {"text.xls", "id,name\n" + std::string(1024, 'x') + "\n",
+       "Cannot open the xls workbook: it is not an Excel 97-2003 (.xls) workbook"},
+      {"sector.xls", bad_sector, "Cannot open the xls workbook: the file's internal structure is damaged"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_text_file(dir / c.name, c.bytes);
+    try {
+      open_workbook((dir / c.name).string(), "xls");
+      ADD_FAILURE() << "opened";
+    } catch (const IoError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
 }
 
 TEST(Workbook, OdsRepeatsParagraphsAndBlankRunsStayCheap) {

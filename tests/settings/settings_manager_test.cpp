@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 #include "util/as_other_user.hpp"
 
@@ -134,10 +135,16 @@ TEST_F(Settings, UnusableFileIsMovedToTheBackupAndReplacedByDefaults) {
   write_text_file(backup, "an older backup");
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
+    tw::test::LogCapture log;
     write_text_file(file, text);
     EXPECT_EQ(m.get_settings(), AppSettings::defaults());
     EXPECT_EQ(read_text_file(backup), text) << "the newer backup replaces the older";
     EXPECT_EQ(read_text_file(file), defaults_text());
+    // The reset is no secret: the log names the file, why and where it went.
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("settings file " + file.string() + " cannot be read ("), std::string::npos) << logged;
+    EXPECT_NE(logged.find("it was kept as " + backup.string() + " and the defaults are used"), std::string::npos)
+        << logged;
   }
 }
 

@@ -30,10 +30,13 @@
 // Sec-Fetch-Site) is refused with 403 before anything runs, as is a Host
 // header other than 127.0.0.1:PORT or localhost:PORT (request_guard.hpp).
 // It binds 127.0.0.1 only. Bodies nested deeper than 127 levels are refused
-// (400). A client must send its whole request within 5 s of connecting or
-// is dropped; every connection has a thread of its own, up to 256 open at
-// once, and at most 32 event streams are open at once (503 beyond either
-// bound), so idle clients never delay the others. A window opened
+// (400), bodies over 32 MB at once (413). A client must send its request
+// head within 2 s of connecting and the whole request within 5 s, or is
+// dropped; every connection has a thread of its own, up to 256 open at once
+// of which 128 without a whole request (beyond that the one waiting longest
+// is dropped to make room), and at most 32 event streams are open at once
+// (503 beyond either bound, or when every connection is busy), so idle and
+// slow clients never keep the others out. A window opened
 // through create_webview_window (or a command such as open_settings) is not
 // shown: it is printed on stdout as "window-opened LABEL URL" and reported to
 // every page; open URL in a new page to get that window. The label a page

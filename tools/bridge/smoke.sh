@@ -5,7 +5,8 @@
 # the cookie counts only with a same-origin mark), the entry page with the
 # injected bridge script and the token cookie, an invoke round trip, a large
 # query answer whole, a body
-# nested too deep refused while the bridge lives on, a refused plugin command
+# nested too deep refused while the bridge lives on, a body too large
+# refused unread, a refused plugin command
 # for the "history" window, an event over server-sent events, the bound on
 # open event streams, idle clients that neither delay a request nor stay,
 # and a window opened by a command reported on stdout and at
@@ -85,6 +86,11 @@ done
 check "60 idle clients do not delay a normal request" '[ "${#idle[@]}" = 60 ] && [[ "$(curl -s --max-time 10 "${H[@]}" -X POST "$BASE/__tarnwick/invoke" -d "{\"cmd\":\"get_app_settings\",\"args\":{},\"label\":\"main\"}")" == \{*historyMaxTotal* ]]'
 check "a client that sends no request is dropped" 'timeout 20 cat <&"${idle[0]}" >/dev/null'
 for fd in "${idle[@]}"; do exec {fd}>&-; done
+
+# A body over the bound is refused from its head, with a text, unread.
+head -c 40000000 /dev/zero >"$TMP/big.body"
+check "a body over 32 MB is refused at once with 413" '[ "$(code "${H[@]}" -X POST "$BASE/__tarnwick/invoke" --data-binary @"$TMP/big.body")" = 413 ] && grep -q "larger than the bridge takes (32 MB)" "$TMP/code.body"'
+rm -f "$TMP/big.body"
 
 out=$(invoke '{"cmd":"plugin:event|listen","args":{"event":"tw-theme-update"},"label":"history"}')
 check "the history window may not listen" '[[ "$out" == *"not allowed"* ]]'

@@ -7,9 +7,10 @@
 
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { errorText } from '@/bridge';
+import { errorText, listen } from '@/bridge';
 import * as commands from '@/commands';
 import type { ConnectionConfig, ConnectResult, DbObject, DbType } from '@/types';
+import { IMPORT_FINISHED_EVENT, type ImportFinished } from './io/importRun';
 import { useUiStore } from './ui';
 import { useWorkspaceStore } from './workspace';
 
@@ -80,6 +81,18 @@ export const useConnectionsStore = defineStore('connections', () => {
     } catch (err) {
       console.error('Failed to get objects:', err);
     }
+  }
+
+  /**
+   * Reads a live connection's objects again whenever an import run in the
+   * import window ends on it (it may have made a table), so the tree and the
+   * table lists show it; resolves with the function that stops following.
+   */
+  function followImports(): Promise<() => void> {
+    return listen<ImportFinished>(IMPORT_FINISHED_EVENT, (e) => {
+      const id = e.payload?.connectionId;
+      if (id && connectedIds.value.has(id)) void refreshObjects(id);
+    });
   }
 
   async function connect(id: string) {
@@ -167,6 +180,7 @@ export const useConnectionsStore = defineStore('connections', () => {
     connectedIds,
     expandedConnectionIds,
     connectionObjects,
+    followImports,
     showConnectionModal,
     connectionModalType,
     editingConnection,

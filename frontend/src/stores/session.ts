@@ -175,9 +175,34 @@ export const useSessionStore = defineStore('session', () => {
     return currentWindowLabel() === 'main';
   }
 
+  // Table designs are not kept across a restart. Those with unsaved changes
+  // are named in local storage, so that the next start can say they are gone.
+  const UNSAVED_DESIGNS_KEY = 'unsavedTableDesigns';
+
+  function noteUnsavedDesigns() {
+    const titles = useTabsStore()
+      .tabs.filter((t) => t.type === 'table_structure' && t.isDirty)
+      .map((t) => t.title);
+    if (titles.length) localStorage.setItem(UNSAVED_DESIGNS_KEY, JSON.stringify(titles));
+    else localStorage.removeItem(UNSAVED_DESIGNS_KEY);
+  }
+
+  /** The table designs the last run left unsaved; read once. */
+  function takeUnsavedDesigns(): string[] {
+    const text = localStorage.getItem(UNSAVED_DESIGNS_KEY);
+    localStorage.removeItem(UNSAVED_DESIGNS_KEY);
+    try {
+      const list: unknown = text ? JSON.parse(text) : [];
+      return Array.isArray(list) ? list.filter((t): t is string => typeof t === 'string') : [];
+    } catch {
+      return [];
+    }
+  }
+
   /** Saves the open tabs now (main window only); never rejects. */
   async function saveSession() {
     if (!isMainWindow()) return;
+    noteUnsavedDesigns();
     try {
       await saveSessionCommand({ state: buildState() });
     } catch (err) {
@@ -218,9 +243,19 @@ export const useSessionStore = defineStore('session', () => {
 
   // ---- snapshots ----
 
-  /** Saves the active tab's text as a snapshot when snapshots are on; never rejects. */
-  async function saveSnapshot(): Promise<void> {
-    if (!enableSnapshots.value) return;
+  /** The word for a snapshot asked for while snapshots are off. */
+  const SNAPSHOTS_OFF_TEXT = 'Snapshots are off: turn on "Enable Intelligent Snapshots" in Settings, Session & History';
+
+  /**
+   * Saves the active tab's text as a snapshot when snapshots are on; never rejects.
+   * `asked` is set when the user asked for this snapshot (a button, a shortcut):
+   * while snapshots are off that gets a word instead of nothing at all.
+   */
+  async function saveSnapshot(options: { asked?: boolean } = {}): Promise<void> {
+    if (!enableSnapshots.value) {
+      if (options.asked) useUiStore().showToast(SNAPSHOTS_OFF_TEXT, 'info');
+      return;
+    }
     const tab = tabsStore.tabs.find((t) => t.id === tabsStore.activeTabId);
     if (!tab || !tab.content) return;
     try {
@@ -276,7 +311,13 @@ export const useSessionStore = defineStore('session', () => {
 
   async function restoreSession() {
     try {
+      const lostDesigns = takeUnsavedDesigns();
       if (!enableSessionRestore.value) return;
+      if (lostDesigns.length) {
+        const named = lostDesigns.map((t) => `"${t}"`).join(', ');
+        const what = lostDesigns.length === 1 ? 'the unsaved table design' : `${lostDesigns.length} unsaved table designs`;
+        useUiStore().showToast(`Not restored: ${what} ${named} (table designs are not kept across a restart)`, 'warning');
+      }
       let saved: SessionState | null;
       try {
         saved = await loadSession();

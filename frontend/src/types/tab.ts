@@ -17,6 +17,8 @@ export const PERSISTED_TAB_TYPES: readonly string[] = ['sql_query', 'ai_sql', 'r
 
 export interface TabMetadata {
   tableName?: string;
+  /** The kind of object a `table_data` tab shows when it is not a table ("view"). */
+  objectType?: string;
   catalog?: string | null;
   schema?: string | null;
   name?: string;

@@ -1,7 +1,9 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import ConfirmDialog from '@/components/ConfirmDialog.vue';
 import ConnectionModal from '@/components/ConnectionModal.vue';
+import ConnectionPicker from '@/components/ConnectionPicker.vue';
 import StatusBar from '@/components/StatusBar.vue';
 import Tabs from '@/components/Tabs.vue';
 import Toolbar from '@/components/Toolbar.vue';
@@ -30,6 +32,33 @@ beforeEach(() => {
   setActivePinia(createPinia());
 });
 afterEach(removeFakeShell);
+
+describe('Escape', () => {
+  const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+
+  it('closes the connection dialog, the attach dialog and a confirmation; the one opened last first', async () => {
+    const modal = mount(ConnectionModal, { props: { show: true, initialType: 'sqlite' } });
+    const picker = mount(ConnectionPicker, { props: { title: 'Attach', prompt: 'Pick', connections: [] } });
+    const confirm = mount(ConfirmDialog, { props: { show: false, title: 'Sure?' }, attachTo: document.body });
+    await confirm.setProps({ show: true });
+    escape();
+    expect(confirm.emitted('cancel')).toHaveLength(1);
+    expect(picker.emitted('cancel')).toBeUndefined();
+    expect(modal.emitted('close')).toBeUndefined();
+    await confirm.setProps({ show: false });
+    escape();
+    expect(picker.emitted('cancel')).toHaveLength(1);
+    picker.unmount();
+    escape();
+    expect(modal.emitted('close')).toHaveLength(1);
+    await modal.setProps({ show: false });
+    escape();
+    expect(modal.emitted('close')).toHaveLength(1);
+    expect(confirm.emitted('cancel')).toHaveLength(1);
+    modal.unmount();
+    confirm.unmount();
+  });
+});
 
 describe('ConnectionModal', () => {
   async function open(type: DbType | null) {

@@ -4,7 +4,7 @@ import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { ConnectionConfig } from '@/types';
-import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
+import { flush, installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
 
 let shell: FakeShell;
 const conn = (id: string, extra: Partial<ConnectionConfig> = {}): ConnectionConfig => ({
@@ -99,6 +99,27 @@ describe('connect', () => {
     await s.connect('a');
     expect(s.connectedIds.has('a')).toBe(true);
     expect(s.connectionObjects.has('a')).toBe(false);
+  });
+});
+
+describe('imports of the import window', () => {
+  it('a finished run reads the objects of its live connection again, and only of a live one', async () => {
+    const s = await loaded();
+    await s.connect('a');
+    const stop = await s.followImports();
+    shell.handlers.get_objects = () => [
+      { name: 't', objectType: 'table' },
+      { name: 'imported', objectType: 'table' },
+    ];
+    shell.deliver('tw-import-finished', { connectionId: 'a', catalog: null, schema: null });
+    shell.deliver('tw-import-finished', { connectionId: 'b', catalog: null, schema: null });
+    await flush();
+    expect(shell.callsOf('get_objects')).toEqual([{ id: 'a' }, { id: 'a' }]);
+    expect(s.connectionObjects.get('a')?.map((o) => o.name)).toEqual(['t', 'imported']);
+    stop();
+    shell.deliver('tw-import-finished', { connectionId: 'a', catalog: null, schema: null });
+    await flush();
+    expect(shell.callsOf('get_objects').length).toBe(2);
   });
 });
 

@@ -267,6 +267,9 @@ describe('AI pane', () => {
     await w.find('select').setValue('openai');
     expect(w.findAll('input.w-full').map((i) => (i.element as HTMLInputElement).value)).toContain('gpt-4o-mini');
     expect(w.text()).toContain('Base URL');
+    // The placeholder is the service's origin: the client adds the API path.
+    const base = w.findAll('input').find((i) => i.attributes('placeholder')?.startsWith('https://api.openai.com'));
+    expect(base?.attributes('placeholder')).toBe('https://api.openai.com');
     await w.find('select').setValue('claude');
     expect(w.text()).not.toContain('Base URL');
   });

@@ -9,14 +9,14 @@
 import { defineAsyncComponent, type Component } from 'vue';
 import { useSessionStore } from '@/stores/session';
 
-type SnapshotStore = { saveSnapshot?: () => unknown };
+type SnapshotStore = { saveSnapshot?: (options?: { asked?: boolean }) => unknown };
 
-/** Runs the session store's saveSnapshot when this build has it. */
-export async function saveSessionSnapshot(): Promise<void> {
+/** Runs the session store's saveSnapshot when this build has it; `asked` as there. */
+export async function saveSessionSnapshot(asked = false): Promise<void> {
   const session = useSessionStore() as unknown as SnapshotStore;
   if (typeof session.saveSnapshot !== 'function') return;
   try {
-    await session.saveSnapshot();
+    await session.saveSnapshot({ asked });
   } catch (err) {
     // The store reports its own failures; nothing reaches the editor.
     console.error('Failed to save snapshot:', err);

@@ -278,7 +278,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       savedText.value = definition;
       t.isDirty = false;
       await conns.refreshObjects(t.connectionId);
-      await saveSnapshot();
+      await saveSnapshot(false);
     } catch (err) {
       const msg = errorText(err);
       error.value = msg;
@@ -288,12 +288,13 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     }
   }
 
-  async function saveSnapshot() {
+  /** `asked`: the user pressed the button or the shortcut (not the snapshot after a save). */
+  async function saveSnapshot(asked = true) {
     const value = editor ? editor.getValue() : '';
     const t = tab.value;
     if (t) t.content = value;
     text.value = value;
-    await saveSessionSnapshot();
+    await saveSessionSnapshot(asked);
   }
 
   function toggleSnapshots() {

@@ -9,6 +9,20 @@ import type { ImportProgress } from '@/types';
 
 export const IMPORT_PROGRESS_EVENT = 'import-progress';
 
+/**
+ * Sent by the import window when one of its runs has ended, with the run's
+ * `connectionId`, `catalog` and `schema`: a run may have created a table, so
+ * the main window reads that connection's objects again (the tree and the
+ * table lists follow them).
+ */
+export const IMPORT_FINISHED_EVENT = 'tw-import-finished';
+
+export interface ImportFinished {
+  connectionId: string;
+  catalog: string | null;
+  schema: string | null;
+}
+
 export interface RunFollower {
   /** Tells the follower its run's id; held-back events of that run are applied. */
   started(runId: string): void;

@@ -10,12 +10,12 @@
 
 import { defineStore } from 'pinia';
 import { computed, reactive, ref } from 'vue';
-import { closeWindow, errorText, openDialog } from '@/bridge';
+import { closeWindow, emit, errorText, openDialog } from '@/bridge';
 import { getFilePreview, getTableDefinition, getTableList, performImport, performMultiImport } from '@/commands';
 import type { FilePreview, ImportConfig, ImportProgress, MultiSheetImportConfig, TableColumn } from '@/types';
 import { mappingFor, percentOf, sheetTablesFor, sourceKey, tableNamesOf } from '@/utils/importMapping';
 import type { WindowQuery } from '@/utils/windowQuery';
-import { followImportRun, type RunFollower } from './importRun';
+import { followImportRun, IMPORT_FINISHED_EVENT, type ImportFinished, type RunFollower } from './importRun';
 
 export const IMPORT_FILE_FILTER = { name: 'Data Files', extensions: ['csv', 'xlsx', 'xls', 'ods'] };
 
@@ -263,6 +263,9 @@ export const useImportStore = defineStore('import', () => {
       follower = null;
       outcome.value = p.failed ? 'failed' : 'finished';
       step.value = 4;
+      // Even a failed run may have created its table before it failed.
+      const done: ImportFinished = { connectionId: connectionId.value, catalog: catalog.value, schema: schema.value };
+      emit(IMPORT_FINISHED_EVENT, done).catch((err) => console.error('Failed to report the finished import:', err));
     }
   }
 

@@ -6,7 +6,8 @@
 //   - a tab never has two runs at once; the statements of a run are sent one
 //     after another, each after the previous answer, under one execution id;
 //   - a failed run shows no results (not even those of statements that succeeded
-//     before the failure) and writes one "error" history entry;
+//     before the failure) and writes one "error" history entry; in a run of
+//     several statements its error names the failing one and how many ran;
 //   - a closed tab's state is dropped (and its run cancelled), so a tab opened
 //     again under the same id starts empty;
 //   - everything a tab runs carries the tab's id as `sessionKey`, so the back end
@@ -47,6 +48,23 @@ export function isSchemaChange(statement: string): boolean {
   return SCHEMA_CHANGE.test(statement);
 }
 
+/** The first line of a statement's text, cut to a length a message can hold. */
+function firstLine(statement: string): string {
+  const line = statement.trim().split(/\r?\n/, 1)[0].trim();
+  return line.length > 60 ? `${line.slice(0, 60)}…` : line;
+}
+
+/**
+ * The error of statement `index` (0-based) of a run of `count`: which one it
+ * is, how it begins, and how many ran before it (their changes stand), then
+ * the server's text. A run of one statement keeps the server's text alone.
+ */
+export function statementFailureText(index: number, count: number, statement: string, error: string): string {
+  if (count <= 1) return error;
+  const ran = index === 0 ? 'none ran before it' : index === 1 ? 'the one before it ran' : `the ${index} before it ran`;
+  return `Statement ${index + 1} of ${count} failed ("${firstLine(statement)}"; ${ran}): ${error}`;
+}
+
 export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery' | 'pageOrder' | 'fetchTotalRows'>) {
   const { queryResults, starting, rerun } = ctx;
   // Not reactive: bookkeeping of runs that no view draws.
@@ -55,6 +73,13 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
   const cancelled = new Set<string>();
   /** By tab: the answers of its run whose rows are still being parsed. */
   const parsing = new Map<string, unknown[]>();
+  /**
+   * By tab: the run that began last. A run still writing its history entry
+   * when the next one begins (a page asked for at once) must leave the newer
+   * run's start mark and any rerun asked of it alone: only the last run ends
+   * the tab's start and takes up a rerun.
+   */
+  const latestRun = new Map<string, symbol>();
 
   /** Stops parsing the rows of the tab's run; its hand-over then fails. */
   function dropParsing(tabId: string) {
@@ -166,6 +191,8 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
     /** The answers of this run whose rows are still being parsed (see `parsing`). */
     const pendingAnswers: unknown[] = [];
     const conns = useConnectionsStore();
+    const thisRun = Symbol(tabId);
+    latestRun.set(tabId, thisRun);
     starting.add(tabId);
     try {
       if (!conns.connectedIds.has(connectionId)) {
@@ -199,18 +226,25 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       const pendingRows = new Map<number, Promise<unknown[]>>();
       parsing.set(tabId, pendingAnswers);
       let affected = 0;
-      for (const statement of statements) {
+      for (const [index, statement] of statements.entries()) {
         if (cancelled.has(execId)) throw CANCELLED_TEXT;
         if (isSchemaChange(statement)) schemaChanged = true;
-        const answer = await executeQueryFirstRowsFirst({
-          id: connectionId,
-          query: statement,
-          tableName,
-          database,
-          schema,
-          execId,
-          sessionKey: tabId,
-        });
+        let answer: Awaited<ReturnType<typeof executeQueryFirstRowsFirst>>;
+        try {
+          answer = await executeQueryFirstRowsFirst({
+            id: connectionId,
+            query: statement,
+            tableName,
+            database,
+            schema,
+            execId,
+            sessionKey: tabId,
+          });
+        } catch (err) {
+          // A cancel is no fault of the statement it stopped.
+          if (cancelled.has(execId)) throw err;
+          throw statementFailureText(index, statements.length, statement, errorText(err));
+        }
         const rest = restOfRows(answer);
         if (rest) {
           // A run that ends before its hand-over (Stop, a later statement's
@@ -270,13 +304,17 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
       if (open) queryResults.value[tabId] = { loading: false, results: [], error: message, messages: messagesOf(tabId) };
       await history({ durationMs: 0, status: 'error', affectedRows: 0, errorMessage: message });
     } finally {
-      starting.delete(tabId);
+      const last = latestRun.get(tabId) === thisRun;
+      if (last) {
+        latestRun.delete(tabId);
+        starting.delete(tabId);
+      }
       if (execId) cancelled.delete(execId);
       // A run that failed or was cancelled stops parsing the rows it had.
       for (const answer of pendingAnswers) dropRestOfRows(answer);
       if (parsing.get(tabId) === pendingAnswers) parsing.delete(tabId);
       if (schemaChanged) void conns.refreshObjects(connectionId);
-      if (rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
+      if (last && rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
     }
   }
 

@@ -117,6 +117,16 @@ describe('what the grid shows', () => {
     if (shownNote) expect(note.text()).toBe('This table has no primary key; rows cannot be edited here');
   });
 
+  it("a view is called a view: by the tab opened for it, or by the connection's objects", () => {
+    const w = mountGrid(people(2, { primaryKeys: [] }), { type: 'table_data', metadata: { tableName: 'people', objectType: 'view' } });
+    expect(w.find('[data-test="no-key-note"]').text()).toBe('This view has no primary key; rows cannot be edited here');
+    wrapper?.unmount();
+    setActivePinia(createPinia());
+    useConnectionsStore().connectionObjects.set('c1', [{ name: 'people', objectType: 'view', schema: null, catalog: null }]);
+    const q = mountGrid(people(2, { primaryKeys: [] }));
+    expect(q.find('[data-test="no-key-note"]').text()).toBe('This view has no primary key; rows cannot be edited here');
+  });
+
   it('no action column when the result names no key', () => {
     const w = mountGrid(people(2, { primaryKeys: [] }));
     expect(w.findAll('thead th')).toHaveLength(4);

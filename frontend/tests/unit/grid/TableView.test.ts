@@ -162,6 +162,34 @@ describe('TableView', () => {
     }
     spy.mockRestore();
   });
+
+  it.each([
+    [744, 560, false],
+    [744, 800, true],
+    [1200, 800, false],
+  ])('a toolbar %i pixels wide whose buttons take %i: folded %s, so no button is cut off', async (width, buttons, folded) => {
+    const wide = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(width);
+    const own = vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('tv-actions') ? buttons : 0;
+    });
+    useConnectionsStore().connections.push({
+      id: 'c1',
+      name: 'A rather long connection name',
+      dbType: 'sqlite',
+      host: '/x.db',
+      port: 0,
+      user: '',
+    });
+    const w = mountView({}, entryOf(people(1)));
+    await nextTick();
+    expect(w.find('.tv-actions [data-template="DELETE"]').exists()).toBe(!folded);
+    expect(w.find('[data-action="generate-query"]').exists()).toBe(folded);
+    // The name stays, cut with an ellipsis where it must be; its tooltip holds it whole.
+    expect(w.find('[data-test="connection-name"]').text()).toBe('A rather long connection name');
+    expect(w.find('.tv-names').attributes('title')).toBe('A rather long connection name (shop)');
+    wide.mockRestore();
+    own.mockRestore();
+  });
 });
 
 describe('TableView of a MongoDB collection', () => {

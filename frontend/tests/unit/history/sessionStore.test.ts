@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSessionStore } from '@/stores/session';
 import { useScriptsStore } from '@/stores/scripts';
 import { useTabsStore } from '@/stores/tabs';
+import { useUiStore } from '@/stores/ui';
 import type { Tab } from '@/types';
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
 
@@ -74,6 +75,34 @@ describe('session save and restore', () => {
   });
 });
 
+describe('table designs across a restart', () => {
+  it('an unsaved table design does not come back, and the restore says so once', async () => {
+    const first = start('main', { load_session: () => null });
+    await first.restoreSession();
+    const tabs = useTabsStore();
+    tabs.addTab({ id: 'create-table-c1-1', title: 'New Table', type: 'table_structure', connectionId: 'c1', isDirty: true });
+    tabs.addTab({ id: 'edit-table-c1-t', title: 'Edit: t', type: 'table_structure', connectionId: 'c1' });
+    tabs.addTab({ id: 'q', title: 'Q', type: 'sql_query', connectionId: 'c1', content: 'SELECT 1' });
+    await first.saveSession();
+    const saved = shell.callsOf('save_session').at(-1)!.state;
+    expect((saved as { tabs: Tab[] }).tabs.map((t) => t.id)).toEqual(['q']);
+    removeFakeShell();
+
+    // The next start: the editor's tab is not restored, but it is named.
+    const next = start('main', { load_session: () => saved });
+    await next.restoreSession();
+    expect(useTabsStore().tabs.map((t) => t.id)).toEqual(['q']);
+    const notRestored = () => useUiStore().toasts.filter((t) => t.message.startsWith('Not restored'));
+    expect(notRestored().map((t) => [t.type, t.message])).toEqual([
+      ['warning', 'Not restored: the unsaved table design "New Table" (table designs are not kept across a restart)'],
+    ]);
+    removeFakeShell();
+    const again = start('main', { load_session: () => saved });
+    await again.restoreSession();
+    expect(notRestored()).toEqual([]);
+  });
+});
+
 describe('snapshot actions', () => {
   const tab: Tab = { id: 't1', title: 'T', type: 'sql_query', connectionId: 'c1', database: 'db', content: 'SELECT 1' };
 
@@ -93,6 +122,19 @@ describe('snapshot actions', () => {
     const calls = shell.callsOf('save_snapshot');
     if (expected === null) expect(calls).toEqual([]);
     else expect(calls).toEqual([{ tabId: 't1', connectionId: 'c1', database: 'db', schema: null, content: 'SELECT 1', ...expected }]);
+  });
+
+  it('a snapshot asked for while snapshots are off says so; the one after a save stays silent', async () => {
+    localStorage.setItem('enableSnapshots', 'false');
+    const session = start();
+    useTabsStore().addTab({ ...tab });
+    await session.saveSnapshot();
+    expect(useUiStore().toasts).toEqual([]);
+    await session.saveSnapshot({ asked: true });
+    expect(shell.callsOf('save_snapshot')).toEqual([]);
+    expect(useUiStore().toasts.map((t) => [t.type, t.message])).toEqual([
+      ['info', 'Snapshots are off: turn on "Enable Intelligent Snapshots" in Settings, Session & History'],
+    ]);
   });
 
   it('getSnapshots fills the context of an open tab, and sends "" and nulls for a tab that is not open', async () => {

@@ -148,6 +148,24 @@ describe('history window', () => {
     expect(other.w.find('[data-action="back"]').exists()).toBe(false);
   });
 
+  it('names each connection, in the separate window too, and keeps the id of one no longer saved', async () => {
+    const named = {
+      ...handlers(),
+      get_connections: () => [{ id: 'c1', name: 'Shop DB', dbType: 'sqlite', host: '/x.db', port: 0, user: '' }],
+    };
+    const get_query_history = () => [...named.get_query_history(), { ...named.get_query_history()[0], id: 'z', connectionId: 'gone' }];
+    shell = installFakeShell({ ...named, get_query_history }, 'history');
+    const { w } = await mountHistory('/history?window=true');
+    const rows = w.findAll('[data-test="history-entry"]').map((e) => e.find('.dim').text());
+    expect(rows.sort()).toEqual(['Shop DB', 'Shop DB', 'gone']);
+    // The search finds a query by its connection's name.
+    await w.find('input').setValue('shop db');
+    expect(w.findAll('[data-test="history-entry"]').length).toBe(2);
+    await w.find('[data-pane="routines"]').trigger('click');
+    await settle();
+    expect(w.findAll('[data-test="snapshot-group"]').map((g) => g.findAll('.dim')[0].text())).toEqual(['Shop DB', 'Shop DB • shop']);
+  });
+
   it('a routine with "-" in its name is selected from the route; restoring asks over unsaved changes, then hands the editor the text to apply as an edit', async () => {
     shell = installFakeShell(handlers(), 'main');
     const pinia = createPinia();
@@ -259,6 +277,9 @@ describe('script list', () => {
     const w = mount(ScriptList, { props: { tabId: 'scripts-c1' } });
     await settle();
     expect(shell.callsOf('list_scripts')).toEqual([{ connectionId: 'c1', database: null, schema: null }]);
+    // The times carry their icons: a calendar for the creation, a clock for the last write.
+    expect(w.find('[data-test="created"] svg').classes()).toContain('lucide-calendar');
+    expect(w.find('[data-test="modified"] svg').classes()).toContain('lucide-clock');
     await w.find('[data-script="report"]').trigger('dblclick');
     await settle();
     await w.find('[data-script="report"]').trigger('dblclick');

@@ -105,6 +105,8 @@ describe('import store', () => {
     expect(s.step).toBe(4);
     expect(s.outcome).toBe('finished');
     expect(s.progress).toMatchObject({ total: 4, successCount: 1, errorCount: 3, logs: ['a', 'b'] });
+    // The main window hears of it, to show a table the run made.
+    expect(shell.emitted).toEqual([{ event: 'tw-import-finished', payload: { connectionId: 'c1', catalog: null, schema: null } }]);
     // Finished: later events are not listened to any more.
     shell.deliver('import-progress', event('import-1', { message: 'late', isFinished: true }));
     expect(s.progress.message).toBe('Finished');

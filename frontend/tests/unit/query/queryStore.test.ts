@@ -162,7 +162,8 @@ describe('executeQueryInTab', () => {
     await query.executeQueryInTab('q');
     expect(executed()).toEqual(['SELECT 1', 'SELECT bad']);
     const entry = query.queryResults.q;
-    expect(entry).toMatchObject({ loading: false, results: [], error: "Unknown column 'bad'" });
+    const named = `Statement 2 of 3 failed ("SELECT bad"; the one before it ran): Unknown column 'bad'`;
+    expect(entry).toMatchObject({ loading: false, results: [], error: named });
     expect(entry.messages.length).toBe(1);
     const [h] = history();
     expect(Object.keys(h)).toEqual([
@@ -183,7 +184,7 @@ describe('executeQueryInTab', () => {
       durationMs: 0,
       status: 'error',
       affectedRows: 0,
-      errorMessage: "Unknown column 'bad'",
+      errorMessage: named,
       scriptId: 'q',
     });
   });
@@ -205,6 +206,37 @@ describe('executeQueryInTab', () => {
     prepare(tabs);
     await query.executeQueryInTab(id, 'SELECT 1');
     expect(shell.calls.length).toBe(0);
+  });
+
+  it.each<[string, string, string]>([
+    [
+      'the third of four',
+      'INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n-- dup\nINSERT INTO t VALUES (1),\n  (3);\nSELECT 1',
+      'Statement 3 of 4 failed ("-- dup"; the 2 before it ran): Duplicate entry \'1\'',
+    ],
+    [
+      'the first of two',
+      'INSERT INTO t VALUES (1); SELECT 1',
+      'Statement 1 of 2 failed ("INSERT INTO t VALUES (1)"; none ran before it): Duplicate entry \'1\'',
+    ],
+    [
+      'the second, a long one',
+      `SELECT 1; INSERT INTO t VALUES (1, '${'x'.repeat(80)}')`,
+      `Statement 2 of 2 failed ("INSERT INTO t VALUES (1, '${'x'.repeat(34)}…"; the one before it ran): Duplicate entry '1'`,
+    ],
+    ['a run of one statement', 'INSERT INTO t VALUES (1)', "Duplicate entry '1'"],
+  ])('a failing statement of a script is named: %s', async (_n, text, error) => {
+    const { query, tabs } = setup();
+    // A key already taken fails: the first insert of 1 of a run goes in.
+    let ones = text.includes('(2)') ? 1 : 0;
+    shell.handlers.execute_query = (a) => {
+      if (String(a.query).includes('VALUES (1') && ones-- <= 0) throw "Duplicate entry '1'";
+      return result();
+    };
+    tabs.addTab(sqlTab(text));
+    await query.executeQueryInTab('q');
+    expect(query.queryResults.q).toMatchObject({ loading: false, results: [], error });
+    expect(history()[0]).toMatchObject({ status: 'error', errorMessage: error });
   });
 
   it('a second run of a loading tab is ignored', async () => {
@@ -253,6 +285,32 @@ describe('executeQueryInTab', () => {
     pending.resolve(result());
     await run;
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('the next page asked for at once', () => {
+  it('runs although the run before it is still writing its history entry (a server whose pages need an order)', async () => {
+    const { query, tabs } = setup('postgreSQL');
+    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 1500 } }));
+    shell.handlers.get_table_definition = () => ({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
+    shell.handlers.execute_query = () => result([{ id: 1 }]);
+    const historyWritten = deferred();
+    shell.handlers.add_query_history = () => historyWritten.promise;
+    const first = query.executeQueryInTab('td');
+    await vi.waitFor(() => expect(shell.callsOf('add_query_history')).toHaveLength(1));
+    // Page 1 is on show; its run still waits for its history entry.
+    expect(query.queryResults.td.loading).toBe(false);
+    const order = deferred();
+    shell.handlers.get_table_definition = () => order.promise;
+    const next = query.changePage('td', 2);
+    await vi.waitFor(() => expect(shell.callsOf('get_table_definition')).toHaveLength(2));
+    // The first run ends while the second reads the page order.
+    historyWritten.resolve(null);
+    await first;
+    order.resolve({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
+    await next;
+    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(q))).toHaveLength(1));
+    expect(query.queryResults.td.loading).toBe(false);
   });
 });
 
