@@ -9,7 +9,7 @@ cd "$ROOT"
 ./scripts/install-deps.sh || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
 ./scripts/build.sh --no-tests || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
 echo "== build: ${SECONDS}s"
-# The suites take the programs from the tree just built (build-ci/ with CI set).
+# The suites take the programs from the tree just built.
 TREE="$ROOT/$(./scripts/build.sh --tree)"
 export TARNWICK_APP=${TARNWICK_APP:-$TREE/tarnwick} TARNWICK_BIN=${TARNWICK_BIN:-$TREE/tarnwick}
 export TARNWICK_BRIDGE=${TARNWICK_BRIDGE:-$TREE/tarnwick-bridge} TARNWICK_INVOKE=${TARNWICK_INVOKE:-$TREE/tarnwick-invoke}

@@ -10,9 +10,7 @@
 # With CI set, compiler warnings are errors and the debug information is
 # line tables only: backtraces keep their file:line, the build takes a
 # seventh less time, and nobody steps through a CI build in a debugger.
-# Those flags have a tree of their own, build-ci/ instead of build/, so that
-# switching between a CI-flag build and an everyday one never throws away
-# the other's objects.
+# Either way the programs are in build/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -20,7 +18,7 @@ cd "$ROOT"
 TREE=build
 WERROR=OFF
 FLAGS="-O2 -g -DNDEBUG"
-if [ -n "${CI:-}" ]; then TREE=build-ci; WERROR=ON; FLAGS="-O2 -g1 -DNDEBUG"; fi
+if [ -n "${CI:-}" ]; then WERROR=ON; FLAGS="-O2 -g1 -DNDEBUG"; fi
 if [ "${1:-}" = "--tree" ]; then
   echo "$TREE"
   exit 0

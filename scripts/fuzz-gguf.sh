@@ -18,7 +18,7 @@ out="$root/build/fuzz"
 mkdir -p "$out"
 
 bin="$out/gguf_reader_fuzz"
-lib=(gguf_file.cpp qwen2_model.cpp quant_kernels.cpp quant_dot.cpp worker_pool.cpp)
+lib=(gguf_file.cpp qwen2_model.cpp quant_kernels.cpp quant_dot.cpp worker_pool.cpp rows_dot.cpp weight_panel.cpp attention.cpp)
 sources=("$root/fuzz/gguf_reader_fuzz.cpp" "$root"/src/ai/builtin/*.hpp)
 for f in "${lib[@]}"; do sources+=("$root/src/ai/builtin/$f"); done
 stale=0

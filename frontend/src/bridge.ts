@@ -539,6 +539,29 @@ function parseRest(slices: RowSlices | PieceRowSlices): PendingRows {
 }
 
 /**
+ * The fields that follow a result's rows, up to the end of the answer or to its
+ * further result sets (`moreResults`, which hold rows and fields of their own).
+ */
+const AFTER_ROWS =
+  /\],"affectedRows":\d+,"executionTimeMs":\d+,"primaryKeys":\[(?:"(?:[^"\\]|\\.)*"(?:,"(?:[^"\\]|\\.)*")*)?\],"tableName":(?:null|"(?:[^"\\]|\\.)*")(?:\}$|,"moreResults":\[)/y;
+
+/**
+ * Where the first result's rows end in an answer's text (the offset of the
+ * closing bracket of its rows), or -1. Searched from the end: the last closing
+ * bracket followed by the fields of a result, when nothing but the end of the
+ * answer or its further result sets come after those.
+ */
+function rowsEnd(text: string): number {
+  let at = text.lastIndexOf('],"affectedRows":');
+  for (let tries = 0; at >= 0 && tries < 64; tries++) {
+    AFTER_ROWS.lastIndex = at;
+    if (AFTER_ROWS.test(text)) return at;
+    at = at > 0 ? text.lastIndexOf('],"affectedRows":', at - 1) : -1;
+  }
+  return -1;
+}
+
+/**
  * Parses a result answer with its first rows now and the rest slice by slice
  * after the next paint. Falls back to `parseAnswer` whenever the text is not a
  * large result whose rows are objects; any split that does not parse falls back
@@ -548,7 +571,7 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
   if (typeof text !== 'string' || text.length < PROGRESSIVE_FROM || !text.startsWith('{"columns":')) return parseAnswer<T>(text);
   // Neither key can occur inside a string: every quote in a string is escaped.
   const open = text.indexOf('"rows":[');
-  const close = text.lastIndexOf('],"affectedRows":');
+  const close = rowsEnd(text);
   if (open < 0 || close < open) return parseAnswer<T>(text);
   const rowsStart = open + '"rows":['.length;
   let head: Record<string, unknown>;
@@ -603,7 +626,7 @@ export function parsePiecesFirstRowsFirst<T = unknown>(pieces: string[]): T {
   const tail = pieces.slice(m).join('');
   if (!head.startsWith('{"columns":')) return whole();
   const open = head.indexOf('"rows":[');
-  const close = tail.lastIndexOf('],"affectedRows":');
+  const close = rowsEnd(tail);
   if (open < 0 || close < 0) return whole();
   const rowsStart = open + '"rows":['.length;
   let result: Record<string, unknown>;

@@ -26,14 +26,15 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "util/error.hpp"
 
 namespace tw::ai {
 
 //! A request that could not be made or whose answer never came whole.
 //! `cancelled()` tells a cancel from every other failure.
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
  public:
-  HttpError(const std::string& message, bool cancelled = false) : std::runtime_error(message), cancelled_(cancelled) {}
+  HttpError(const std::string& message, bool cancelled = false) : Error(message), cancelled_(cancelled) {}
   //! True when the request ended because its token was cancelled.
   bool cancelled() const { return cancelled_; }
 

@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "util/error.hpp"
+
 namespace tw::ai {
 
 //! The error text when the home folder is unknown.
 inline constexpr const char* kNoHomeDir = "Could not find home directory";
 
 //! A models-folder operation that failed; the message is the answer.
-struct ModelsFolderError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ModelsFolderError : Error {
+  using Error::Error;
 };
 
 class ModelsFolder {

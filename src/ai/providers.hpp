@@ -16,15 +16,15 @@
 #include "ai/http_client.hpp"
 #include "ai/prompt.hpp"
 #include "models/app_settings.hpp"
+#include "util/error.hpp"
 
 namespace tw::ai {
 
 //! A provider's failure; the message is the text the tab shows.
 //! `cancelled()` is true for a generation ended by a cancel.
-class AiError : public std::runtime_error {
+class AiError : public Error {
  public:
-  explicit AiError(const std::string& message, bool cancelled = false)
-      : std::runtime_error(message), cancelled_(cancelled) {}
+  explicit AiError(const std::string& message, bool cancelled = false) : Error(message), cancelled_(cancelled) {}
   bool cancelled() const { return cancelled_; }
 
  private:

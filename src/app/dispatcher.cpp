@@ -62,7 +62,9 @@ Answer Dispatcher::run_inline(App& app, const Invocation& inv) const {
   try {
     std::string text = it->second(ctx);
     return {true, std::move(text), ctx.take_answer_head(), ctx.take_answer_rows()};
-  } catch (const CommandError& e) {
+  } catch (const Error& e) {
+    // The one place a failure becomes the command's answer: a handler's own
+    // refusal and the failures of the managers it called alike.
     return {false, e.message()};
   } catch (const std::exception& e) {
     // Nothing may cross the command boundary as an exception.

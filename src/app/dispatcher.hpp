@@ -18,6 +18,7 @@
 
 #include "app/app.hpp"
 #include "json/json.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 
@@ -61,21 +62,13 @@ struct Invocation {
   std::function<void(Answer)> reply;
 };
 
-//! A command's own failure; `message()` is the answer, unchanged. `what()`
-//! is the same text for loggers, cut at an embedded NUL as any C string;
-//! answers are built from `message()`, which keeps every byte.
-class CommandError : public std::runtime_error {
+//! A command's own failure (a bad argument, a missing manager, a refusal
+//! of the handler's own); `message()` is the answer, unchanged. The
+//! failures of the managers a handler calls derive from `Error` as well and
+//! are answered the same way, without being wrapped in this one.
+class CommandError : public Error {
  public:
-  //! Keeps `message` whole.
-  explicit CommandError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
-  //! Keeps `message` up to its terminating NUL.
-  explicit CommandError(const char* message) : CommandError(std::string(message)) {}
-
-  //! The whole answer text, embedded NULs included.
-  const std::string& message() const noexcept { return message_; }
-
- private:
-  std::string message_;
+  using Error::Error;
 };
 
 //! What a handler sees: the application and its invocation, with readers for

@@ -12,9 +12,9 @@
 #include "ai/ai_manager.hpp"
 #include "ai/prompt.hpp"
 #include "commands/db_command_frame.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
-#include "db/schema_cache_manager.hpp"
+#include "persistence/config_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw {
@@ -28,8 +28,7 @@ std::string schema_text(CommandContext& ctx, const std::string& connection_id, c
                         const AiManager::Generation& g) {
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
   auto db = ctx.state<DbManager>("dbManager");
-  std::optional<std::string> cached =
-      db_commands::translate_errors([&] { return cache->get(connection_id, settings.schemaCacheTtl); });
+  std::optional<std::string> cached = cache->get(connection_id, settings.schemaCacheTtl);
   if (cached) {
     try {
       (void)json::read_text<std::vector<DbObject>>(*cached);
@@ -47,14 +46,14 @@ std::string schema_text(CommandContext& ctx, const std::string& connection_id, c
   try {
     objects = db_commands::run_db_task(*db, target,
                                        [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); });
-  } catch (const CommandError&) {
+  } catch (const Error&) {
     if (g.token.cancelled()) throw CommandError(ai::kGenerationCancelled);
     throw;
   }
   hook.reset();
   if (g.token.cancelled()) throw CommandError(ai::kGenerationCancelled);
   std::string text = json::write_compact(objects);
-  db_commands::translate_errors([&] { cache->put(connection_id, text); });
+  cache->put(connection_id, text);
   return text;
 }
 
@@ -78,12 +77,7 @@ std::string generate_ai_sql(CommandContext& ctx) {
   };
 
   const AppSettings settings = settings_manager->get_settings();
-  std::vector<ConnectionConfig> saved;
-  try {
-    saved = configs->load_connections(settings_manager->get_data_dir());
-  } catch (const ConfigError& e) {
-    throw CommandError(e.what());
-  }
+  std::vector<ConnectionConfig> saved = configs->load_connections(settings_manager->get_data_dir());
   auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig& c) { return c.id == connection_id; });
   if (it == saved.end()) throw CommandError("Connection " + connection_id + " not found");
 
@@ -106,12 +100,8 @@ std::string generate_ai_sql(CommandContext& ctx) {
   request.exclude_patterns = ai::split_exclude_patterns(settings.aiExcludePatterns.value_or(""));
   if (g.token.cancelled()) throw CommandError(ai::kGenerationCancelled);
   App& app = ctx.app();
-  try {
-    return json::write_compact(ai->generate_sql(
-        request, g, [&app](const std::string& name, const std::string& payload) { app.emit(name, payload); }));
-  } catch (const ai::AiError& e) {
-    throw CommandError(e.what());
-  }
+  return json::write_compact(ai->generate_sql(
+      request, g, [&app](const std::string& name, const std::string& payload) { app.emit(name, payload); }));
 }
 
 std::string cancel_ai_generation(CommandContext& ctx) {
@@ -123,21 +113,12 @@ std::string cancel_ai_generation(CommandContext& ctx) {
 
 std::string list_local_models(CommandContext& ctx) {
   auto ai = ctx.state<AiManager>("aiManager");
-  try {
-    return json::write_compact(ai->models_folder().list_models());
-  } catch (const ai::ModelsFolderError& e) {
-    throw CommandError(e.what());
-  }
+  return json::write_compact(ai->models_folder().list_models());
 }
 
 std::string open_models_directory(CommandContext& ctx) {
   auto ai = ctx.state<AiManager>("aiManager");
-  std::filesystem::path dir;
-  try {
-    dir = ai->models_folder().ensure();
-  } catch (const ai::ModelsFolderError& e) {
-    throw CommandError(e.what());
-  }
+  std::filesystem::path dir = ai->models_folder().ensure();
   if (auto err = ctx.app().shell().open_folder(dir)) throw CommandError(*err);
   return "null";
 }
@@ -147,11 +128,7 @@ std::string test_ollama_connection(CommandContext& ctx) {
   // A client of its own, with the default limits: the test never shares
   // the generations' connections.
   ai::HttpClient client;
-  try {
-    return json::write_compact(ai::list_ollama_models(client, url));
-  } catch (const ai::AiError& e) {
-    throw CommandError(e.what());
-  }
+  return json::write_compact(ai::list_ollama_models(client, url));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "commands/db_command_frame.hpp"
-#include "db/config_manager.hpp"
 #include "models/indexes.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw::db_commands {
@@ -24,7 +24,7 @@ std::string get_objects(CommandContext& ctx) {
   auto settings = ctx.state<SettingsManager>("settingsManager");
 
   if (!db->find(target.id)) {
-    auto saved = translate_errors([&] { return configs->load_connections(settings->get_data_dir()); });
+    auto saved = configs->load_connections(settings->get_data_dir());
     for (const auto& config : saved) {
       if (config.id != target.id) continue;
       try {

@@ -4,24 +4,12 @@
 
 #include "commands/db_command_frame.hpp"
 
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw {
 namespace {
-
-// Runs `fn`, turning the managers' failures into the command's error text.
-template <class F>
-std::string answer(F&& fn) {
-  try {
-    return fn();
-  } catch (const DbError& e) {
-    throw CommandError(e.what());
-  } catch (const ConfigError& e) {
-    throw CommandError(e.what());
-  }
-}
 
 // The window holds `kLockedSecret` for a saved password it could not see.
 // The saved one is revealed now (its key may be back); when it still cannot
@@ -38,21 +26,23 @@ ConnectionConfig with_saved_password(CommandContext& ctx, ConnectionConfig confi
 std::string connect(CommandContext& ctx) {
   auto given = ctx.arg<ConnectionConfig>("config");
   auto db = ctx.state<DbManager>("dbManager");
-  return answer([&] {
-    ConnectionConfig config = with_saved_password(ctx, std::move(given));
-    return json::write_compact(ConnectResult{db->connect(config)});
-  });
+  ConnectionConfig config = with_saved_password(ctx, std::move(given));
+  ConnectResult result{db->connect(config), std::nullopt};
+  // What the driver just opened can do (or the one a connect of the same id
+  // put in its place meanwhile).
+  if (auto driver = db->find(config.id)) result.capabilities = driver->capabilities();
+  return json::write_compact(result);
 }
 
 std::string test_connection(CommandContext& ctx) {
   auto given = ctx.arg<ConnectionConfig>("config");
-  return answer([&] {
-    ConnectionConfig config = with_saved_password(ctx, std::move(given));
-    // A manager of its own: the test never touches a live connection, and
-    // the driver it opened closes when this manager goes.
-    DbManager scratch;
-    return json::write_compact(ConnectResult{scratch.test_connection(config)});
-  });
+  ConnectionConfig config = with_saved_password(ctx, std::move(given));
+  // A manager of its own: the test never touches a live connection, and
+  // the driver it opened closes when this manager goes.
+  DbManager scratch;
+  // The tested driver is closed again: there is no live connection whose
+  // abilities the answer could report.
+  return json::write_compact(ConnectResult{scratch.test_connection(config), std::nullopt});
 }
 
 // With a `sessionKey`, only that editor tab's server session is released and
@@ -72,27 +62,23 @@ std::string disconnect(CommandContext& ctx) {
 std::string get_connections(CommandContext& ctx) {
   auto configs = ctx.state<ConfigManager>("configManager");
   auto settings = ctx.state<SettingsManager>("settingsManager");
-  return answer([&] { return json::write_compact(configs->load_connections(settings->get_data_dir())); });
+  return json::write_compact(configs->load_connections(settings->get_data_dir()));
 }
 
 std::string save_connection(CommandContext& ctx) {
   auto config = ctx.arg<ConnectionConfig>("config");
   auto configs = ctx.state<ConfigManager>("configManager");
   auto settings = ctx.state<SettingsManager>("settingsManager");
-  return answer([&] {
-    configs->save_connection(settings->get_data_dir(), config);
-    return std::string("null");
-  });
+  configs->save_connection(settings->get_data_dir(), config);
+  return "null";
 }
 
 std::string delete_connection(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto configs = ctx.state<ConfigManager>("configManager");
   auto settings = ctx.state<SettingsManager>("settingsManager");
-  return answer([&] {
-    configs->delete_connection(settings->get_data_dir(), id);
-    return std::string("null");
-  });
+  configs->delete_connection(settings->get_data_dir(), id);
+  return "null";
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <atomic>
 
-#include "db/config_manager.hpp"
-#include "db/schema_cache_manager.hpp"
 #include "util/c_text.hpp"
 
 namespace tw::db_commands {
@@ -45,25 +43,17 @@ void DbArgs::refuse_nul(std::string_view key, bool values) const {
   if (holds_nul(ctx_.raw(key), values)) throw CommandError(nul_message(key));
 }
 
-void throw_answer_error(std::optional<std::uint64_t> task_number) {
+void throw_task_error(std::uint64_t task_number) {
   try {
     throw;
-  } catch (const CommandError&) {
+  } catch (const Error&) {
     throw;
   } catch (const TaskCancelled&) {
     throw CommandError(std::string(kCancelled));
-  } catch (const DbError& e) {
-    throw CommandError(e.message());
-  } catch (const SchemaCacheError& e) {
-    throw CommandError(std::string(e.what()));
-  } catch (const ConfigError& e) {
-    throw CommandError(std::string(e.what()));
   } catch (const std::exception& e) {
-    if (!task_number) throw;
-    throw CommandError(task_failure_text(*task_number, std::string(e.what())));
+    throw CommandError(task_failure_text(task_number, std::string(e.what())));
   } catch (...) {
-    if (!task_number) throw;
-    throw CommandError(task_failure_text(*task_number, std::nullopt));
+    throw CommandError(task_failure_text(task_number, std::nullopt));
   }
 }
 

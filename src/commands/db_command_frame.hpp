@@ -10,6 +10,12 @@
 // the task owns that clone, which keeps the driver alive for the whole
 // operation, even when a `disconnect` removes the entry meanwhile.
 //
+// Failures keep their own text: a driver's, the schema cache's or the saved
+// connections' error (any `Error`) passes through the frame unchanged, and
+// the dispatcher answers it. The frame adds only what belongs to a task: an
+// aborted one answers "Query cancelled by user", one that ended with any
+// other fault the "Task error: …" text.
+//
 // A running operation can be stopped two ways: `cancel_query` with the
 // command's `execId`, and `disconnect` of its connection. Both abort the
 // task: the waiting handler answers "Query cancelled by user" at once, and
@@ -112,24 +118,12 @@ inline std::shared_ptr<DbDriver> live_driver(const DbManager& db, std::string_vi
   return driver;
 }
 
-//! Call only inside a catch block. Throws the command's error for the
-//! failure in flight: a `CommandError` as it is; an aborted task as
-//! "Query cancelled by user"; a driver's, the schema cache's or the saved
-//! connections' error with its whole text. Any other fault of the task
-//! numbered `task_number` answers "Task error: task N panicked with message
-//! …"; outside a task (no number) it is rethrown unchanged.
-[[noreturn]] void throw_answer_error(std::optional<std::uint64_t> task_number);
-
-//! Blocking. Runs `fn` on the calling thread; its failure becomes the
-//! command's error text as `throw_answer_error` says.
-template <class F>
-auto translate_errors(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (...) {
-    throw_answer_error(std::nullopt);
-  }
-}
+//! Call only inside a catch block of the task numbered `task_number`.
+//! Throws the command's error for the failure in flight: any `Error` (a
+//! `CommandError`, a driver's error, …) as it is, for the dispatcher to
+//! answer; an aborted task as "Query cancelled by user"; any other fault as
+//! "Task error: task N panicked with message …".
+[[noreturn]] void throw_task_error(std::uint64_t task_number);
 
 namespace detail {
 
@@ -159,9 +153,8 @@ class TaskEntries {
 //! `target.session_key`, registered under `target.exec_id` (for
 //! `cancel_query`) and under the connection (for `disconnect`) while it
 //! runs; answers what `op` answers. `op` is moved into the task and must own
-//! all it uses: after an abort it runs on past this call. Throws
-//! `CommandError` as `throw_answer_error` says ("Not connected" before any
-//! task starts).
+//! all it uses: after an abort it runs on past this call. Throws as
+//! `throw_task_error` says ("Not connected" before any task starts).
 template <class F>
 auto run_db_task(DbManager& db, const DbTarget& target, F op) -> std::invoke_result_t<F&, DbDriver&, const OpContext&> {
   auto driver = live_driver(db, target.id);
@@ -193,7 +186,7 @@ auto run_db_task(DbManager& db, const DbTarget& target, F op) -> std::invoke_res
     release.now();
     return task.get();
   } catch (...) {
-    throw_answer_error(number);
+    throw_task_error(number);
   }
 }
 

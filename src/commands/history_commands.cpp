@@ -11,7 +11,6 @@
 #include "history/history_manager.hpp"
 #include "history/session_file.hpp"
 #include "history/snapshot_store.hpp"
-#include "history/store_error.hpp"
 #include "scripts/script_manager.hpp"
 #include "settings/settings_manager.hpp"
 
@@ -21,15 +20,6 @@ namespace {
 
 //! The error text of a session save from a window other than "main".
 constexpr const char* kNotMainWindow = "Only the main window saves the session";
-
-template <class F>
-std::string store_answer(F&& f) {
-  try {
-    return f();
-  } catch (const StoreError& e) {
-    throw CommandError(e.what());
-  }
-}
 
 std::filesystem::path data_dir(CommandContext& ctx) {
   return ctx.state<SettingsManager>("settingsManager")->get_data_dir();
@@ -50,29 +40,25 @@ std::string add_query_history(CommandContext& ctx) {
   auto entry = ctx.arg<QueryHistoryEntry>("entry");
   auto history = ctx.state<HistoryManager>("historyManager");
   auto settings = ctx.state<SettingsManager>("settingsManager");
-  return store_answer([&] {
-    history->add(settings->get_data_dir(), std::move(entry), settings->get_settings());
-    return std::string("null");
-  });
+  history->add(settings->get_data_dir(), std::move(entry), settings->get_settings());
+  return "null";
 }
 
 std::string get_query_history(CommandContext& ctx) {
   auto history = ctx.state<HistoryManager>("historyManager");
-  return store_answer([&] { return history->list_json(data_dir(ctx)); });
+  return history->list_json(data_dir(ctx));
 }
 
 std::string get_query_history_for_tab(CommandContext& ctx) {
   auto tab_id = ctx.arg<std::string>("tabId");
   auto history = ctx.state<HistoryManager>("historyManager");
-  return store_answer([&] { return history->for_tab_json(data_dir(ctx), tab_id); });
+  return history->for_tab_json(data_dir(ctx), tab_id);
 }
 
 std::string clear_query_history(CommandContext& ctx) {
   auto history = ctx.state<HistoryManager>("historyManager");
-  return store_answer([&] {
-    history->clear(data_dir(ctx));
-    return std::string("null");
-  });
+  history->clear(data_dir(ctx));
+  return "null";
 }
 
 // ---- session ----
@@ -87,17 +73,13 @@ std::string save_session(CommandContext& ctx) {
     throw CommandError("invalid args `state` for command `save_session`: " + e.message());
   }
   if (ctx.window() != "main") throw CommandError(kNotMainWindow);
-  return store_answer([&] {
-    save_session_file(data_dir(ctx), state);
-    return std::string("null");
-  });
+  save_session_file(data_dir(ctx), state);
+  return "null";
 }
 
 std::string load_session(CommandContext& ctx) {
-  return store_answer([&] {
-    auto state = load_session_file(data_dir(ctx));
-    return state ? json::write_compact(*state) : std::string("null");
-  });
+  auto state = load_session_file(data_dir(ctx));
+  return state ? json::write_compact(*state) : std::string("null");
 }
 
 // ---- snapshots ----
@@ -107,24 +89,22 @@ std::string save_snapshot(CommandContext& ctx) {
   auto content = ctx.arg<std::string>("content");
   auto limit = ctx.opt<std::uint64_t>("limit");
   auto limit_days = ctx.opt<std::uint64_t>("limitDays");
-  return store_answer([&] {
-    SnapshotStore().save(data_dir(ctx), target, content, limit, limit_days);
-    return std::string("null");
-  });
+  SnapshotStore().save(data_dir(ctx), target, content, limit, limit_days);
+  return "null";
 }
 
 std::string get_snapshots(CommandContext& ctx) {
   auto target = snapshot_target(ctx);
-  return store_answer([&] { return json::write_compact(SnapshotStore().list(data_dir(ctx), target)); });
+  return json::write_compact(SnapshotStore().list(data_dir(ctx), target));
 }
 
 std::string read_snapshot(CommandContext& ctx) {
   auto path = ctx.arg<std::string>("path");
-  return store_answer([&] { return json::quote(SnapshotStore().read(data_dir(ctx), path)); });
+  return json::quote(SnapshotStore().read(data_dir(ctx), path));
 }
 
 std::string get_all_snapshots_summary(CommandContext& ctx) {
-  return store_answer([&] { return json::write_compact(SnapshotStore().summaries(data_dir(ctx))); });
+  return json::write_compact(SnapshotStore().summaries(data_dir(ctx)));
 }
 
 // ---- scripts ----
@@ -139,14 +119,14 @@ std::string save_script(CommandContext& ctx) {
   r.schema = ctx.opt<std::string>("schema");
   r.path = ctx.opt<std::string>("path");
   r.overwrite = ctx.opt<bool>("overwrite").value_or(false);
-  return store_answer([&] { return json::write_compact(scripts->save_script(data_dir(ctx), r)); });
+  return json::write_compact(scripts->save_script(data_dir(ctx), r));
 }
 
 std::string read_script(CommandContext& ctx) {
   auto scripts = ctx.state<ScriptManager>("scriptManager");
   auto connection_id = ctx.arg<std::string>("connectionId");
   auto name = ctx.arg<std::string>("name");
-  return store_answer([&] { return json::quote(scripts->read_script(data_dir(ctx), connection_id, name)); });
+  return json::quote(scripts->read_script(data_dir(ctx), connection_id, name));
 }
 
 std::string list_scripts(CommandContext& ctx) {
@@ -154,8 +134,7 @@ std::string list_scripts(CommandContext& ctx) {
   auto connection_id = ctx.arg<std::string>("connectionId");
   auto database = ctx.opt<std::string>("database");
   auto schema = ctx.opt<std::string>("schema");
-  return store_answer(
-      [&] { return json::write_compact(scripts->list_scripts(data_dir(ctx), connection_id, database, schema)); });
+  return json::write_compact(scripts->list_scripts(data_dir(ctx), connection_id, database, schema));
 }
 
 // ---- window ----

@@ -79,15 +79,6 @@ std::string open_export_window(CommandContext& ctx, const std::string& url) {
   return "null";
 }
 
-template <class F>
-auto io_errors(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const io::IoError& e) {
-    throw CommandError(e.what());
-  }
-}
-
 std::shared_ptr<io::ExportStash> stash_of(CommandContext& ctx) { return ctx.state<io::ExportStash>("exportStash"); }
 
 std::string next_run_id() {
@@ -106,7 +97,7 @@ std::string fatal_payload(const std::string& run_id, const std::string& text) {
 }
 
 std::string error_text(const std::exception& e) {
-  if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
+  if (auto* known = dynamic_cast<const Error*>(&e)) return known->message();
   return e.what();
 }
 
@@ -115,7 +106,7 @@ std::string error_text(const std::exception& e) {
 template <class Config, class Run>
 std::string start_import(CommandContext& ctx, Config config, const char* first_message, Run run) {
   auto db = ctx.state<DbManager>("dbManager");
-  io_errors([&] { io::check_import_request(config); });
+  io::check_import_request(config);
   std::string run_id = next_run_id();
   ImportProgress first;
   first.message = first_message;
@@ -222,7 +213,7 @@ void register_io_commands(Dispatcher& d) {
     auto path = args.arg<std::string>("path");
     auto sheet = args.opt<std::string>("sheetName");
     auto delimiter = args.opt<std::string>("delimiter");
-    return io_errors([&] { return json::write_compact(preview(path, sheet, delimiter)); });
+    return json::write_compact(preview(path, sheet, delimiter));
   });
 
   d.add("perform_import", [](CommandContext& ctx) -> std::string {
@@ -242,7 +233,7 @@ void register_io_commands(Dispatcher& d) {
     auto stash_id = args.opt<std::string>("stashId");
     auto db = ctx.state<DbManager>("dbManager");
     (void)db_commands::live_driver(*db, config.connectionId);
-    io_errors([&] { io::check_export_request(config); });
+    io::check_export_request(config);
     std::optional<QueryResult> stashed;
     if (config.sourceType == "current") {
       stashed = stash_of(ctx)->get(stash_id);
@@ -251,11 +242,7 @@ void register_io_commands(Dispatcher& d) {
     db_commands::DbTarget target{config.connectionId, std::nullopt, std::nullopt};
     db_commands::run_db_task(*db, target,
                              [config, stashed = std::move(stashed)](DbDriver& driver, const OpContext& op) {
-                               try {
-                                 io::export_data(driver, config, stashed, op);
-                               } catch (const io::IoError& e) {
-                                 throw DbError(e.what());
-                               }
+                               io::export_data(driver, config, stashed, op);
                                return 0;
                              });
     return "null";

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "json/write.hpp"
+
 namespace tw {
 namespace {
 
@@ -41,6 +43,11 @@ QueryAnswer write_query_answer(QueryResult&& result) {
     json::append_quoted(tail, *result.tableName);
   } else {
     tail += "null";
+  }
+  if (result.moreResults) {
+    // Later result sets are rarely large: written whole into the tail.
+    tail += ",\"moreResults\":";
+    tail += json::write_compact(*result.moreResults);
   }
   tail += '}';
   return out;

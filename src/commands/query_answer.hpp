@@ -23,7 +23,7 @@ namespace tw {
 struct QueryAnswer {
   std::string head;       //!< `{"columns":…,"columnTypes":…,"rows":`
   json::TextPieces rows;  //!< the rows' JSON array, as the driver wrote it
-  std::string tail;       //!< the closing fields, up to the final `}`
+  std::string tail;       //!< the closing fields (later result sets whole), up to the final `}`
 
   //! The whole text in one string (tests and small answers).
   std::string joined() const;

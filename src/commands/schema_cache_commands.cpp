@@ -10,24 +10,21 @@
 
 #include "commands/db_command_frame.hpp"
 #include "db/db_manager.hpp"
-#include "db/schema_cache_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 
 namespace tw {
 namespace {
 
 using db_commands::DbArgs;
-using db_commands::translate_errors;
 
 std::string get_schema_cache(CommandContext& ctx) {
   auto id = DbArgs(ctx).arg<std::string>("id");
   auto settings = ctx.state<SettingsManager>("settingsManager");
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
   auto ttl = settings->get_settings().schemaCacheTtl;
-  return translate_errors([&] {
-    auto text = cache->get(id, ttl);
-    return text ? json::quote(*text) : std::string("null");
-  });
+  auto text = cache->get(id, ttl);
+  return text ? json::quote(*text) : std::string("null");
 }
 
 std::string refresh_schema_cache(CommandContext& ctx) {
@@ -36,27 +33,21 @@ std::string refresh_schema_cache(CommandContext& ctx) {
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
   std::string text = json::write_compact(db_commands::run_db_task(
       *db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); }));
-  return translate_errors([&] {
-    cache->put(target.id, text);
-    return std::string("null");
-  });
+  cache->put(target.id, text);
+  return "null";
 }
 
 std::string clear_schema_cache(CommandContext& ctx) {
   auto id = DbArgs(ctx).arg<std::string>("id");
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
-  return translate_errors([&] {
-    cache->clear(id);
-    return std::string("null");
-  });
+  cache->clear(id);
+  return "null";
 }
 
 std::string clear_all_schema_cache(CommandContext& ctx) {
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
-  return translate_errors([&] {
-    cache->clear_all();
-    return std::string("null");
-  });
+  cache->clear_all();
+  return "null";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The driver contract: the sixteen operations that every database kind
-// implements once, and the error they report failures with.
+// The driver contract: the operations every database kind implements once,
+// the optional ones a kind offers only when it has them (each refuses by
+// default, with one text per ability), the record of what a driver can do,
+// and the error they report failures with.
 //
 // A driver object stands for one open connection (its pool or client). It is
 // shared: `DbManager` holds one reference, every command that works on it
@@ -28,36 +30,34 @@
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_sink.hpp"
 #include "json/json.hpp"
+#include "models/connection.hpp"
 #include "models/indexes.hpp"
 #include "models/query_result.hpp"
 #include "models/routine.hpp"
 #include "models/schema_object.hpp"
 #include "models/table.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 
-//! A driver's failure; `message()` is the driver's or the server's message,
-//! answered to the front end unchanged. `what()` is the same text for
-//! loggers, but as a C string it ends at an embedded NUL, so answers are
-//! built from `message()`, which keeps every byte.
-class DbError : public std::runtime_error {
+//! A driver's failure; `message()` (util/error.hpp) is the driver's or the
+//! server's message, answered to the front end unchanged.
+class DbError : public Error {
  public:
-  //! Keeps `message` whole.
-  explicit DbError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
-  //! Keeps `message` up to its terminating NUL.
-  explicit DbError(const char* message) : DbError(std::string(message)) {}
-
-  //! The whole message, embedded NULs included.
-  const std::string& message() const noexcept { return message_; }
-
- private:
-  std::string message_;
+  using Error::Error;
 };
 
 //! The text of every operation on a connection id that is not live.
 inline constexpr std::string_view kNotConnected = "Not connected";
 
 using OptText = std::optional<std::string>;
+
+//! What an optional operation needs the driver to have.
+enum class Ability {
+  AlterTable,  //!< `alter_table` and its preview
+  Routines,    //!< `get_routine_definition`, `save_routine`
+  Views,       //!< `get_view_definition`, `save_view`
+};
 
 //! The call side of one driver operation.
 struct OpContext {
@@ -75,6 +75,10 @@ struct OpContext {
 class DbDriver {
  public:
   virtual ~DbDriver() = default;
+
+  //! Non-blocking. What this driver can do, decided when it connected and
+  //! the same for the object's whole life; `connect` answers it.
+  virtual DriverCapabilities capabilities() const = 0;
 
   //! Blocking. Runs one statement of the editor in the context `database` /
   //! `schema` and answers its rows or its change count; `table_name` names
@@ -147,27 +151,45 @@ class DbDriver {
   virtual void create_table(const TableDefinition& definition, const OpContext& op) = 0;
 
   //! Blocking. Changes the table from `old_definition` to `new_definition`.
+  //! Optional (`Ability::AlterTable`): the default refuses.
   virtual void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                           const OpContext& op) = 0;
+                           const OpContext& op) {
+    refuse(Ability::AlterTable);
+  }
 
   //! Blocking (at most a catalog read). The statements `create_table`
   //! (no `old_definition`) or `alter_table` would run, for preview.
+  //! Optional (`Ability::AlterTable`): the default refuses.
   virtual std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                         const TableDefinition& new_definition, const OpContext& op) = 0;
+                                         const TableDefinition& new_definition, const OpContext& op) {
+    refuse(Ability::AlterTable);
+  }
 
-  //! Blocking. The source of one procedure or function.
+  //! Blocking. The source of one procedure or function. Optional
+  //! (`Ability::Routines`): the default refuses.
+  // The contract's form; overrides keep the names they are given.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   virtual RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type,
-                                                   OptText catalog, OptText schema, const OpContext& op) = 0;
+                                                   OptText catalog, OptText schema, const OpContext& op) {
+    // NOLINTEND(performance-unnecessary-value-param)
+    refuse(Ability::Routines);
+  }
 
-  //! Blocking. Replaces a routine by `definition`.
-  virtual void save_routine(const RoutineDefinition& definition, const OpContext& op) = 0;
+  //! Blocking. Replaces a routine by `definition`. Optional
+  //! (`Ability::Routines`): the default refuses.
+  virtual void save_routine(const RoutineDefinition& definition, const OpContext& op) { refuse(Ability::Routines); }
 
-  //! Blocking. The source of one view.
+  //! Blocking. The source of one view. Optional (`Ability::Views`): the
+  //! default refuses.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep the names they are given
   virtual ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema,
-                                             const OpContext& op) = 0;
+                                             const OpContext& op) {
+    refuse(Ability::Views);
+  }
 
-  //! Blocking. Replaces a view by `definition`.
-  virtual void save_view(const ViewDefinition& definition, const OpContext& op) = 0;
+  //! Blocking. Replaces a view by `definition`. Optional (`Ability::Views`):
+  //! the default refuses.
+  virtual void save_view(const ViewDefinition& definition, const OpContext& op) { refuse(Ability::Views); }
 
   //! Blocking. The indexes and foreign keys of a table. The default answers
   //! two empty lists, whatever the table.
@@ -186,14 +208,26 @@ class DbDriver {
   //! Blocking until the pool or client is closed. Never throws; later
   //! operations on this object fail.
   virtual void disconnect() noexcept = 0;
+
+ protected:
+  //! Non-blocking. The text an optional operation of `ability` answers on a
+  //! driver that does not offer it. The default names the ability plainly;
+  //! a driver whose kind words it otherwise overrides this, not the
+  //! operations.
+  virtual std::string refusal(Ability ability) const;
+
+ private:
+  [[noreturn]] void refuse(Ability ability) const { throw DbError(refusal(ability)); }
 };
 
 //! Declares, inside a driver class, its overrides of the operations every
 //! driver implements (the pure virtual members of `DbDriver`), with the
 //! contract's signatures: written once here, so no driver's list drifts from
-//! the contract. The optional operations a driver overrides it declares
-//! itself.
+//! the contract. The optional operations a driver offers it declares with
+//! `TW_DB_DRIVER_TABLE_CHANGES`, `TW_DB_DRIVER_ROUTINES`, `TW_DB_DRIVER_VIEWS`
+//! or itself.
 #define TW_DB_DRIVER_OPERATIONS                                                                                        \
+  DriverCapabilities capabilities() const override;                                                                    \
   QueryResult execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,              \
                             const OpContext& op) override;                                                             \
   QueryResult get_table_list(OptText catalog, OptText schema, const OpContext& op) override;                           \
@@ -206,20 +240,41 @@ class DbDriver {
   TableDefinition get_table_definition(std::string_view table_name, OptText catalog, OptText schema,                   \
                                        const OpContext& op) override;                                                  \
   void create_table(const TableDefinition& definition, const OpContext& op) override;                                  \
-  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition, const OpContext& op)  \
-      override;                                                                                                        \
-  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,                                 \
-                                 const TableDefinition& new_definition, const OpContext& op) override;                 \
-  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog,      \
-                                           OptText schema, const OpContext& op) override;                              \
-  void save_routine(const RoutineDefinition& definition, const OpContext& op) override;                                \
-  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema, const OpContext& op)      \
-      override;                                                                                                        \
-  void save_view(const ViewDefinition& definition, const OpContext& op) override;                                      \
   void disconnect() noexcept override
+
+//! Declares the overrides of the optional table-change operations.
+#define TW_DB_DRIVER_TABLE_CHANGES                                                                                    \
+  void alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition, const OpContext& op) \
+      override;                                                                                                       \
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,                                \
+                                 const TableDefinition& new_definition, const OpContext& op) override
+
+//! Declares the overrides of the optional routine operations.
+#define TW_DB_DRIVER_ROUTINES                                                                                     \
+  RoutineDefinition get_routine_definition(std::string_view name, std::string_view routine_type, OptText catalog, \
+                                           OptText schema, const OpContext& op) override;                         \
+  void save_routine(const RoutineDefinition& definition, const OpContext& op) override
+
+//! Declares the overrides of the optional view operations.
+#define TW_DB_DRIVER_VIEWS                                                                                        \
+  ViewDefinition get_view_definition(std::string_view name, OptText catalog, OptText schema, const OpContext& op) \
+      override;                                                                                                   \
+  void save_view(const ViewDefinition& definition, const OpContext& op) override
 
 // The contract's form; overrides keep the names they are given.
 // NOLINTBEGIN(performance-unnecessary-value-param)
+inline std::string DbDriver::refusal(Ability ability) const {
+  switch (ability) {
+    case Ability::AlterTable:
+      return "Changing a table's columns is not supported for this connection.";
+    case Ability::Routines:
+      return "Stored procedures and functions are not supported for this connection.";
+    case Ability::Views:
+      return "Views are not supported for this connection.";
+  }
+  return "This operation is not supported for this connection.";
+}
+
 inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
                                               OptText schema, const OpContext& op) {
   // NOLINTEND(performance-unnecessary-value-param)

@@ -1,16 +1,15 @@
 // The failure of a history, session, snapshot or script store operation.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "util/error.hpp"
 
 namespace tw {
 
 //! Thrown by the stores of saved history, sessions, snapshots and scripts;
-//! `what()` is the answer text of the command, unchanged.
-class StoreError : public std::runtime_error {
+//! `message()` is the answer text of the command, unchanged.
+class StoreError : public Error {
  public:
-  explicit StoreError(const std::string& text) : std::runtime_error(text) {}
+  using Error::Error;
 };
 
 }  // namespace tw

@@ -264,7 +264,9 @@ std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
 bool is_binary_type(std::string_view type) {
   std::string t;
   for (char c : type) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" || t == "IMAGE";
+  // SQL Server names varbinary "BigVarBin".
+  return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" || t == "IMAGE" ||
+         t == "BIGVARBIN";
 }
 
 std::string csv_field(const json::Value& v) {

@@ -1,16 +1,17 @@
 // The error of the import and export readers and writers.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "util/error.hpp"
 
 namespace tw::io {
 
-//! A reader's or writer's failure; `what()` is the text answered to the
+//! A reader's or writer's failure; `message()` is the text answered to the
 //! user unchanged.
-class IoError : public std::runtime_error {
+class IoError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 //! Blocking. Throws `IoError` unless `path` names a regular file this

@@ -18,6 +18,9 @@
 // value); every other field is required. `.may_be_left_off()` lets the array
 // form end before the field (it then has no value). `.alias(k)` accepts `k`
 // on input as a second key of the field; output always uses the key.
+// `.written_only_with_value()` leaves an optional field's key out of the
+// output while it has no value (a member added to a record whose texts
+// others compare byte for byte).
 //
 // An enumeration declares its variants, each with its JSON name, the same way:
 //
@@ -48,11 +51,18 @@ struct Field {
   M C::*member;
   std::string_view alias_key{};
   bool left_off = false;
+  bool only_with_value = false;
 
   //! A copy that also accepts `k` as the key on input.
   constexpr Field alias(std::string_view k) const {
     Field f = *this;
     f.alias_key = k;
+    return f;
+  }
+  //! A copy whose key the writers leave out while the member has no value.
+  constexpr Field written_only_with_value() const {
+    Field f = *this;
+    f.only_with_value = true;
     return f;
   }
   //! A copy that the array form may leave off.

@@ -68,7 +68,8 @@ void append_double(std::string& out, double d) {
   }
   // The shortest digits that read back as `d`, taken from the scientific
   // form ("d.ddde±XX") and laid out again: plain notation when the exponent
-  // of the first digit lies in -5..15, exponent notation otherwise.
+  // of the first digit lies in -5..15, exponent notation otherwise. (On the
+  // stack: a result's every float cell comes through here.)
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -77,21 +78,25 @@ void append_double(std::string& out, double d) {
     sci.remove_prefix(1);
   }
   const std::size_t e_pos = sci.find('e');
-  std::string digits;
+  char digit_buf[32];
+  std::size_t n_digits = 0;
   for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digit_buf[n_digits++] = c;
   }
-  const int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  const int n = static_cast<int>(digits.size());
+  const std::string_view digits(digit_buf, n_digits);
+  int exp = 0;
+  const std::string_view exp_text = sci.substr(e_pos + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exp);
+  const int n = static_cast<int>(n_digits);
   if (exp >= -5 && exp <= 15) {
     if (exp >= n - 1) {
       out += digits;
       out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
       out += ".0";
     } else if (exp >= 0) {
-      out.append(digits, 0, static_cast<std::size_t>(exp) + 1);
+      out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(exp) + 1);
+      out += digits.substr(static_cast<std::size_t>(exp) + 1);
     } else {
       out += "0.";
       out.append(static_cast<std::size_t>(-exp - 1), '0');
@@ -102,11 +107,13 @@ void append_double(std::string& out, double d) {
   out.push_back(digits[0]);
   if (n > 1) {
     out.push_back('.');
-    out.append(digits, 1);
+    out += digits.substr(1);
   }
   out.push_back('e');
   out.push_back(exp < 0 ? '-' : '+');
-  out += std::to_string(exp < 0 ? -exp : exp);
+  char exp_buf[8];
+  auto e_end = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exp < 0 ? -exp : exp);
+  out.append(exp_buf, e_end.ptr);
 }
 
 void append_u64(std::string& out, std::uint64_t n) {

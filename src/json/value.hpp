@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/text_pieces.hpp"
+#include "util/error.hpp"
 
 namespace tw::json {
 
@@ -25,17 +26,9 @@ using Value = nlohmann::ordered_json;
 //! The error of a failed read. `message()` is the complete error text; a
 //! text read from the input may hold a NUL, where `what()` (a C string)
 //! would end early, so answers and logs take `message()`.
-class JsonError : public std::runtime_error {
+class JsonError : public Error {
  public:
-  explicit JsonError(const std::string& text)
-      : std::runtime_error(text), text_(std::make_shared<const std::string>(text)) {}
-
-  //! The whole error text, embedded NULs included.
-  const std::string& message() const noexcept { return *text_; }
-
- private:
-  // Shared, so that copying the exception cannot throw.
-  std::shared_ptr<const std::string> text_;
+  using Error::Error;
 };
 
 //! A compact JSON array held as text, with its number of elements.

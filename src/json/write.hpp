@@ -1,7 +1,8 @@
 // The compact and pretty writers.
 //
 // Both write every field of a record, in declaration order, an optional
-// field with no value as null; no key is ever left out. Compact has no white
+// field with no value as null; no key is left out except that of a field
+// declared `.written_only_with_value()` while it has no value. Compact has no white
 // space between tokens; pretty indents by two spaces, breaks lines with "\n"
 // only, writes "[]" and "{}" for empty containers and ends without a line
 // break. Writing cannot fail: a non-finite number is written as null.
@@ -79,10 +80,20 @@ struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 template <class T>
 void write_to(Writer& w, const T& x);
 
+template <class F, class T>
+bool written(const F& f, const T& x) {
+  if constexpr (IsOptional<typename F::Member>::value) {
+    return !f.only_with_value || (x.*(f.member)).has_value();
+  } else {
+    return true;
+  }
+}
+
 template <MappedRecord T>
 void write_record(Writer& w, const T& x) {
   w.begin_object();
-  std::apply([&](const auto&... f) { ((w.key(f.key), write_to(w, x.*(f.member))), ...); }, Record<T>::fields);
+  std::apply([&](const auto&... f) { ((written(f, x) ? (w.key(f.key), write_to(w, x.*(f.member)), 0) : 0), ...); },
+             Record<T>::fields);
   w.end_object();
 }
 

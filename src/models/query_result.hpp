@@ -14,7 +14,10 @@ namespace tw {
 //! The result of one statement, or a table or routine listing.
 //! `rows` is a compact JSON array of one value per row (for the SQL drivers
 //! an object keyed by column name, in column order), written by the driver
-//! straight into text.
+//! straight into text. A statement that answers several result sets (a SQL
+//! Server batch) gives the first here and the others, in order, each with
+//! its own columns, types and rows, in `moreResults`; the key is left out
+//! of the text when there are none.
 struct QueryResult {
   std::vector<std::string> columns;
   std::vector<std::string> columnTypes;
@@ -23,6 +26,7 @@ struct QueryResult {
   unsigned __int128 executionTimeMs = 0;
   std::vector<std::string> primaryKeys;
   std::optional<std::string> tableName;
+  std::optional<std::vector<QueryResult>> moreResults;
 
   bool operator==(const QueryResult&) const = default;
 };
@@ -46,7 +50,8 @@ struct Record<QueryResult> {
   static constexpr auto fields =
       std::make_tuple(field("columns", &T::columns), field("columnTypes", &T::columnTypes), field("rows", &T::rows),
                       field("affectedRows", &T::affectedRows), field("executionTimeMs", &T::executionTimeMs),
-                      field("primaryKeys", &T::primaryKeys), field("tableName", &T::tableName));
+                      field("primaryKeys", &T::primaryKeys), field("tableName", &T::tableName),
+                      field("moreResults", &T::moreResults).written_only_with_value().may_be_left_off());
 };
 
 template <>

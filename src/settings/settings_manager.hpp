@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/setup.hpp"
+#include "util/error.hpp"
 #include "models/app_settings.hpp"
 #include "util/atomic_file.hpp"
 #include "util/secret_store.hpp"

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/error.hpp"
+
 namespace tw::shell {
 
 //! A scope entry, e.g. {"path": "$APPDATA/*"}.
@@ -57,8 +59,8 @@ using Catalogue = std::map<std::string, PermissionManifest>;
 Catalogue build_catalogue();
 
 //! A pattern failed to compile, or a capability names an unknown permission.
-struct AccessError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct AccessError : Error {
+  using Error::Error;
 };
 
 //! A glob over labels: "*" any run, "?" one character, "[…]" a class,

@@ -20,12 +20,13 @@
 
 #include "shell/access.hpp"
 #include "shell/assets.hpp"
+#include "util/error.hpp"
 
 namespace tw::shell {
 
 //! A constant of the build failed to parse.
-struct ContextError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ContextError : Error {
+  using Error::Error;
 };
 
 //! An absolute address, e.g. the development server "http://localhost:1424/".

@@ -11,9 +11,9 @@
 #include <future>
 #include <mutex>
 
-#include "app/setup.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_json.hpp"
+#include "startup/setup.hpp"
 
 namespace tw::shell {
 

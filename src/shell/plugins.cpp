@@ -202,7 +202,7 @@ void PluginRouter::handle(const PluginCall& call, const std::function<void(Answe
   Answer a;
   try {
     a = run(call, later, reply);
-  } catch (const CommandError& e) {
+  } catch (const Error& e) {
     a = {false, e.message()};
   } catch (const std::exception& e) {
     a = {false, e.what()};

@@ -37,6 +37,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
+
 namespace tw {
 
 //! The text handed to the window in place of a secret that is stored but
@@ -58,8 +60,8 @@ inline bool is_stored_secret(const std::optional<std::string>& value) { return v
 
 //! A secret that cannot be protected or revealed. The message names the
 //! cause, never the secret.
-struct SecretError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SecretError : Error {
+  using Error::Error;
 };
 
 class SecretStore {

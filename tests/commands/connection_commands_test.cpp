@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
 #include "support/test_support.hpp"
 #include "util/run_in_children.hpp"
@@ -64,7 +64,11 @@ class ConnectionCommandsTest : public ::testing::Test {
 TEST_F(ConnectionCommandsTest, ConnectOpensAndDisconnectCloses) {
   Answer a = call("connect", {{"config", sqlite_config("c1", (root / "app.db").string())}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text, R"({"serverVersion":"Local"})");
+  // What the opened driver can do comes with the answer: a file has no
+  // routines and is one database.
+  EXPECT_EQ(a.text, R"({"serverVersion":"Local","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
+                    R"("alterTable":true,"routines":false,"views":true,"indexes":false,"transactions":true,)"
+                    R"("serverCancel":true,"schemas":false,"catalogs":false,"tabSessions":true}})");
   auto driver = db().driver("c1");
   EXPECT_EQ(driver->get_table_list({}, {}, none).rows.count, 1u);
 
@@ -97,7 +101,7 @@ TEST_F(ConnectionCommandsTest, TestConnectionNeverTouchesTheLiveOnes) {
   ASSERT_TRUE(call("connect", {{"config", sqlite_config("c1", (root / "app.db").string())}}).ok);
   auto live = db().driver("c1");
   Answer t = call("test_connection", {{"config", sqlite_config("c1", (root / "app.db").string())}});
-  EXPECT_EQ(t.text, R"({"serverVersion":"Local"})");
+  EXPECT_EQ(t.text, R"({"serverVersion":"Local","capabilities":null})");
   EXPECT_EQ(db().driver("c1"), live);
   EXPECT_EQ(live->get_table_list({}, {}, none).rows.count, 1u);
   EXPECT_FALSE(call("test_connection", {{"config", sqlite_config("c2", (root / "absent.db").string())}}).ok);

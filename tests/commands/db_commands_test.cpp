@@ -259,7 +259,10 @@ TEST_F(DbCommands, QueryAnswerIsTheRecordsCompactText) {
   full.executionTimeMs = static_cast<unsigned __int128>(1) << 70;
   full.primaryKeys = {"a"};
   full.tableName = "t\\1";
-  for (tw::QueryResult* r : {&plain, &full}) {
+  tw::QueryResult sets = full;
+  sets.moreResults.emplace().push_back(full);
+  sets.moreResults->emplace_back().columns = {"empty"};
+  for (tw::QueryResult* r : {&plain, &full, &sets}) {
     const std::string expected = tw::json::write_compact(*r);
     tw::QueryResult consumed = *r;
     tw::QueryAnswer a = tw::write_query_answer(std::move(consumed));

@@ -24,11 +24,11 @@
 #include "commands/connection_commands.hpp"
 #include "commands/db_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
-#include "db/schema_cache_manager.hpp"
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
+#include "persistence/config_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
 #include "settings/settings_manager.hpp"
 #include "support/test_support.hpp"
 
@@ -83,6 +83,8 @@ class FakeDriver : public DbDriver {
   std::function<void(const std::string&)> on_call;     // may throw
   std::vector<DbObject> objects{DbObject{"t1", "table", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                          std::vector<ColumnInfo>{{"id", "INTEGER"}}}};
+
+  DriverCapabilities capabilities() const override { return {}; }
 
   std::shared_ptr<Gate> gate(const std::string& query) {
     std::lock_guard lock(mu);

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 #include "json/json.hpp"
 #include "support/test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 
 namespace tw {
 namespace {
@@ -25,6 +25,7 @@ class FakeDriver : public DbDriver {
   explicit FakeDriver(std::string n, std::shared_future<void> release = {})
       : name(std::move(n)), release_close(std::move(release)) {}
 
+  DriverCapabilities capabilities() const override { return {}; }
   QueryResult execute_query(std::string_view, OptText, OptText, OptText, const OpContext&) override {
     QueryResult r;
     r.tableName = name;

@@ -13,7 +13,7 @@
 #include "commands/io_commands.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 #include "io/export_stash.hpp"
 #include "io_fixture.hpp"
 

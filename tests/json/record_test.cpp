@@ -118,7 +118,7 @@ TEST(RecordTest, ArrayFormTooShort) {
   EXPECT_EQ(value_error<ConnectionConfig>("[]"), "invalid length 0, expected struct ConnectionConfig with 12 elements");
   EXPECT_EQ(text_error<ConnectionConfig>("[ ]"),
             "invalid length 0, expected struct ConnectionConfig with 12 elements at line 1 column 3");
-  EXPECT_EQ(value_error<ConnectResult>("[]"), "invalid length 0, expected struct ConnectResult with 1 element");
+  EXPECT_EQ(value_error<ConnectResult>("[]"), "invalid length 0, expected struct ConnectResult with 2 elements");
 }
 
 TEST(RecordTest, ArrayFormMayEndBeforeFieldsMarkedSo) {

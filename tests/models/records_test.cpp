@@ -73,10 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ConnectionConfig",
             "id,name,dbType,host,port,user,password,database,sslMode,serverVersion,group,environment",
             "struct ConnectionConfig with 12 elements"),
-        record_case<ConnectResult>("ConnectResult", "serverVersion", "struct ConnectResult with 1 element"),
+        record_case<ConnectResult>("ConnectResult", "serverVersion,capabilities",
+                                   "struct ConnectResult with 2 elements"),
+        record_case<DriverCapabilities>("DriverCapabilities",
+                                        "sql,rowEdits,createTable,alterTable,routines,views,indexes,transactions,"
+                                        "serverCancel,schemas,catalogs,tabSessions",
+                                        "struct DriverCapabilities with 12 elements"),
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
-                                 "struct QueryResult with 7 elements"),
+                                 "struct QueryResult with 8 elements"),
         record_case<RowChangeResult>("RowChangeResult", "affectedRows,query", "struct RowChangeResult with 2 elements"),
         record_case<TableDefinition>("TableDefinition", "name,columns,catalog,schema,comment,collation",
                                      "struct TableDefinition with 6 elements"),
@@ -195,9 +200,17 @@ TEST(ConnectionTest, CompactExampleAndPrettyFile) {
   EXPECT_TRUE(file.ends_with(",\n    \"environment\": null\n  }\n]")) << file;
   EXPECT_EQ(json::read_text<std::vector<ConnectionConfig>>(file), std::vector<ConnectionConfig>{c});
   ConnectResult r;
-  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":null})");
+  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":null,"capabilities":null})");
   r.serverVersion = "8.0.36";
-  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":"8.0.36"})");
+  EXPECT_EQ(json::write_compact(r), R"({"serverVersion":"8.0.36","capabilities":null})");
+  r.capabilities = DriverCapabilities{};
+  r.capabilities->schemas = true;
+  EXPECT_EQ(json::write_compact(r),
+            R"({"serverVersion":"8.0.36","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
+            R"("alterTable":true,"routines":true,"views":true,"indexes":false,"transactions":true,"serverCancel":true,)"
+            R"("schemas":true,"catalogs":true,"tabSessions":true}})");
+  // An answer of an earlier build, without the record, still reads.
+  EXPECT_EQ(json::read_text<ConnectResult>(R"(["1.0"])").capabilities, std::nullopt);
 }
 
 TEST(ConnectionTest, EnumAsSingleKeyObjectWritesBackAsString) {
@@ -216,10 +229,19 @@ TEST(QueryResultTest, EmptyResultAndLargeTime) {
             R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":3,"executionTimeMs":184467440737095516150,)"
             R"("primaryKeys":[],"tableName":null})");
   EXPECT_EQ(value_error<QueryResult>(R"([[],[],[],0,0,[]])"),
-            "invalid length 6, expected struct QueryResult with 7 elements");
+            "invalid length 6, expected struct QueryResult with 8 elements");
   EXPECT_EQ(
       value_error<QueryResult>(R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":0,"executionTimeMs":12.0})"),
       "invalid type: floating point `12.0`, expected u128");
+  // Further result sets are written only when there are some, each a whole result.
+  QueryResult first;
+  first.moreResults.emplace().emplace_back().columns = {"b"};
+  EXPECT_EQ(json::write_compact(first),
+            R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":0,"executionTimeMs":0,"primaryKeys":[],)"
+            R"("tableName":null,"moreResults":[{"columns":["b"],"columnTypes":[],"rows":[],"affectedRows":0,)"
+            R"("executionTimeMs":0,"primaryKeys":[],"tableName":null}]})");
+  EXPECT_EQ(json::read_value<QueryResult>(json::Value::parse(json::write_compact(first))), first);
+  EXPECT_EQ(json::read_value<QueryResult>(json::Value::parse(R"([[],[],[],0,0,[],null])")), QueryResult{});
   RowChangeResult rc{2, "UPDATE t SET a = 1"};
   EXPECT_EQ(json::write_compact(rc), R"({"affectedRows":2,"query":"UPDATE t SET a = 1"})");
 }

@@ -85,7 +85,7 @@ TEST_F(BuildScripts, RunBuildsTheDesktopProgramAloneAndStartsIt) {
   EXPECT_EQ(out, "started from build: --some-flag\n");
 }
 
-TEST_F(BuildScripts, CiFlagsHaveATreeOfTheirOwn) {
+TEST_F(BuildScripts, CiFlagsBuildIntoTheSameTree) {
   struct Case {
     std::vector<std::string> args;
     bool ci;
@@ -93,10 +93,10 @@ TEST_F(BuildScripts, CiFlagsHaveATreeOfTheirOwn) {
   } cases[] = {
       {{"--no-tests"},
        true,
-       "-S . -B build-ci -G Ninja",
-       "--build build-ci -j2 --target tarnwick tarnwick-invoke tarnwick-bridge"},
+       "-S . -B build -G Ninja",
+       "--build build -j2 --target tarnwick tarnwick-invoke tarnwick-bridge"},
       {{}, false, "-S . -B build -G Ninja", "--build build -j2"},
-      {{"--app"}, true, "-S . -B build-ci -G Ninja", "--build build-ci -j2 --target tarnwick"},
+      {{"--app"}, true, "-S . -B build -G Ninja", "--build build -j2 --target tarnwick"},
   };
   for (const auto& c : cases) {
     auto calls = run("scripts/build.sh", c.ci, c.args);
@@ -107,7 +107,7 @@ TEST_F(BuildScripts, CiFlagsHaveATreeOfTheirOwn) {
   }
   std::string tree;
   run("scripts/build.sh", true, {"--tree"}, &tree);
-  EXPECT_EQ(tree, "build-ci\n");
+  EXPECT_EQ(tree, "build\n");
   EXPECT_TRUE(run("scripts/build.sh", false, {"--tree"}, &tree).empty()) << "--tree builds nothing";
   EXPECT_EQ(tree, "build\n");
 }

@@ -68,15 +68,15 @@
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
-#include "app/setup.hpp"
+#include "bounded_server.hpp"
+#include "event_hub.hpp"
+#include "request_guard.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/context.hpp"
 #include "shell/page_json.hpp"
 #include "shell/plugins.hpp"
-#include "bounded_server.hpp"
-#include "event_hub.hpp"
-#include "request_guard.hpp"
+#include "startup/setup.hpp"
 
 using namespace tw;
 using namespace tw::bridge;

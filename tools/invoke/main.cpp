@@ -27,8 +27,8 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
-#include "app/setup.hpp"
 #include "json/json.hpp"
+#include "startup/setup.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 // as markup) only HTML-escaped, so a table called <img src=x onerror=...> is
 // shown as that text.
 
+import { engineOf } from '@/engines';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import type { CellValue, DbType } from '@/types';
@@ -57,16 +58,15 @@ export function formatCount(value: unknown): string {
 
 /**
  * The statement of an operation on one table, `qualified` being the already
- * quoted name. SQLite has no TRUNCATE statement; there a DELETE without a
- * condition is the same (SQLite empties the table by its truncate optimisation),
- * so truncating works on every kind instead of always failing on SQLite.
+ * quoted name. A kind without a TRUNCATE statement (engines.ts) empties the
+ * table with a DELETE without a condition, so truncating works on every kind.
  */
 export function tableStatement(op: TableOperation, qualified: string, dbType?: DbType | string | null): string {
   switch (op) {
     case 'empty':
       return `DELETE FROM ${qualified}`;
     case 'truncate':
-      return dbType === 'sqlite' ? `DELETE FROM ${qualified}` : `TRUNCATE TABLE ${qualified}`;
+      return engineOf(dbType).truncate === 'delete' ? `DELETE FROM ${qualified}` : `TRUNCATE TABLE ${qualified}`;
     case 'drop':
       return `DROP TABLE ${qualified}`;
   }

@@ -10,42 +10,22 @@
 
 import { format, type SqlLanguage } from 'sql-formatter';
 import { errorText } from '@/bridge';
+import { DEFAULT_DIALECT, engineOf } from '@/engines';
 import { monaco } from '@/editor/monaco';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 
 /** The dialect used when a tab has no connection. */
-export const DEFAULT_DIALECT = 'postgreSQL';
+export { DEFAULT_DIALECT };
 
 /**
- * The formatter dialect for a database kind. A MySQL-kind connection whose
- * server reports a major version of 10 or more is MariaDB (MySQL jumped from
- * 5.7 to 8 and 9; MariaDB numbers 10, 11, 12), whose formatter also knows
- * MariaDB's own syntax such as RETURNING; without a version it is MySQL.
+ * The formatter dialect for a database kind (engines.ts): a MySQL-kind
+ * connection whose server version says MariaDB formats as MariaDB, which also
+ * knows MariaDB's own syntax such as RETURNING; an unknown kind as plain SQL.
  */
 export function getFormatterLanguage(dbType: string | null | undefined, serverVersion?: string | null): SqlLanguage {
-  switch (dbType) {
-    case 'mySQL':
-      return isMariaDbVersion(serverVersion) ? 'mariadb' : 'mysql';
-    case 'postgreSQL':
-      return 'postgresql';
-    case 'sqlServer':
-      return 'transactsql';
-    case 'sqlite':
-      return 'sqlite';
-    case 'oracle':
-      return 'plsql';
-    default:
-      return 'sql';
-  }
-}
-
-function isMariaDbVersion(version: string | null | undefined): boolean {
-  if (!version) return false;
-  if (/mariadb/i.test(version)) return true;
-  const major = Number.parseInt(version, 10);
-  return Number.isFinite(major) && major >= 10;
+  return engineOf(dbType).formatter(serverVersion);
 }
 
 export type FormatOutcome = { ok: true; text: string } | { ok: false; text: string; error: string };

@@ -15,6 +15,7 @@
 // editor's namespace as an argument instead of importing it, so this module loads
 // (and is tested) without the editor and its canvas.
 
+import { DEFAULT_DIALECT } from '@/engines';
 import type { ColumnInfo, DbObject } from '@/types';
 import { extractReferencedTables, extractTableAliases } from './analysis';
 import { displayTemplate, sqlHelpEntriesFor, sqlHelpTemplate } from './helpCatalog';
@@ -43,7 +44,7 @@ export const INSERT_AS_SNIPPET = 4;
 export const SQL_COMPLETION_TRIGGERS: readonly string[] = ['.', ' ', '('];
 
 /** The dialect used when the editor has no connection. */
-export const DEFAULT_SQL_DIALECT = 'postgreSQL';
+export const DEFAULT_SQL_DIALECT: string = DEFAULT_DIALECT;
 
 export interface PositionLike {
   lineNumber: number;

@@ -1,6 +1,8 @@
 // Everything one window knows about connections: the saved ones as the back end
 // answered them, which are live in this window, which are expanded in the
-// sidebar, the object list of each live one, the active connection with its
+// sidebar, the object list and reported abilities of each live one (what the
+// views offer for a connection comes from those and its kind's entry in
+// engines.ts, never from its kind's name), the active connection with its
 // database and schema (kept by the workspace store, read and written through
 // here), and the state of the connection dialog. Its actions are the only
 // callers of the connection commands.
@@ -9,7 +11,8 @@ import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { errorText, listen } from '@/bridge';
 import * as commands from '@/commands';
-import type { ConnectionConfig, ConnectResult, DbObject, DbType } from '@/types';
+import { engineOf, type Engine } from '@/engines';
+import type { ConnectionConfig, ConnectResult, DbObject, DbType, DriverCapabilities } from '@/types';
 import { IMPORT_FINISHED_EVENT, type ImportFinished } from './io/importRun';
 import { useUiStore } from './ui';
 import { useWorkspaceStore } from './workspace';
@@ -28,11 +31,23 @@ export const useConnectionsStore = defineStore('connections', () => {
   const connectedIds = ref<Set<string>>(new Set());
   const expandedConnectionIds = ref<Set<string>>(new Set());
   const connectionObjects = ref<Map<string, DbObject[]>>(new Map());
+  // What each connection's driver said it can do when it connected.
+  const reportedCapabilities = ref<Map<string, DriverCapabilities>>(new Map());
   const showConnectionModal = ref(false);
   const connectionModalType = ref<DbType | null>(null);
   const editingConnection = ref<ConnectionConfig | null>(null);
 
   const activeConnection = computed(() => connections.value.find((c) => c.id === activeConnectionId.value));
+
+  /** The entry of the kind of connection `id` (the unknown kind's for an id not saved). */
+  function engineOfConnection(id: string | null | undefined): Engine {
+    return engineOf(connections.value.find((c) => c.id === id)?.dbType);
+  }
+
+  /** What connection `id` can do: what its driver reported, else what its kind can. */
+  function capabilitiesOf(id: string | null | undefined): DriverCapabilities {
+    return (id && reportedCapabilities.value.get(id)) || engineOfConnection(id).capabilities;
+  }
 
   function withId(set: Set<string>, id: string, present: boolean): Set<string> {
     const next = new Set(set);
@@ -118,6 +133,11 @@ export const useConnectionsStore = defineStore('connections', () => {
         useUiStore().showToast(`Connected, but the server version could not be saved: ${errorText(err)}`, 'warning');
       }
     }
+    if (result?.capabilities) {
+      const next = new Map(reportedCapabilities.value);
+      next.set(id, result.capabilities);
+      reportedCapabilities.value = next;
+    }
     connectedIds.value = withId(connectedIds.value, id, true);
     expandedConnectionIds.value = withId(expandedConnectionIds.value, id, true);
     workspace.connectionOpened(id);
@@ -185,6 +205,8 @@ export const useConnectionsStore = defineStore('connections', () => {
     connectionModalType,
     editingConnection,
     activeConnection,
+    engineOfConnection,
+    capabilitiesOf,
     addConnection,
     updateConnection,
     loadConnections,

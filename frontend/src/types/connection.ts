@@ -1,5 +1,6 @@
 // Connection records as the back end answers and accepts them (the JSON form of
-// ConnectionConfig, DbType and ConnectResult). Optional fields arrive as null.
+// ConnectionConfig, DbType, ConnectResult and DriverCapabilities). Optional
+// fields arrive as null.
 
 export type DbType = 'mySQL' | 'postgreSQL' | 'sqlServer' | 'sqlite' | 'oracle' | 'mongoDB';
 
@@ -32,6 +33,31 @@ export interface ConnectionConfig {
   environment?: string | null;
 }
 
+/** What a live connection's driver can do (DriverCapabilities), reported at connect. */
+export interface DriverCapabilities {
+  /** Statements and edits are SQL (false: a document store's query texts). */
+  sql: boolean;
+  rowEdits: boolean;
+  createTable: boolean;
+  /** A table's columns can be changed (and the change previewed). */
+  alterTable: boolean;
+  routines: boolean;
+  views: boolean;
+  /** A table's indexes and foreign keys are listed. */
+  indexes: boolean;
+  /** The editor's BEGIN, COMMIT and ROLLBACK hold across its statements. */
+  transactions: boolean;
+  /** Cancelling stops the statement on the server, not only the wait. */
+  serverCancel: boolean;
+  schemas: boolean;
+  /** Objects live in databases the user picks. */
+  catalogs: boolean;
+  /** Each editor tab keeps a server session of its own. */
+  tabSessions: boolean;
+}
+
 export interface ConnectResult {
   serverVersion: string | null;
+  /** Absent from `test_connection` (its driver is closed again) and from older builds. */
+  capabilities?: DriverCapabilities | null;
 }

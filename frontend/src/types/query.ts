@@ -13,6 +13,12 @@ export interface QueryResult {
   executionTimeMs: number | bigint;
   primaryKeys: string[];
   tableName?: string | null;
+  /**
+   * The further result sets of a statement that answered several (a SQL Server
+   * batch), in order, each with its own columns, types and rows; absent when
+   * there is one.
+   */
+  moreResults?: QueryResult[] | null;
   /** The statement's text, added by the query store to each result of a run. */
   query?: string;
 }

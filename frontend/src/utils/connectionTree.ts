@@ -2,21 +2,15 @@
 // building one connection's object tree (catalog > schema > category > object)
 // from the DbObject list that get_objects answered.
 
-import type { ConnectionConfig, DbObject } from '@/types';
+import { ENGINES } from '@/engines';
+import { DB_TYPES, type ConnectionConfig, type DbObject } from '@/types';
 
 export type ViewMode = 'flat' | 'product' | 'environment' | 'dbtype';
 export const VIEW_MODES: readonly ViewMode[] = ['flat', 'product', 'environment', 'dbtype'];
 export const UNGROUPED = '_ungrouped';
 const ENV_ORDER = ['dev', 'test', 'staging', 'qa', 'uat', 'beta', 'prod', 'production'];
 
-export const DB_TYPE_LABELS: Record<string, string> = {
-  mySQL: 'MySQL',
-  postgreSQL: 'PostgreSQL',
-  sqlServer: 'SQL Server',
-  sqlite: 'SQLite',
-  oracle: 'Oracle',
-  mongoDB: 'MongoDB',
-};
+export const DB_TYPE_LABELS: Record<string, string> = Object.fromEntries(DB_TYPES.map((t) => [t, ENGINES[t].label]));
 
 export interface ConnectionGroup {
   key: string;

@@ -9,37 +9,12 @@
 // in its key order, and MongoDB's driver reads the plain page statement itself,
 // so theirs stays LIMIT … OFFSET … without an order.
 
+import { engineOf, type PagingRules } from '@/engines';
 import type { DbType, TableColumn } from '@/types';
 import { quoteIdentifierFor } from './sql';
 
-/** How a dialect limits a statement to one page of rows. */
-type PageSyntax = 'limitOffset' | 'offsetFetch';
-
-interface PagingRules {
-  syntax: PageSyntax;
-  /** Pages are read in the table's key order (the server keeps no order of its own). */
-  ordered: boolean;
-  /** Column types the server cannot compare, so they cannot be in an ORDER BY. */
-  unorderable: readonly string[];
-}
-
-const LIMIT_OFFSET: PagingRules = { syntax: 'limitOffset', ordered: false, unorderable: [] };
-
-const RULES: Partial<Record<DbType, PagingRules>> = {
-  postgreSQL: {
-    syntax: 'limitOffset',
-    ordered: true,
-    unorderable: ['json', 'xml', 'point', 'line', 'lseg', 'box', 'path', 'polygon', 'circle'],
-  },
-  sqlServer: {
-    syntax: 'offsetFetch',
-    ordered: true,
-    unorderable: ['text', 'ntext', 'image', 'xml', 'geography', 'geometry'],
-  },
-};
-
 function rulesOf(dbType: DbType | null | undefined): PagingRules {
-  return (dbType && RULES[dbType]) || LIMIT_OFFSET;
+  return engineOf(dbType).paging;
 }
 
 /** Whether pages of the dialect are read in an order that needs the table's columns. */

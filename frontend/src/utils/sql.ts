@@ -2,16 +2,17 @@
 // The quote of the connection's dialect wraps the name and a closing quote inside
 // it is doubled, so a name can never end the identifier early.
 
+import { engineOf } from '@/engines';
 import type { DbType } from '@/types';
 
 export function quoteIdentifierFor(dbType: DbType | null | undefined, name: string): string {
   if (!name) return '';
-  switch (dbType) {
-    case 'mySQL':
+  switch (engineOf(dbType).quote) {
+    case 'backtick':
       return '`' + name.replace(/`/g, '``') + '`';
-    case 'sqlServer':
+    case 'bracket':
       return '[' + name.replace(/]/g, ']]') + ']';
-    default:
+    case 'double':
       return '"' + name.replace(/"/g, '""') + '"';
   }
 }

@@ -24,6 +24,7 @@
 // END LOOP / END WHILE / END REPEAT / END CASE of MySQL apart. A MySQL script
 // that sets its own DELIMITER is split at that delimiter only.
 
+import { engineOf, PLAIN_STATEMENTS, UNKNOWN_ENGINE, type StatementRules } from '@/engines';
 import type { DbType } from '@/types';
 
 /** One statement with its place in the source: text === source.slice(start, end). */
@@ -33,71 +34,15 @@ export interface StatementPiece {
   end: number;
 }
 
-interface Rules {
-  backslashEscapes: boolean;
-  doubleQuotedStrings: boolean;
-  backticks: boolean;
-  brackets: boolean;
-  hashComments: boolean;
-  dashNeedsBlank: boolean;
-  dollarQuotes: boolean;
-  escapeStrings: boolean;
-  nestedComments: boolean;
-  codeComments: boolean;
-  delimiterCommand: boolean;
-  blockKinds: ReadonlySet<string>;
-}
+type Rules = StatementRules;
 
-const NO_KINDS: ReadonlySet<string> = new Set();
-
+// The kind's own rules (engines.ts); a kind this build does not list adds
+// nothing to plain SQL, and no kind at all (no connection) also honours
+// dollar quotes, whose tag rule cannot match ordinary SQL outside a string.
 function rulesFor(dialect: DbType | string | null | undefined): Rules {
-  const base: Rules = {
-    backslashEscapes: false,
-    doubleQuotedStrings: false,
-    backticks: true,
-    brackets: false,
-    hashComments: false,
-    dashNeedsBlank: false,
-    dollarQuotes: false,
-    escapeStrings: false,
-    nestedComments: false,
-    codeComments: false,
-    delimiterCommand: false,
-    blockKinds: NO_KINDS,
-  };
-  switch (dialect) {
-    case 'mySQL':
-      return {
-        ...base,
-        backslashEscapes: true,
-        doubleQuotedStrings: true,
-        hashComments: true,
-        dashNeedsBlank: true,
-        codeComments: true,
-        delimiterCommand: true,
-        blockKinds: new Set(['TRIGGER', 'PROCEDURE', 'FUNCTION', 'EVENT']),
-      };
-    case 'postgreSQL':
-      return {
-        ...base,
-        backticks: false,
-        dollarQuotes: true,
-        escapeStrings: true,
-        nestedComments: true,
-        blockKinds: new Set(['FUNCTION', 'PROCEDURE']),
-      };
-    case 'sqlServer':
-      return { ...base, backticks: false, brackets: true, nestedComments: true };
-    case 'sqlite':
-      return { ...base, brackets: true, blockKinds: new Set(['TRIGGER']) };
-    case null:
-    case undefined:
-      // Unknown kind: also honour dollar quotes, whose tag rule cannot match
-      // ordinary SQL outside a string.
-      return { ...base, dollarQuotes: true };
-    default:
-      return base;
-  }
+  if (dialect === null || dialect === undefined) return UNKNOWN_ENGINE.statements;
+  const engine = engineOf(dialect);
+  return engine === UNKNOWN_ENGINE ? PLAIN_STATEMENTS : engine.statements;
 }
 
 /** Words allowed between CREATE and the routine kind (MySQL DEFINER takes any words after it). */

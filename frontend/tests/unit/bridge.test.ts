@@ -102,6 +102,38 @@ describe('parseAnswerFirstRowsFirst', () => {
     expect(await rest).toEqual(whole.rows);
   });
 
+  it('an answer with further result sets has its first set split and the others whole, in one text or in pieces', async () => {
+    const more = [
+      {
+        columns: ['c'],
+        columnTypes: ['NVarchar'],
+        rows: [{ c: 'two' }],
+        affectedRows: 0,
+        executionTimeMs: 0,
+        primaryKeys: [],
+        tableName: null,
+      },
+      // Rows whose values are arrays put "],\"affectedRows\":" outside any string.
+      { columns: ['d'], columnTypes: [], rows: [{ d: [1, 2] }], affectedRows: 0, executionTimeMs: 0, primaryKeys: [], tableName: 'x' },
+      { columns: ['e'], columnTypes: [], rows: [], affectedRows: 0, executionTimeMs: 0, primaryKeys: [], tableName: null },
+    ];
+    const text = answer(Array.from({ length: 60000 }, (_, i) => tricky(i))).slice(0, -1) + `,"moreResults":${JSON.stringify(more)}}`;
+    const whole = parseAnswer<{ rows: unknown[]; moreResults: unknown[] }>(text);
+    expect(whole.moreResults).toEqual(more);
+    for (const first of [
+      parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text),
+      parsePiecesFirstRowsFirst<{ rows: unknown[] }>(cutInto(text, [65536])),
+    ]) {
+      const rest = restOfRows(first);
+      expect(rest).toBeDefined();
+      const { rows: _a, ...headWhole } = whole;
+      const { rows: _b, ...headFirst } = first;
+      expect(headFirst).toEqual(headWhole);
+      expect(first.rows.length).toBeLessThan(whole.rows.length);
+      expect(await rest).toEqual(whole.rows);
+    }
+  });
+
   it('small answers and other shapes in pieces are parsed whole', () => {
     const small = answer(['{"id":9007199254740993,"v":"a"}']);
     expect(parsePiecesFirstRowsFirst(cutInto(small, [5]))).toEqual(parseAnswer(small));

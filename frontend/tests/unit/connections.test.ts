@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ENGINES, UNKNOWN_ENGINE } from '@/engines';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
@@ -36,6 +37,27 @@ async function loaded() {
   await s.loadConnections();
   return s;
 }
+
+describe('capabilities', () => {
+  it("are the kind's until the driver reports its own at connect, and then the reported ones", async () => {
+    const reported = { ...ENGINES.sqlite.capabilities, alterTable: false, tabSessions: false };
+    shell.handlers.connect = () => ({ serverVersion: '3.46.1', capabilities: reported });
+    const s = await loaded();
+    expect(s.capabilitiesOf('a')).toEqual(ENGINES.sqlite.capabilities);
+    expect(s.capabilitiesOf('a').routines).toBe(false);
+    await s.connect('a');
+    expect(s.capabilitiesOf('a')).toEqual(reported);
+    // Another connection of the kind keeps the kind's until it connects.
+    expect(s.capabilitiesOf('b')).toEqual(ENGINES.sqlite.capabilities);
+  });
+
+  it("an answer without them (an older back end) keeps the kind's", async () => {
+    const s = await loaded();
+    await s.connect('a');
+    expect(s.capabilitiesOf('a')).toEqual(ENGINES.sqlite.capabilities);
+    expect(s.capabilitiesOf('nope')).toEqual(UNKNOWN_ENGINE.capabilities);
+  });
+});
 
 describe('connect', () => {
   it('an unknown id invokes nothing and does not fail', async () => {

@@ -15,8 +15,10 @@
 
 // GCC 12 takes the undefined pass-through register inside its own AVX-512
 // intrinsics for an uninitialised variable of ours.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace tw::builtin {
 

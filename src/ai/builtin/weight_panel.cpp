@@ -12,7 +12,9 @@
 
 // GCC 12 takes the undefined pass-through register inside its own AVX-512
 // conversion intrinsics for an uninitialised variable of ours.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace tw::builtin {
 

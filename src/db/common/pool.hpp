@@ -1,10 +1,11 @@
 // The connection pool every driver lends its connections from.
 //
-// A driver supplies only what is its own: how to open a connection, whether
-// a connection that comes back may be lent again, and how to stop the
-// statement running on a lent one. The limits (how many connections, how
-// long a caller waits for one, when an idle or old connection is replaced,
-// how long closing waits) are options.
+// A driver supplies only what is its own: how to open a connection, how to
+// make one that comes back fit for its next user, whether it may be lent
+// again, and how to stop the statement running on a lent one. The limits
+// (how many connections, how long a caller waits for one, when an idle or
+// old connection is replaced, how long closing waits) are options, named
+// once for every driver in session_texts.hpp.
 //
 // Connections are lent one operation at a time. The most recently returned
 // one is lent first, so work that follows other work usually finds the same
@@ -31,24 +32,28 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/session_texts.hpp"
 #include "db/driver.hpp"
 
 namespace tw::kit {
 
-//! The message of an `acquire` on a closed pool.
-inline constexpr std::string_view kPoolClosed = "attempted to acquire a connection on a closed pool";
-//! The message of an `acquire` that found no connection free in time.
-inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";
-//! The message of an `acquire` whose task was aborted while it waited.
-inline constexpr std::string_view kInterrupted = "interrupted";
-
 //! The limits of one pool.
 struct PoolLimits {
-  std::size_t max_size = 10;                                //!< connections open at once (idle + lent)
-  std::chrono::milliseconds acquire_timeout{30000};         //!< longest wait for a free connection
-  std::optional<std::chrono::milliseconds> idle_limit;      //!< an idle connection older is closed
-  std::optional<std::chrono::milliseconds> lifetime_limit;  //!< a connection older is replaced
-  std::chrono::milliseconds close_wait{0};                  //!< how long `close` waits for lent connections
+  std::size_t max_size = kMaxConnections;                       //!< connections open at once (idle + lent)
+  std::chrono::milliseconds acquire_timeout = kAcquireTimeout;  //!< longest wait for a free connection
+  std::optional<std::chrono::milliseconds> idle_limit;          //!< an idle connection older is closed
+  std::optional<std::chrono::milliseconds> lifetime_limit;      //!< a connection older is replaced
+  std::chrono::milliseconds close_wait{0};                      //!< how long `close` waits for lent connections
+
+  //! The limits of a pool of server connections: `kMaxConnections`, the
+  //! acquire time-out, the idle and lifetime limits and the close wait.
+  static PoolLimits for_server() {
+    PoolLimits l;
+    l.idle_limit = kIdleLimit;
+    l.lifetime_limit = kLifetimeLimit;
+    l.close_wait = kCloseWait;
+    return l;
+  }
 };
 
 //! What a driver tells the pool about its connections.
@@ -56,6 +61,11 @@ template <class Conn>
 struct PoolHooks {
   //! Blocking. Opens a connection; throws `DbError`. Required.
   std::function<std::unique_ptr<Conn>()> open;
+  //! Blocking (a statement or two). Runs when a lease ends, before the
+  //! connection goes back: undoes what the lease's work left on it (an open
+  //! transaction, a changed setting); must not throw. False: the connection
+  //! is closed instead. Absent: nothing to undo.
+  std::function<bool(Conn&)> reset;
   //! Non-blocking. False for a connection that must be closed rather than
   //! lent again (it broke). Absent: every connection is reusable.
   std::function<bool(const Conn&)> reusable;
@@ -100,7 +110,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Clock::time_point created)
         : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
     void give_back() noexcept {
-      if (pool_ && conn_) pool_->give_back(std::move(conn_), created_, discard_);
+      if (pool_ && conn_) {
+        if (!discard_ && pool_->hooks_.reset && !pool_->hooks_.reset(*conn_)) discard_ = true;
+        pool_->give_back(std::move(conn_), created_, discard_);
+      }
       pool_.reset();
     }
 
@@ -168,9 +181,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
         lent_.push_back(conn.get());
         return Lease(this->shared_from_this(), std::move(conn), Clock::now());
       }
-      if (cancel.cancelled()) throw DbError(std::string(kInterrupted));
+      if (cancel.cancelled()) throw DbError(std::string(kCancelled));
       // Short waits, so an aborted task stops waiting soon.
-      if (cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && Clock::now() >= deadline) {
+      if (cv_.wait_for(lock, kWaitStep) == std::cv_status::timeout && Clock::now() >= deadline) {
         throw DbError(std::string(kPoolTimedOut));
       }
     }

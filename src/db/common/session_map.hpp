@@ -13,7 +13,8 @@
 // and a runaway number of tabs must not exhaust the server's limit.
 //
 // `S` needs `void close() noexcept` (blocking until work running on it has
-// ended; later work on it fails).
+// ended; later work on it fails): the drivers' sessions are `kit::Session`
+// (session.hpp).
 #pragma once
 
 #include <cstddef>
@@ -25,13 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/common/pool.hpp"
+#include "db/common/session_texts.hpp"
 #include "db/driver.hpp"
 
 namespace tw::kit {
-
-//! The message of work for a new key when every session is taken.
-std::string too_many_sessions_text(std::size_t max_sessions);
 
 template <class S>
 class SessionMap {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,30 @@ class Mapping {
   std::size_t size_;
 };
 
+constexpr std::size_t kHugePage = 2u << 20;
+
+// A chunk of `size` bytes. One of whole huge pages is mapped on a huge-page
+// boundary and marked for huge pages: the first write into each 4 KiB page
+// costs a fault, and a large answer would take thousands of them.
+void* map_chunk(std::size_t size) {
+  if (size < kHugePage || size % kHugePage) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  // The slack before and after the aligned chunk goes back at once.
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = aligned + size;
+  const std::uintptr_t raw_end = start + size + kHugePage;
+  if (raw_end > end) munmap(reinterpret_cast<void*>(end), raw_end - end);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
 
 std::size_t next_chunk_size(std::size_t held) { return std::clamp(std::bit_floor(held / 8), kMinChunk, kMaxChunk); }
@@ -51,8 +76,7 @@ void TextChunks::append(std::string_view s) {
       std::size_t size = next_chunk_size(total_);
       // Anonymous mappings: each chunk goes back to the system the moment
       // its last reader lets it go.
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      void* p = map_chunk(size);
       chunks_.push_back({static_cast<char*>(p), 0, size});
     }
     Chunk& c = chunks_.back();

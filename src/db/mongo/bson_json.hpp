@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "util/error.hpp"
 
 namespace tw::mongo {
 
@@ -66,10 +67,10 @@ class BsonPtr {
 //! A new empty document.
 BsonPtr new_document();
 
-//! The failure of a conversion; `what()` is the text answered to the user.
-class ConversionError : public std::runtime_error {
+//! The failure of a conversion; `message()` is the text answered to the user.
+class ConversionError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 //! Non-blocking. Appends `value` under `key` to `doc` by the JSON-to-BSON

@@ -1,5 +1,5 @@
-// Opening a MongoDB connection, the database rule, and the operations that
-// MongoDB has no counterpart for.
+// Opening a MongoDB connection, the database rule, what it can do, and the
+// texts of what MongoDB has no counterpart for.
 #include "db/mongo/mongo_driver.hpp"
 
 #include "util/c_text.hpp"
@@ -46,31 +46,36 @@ TableDefinition MongoDriver::get_table_definition(std::string_view table_name, O
   return def;
 }
 
-void MongoDriver::alter_table(const TableDefinition&, const TableDefinition&, const OpContext&) {
-  throw DbError(std::string(kAlterRefusal));
+DriverCapabilities MongoDriver::capabilities() const {
+  DriverCapabilities c;
+  c.sql = false;
+  c.alterTable = false;
+  c.routines = false;
+  c.views = false;
+  c.transactions = false;
+  c.serverCancel = false;  // a read stops between batches; nothing is sent to the server
+  c.tabSessions = false;   // every operation borrows a client of its own
+  return c;
+}
+
+std::string MongoDriver::refusal(Ability ability) const {
+  switch (ability) {
+    case Ability::AlterTable:
+      return std::string(kAlterRefusal);
+    case Ability::Routines:
+      return std::string(kRoutineRefusal);
+    case Ability::Views:
+      return std::string(kViewRefusal);
+  }
+  return DbDriver::refusal(ability);
 }
 
 std::string MongoDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
                                             const TableDefinition& new_definition, const OpContext&) {
   // With an old definition this is the preview of an alter, which could
   // not be run: showing a create text there would promise a change.
-  if (old_definition) throw DbError(std::string(kAlterRefusal));
+  if (old_definition) throw DbError(refusal(Ability::AlterTable));
   return "db.createCollection(\"" + new_definition.name + "\")";
 }
-
-RoutineDefinition MongoDriver::get_routine_definition(std::string_view, std::string_view, OptText, OptText,
-                                                      const OpContext&) {
-  throw DbError(std::string(kRoutineRefusal));
-}
-
-void MongoDriver::save_routine(const RoutineDefinition&, const OpContext&) {
-  throw DbError(std::string(kRoutineRefusal));
-}
-
-ViewDefinition MongoDriver::get_view_definition(std::string_view, OptText, OptText, const OpContext&) {
-  throw DbError(std::string(kViewRefusal));
-}
-
-void MongoDriver::save_view(const ViewDefinition&, const OpContext&) { throw DbError(std::string(kViewRefusal)); }
 
 }  // namespace tw::mongo

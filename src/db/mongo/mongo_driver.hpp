@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "db/common/session_texts.hpp"
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mongo/client.hpp"
@@ -29,7 +30,8 @@
 
 namespace tw::mongo {
 
-//! The refusal of `alter_table` (and of its preview).
+//! The refusal of `alter_table` (and of its preview); the contract's default
+//! operations answer these three texts through `refusal`.
 inline constexpr std::string_view kAlterRefusal =
     "Changing the fields of a collection is not supported for MongoDB: documents carry their own fields.";
 //! The refusal of the routine operations.
@@ -58,6 +60,11 @@ class MongoDriver : public DbDriver {
   // running ones finish, and the clients close with the last holder of the
   // object.
   TW_DB_DRIVER_OPERATIONS;
+  //! Non-blocking. A new collection's text, `db.createCollection("name")`;
+  //! with an old definition the refusal of `alter_table` (a collection's
+  //! fields cannot be changed).
+  std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                 const TableDefinition& new_definition, const OpContext& op) override;
   //! Blocking. Whether the database of `catalog`, `schema` (the rule of
   //! `pick_database`, as the row edits use) lists a collection of that
   //! name. The default rule would ask `get_table_definition`, which knows
@@ -73,6 +80,11 @@ class MongoDriver : public DbDriver {
   //! text too), else `second` when present, else the working database.
   //! Throws `DbError` for a name holding a NUL.
   std::string pick_database(const OptText& first, const OptText& second) const;
+
+ protected:
+  //! The texts of what MongoDB has no counterpart for: changing a
+  //! collection's fields, stored routines and SQL views.
+  std::string refusal(Ability ability) const override;
 
  private:
   // Blocking while every client is in use. Throws "Not connected" after
@@ -90,6 +102,6 @@ class MongoDriver : public DbDriver {
 };
 
 //! The error text of a cancelled operation.
-inline constexpr std::string_view kCancelledText = "Query cancelled by user";
+inline constexpr std::string_view kCancelledText = kit::kCancelled;
 
 }  // namespace tw::mongo

@@ -19,8 +19,6 @@
 namespace tw::mysql {
 namespace {
 
-constexpr std::size_t kMaxConnections = 10;
-constexpr auto kAcquireTimeout = std::chrono::seconds(30);
 // Network time-outs, in seconds. A pooled connection's statements are
 // catalog reads and row edits: a minute without an answer means the server
 // is frozen or gone. A KILL must not hold the canceller for long.
@@ -32,12 +30,9 @@ constexpr unsigned kKillTimeoutSeconds = 3;
 constexpr int kKeepIdleSeconds = 60;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepCount = 6;
-constexpr auto kIdleLimit = std::chrono::seconds(600);
-constexpr auto kLifetimeLimit = std::chrono::seconds(1800);
 // A session idle for longer than this is pinged before it is used: the
 // server may have dropped it (wait_timeout) in the meantime.
 constexpr auto kSessionCheckAfter = std::chrono::seconds(30);
-constexpr auto kCloseWait = std::chrono::seconds(10);
 constexpr unsigned kConnectTimeoutSeconds = 30;
 
 // The session time zone of every connection: TIMESTAMP cells are then read
@@ -519,7 +514,7 @@ KillScope::KillScope(const ConnectParams& params, Connection& conn, const Cancel
   });
   if (token.cancelled()) {
     reg_.reset();
-    throw DbError("interrupted");
+    throw DbError(std::string(kit::kCancelled));
   }
 }
 
@@ -529,12 +524,6 @@ KillScope::KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const 
 // --- Pool ---------------------------------------------------------------
 
 std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
-  kit::PoolLimits limits;
-  limits.max_size = kMaxConnections;
-  limits.acquire_timeout = kAcquireTimeout;
-  limits.idle_limit = kIdleLimit;
-  limits.lifetime_limit = kLifetimeLimit;
-  limits.close_wait = kCloseWait;
   kit::PoolHooks<Connection> hooks;
   hooks.open = [params] { return Connection::open(params, Role::Pooled); };
   hooks.reusable = [](const Connection& c) { return !c.broken(); };
@@ -542,136 +531,44 @@ std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
     c.shut();
     return [params, id = c.thread_id()] { kill_query(params, id); };
   };
-  std::shared_ptr<Pool> pool(new Pool(params, limits, std::move(hooks)));
+  std::shared_ptr<Pool> pool(new Pool(params, kit::PoolLimits::for_server(), std::move(hooks)));
   pool->open_first();
   return pool;
 }
 
 // --- Session ------------------------------------------------------------
 
-Session::Use::~Use() {
-  if (!s_) return;
-  std::unique_ptr<Connection> to_close;
-  {
-    std::lock_guard lock(s_->mu_);
-    if (s_->conn_ && (s_->conn_->broken() || s_->closed_)) {
-      to_close = std::move(s_->conn_);
-      // The statement that met the lost connection reported its own error;
-      // the next one must not run on a fresh session as if the transaction
-      // were still open (a COMMIT there would "succeed" and commit nothing).
-      if (s_->in_transaction_ && !s_->closed_) s_->lost_transaction_ = true;
-      s_->in_transaction_ = false;
-    }
-    s_->busy_ = false;
-  }
-  s_->cv_.notify_all();
-}
-
-void Session::Use::note_status() {
-  unsigned status = 0;
-  mariadb_get_infov(s_->conn_->handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
-  std::lock_guard lock(s_->mu_);
-  s_->in_transaction_ = (status & SERVER_STATUS_IN_TRANS) != 0;
-}
-
-Session::Use Session::enter(const CancelToken& cancel) {
-  auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
-  std::unique_lock lock(mu_);
-  // Calls take their turn in arrival order: the work of one tab runs in the
-  // order the tab sent it.
-  std::uint64_t ticket = next_ticket_++;
-  waiting_.push_back(ticket);
-  auto leave_queue = [&] {
-    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
-    cv_.notify_all();
+kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool) {
+  kit::SessionHooks<Connection> hooks;
+  hooks.open = [params = pool->params()] { return Connection::open(params, Role::Session); };
+  hooks.usable = [](const Connection& c) { return !c.broken(); };
+  hooks.check = [](Connection& c) { return c.recover(); };
+  hooks.check_after = kSessionCheckAfter;
+  hooks.in_transaction = [](const Connection& c) {
+    unsigned status = 0;
+    mariadb_get_infov(c.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
   };
-  for (;;) {
-    if (closed_) {
-      leave_queue();
-      throw DbError(std::string(kPoolClosed));
-    }
-    if (!busy_ && waiting_.front() == ticket) break;
-    if (cancel.cancelled()) {
-      leave_queue();
-      throw DbError("interrupted");
-    }
-    if (cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      leave_queue();
-      throw DbError("Another statement of this connection is still running; wait for it to finish or cancel it.");
-    }
-  }
-  waiting_.pop_front();
-  busy_ = true;
-  Use use(shared_from_this());
-  if (lost_transaction_) {
-    lost_transaction_ = false;
-    lock.unlock();
-    throw DbError(std::string(kLostTransaction));
-  }
-  bool had_transaction = in_transaction_;
-  std::unique_ptr<Connection> conn = std::move(conn_);
-  lock.unlock();
-
-  if (conn && std::chrono::steady_clock::now() - conn->last_used() > kSessionCheckAfter && !conn->recover()) {
-    conn.reset();
-    {
-      std::lock_guard g(mu_);
-      in_transaction_ = false;
-    }
-    if (had_transaction) {
-      // Going on silently on a fresh connection would run the next
-      // statements outside the transaction the user opened.
-      throw DbError(std::string(kLostTransaction));
-    }
-  }
-  if (!conn) conn = Connection::open(pool_->params(), Role::Session);
-  conn->touch();
-  lock.lock();
-  conn_ = std::move(conn);
-  // A close that came while the connection was being opened or checked
-  // found nothing to stop; the call must not run on a closed session.
-  if (closed_) {
-    lock.unlock();
-    throw DbError(std::string(kPoolClosed));
-  }
-  return use;
-}
-
-void Session::close() noexcept {
-  unsigned long running = 0;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    if (busy_ && conn_) {
-      conn_->shut();
-      running = conn_->thread_id();
-    }
-  }
-  cv_.notify_all();
-  if (running) kill_query(pool_->params(), running);
-  std::unique_ptr<Connection> to_close;
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, kCloseWait, [&] { return !busy_; });
-  if (!busy_) to_close = std::move(conn_);
-  // A statement still running closes the connection when its Use ends.
+  hooks.stop = [params = pool->params()](Connection& c) -> std::function<void()> {
+    c.shut();
+    return [params, id = c.thread_id()] { kill_query(params, id); };
+  };
+  return hooks;
 }
 
 unsigned long Session::thread_id() const {
-  std::lock_guard lock(mu_);
-  return conn_ ? conn_->thread_id() : 0;
+  return peek([](const Connection* c) { return c ? c->thread_id() : 0UL; });
 }
 
 // --- Borrowed -----------------------------------------------------------
 
 Borrowed::Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel)
-    : lease_(std::move(lease)), conn_(&lease_->conn()) {
-  kill_ = std::make_unique<KillScope>(params, *conn_, cancel);
+    : held_(std::move(lease)) {
+  kill_ = std::make_unique<KillScope>(params, held_.conn(), cancel);
 }
 
-Borrowed::Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel)
-    : use_(std::move(use)), conn_(&use_->conn()) {
-  kill_ = std::make_unique<KillScope>(params, *conn_, cancel);
+Borrowed::Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel) : held_(std::move(use)) {
+  kill_ = std::make_unique<KillScope>(params, held_.conn(), cancel);
 }
 
 }  // namespace tw::mysql

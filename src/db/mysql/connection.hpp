@@ -41,9 +41,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +51,7 @@
 
 #include "app/runtime.hpp"
 #include "db/common/pool.hpp"
+#include "db/common/session.hpp"
 #include "db/driver.hpp"
 
 namespace tw::mysql {
@@ -283,7 +282,7 @@ bool kill_query(const ConnectParams& params, unsigned long thread_id) noexcept;
 //! KILL QUERY over a second connection, and when that cannot reach the
 //! server (it is frozen or gone), the connection's socket is shut down so
 //! the waiting call returns (the connection is then lost). Throws
-//! `DbError("interrupted")` at once when the task was already aborted.
+//! `DbError` with `kit::kCancelled` at once when the task was already aborted.
 //! Destroying it waits for a kill in flight, so a late kill never hits the
 //! next statement. `conn` must outlive the scope.
 class Pool;
@@ -300,11 +299,10 @@ class KillScope {
   CancelRegistration reg_;
 };
 
-//! The pool of connections for our own statements (db/common/pool.hpp): at
-//! most 10 open, a caller waits up to 30 seconds for one; idle connections
-//! are closed after 600 seconds and any connection is replaced after 1800
-//! seconds. Closing sends KILL QUERY for every statement running on a lent
-//! connection and waits (at most 10 seconds) for them to come back.
+//! The pool of connections for our own statements (db/common/pool.hpp,
+//! with the server limits of `kit::PoolLimits::for_server`). Closing sends
+//! KILL QUERY for every statement running on a lent connection and waits
+//! for them to come back.
 class Pool : public kit::Pool<Connection> {
  public:
   using Base = kit::Pool<Connection>;
@@ -331,83 +329,44 @@ inline constexpr std::string_view kPoolTimedOut = kit::kPoolTimedOut;
 
 //! The answer of the first statement after the server dropped a session
 //! that had a transaction open.
-inline constexpr std::string_view kLostTransaction =
-    "The server closed this connection's session, and with it the open transaction (its changes were rolled "
-    "back). Run the statements of the transaction again.";
+inline constexpr std::string_view kLostTransaction = kit::kLostTransaction;
 
-//! One server session of the editor: the driver's shared one (work of no
-//! tab) or a tab's own (see the file comment). Runs one call at a time, in
-//! the order the calls came.
-class Session : public std::enable_shared_from_this<Session> {
+//! One server session of the editor (db/common/session.hpp): the driver's
+//! shared one (work of no tab) or a tab's own (see the file comment).
+class Session : public kit::Session<Connection> {
  public:
-  //! Non-blocking; the connection is opened by the first `enter`.
-  explicit Session(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  using kit::Session<Connection>::Session;
 
-  //! Exclusive use of the session connection for one call.
-  class Use {
-   public:
-    Use(Use&& o) noexcept : s_(std::move(o.s_)) {}
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    ~Use();
-    Connection& conn() const { return *s_->conn_; }
-    //! Records whether the server reports an open transaction now.
-    void note_status();
-
-   private:
-    friend class Session;
-    explicit Use(std::shared_ptr<Session> s) : s_(std::move(s)) {}
-    std::shared_ptr<Session> s_;
-  };
-
-  //! Blocking while earlier calls on this session run (up to 30 seconds, or
-  //! until `cancel`). Opens the connection when there is none, and checks
-  //! one that has been idle; a lost connection that had a transaction open
-  //! fails once with a text that says so. Throws `DbError`.
-  Use enter(const CancelToken& cancel);
-
-  //! Blocking. Stops the running statement (KILL QUERY), then closes the
-  //! connection (waiting at most 10 seconds for that call to end); later
-  //! `enter` calls fail like the closed pool. Never throws.
-  void close() noexcept;
-
-  //! The server thread id of the current connection (0 when none; tests).
+  //! Non-blocking. The server thread id of the current connection (0 when
+  //! none; tests).
   unsigned long thread_id() const;
-
- private:
-  std::shared_ptr<Pool> pool_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::uint64_t> waiting_;  // tickets of the calls waiting, in arrival order
-  std::uint64_t next_ticket_ = 0;
-  bool busy_ = false;
-  bool closed_ = false;
-  bool in_transaction_ = false;
-  bool lost_transaction_ = false;
-  std::unique_ptr<Connection> conn_;
 };
 
-//! The connection one operation works on: its tab's session connection
-//! when the work has a session key, else a pool lease. While it lives,
-//! aborting the task stops the statement running on it (`KillScope`).
+//! What a session of `pool`'s driver does with its connection: opens it
+//! with the session role, drops it when it broke, pings one idle for more
+//! than 30 seconds (the server may have dropped it meanwhile), reads the
+//! server's open-transaction flag after each call, and on close sends KILL
+//! QUERY for a statement still running.
+kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool);
+
+//! The connection one operation works on (db/common/session.hpp): its
+//! tab's session connection when the work has a session key, else a pool
+//! lease. While it lives, aborting the task stops the statement running on
+//! it (`KillScope`).
 class Borrowed {
  public:
-  //! Throws `DbError("interrupted")` when `cancel` was already aborted.
+  //! Throws `DbError` with `kit::kCancelled` when `cancel` was already aborted.
   Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel);
   Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel);
 
-  Connection& conn() const { return *conn_; }
-  Connection* operator->() const { return conn_; }
+  Connection& conn() const { return held_.conn(); }
+  Connection* operator->() const { return &held_.conn(); }
   //! A pooled connection is closed instead of going back (its session state
   //! was changed); a tab's session keeps its state, which is the tab's own.
-  void discard() {
-    if (lease_) lease_->discard();
-  }
+  void discard() { held_.discard(); }
 
  private:
-  std::optional<Pool::Lease> lease_;
-  std::optional<Session::Use> use_;
-  Connection* conn_ = nullptr;
+  kit::Borrowed<Connection> held_;
   std::unique_ptr<KillScope> kill_;  // declared last: removed before the connection goes back
 };
 

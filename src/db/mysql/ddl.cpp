@@ -5,7 +5,7 @@
 #include <charconv>
 #include <set>
 
-#include "db/column_sources.hpp"
+#include "db/common/table_plan.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
@@ -124,56 +124,33 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     out.push_back("RENAME TABLE " + qualified_name(db, old_def.name) + " TO " + table);
   }
 
-  ColumnSources src = match_columns(old_def, new_def);
+  // Columns are written in their new order (CHANGE, MODIFY and ADD with a
+  // position), so an add may run before the rename of a column after it.
+  const kit::TablePlan plan =
+      kit::plan_table_change(old_def, new_def, {.drops_first = true, .adds_before_renames = true});
+  const kit::ColumnSources& src = plan.sources;
 
-  // The old key as it stands after the renames below (a dropped key column
-  // keeps its old name, so the key counts as changed).
-  std::vector<std::string> old_keys;
-  bool key_loses_a_column = false;
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (!old_def.columns[i].isPrimaryKey) continue;
-    old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : old_def.columns[i].name);
-    if (!src.to[i]) key_loses_a_column = true;
-  }
-  std::vector<std::string> new_keys = key_names(new_def);
   // The server refuses to drop one column of a key of several, and drops a
   // key of one column with its column: a key that loses a column goes
   // before the drops.
-  if (key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+  if (plan.key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
 
   // Drops first: a name a dropped column gives up may be taken by a rename.
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (!src.to[i]) {
-      out.push_back("ALTER TABLE " + table + " DROP COLUMN " +
-                    sql::quote_identifier(old_def.columns[i].name, db::kMySqlDialect));
-    }
+  for (std::size_t i : plan.dropped) {
+    out.push_back("ALTER TABLE " + table + " DROP COLUMN " +
+                  sql::quote_identifier(old_def.columns[i].name, db::kMySqlDialect));
   }
 
+  // A column renamed away whose name another column takes first moves to a
+  // free name, so that no statement meets a name still in use.
+  for (const auto& move : plan.parked) {
+    TableColumn parked = old_def.columns[move.old_index];
+    parked.name = move.to;
+    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(move.from, db::kMySqlDialect) +
+                  " " + column_clause(parked));
+  }
   // `current[i]`: the name old column i has on the server at this point.
-  // A column renamed away whose name a new column takes (a swap, a chain
-  // a->b->c, or an add under the old name) first moves to a free name, so
-  // that no statement meets a name still in use.
-  std::vector<std::string> current;
-  std::vector<std::string> taken;
-  for (const auto& c : old_def.columns) {
-    current.push_back(c.name);
-    taken.push_back(c.name);
-  }
-  for (const auto& c : new_def.columns) taken.push_back(c.name);
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (!src.to[i] || !src.renamed(*src.to[i], old_def, new_def)) continue;
-    const std::string& name = old_def.columns[i].name;
-    bool wanted = false;
-    for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
-      if (j != *src.to[i] && sql::ieq(new_def.columns[j].name, name)) wanted = true;
-    }
-    if (!wanted) continue;
-    TableColumn parked = old_def.columns[i];
-    parked.name = free_column_name(taken);
-    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(name, db::kMySqlDialect) + " " +
-                  column_clause(parked));
-    current[i] = parked.name;
-  }
+  const std::vector<std::string>& current = plan.name_after_parking;
 
   // `order` follows the table's column order statement by statement (by new
   // names), so a position clause is written exactly where a column would
@@ -207,11 +184,11 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     }
   }
 
-  if (old_keys != new_keys) {
-    if (!old_keys.empty() && !key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
-    if (!new_keys.empty()) {
-      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + sql::join(sql::backtick_quote(new_keys), ", ") +
-                    ")");
+  if (plan.key_changed) {
+    if (!plan.old_keys.empty() && !plan.key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
+    if (!plan.new_keys.empty()) {
+      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" +
+                    sql::join(sql::backtick_quote(plan.new_keys), ", ") + ")");
     }
   }
   return out;

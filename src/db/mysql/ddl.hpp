@@ -7,7 +7,7 @@
 //
 // Renames. A column is renamed (CHANGE COLUMN, which keeps its data and may
 // change its type in the same step) only when its `originalName` names
-// another column of the old table; see db/column_sources.hpp. Drops run
+// another column of the old table; see db/common/table_plan.hpp. Drops run
 // first, so a rename may take a dropped column's name; a renamed column
 // whose old name another column takes moves to a free name first.
 //

@@ -80,10 +80,8 @@ bool next_result(Connection& conn) {
 // statement opens a new one); then the failure goes on, as "Query cancelled
 // by user" when the statement was cancelled.
 [[noreturn]] void rethrow_statement_failure(Session::Use& use, const CancelToken& cancel) {
-  Connection& conn = use.conn();
-  conn.recover();
-  if (!conn.broken()) use.note_status();
-  if (cancel.cancelled()) throw DbError("Query cancelled by user");
+  use.conn().recover();
+  if (cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
   throw;
 }
 
@@ -138,7 +136,6 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
       }
       if (!next_result(conn)) break;
     }
-    use.note_status();
   } catch (...) {
     rethrow_statement_failure(use, op.cancel);
   }
@@ -191,7 +188,6 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
       }
       if (!next_result(conn)) break;
     }
-    use.note_status();
   } catch (...) {
     rethrow_statement_failure(use, op.cancel);
   }

@@ -62,14 +62,17 @@ MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> datab
     : version_(std::move(version)),
       database_(std::move(database)),
       pool_(std::move(pool)),
-      session_(std::make_shared<Session>(pool_)),
-      // One session per tab, as many as the pool has connections: enough
-      // for the tabs a person works in, and a bound on what the driver may
-      // hold open on the server.
+      session_(std::make_shared<Session>(session_hooks(pool_))),
       tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
-          pool_->max_size(), [pool = pool_] { return std::make_shared<Session>(pool); })) {}
+          kit::kMaxSessions, [hooks = session_hooks(pool_)] { return std::make_shared<Session>(hooks); })) {}
 
 MySqlDriver::~MySqlDriver() { disconnect(); }
+
+DriverCapabilities MySqlDriver::capabilities() const {
+  DriverCapabilities c;
+  c.indexes = true;
+  return c;
+}
 
 Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
   if (has_nul(statement)) throw DbError(nul_message("query"));

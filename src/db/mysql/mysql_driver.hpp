@@ -68,6 +68,9 @@ class MySqlDriver : public DbDriver {
   static std::shared_ptr<MySqlDriver> open(const ConnectionConfig& config);
 
   TW_DB_DRIVER_OPERATIONS;
+  TW_DB_DRIVER_TABLE_CHANGES;
+  TW_DB_DRIVER_ROUTINES;
+  TW_DB_DRIVER_VIEWS;
   std::optional<db::Dialect> sql_dialect() const override { return db::kMySqlDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;

@@ -9,8 +9,6 @@
 namespace tw::postgres {
 namespace {
 
-using namespace std::chrono_literals;
-
 using ResultPtr = Result;
 
 bool ok_status(ExecStatusType st) {
@@ -225,7 +223,7 @@ CancelScope::CancelScope(Connection& conn, const CancelToken& token) : cancel_(P
   if (token.cancelled()) {
     if (cancel_) PQfreeCancel(cancel_);
     cancel_ = nullptr;
-    throw DbError(std::string(kCancelled));
+    throw DbError(std::string(kit::kCancelled));
   }
   if (!cancel_) return;
   reg_ = token.on_cancel([c = cancel_] {
@@ -239,106 +237,52 @@ CancelScope::~CancelScope() {
   if (cancel_) PQfreeCancel(cancel_);
 }
 
+namespace {
+
+// Sends a cancel request for the statement running on `conn` (its own short
+// connection); never throws.
+std::function<void()> cancel_later(Connection& conn) {
+  PGcancel* cancel = PQgetCancel(conn.handle());
+  if (!cancel) return {};
+  return [cancel] {
+    char err[256];
+    PQcancel(cancel, err, sizeof err);  // a cancel that cannot be sent leaves the statement running
+    PQfreeCancel(cancel);
+  };
+}
+
+}  // namespace
+
 std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
-  kit::PoolLimits limits;
-  limits.max_size = 10;
-  limits.acquire_timeout = 30s;
-  limits.idle_limit = 600s;
-  limits.lifetime_limit = 1800s;
-  limits.close_wait = 10s;
   kit::PoolHooks<Connection> hooks;
   hooks.open = [params] { return Connection::open(params); };
+  hooks.reset = [](Connection& c) {
+    try {
+      if (!c.broken() && c.transaction_status() != PQTRANS_IDLE) c.execute("ROLLBACK");
+      if (!c.broken() && c.search_path_changed) {
+        c.execute("RESET search_path");
+        c.search_path_changed = false;
+      }
+    } catch (...) {
+      return false;
+    }
+    return !c.search_path_changed && c.transaction_status() == PQTRANS_IDLE;
+  };
   // A connection still inside a transaction would hand that transaction
   // (and its locks) to the next caller.
   hooks.reusable = [](const Connection& c) { return !c.broken() && c.transaction_status() == PQTRANS_IDLE; };
-  hooks.stop = [](Connection& c) -> std::function<void()> {
-    PGcancel* cancel = PQgetCancel(c.handle());
-    if (!cancel) return {};
-    return [cancel] {
-      char err[256];
-      PQcancel(cancel, err, sizeof err);
-      PQfreeCancel(cancel);
-    };
-  };
-  std::shared_ptr<Pool> pool(new Pool(params, limits, std::move(hooks)));
+  hooks.stop = cancel_later;
+  std::shared_ptr<Pool> pool(new Pool(params, kit::PoolLimits::for_server(), std::move(hooks)));
   pool->open_first();
   return pool;
 }
 
-Session::Use::~Use() {
-  if (!s_) return;
-  {
-    std::lock_guard lock(s_->mu_);
-    if (s_->conn_ && s_->conn_->broken()) s_->conn_.reset();
-    s_->busy_ = false;
-  }
-  s_->cv_.notify_all();
-}
-
-Session::Use Session::enter(const CancelToken& cancel) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::unique_lock lock(mu_);
-  std::uint64_t ticket = next_ticket_++;
-  waiting_.push_back(ticket);
-  auto leave_queue = [&] {
-    std::erase(waiting_, ticket);
-    cv_.notify_all();
-  };
-  while (!closed_ && (busy_ || waiting_.front() != ticket)) {
-    if (cancel.cancelled()) {
-      leave_queue();
-      throw DbError(std::string(kCancelled));
-    }
-    if (cv_.wait_for(lock, 100ms) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
-      leave_queue();
-      throw DbError(std::string(kit::kPoolTimedOut));
-    }
-  }
-  if (closed_) {
-    leave_queue();
-    throw DbError(std::string(kit::kPoolClosed));
-  }
-  waiting_.pop_front();
-  busy_ = true;
-  lock.unlock();
-  cv_.notify_all();
-  Use use(shared_from_this());  // releases the session on any failure below
-  if (!conn_) {
-    auto fresh = Connection::open(params_);
-    lock.lock();
-    conn_ = std::move(fresh);
-  }
-  return use;
-}
-
-void Session::close() noexcept {
-  std::unique_lock lock(mu_);
-  closed_ = true;
-  if (busy_ && conn_) {
-    if (PGcancel* c = PQgetCancel(conn_->handle())) {
-      char err[256];
-      PQcancel(c, err, sizeof err);
-      PQfreeCancel(c);
-    }
-  }
-  cv_.wait_for(lock, 10s, [&] { return !busy_; });
-  if (!busy_) conn_.reset();
-  cv_.notify_all();
-}
-
-Borrowed::~Borrowed() {
-  if (!conn_ || use_) return;  // a tab's session keeps its state
-  Connection& c = *conn_;
-  try {
-    if (!c.broken() && c.transaction_status() != PQTRANS_IDLE) c.execute("ROLLBACK");
-    if (!c.broken() && c.search_path_changed) {
-      c.execute("RESET search_path");
-      c.search_path_changed = false;
-    }
-  } catch (const DbError&) {
-    lease_->discard();
-  }
-  if (c.search_path_changed || c.transaction_status() != PQTRANS_IDLE) lease_->discard();
+kit::SessionHooks<Connection> session_hooks(const ConnectParams& params) {
+  kit::SessionHooks<Connection> hooks;
+  hooks.open = [params] { return Connection::open(params); };
+  hooks.usable = [](const Connection& c) { return !c.broken(); };
+  hooks.stop = cancel_later;
+  return hooks;
 }
 
 }  // namespace tw::postgres

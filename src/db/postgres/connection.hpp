@@ -19,15 +19,13 @@
 // What a connection must not carry to its next user: an open or failed
 // transaction (rolled back before the connection goes back, and the
 // connection is closed when that fails), and a search path one call set
-// (reset before it goes back). `Borrowed` does both on release.
+// (reset before it goes back). The pool does both when a lease ends.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +36,7 @@
 
 #include "app/runtime.hpp"
 #include "db/common/pool.hpp"
+#include "db/common/session.hpp"
 #include "db/driver.hpp"
 
 namespace tw::postgres {
@@ -152,8 +151,8 @@ class Connection {
 };
 
 //! While alive, aborting `token` sends a cancel request for the statement
-//! running on `conn`. Throws `DbError("Query cancelled by user")` at once
-//! when the task was already aborted. Destroying it waits for a cancel in
+//! running on `conn`. Throws `DbError` with `kit::kCancelled` at once when
+//! the task was already aborted. Destroying it waits for a cancel in
 //! flight, so a late cancel never hits the next statement.
 class CancelScope {
  public:
@@ -168,13 +167,15 @@ class CancelScope {
 };
 
 //! The answer of an operation whose task was aborted.
-inline constexpr std::string_view kCancelled = "Query cancelled by user";
+inline constexpr std::string_view kCancelled = kit::kCancelled;
 
-//! The pool of connections for work of no tab (db/common/pool.hpp): at most
-//! 10 open, a caller waits up to 30 seconds for one, idle connections are
-//! closed after 600 seconds and any connection is replaced after 1800
-//! seconds. A connection that broke or still has a transaction is never
-//! lent again. Closing cancels every statement running on a lent connection.
+//! The pool of connections for work of no tab (db/common/pool.hpp, with the
+//! server limits of `kit::PoolLimits::for_server`). A connection goes back
+//! without what its lease left on it: an open or failed transaction is
+//! rolled back and a changed search path reset, and a connection where
+//! either fails (or that broke) is closed instead, so nothing of one call
+//! reaches the next user. Closing cancels every statement running on a
+//! lent connection.
 class Pool : public kit::Pool<Connection> {
  public:
   using Base = kit::Pool<Connection>;
@@ -193,73 +194,17 @@ class Pool : public kit::Pool<Connection> {
   const ConnectParams params_;
 };
 
-//! The server session of one editor tab: one connection of its own, used by
-//! one call at a time in arrival order, keeping the tab's state (open
-//! transaction, SET, temporary tables) from call to call.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  //! Non-blocking; the connection is opened by the first `enter`.
-  explicit Session(ConnectParams params) : params_(std::move(params)) {}
+//! The server session of one editor tab (db/common/session.hpp): one
+//! connection of its own, keeping the tab's state (open transaction, SET,
+//! temporary tables) from call to call.
+using Session = kit::Session<Connection>;
 
-  //! Exclusive use of the session connection for one call.
-  class Use {
-   public:
-    Use(Use&& o) noexcept : s_(std::move(o.s_)) {}
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    ~Use();
-    Connection& conn() const { return *s_->conn_; }
-
-   private:
-    friend class Session;
-    explicit Use(std::shared_ptr<Session> s) : s_(std::move(s)) {}
-    std::shared_ptr<Session> s_;
-  };
-
-  //! Blocking while earlier calls run (up to 30 seconds, or until
-  //! `cancel`). Opens the connection when there is none (or it broke).
-  //! Throws `DbError`.
-  Use enter(const CancelToken& cancel);
-
-  //! Blocking. Cancels the running statement, waits (at most 10 seconds)
-  //! for its call to end and closes the connection; later `enter` calls
-  //! fail like a closed pool. Never throws.
-  void close() noexcept;
-
- private:
-  const ConnectParams params_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::uint64_t> waiting_;
-  std::uint64_t next_ticket_ = 0;
-  bool busy_ = false;
-  bool closed_ = false;
-  std::unique_ptr<Connection> conn_;
-};
+//! What a tab's session does with its connection: opens it with `params`,
+//! drops it when it broke, and on close cancels a statement still running.
+kit::SessionHooks<Connection> session_hooks(const ConnectParams& params);
 
 //! The connection one operation works on: its tab's session connection,
-//! else a pool lease. On release a lease's open or failed transaction is
-//! rolled back and a changed search path reset (the connection is closed
-//! when either fails), so nothing of one call reaches the next user.
-class Borrowed {
- public:
-  explicit Borrowed(Pool::Lease lease) : lease_(std::move(lease)), conn_(&lease_->conn()) {}
-  explicit Borrowed(Session::Use use) : use_(std::move(use)), conn_(&use_->conn()) {}
-  Borrowed(Borrowed&& o) noexcept : lease_(std::move(o.lease_)), use_(std::move(o.use_)), conn_(o.conn_) {
-    o.conn_ = nullptr;
-  }
-  Borrowed& operator=(Borrowed&&) = delete;
-  ~Borrowed();
-
-  Connection& conn() const { return *conn_; }
-  Connection* operator->() const { return conn_; }
-  //! True for a tab's session, whose state is the tab's own.
-  bool is_session() const { return use_.has_value(); }
-
- private:
-  std::optional<Pool::Lease> lease_;
-  std::optional<Session::Use> use_;
-  Connection* conn_ = nullptr;
-};
+//! else a pool lease (which goes back as `Pool` says).
+using Borrowed = kit::Borrowed<Connection>;
 
 }  // namespace tw::postgres

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <set>
 
-#include "db/column_sources.hpp"
+#include "db/common/table_plan.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
@@ -90,51 +90,22 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
   }
   auto alter = [&](const std::string& rest) { out.push_back("ALTER TABLE " + table + " " + rest); };
 
-  ColumnSources src = match_columns(old_def, new_def);
+  const kit::TablePlan plan = kit::plan_table_change(old_def, new_def);
+  const kit::ColumnSources& src = plan.sources;
 
-  // The old key under the names its columns get below; a key that loses a
-  // column counts as changed.
-  std::vector<std::string> old_keys;
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (!old_def.columns[i].isPrimaryKey) continue;
-    old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : "\x01dropped");
-  }
-  const std::vector<std::string> new_keys = key_names(new_def);
-  const bool key_changed = old_keys != new_keys;
   // The old constraint goes first: dropping one of its columns would take
   // it along, and a renamed column keeps its place in it.
-  if (key_changed && !old_keys.empty()) {
+  if (plan.key_changed && !plan.old_keys.empty()) {
     std::string name = facts.primary_key_known ? facts.primary_key_constraint.value_or("") : old_def.name + "_pkey";
     if (!name.empty()) alter("DROP CONSTRAINT IF EXISTS " + quote_ident(name));
   }
 
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (!src.to[i]) alter("DROP COLUMN " + quote_ident(old_def.columns[i].name));
-  }
+  for (std::size_t i : plan.dropped) alter("DROP COLUMN " + quote_ident(old_def.columns[i].name));
 
-  // Renames. When a new name is still held by another column that is
-  // renamed too (a swap), every renamed column first moves to a free name.
-  std::vector<std::pair<std::string, std::string>> renames;  // current → final
-  std::vector<std::string> taken;
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (src.to[i]) taken.push_back(old_def.columns[i].name);
-  }
-  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
-    if (src.renamed(j, old_def, new_def))
-      renames.emplace_back(old_def.columns[*src.from[j]].name, new_def.columns[j].name);
-  }
-  bool clash = false;
-  for (const auto& [from, to] : renames) {
-    if (std::find(taken.begin(), taken.end(), to) != taken.end()) clash = true;
-  }
-  if (clash) {
-    for (auto& [from, to] : renames) {
-      std::string tmp = free_column_name(taken);
-      alter("RENAME COLUMN " + quote_ident(from) + " TO " + quote_ident(tmp));
-      from = tmp;
-    }
-  }
-  for (const auto& [from, to] : renames) alter("RENAME COLUMN " + quote_ident(from) + " TO " + quote_ident(to));
+  // Renames; a column whose name another one takes first moves to a free name.
+  for (const auto& move : plan.parked) alter("RENAME COLUMN " + quote_ident(move.from) + " TO " + quote_ident(move.to));
+  for (const auto& move : plan.renames)
+    alter("RENAME COLUMN " + quote_ident(move.from) + " TO " + quote_ident(move.to));
 
   for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
     const TableColumn& n = new_def.columns[j];
@@ -174,7 +145,7 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     if (o.comment != n.comment) out.push_back("COMMENT ON COLUMN " + table + "." + col + " IS " + literal(n.comment));
   }
 
-  if (key_changed && !new_keys.empty()) alter("ADD PRIMARY KEY (" + quoted_list(new_keys) + ")");
+  if (plan.key_changed && !plan.new_keys.empty()) alter("ADD PRIMARY KEY (" + quoted_list(plan.new_keys) + ")");
   if (old_def.comment != new_def.comment)
     out.push_back("COMMENT ON TABLE " + table + " IS " + literal(new_def.comment));
   return out;

@@ -5,7 +5,7 @@
 // wrote and go into the text as written; names are quoted, comments are
 // literals. Names carry the definition's schema when it gives one.
 //
-// ALTER follows the columns' `originalName` (db/column_sources.hpp): a
+// ALTER follows the columns' `originalName` (db/common/table_plan.hpp): a
 // renamed column is renamed with RENAME COLUMN, keeping its values, never
 // dropped and added. The statements of one save are meant to run in one
 // transaction (PostgreSQL's DDL is transactional), so a failing statement

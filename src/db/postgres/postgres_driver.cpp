@@ -21,12 +21,17 @@ std::string qualified(const OptText& schema, std::string_view name) {
 PostgresDriver::PostgresDriver(OptText database, std::shared_ptr<Pool> pool)
     : database_(std::move(database)),
       pool_(std::move(pool)),
-      // One session per tab, as many as the pool has connections: a bound
-      // on what the driver may hold open on the server.
       tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
-          pool_->max_size(), [params = pool_->params()] { return std::make_shared<Session>(params); })) {}
+          kit::kMaxSessions, [hooks = session_hooks(pool_->params())] { return std::make_shared<Session>(hooks); })) {}
 
 PostgresDriver::~PostgresDriver() { disconnect(); }
+
+DriverCapabilities PostgresDriver::capabilities() const {
+  DriverCapabilities c;
+  c.schemas = true;
+  c.catalogs = false;  // a connection reaches the one database it names
+  return c;
+}
 
 std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& config) {
   ConnectParams p;

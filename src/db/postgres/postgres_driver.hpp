@@ -55,6 +55,9 @@ class PostgresDriver : public DbDriver {
   static std::shared_ptr<PostgresDriver> open(const ConnectionConfig& config);
 
   TW_DB_DRIVER_OPERATIONS;
+  TW_DB_DRIVER_TABLE_CHANGES;
+  TW_DB_DRIVER_ROUTINES;
+  TW_DB_DRIVER_VIEWS;
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   std::optional<db::Dialect> sql_dialect() const override { return kDialect; }

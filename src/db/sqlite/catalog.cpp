@@ -91,7 +91,7 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
     }
   }
   for (auto& o : objects) {
-    if (op.cancel.cancelled()) throw DbError("interrupted");
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
     try {
       std::vector<ColumnInfo> cols;
       for (auto& c : table_info(lease.db(), o.name)) cols.push_back({c.name, c.type});

@@ -8,8 +8,6 @@
 namespace tw::sqlite {
 namespace {
 
-constexpr std::size_t kMaxConnections = 10;
-constexpr auto kAcquireTimeout = std::chrono::seconds(30);
 constexpr int kBusyTimeoutMs = 5000;
 // VM instructions between two looks at the stop flag: frequent enough to
 // stop within microseconds, rare enough to cost nothing measurable.
@@ -69,8 +67,7 @@ void Connection::shut() {
 
 std::shared_ptr<Pool> Pool::open(const std::string& path) {
   kit::PoolLimits limits;
-  limits.max_size = is_private_database(path) ? 1 : kMaxConnections;
-  limits.acquire_timeout = kAcquireTimeout;
+  limits.max_size = is_private_database(path) ? 1 : kit::kMaxConnections;
   kit::PoolHooks<Connection> hooks;
   hooks.open = [path] { return std::make_unique<Connection>(path); };
   // sqlite3_interrupt is safe from any thread while the connection is open,
@@ -84,13 +81,25 @@ std::shared_ptr<Pool> Pool::open(const std::string& path) {
   return pool;
 }
 
+kit::SessionHooks<Connection> session_hooks(const std::string& path) {
+  kit::SessionHooks<Connection> hooks;
+  hooks.open = [path] { return std::make_unique<Connection>(path); };
+  // Safe from any thread while the connection is open; the running
+  // operation stops at its next step.
+  hooks.stop = [](Connection& c) -> std::function<void()> {
+    c.shut();
+    return {};
+  };
+  return hooks;
+}
+
 CancelScope::CancelScope(Connection& conn, const CancelToken& token) : conn_(conn) {
   conn_.clear_stop();
   reg_ = token.on_cancel([c = &conn_] { c->request_stop(); });
   if (token.cancelled()) {
     reg_.reset();
     conn_.clear_stop();
-    throw DbError("interrupted");
+    throw DbError(std::string(kit::kCancelled));
   }
 }
 

@@ -36,6 +36,7 @@
 
 #include "app/runtime.hpp"
 #include "db/common/pool.hpp"
+#include "db/common/session.hpp"
 #include "db/driver.hpp"
 
 namespace tw::sqlite {
@@ -107,8 +108,30 @@ class Pool : public kit::Pool<Connection> {
 //! The message of a closed pool.
 inline constexpr std::string_view kPoolClosed = kit::kPoolClosed;
 
+//! The connection an editor tab keeps on the file (db/common/session.hpp).
+//! A file's connections share its data but not their transactions: a BEGIN
+//! in tab A and a ROLLBACK in tab B must meet two connections, or B would
+//! roll back A's work. So each tab's work runs, in order, on a connection
+//! of its own, opened on the tab's first work and closed when the tab
+//! closes or the driver disconnects. A private database (":memory:") exists
+//! once per connection, so its tabs all share the pool's one connection
+//! instead.
+using Session = kit::Session<Connection>;
+
+//! What a tab's session does with its connection: opens `path`, and on
+//! close interrupts the statement still running.
+kit::SessionHooks<Connection> session_hooks(const std::string& path);
+
+//! A borrowed connection: a pool lease or a tab's connection.
+class Borrowed : public kit::Borrowed<Connection> {
+ public:
+  using kit::Borrowed<Connection>::Borrowed;
+  sqlite3* db() const { return conn().db(); }
+};
+
 //! Registers the stop hook of `token` on a lent connection for the scope's
-//! life; throws `DbError("interrupted")` at once when the task was aborted.
+//! life; throws `DbError` with `kit::kCancelled` at once when the task was
+//! aborted.
 class CancelScope {
  public:
   CancelScope(Connection& conn, const CancelToken& token);

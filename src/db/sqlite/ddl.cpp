@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "db/column_sources.hpp"
+#include "db/common/table_plan.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
 
@@ -117,36 +117,23 @@ AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_
                           quote_identifier(new_def.name));
   }
 
-  ColumnSources src = match_columns(old_def, new_def);
+  // The rebuild drops what goes, after the renames: a column that is
+  // dropped and whose name a rename wants moves out of the way as well (the
+  // rebuild then drops it under its free name).
+  const kit::TablePlan change = kit::plan_table_change(old_def, new_def, {.drops_first = false});
+  const kit::ColumnSources& src = change.sources;
 
   // `renamed`: the old columns under the names the RENAME COLUMN statements
-  // leave them with. A column that is dropped or renamed away, and whose
-  // name a rename wants, first moves to a free name (the rebuild then drops
-  // it or the next rename moves it on), so that no rename meets a name
-  // still in use.
+  // leave them with.
   std::vector<TableColumn> renamed = old_def.columns;
-  std::vector<std::string> taken;
-  for (const auto& c : old_def.columns) taken.push_back(c.name);
-  for (const auto& c : new_def.columns) taken.push_back(c.name);
-  auto rename = [&](std::size_t i, const std::string& to) {
-    plan.column_renames.emplace_back(renamed[i].name, to);
+  auto rename = [&](const kit::ColumnMove& move) {
+    plan.column_renames.emplace_back(move.from, move.to);
     plan.direct.push_back("ALTER TABLE " + quote_identifier(new_def.name) + " RENAME COLUMN " +
-                          quote_identifier(renamed[i].name) + " TO " + quote_identifier(to));
-    renamed[i].name = to;
+                          quote_identifier(move.from) + " TO " + quote_identifier(move.to));
+    renamed[move.old_index].name = move.to;
   };
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (src.to[i] && !src.renamed(*src.to[i], old_def, new_def)) continue;
-    bool wanted = false;
-    for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
-      if (j != src.to[i] && src.renamed(j, old_def, new_def) && sql::ieq(new_def.columns[j].name, renamed[i].name))
-        wanted = true;
-    }
-    if (wanted) rename(i, free_column_name(taken));
-  }
-  // Then the renames themselves, in column order so the statements read naturally.
-  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
-    if (src.to[i] && src.renamed(*src.to[i], old_def, new_def)) rename(i, new_def.columns[*src.to[i]].name);
-  }
+  for (const auto& move : change.parked) rename(move);
+  for (const auto& move : change.renames) rename(move);
 
   bool prefix = renamed.size() <= new_def.columns.size();
   for (std::size_t i = 0; prefix && i < renamed.size(); ++i) prefix = same_column(renamed[i], new_def.columns[i]);

@@ -8,7 +8,7 @@
 // - a column whose `originalName` names another column of the old table is
 //   renamed with ALTER TABLE … RENAME COLUMN, which keeps its data and also
 //   rewrites indexes, triggers, views and foreign keys that name it (see
-//   db/column_sources.hpp: names alone never make a rename); a column that
+//   db/common/table_plan.hpp: names alone never make a rename); a column that
 //   is dropped or renamed away and whose name a rename takes first moves to
 //   a free name;
 // - columns only appended (nullable or with a constant default, not in the

@@ -1,5 +1,4 @@
-// Opening an SQLite connection, the routine operations that SQLite has not,
-// and disconnect.
+// Opening an SQLite connection, what it can do (no routines), and disconnect.
 #include "db/sqlite/sqlite_driver.hpp"
 
 #include "db/sql_text.hpp"
@@ -9,7 +8,7 @@ namespace tw::sqlite {
 SqliteDriver::SqliteDriver(std::shared_ptr<Pool> pool, std::string path)
     : pool_(std::move(pool)),
       path_(std::move(path)),
-      tabs_(pool_->max_size(), [p = path_] { return std::make_shared<TabSession>(p); }) {}
+      tabs_(kit::kMaxSessions, [hooks = session_hooks(path_)] { return std::make_shared<Session>(hooks); }) {}
 
 SqliteDriver::~SqliteDriver() { disconnect(); }
 
@@ -30,12 +29,20 @@ void register_sqlite_driver(DriverRegistry& registry) {
   });
 }
 
-RoutineDefinition SqliteDriver::get_routine_definition(std::string_view, std::string_view, OptText, OptText,
-                                                       const OpContext&) {
-  throw DbError(std::string(kNoRoutines));
+std::string SqliteDriver::refusal(Ability ability) const {
+  if (ability == Ability::Routines) return std::string(kNoRoutines);
+  return DbDriver::refusal(ability);
 }
 
-void SqliteDriver::save_routine(const RoutineDefinition&, const OpContext&) { throw DbError(std::string(kNoRoutines)); }
+DriverCapabilities SqliteDriver::capabilities() const {
+  DriverCapabilities c;
+  c.routines = false;
+  c.catalogs = false;  // a file is one database
+  // A private database exists once per connection: its tabs share the
+  // pool's one connection.
+  c.tabSessions = !is_private_database(path_);
+  return c;
+}
 
 void SqliteDriver::disconnect() noexcept {
   tabs_.close();

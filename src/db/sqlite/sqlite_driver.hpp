@@ -20,11 +20,10 @@
 #include "db/driver_registry.hpp"
 #include "db/common/session_map.hpp"
 #include "db/sqlite/connection.hpp"
-#include "db/sqlite/tab_session.hpp"
 
 namespace tw::sqlite {
 
-//! The error text of every routine operation.
+//! The error text of every routine operation (the contract's refusal).
 inline constexpr std::string_view kNoRoutines = "Stored procedures and functions are not supported in SQLite via SQL.";
 
 class SqliteDriver : public DbDriver {
@@ -38,6 +37,8 @@ class SqliteDriver : public DbDriver {
   static std::shared_ptr<SqliteDriver> open(const std::string& path);
 
   TW_DB_DRIVER_OPERATIONS;
+  TW_DB_DRIVER_TABLE_CHANGES;
+  TW_DB_DRIVER_VIEWS;
   std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
@@ -53,10 +54,14 @@ class SqliteDriver : public DbDriver {
   //! The pool (for tests).
   Pool& pool() const { return *pool_; }
 
+ protected:
+  //! Routines answer `kNoRoutines`: SQLite has none.
+  std::string refusal(Ability ability) const override;
+
  private:
   std::shared_ptr<Pool> pool_;
   std::string path_;
-  kit::SessionMap<TabSession> tabs_;
+  kit::SessionMap<Session> tabs_;
 };
 
 //! Registers the opener of "sqlite" connections: the file path is `host`;

@@ -1,5 +1,11 @@
 // Row edits and table DDL of SQL Server; see sqlserver_driver.hpp.
 //
+// A value shown as "0x…" goes back as the bytes it names when its column
+// holds bytes (the table's column types are read for that, and only when an
+// edit carries such a text): SQL Server converts no text to bytes by itself,
+// and compares bytes with a text as text, so a key of bytes given as text
+// would match no row.
+//
 // A row edit runs inside its own savepoint (BEGIN TRANSACTION, then SAVE
 // TRANSACTION), so an edit whose key matches several rows is undone
 // without ending a transaction the tab had open. A table change runs as
@@ -10,6 +16,7 @@
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
+#include "db/sqlserver/catalog_sql.hpp"
 #include "db/sqlserver/ddl.hpp"
 #include "db/sqlserver/literals.hpp"
 #include "db/sqlserver/sqlserver_driver.hpp"
@@ -65,6 +72,32 @@ class BatchRunner : public db::BatchRunner {
   const OpContext& op_;
 };
 
+// Reads the name and type columns of the table-definition query.
+class ByteColumnSink : public ResultSink {
+ public:
+  void columns(const std::vector<ColumnMeta>&) override {}
+  void row(DBPROCESS* dbproc) override {
+    auto text = [&](int c) {
+      const BYTE* p = dbdata(dbproc, c);
+      return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dbdatlen(dbproc, c)))
+               : std::string();
+    };
+    const std::string type = sql::ascii_lower(text(2));
+    if (type == "binary" || type == "varbinary" || type == "image") names.insert(sql::ascii_lower(text(1)));
+  }
+  ByteColumns names;
+};
+
+// The columns of table `ref` that hold bytes, read only when one of
+// `values` is a "0x…" text (else no literal depends on them).
+ByteColumns byte_columns(Channel::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
+                         const OpContext& op) {
+  if (std::none_of(values.begin(), values.end(), [](const json::Value* v) { return is_hex_text(*v); })) return {};
+  ByteColumnSink sink;
+  use->run(definition_columns_query(ref), &sink, op.cancel);
+  return std::move(sink.names);
+}
+
 std::vector<std::pair<std::string, const json::Value*>> sorted_members(const json::Value& object) {
   std::vector<std::pair<std::string, const json::Value*>> out;
   for (auto it = object.begin(); it != object.end(); ++it) out.emplace_back(it.key(), &it.value());
@@ -77,49 +110,64 @@ std::vector<std::pair<std::string, const json::Value*>> sorted_members(const jso
 RowChangeResult SqlServerDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                             OptText schema, const OpContext& op) {
   db::check_insert_row(data);
+  const std::string ref = table_ref(table_name, catalog, schema);
+  const auto members = sorted_members(data);
+  std::vector<const json::Value*> given;
+  for (const auto& m : members) given.push_back(m.second);
+  auto use = enter(op);
+  const ByteColumns bytes = byte_columns(use, ref, given, op);
   std::vector<std::string> names, values;
-  for (const auto& [name, v] : sorted_members(data)) {
+  for (const auto& [name, v] : members) {
     names.push_back(quote_ident(name));
-    values.push_back(literal(*v));
+    values.push_back(column_literal(*v, name, bytes));
   }
   db::EditStatement st;
-  st.sql = "INSERT INTO " + table_ref(table_name, catalog, schema) + " (" + sql::join(names, ", ") + ") VALUES (" +
-           sql::join(values, ", ") + ")";
+  st.sql = "INSERT INTO " + ref + " (" + sql::join(names, ", ") + ") VALUES (" + sql::join(values, ", ") + ")";
   st.display = st.sql;
-  auto use = enter(op);
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st);
 }
 
-db::ValueBinder batch_binder() {
-  return [](const json::Value& v, const std::string&) {
+db::ValueBinder batch_binder(ByteColumns bytes) {
+  return [bytes = std::move(bytes)](const json::Value& v, const std::string& column) {
     if (v.is_null()) return db::BoundValue::null();
     db::BoundValue b;
     b.kind = db::BoundValue::Text;
-    b.literal = literal(v);
+    b.literal = column_literal(v, column, bytes);
     return b;
   };
 }
 
 db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
                                               OptText schema, const OpContext& op) {
+  const std::string ref = table_ref(table_name, catalog, schema);
+  std::vector<const json::Value*> values;
+  for (const auto& row : batch.rows) {
+    for (const auto& v : row) values.push_back(&v);
+  }
   auto use = enter(op);
+  const ByteColumns bytes = byte_columns(use, ref, values, op);
   BatchRunner runner(*this, use, op);
-  return db::run_batch_insert(runner, db::kSqlServerDialect, table_ref(table_name, catalog, schema), batch,
-                              batch_binder(), SIZE_MAX, kMaxRowsPerInsert);
+  return db::run_batch_insert(runner, db::kSqlServerDialect, ref, batch, batch_binder(bytes), SIZE_MAX,
+                              kMaxRowsPerInsert);
 }
 
 RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const json::Value& pks,
                                             std::string_view column, const json::Value& value, OptText catalog,
                                             OptText schema, const OpContext& op) {
   db::check_update_key(pks);
-  std::vector<std::string> conditions;
-  for (const auto& [name, v] : sorted_members(pks)) conditions.push_back(key_condition(name, *v));
-  db::EditStatement st;
-  st.sql = "UPDATE " + table_ref(table_name, catalog, schema) + " SET " + quote_ident(column) + " = " + literal(value) +
-           " WHERE " + sql::join(conditions, " AND ");
-  st.display = st.sql;
+  const std::string ref = table_ref(table_name, catalog, schema);
+  const auto keys = sorted_members(pks);
+  std::vector<const json::Value*> given{&value};
+  for (const auto& k : keys) given.push_back(k.second);
   auto use = enter(op);
+  const ByteColumns bytes = byte_columns(use, ref, given, op);
+  std::vector<std::string> conditions;
+  for (const auto& [name, v] : keys) conditions.push_back(key_condition(name, *v, bytes));
+  db::EditStatement st;
+  st.sql = "UPDATE " + ref + " SET " + quote_ident(column) + " = " + column_literal(value, column, bytes) + " WHERE " +
+           sql::join(conditions, " AND ");
+  st.display = st.sql;
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st);
 }

@@ -124,7 +124,7 @@ LoginOptions login_options(const ConnectionConfig& config) {
   } else if (mode == "disabled" || mode == "disable") {
     o.encryption = Encryption::Off;
   } else {
-    throw DbError("Unknown sslMode \"" + *config.sslMode +
+    throw DbError("Unknown Encryption setting \"" + *config.sslMode +
                   "\": expected required, verify-full, trust-server-certificate or disabled");
   }
   return o;
@@ -188,8 +188,8 @@ std::unique_ptr<Client> Client::open(const LoginOptions& o) {
       text.replace(at, section.size(), "(" + o.host + ":" + std::to_string(o.port) + ")");
     if (!from_server && o.encryption != Encryption::Off) {
       text +=
-          ". The connection must be encrypted (sslMode): the server may not offer TLS, or its certificate "
-          "is not trusted";
+          ". The connection must be encrypted (the connection's Encryption setting): the server may not offer "
+          "TLS, or its certificate is not trusted";
     }
     throw DbError(text);
   }

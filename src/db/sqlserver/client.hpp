@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/session_texts.hpp"
 #include "models/connection.hpp"
 
 namespace tw::sqlserver {
@@ -95,7 +96,7 @@ class Client {
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
 
   //! The text of a batch stopped by its task's cancel.
-  static constexpr std::string_view kCancelled = "Query cancelled";
+  static constexpr std::string_view kCancelled = kit::kCancelled;
 
   // Message collection for the db-lib handlers (not for callers).
   void note_error(std::string text);

@@ -1,8 +1,7 @@
 // Table DDL of SQL Server; see ddl.hpp.
 #include "db/sqlserver/ddl.hpp"
 
-#include <map>
-
+#include "db/common/table_plan.hpp"
 #include "db/driver.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/literals.hpp"
@@ -145,20 +144,12 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
                   escape_quotes(new_def.name) + "'");
   }
 
-  // Pair each new column with the old column it continues: the one it was
-  // loaded as, else (a column without that record) the one of its name.
-  std::map<std::string, const TableColumn*> old_by_name;
-  for (const auto& c : old_def.columns) old_by_name[c.name] = &c;
+  const kit::TablePlan plan = kit::plan_table_change(old_def, new_def);
+  const kit::ColumnSources& src = plan.sources;
+  // The old column each new column continues, or none for an added one.
   std::vector<const TableColumn*> old_of(new_def.columns.size(), nullptr);
-  std::map<std::string, bool> kept;
-  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
-    const auto& c = new_def.columns[i];
-    const std::string& from = c.originalName ? *c.originalName : c.name;
-    auto it = old_by_name.find(from);
-    if (it != old_by_name.end() && !kept[from]) {
-      old_of[i] = it->second;
-      kept[from] = true;
-    }
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    if (src.from[j]) old_of[j] = &old_def.columns[*src.from[j]];
   }
   for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
     if (old_of[i] && old_of[i]->isAutoIncrement != new_def.columns[i].isAutoIncrement) {
@@ -167,34 +158,22 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
     }
   }
 
-  const auto old_keys = key_names(old_def.columns);
-  const auto new_keys = key_names(new_def.columns);
-  // Keys are compared by the columns they name now, so a renamed key column
-  // is no key change.
-  std::vector<std::string> old_keys_renamed;
-  for (const auto& k : old_keys) {
-    std::string now = k;
-    for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
-      if (old_of[i] && old_of[i]->name == k) now = new_def.columns[i].name;
-    }
-    old_keys_renamed.push_back(now);
-  }
-  const bool keys_changed = old_keys_renamed != new_keys;
-  if (keys_changed && !old_keys.empty()) out.push_back(drop_primary_key_script(new_def.name, ref));
+  // Keys are compared by the columns they name after the change, so a
+  // renamed key column is no key change.
+  if (plan.key_changed && !plan.old_keys.empty()) out.push_back(drop_primary_key_script(new_def.name, ref));
 
-  for (const auto& c : old_def.columns) {
-    if (kept[c.name]) continue;
+  for (std::size_t i : plan.dropped) {
+    const auto& c = old_def.columns[i];
     if (c.defaultValue) out.push_back(drop_default_script(ref, c.name));
     out.push_back(alter + "DROP COLUMN " + quote_ident(c.name));
   }
-  for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
-    const auto& c = new_def.columns[i];
-    const TableColumn* old = old_of[i];
-    if (old && old->name != c.name) {
-      out.push_back("EXEC sp_rename N'" + escape_quotes(ref + "." + quote_ident(old->name)) + "', N'" +
-                    escape_quotes(c.name) + "', N'COLUMN'");
-    }
-  }
+  // Renames; a column whose name another one takes first moves to a free name.
+  auto rename = [&](const kit::ColumnMove& move) {
+    out.push_back("EXEC sp_rename N'" + escape_quotes(ref + "." + quote_ident(move.from)) + "', N'" +
+                  escape_quotes(move.to) + "', N'COLUMN'");
+  };
+  for (const auto& move : plan.parked) rename(move);
+  for (const auto& move : plan.renames) rename(move);
   for (std::size_t i = 0; i < new_def.columns.size(); ++i) {
     const auto& c = new_def.columns[i];
     const TableColumn* old = old_of[i];
@@ -218,7 +197,8 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
       if (c.defaultValue) out.push_back(alter + "ADD DEFAULT " + *c.defaultValue + " FOR " + quote_ident(c.name));
     }
   }
-  if (keys_changed && !new_keys.empty()) out.push_back(alter + "ADD PRIMARY KEY (" + quoted_list(new_keys) + ")");
+  if (plan.key_changed && !plan.new_keys.empty())
+    out.push_back(alter + "ADD PRIMARY KEY (" + quoted_list(plan.new_keys) + ")");
   return out;
 }
 

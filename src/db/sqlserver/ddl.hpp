@@ -10,7 +10,9 @@
 //   (varchar stays varchar, datetime stays datetime) when only its
 //   nullability or default changes.
 // - A renamed table or column (`originalName`) is renamed with sp_rename,
-//   never dropped and added.
+//   never dropped and added; which columns are renamed, dropped and added
+//   is the shared plan's (db/common/table_plan.hpp), so a column renamed
+//   away while a new one takes its old name keeps its data.
 // - A change SQL Server cannot apply in place (a column gaining or losing
 //   IDENTITY, a table moving to another schema) is refused with an error
 //   before anything runs, never reported as done.

@@ -1,6 +1,7 @@
 // SQL Server cell decoding; see decode.hpp.
 #include "db/sqlserver/decode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -8,33 +9,123 @@
 #include <cstring>
 
 #include "app/text.hpp"
+#include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
 
 namespace tw::sqlserver {
 namespace {
 
-// db-lib's in-memory form of date, time, datetime2 and datetimeoffset
-// values (FreeTDS's TDS_DATETIMEALL): the time in 100 ns units, the days
-// since 1900-01-01, and the offset in minutes (the time is UTC when an
-// offset is present, as on the wire).
-struct DateTimeAll {
-  std::uint64_t time;
-  std::int32_t date;
-  std::int16_t offset;
-  std::uint16_t bits;  // time_prec:3, reserved:10, has_time, has_date, has_offset
-};
-
 constexpr int kSybMsXml = 241;
 constexpr int kSybUnique = 36;
+constexpr int kSybVariant = 98;
+constexpr std::uint64_t kUnitsPerSecond = 10000000;
 
-std::string two(int v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
+// Writes `v` as `width` digits (zero-padded) ending just before `end`;
+// answers the first digit's place.
+char* digits_before(char* end, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return end;
+}
+
+void append_two(std::string& out, unsigned v) {
+  char b[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+  out.append(b, 2);
+}
+
+// db-lib hands over UTF-8; only a broken byte sequence needs the copy
+// that replaces it.
+void append_text(std::string& out, std::string_view s) {
+  if (is_valid_utf8(s)) {
+    json::append_quoted(out, s);
+  } else {
+    json::append_quoted(out, sql::lossy_utf8(s));
+  }
+}
+
+// "0x" and the hex digits of `bytes`, quoted.
+void append_bytes(std::string& out, const BYTE* p, DBINT len) {
+  out += "\"0x";
+  sql::append_hex(out, std::span<const unsigned char>(p, static_cast<std::size_t>(len)));
+  out += '"';
+}
+
+// The digits of SQL Server's datetime: its 1/300 s ticks rounded to the
+// millisecond as the server shows them (1 tick .003, 2 ticks .007).
+std::uint64_t datetime_units(std::uint32_t ticks) {
+  const std::uint64_t seconds = ticks / 300;
+  const std::uint64_t ms = (ticks % 300 * 10 + 1) / 3;
+  return seconds * kUnitsPerSecond + ms * 10000;
 }
 
 }  // namespace
+
+void append_date_time(std::string& out, std::int64_t days, std::uint64_t units, int digits, bool with_date,
+                      bool with_time) {
+  using namespace std::chrono;
+  if (with_date) {
+    const year_month_day ymd{sys_days{year{1900} / January / 1} + std::chrono::days{days}};
+    char b[16];
+    char* end = b + sizeof b;
+    char* p = digits_before(end, static_cast<unsigned>(ymd.day()), 2);
+    *--p = '-';
+    p = digits_before(p, static_cast<unsigned>(ymd.month()), 2);
+    *--p = '-';
+    p = digits_before(p, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);
+    out.append(p, static_cast<std::size_t>(end - p));
+    if (with_time) out += ' ';
+  }
+  if (!with_time) return;
+  const std::uint64_t secs = units / kUnitsPerSecond;
+  append_two(out, static_cast<unsigned>(secs / 3600));
+  out += ':';
+  append_two(out, static_cast<unsigned>(secs / 60 % 60));
+  out += ':';
+  append_two(out, static_cast<unsigned>(secs % 60));
+  if (digits > 0) {
+    char b[8];
+    b[0] = '.';
+    digits_before(b + 8, units % kUnitsPerSecond, 7);
+    out.append(b, static_cast<std::size_t>(digits) + 1);
+  }
+}
+
+void append_money(std::string& out, std::int64_t units) {
+  const bool negative = units < 0;
+  // The magnitude of INT64_MIN does not fit a signed 64-bit value.
+  const std::uint64_t mag = negative ? ~static_cast<std::uint64_t>(units) + 1 : static_cast<std::uint64_t>(units);
+  append_decimal(out, mag, 4, negative);
+}
+
+void append_decimal(std::string& out, unsigned __int128 mag, int scale, bool negative) {
+  char b[48];
+  char* end = b + sizeof b;
+  char* p = end;
+  int written = 0;
+  auto digit = [&](unsigned d) {
+    *--p = static_cast<char>('0' + d);
+    if (++written == scale) *--p = '.';
+  };
+  // 128-bit division is slow: the digits above 64 bits first, in blocks of
+  // 19, then the rest in 64-bit arithmetic.
+  constexpr std::uint64_t kBlock = 10000000000000000000ull;  // 10^19
+  while (mag > UINT64_MAX) {
+    std::uint64_t low = static_cast<std::uint64_t>(mag % kBlock);
+    mag /= kBlock;
+    for (int i = 0; i < 19; ++i, low /= 10) digit(static_cast<unsigned>(low % 10));
+  }
+  auto rest = static_cast<std::uint64_t>(mag);
+  do {
+    digit(static_cast<unsigned>(rest % 10));
+    rest /= 10;
+  } while (rest != 0 || written < scale);
+  if (scale > 0 && *p == '.') *--p = '0';
+  if (negative) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
 
 std::string type_name(int token, int size) {
   switch (token) {
@@ -126,36 +217,6 @@ std::string type_name(int token, int size) {
   }
 }
 
-std::string date_time_text(std::int64_t days, std::int64_t nanos, bool with_date, bool with_time) {
-  using namespace std::chrono;
-  std::string out;
-  if (with_date) {
-    year_month_day ymd{sys_days{year{1900} / January / 1} + std::chrono::days{days}};
-    char b[32];
-    std::snprintf(b, sizeof b, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
-    out = b;
-  }
-  if (!with_time) return out;
-  if (with_date) out += ' ';
-  std::int64_t secs = nanos / 1000000000;
-  std::int64_t frac = nanos % 1000000000;
-  out += two(static_cast<int>(secs / 3600)) + ":" + two(static_cast<int>(secs / 60 % 60)) + ":" +
-         two(static_cast<int>(secs % 60));
-  if (frac) {
-    char b[16];
-    if (frac % 1000000 == 0) {
-      std::snprintf(b, sizeof b, ".%03lld", static_cast<long long>(frac / 1000000));
-    } else if (frac % 1000 == 0) {
-      std::snprintf(b, sizeof b, ".%06lld", static_cast<long long>(frac / 1000));
-    } else {
-      std::snprintf(b, sizeof b, ".%09lld", static_cast<long long>(frac));
-    }
-    out += b;
-  }
-  return out;
-}
-
 bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std::string& error) {
   const BYTE* p = dbdata(dbproc, column);
   const DBINT len = dbdatlen(dbproc, column);
@@ -163,15 +224,6 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     out += "null";
     return true;
   }
-  // db-lib hands over UTF-8; only a broken byte sequence needs the copy
-  // that replaces it.
-  auto text = [&](std::string_view s) {
-    if (is_valid_utf8(s)) {
-      json::append_quoted(out, s);
-    } else {
-      json::append_quoted(out, sql::lossy_utf8(s));
-    }
-  };
   switch (type) {
     case SYBINT1:
       json::append_i64(out, *reinterpret_cast<const std::uint8_t*>(p));
@@ -200,115 +252,155 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     case SYBREAL: {
       float f;
       std::memcpy(&f, p, sizeof f);
-      // The shortest text that reads back as this 32-bit value.
+      // The shortest digits that read back as this 32-bit value, as a double.
       char b[32];
       auto r = std::to_chars(b, b + sizeof b, f);
-      if (!std::isfinite(f)) {
-        out += "null";
-      } else {
-        json::append_double(out, std::strtod(std::string(b, r.ptr).c_str(), nullptr));
-      }
+      double d = f;
+      if (std::isfinite(f)) std::from_chars(b, r.ptr, d);
+      db::append_float_cell(out, d);
       return true;
     }
     case SYBFLT8: {
       double d;
       std::memcpy(&d, p, sizeof d);
-      json::append_double(out, d);
+      db::append_float_cell(out, d);
       return true;
     }
     case SYBMONEY: {
       DBMONEY m;
       std::memcpy(&m, p, sizeof m);
-      std::int64_t units = (static_cast<std::int64_t>(m.mnyhigh) << 32) | static_cast<std::uint32_t>(m.mnylow);
-      json::append_double(out, static_cast<double>(units) / 10000.0);
+      const auto units = static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.mnyhigh)) << 32) | m.mnylow);
+      out += '"';
+      append_money(out, units);
+      out += '"';
       return true;
     }
     case SYBMONEY4: {
       DBMONEY4 m;
       std::memcpy(&m, p, sizeof m);
-      json::append_double(out, static_cast<double>(m.mny4) / 10000.0);
+      out += '"';
+      append_money(out, m.mny4);
+      out += '"';
+      return true;
+    }
+    case SYBDECIMAL:
+    case SYBNUMERIC: {
+      DBNUMERIC n{};
+      std::memcpy(&n, p, std::min(sizeof n, static_cast<std::size_t>(len > 0 ? len : sizeof n)));
+      // db-lib's form: the sign (1 negative), then the magnitude big-endian
+      // in as many bytes as the precision needs.
+      static constexpr int kBytes[39] = {1,  2,  2,  3,  3,  4,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9, 9,
+                                         10, 10, 11, 11, 11, 12, 12, 13, 13, 14, 14, 14, 15, 15, 16, 16, 16, 17, 17};
+      if (n.precision < 1 || n.precision > 38 || n.scale > n.precision) break;
+      unsigned __int128 mag = 0;
+      for (int i = 1; i < kBytes[n.precision]; ++i) mag = mag << 8 | n.array[i];
+      out += '"';
+      append_decimal(out, mag, n.scale, n.array[0] != 0 && mag != 0);
+      out += '"';
       return true;
     }
     case SYBDATETIME: {
       DBDATETIME d;
       std::memcpy(&d, p, sizeof d);
-      std::int64_t ticks = static_cast<std::uint32_t>(d.dttime);
-      std::int64_t nanos = ticks / 300 * 1000000000 + (ticks % 300) * 1000000000 / 300;
-      text(date_time_text(d.dtdays, nanos));
+      out += '"';
+      append_date_time(out, d.dtdays, datetime_units(static_cast<std::uint32_t>(d.dttime)), 3);
+      out += '"';
       return true;
     }
     case SYBDATETIME4: {
       DBDATETIME4 d;
       std::memcpy(&d, p, sizeof d);
-      text(date_time_text(d.days, static_cast<std::int64_t>(d.minutes) * 60 * 1000000000));
+      out += '"';
+      append_date_time(out, d.days, static_cast<std::uint64_t>(d.minutes) * 60 * kUnitsPerSecond, 0);
+      out += '"';
       return true;
     }
     case SYBMSDATE:
     case SYBMSTIME:
     case SYBMSDATETIME2:
     case SYBMSDATETIMEOFFSET: {
-      DateTimeAll d;
+      DBDATETIMEALL d;
       std::memcpy(&d, p, sizeof d);
       std::int64_t days = d.date;
-      std::int64_t units = static_cast<std::int64_t>(d.time);
+      auto units = static_cast<std::int64_t>(d.time);
       const bool offset = type == SYBMSDATETIMEOFFSET;
       if (offset) {
         // Shown in the value's own zone, as the server shows it.
         constexpr std::int64_t kPerDay = 864000000000;
-        units += static_cast<std::int64_t>(d.offset) * 60 * 10000000;
+        units += static_cast<std::int64_t>(d.offset) * 60 * static_cast<std::int64_t>(kUnitsPerSecond);
         while (units < 0) units += kPerDay, --days;
         while (units >= kPerDay) units -= kPerDay, ++days;
       }
-      std::string s = date_time_text(days, units * 100, type != SYBMSTIME, type != SYBMSDATE);
+      out += '"';
+      append_date_time(out, days, static_cast<std::uint64_t>(units), type == SYBMSDATE ? 0 : d.time_prec,
+                       type != SYBMSTIME, type != SYBMSDATE);
       if (offset) {
         int off = d.offset;
-        s += off < 0 ? " -" : " +";
+        out += off < 0 ? " -" : " +";
         off = off < 0 ? -off : off;
-        s += two(off / 60) + ":" + two(off % 60);
+        append_two(out, static_cast<unsigned>(off / 60));
+        out += ':';
+        append_two(out, static_cast<unsigned>(off % 60));
       }
-      text(s);
+      out += '"';
+      return true;
+    }
+    case kSybUnique: {
+      if (len != 16) break;
+      // Data1, Data2 and Data3 in the machine's order, then eight bytes.
+      std::uint32_t d1;
+      std::uint16_t d2, d3;
+      std::memcpy(&d1, p, 4);
+      std::memcpy(&d2, p + 4, 2);
+      std::memcpy(&d3, p + 6, 2);
+      char b[40];
+      int n = std::snprintf(b, sizeof b, "\"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\"", d1, d2, d3, p[8], p[9],
+                            p[10], p[11], p[12], p[13], p[14], p[15]);
+      out.append(b, static_cast<std::size_t>(n));
       return true;
     }
     case SYBBINARY:
     case SYBVARBINARY:
-    case SYBIMAGE: {
-      out += "\"0x";
-      sql::append_hex(out, std::span<const unsigned char>(p, static_cast<std::size_t>(len)));
-      out += '"';
+    case SYBIMAGE:
+      append_bytes(out, p, len);
       return true;
-    }
     case SYBCHAR:
     case SYBVARCHAR:
     case SYBTEXT:
     case SYBNTEXT:
     case SYBNVARCHAR:
     case kSybMsXml:
-      text(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len)));
+      append_text(out, std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len)));
       return true;
     default:
       break;
   }
-  // decimal, numeric, uniqueidentifier and anything else: db-lib's text
-  // form (decimals keep their scale).
-  char small[128];
-  std::string big;
-  const std::size_t need = static_cast<std::size_t>(len) * 4 + 80;
-  char* dest = small;
-  if (need > sizeof small) {
-    big.resize(need);
-    dest = big.data();
-  }
-  DBINT n = dbconvert(dbproc, type, p, len, SYBCHAR, reinterpret_cast<BYTE*>(dest),
-                      static_cast<DBINT>(need > sizeof small ? need : sizeof small));
-  if (n < 0) {
-    error = "db-lib cannot convert a value of type " + std::to_string(type) + " to text";
-    text("[Decode Error: " + error + "]");
+  // db-lib hands over a sql_variant's bytes without its base type, so they
+  // cannot be read as any one type; a column of another type (none comes
+  // from SQL Server today) as db-lib's own text of it. A value db-lib cannot
+  // convert is never passed to dbconvert, whose error would fail the batch.
+  if (type == kSybVariant) {
+    error = "db-lib hands over sql_variant values without their type; CAST the column to the type it holds";
+    append_text(out, "[Decode Error: " + error + "]");
     return false;
   }
-  std::string_view converted(dest, static_cast<std::size_t>(n));
-  while (!converted.empty() && (converted.back() == ' ' || converted.back() == '\0')) converted.remove_suffix(1);
-  (void)kSybUnique;
-  text(converted);
+  if (!dbwillconvert(type, SYBCHAR)) {
+    error = "db-lib cannot convert a value of type " + std::to_string(type) + " to text";
+    append_text(out, "[Decode Error: " + error + "]");
+    return false;
+  }
+  std::string converted(static_cast<std::size_t>(len) * 4 + 80, '\0');
+  DBINT n = dbconvert(dbproc, type, p, len, SYBCHAR, reinterpret_cast<BYTE*>(converted.data()),
+                      static_cast<DBINT>(converted.size()));
+  if (n < 0) {
+    error = "db-lib cannot convert a value of type " + std::to_string(type) + " to text";
+    append_text(out, "[Decode Error: " + error + "]");
+    return false;
+  }
+  converted.resize(static_cast<std::size_t>(n));
+  while (!converted.empty() && converted.back() == '\0') converted.pop_back();
+  append_text(out, converted);
   return true;
 }
 

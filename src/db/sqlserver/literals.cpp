@@ -1,6 +1,10 @@
 // Names and literals of SQL Server statements; see literals.hpp.
 #include "db/sqlserver/literals.hpp"
 
+#include <cctype>
+
+#include "db/sql_text.hpp"
+
 namespace tw::sqlserver {
 
 std::string quote_ident(std::string_view name) {
@@ -50,9 +54,25 @@ std::string literal(const json::Value& value) {
   }
 }
 
-std::string key_condition(std::string_view name, const json::Value& value) {
+bool is_hex_text(const json::Value& value) {
+  if (!value.is_string()) return false;
+  const std::string& t = value.get_ref<const std::string&>();
+  if (t.size() < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return false;
+  for (std::size_t i = 2; i < t.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+  }
+  return true;
+}
+
+std::string column_literal(const json::Value& value, std::string_view column, const ByteColumns& bytes) {
+  // Only hex digits follow the "0x", so the text is a literal as it stands.
+  if (is_hex_text(value) && bytes.count(sql::ascii_lower(column))) return value.get<std::string>();
+  return literal(value);
+}
+
+std::string key_condition(std::string_view name, const json::Value& value, const ByteColumns& bytes) {
   if (value.is_null()) return quote_ident(name) + " IS NULL";
-  return quote_ident(name) + " = " + literal(value);
+  return quote_ident(name) + " = " + column_literal(value, name, bytes);
 }
 
 }  // namespace tw::sqlserver

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,23 @@ std::string table_ref(std::string_view table, const std::optional<std::string>& 
 //! single quote doubled.
 std::string literal(const json::Value& value);
 
+//! The names, in ASCII lower case, of a table's columns that hold bytes
+//! (binary, varbinary, image).
+using ByteColumns = std::set<std::string>;
+
+//! True for a text the grid shows bytes as: "0x" and hex digits.
+bool is_hex_text(const json::Value& value);
+
+//! The literal of `value` for column `column`: `literal(value)`, except that
+//! a "0x…" text for a column in `bytes` is written as the bytes it names
+//! (SQL Server converts no text to bytes by itself, and compares bytes with
+//! a text as text).
+std::string column_literal(const json::Value& value, std::string_view column, const ByteColumns& bytes);
+
 //! "[name] = literal", or "[name] IS NULL" for a null value (an equality
-//! with NULL is never true, so the row could not be matched otherwise).
-std::string key_condition(std::string_view name, const json::Value& value);
+//! with NULL is never true, so the row could not be matched otherwise);
+//! the literal as `column_literal` writes it.
+std::string key_condition(std::string_view name, const json::Value& value, const ByteColumns& bytes = {});
 
 //! `text` as the content of a T-SQL string literal: every "'" doubled.
 std::string escape_quotes(std::string_view text);

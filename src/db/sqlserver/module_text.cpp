@@ -8,14 +8,62 @@
 namespace tw::sqlserver {
 namespace {
 
-// The trimmed text as a CREATE OR ALTER statement, or nullopt when it does
-// not begin with CREATE. The prefixes are ASCII letters, so comparing them
-// without ASCII case equals comparing the upper-cased text.
-std::optional<std::string> as_create_or_alter(std::string_view trimmed) {
-  if (trimmed.size() >= 15 && sql::ieq(trimmed.substr(0, 15), "CREATE OR ALTER")) return std::string(trimmed);
-  if (trimmed.size() >= 6 && sql::ieq(trimmed.substr(0, 6), "CREATE"))
-    return "CREATE OR ALTER" + std::string(trimmed.substr(6));
-  return std::nullopt;
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+         c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The offset of the first character at or after `at` that is neither white
+// space nor part of a comment ("-- …" to the line's end, "/* … */" nested as
+// T-SQL nests them).
+std::size_t skip_space_and_comments(std::string_view t, std::size_t at) {
+  while (at < t.size()) {
+    const char c = t[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      ++at;
+    } else if (t.compare(at, 2, "--") == 0) {
+      const std::size_t end = t.find('\n', at);
+      at = end == std::string_view::npos ? t.size() : end + 1;
+    } else if (t.compare(at, 2, "/*") == 0) {
+      int depth = 0;
+      do {
+        if (t.compare(at, 2, "/*") == 0) {
+          ++depth;
+          at += 2;
+        } else if (t.compare(at, 2, "*/") == 0) {
+          --depth;
+          at += 2;
+        } else {
+          ++at;
+        }
+      } while (depth > 0 && at < t.size());
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Whether the word `word` (ASCII letters) stands at `at`, whole.
+bool word_at(std::string_view t, std::size_t at, std::string_view word) {
+  return t.size() - at >= word.size() && sql::ieq(t.substr(at, word.size()), word) &&
+         (t.size() == at + word.size() || !word_char(t[at + word.size()]));
+}
+
+// The text as a CREATE OR ALTER statement, or nullopt when its first word
+// (after white space and comments, which are kept) is not CREATE. A text
+// whose CREATE is already followed by OR ALTER stays as it is; else "OR
+// ALTER" goes in right after the CREATE, whatever space follows it.
+std::optional<std::string> as_create_or_alter(std::string_view text) {
+  const std::size_t create = skip_space_and_comments(text, 0);
+  if (!word_at(text, create, "CREATE")) return std::nullopt;
+  const std::size_t after = create + 6;
+  const std::size_t next = skip_space_and_comments(text, after);
+  if (word_at(text, next, "OR")) {
+    const std::size_t alter = skip_space_and_comments(text, next + 2);
+    if (word_at(text, alter, "ALTER")) return std::string(text);
+  }
+  return std::string(text.substr(0, after)) + " OR ALTER" + std::string(text.substr(after));
 }
 
 std::string two_part(const std::optional<std::string>& schema, std::string_view name) {

@@ -17,17 +17,18 @@
 namespace tw::sqlserver {
 namespace {
 
-// Collects a batch's result sets. Each set's rows are keyed by that set's
-// own column names; the result's `columns` are those of the first set.
+// Collects a batch's result sets, each with its own columns: the first
+// becomes the result, the others its `moreResults`.
 class RowSink : public ResultSink {
  public:
   void columns(const std::vector<ColumnMeta>& meta) override {
-    meta_ = meta;
+    types_.clear();
     logged_.assign(meta.size(), false);
     std::vector<std::string> names, types;
     for (const auto& m : meta) {
       names.push_back(m.name);
       types.push_back(type_name(m.server_type, m.server_size));
+      types_.push_back(m.client_type);
     }
     writers_.push_back(std::make_unique<db::RowWriter>(names, std::move(types)));
   }
@@ -35,10 +36,9 @@ class RowSink : public ResultSink {
   void row(DBPROCESS* dbproc) override {
     db::RowWriter& w = *writers_.back();
     w.add_row([&](std::string& out, std::size_t i) {
-      std::string error;
-      if (!append_cell(out, dbproc, static_cast<int>(i) + 1, meta_[i].client_type, error) && !logged_[i]) {
+      if (!append_cell(out, dbproc, static_cast<int>(i) + 1, types_[i], error_) && !logged_[i]) {
         logged_[i] = true;  // once per column: a million bad cells are one fault
-        spdlog::error("Failed to decode SQL Server column '{}': {}", w.column_name(i), error);
+        spdlog::error("Failed to decode SQL Server column '{}': {}", w.column_name(i), error_);
       }
     });
     ++rows_;
@@ -47,26 +47,21 @@ class RowSink : public ResultSink {
   std::size_t row_count() const { return rows_; }
   bool has_columns() const { return !writers_.empty(); }
 
-  //! Moves columns, types and every set's rows into `out`.
+  //! Moves the first set's columns, types and rows into `out`, and every
+  //! later set into `out.moreResults`.
   void finish(QueryResult& out) {
     if (writers_.empty()) return;
     writers_.front()->finish(out);
-    for (std::size_t i = 1; i < writers_.size(); ++i) {
-      QueryResult more;
-      writers_[i]->finish(more);
-      if (more.rows.count == 0) continue;
-      // The sets' pieces are chained, not copied: "[a,b" + "," + "c]".
-      json::TextPieces text = out.rows.text.substr(0, out.rows.text.size() - 1);
-      if (out.rows.count) text.append(json::TextPieces::literal(","));
-      text.append(more.rows.text.substr(1));
-      out.rows = json::RawJsonArray(std::move(text), out.rows.count + more.rows.count);
-    }
+    if (writers_.size() == 1) return;
+    out.moreResults.emplace();
+    for (std::size_t i = 1; i < writers_.size(); ++i) writers_[i]->finish(out.moreResults->emplace_back());
   }
 
  private:
-  std::vector<ColumnMeta> meta_;
+  std::vector<int> types_;  // db-lib's type of each column of the current set
   std::vector<bool> logged_;
   std::vector<std::unique_ptr<db::RowWriter>> writers_;
+  std::string error_;
   std::size_t rows_ = 0;
 };
 
@@ -81,11 +76,11 @@ class StreamSink : public ResultSink {
   void columns(const std::vector<ColumnMeta>& meta) override {
     ++sets_;
     if (sets_ != 1) return;
-    meta_ = meta;
     std::vector<std::string> names, types;
     for (const auto& m : meta) {
       names.push_back(m.name);
       types.push_back(type_name(m.server_type, m.server_size));
+      types_.push_back(m.client_type);
     }
     writer_.emplace(names, std::move(types), &sink_);
   }
@@ -94,8 +89,7 @@ class StreamSink : public ResultSink {
     if (sets_ != 1 || failure_) return;
     try {
       writer_->add_row([&](std::string& out, std::size_t i) {
-        std::string error;
-        append_cell(out, dbproc, static_cast<int>(i) + 1, meta_[i].client_type, error);
+        append_cell(out, dbproc, static_cast<int>(i) + 1, types_[i], error_);
       });
     } catch (...) {
       failure_ = std::current_exception();
@@ -117,7 +111,8 @@ class StreamSink : public ResultSink {
 
  private:
   db::RowSink& sink_;
-  std::vector<ColumnMeta> meta_;
+  std::vector<int> types_;
+  std::string error_;
   std::optional<db::RowWriter> writer_;
   int sets_ = 0;
   std::exception_ptr failure_;
@@ -127,39 +122,41 @@ bool starts_with_use(const std::string& upper) { return upper.rfind("USE ", 0) =
 
 }  // namespace
 
-Channel::Use Channel::enter(const CancelToken& cancel) {
-  std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
-  // Short waits, so an aborted task stops waiting for the client soon.
-  while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
-    if (cancel.cancelled()) throw DbError(std::string(Client::kCancelled));
-  }
-  if (closed_) throw DbError(std::string(kConnectionClosed));
-  if (client_ && !client_->alive()) client_.reset();
-  if (!client_) {
-    client_ = Client::open(options_);
-    client_->set_stop_flag(&stopping_);
-  }
-  return Use(std::move(lock), client_.get());
-}
-
-void Channel::close() noexcept {
-  stopping_ = true;  // the running statement ends at its next check
-  std::lock_guard<std::timed_mutex> lock(mu_);
-  closed_ = true;
-  client_.reset();
+std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_ptr<Client> first) {
+  // The flag the channel's clients check: closing the channel stops the
+  // running batch instead of waiting for its end.
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  kit::SessionHooks<Client> hooks;
+  hooks.open = [options, stopping] {
+    auto client = Client::open(options);
+    client->set_stop_flag(stopping.get());
+    return client;
+  };
+  hooks.usable = [](const Client& c) { return c.alive(); };
+  hooks.stop = [stopping](Client&) -> std::function<void()> {
+    stopping->store(true);
+    return {};
+  };
+  hooks.closed_text = std::string(kConnectionClosed);
+  if (first) first->set_stop_flag(stopping.get());
+  return std::make_shared<Channel>(std::move(hooks), std::move(first));
 }
 
 SqlServerDriver::SqlServerDriver(LoginOptions options, std::optional<std::string> database,
                                  std::unique_ptr<Client> client)
     : options_(std::move(options)),
       database_(std::move(database)),
-      shared_(std::make_shared<Channel>(options_, std::move(client))),
-      // Each tab holds a server session; the bound keeps a runaway number of
-      // tabs from exhausting the server's connections.
-      tabs_(std::make_unique<kit::SessionMap<Channel>>(
-          16, [options = options_] { return std::make_shared<Channel>(options, nullptr); })) {}
+      shared_(make_channel(options_, std::move(client))),
+      tabs_(std::make_unique<kit::SessionMap<Channel>>(kit::kMaxSessions,
+                                                       [options = options_] { return make_channel(options); })) {}
 
 SqlServerDriver::~SqlServerDriver() { disconnect(); }
+
+DriverCapabilities SqlServerDriver::capabilities() const {
+  DriverCapabilities c;
+  c.schemas = true;
+  return c;
+}
 
 std::shared_ptr<SqlServerDriver> SqlServerDriver::open(const ConnectionConfig& config) {
   LoginOptions options = login_options(config);

@@ -1,11 +1,12 @@
 // `SqlServerDriver`: the driver contract on SQL Server, over one TDS
 // client per server session (client.hpp).
 //
-// The work of no tab runs on the shared client, one operation at a time
-// behind its lock; each editor tab (session key) gets a client of its own,
-// opened on the tab's first work, so a tab's transaction and its long
-// statements never reach another tab. After `disconnect` every client is
-// closed and every operation answers "Connection closed".
+// The work of no tab runs on the shared client, one operation at a time in
+// arrival order (a session, db/common/session.hpp); each editor tab
+// (session key) gets a client of its own, opened on the tab's first work,
+// so a tab's transaction and its long statements never reach another tab.
+// After `disconnect` every client is closed and every operation answers
+// "Connection closed".
 //
 // Statements name tables as bracket-quoted [schema].[table] and write
 // values as T-SQL literals (literals.hpp); our catalog reads write their
@@ -22,63 +23,35 @@
 #include <optional>
 #include <string>
 
+#include "db/common/session.hpp"
 #include "db/common/session_map.hpp"
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/sqlserver/client.hpp"
+#include "db/sqlserver/literals.hpp"
 
 namespace tw::sqlserver {
 
 //! "Connection closed": every operation after `disconnect`.
 inline constexpr std::string_view kConnectionClosed = "Connection closed";
 
-//! One server session: a client behind a lock, opened on first use.
-class Channel {
- public:
-  //! `client` may be null: it is then opened with `options` on first use.
-  Channel(LoginOptions options, std::unique_ptr<Client> client)
-      : options_(std::move(options)), client_(std::move(client)) {
-    if (client_) client_->set_stop_flag(&stopping_);
-  }
+//! One server session (db/common/session.hpp): a TDS client that runs one
+//! operation at a time, in the order they came. Closing it stops a running
+//! batch at its next check; work after the close answers "Connection
+//! closed".
+using Channel = kit::Session<Client>;
 
-  //! The client, locked for one operation.
-  class Use {
-   public:
-    //! The locked client; valid while this use lives.
-    Client& client() const { return *client_; }
-    //! The same, for calls.
-    Client* operator->() const { return client_; }
-
-   private:
-    friend class Channel;
-    Use(std::unique_lock<std::timed_mutex> lock, Client* client) : lock_(std::move(lock)), client_(client) {}
-    std::unique_lock<std::timed_mutex> lock_;
-    Client* client_;
-  };
-
-  //! Blocking while another operation holds the client (or until `cancel`).
-  //! Opens the client when needed. Throws `DbError`: "Connection closed",
-  //! the cancel text, or the login's error.
-  Use enter(const CancelToken& cancel);
-
-  //! Blocking until the running operation ends (a running statement is
-  //! stopped on the server first); closes the client for good.
-  void close() noexcept;
-
- private:
-  LoginOptions options_;
-  std::timed_mutex mu_;
-  std::unique_ptr<Client> client_;
-  bool closed_ = false;
-  std::atomic<bool> stopping_{false};
-};
+//! Blocking (never: the client is opened by the first call). A session on
+//! `options`, starting with `first` when given.
+std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_ptr<Client> first = nullptr);
 
 //! The rows one INSERT … VALUES list may hold.
 inline constexpr std::size_t kMaxRowsPerInsert = 1000;
 
 //! How the import writes a value into its multi-row INSERT: as the value's
-//! T-SQL literal (`literal`), nothing bound.
-db::ValueBinder batch_binder();
+//! T-SQL literal (`column_literal` with the table's columns of bytes),
+//! nothing bound.
+db::ValueBinder batch_binder(ByteColumns bytes = {});
 
 class SqlServerDriver : public DbDriver {
  public:
@@ -90,6 +63,9 @@ class SqlServerDriver : public DbDriver {
   static std::shared_ptr<SqlServerDriver> open(const ConnectionConfig& config);
 
   TW_DB_DRIVER_OPERATIONS;
+  TW_DB_DRIVER_TABLE_CHANGES;
+  TW_DB_DRIVER_ROUTINES;
+  TW_DB_DRIVER_VIEWS;
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   std::optional<db::Dialect> sql_dialect() const override { return db::kSqlServerDialect; }
@@ -97,8 +73,8 @@ class SqlServerDriver : public DbDriver {
                                const OpContext& op) override;
   void release_session(std::string_view session_key) noexcept override;
 
-  //! Blocking (see `Channel::enter`). The client of `op`'s tab, else the
-  //! shared one, locked for one operation.
+  //! Blocking (see `kit::Session::enter`). The client of `op`'s tab, else
+  //! the shared one, for one operation.
   Channel::Use enter(const OpContext& op);
 
   //! Blocking. Runs one statement of ours on a locked client; answers the

@@ -95,6 +95,28 @@ TEST(PoolTest, BrokenAndDiscardedConnectionsAreClosedNotLentAgain) {
   EXPECT_EQ(pool->acquire({})->id, 3);
 }
 
+// What a lease's work left on its connection is undone before the next
+// user gets it; a connection that cannot be made fit again is closed.
+TEST(PoolTest, AReturningConnectionIsResetOrClosedWhenTheResetFails) {
+  Fixture fx;
+  auto hooks = fx.hooks();
+  std::vector<int> reset;
+  hooks.reset = [&](FakeConn& c) {
+    reset.push_back(c.id);
+    return c.id != 1;
+  };
+  auto pool = kit::Pool<FakeConn>::open(limits(2), hooks);
+  { auto a = pool->acquire({}); }  // connection 1: its reset fails
+  EXPECT_EQ(pool->open_count(), 0u);
+  { auto b = pool->acquire({}); }  // connection 2 is reset and kept
+  EXPECT_EQ(pool->acquire({})->id, 2);
+  {
+    auto d = pool->acquire({});
+    d.discard();  // closed anyway: nothing to reset
+  }
+  EXPECT_EQ(reset, (std::vector<int>{1, 2, 2}));
+}
+
 TEST(PoolTest, ExpiredConnectionsAreReplaced) {
   struct Case {
     const char* name;
@@ -124,7 +146,7 @@ TEST(PoolTest, FullPoolTimesOutOrEndsOnCancel) {
 
   CancelToken aborted;
   aborted.cancel();
-  EXPECT_EQ(error_of<DbError>([&] { pool->acquire(aborted); }), kit::kInterrupted);
+  EXPECT_EQ(error_of<DbError>([&] { pool->acquire(aborted); }), kit::kCancelled);
 }
 
 TEST(PoolTest, WaiterGetsTheConnectionThatComesBack) {

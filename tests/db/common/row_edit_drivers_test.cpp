@@ -8,7 +8,7 @@
 #include "db/mysql/edit.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
 #include "db/sqlite/edit.hpp"
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {

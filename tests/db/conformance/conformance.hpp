@@ -35,6 +35,7 @@ enum class Case {
   TabTransactions,
   TabParallel,
   ColumnRename,
+  RenameBesideNewColumn,
   LargeAnswer,
   SqlDump,
 };

@@ -1,7 +1,8 @@
 // The cases every driver must pass (see conformance.hpp): row edits by key
 // (empty, NULL, binary and 64-bit keys), result column names, 64-bit values
 // both ways, cancelling on the server, editor tabs that keep their own
-// sessions, and column renames that keep data while a drop-and-add does not.
+// sessions, and column renames that keep data while a drop-and-add does not,
+// also when a new column takes the renamed column's name.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -295,6 +296,61 @@ TEST_P(DriverConformance, RenameKeepsDataWhileDropAndAddStartsEmpty) {
   neu.columns = {column_named(old, "id"), amount, column_named(old, "fresh")};
   driver().alter_table(old, neu, OpContext{});
   EXPECT_EQ(rows(all).dump(), R"([{"id":1,"amount":10,"fresh":null},{"id":2,"amount":20,"fresh":null}])");
+}
+
+// The editor renames `b` to `c` and adds a new `b` in front of it in one
+// save: `c` keeps `b`'s data and the new `b` starts empty, whichever of the
+// two the definition lists first. The columns are read by name, so a kind
+// that appends new columns at the end answers the same rows.
+TEST_P(DriverConformance, RenamedColumnKeepsItsDataWhenANewColumnTakesItsName) {
+  TW_SKIP_UNLESS_APPLIES(Case::RenameBesideNewColumn);
+  const auto& d = dialect();
+  backend().setup("CREATE TABLE rb (id " + d.int64 + " PRIMARY KEY, b " + d.text + ");\n" +
+                  "INSERT INTO rb VALUES (1, 'b1'), (2, 'b2')");
+  TableDefinition old = as_loaded(driver().get_table_definition("rb", std::nullopt, std::nullopt, OpContext{}));
+  TableColumn renamed = column_named(old, "b");
+  renamed.name = "c";
+  TableColumn added = column_named(old, "b");
+  added.originalName.reset();
+  added.isNullable = true;
+  TableDefinition neu = old;
+  neu.columns = {column_named(old, "id"), added, renamed};
+  driver().alter_table(old, neu, OpContext{});
+  EXPECT_EQ(rows("SELECT id, b, c FROM rb ORDER BY id").dump(),
+            R"([{"id":1,"b":null,"c":"b1"},{"id":2,"b":null,"c":"b2"}])");
+}
+
+// --- what a driver can do ---------------------------------------------------------
+
+// The record the driver reports at connect is what it does: an operation it
+// says it lacks answers a text (the front end does not offer it), never a
+// success that changed nothing.
+TEST_P(DriverConformance, WhatTheCapabilitiesLeaveOutIsRefusedWithAText) {
+  const DriverCapabilities c = driver().capabilities();
+  auto refusal = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const DbError& e) {
+      return e.message();
+    }
+    return "";
+  };
+  TableDefinition table;
+  table.name = "tw_none";
+  struct Check {
+    const char* what;
+    bool offered;
+    std::function<void()> call;
+  } checks[] = {
+      {"alterTable", c.alterTable, [&] { driver().alter_table(table, table, OpContext{}); }},
+      {"routines", c.routines,
+       [&] { driver().get_routine_definition("tw_none", "procedure", std::nullopt, std::nullopt, OpContext{}); }},
+      {"views", c.views, [&] { driver().get_view_definition("tw_none", std::nullopt, std::nullopt, OpContext{}); }},
+  };
+  for (const auto& check : checks) {
+    if (check.offered) continue;
+    EXPECT_NE(refusal(check.call), "") << check.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverConformance, ::testing::ValuesIn(entry_params()), entry_name);

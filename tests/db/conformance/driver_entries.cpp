@@ -177,20 +177,27 @@ class PostgresBackend : public Backend {
   std::shared_ptr<DbDriver> driver_;
 };
 
-// --- SQL Server: our TDS test server, which answers a fixed script ------------
+// --- SQL Server: a fresh database on our TDS test server ---------------------
 
 class SqlServerBackend : public Backend {
  public:
-  SqlServerBackend() {
+  explicit SqlServerBackend(const std::string& test_id) : db_(database_for(test_id)) {
     ConnectionConfig c = *tds_config();
-    c.id = "conformance-sqlserver";
-    driver_ = open_through_registry(c).driver;
     c.id = "conformance-sqlserver-admin";
     admin_ = open_through_registry(c).driver;
+    admin("IF DB_ID(N'" + db_ + "') IS NOT NULL DROP DATABASE [" + db_ + "]");
+    admin("CREATE DATABASE [" + db_ + "]");
+    c.id = "conformance-sqlserver";
+    c.database = db_;
+    driver_ = open_through_registry(c).driver;
   }
 
   ~SqlServerBackend() override {
     if (driver_) driver_->disconnect();
+    try {
+      admin("DROP DATABASE [" + db_ + "]");
+    } catch (const std::exception&) {
+    }
     if (admin_) admin_->disconnect();
   }
 
@@ -198,7 +205,7 @@ class SqlServerBackend : public Backend {
 
   void setup(const std::string& sql) override {
     try {
-      admin_->execute_query(sql, std::nullopt, std::nullopt, std::nullopt, OpContext());
+      admin_->execute_query(sql, std::nullopt, db_, std::nullopt, OpContext());
     } catch (const DbError& e) {
       FAIL() << e.message() << "\n" << sql;
     }
@@ -212,8 +219,13 @@ class SqlServerBackend : public Backend {
   }
 
  private:
-  std::shared_ptr<DbDriver> driver_;
+  void admin(const std::string& sql) {
+    admin_->execute_query(sql, std::nullopt, std::string("master"), std::nullopt, OpContext());
+  }
+
+  std::string db_;
   std::shared_ptr<DbDriver> admin_;
+  std::shared_ptr<DbDriver> driver_;
 };
 
 // --- MongoDB: a fresh database on the wire-protocol peer ----------------------
@@ -328,7 +340,7 @@ std::vector<DriverEntry> make_entries() {
     if (tds_config()) return std::nullopt;
     return "TARNWICK_TEST_SQLSERVER_PORT is not set: no TDS test server (scripts/test-servers/tds.start.sh)";
   };
-  mssql.open = [](const std::string&) -> std::unique_ptr<Backend> { return std::make_unique<SqlServerBackend>(); };
+  mssql.open = [](const std::string& id) -> std::unique_ptr<Backend> { return std::make_unique<SqlServerBackend>(id); };
   mssql.dialect.text = "NVARCHAR(200)";
   mssql.dialect.int64 = "BIGINT";
   mssql.dialect.bytes_key = "VARBINARY(16)";
@@ -341,10 +353,13 @@ std::vector<DriverEntry> make_entries() {
   mssql.dialect.numbered_rows = [](std::size_t n) {
     return "SELECT TOP (" + std::to_string(n) + ") id, txt FROM tw_numbers ORDER BY id";
   };
-  const std::string scripted = "the TDS test server answers a fixed script and keeps no tables";
-  for (Case c : {Case::EmptyKey, Case::NullKey, Case::BinaryKey, Case::Wide64, Case::TabTransactions,
-                 Case::ColumnRename, Case::NonUtf8Names, Case::SqlDump})
-    mssql.not_applicable[c] = scripted;
+  mssql.not_applicable[Case::NonUtf8Names] =
+      "names travel as UTF-16, so none is bytes that are not UTF-8; the nearest kind, a name with an unpaired "
+      "surrogate, fails the whole result inside db-lib (\"Character set conversion is not available\") before "
+      "the driver sees it";
+  mssql.not_applicable[Case::ColumnRename] =
+      "SQL Server cannot move a column (ALTER TABLE ADD appends it), so the result's column order differs; the "
+      "rename keeping its data is checked by SqlServerDdl.RenameKeepsDataWhileDropAndAddStartsEmpty";
   out.push_back(std::move(mssql));
 
   DriverEntry mongo;
@@ -375,6 +390,7 @@ std::vector<DriverEntry> make_entries() {
        "the editor's texts cannot open"},
       {Case::TabParallel, as_documents + "TabDoesNotWaitForAnotherTabsLongCommand"},
       {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
+      {Case::RenameBesideNewColumn, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::SqlDump, "MongoDB speaks no SQL: its export writes CSV and xlsx only"},
       {Case::LargeAnswer,
        "the fixture is an SQL row generator; the MongoDB read of 50,000 documents is measured "

@@ -4,11 +4,11 @@
 // it, a field of a document edited with the `_id` the grid shows, a
 // document inserted, the listings, the refusals, disconnect.
 #include "app/app.hpp"
-#include "app/setup.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/mongo/mongo_fixture.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
+#include "startup/setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {

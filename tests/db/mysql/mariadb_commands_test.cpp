@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/setup.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
+#include "persistence/config_manager.hpp"
 #include "settings/settings_manager.hpp"
+#include "startup/setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {

@@ -53,6 +53,32 @@ QueryResult run(DbDriver& d, const std::string& sql, OptText table = {}, OptText
                          OpContext(CancelToken(), std::move(tab)));
 }
 
+// A fresh database of the test server that keeps its tables, named after
+// the test, and a driver on it; dropped at the end.
+class Scratch {
+ public:
+  Scratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    name_ = std::string("tws_") + info->test_suite_name() + "_" + info->name();
+    admin_ = open_driver("master");
+    run(*admin_, "IF DB_ID(N'" + name_ + "') IS NOT NULL DROP DATABASE [" + name_ + "]");
+    run(*admin_, "CREATE DATABASE [" + name_ + "]");
+    driver_ = open_driver(name_);
+  }
+  ~Scratch() {
+    driver_->disconnect();
+    run(*admin_, "DROP DATABASE [" + name_ + "]");
+  }
+  SqlServerDriver& driver() { return *driver_; }
+  //! The rows of `sql` as compact JSON.
+  std::string rows(const std::string& sql) { return run(*driver_, sql).rows.joined(); }
+
+ private:
+  std::string name_;
+  std::shared_ptr<SqlServerDriver> admin_;
+  std::shared_ptr<SqlServerDriver> driver_;
+};
+
 TEST(SqlServerLogin, OptionsFollowTheSavedSslMode) {
   struct Case {
     std::optional<std::string> mode;
@@ -75,6 +101,13 @@ TEST(SqlServerLogin, OptionsFollowTheSavedSslMode) {
   bad.host = "db.example";
   bad.sslMode = "sometimes";
   EXPECT_THROW(login_options(bad), DbError);
+  try {
+    login_options(bad);
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(),
+              "Unknown Encryption setting \"sometimes\": expected required, verify-full, trust-server-certificate or "
+              "disabled");
+  }
   bad.sslMode.reset();
   bad.host = "db\n\tencryption = off";
   EXPECT_THROW(login_options(bad), DbError);
@@ -106,7 +139,10 @@ TEST(SqlServerLogin, WrongPasswordAndPlaintextLoginsAreRefused) {
   ConnectionConfig encrypted = *tds_config();
   encrypted.sslMode.reset();
   const std::string refused = error_of([&] { SqlServerDriver::open(encrypted); });
-  EXPECT_NE(refused.find("The connection must be encrypted (sslMode)"), std::string::npos) << refused;
+  // The setting is named as the connection dialog names it.
+  EXPECT_NE(refused.find("The connection must be encrypted (the connection's Encryption setting)"), std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("sslMode"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("tarnwick)"), std::string::npos) << refused;
   ConnectionConfig missing_db = *tds_config();
   missing_db.database = "no_such_db";
@@ -130,32 +166,168 @@ TEST(SqlServerDecode, EveryColumnTypeDecodesToAValue) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].dump(),
             R"({"c_tinyint":200,"c_smallint":-12345,"c_int":-2147483648,"c_bigint":9007199254740993,"c_bit":true,)"
-            R"("c_real":1.5,"c_float":2.25,"c_money":12.34,"c_smallmoney":-5.5,"c_decimal":"12345678.90",)"
+            R"("c_real":1.5,"c_float":2.25,"c_money":"12.3400","c_smallmoney":"-5.5000","c_decimal":"12345678.90",)"
             R"("c_numeric":"-3.1416","c_guid":"6F9619FF-8B86-D011-B42D-00C04FC964FF","c_binary":"0x00abff",)"
-            R"("c_varbinary":"0x0102","c_char":"ab","c_varchar":"café","c_nchar":"xéy","c_nvarchar":"日本語 ☃",)"
-            R"("c_nvarchar_max":"long long long ","c_date":"2024-01-15","c_time":"10:30:00.123456700",)"
-            R"("c_datetime":"2024-01-15 10:30:00.123333333","c_smalldatetime":"2024-01-15 10:30:00",)"
-            R"("c_datetime2":"2024-01-15 10:30:00.123456700","c_datetime2_3":"2024-01-15 10:30:00.500",)"
-            R"("c_dto":"2024-01-15 10:30:00.123456700 +01:30","c_xml":"<a b=\"1\">x</a>"})");
+            R"("c_varbinary":"0x0102","c_char":"ab  ","c_varchar":"café","c_nchar":"xéy","c_nvarchar":"日本語 ☃",)"
+            R"("c_nvarchar_max":"long long long ","c_date":"2024-01-15","c_time":"10:30:00.1234567",)"
+            R"("c_datetime":"2024-01-15 10:30:00.123","c_smalldatetime":"2024-01-15 10:30:00",)"
+            R"("c_datetime2":"2024-01-15 10:30:00.1234567","c_datetime2_3":"2024-01-15 10:30:00.500",)"
+            R"("c_dto":"2024-01-15 10:30:00.1234567 +01:30","c_xml":"<a b=\"1\">x</a>"})");
   for (auto it = rows[1].begin(); it != rows[1].end(); ++it) EXPECT_TRUE(it.value().is_null()) << it.key();
 }
 
-TEST(SqlServerDecode, DateTimeTextsUseTheShortestExactFraction) {
-  EXPECT_EQ(date_time_text(45304, 37800000000000), "2024-01-15 10:30:00");
-  EXPECT_EQ(date_time_text(45304, 37800000000000 + 10000000), "2024-01-15 10:30:00.010");
-  EXPECT_EQ(date_time_text(45304, 37800000000000 + 3333333), "2024-01-15 10:30:00.003333333");
-  EXPECT_EQ(date_time_text(0, 1000, true, true), "1900-01-01 00:00:00.000001");
-  EXPECT_EQ(date_time_text(-693595, 0, true, false), "0001-01-01");
-  EXPECT_EQ(date_time_text(0, 86399000000000, false, true), "23:59:59");
+TEST(SqlServerDecode, DateTimeTextsShowTheDigitsAsked) {
+  struct Case {
+    std::int64_t days;
+    std::uint64_t units;
+    int digits;
+    bool with_date, with_time;
+    const char* text;
+  } cases[] = {
+      {45304, 378000000000, 0, true, true, "2024-01-15 10:30:00"},
+      {45304, 378000000000 + 100000, 3, true, true, "2024-01-15 10:30:00.010"},
+      {45304, 378001234567, 7, true, true, "2024-01-15 10:30:00.1234567"},
+      {45304, 378001234567, 2, true, true, "2024-01-15 10:30:00.12"},
+      {0, 10, 7, true, true, "1900-01-01 00:00:00.0000010"},
+      {-693595, 0, 0, true, false, "0001-01-01"},
+      {2958463, 863999999999, 7, true, true, "9999-12-31 23:59:59.9999999"},
+      {0, 863990000000, 0, false, true, "23:59:59"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_date_time(out, c.days, c.units, c.digits, c.with_date, c.with_time);
+    EXPECT_EQ(out, c.text);
+  }
 }
 
-TEST(SqlServerExecute, EachResultSetIsKeyedByItsOwnColumns) {
+TEST(SqlServerDecode, MoneyAndDecimalTextsKeepEveryDigit) {
+  struct Money {
+    std::int64_t units;
+    const char* text;
+  } money[] = {
+      {0, "0.0000"},
+      {1, "0.0001"},
+      {-1, "-0.0001"},
+      {123400, "12.3400"},
+      {INT64_MAX, "922337203685477.5807"},
+      {INT64_MIN, "-922337203685477.5808"},
+  };
+  for (const auto& c : money) {
+    std::string out;
+    append_money(out, c.units);
+    EXPECT_EQ(out, c.text);
+  }
+  unsigned __int128 max38 = 0;
+  for (int i = 0; i < 38; ++i) max38 = max38 * 10 + 9;
+  struct Decimal {
+    unsigned __int128 magnitude;
+    int scale;
+    bool negative;
+    const char* text;
+  } decimals[] = {
+      {0, 0, false, "0"},
+      {0, 2, false, "0.00"},
+      {50, 2, true, "-0.50"},
+      {5, 3, false, "0.005"},
+      {1234567890, 2, false, "12345678.90"},
+      {max38, 0, false, "99999999999999999999999999999999999999"},
+      {max38, 38, true, "-0.99999999999999999999999999999999999999"},
+  };
+  for (const auto& c : decimals) {
+    std::string out;
+    append_decimal(out, c.magnitude, c.scale, c.negative);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+// Each value as SQL Server holds it, read back through the driver: the
+// edges of every type and the values a lossy decoding would change.
+TEST(SqlServerDecode, EdgeValuesAreShownWhole) {
   TW_REQUIRE_TDS();
   auto d = open_driver();
-  QueryResult r = run(*d, "SELECT 1 AS a, N'x' AS b; SELECT 2 AS c");
+  struct Case {
+    const char* expression;
+    const char* cell;
+  } cases[] = {
+      {"CAST('922337203685477.5807' AS money)", R"("922337203685477.5807")"},
+      {"CAST('-922337203685477.5808' AS money)", R"("-922337203685477.5808")"},
+      {"CAST('214748.3647' AS smallmoney)", R"("214748.3647")"},
+      {"CAST('-214748.3648' AS smallmoney)", R"("-214748.3648")"},
+      {"CAST('0.0001' AS money)", R"("0.0001")"},
+      {"CAST('2024-01-15 23:59:59.997' AS datetime)", R"("2024-01-15 23:59:59.997")"},
+      {"CAST('2024-01-15 10:30:00.003' AS datetime)", R"("2024-01-15 10:30:00.003")"},
+      {"CAST('2024-01-15 10:30:00.007' AS datetime)", R"("2024-01-15 10:30:00.007")"},
+      {"CAST('1753-01-01' AS datetime)", R"("1753-01-01 00:00:00.000")"},
+      {"CAST('2079-06-06 23:59' AS smalldatetime)", R"("2079-06-06 23:59:00")"},
+      {"CAST('0001-01-01' AS date)", R"("0001-01-01")"},
+      {"CAST('9999-12-31 23:59:59.9999999' AS datetime2)", R"("9999-12-31 23:59:59.9999999")"},
+      {"CAST('2024-01-15 10:30:00' AS datetime2(0))", R"("2024-01-15 10:30:00")"},
+      {"CAST('2024-01-15 10:30:00.1' AS datetime2(4))", R"("2024-01-15 10:30:00.1000")"},
+      {"CAST('00:00:00' AS time(0))", R"("00:00:00")"},
+      {"CAST('23:59:59.9999999' AS time)", R"("23:59:59.9999999")"},
+      {"CAST('2024-01-01 01:00:00.5 -08:00' AS datetimeoffset(1))", R"("2024-01-01 01:00:00.5 -08:00")"},
+      {"CAST('2024-01-01 00:00:00 +14:00' AS datetimeoffset(0))", R"("2024-01-01 00:00:00 +14:00")"},
+      {"CAST('99999999999999999999999999999999999999' AS decimal(38,0))",
+       R"("99999999999999999999999999999999999999")"},
+      {"CAST('-0.00000000000000000000000000000000000001' AS decimal(38,38))",
+       R"("-0.00000000000000000000000000000000000001")"},
+      {"CAST('-12.50' AS numeric(5,2))", R"("-12.50")"},
+      {"CAST(0 AS decimal(9,4))", R"("0.0000")"},
+      {"CAST('-0' AS float)", "-0.0"},
+      {"CAST('5e-324' AS float)", "5e-324"},
+      {"CAST('1.7976931348623157e308' AS float)", "1.7976931348623157e+308"},
+      {"CAST('0.1' AS real)", "0.1"},
+      {"CAST('3.4028235e38' AS real)", "3.4028235e+38"},
+      {"CAST(1 AS bit)", "true"},
+      {"CAST('6f9619ff-8b86-d011-b42d-00c04fc964ff' AS uniqueidentifier)", R"("6F9619FF-8B86-D011-B42D-00C04FC964FF")"},
+      {"CAST(0x68690A00 AS varbinary(8))", R"("0x68690a00")"},
+      {"CAST(0x6869 AS binary(4))", R"("0x68690000")"},
+      {"CAST('ab' AS char(5))", R"("ab   ")"},
+      {"CAST(N'é' AS nchar(3))", R"("é  ")"},
+      {"N'😀 𝄞'", R"("😀 𝄞")"},
+      {"CAST(N'<a>x</a>' AS xml)", R"("<a>x</a>")"},
+  };
+  for (const auto& c : cases) {
+    QueryResult r = run(*d, std::string("SELECT ") + c.expression + " AS v");
+    EXPECT_EQ(r.rows.joined(), std::string(R"([{"v":)") + c.cell + "}]") << c.expression;
+  }
+}
+
+// db-lib hands a sql_variant's bytes over without their type: the cell says
+// so, and the rest of the row and the query stand (db-lib's conversion of
+// such a value failed the whole query).
+TEST(SqlServerDecode, ASqlVariantCellFailsAloneNotTheQuery) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "SELECT CAST(N'x' AS sql_variant) AS v, 7 AS w");
+  json::Value row = json::parse(r.rows.joined()).at(0);
+  EXPECT_EQ(row.at("w"), 7);
+  EXPECT_EQ(
+      row.at("v").get<std::string>().rfind("[Decode Error: db-lib hands over sql_variant values without their type", 0),
+      0u)
+      << row.dump();
+  EXPECT_EQ(r.columnTypes[0], "SSVariant");
+  EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
+}
+
+// Each result set of a batch keeps its own columns, its own type names and
+// its own rows, empty ones included; the first is the result itself.
+TEST(SqlServerExecute, EachResultSetKeepsItsOwnColumns) {
+  TW_REQUIRE_TDS();
+  auto d = open_driver();
+  QueryResult r = run(*d, "SELECT 1 AS a, N'x' AS b; SELECT N'two' AS c; SELECT 1 AS e WHERE 1 = 0");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(r.rows.joined(), R"([{"a":1,"b":"x"},{"c":2}])");
-  EXPECT_EQ(r.rows.count, 2u);
+  EXPECT_EQ(r.rows.joined(), R"([{"a":1,"b":"x"}])");
+  ASSERT_TRUE(r.moreResults);
+  ASSERT_EQ(r.moreResults->size(), 2u);
+  const QueryResult& second = (*r.moreResults)[0];
+  EXPECT_EQ(second.columns, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(second.columnTypes, (std::vector<std::string>{"NVarchar"}));
+  EXPECT_EQ(second.rows.joined(), R"([{"c":"two"}])");
+  const QueryResult& empty = (*r.moreResults)[1];
+  EXPECT_EQ(empty.columns, (std::vector<std::string>{"e"}));
+  EXPECT_EQ(empty.rows.joined(), "[]");
+  EXPECT_FALSE(run(*d, "SELECT 1 AS one").moreResults);
   QueryResult dup = run(*d, "SELECT 1 AS a, 2 AS b, 3 AS a");
   EXPECT_EQ(dup.rows.joined(), R"j([{"a":1,"b":2,"a (2)":3}])j");
 }
@@ -301,7 +473,7 @@ TEST(SqlServerCatalog, ListingsAndTheObjectTree) {
   QueryResult routines = d->get_routine_list(std::nullopt, std::nullopt, OpContext());
   EXPECT_EQ(json::parse(routines.rows.joined()).at(0).dump(),
             R"({"Name":"p_items","Type":"PROCEDURE","Return Type":null,"Schema":"dbo",)"
-            R"("Created":"2024-01-15 10:30:00","Modified":"2024-01-16 11:00:00"})");
+            R"("Created":"2024-01-15 10:30:00.000","Modified":"2024-01-16 11:00:00.000"})");
   std::vector<DbObject> objects = d->get_objects(OpContext());
   EXPECT_EQ(json::write_compact(objects),
             R"([{"name":"items","objectType":"table","schema":"dbo","catalog":"tarnwick_test",)"
@@ -392,6 +564,38 @@ TEST(SqlServerEdit, RowEditsWriteLiteralsAndCountTheirRows) {
   EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
 }
 
+// The grid shows bytes as "0x…" and sends that text back: for a column of
+// bytes it goes back as those bytes (SQL Server would refuse the text, or
+// compare it with the bytes as text and match no row); for a text column it
+// stays the text.
+TEST(SqlServerEdit, BytesShownAsHexGoBackAsBytes) {
+  TW_REQUIRE_TDS();
+  Scratch db;
+  auto& d = db.driver();
+  run(d, "CREATE TABLE b (k VARBINARY(8) NOT NULL PRIMARY KEY, v VARBINARY(MAX) NULL, t NVARCHAR(20) NULL)");
+  d.insert_row("b", json::parse(R"({"k":"0x00FF","v":"0x","t":"0xab"})"), {}, {}, OpContext());
+  EXPECT_EQ(db.rows("SELECT k, v, t FROM b"), R"([{"k":"0x00ff","v":"0x","t":"0xab"}])");
+  RowChangeResult up =
+      d.update_row("b", json::parse(R"({"k":"0x00ff"})"), "v", json::parse(R"("0x0d0a00")"), {}, {}, OpContext());
+  EXPECT_EQ(up.affectedRows, 1u);
+  EXPECT_EQ(up.query, "UPDATE [dbo].[b] SET [v] = 0x0d0a00 WHERE [k] = 0x00ff");
+  d.update_row("b", json::parse(R"({"k":"0x00ff"})"), "t", json::parse(R"("0xcd")"), {}, {}, OpContext());
+  EXPECT_EQ(db.rows("SELECT k, v, t FROM b"), R"([{"k":"0x00ff","v":"0x0d0a00","t":"0xcd"}])");
+  // An import writes the same literals.
+  db::RowBatch batch;
+  batch.columns = {"k", "t"};
+  batch.rows = {{json::Value("0x01"), json::Value("0x02")}, {json::Value("0x0A0B"), json::Value()}};
+  EXPECT_EQ(d.insert_rows("b", batch, {}, {}, OpContext()).inserted, 2u);
+  EXPECT_EQ(db.rows("SELECT k, t FROM b ORDER BY k"),
+            R"([{"k":"0x00ff","t":"0xcd"},{"k":"0x01","t":"0x02"},{"k":"0x0a0b","t":null}])");
+  // A text that is no hex for a column of bytes: the server's clear refusal, nothing changed.
+  EXPECT_NE(error_of([&] {
+              d.update_row("b", json::parse(R"({"k":"0x01"})"), "v", json::parse(R"("abc")"), {}, {}, OpContext());
+            }).find("Implicit conversion from data type nvarchar to varbinary is not allowed"),
+            std::string::npos);
+  EXPECT_EQ(db.rows("SELECT v FROM b WHERE k = 0x01"), R"([{"v":null}])");
+}
+
 TEST(SqlServerEdit, AnImportBatchIsOneTransactionOfMultiRowInserts) {
   TW_REQUIRE_TDS();
   auto d = open_driver();
@@ -464,6 +668,60 @@ TEST(SqlServerDdl, ATableChangeRunsInOneTransactionAndReportsTheFailingStatement
   d->create_table(before, OpContext());
   EXPECT_EQ(d->generate_table_sql(before, after, OpContext()), "EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'");
   EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])");
+}
+
+// A table change against tables the server keeps: a renamed column keeps
+// its rows' values, a dropped column's replacement starts empty.
+TEST(SqlServerDdl, RenameKeepsDataWhileDropAndAddStartsEmpty) {
+  TW_REQUIRE_TDS();
+  Scratch db;
+  auto& d = db.driver();
+  run(d,
+      "CREATE TABLE rn (id BIGINT PRIMARY KEY, note NVARCHAR(20), qty BIGINT); "
+      "INSERT INTO rn VALUES (1, N'n1', 10), (2, N'n2', 20)");
+  auto loaded = [&] {
+    TableDefinition def = d.get_table_definition("rn", std::nullopt, std::nullopt, OpContext());
+    for (auto& c : def.columns) c.originalName = c.name;
+    return def;
+  };
+  TableDefinition old = loaded();
+  TableDefinition neu = old;
+  neu.columns[1] = old.columns[2];
+  neu.columns[1].name = "fresh";
+  neu.columns[1].originalName.reset();
+  d.alter_table(old, neu, OpContext());
+  EXPECT_EQ(db.rows("SELECT id, fresh, qty FROM rn ORDER BY id"),
+            R"([{"id":1,"fresh":null,"qty":10},{"id":2,"fresh":null,"qty":20}])");
+  old = loaded();
+  neu = old;
+  for (auto& c : neu.columns) {
+    if (c.name == "qty") c.name = "amount";
+  }
+  d.alter_table(old, neu, OpContext());
+  EXPECT_EQ(db.rows("SELECT id, amount, fresh FROM rn ORDER BY id"),
+            R"([{"id":1,"amount":10,"fresh":null},{"id":2,"amount":20,"fresh":null}])");
+  EXPECT_NE(error_of([&] { run(d, "SELECT qty FROM rn"); }).find("Invalid column name 'qty'"), std::string::npos);
+}
+
+// A routine read back with its header comment saves again, and reads back
+// the same; a view likewise.
+TEST(SqlServerCatalog, ModulesWithAHeaderCommentSaveBack) {
+  TW_REQUIRE_TDS();
+  Scratch db;
+  auto& d = db.driver();
+  run(d, "CREATE TABLE t (id INT)");
+  const std::string header = "-- Lists the ids.\n/* written by hand */\n";
+  run(d, header + "CREATE PROCEDURE p_ids AS SELECT id FROM t");
+  RoutineDefinition p = d.get_routine_definition("p_ids", "PROCEDURE", std::nullopt, std::nullopt, OpContext());
+  EXPECT_EQ(p.definition, header + "CREATE PROCEDURE p_ids AS SELECT id FROM t");
+  d.save_routine(p, OpContext());
+  EXPECT_EQ(d.get_routine_definition("p_ids", "PROCEDURE", std::nullopt, std::nullopt, OpContext()).definition,
+            header + "CREATE OR ALTER PROCEDURE p_ids AS SELECT id FROM t");
+  d.save_view(ViewDefinition{"v_ids", header + "CREATE  VIEW v_ids AS SELECT id FROM t", {}, {}}, OpContext());
+  ViewDefinition v = d.get_view_definition("v_ids", std::nullopt, std::nullopt, OpContext());
+  EXPECT_EQ(v.definition, header + "CREATE OR ALTER  VIEW v_ids AS SELECT id FROM t");
+  d.save_view(v, OpContext());
+  EXPECT_EQ(db.rows("SELECT id FROM v_ids"), "[]");
 }
 
 }  // namespace

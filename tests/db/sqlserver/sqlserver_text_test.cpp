@@ -164,6 +164,46 @@ TEST(SqlServerText, AlterWithoutTheLoadedNameIsADropAndAnAdd) {
                                       "ALTER TABLE [dbo].[t] ADD [memo] NVARCHAR(100) NULL"}));
 }
 
+// Columns are matched by the editor's former names first, then by name:
+// a column renamed away keeps its data even when a new column takes its old
+// name ahead of it, and two columns that swap names pass through free ones.
+TEST(SqlServerText, AlterRenamesByFormerNamesAndMovesOutOfTheWay) {
+  auto fresh = [](std::string name, std::string type) {
+    TableColumn c = col(std::move(name), std::move(type));
+    c.originalName.reset();
+    return c;
+  };
+  auto renamed = [](std::string from, std::string to, std::string type) {
+    TableColumn c = col(std::move(to), std::move(type));
+    c.originalName = std::move(from);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TableColumn> old_columns, new_columns;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"b renamed to c while a new b comes first",
+       {col("a", "int"), col("b", "int")},
+       {col("a", "int"), fresh("b", "int"), renamed("b", "c", "int")},
+       {"EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'", "ALTER TABLE [dbo].[t] ADD [b] INT NULL"}},
+      {"b renamed to c while a new b comes after it",
+       {col("a", "int"), col("b", "int")},
+       {col("a", "int"), renamed("b", "c", "int"), fresh("b", "int")},
+       {"EXEC sp_rename N'[dbo].[t].[b]', N'c', N'COLUMN'", "ALTER TABLE [dbo].[t] ADD [b] INT NULL"}},
+      {"two columns swap names",
+       {col("a", "int"), col("b", "int")},
+       {renamed("a", "b", "int"), renamed("b", "a", "int")},
+       {"EXEC sp_rename N'[dbo].[t].[a]', N'_tw_moved_1', N'COLUMN'",
+        "EXEC sp_rename N'[dbo].[t].[b]', N'_tw_moved_2', N'COLUMN'",
+        "EXEC sp_rename N'[dbo].[t].[_tw_moved_1]', N'b', N'COLUMN'",
+        "EXEC sp_rename N'[dbo].[t].[_tw_moved_2]', N'a', N'COLUMN'"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(alter_table_sql(table(c.old_columns), table(c.new_columns)), c.statements) << c.what;
+  }
+}
+
 TEST(SqlServerText, AlterRefusesChangesItCannotApply) {
   TableDefinition before = table({col("id", "int")});
   TableDefinition identity = before;
@@ -215,15 +255,34 @@ TEST(SqlServerText, SaveStatementsBecomeCreateOrAlter) {
   auto routine = [](std::string text, std::string type = "procedure", std::optional<std::string> schema = {}) {
     return routine_save_statement(RoutineDefinition{"p", std::move(type), std::move(text), std::nullopt, schema});
   };
-  EXPECT_EQ(routine("  create procedure p AS SELECT 1\n"), "CREATE OR ALTER procedure p AS SELECT 1");
-  EXPECT_EQ(routine("Create Or Alter PROC p AS SELECT 1"), "Create Or Alter PROC p AS SELECT 1");
-  EXPECT_EQ(routine("CREATE  OR ALTER PROC p AS SELECT 1"), "CREATE OR ALTER  OR ALTER PROC p AS SELECT 1");
+  struct Case {
+    const char* text;
+    const char* statement;
+  } cases[] = {
+      {"  create procedure p AS SELECT 1\n", "create OR ALTER procedure p AS SELECT 1"},
+      {"Create Or Alter PROC p AS SELECT 1", "Create Or Alter PROC p AS SELECT 1"},
+      // Two blanks, a line break or a comment between the words: still one OR ALTER.
+      {"CREATE  OR ALTER PROC p AS SELECT 1", "CREATE  OR ALTER PROC p AS SELECT 1"},
+      {"CREATE\nPROC p AS SELECT 1", "CREATE OR ALTER\nPROC p AS SELECT 1"},
+      {"CREATE /* x */ OR\n-- y\nALTER PROC p AS SELECT 1", "CREATE /* x */ OR\n-- y\nALTER PROC p AS SELECT 1"},
+      {"CREATE  PROCEDURE p AS SELECT 1", "CREATE OR ALTER  PROCEDURE p AS SELECT 1"},
+      // A header comment stays where it is, before the CREATE.
+      {"-- header\nCREATE PROCEDURE p AS SELECT 1", "-- header\nCREATE OR ALTER PROCEDURE p AS SELECT 1"},
+      {"/* a /* nested */ header */ CREATE PROC p AS SELECT 1",
+       "/* a /* nested */ header */ CREATE OR ALTER PROC p AS SELECT 1"},
+      // Not a CREATE: the text is the body; CREATED is another word.
+      {"-- c\nSELECT 1", "CREATE OR ALTER PROCEDURE [dbo].[p] AS\n-- c\nSELECT 1"},
+      {"CREATED_AT_SELECT 1", "CREATE OR ALTER PROCEDURE [dbo].[p] AS\nCREATED_AT_SELECT 1"},
+      {"-- CREATE PROCEDURE x\nSELECT 1", "CREATE OR ALTER PROCEDURE [dbo].[p] AS\n-- CREATE PROCEDURE x\nSELECT 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(routine(c.text), c.statement) << c.text;
   EXPECT_EQ(routine("SELECT 1", "procedure", "sales"), "CREATE OR ALTER PROCEDURE [sales].[p] AS\nSELECT 1");
-  EXPECT_EQ(routine("-- c\nCREATE PROC p AS SELECT 1", "function"),
-            "CREATE OR ALTER FUNCTION [dbo].[p] AS\n-- c\nCREATE PROC p AS SELECT 1");
+  EXPECT_EQ(routine("-- c\nCREATE PROC p AS SELECT 1", "function"), "-- c\nCREATE OR ALTER PROC p AS SELECT 1");
   EXPECT_THROW(routine("SELECT 1", "procedure [x] AS SELECT 1; DROP TABLE t; --"), DbError);
   EXPECT_EQ(view_save_statement(ViewDefinition{"v]", "SELECT 1", std::nullopt, std::nullopt}),
             "CREATE OR ALTER VIEW [dbo].[v]]] AS\nSELECT 1");
+  EXPECT_EQ(view_save_statement(ViewDefinition{"v", "-- h\nCREATE VIEW v AS SELECT 1", std::nullopt, std::nullopt}),
+            "-- h\nCREATE OR ALTER VIEW v AS SELECT 1");
 }
 
 }  // namespace

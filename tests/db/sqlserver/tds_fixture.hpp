@@ -1,7 +1,8 @@
 // The SQL Server tests' server: our own TDS test server that ./test.sh
-// starts (TARNWICK_TEST_SQLSERVER_* in the environment). It answers a fixed
-// script (tests/servers/tds/script.py) and keeps no tables. Tests skip when
-// no server is given.
+// starts (TARNWICK_TEST_SQLSERVER_* in the environment). Its database
+// tarnwick_test answers a fixed script (tests/servers/tds/script.py); a
+// database a test creates keeps its tables in memory. Tests skip when no
+// server is given.
 #pragma once
 
 #include <gtest/gtest.h>

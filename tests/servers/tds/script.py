@@ -3,8 +3,17 @@
 Keys are statements with white space runs folded to one blank. A value is
 a list of items: rs(columns, rows), count(n), info(number, text),
 error(number, text), or STOP (the statement runs until it is cancelled).
+Columns are (name, type text) and may hold NULL; a row's values are Python
+values read as their column's type (texts as an INSERT would read them).
 """
 import re
+import struct
+from datetime import date
+from decimal import Decimal
+
+import catalog
+from sqltypes import SqlType
+from tdswire import Col
 
 DATABASES = {"master", "tarnwick_test", "other_db", "we]ird"}
 DEFAULT_DATABASE = "tarnwick_test"
@@ -51,15 +60,44 @@ TYPE_ROW = [
     "2024-01-15 10:30:00.1234567 +01:30", "<a b=\"1\">x</a>",
 ]
 
-WIDE_COLUMNS = [("c1", "int"), ("c2", "bigint"), ("c3", "nvarchar"), ("c4", "float"), ("c5", "bit"),
-                ("c6", "decimal(12,2)"), ("c7", "datetime2(3)"), ("c8", "nvarchar"), ("c9", "int"),
-                ("c10", "varchar")]
+WIDE = [Col("c1", SqlType("int"), False), Col("c2", SqlType("bigint")), Col("c3", SqlType("nvarchar", 100)),
+        Col("c4", SqlType("float")), Col("c5", SqlType("bit")), Col("c6", SqlType("decimal", precision=12, scale=2)),
+        Col("c7", SqlType("datetime2", scale=3)), Col("c8", SqlType("nvarchar", 100)), Col("c9", SqlType("int")),
+        Col("c10", SqlType("varchar", 100))]
 
 
-def wide_row(i):
-    return [i, i * 1000003, "name %d" % i, i / 7.0, i % 2 == 0, "%d.%02d" % (i, i % 100),
-            "2024-01-%02d 10:%02d:%02d.%03d" % (i % 28 + 1, i % 60, i % 60, i % 1000), "note number %d" % i,
-            None if i % 10 == 0 else i % 97, "ascii %d" % i]
+_DAY0 = date(1, 1, 1)
+
+
+def wide_tokens(n):
+    """The ROW/NBCROW tokens of tw_wide's first n rows, as row_encoder(WIDE)
+    would write them from wide_rows (checked by a test), but fast enough
+    to stream a million rows."""
+    pack, q8, q4 = struct.pack, struct.Struct("<q").pack, struct.Struct("<i").pack
+    for i in range(1, n + 1):
+        c3 = ("name %d" % i).encode("utf-16-le")
+        c8 = ("note number %d" % i).encode("utf-16-le")
+        c10 = ("ascii %d" % i).encode("ascii")
+        m = i % 60
+        units = ((10 * 60 + m) * 60 + m) * 1000 + i % 1000  # milliseconds: datetime2(3)
+        days = (date(2024, 1, i % 28 + 1) - _DAY0).days
+        cents = i * 100 + i % 100
+        head = pack("<iB8sH", i, 8, q8(i * 1000003), len(c3))
+        middle = pack("<Bd BB B B8s B4s3s H", 8, i / 7.0, 1, 1 - i % 2, 9, 1, cents.to_bytes(8, "little"), 7,
+                      units.to_bytes(4, "little"), days.to_bytes(3, "little"), len(c8))
+        if i % 10:
+            yield b"\xd1" + head + c3 + middle + c8 + b"\x04" + q4(i % 97) + pack("<H", len(c10)) + c10
+        else:
+            yield b"\xd2\x00\x01" + head + c3 + middle + c8 + pack("<H", len(c10)) + c10
+
+
+def wide_rows(n):
+    """The rows of tw_wide, in the values its column types hold."""
+    for i in range(1, n + 1):
+        units = ((10 * 60 + i % 60) * 60 + i % 60) * 10 ** 7 + (i % 1000) * 10 ** 4
+        yield [i, i * 1000003, "name %d" % i, i / 7.0, 1 - i % 2, Decimal("%d.%02d" % (i, i % 100)),
+               (date(2024, 1, i % 28 + 1), units), "note number %d" % i, None if i % 10 == 0 else i % 97,
+               "ascii %d" % i]
 
 
 def declare_params(p1, p2):
@@ -67,21 +105,8 @@ def declare_params(p1, p2):
         p1.replace("'", "''"), p2.replace("'", "''"))
 
 
-PK_QUERY = ("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.KEY_COLUMN_USAGE WHERE OBJECTPROPERTY(OBJECT_ID("
-            "QUOTENAME(CONSTRAINT_SCHEMA) + '.' + QUOTENAME(CONSTRAINT_NAME)), 'IsPrimaryKey') = 1 AND TABLE_NAME = "
-            "@p1 AND TABLE_SCHEMA = @p2")
-COLUMN_NAMES_QUERY = ("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 AND TABLE_SCHEMA = "
-                      "@p2 ORDER BY ORDINAL_POSITION")
-
-DEF_COLUMNS = ("SELECT c.name AS column_name, t.name AS data_type, c.is_nullable, c.is_identity, CASE WHEN "
-               "c.max_length = -1 THEN -1 WHEN t.name IN ('nvarchar','nchar') THEN c.max_length / 2 ELSE "
-               "c.max_length END AS char_length, CAST(c.precision AS INT) AS precision, CAST(c.scale AS INT) AS "
-               "scale, dc.definition AS default_value FROM sys.columns c JOIN sys.types t ON c.user_type_id = "
-               "t.user_type_id LEFT JOIN sys.default_constraints dc ON c.default_object_id = dc.object_id WHERE "
-               "c.object_id = OBJECT_ID(N'%s') ORDER BY c.column_id")
-DEF_KEYS = ("SELECT c.name FROM sys.key_constraints k JOIN sys.index_columns ic ON k.parent_object_id = "
-            "ic.object_id AND k.unique_index_id = ic.index_id JOIN sys.columns c ON ic.object_id = c.object_id AND "
-            "ic.column_id = c.column_id WHERE k.type = 'PK' AND k.parent_object_id = OBJECT_ID(N'%s')")
+PK_QUERY, COLUMN_NAMES_QUERY = catalog.PK_QUERY, catalog.COLUMN_NAMES_QUERY
+DEF_COLUMNS, DEF_KEYS = catalog.DEF_COLUMNS, catalog.DEF_KEYS
 
 DEF_COLS = [("column_name", "nvarchar"), ("data_type", "nvarchar"), ("is_nullable", "bit"), ("is_identity", "bit"),
             ("char_length", "int"), ("precision", "int"), ("scale", "int"), ("default_value", "nvarchar(max)")]
@@ -97,23 +122,8 @@ ITEMS_DEF = [
     ["flag", "bit", True, False, 1, 1, 0, None],
 ]
 
-TABLE_LIST = ("SELECT TABLE_NAME as Name, TABLE_SCHEMA as [Schema], TABLE_TYPE as Type FROM "
-              "INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME")
-ROUTINE_LIST = ("SELECT ROUTINE_NAME as Name, ROUTINE_TYPE as Type, DATA_TYPE as [Return Type], ROUTINE_SCHEMA as "
-                "[Schema], CREATED as Created, LAST_ALTERED as Modified FROM INFORMATION_SCHEMA.ROUTINES ORDER BY "
-                "ROUTINE_NAME")
-OBJ_TABLES = ("SELECT TABLE_CATALOG as catalog, TABLE_SCHEMA as [schema], TABLE_NAME as name, CASE WHEN TABLE_TYPE = "
-              "'BASE TABLE' THEN 'table' ELSE 'view' END as object_type, (SELECT TOP 1 CAST(value AS NVARCHAR(MAX)) "
-              "FROM sys.extended_properties WHERE major_id = OBJECT_ID(QUOTENAME(TABLE_SCHEMA) + '.' + "
-              "QUOTENAME(TABLE_NAME)) AND minor_id = 0 AND name = 'MS_Description') as description FROM "
-              "INFORMATION_SCHEMA.TABLES")
-OBJ_ROUTINES = ("SELECT ROUTINE_CATALOG as catalog, ROUTINE_SCHEMA as [schema], ROUTINE_NAME as name, "
-                "LOWER(ROUTINE_TYPE) as object_type, (SELECT TOP 1 CAST(value AS NVARCHAR(MAX)) FROM "
-                "sys.extended_properties WHERE major_id = OBJECT_ID(QUOTENAME(ROUTINE_SCHEMA) + '.' + "
-                "QUOTENAME(ROUTINE_NAME)) AND minor_id = 0 AND name = 'MS_Description') as description FROM "
-                "INFORMATION_SCHEMA.ROUTINES")
-OBJ_COLUMNS = ("SELECT TABLE_SCHEMA as table_schema, TABLE_NAME as table_name, COLUMN_NAME as column_name, DATA_TYPE "
-               "as data_type FROM INFORMATION_SCHEMA.COLUMNS ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION")
+TABLE_LIST, ROUTINE_LIST = catalog.TABLE_LIST, catalog.ROUTINE_LIST
+OBJ_TABLES, OBJ_ROUTINES, OBJ_COLUMNS = catalog.OBJ_TABLES, catalog.OBJ_ROUTINES, catalog.OBJ_COLUMNS
 TXT = "nvarchar"
 
 SCRIPT = {
@@ -216,39 +226,3 @@ def split_batch(text):
         else:
             merged.append(s)
     return merged
-
-
-_ITEM = re.compile(r"\s*(NULL|-?\d+\.\d+|-?\d+|N?'(?:[^']|'')*')(?:\s+AS\s+(\[(?:[^\]]|\]\])*\]|\w+))?\s*(,|$)",
-                   re.I)
-
-
-def literal_select(k):
-    """SELECT of literals (numbers, texts, NULL) with optional AS names."""
-    if not k.upper().startswith("SELECT "):
-        return None
-    rest, cols, vals = k[7:], [], []
-    pos = 0
-    while pos < len(rest):
-        m = _ITEM.match(rest, pos)
-        if not m:
-            return None
-        lit, name = m.group(1), m.group(2) or ""
-        if name.startswith("["):
-            name = name[1:-1].replace("]]", "]")
-        if lit.upper() == "NULL":
-            cols.append((name, "int"))
-            vals.append(None)
-        elif "'" in lit:
-            cols.append((name, "nvarchar" if lit.startswith("N") else "varchar"))
-            vals.append(lit[lit.index("'") + 1:-1].replace("''", "'"))
-        elif "." in lit:
-            cols.append((name, "float"))
-            vals.append(float(lit))
-        else:
-            n = int(lit)
-            cols.append((name, "int" if -2 ** 31 <= n < 2 ** 31 else "bigint"))
-            vals.append(n)
-        pos = m.end()
-        if m.group(3) == "":
-            break
-    return rs(cols, [vals])

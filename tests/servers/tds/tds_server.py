@@ -3,14 +3,27 @@
 
 No SQL Server can run on the test machines, so this server speaks enough of
 the protocol for FreeTDS db-lib: PRELOGIN (no encryption offered), LOGIN7
-with a password check, SQL batches answered from a table of expected
-statements (script.py), ENVCHANGE for USE, ERROR/INFO tokens, DONE row
-counts, and attention answered with DONE_ATTN while a WAITFOR DELAY runs.
+with a password check, SQL batches, ENVCHANGE for USE and transactions,
+ERROR/INFO tokens, DONE row counts, and attention answered with DONE_ATTN
+while a WAITFOR DELAY runs or rows stream. Values go on the wire as SQL
+Server puts each type (sqltypes.py).
 
-It keeps no tables: every answer comes from the script or from one of the
-generated statements below (literal SELECTs, numbered rows, the running
-WAITFOR count). "SELECT batch FROM tw_session_log" answers the batches the
-session received so far, so a test can check what a driver sent.
+Files by concern: tds_server.py (sockets, login, batches), tdswire.py
+(packets and tokens), sqltypes.py (types, values, conversions, encodings),
+sqlparse.py (the statement shapes), store.py (databases, tables, sessions
+and their transactions), expressions.py, queries.py (SELECT), engine.py
+(row changes, transactions and batches), ddl.py (table and module
+definitions), catalog.py (the driver's catalog reads), script.py (the fixed
+answers of the scripted database).
+
+Databases: "tarnwick_test" answers from a fixed script (script.py), so tests
+that run at the same time cannot disturb one another there; its statements
+outside the script go to the engine. Every other database keeps tables:
+CREATE DATABASE makes a fresh one. In any database:
+  SELECT batch FROM tw_session_log   the batches this session received
+  SELECT n FROM tw_running           the statements of this client process running now
+  SELECT TOP (n) id, txt FROM tw_numbers ORDER BY id   n numbered rows
+  SELECT TOP (n) * FROM tw_wide ORDER BY c1            n rows of ten columns
 
 usage: tds_server.py PORT USER PASSWORD [READY_FILE]
 """
@@ -25,16 +38,24 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import catalog  # noqa: E402
+import engine  # noqa: E402
+import store  # noqa: E402
 import script  # noqa: E402
-from tdswire import (Writer, colmetadata, row, done, error_token, info_token,  # noqa: E402
-                     envchange_db, loginack, DONE_MORE, DONE_COUNT, DONE_ERROR, DONE_ATTN)
+import sqlparse  # noqa: E402
+from sqltypes import SqlType, SqlError, from_python  # noqa: E402
+from tdswire import (Writer, Col, colmetadata, row_encoder, done, error_token, info_token,  # noqa: E402
+                     envchange_db, envchange_transaction, loginack, DONE_MORE, DONE_COUNT, DONE_ERROR, DONE_ATTN,
+                     CMD_SELECT, CMD_INSERT, CMD_UPDATE, CMD_DELETE, CMD_OTHER)
 
 USER, PASSWORD = sys.argv[2], sys.argv[3]
-DATABASES = script.DATABASES
+for _name in script.DATABASES:
+    store.add_database(_name)
 # Statements running now, by the client process that sent them (each test
 # process asks only about its own).
 RUNNING = {}
 RUNNING_LOCK = threading.Lock()
+COUNTED = (CMD_SELECT, CMD_INSERT, CMD_UPDATE, CMD_DELETE)
 
 
 def normalize(sql):
@@ -92,10 +113,116 @@ def login_fields(data):
     return user, pw, database
 
 
+def script_columns(cols):
+    """Cols of a script's (name, type text) pairs; a type without a length
+    is the widest of its kind."""
+    out = []
+    for name, text in cols:
+        if "(" not in text and text in ("varchar", "varbinary", "char", "binary"):
+            text += "(8000)"
+        elif "(" not in text and text in ("nvarchar", "nchar"):
+            text += "(4000)"
+        out.append(Col(name, sqlparse.Parser(text).type_name(30), True))
+    return out
+
+
+class WireOutput(store.Output):
+    """Turns what statements answer into tokens. Each DONE is held until the
+    next token, so that the last of a batch goes without DONE_MORE."""
+
+    def __init__(self, session, w):
+        self.session, self.w = session, w
+        self.pending = None  # (status, cmd, count) of the DONE not yet written
+        self.wrote = False
+
+    def _flush_done(self, more=True):
+        if self.pending:
+            status, cmd, count = self.pending
+            self.w.add(done(status | (DONE_MORE if more else 0), count, cmd))
+            self.pending = None
+            self.wrote = True
+
+    def result(self, cols, rows, encoded=False):
+        """COLMETADATA and the rows (their tokens already when `encoded`)."""
+        self._flush_done()
+        w = self.w
+        w.add(colmetadata(cols))
+        write = (lambda r: r) if encoded else row_encoder(cols)
+        for r in rows:
+            w.add(write(r))
+            if w.pending() > 65536:
+                w.flush()
+                if self.session.poll_attention(0):  # cancelled while rows stream
+                    raise engine.Cancelled()
+
+    def done(self, cmd, count):
+        self._flush_done()
+        counted = cmd in COUNTED and not (self.session.ctx.nocount and cmd != CMD_SELECT)
+        self.pending = (DONE_COUNT if counted else 0, cmd, count if counted else 0)
+
+    def error(self, err):
+        self._flush_done()
+        self.w.add(error_token(err.number, 1, err.severity, err.message))
+        self.pending = (DONE_ERROR, CMD_OTHER, 0)
+
+    def info(self, number, text):
+        self._flush_done()
+        self.w.add(info_token(number, 1, 0 if number == 5701 else 10, text))
+
+    def database_changed(self, new, old):
+        self._flush_done()
+        self.w.add(envchange_db(new, old))
+
+    def transaction_changed(self, kind, descriptor):
+        self._flush_done()
+        self.w.add(envchange_transaction(kind, descriptor))
+
+    def wait(self, seconds):
+        s = self.session
+        s.mark_running(1)
+        try:
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                if s.poll_attention(min(0.05, max(0, end - time.monotonic()))):
+                    return False
+        finally:
+            s.mark_running(-1)
+        return True
+
+    def items(self, items):
+        """Answers a script's list of items; False once the batch must stop."""
+        for item in items:
+            kind = item[0]
+            if kind == "rs":
+                cols = script_columns(item[1])
+                rows = [[from_python(c.type, v) for c, v in zip(cols, r)] for r in item[2]]
+                self.result(cols, rows)
+                self.done(CMD_SELECT, len(rows))
+            elif kind == "count":
+                self.done(CMD_UPDATE, item[1])
+            elif kind == "info":
+                self.info(item[1], item[2])
+                self.done(CMD_OTHER, 0)
+            elif kind == "error":
+                self.error(SqlError(item[1], item[2]))
+                return False
+            elif kind == "stop":  # stays "running" until attention
+                self.wait(10 ** 9)
+                return False
+        return True
+
+    def finish(self, attention):
+        self._flush_done(more=attention)
+        if attention:
+            self.w.add(done(DONE_ATTN, 0))
+        elif not self.wrote:
+            self.w.add(done(0, 0))
+
+
 class Session:
     def __init__(self, sock):
         self.sock = sock
-        self.database = script.DEFAULT_DATABASE
+        self.ctx = store.Context(script.DEFAULT_DATABASE)
         self.attention = False
         self.client_pid = 0
         self.log = []  # every batch this session received, for the tests to read back
@@ -104,7 +231,6 @@ class Session:
         with RUNNING_LOCK:
             RUNNING[self.client_pid] = RUNNING.get(self.client_pid, 0) + delta
 
-    # -- attention -----------------------------------------------------------
     def poll_attention(self, timeout):
         """True once an attention packet arrived (waits at most `timeout`)."""
         if self.attention:
@@ -116,133 +242,92 @@ class Session:
                 self.attention = True
         return self.attention
 
-    # -- statements ----------------------------------------------------------
     def run_batch(self, text):
         w = Writer(self.sock)
+        out = WireOutput(self, w)
         self.attention = False
         if normalize(text) == "SELECT batch FROM tw_session_log":
-            self.answer(w, [script.rs([("batch", "nvarchar(max)")], [[b] for b in self.log])], 0)
+            out.result([Col("batch", SqlType("nvarchar", -1))], [[b] for b in self.log])
+            out.done(CMD_SELECT, len(self.log))
+            out.finish(False)
             w.flush(final=True)
             return
         self.log.append(text)
-        statements = script.split_batch(text)
-        for i, stmt in enumerate(statements):
-            more = DONE_MORE if i + 1 < len(statements) else 0
-            if not self.run_statement(w, stmt, more):
+        pieces = script.split_batch(text) if self.scripted() else [text]
+        while pieces:
+            scripted = self.scripted()
+            piece = pieces.pop(0) if scripted else ";".join(pieces)
+            if not scripted:
+                pieces = []
+            try:
+                if not self.run_piece(piece, out, scripted):
+                    break
+            except engine.Cancelled:
                 break
-        if self.attention:
-            w.add(done(DONE_ATTN, 0))
+        out.finish(self.attention)
         w.flush(final=True)
 
-    def run_statement(self, w, stmt, more):
-        key = normalize(stmt)
-        m = re.fullmatch(r"USE \[((?:[^\]]|\]\])*)\];?", key, re.I)
-        if m:
-            name = m.group(1).replace("]]", "]")
-            if name not in DATABASES:
-                w.add(error_token(911, 1, 16, "Database '%s' does not exist. Make sure that the name is entered "
-                                  "correctly." % name))
-                w.add(done(DONE_ERROR | more, 0))
-                return False
-            w.add(envchange_db(name, self.database))
-            self.database = name
-            w.add(info_token(5701, 2, 0, "Changed database context to '%s'." % name))
-            w.add(done(more, 0))
-            return True
-        m = re.fullmatch(r"WAITFOR DELAY '(\d\d):(\d\d):(\d\d)';?", key, re.I)
-        if m:
-            seconds = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))
-            self.mark_running(1)
-            try:
-                end = time.monotonic() + seconds
-                while time.monotonic() < end:
-                    if self.poll_attention(min(0.05, max(0, end - time.monotonic()))):
-                        return False
-            finally:
-                self.mark_running(-1)
-            w.add(done(more, 0))
-            return True
+    def scripted(self):
+        return self.ctx.database.casefold() == script.DEFAULT_DATABASE
+
+    def run_piece(self, text, out, scripted):
+        """Runs one statement of the scripted database, or a whole batch of
+        another; False once the batch must stop."""
+        key = normalize(text).rstrip(";")
         if key == "SELECT n FROM tw_running":
             with RUNNING_LOCK:
                 n = RUNNING.get(self.client_pid, 0)
-            return self.answer(w, [script.rs([("n", "int")], [[n]])], more)
-        if key == "SELECT DB_NAME() AS db":
-            return self.answer(w, [script.rs([("db", "nvarchar")], [[self.database]])], more)
+            out.result([Col("n", SqlType("int"), False)], [[n]])
+            out.done(CMD_SELECT, 1)
+            return True
         m = re.fullmatch(r"SELECT TOP \((\d+)\) id, txt FROM tw_numbers ORDER BY id", key)
         if m:
-            return self.numbered(w, int(m.group(1)), more)
+            return self.generated(out, NUMBER_COLUMNS, number_rows(int(m.group(1))))
         m = re.fullmatch(r"SELECT TOP \((\d+)\) \* FROM tw_wide ORDER BY c1", key)
         if m:
-            return self.wide(w, int(m.group(1)), more)
-        answer = script.lookup(key, self.database)
-        if answer is None:
-            literal = script.literal_select(key)
-            if literal is not None:
-                answer = [literal]
-        if answer is None:
-            w.add(error_token(50000, 1, 16, "tds test server: no scripted answer for: " + key))
-            w.add(done(DONE_ERROR | more, 0))
-            return False
-        return self.answer(w, answer, more)
-
-    def answer(self, w, items, more):
-        for j, item in enumerate(items):
-            last = j + 1 == len(items)
-            flag = more if last else DONE_MORE
-            kind = item[0]
-            if kind == "rs":
-                _, cols, rows = item
-                w.add(colmetadata(cols))
-                for r in rows:
-                    w.add(row(cols, r))
-                    if w.pending() > 65536:
-                        w.flush()
-                        if self.poll_attention(0):  # cancelled while rows stream
-                            return False
-                w.add(done(DONE_COUNT | flag, len(rows)))
-            elif kind == "count":
-                w.add(done(DONE_COUNT | flag, item[1]))
-            elif kind == "info":
-                w.add(info_token(item[1], 1, 0, item[2]))
-                if last:
-                    w.add(done(flag, 0))
-            elif kind == "error":
-                w.add(error_token(item[1], 1, 16, item[2]))
-                w.add(done(DONE_ERROR | flag, 0))
+            return self.generated(out, script.WIDE, script.wide_tokens(int(m.group(1))), encoded=True)
+        if scripted:
+            answer = script.lookup(key, self.ctx.database)
+            if answer is not None:
+                return out.items(answer)
+        with store.LOCK:
+            try:
+                sets = catalog.answer(self.ctx, text)
+            except SqlError as e:
+                out.error(e)
                 return False
-            elif kind == "stop":  # stays "running" until attention
-                self.mark_running(1)
-                try:
-                    while not self.poll_attention(0.05):
-                        pass
-                finally:
-                    self.mark_running(-1)
-                return False
+            if sets is not None:
+                for cols, rows in sets:
+                    out.result(cols, rows)
+                    out.done(CMD_SELECT, len(rows))
+                return True
+        return engine.run_batch(self.ctx, text, out)
+
+    def generated(self, out, cols, rows, encoded=False):
+        """Streams generated rows (engine.Cancelled when cancelled)."""
+        counted = Counted(rows)
+        out.result(cols, counted, encoded)
+        out.done(CMD_SELECT, counted.n)
         return True
 
-    def numbered(self, w, n, more):
-        cols = [("id", "int"), ("txt", "nvarchar")]
-        w.add(colmetadata(cols))
-        for i in range(1, n + 1):
-            w.add(row(cols, [i, "row number %d" % i]))
-            if w.pending() > 65536:
-                w.flush()
-                if self.poll_attention(0):
-                    return False
-        w.add(done(DONE_COUNT | more, n))
-        return True
 
-    def wide(self, w, n, more):
-        cols = script.WIDE_COLUMNS
-        w.add(colmetadata(cols))
-        for i in range(1, n + 1):
-            w.add(row(cols, script.wide_row(i)))
-            if w.pending() > 65536:
-                w.flush()
-                if self.poll_attention(0):
-                    return False
-        w.add(done(DONE_COUNT | more, n))
-        return True
+NUMBER_COLUMNS = [Col("id", SqlType("int"), False), Col("txt", SqlType("nvarchar", 50), False)]
+
+
+class Counted:
+    """Rows of a generator, counted as they are taken."""
+
+    def __init__(self, rows):
+        self.rows, self.n = rows, 0
+
+    def __iter__(self):
+        for r in self.rows:
+            self.n += 1
+            yield r
+
+
+def number_rows(n):
+    return ([i, "row number %d" % i] for i in range(1, n + 1))
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -250,6 +335,12 @@ class Handler(socketserver.BaseRequestHandler):
         sock = self.request
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         session = Session(sock)
+        try:
+            self.serve(sock, session)
+        finally:
+            engine.end_session(session.ctx)
+
+    def serve(self, sock, session):
         ptype, data = read_message(sock)
         if ptype != 0x12:
             return
@@ -267,15 +358,15 @@ class Handler(socketserver.BaseRequestHandler):
             w.add(done(DONE_ERROR, 0))
             w.flush(final=True)
             return
-        if database and database not in DATABASES:
+        if database and database.casefold() not in store.DATABASES:
             w.add(error_token(4060, 1, 11, 'Cannot open database "%s" requested by the login. The login failed.'
                               % database))
             w.add(done(DONE_ERROR, 0))
             w.flush(final=True)
             return
         if database:
-            session.database = database
-        w.add(envchange_db(session.database, "master"))
+            session.ctx.database = store.DATABASES[database.casefold()].name
+        w.add(envchange_db(session.ctx.database, "master"))
         w.add(loginack())
         w.add(done(0, 0))
         w.flush(final=True)
@@ -285,7 +376,7 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             if ptype == 0x01:
                 hdr_len = struct.unpack_from("<I", data, 0)[0]
-                session.run_batch(data[hdr_len:].decode("utf-16-le"))
+                session.run_batch(data[hdr_len:].decode("utf-16-le", "surrogatepass"))
             elif ptype == 0x06:  # attention with nothing running
                 w = Writer(sock)
                 w.add(done(DONE_ATTN, 0))
@@ -303,6 +394,10 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
+    # The fast writer of tw_wide must write what the general one does.
+    encode = row_encoder(script.WIDE)
+    if list(script.wide_tokens(50)) != [encode(r) for r in script.wide_rows(50)]:
+        sys.exit("tds_server: tw_wide's fast row writer differs from the general one")
     port = int(sys.argv[1])
     server = Server(("127.0.0.1", port), Handler)
     if len(sys.argv) > 4:

@@ -18,6 +18,7 @@ import { errorText } from '@/bridge';
 import { getRoutineDefinition, getViewDefinition, saveRoutine, saveView } from '@/commands';
 import { editorTheme, monaco } from '@/editor/monaco';
 import { registerSqlFormatter } from '@/editor/format';
+import { DEFAULT_DIALECT } from '@/engines';
 import { registerSqlCompletionProvider } from '@/sql/completion';
 import { lintSqlAgainstSchema, SQL_LINTER_OWNER } from '@/sql/linter';
 import { fetchSchemaList } from '@/sql/schemaList';
@@ -59,7 +60,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
 
   const tab = computed<Tab | undefined>(() => tabs.tabs.find((t) => t.id === tabId()));
   const connection = computed<ConnectionConfig | undefined>(() => conns.connections.find((c) => c.id === tab.value?.connectionId));
-  const dbType = computed<string>(() => connection.value?.dbType ?? 'postgreSQL');
+  const dbType = computed<string>(() => connection.value?.dbType ?? DEFAULT_DIALECT);
   const isConnected = computed(() => !!tab.value && conns.connectedIds.has(tab.value.connectionId));
   const location = computed(() => {
     if (catalog.value && schema.value) return `${catalog.value}.${schema.value}`;
@@ -282,7 +283,10 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     } catch (err) {
       const msg = errorText(err);
       error.value = msg;
-      ui.showToast(`Failed to save ${noun}: ${msg}`, 'error');
+      // A driver's own text may already say what failed ("Failed to save
+      // view: …"); the toast then shows it once, not behind a second prefix.
+      const prefix = `Failed to save ${noun}: `;
+      ui.showToast(msg.startsWith(prefix) ? msg : prefix + msg, 'error');
     } finally {
       processing.value = false;
     }

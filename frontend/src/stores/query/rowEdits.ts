@@ -10,6 +10,7 @@
 
 import { call } from '@/commands';
 import { errorText } from '@/bridge';
+import { engineOf } from '@/engines';
 import { keepRow } from '@/utils/textRows';
 import { toRaw } from 'vue';
 import type { CellValue, QueryResult, RowChangeResult } from '@/types';
@@ -45,7 +46,7 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     // Key values go as they are: a bigint key stays exact down to the wire.
     const pks: Record<string, CellValue> = {};
     for (const name of result.primaryKeys) pks[name] = row[name];
-    const documents = ctx.connectionOf(tab.connectionId)?.dbType === 'mongoDB';
+    const documents = engineOf(ctx.connectionOf(tab.connectionId)?.dbType).documents;
     const wire = <T>(v: T): T => (documents ? (withLongWrappers(v) as T) : v);
     const ui = useUiStore();
     // The row of a large result is made from its text when read and may be let
@@ -90,7 +91,7 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
     }
     const data: Record<string, CellValue> = {};
     for (const [k, v] of Object.entries(values)) if (v !== '' && v !== null && v !== undefined) data[k] = v;
-    const documents = ctx.connectionOf(tab.connectionId)?.dbType === 'mongoDB';
+    const documents = engineOf(ctx.connectionOf(tab.connectionId)?.dbType).documents;
     const ui = useUiStore();
     let answer: RowChangeResult;
     try {

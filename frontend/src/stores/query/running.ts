@@ -8,6 +8,8 @@
 //   - a failed run shows no results (not even those of statements that succeeded
 //     before the failure) and writes one "error" history entry; in a run of
 //     several statements its error names the failing one and how many ran;
+//   - a statement that answers several result sets gives one result each, in
+//     order, under the statement's text;
 //   - a closed tab's state is dropped (and its run cancelled), so a tab opened
 //     again under the same id starts empty;
 //   - everything a tab runs carries the tab's id as `sessionKey`, so the back end
@@ -253,7 +255,11 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
           pendingRows.set(results.length, rest);
           pendingAnswers.push(answer);
         }
-        results.push({ ...answer, query: statement });
+        // A statement that answered several result sets shows each as a result
+        // of its own, in order.
+        const { moreResults, ...first } = answer;
+        results.push({ ...first, query: statement });
+        for (const more of moreResults ?? []) results.push({ ...more, query: statement });
         affected += toCount(answer?.affectedRows);
       }
       if (cancelled.has(execId)) {

@@ -5,6 +5,7 @@
 
 import { call } from '@/commands';
 import { errorText } from '@/bridge';
+import { engineOf } from '@/engines';
 import { useTabsStore } from '../tabs';
 import { useUiStore } from '../ui';
 import type { QueryContext, TemplateKind } from './state';
@@ -23,7 +24,7 @@ export function createTemplates(ctx: QueryContext) {
     schema?: string | null,
     sessionKey?: string,
   ) {
-    if (ctx.connectionOf(connectionId)?.dbType === 'mongoDB') {
+    if (engineOf(ctx.connectionOf(connectionId)?.dbType).documents) {
       if (kind !== 'SELECT') {
         useUiStore().showToast(`${kind} templates are not supported for MongoDB: edit documents in the grid`, 'error');
         return;

@@ -134,6 +134,24 @@ describe('executeQueryInTab', () => {
     expect(h.durationMs).toBe(entry.totalTimeMs);
   });
 
+  it('a statement that answers several result sets gives one result each, in order, with its own columns', async () => {
+    const { query, tabs } = setup('sqlServer');
+    const second = result([{ b: 'two' }], { columnTypes: ['NVarchar'] });
+    const empty = result([], { columns: ['c'], columnTypes: ['Int4'] });
+    shell.handlers.execute_query = (a) =>
+      a.query === 'EXEC three_sets' ? result([{ a: 1 }], { columnTypes: ['Int4'], moreResults: [second, empty] }) : result([{ z: 0 }]);
+    tabs.addTab(sqlTab('EXEC three_sets; SELECT 0 AS z'));
+    await query.executeQueryInTab('q');
+    const entry = query.queryResults.q;
+    expect(entry.error).toBeNull();
+    expect(entry.results.map((r) => r.columns)).toEqual([['a'], ['b'], ['c'], ['z']]);
+    expect(entry.results.map((r) => r.rows)).toEqual([[{ a: 1 }], [{ b: 'two' }], [], [{ z: 0 }]]);
+    expect(entry.results[1].columnTypes).toEqual(['NVarchar']);
+    expect(entry.results.map((r) => r.query)).toEqual(['EXEC three_sets', 'EXEC three_sets', 'EXEC three_sets', 'SELECT 0 AS z']);
+    expect(entry.results[0]).not.toHaveProperty('moreResults');
+    expect(history()[0].affectedRows).toBe(3);
+  });
+
   it('the affected count of a run without rows is the sum of the statements', async () => {
     const { query, tabs } = setup();
     shell.handlers.execute_query = () => result([], { affectedRows: 2 });
@@ -309,7 +327,7 @@ describe('the next page asked for at once', () => {
     await first;
     order.resolve({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
     await next;
-    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(q))).toHaveLength(1));
+    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(String(q)))).toHaveLength(1));
     expect(query.queryResults.td.loading).toBe(false);
   });
 });

@@ -346,6 +346,18 @@ describe('RoutineEditor', () => {
     expect(w.find('[data-test="object-name"]').text()).toBe('add_one');
   });
 
+  it('a driver text that already says "Failed to save routine:" is toasted once', async () => {
+    shell.handlers.save_routine = () => {
+      throw 'Failed to save routine: error returned from database: syntax error at or near "SELEC"';
+    };
+    const { w, editor } = await open(routineTab());
+    editor.type('CREATE PROCEDURE p() BEGIN SELEC 1; END');
+    await flush();
+    await saveButton(w).trigger('click');
+    await settle();
+    expect(toasts()).toContainEqual(['Failed to save routine: error returned from database: syntax error at or near "SELEC"', 'error']);
+  });
+
   it('refuses to overwrite an existing routine that the text of another tab names', async () => {
     const { w, tab, editor } = await open({ id: 'new', type: 'routine_editor', connectionId: 'm' });
     editor.type('CREATE PROCEDURE p() SELECT 9');
@@ -498,7 +510,7 @@ describe('ViewEditor', () => {
     expect(tab.isDirty).toBe(false);
   });
 
-  it('a failed save toasts "Failed to save view:"; a failed schema cache read is not logged', async () => {
+  it('a failed save toasts "Failed to save view:" once; a failed schema cache read is not logged', async () => {
     shell.handlers.save_view = () => {
       throw 'Failed to save view: no such table: nope';
     };
@@ -511,7 +523,9 @@ describe('ViewEditor', () => {
     await flush();
     await saveButton(w).trigger('click');
     await settle();
-    expect(toasts()).toContainEqual(['Failed to save view: Failed to save view: no such table: nope', 'error']);
+    // The driver's text carries the prefix already: it is not doubled.
+    expect(toasts()).toContainEqual(['Failed to save view: no such table: nope', 'error']);
+    expect(toasts().some(([text]) => String(text).includes('Failed to save view: Failed to save view:'))).toBe(false);
     expect(errors.mock.calls.some((c) => c[0] === 'Failed to load schema cache:')).toBe(false);
   });
 

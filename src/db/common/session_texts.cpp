@@ -1,5 +1,5 @@
-// The texts of the session map; see session_map.hpp.
-#include "db/common/session_map.hpp"
+// The texts of the kit's pools and sessions; see session_texts.hpp.
+#include "db/common/session_texts.hpp"
 
 namespace tw::kit {
 

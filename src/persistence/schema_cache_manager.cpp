@@ -1,20 +1,19 @@
 // The schema cache store; see schema_cache_manager.hpp.
 //
-// The store is a small pool of SQLite connections to one file: opened on
-// demand up to 10, each lent to one operation at a time, a caller waiting
-// up to 30 seconds for a free one. The first connection is opened by
-// `init`, so a file that cannot be created or opened fails at start-up and
-// never in a command. Every statement binds its values; none is pasted into
-// SQL text.
-#include "db/schema_cache_manager.hpp"
+// The store is the drivers' connection pool (db/common/pool.hpp) on SQLite
+// connections to one file: opened on demand up to 10, each lent to one
+// operation at a time, a caller waiting up to 30 seconds for a free one.
+// The first connection is opened by `init`, so a file that cannot be
+// created or opened fails at start-up and never in a command. Every
+// statement binds its values; none is pasted into SQL text.
+#include "persistence/schema_cache_manager.hpp"
 
 #include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <vector>
+
+#include "db/common/pool.hpp"
 
 namespace tw {
 namespace {
@@ -26,8 +25,6 @@ constexpr std::string_view kWriteRow =
 constexpr std::string_view kDeleteRow = "DELETE FROM schema_cache WHERE connection_id = ?";
 constexpr std::string_view kDeleteAll = "DELETE FROM schema_cache";
 
-constexpr std::size_t kMaxConnections = 10;
-constexpr auto kAcquireTimeout = std::chrono::seconds(30);
 // Concurrent writers of one file wait for each other instead of failing at
 // once with "database is locked".
 constexpr int kBusyTimeoutMs = 5000;
@@ -107,63 +104,40 @@ SchemaCacheError decode_error(int column, std::string_view name, std::string_vie
 
 }  // namespace
 
+// One connection of the store; closed when it goes.
+struct SchemaCacheConnection {
+  explicit SchemaCacheConnection(sqlite3* handle) : db(handle) {}
+  ~SchemaCacheConnection() { sqlite3_close(db); }
+  SchemaCacheConnection(const SchemaCacheConnection&) = delete;
+  SchemaCacheConnection& operator=(const SchemaCacheConnection&) = delete;
+  sqlite3* db;
+};
+
+// The kit's pool (db/common/pool.hpp) with its default limits: at most 10
+// connections, a caller waits up to 30 seconds for one.
 class SchemaCacheManager::Store {
  public:
-  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
-  ~Store() {
-    for (sqlite3* db : idle_) sqlite3_close(db);
+  using Pool = kit::Pool<SchemaCacheConnection>;
+
+  //! Blocking. Opens the first connection at once; throws `SchemaCacheError`.
+  explicit Store(const std::filesystem::path& path) {
+    kit::PoolHooks<SchemaCacheConnection> hooks;
+    hooks.open = [path] { return std::make_unique<SchemaCacheConnection>(open_connection(path)); };
+    pool_ = Pool::open(kit::PoolLimits{}, std::move(hooks));
   }
 
-  //! A connection lent for one operation; goes back when destroyed.
-  class Lease {
-   public:
-    Lease(Store& s, sqlite3* db) : s_(s), db_(db) {}
-    ~Lease() { s_.give_back(db_); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    sqlite3* db() const { return db_; }
-
-   private:
-    Store& s_;
-    sqlite3* db_;
-  };
-
-  sqlite3* acquire() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kAcquireTimeout, [&] { return !idle_.empty() || open_ < kMaxConnections; })) {
-      throw SchemaCacheError("pool timed out while waiting for an open connection");
-    }
-    if (!idle_.empty()) {
-      sqlite3* db = idle_.back();
-      idle_.pop_back();
-      return db;
-    }
-    ++open_;
-    lock.unlock();
+  //! Blocking up to the acquire time-out. A connection lent for one
+  //! operation; throws `SchemaCacheError` with the pool's text.
+  Pool::Lease acquire() {
     try {
-      return open_connection(path_);
-    } catch (...) {
-      lock.lock();
-      --open_;
-      cv_.notify_one();
-      throw;
+      return pool_->acquire(CancelToken{});
+    } catch (const DbError& e) {
+      throw SchemaCacheError(e.message());
     }
-  }
-
-  void give_back(sqlite3* db) {
-    {
-      std::lock_guard lock(mu_);
-      idle_.push_back(db);
-    }
-    cv_.notify_one();
   }
 
  private:
-  std::filesystem::path path_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<sqlite3*> idle_;
-  std::size_t open_ = 0;  // idle + lent + being opened
+  std::shared_ptr<Pool> pool_;
 };
 
 bool schema_cache_row_stale(std::int64_t fetched_at, std::int64_t now, std::optional<std::uint32_t> ttl_minutes) {
@@ -187,14 +161,14 @@ std::optional<std::string> SchemaCacheManager::init() {
   try {
     auto store = std::make_unique<Store>(cache_dir_ / "schema_cache.db");
     {
-      Store::Lease lease(*store, store->acquire());
-      Stmt create(lease.db(), kCreateSchemaCacheTable);
+      auto lease = store->acquire();
+      Stmt create(lease->db, kCreateSchemaCacheTable);
       create.step();
     }
     store_ = std::move(store);
     return std::nullopt;
   } catch (const SchemaCacheError& e) {
-    return std::string(e.what());
+    return e.message();
   }
 }
 
@@ -206,8 +180,8 @@ SchemaCacheManager::Store& SchemaCacheManager::store() const {
 std::optional<std::string> SchemaCacheManager::get(std::string_view connection_id,
                                                    std::optional<std::uint32_t> ttl_minutes) const {
   Store& s = store();
-  Store::Lease lease(s, s.acquire());
-  Stmt st(lease.db(), kSelectRow);
+  auto lease = s.acquire();
+  Stmt st(lease->db, kSelectRow);
   st.bind(1, connection_id);
   if (!st.step()) return std::nullopt;
 
@@ -224,8 +198,8 @@ std::optional<std::string> SchemaCacheManager::get(std::string_view connection_i
 
 void SchemaCacheManager::put(std::string_view connection_id, std::string_view schema_json) const {
   Store& s = store();
-  Store::Lease lease(s, s.acquire());
-  Stmt st(lease.db(), kWriteRow);
+  auto lease = s.acquire();
+  Stmt st(lease->db, kWriteRow);
   st.bind(1, connection_id);
   st.bind(2, schema_json);
   st.bind(3, clock_());
@@ -234,16 +208,16 @@ void SchemaCacheManager::put(std::string_view connection_id, std::string_view sc
 
 void SchemaCacheManager::clear(std::string_view connection_id) const {
   Store& s = store();
-  Store::Lease lease(s, s.acquire());
-  Stmt st(lease.db(), kDeleteRow);
+  auto lease = s.acquire();
+  Stmt st(lease->db, kDeleteRow);
   st.bind(1, connection_id);
   st.step();
 }
 
 void SchemaCacheManager::clear_all() const {
   Store& s = store();
-  Store::Lease lease(s, s.acquire());
-  Stmt st(lease.db(), kDeleteAll);
+  auto lease = s.acquire();
+  Stmt st(lease->db, kDeleteAll);
   st.step();
 }
 

@@ -19,14 +19,14 @@ import { errorText, listen } from '@/bridge';
 import { cancelAiGeneration, generateAiSql, listLocalModels } from '@/commands';
 import type { AiProgressEvent, AiSqlResult, AiTokenEvent } from '@/types';
 import { shortRandomId } from '@/utils/ids';
-import { useConnectionsStore } from './connections';
-import { useQueryStore } from './query';
-import { useSessionStore } from './session';
-import { useTabsStore } from './tabs';
-import { useUiStore } from './ui';
-import { appendedSql, requestText, stampedRoutine, stampedSql, successLine, withPrompt, type AiTabKind } from './ai/texts';
+import { useConnectionsStore } from '../connections';
+import { useQueryStore } from '../query';
+import { useSessionStore } from '../session';
+import { useTabsStore } from '../tabs';
+import { useUiStore } from '../ui';
+import { appendedSql, requestText, stampedRoutine, stampedSql, successLine, withPrompt, type AiTabKind } from './texts';
 
-export type { AiTabKind } from './ai/texts';
+export type { AiTabKind } from './texts';
 
 /** How the user applies pending SQL to the editor. */
 export type PendingChoice = 'replace' | 'insert' | 'append' | 'discard';

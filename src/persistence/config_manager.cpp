@@ -1,5 +1,5 @@
 // connections.json; see config_manager.hpp.
-#include "db/config_manager.hpp"
+#include "persistence/config_manager.hpp"
 
 #include <glib.h>
 

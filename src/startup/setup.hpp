@@ -1,20 +1,18 @@
-// Start-up: the one-time setup that creates and registers the managers, and
-// the table of command handlers.
+// Start-up, the program's composition root: the one-time setup that creates
+// and registers the managers, and the table of command handlers. Only this
+// layer knows every part; the ground layer below it (src/app: the
+// application object, the dispatcher, the runtime, logging and texts) knows
+// none of the commands, drivers or stores.
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "util/error.hpp"
 
 namespace tw {
-
-//! A start-up failure that ends the process with its message.
-struct FatalError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 //! The dispatcher with every command that this build has registered.
 //! Built on first use; never changes afterwards.

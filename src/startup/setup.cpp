@@ -5,11 +5,13 @@
 // manager comes first because every other manager finds its data folder
 // through it, and the schema cache store is opened while start-up waits, so
 // the first command already sees the cache with or without its store.
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <cstdlib>
 #include <string>
 
+#include "ai/ai_manager.hpp"
+#include "ai/builtin/builtin_provider.hpp"
 #include "app/logging.hpp"
 #include "app/text.hpp"
 #include "commands/ai_commands.hpp"
@@ -19,16 +21,14 @@
 #include "commands/io_commands.hpp"
 #include "commands/schema_cache_commands.hpp"
 #include "commands/settings_commands.hpp"
-#include "db/config_manager.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
-#include "db/schema_cache_manager.hpp"
-#include "io/export_stash.hpp"
-#include "settings/settings_manager.hpp"
-#include "ai/ai_manager.hpp"
-#include "ai/builtin/builtin_provider.hpp"
-#include "scripts/script_manager.hpp"
 #include "history/history_manager.hpp"
+#include "io/export_stash.hpp"
+#include "persistence/config_manager.hpp"
+#include "persistence/schema_cache_manager.hpp"
+#include "scripts/script_manager.hpp"
+#include "settings/settings_manager.hpp"
 
 namespace tw {
 

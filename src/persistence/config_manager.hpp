@@ -32,14 +32,15 @@
 
 #include "models/connection.hpp"
 #include "util/atomic_file.hpp"
+#include "util/error.hpp"
 #include "util/secret_store.hpp"
 
 namespace tw {
 
-//! A failure to read or write connections.json; `what()` is the file
+//! A failure to read or write connections.json; `message()` is the file
 //! system's or the JSON reader's message.
-struct ConfigError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ConfigError : Error {
+  using Error::Error;
 };
 
 //! The error of using a saved password that cannot be revealed right now.

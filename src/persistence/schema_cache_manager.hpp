@@ -26,12 +26,14 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
+
 namespace tw {
 
 //! A cache operation's failure: "SchemaCacheManager not initialized" or
 //! SQLite's message.
-struct SchemaCacheError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SchemaCacheError : Error {
+  using Error::Error;
 };
 
 //! The text of every operation of a manager without a store.

@@ -1,7 +1,7 @@
 // Editor tabs on one SQLite file keep their own connections.
 #include <gtest/gtest.h>
 
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 
 namespace tw::test {
 namespace {

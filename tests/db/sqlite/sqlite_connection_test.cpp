@@ -4,7 +4,7 @@
 #include <future>
 
 #include "db/driver_registry.hpp"
-#include "db/sqlite_fixture.hpp"
+#include "db/sqlite/sqlite_fixture.hpp"
 #include "util/c_text.hpp"
 #include "support/test_support.hpp"
 

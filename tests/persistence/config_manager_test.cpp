@@ -1,6 +1,6 @@
 // connections.json: order, replacement, deletion, protected passwords and
 // the errors of unreadable files (which are never overwritten).
-#include "db/config_manager.hpp"
+#include "persistence/config_manager.hpp"
 
 #include <functional>
 #include <map>

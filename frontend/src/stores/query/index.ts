@@ -14,18 +14,18 @@ import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import type { Tab } from '@/types';
 import { qualifiedNameFor, quoteIdentifierFor } from '@/utils/sql';
-import { useConnectionsStore } from './connections';
-import { clearQueryHistory, getQueryHistory, addQueryHistory } from './query/history';
-import { createLists } from './query/lists';
-import { createPaging } from './query/paging';
-import { createRowEdits } from './query/rowEdits';
-import { createRunner } from './query/running';
-import { messageLine, type QueryContext, type QueryRunState } from './query/state';
-import { createTemplates } from './query/templates';
-import { useTabsStore } from './tabs';
+import { useConnectionsStore } from '../connections';
+import { clearQueryHistory, getQueryHistory, addQueryHistory } from './history';
+import { createLists } from './lists';
+import { createPaging } from './paging';
+import { createRowEdits } from './rowEdits';
+import { createRunner } from './running';
+import { messageLine, type QueryContext, type QueryRunState } from './state';
+import { createTemplates } from './templates';
+import { useTabsStore } from '../tabs';
 
-export { CANCELLED_TEXT, PAGE_SIZE, isRunning, messageLine } from './query/state';
-export type { QueryHistoryRecord, QueryRunState, RunResult, TemplateKind } from './query/state';
+export { CANCELLED_TEXT, PAGE_SIZE, isRunning, messageLine } from './state';
+export type { QueryHistoryRecord, QueryRunState, RunResult, TemplateKind } from './state';
 
 export const useQueryStore = defineStore('query', () => {
   const queryResults = ref<Record<string, QueryRunState>>({});

@@ -1,0 +1,94 @@
+// Planning a table change; see table_plan.hpp.
+#include "db/common/table_plan.hpp"
+
+#include <algorithm>
+
+#include "db/sql_text.hpp"
+
+namespace tw::kit {
+
+ColumnSources match_columns(const TableDefinition& old_def, const TableDefinition& new_def) {
+  ColumnSources s;
+  s.from.assign(new_def.columns.size(), std::nullopt);
+  s.to.assign(old_def.columns.size(), std::nullopt);
+  auto find_old = [&](const std::string& name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+      if (old_def.columns[i].name == name) return i;
+    }
+    return std::nullopt;
+  };
+  auto claim = [&](std::size_t j, std::optional<std::size_t> i) {
+    if (!i || s.to[*i] || s.from[j]) return;
+    s.from[j] = *i;
+    s.to[*i] = j;
+  };
+  // The editor's word first, so that a name given up by one column can be
+  // taken by another ("b" renamed to "c" while a new "b" is added).
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    const auto& original = new_def.columns[j].originalName;
+    if (original) claim(j, find_old(*original));
+  }
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) claim(j, find_old(new_def.columns[j].name));
+  return s;
+}
+
+std::string free_column_name(std::vector<std::string>& taken) {
+  for (std::size_t n = 1;; ++n) {
+    std::string candidate = "_tw_moved_" + std::to_string(n);
+    bool used = std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return sql::ieq(t, candidate); });
+    if (!used) {
+      taken.push_back(candidate);
+      return candidate;
+    }
+  }
+}
+
+TablePlan plan_table_change(const TableDefinition& old_def, const TableDefinition& new_def, PlanOrder order) {
+  TablePlan plan;
+  plan.sources = match_columns(old_def, new_def);
+  const ColumnSources& src = plan.sources;
+  plan.table_renamed = old_def.name != new_def.name;
+
+  std::vector<std::string> taken;
+  for (const auto& c : old_def.columns) {
+    taken.push_back(c.name);
+    plan.name_after_parking.push_back(c.name);
+  }
+  for (const auto& c : new_def.columns) taken.push_back(c.name);
+
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    const bool renamed_away = src.to[i] && src.renamed(*src.to[i], old_def, new_def);
+    const bool dropped = !src.to[i];
+    if (dropped) plan.dropped.push_back(i);
+    if (!renamed_away && !(dropped && !order.drops_first)) continue;
+    // Another column takes this one's name while it still holds it.
+    bool wanted = false;
+    for (std::size_t k = 0; k < new_def.columns.size(); ++k) {
+      if (k == src.to[i] || !sql::ieq(new_def.columns[k].name, old_def.columns[i].name)) continue;
+      if (src.renamed(k, old_def, new_def) || (!src.from[k] && order.adds_before_renames)) wanted = true;
+    }
+    if (!wanted) continue;
+    std::string free = free_column_name(taken);
+    plan.parked.push_back({i, old_def.columns[i].name, free});
+    plan.name_after_parking[i] = std::move(free);
+  }
+
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    if (!src.from[j]) {
+      plan.added.push_back(j);
+    } else if (src.renamed(j, old_def, new_def)) {
+      plan.renames.push_back({*src.from[j], plan.name_after_parking[*src.from[j]], new_def.columns[j].name});
+    }
+    if (new_def.columns[j].isPrimaryKey) plan.new_keys.push_back(new_def.columns[j].name);
+  }
+
+  for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
+    if (!old_def.columns[i].isPrimaryKey) continue;
+    plan.old_keys.push_back(src.to[i] ? new_def.columns[*src.to[i]].name : old_def.columns[i].name);
+    if (!src.to[i]) plan.key_loses_a_column = true;
+  }
+  plan.key_changed = plan.key_loses_a_column || plan.old_keys != plan.new_keys;
+  return plan;
+}
+
+}  // namespace tw::kit
