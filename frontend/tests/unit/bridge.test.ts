@@ -85,22 +85,27 @@ describe('parseAnswerFirstRowsFirst', () => {
     }
   });
 
+  // 60,000 rows parsed three ways: seconds alone, far more on a loaded machine.
   it.each([
     ['pieces of 64 KiB', [65536]],
     ['pieces of uneven sizes, some of a few characters', [70001, 3, 250000, 17, 9000, 1]],
-  ])('an answer in %s ends up exactly as a whole parse', async (_what, sizes) => {
-    const text = answer(Array.from({ length: 60000 }, (_, i) => tricky(i)));
-    const whole = parseAnswer<{ rows: unknown[] }>(text);
-    const first = parsePiecesFirstRowsFirst<{ rows: unknown[] }>(cutInto(text, sizes));
-    const rest = restOfRows(first);
-    expect(rest).toBeDefined();
-    const { rows: _a, ...headWhole } = whole;
-    const { rows: _b, ...headFirst } = first;
-    expect(headFirst).toEqual(headWhole);
-    expect(first.rows.length).toBeLessThan(whole.rows.length);
-    expect(whole.rows.slice(0, first.rows.length)).toEqual(first.rows);
-    expect(await rest).toEqual(whole.rows);
-  });
+  ])(
+    'an answer in %s ends up exactly as a whole parse',
+    async (_what, sizes) => {
+      const text = answer(Array.from({ length: 60000 }, (_, i) => tricky(i)));
+      const whole = parseAnswer<{ rows: unknown[] }>(text);
+      const first = parsePiecesFirstRowsFirst<{ rows: unknown[] }>(cutInto(text, sizes));
+      const rest = restOfRows(first);
+      expect(rest).toBeDefined();
+      const { rows: _a, ...headWhole } = whole;
+      const { rows: _b, ...headFirst } = first;
+      expect(headFirst).toEqual(headWhole);
+      expect(first.rows.length).toBeLessThan(whole.rows.length);
+      expect(whole.rows.slice(0, first.rows.length)).toEqual(first.rows);
+      expect(await rest).toEqual(whole.rows);
+    },
+    180000,
+  );
 
   it('an answer with further result sets has its first set split and the others whole, in one text or in pieces', async () => {
     const more = [
@@ -322,17 +327,17 @@ describe('the rest of a large result', () => {
     let reply = text;
     installFakeShell({ execute_query: () => 'RAW:' + reply });
     const run = settled(invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true }));
-    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    await vi.waitFor(() => expect(firsts).toHaveLength(1), { timeout: 60000 });
     const parse = vi.spyOn(JSON, 'parse');
     await flushMicrotasks();
     expect(run.done).toBe(false);
     expect(parse).not.toHaveBeenCalled();
     firsts.shift()!();
-    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    await vi.waitFor(() => expect(firsts).toHaveLength(1), { timeout: 60000 });
     expect(parse).toHaveBeenCalled();
     expect(run.done).toBe(false);
     firsts.shift()!();
-    await vi.waitFor(() => expect(run.done).toBe(true));
+    await vi.waitFor(() => expect(run.done).toBe(true), { timeout: 60000 });
     const result = run.value as { rows: unknown[] };
     expect(result.rows.length).toBeGreaterThan(0);
     expect(result.rows.length).toBeLessThan(90000);

@@ -315,19 +315,19 @@ describe('the next page asked for at once', () => {
     const historyWritten = deferred();
     shell.handlers.add_query_history = () => historyWritten.promise;
     const first = query.executeQueryInTab('td');
-    await vi.waitFor(() => expect(shell.callsOf('add_query_history')).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.callsOf('add_query_history')).toHaveLength(1), { timeout: 60000 });
     // Page 1 is on show; its run still waits for its history entry.
     expect(query.queryResults.td.loading).toBe(false);
     const order = deferred();
     shell.handlers.get_table_definition = () => order.promise;
     const next = query.changePage('td', 2);
-    await vi.waitFor(() => expect(shell.callsOf('get_table_definition')).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.callsOf('get_table_definition')).toHaveLength(2), { timeout: 60000 });
     // The first run ends while the second reads the page order.
     historyWritten.resolve(null);
     await first;
     order.resolve({ name: 'orders', columns: [{ name: 'id', dataType: 'int4', isPrimaryKey: true }] });
     await next;
-    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(String(q)))).toHaveLength(1));
+    await vi.waitFor(() => expect(executed().filter((q) => / OFFSET 1000/.test(String(q)))).toHaveLength(1), { timeout: 60000 });
     expect(query.queryResults.td.loading).toBe(false);
   });
 });
@@ -380,7 +380,7 @@ describe('a large result', () => {
       { flush: 'sync' },
     );
     const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(firstShown).toBeGreaterThanOrEqual(0));
+    await vi.waitFor(() => expect(firstShown).toBeGreaterThanOrEqual(0), { timeout: 60000 });
     stop();
     expect(firstShown).toBeGreaterThan(0);
     expect(firstShown).toBeLessThan(rows.length);
@@ -415,7 +415,8 @@ describe('a large result whose rows are still being read', () => {
     shell.handlers.cancel_query = () => true;
     tabs.addTab(sqlTab('SELECT * FROM t'));
     const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(query.queryResults.q?.rowsPending).toBe(true));
+    // The first rows' parse of a long answer: slow on a loaded machine, so wait long.
+    await vi.waitFor(() => expect(query.queryResults.q?.rowsPending).toBe(true), { timeout: 60000 });
     return { query, tabs, run };
   }
 
@@ -476,11 +477,11 @@ describe('a large result whose rows are still being read', () => {
     shell.handlers.cancel_query = () => true;
     tabs.addTab(sqlTab('SELECT * FROM t'));
     const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    await vi.waitFor(() => expect(firsts).toHaveLength(1), { timeout: 60000 });
     expect(query.queryResults.q.loading).toBe(true);
     await query.cancelQuery('q');
     firsts.shift()!();
-    await vi.waitFor(() => expect(firsts).toHaveLength(1));
+    await vi.waitFor(() => expect(firsts).toHaveLength(1), { timeout: 60000 });
     firsts.shift()!();
     await run;
     expect(query.queryResults.q).toMatchObject({ loading: false, results: [], error: 'Query cancelled by user' });
