@@ -67,12 +67,12 @@ TEST(CsvReader, RefusesRaggedRecordsInvalidUtf8AndOpenQuotes) {
 TEST(CsvReader, CountingKeepsNoFieldAndRefusesAlike) {
   const std::vector<std::string> files = {
       "a,b\n1,2\n\"x, \"\"y\"\"\",\n,\n",  // quotes, empty fields
-      "a,b\n1,2\n1,2,3\n",                   // ragged
-      "a,b\n1,2\n3\n",                       // too few fields
-      "a\n\xff\xfe\n",                         // not UTF-8
-      "a,b\nok,\xc3\n",                        // not UTF-8 in the last field
-      "a\n\"open\n",                          // an unterminated quote
-      "\xEF\xBB\xBFa,b\r\n1,2\r\n",               // a byte-order mark, CRLF
+      "a,b\n1,2\n1,2,3\n",                 // ragged
+      "a,b\n1,2\n3\n",                     // too few fields
+      "a\n\xff\xfe\n",                     // not UTF-8
+      "a,b\nok,\xc3\n",                    // not UTF-8 in the last field
+      "a\n\"open\n",                       // an unterminated quote
+      "\xEF\xBB\xBFa,b\r\n1,2\r\n",        // a byte-order mark, CRLF
   };
   for (const auto& text : files) {
     std::string expected;
