@@ -1,19 +1,28 @@
-// The yardstick of bench/first_paint.sh: the plainest WebKitGTK window that
-// shows a built front end. It serves the files of a dist folder from disk on
-// the same scheme and origin the application uses (tarnwick://localhost), with
-// the same history-mode fallback to the entry page, in a window of the same
-// size, with the web process in its bubblewrap sandbox as in the application.
-// There is no bridge: the page runs without a back end. BARE_SANDBOX=0 runs
-// the web process outside the sandbox (to measure what the sandbox costs).
+// The yardsticks of bench/first_paint.sh: the plainest WebKitGTK window that
+// shows a built front end, and the same window showing an empty page (the
+// least any page costs: the toolkit's own floor). It serves the files of a
+// dist folder from disk on the same scheme and origin the application uses
+// (tarnwick://localhost), with the same history-mode fallback to the entry
+// page, in a window of the same size, with the web process in its bubblewrap
+// sandbox and with the application's rule for compositing (on the GPU where
+// there is a render node, else painted on the CPU). There is no bridge: the
+// page runs without a back end. With DIST "-" every address is answered with
+// a page of one line of text, no script and no style sheet.
+// BARE_SANDBOX=0 runs the web process outside the sandbox (to measure what
+// the sandbox costs); BARE_COMPOSITING=1 or 0 overrides the compositing rule.
 //
-//   bare_window DIST [WIDTH HEIGHT]
+//   bare_window DIST|- [WIDTH HEIGHT]
 //
 // Build: cc -O2 bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char* dist_dir;
+static const char kEmptyPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>empty</title></head>"
+    "<body><p>Empty page</p></body></html>";
 
 static const char* content_type(const char* path) {
   static const char* const types[][2] = {
@@ -34,8 +43,14 @@ static const char* content_type(const char* path) {
   return "application/octet-stream";
 }
 
+static void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* served);
+
 static void on_scheme(WebKitURISchemeRequest* request, gpointer unused) {
   (void)unused;
+  if (strcmp(dist_dir, "-") == 0) {
+    finish(request, g_bytes_new_static(kEmptyPage, sizeof kEmptyPage - 1), "/index.html");
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!path || strcmp(path, "/") == 0 || strstr(path, "..")) path = "/index.html";
   gchar* file = g_build_filename(dist_dir, path, NULL);
@@ -55,7 +70,11 @@ static void on_scheme(WebKitURISchemeRequest* request, gpointer unused) {
     }
   }
   g_free(file);
-  GBytes* bytes = g_bytes_new_take(data, len);
+  finish(request, g_bytes_new_take(data, len), served);
+}
+
+static void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* served) {
+  gsize len = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)len);
   const char* type = content_type(served);
@@ -68,6 +87,22 @@ static void on_scheme(WebKitURISchemeRequest* request, gpointer unused) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A GPU this process may render on: a DRM render node it can open.
+static int has_render_node(void) {
+  GDir* dir = g_dir_open("/dev/dri", 0, NULL);
+  if (!dir) return 0;
+  int found = 0;
+  const char* name;
+  while (!found && (name = g_dir_read_name(dir))) {
+    if (strncmp(name, "renderD", 7) != 0) continue;
+    gchar* path = g_build_filename("/dev/dri", name, NULL);
+    found = g_access(path, R_OK | W_OK) == 0;
+    g_free(path);
+  }
+  g_dir_close(dir);
+  return found;
 }
 
 int main(int argc, char** argv) {
@@ -93,7 +128,14 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, NULL));
+  WebKitSettings* settings = webkit_settings_new();
+  const char* gl = getenv("BARE_COMPOSITING");
+  if (gl ? strcmp(gl, "0") == 0 : !has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, NULL));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(view, "tarnwick://localhost/");

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Start of the desktop window: the time from starting build/tarnwick to the
-# first frame with content on the screen (text and icons drawn), against a bare
-# WebKitGTK window (bench/bare_window.c) that shows the same built front end
-# from disk. Both run under one Xvfb, each with a home folder of its own that
-# persists over its runs, alternating: one warm-up each, then RUNS (default 5)
-# each. bench/first_frame.c does the timing by grabbing the screen every 10 ms.
-# Prints every run, then one line:
-#   first_paint: <ours>s vs bare <bare>s = <ratio>x (target <=1.2x and <1.0s) ok|short
-# with the medians of the runs. "ok" needs both the ratio and our time within
-# target.
+# first frame with content on the screen (text and icons drawn), against two
+# bare WebKitGTK windows (bench/bare_window.c): one showing an empty page (one
+# line of text, no script: the floor of the toolkit on this machine, which no
+# application of it can go below) and one showing the same built front end
+# from disk without a back end. All run under one Xvfb, each with a home
+# folder of its own that persists over its runs, alternating: one warm-up
+# each, then RUNS (default 5) each. bench/first_frame.c does the timing by
+# grabbing the screen every 10 ms. Prints the load, every run, the load again,
+# then one line:
+#   first_paint: <ours>s vs empty-page floor <floor>s = <ratio>x (target <=1.2x); bare window with our front end <bare>s = <ratio>x ok|short
+# with the medians of the runs. "ok" needs our time within 1.2 times the
+# floor's.
 # BUILD_DIR picks the build folder with tarnwick (default: build beside this
 # folder); DIST the built front end for the bare window (default:
 # frontend/dist, which is what the build embeds); FIRST_FRAME_CPU=1 adds the
@@ -49,44 +52,48 @@ done
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
-# Runs one program with a home folder of its own ($1: ours|bare), prints the
-# content time in seconds (and appends the whole line to the log).
+# Runs one program with a home folder of its own ($1: ours|floor|bare), prints
+# the content time in seconds (and appends the whole line to the log).
 run_one() {
   local who="$1" home="$work/home-$1" line
   mkdir -p "$home"
   local envs=(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
               TARNWICK_SECRET_BACKEND=file)
-  if [ "$who" = ours ]; then
-    line=$(env "${envs[@]}" "$work/first_frame" 60 "$app" 2>>"$work/$who.log") || true
-  else
-    line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" "$dist" 1200 900 2>>"$work/$who.log") || true
-  fi
+  case "$who" in
+    ours) line=$(env "${envs[@]}" "$work/first_frame" 60 "$app" 2>>"$work/$who.log") || true ;;
+    floor) line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" - 1200 900 2>>"$work/$who.log") || true ;;
+    bare) line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" "$dist" 1200 900 2>>"$work/$who.log") || true ;;
+  esac
   echo "$who: $line" >>"$work/runs.log"
   echo "$line" | awk '/^mapped/ { print $6 }'
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-run_one ours >/dev/null
-run_one bare >/dev/null
-ours=() bare=()
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+for who in ours floor bare; do run_one "$who" >/dev/null; done
+ours=() floor=() bare=()
 for ((i = 1; i <= runs; i++)); do
   o=$(run_one ours)
+  f=$(run_one floor)
   b=$(run_one bare)
-  printf 'run %d: ours %ss  bare %ss\n' "$i" "$o" "$b"
+  printf 'run %d: ours %ss  floor %ss  bare %ss\n' "$i" "$o" "$f" "$b"
   [ "$o" = - ] || ours+=("$o")
+  [ "$f" = - ] || floor+=("$f")
   [ "$b" = - ] || bare+=("$b")
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -z "${FIRST_FRAME_CPU:-}" ] || sed 's/^/  /' "$work/runs.log"
-if [ ${#ours[@]} -eq 0 ] || [ ${#bare[@]} -eq 0 ]; then
+if [ ${#ours[@]} -eq 0 ] || [ ${#floor[@]} -eq 0 ] || [ ${#bare[@]} -eq 0 ]; then
   echo "no content was painted (see the logs)" >&2
   tail -n 20 "$work"/*.log >&2
-  echo "first_paint: - vs bare - = -x (target <=1.2x and <1.0s) short"
+  echo "first_paint: - vs empty-page floor - = -x (target <=1.2x); bare window with our front end - = -x short"
   exit 1
 fi
 mo=$(median "${ours[@]}")
+mf=$(median "${floor[@]}")
 mb=$(median "${bare[@]}")
-awk -v o="$mo" -v b="$mb" 'BEGIN {
-  r = o / b
-  printf "first_paint: %.2fs vs bare %.2fs = %.2fx (target <=1.2x and <1.0s) %s\n", o, b, r, (r <= 1.2 && o < 1.0) ? "ok" : "short"
+awk -v o="$mo" -v f="$mf" -v b="$mb" 'BEGIN {
+  r = o / f
+  printf "first_paint: %.2fs vs empty-page floor %.2fs = %.2fx (target <=1.2x); bare window with our front end %.2fs = %.2fx %s\n", o, f, r, b, o / b, r <= 1.2 ? "ok" : "short"
 }'

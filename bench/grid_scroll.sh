@@ -15,7 +15,8 @@
 # LARGE_ROWS=0 leaves it out.
 # BUILD_DIR picks the build folder with tarnwick-bridge (default: build beside
 # this folder); DIST a built front end (default: built here into a temporary
-# folder); ROWS the row count.
+# folder); ROWS the row count. The machine's load is printed before and after
+# each case: the frame figures depend on it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -53,9 +54,13 @@ INSERT INTO t SELECT x, x * 7 % 1000, x % 250, x * 13 % 100000, x % 2,
 FROM c;
 SQL
 
+load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"; }
+
 export TARNWICK_BRIDGE="$bridge" TARNWICK_BRIDGE_ARGS="--dist $dist"
+load
 out="$(cd "$here/frontend" && node "$here/bench/grid_scroll.mjs" "$db" "$rows" 2>"$work/err")" ||
   { cat "$work/err" >&2; echo "$out" >&2; exit 1; }
+load
 json="$(printf '%s\n' "$out" | tail -n 1)"
 
 node - "$json" <<'JS'
@@ -90,8 +95,10 @@ INSERT INTO t SELECT x, x * 7 % 1000, x * 0.25, 1.0 / x, 'name ' || x, 'user' ||
   CASE WHEN x % 4 = 0 THEN NULL ELSE 'a "quoted" note ' || x END
 FROM c;
 SQL
+load
 out="$(cd "$here/frontend" && node "$here/bench/grid_gaps.mjs" "$large" "$large_rows" 2>"$work/err")" ||
   { cat "$work/err" >&2; echo "$out" >&2; exit 1; }
+load
 json="$(printf '%s\n' "$out" | tail -n 1)"
 node - "$json" <<'JS'
 const r = JSON.parse(process.argv[2]);

@@ -29,6 +29,44 @@ export default tseslint.config(
     rules: { 'no-undef': 'off' },
   },
   {
+    // Components and views do not talk to the back end themselves: a command
+    // call (@/commands, the bridge's invoke), a listen or emit on the shell's
+    // event channel, and the shell's window commands go through the store that
+    // owns the state (src/stores) or a composable (src/composables), and the
+    // component calls that. Type-only imports of the command records stay
+    // allowed, and so does the rest of the bridge: errorText, parseAnswer and
+    // the window label are no calls, and the dialogs (confirm, message,
+    // openDialog, saveDialog) are the window's own boxes. Relative paths to
+    // either module, and the bridge's inner modules, are refused alike.
+    files: ['src/components/**', 'src/views/**'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          paths: [
+            {
+              name: '@/commands',
+              message: 'Call the command through a store or a composable.',
+              allowTypeImports: true,
+            },
+            {
+              name: '@/bridge',
+              importNames: ['invoke', 'listen', 'emit', 'createWindow', 'listWindows', 'focusWindow', 'closeWindow'],
+              message: 'Reach the back end and its events through a store or a composable.',
+            },
+          ],
+          patterns: [
+            {
+              regex: '^(\\.\\.?/(.*/)?(commands|bridge)(/.*)?|@/bridge/.+)$',
+              message: 'Import the bridge and the commands as @/bridge and @/commands (and call them from a store or a composable).',
+              allowTypeImports: true,
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['e2e/**/*.mjs', 'vite.config.ts', 'vitest.matrix.config.ts', 'eslint.config.js', 'tests/matrix/**/*.ts'],
     languageOptions: { globals: { ...globals.node } },
   },

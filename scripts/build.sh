@@ -7,18 +7,17 @@
 #                                 test program in its sanitizer tree instead)
 #   scripts/build.sh --app        the desktop program alone (./run.sh)
 #   scripts/build.sh --tree       prints the programs' tree and builds nothing
-# With CI set, compiler warnings are errors and the debug information is
-# line tables only: backtraces keep their file:line, the build takes a
-# seventh less time, and nobody steps through a CI build in a debugger.
-# Either way the programs are in build/.
+# Compiler warnings are errors and the debug information is line tables
+# only: backtraces keep their file:line and the build takes a seventh less
+# time. CI builds with the very same flags into the same build/, so a CI run
+# and an everyday build never throw away each other's objects.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 
 TREE=build
-WERROR=OFF
-FLAGS="-O2 -g -DNDEBUG"
-if [ -n "${CI:-}" ]; then WERROR=ON; FLAGS="-O2 -g1 -DNDEBUG"; fi
+WERROR=ON
+FLAGS="-O2 -g1 -DNDEBUG"
 if [ "${1:-}" = "--tree" ]; then
   echo "$TREE"
   exit 0

@@ -73,7 +73,8 @@ export interface CommandMap {
   // Connections
   connect: { args: { config: ConnectionConfig }; answer: ConnectResult };
   test_connection: { args: { config: ConnectionConfig }; answer: ConnectResult };
-  disconnect: { args: { id: string; sessionKey?: Opt<string> }; answer: null };
+  // `execId` is read like every database command's, and has no use here.
+  disconnect: { args: DbTarget; answer: null };
   get_connections: { args: NoArgs; answer: ConnectionConfig[] };
   save_connection: { args: { config: ConnectionConfig }; answer: null };
   delete_connection: { args: { id: string }; answer: null };
@@ -102,7 +103,7 @@ export interface CommandMap {
   get_view_definition: { args: InSchema & { name: string }; answer: ViewDefinition };
   save_view: { args: DbTarget & { definition: ViewDefinition }; answer: null };
   get_schema_cache: { args: { id: string }; answer: string | null };
-  refresh_schema_cache: { args: { id: string }; answer: null };
+  refresh_schema_cache: { args: DbTarget; answer: null };
   clear_schema_cache: { args: { id: string }; answer: null };
   clear_all_schema_cache: { args: NoArgs; answer: null };
 

@@ -1,6 +1,8 @@
 #include "app/dispatcher.hpp"
 
+#include <algorithm>
 #include <future>
+#include <map>
 
 #include <spdlog/spdlog.h>
 
@@ -30,6 +32,10 @@ CommandError CommandContext::invalid(std::string_view key, std::string_view reas
 }
 
 json::Value CommandContext::object_arg(std::string_view key) const {
+  if (inv_.trace) {
+    inv_.trace->push_back({std::string(key), true, &json::shape_of<std::map<std::string, json::Value>>});
+    return json::Value::object();
+  }
   const json::Value& v = lookup(key, /*required=*/true);
   if (!v.is_object()) {
     throw invalid(key, "invalid type: " + json::describe(v) + ", expected a map");
@@ -37,9 +43,25 @@ json::Value CommandContext::object_arg(std::string_view key) const {
   return v;
 }
 
+const json::Value& CommandContext::raw(std::string_view key) const {
+  if (inv_.trace) {
+    // Not decoded here: the handler reads the value's kind itself.
+    inv_.trace->push_back({std::string(key), false, &json::shape_of<json::Value>});
+  }
+  return lookup(key, /*required=*/false);
+}
+
 void Dispatcher::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
 bool Dispatcher::has(std::string_view name) const { return handlers_.count(std::string(name)) != 0; }
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

@@ -18,6 +18,7 @@
 
 #include "app/app.hpp"
 #include "json/json.hpp"
+#include "json/shape.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -53,6 +54,14 @@ struct Answer {
   std::string whole() &&;
 };
 
+//! One argument a handler read, noted while its invocation is traced: the
+//! key, whether the handler requires it, and its shape (see json/shape.hpp).
+struct ArgRead {
+  std::string key;
+  bool required = false;
+  json::Value (*shape)(json::Value& records) = nullptr;
+};
+
 //! One invocation as the shell delivers it.
 struct Invocation {
   std::string command;
@@ -60,6 +69,11 @@ struct Invocation {
   bool bytes_payload = false;   // the shell handed raw bytes, not an object
   std::string window = "main";  // label of the sending window
   std::function<void(Answer)> reply;
+  //! When set, the handler's argument reads are noted here instead of
+  //! decoded: a required one reads as a default value, an optional one as
+  //! no value (the test that compares the commands' arguments with the
+  //! front end's types lists them this way).
+  std::vector<ArgRead>* trace = nullptr;
 };
 
 //! A command's own failure (a bad argument, a missing manager, a refusal
@@ -85,6 +99,10 @@ class CommandContext {
   //! value null, for other kinds null fails as the reader says.
   template <class T>
   T arg(std::string_view key) const {
+    if (inv_.trace) {
+      inv_.trace->push_back({std::string(key), true, &json::shape_of<T>});
+      return T{};
+    }
     const json::Value& v = lookup(key, /*required=*/true);
     try {
       return json::read_value<T>(v);
@@ -96,6 +114,10 @@ class CommandContext {
   //! An optional argument: absent or null is no value.
   template <class T>
   std::optional<T> opt(std::string_view key) const {
+    if (inv_.trace) {
+      inv_.trace->push_back({std::string(key), false, &json::shape_of<T>});
+      return std::nullopt;
+    }
     const json::Value& v = lookup(key, /*required=*/false);
     if (v.is_null()) return std::nullopt;
     try {
@@ -110,7 +132,7 @@ class CommandContext {
 
   //! The argument `key` as the invocation holds it, before any decoding;
   //! null when absent. Fails as `arg` does on a bytes payload.
-  const json::Value& raw(std::string_view key) const { return lookup(key, /*required=*/false); }
+  const json::Value& raw(std::string_view key) const;
 
   //! Lets the answer start with `head` and then `rows`, in front of the
   //! text the handler returns, without joining them (see `Answer`).
@@ -155,6 +177,9 @@ class Dispatcher {
 
   //! True when `name` has a handler.
   bool has(std::string_view name) const;
+
+  //! The names that have a handler, sorted.
+  std::vector<std::string> names() const;
 
   //! Non-blocking. Starts the handler of `inv.command` on the runtime and
   //! answers true; answers false at once, leaving `inv.reply` unused, when

@@ -1,7 +1,7 @@
 // The build scripts in a box of their own, with a cmake that only notes how
 // it was called: ./run.sh builds the desktop program alone (no test program
-// for its first start to wait for), and a build with the CI flags goes to a
-// tree of its own, so an everyday build after it still finds its objects.
+// for its first start to wait for), and CI builds with the everyday flags
+// into the same tree, so neither throws away the other's objects.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -102,8 +102,10 @@ TEST_F(BuildScripts, CiFlagsBuildIntoTheSameTree) {
     auto calls = run("scripts/build.sh", c.ci, c.args);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(starts_with(calls[0], c.configure)) << calls[0];
-    EXPECT_NE(calls[0].find(c.ci ? "-DTARNWICK_WERROR=ON" : "-DTARNWICK_WERROR=OFF"), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find("-DTARNWICK_WERROR=ON"), std::string::npos) << calls[0];
     EXPECT_EQ(calls[1], c.build);
+    // The configure call with CI set is the one without it, word for word.
+    EXPECT_EQ(calls[0], run("scripts/build.sh", !c.ci, c.args).at(0));
   }
   std::string tree;
   run("scripts/build.sh", true, {"--tree"}, &tree);

@@ -172,6 +172,26 @@ export const useConnectionsStore = defineStore('connections', () => {
     }
   }
 
+  /** Opens a connection with `config` and closes it again; rejects with the server's error. */
+  async function testConnection(config: ConnectionConfig): Promise<void> {
+    await commands.testConnection({ config });
+  }
+
+  /** Reads connection `id`'s schema again into its cache. */
+  async function refreshSchemaCache(id: string): Promise<void> {
+    await commands.refreshSchemaCache({ id });
+  }
+
+  /** Drops connection `id`'s cached schema. */
+  async function clearSchemaCache(id: string): Promise<void> {
+    await commands.clearSchemaCache({ id });
+  }
+
+  /** Drops the cached schemas of every connection. */
+  async function clearAllSchemaCaches(): Promise<void> {
+    await commands.clearAllSchemaCache();
+  }
+
   function setActiveContext(database: string | null, schema: string | null) {
     workspace.setActiveContext(database, schema);
   }
@@ -215,6 +235,10 @@ export const useConnectionsStore = defineStore('connections', () => {
     disconnect,
     releaseTabSession,
     refreshObjects,
+    testConnection,
+    refreshSchemaCache,
+    clearSchemaCache,
+    clearAllSchemaCaches,
     setActiveContext,
     openNewConnectionModal,
     openEditConnectionModal,

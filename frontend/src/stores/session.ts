@@ -9,6 +9,7 @@ import {
   getAllSnapshotsSummary as getAllSnapshotsSummaryCommand,
   getSnapshots as getSnapshotsCommand,
   loadSession,
+  readSnapshot as readSnapshotCommand,
   saveSession as saveSessionCommand,
   saveSnapshot as saveSnapshotCommand,
 } from '@/commands';
@@ -309,6 +310,12 @@ export const useSessionStore = defineStore('session', () => {
     }
   }
 
+  /** The text of the snapshot file at `path` ("" when the answer is not a text); rejects when it cannot be read. */
+  async function readSnapshot(path: string): Promise<string> {
+    const text = await readSnapshotCommand({ path });
+    return typeof text === 'string' ? text : '';
+  }
+
   async function restoreSession() {
     try {
       const lostDesigns = takeUnsavedDesigns();
@@ -380,6 +387,7 @@ export const useSessionStore = defineStore('session', () => {
     restoreSession,
     saveSnapshot,
     getSnapshots,
+    readSnapshot,
     getAllSnapshotsSummary,
   };
 });

@@ -4,7 +4,8 @@
 
 import { defineStore } from 'pinia';
 import { computed, ref, watch } from 'vue';
-import { createWindow, emit, focusWindow, listWindows, listen } from '@/bridge';
+import { createWindow, currentWindowLabel, emit, focusWindow, listWindows, listen } from '@/bridge';
+import { openHistory, openSettings } from '@/commands';
 import type { QueryHistoryEntry, Toast } from '@/types';
 import { shortRandomId } from '@/utils/ids';
 import { NO_MARKUP, type Markup } from '@/utils/html';
@@ -13,6 +14,8 @@ export const THEME_KEY = 'theme';
 export const THEME_EVENT = 'tw-theme-update';
 export const HISTORY_DETAIL_UPDATE = 'tw-history-detail-update';
 export const HISTORY_DETAIL_READY = 'tw-history-detail-ready';
+// The main window's SQL editors take this request; only the active tab's inserts it.
+export const PASTE_QUERY_REQUEST = 'tw-paste-query-request';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 export interface ConfirmState {
@@ -160,6 +163,41 @@ export const useUiStore = defineStore('ui', () => {
     historyPopupState.value.show = false;
   }
 
+  /** The history window (opened, or brought to the front). */
+  async function openHistoryWindow(): Promise<void> {
+    await openHistory();
+  }
+
+  /** The settings window (opened, or brought to the front). */
+  async function openSettingsWindow(): Promise<void> {
+    await openSettings();
+  }
+
+  /**
+   * The history detail window's side: follows the entries the opening window
+   * sends, and only then says it is ready, so no entry arrives before anyone
+   * listens. Resolves to the function that stops following.
+   */
+  async function followHistoryDetail(onEntry: (entry: QueryHistoryEntry) => void): Promise<() => void> {
+    const stop = await listen<QueryHistoryEntry>(HISTORY_DETAIL_UPDATE, (e) => onEntry(e.payload));
+    await emit(HISTORY_DETAIL_READY);
+    return stop;
+  }
+
+  /** Asks the main window's active SQL editor to insert `query` at its pointer. */
+  function requestPaste(query: string): Promise<void> {
+    return emit(PASTE_QUERY_REQUEST, { query });
+  }
+
+  /**
+   * Takes the paste requests of other windows, in the main window only (the
+   * others resolve to a stop that does nothing).
+   */
+  function onPasteRequest(onQuery: (query: unknown) => void): Promise<() => void> {
+    if (currentWindowLabel() !== 'main') return Promise.resolve(() => {});
+    return listen<{ query?: unknown }>(PASTE_QUERY_REQUEST, (e) => onQuery(e.payload?.query));
+  }
+
   return {
     toasts,
     theme,
@@ -174,5 +212,10 @@ export const useUiStore = defineStore('ui', () => {
     copyToClipboard,
     openHistoryPopup,
     closeHistoryPopup,
+    openHistoryWindow,
+    openSettingsWindow,
+    followHistoryDetail,
+    requestPaste,
+    onPasteRequest,
   };
 });

@@ -43,5 +43,6 @@ export interface SnapshotSummary {
   database?: string | null;
   schema?: string | null;
   snapshotCount: number;
-  lastSnapshot: string;
+  /** The newest snapshot's stamp; null for a folder that holds none. */
+  lastSnapshot: string | null;
 }

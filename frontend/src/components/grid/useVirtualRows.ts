@@ -9,18 +9,63 @@
 // layout grow with the rows drawn, and on a large answer that frame comes
 // between stretches of parsing, so the rows above and below the view (most of
 // the window in a short pane) follow a frame later, or at the first scroll.
+//
+// A frame's work is the rows whose texts change. The drawn rows are slots of a
+// ring: a scroll by a few rows redraws only the rows that come in (the others
+// keep their slot and their texts), and a jump past the whole window keeps
+// every slot where it stands, so that no row element moves. While the scroll
+// moves further per frame than the rows around the view can cover (a drag of
+// the scroll bar), those rows are not laid out (`offscreen`); they are again
+// once a frame has passed without such a move.
 
 import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
 import type { CellValue } from '@/types';
-import { DEFAULT_VIEWPORT, OVERSCAN, rowWindow } from './cells';
+import { DEFAULT_VIEWPORT, OVERSCAN, ROW_HEIGHT, rowWindow } from './cells';
 
 type Row = Record<string, CellValue>;
 
-/** One drawn row: its index in the whole result, its slot in the window and the row. */
+/**
+ * One drawn row: its index in the whole result, its slot in the ring of drawn
+ * rows (its key), the row, and whether it lies outside the view while the
+ * scroll moves fast (it need not be laid out then).
+ */
 export interface DrawnRow {
   index: number;
   slot: number;
   row: Row;
+  offscreen: boolean;
+}
+
+/**
+ * The ring of slots the drawn rows are keyed by: row `i` is in slot
+ * `(i - base) mod size`, `size` being the most rows a window holds. A window
+ * that overlaps the last one keeps the base, so the rows both hold keep their
+ * slots; one that does not (a jump) moves the base with it, so every slot keeps
+ * its place in the page and only its texts change.
+ */
+export class SlotRing {
+  private size = 0;
+  private base = 0;
+  private start = 0;
+  private end = 0;
+
+  /** Moves the ring to the window [start, end); `size` is the most rows a window holds. */
+  move(start: number, end: number, size: number) {
+    const n = Math.max(size, end - start, 1);
+    if (n !== this.size) {
+      this.size = n;
+      this.base = start;
+    } else if (start >= this.end || end <= this.start) {
+      this.base = start - (this.start - this.base);
+    }
+    this.start = start;
+    this.end = end;
+  }
+
+  slotOf(index: number): number {
+    const s = (index - this.base) % this.size;
+    return s < 0 ? s + this.size : s;
+  }
 }
 
 /**
@@ -36,6 +81,22 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   let resizer: ResizeObserver | null = null;
   const overscan = ref(OVERSCAN);
   let widening = 0;
+  // The scroll moves further per frame than the rows around the view cover.
+  const fast = ref(false);
+  let settling = 0;
+
+  /** Rows outside the view are not laid out until a frame passes without a long move. */
+  function fastUntilStill() {
+    if (typeof requestAnimationFrame !== 'function') return;
+    if (settling) cancelAnimationFrame(settling);
+    fast.value = true;
+    settling = requestAnimationFrame(() => {
+      settling = requestAnimationFrame(() => {
+        settling = 0;
+        fast.value = false;
+      });
+    });
+  }
 
   function widen() {
     if (widening) cancelAnimationFrame(widening);
@@ -61,7 +122,10 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   let missed = false;
 
   function readScroll() {
-    if (scroller.value) scrollTop.value = scroller.value.scrollTop;
+    if (!scroller.value) return;
+    const top = scroller.value.scrollTop;
+    if (Math.abs(top - scrollTop.value) > OVERSCAN * ROW_HEIGHT) fastUntilStill();
+    scrollTop.value = top;
   }
 
   function frameDone() {
@@ -88,15 +152,24 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   }
 
   const win = computed(() => rowWindow(rows.value.length, scrollTop.value, viewport.value, overscan.value));
+  const ring = new SlotRing();
   const drawn = computed<DrawnRow[]>(() => {
     void redraw.value;
-    // Keyed by the slot in the window, not by the row: when the window moves, the
-    // drawn rows are patched in place (their texts change) instead of being torn
-    // down and built again, which is most of the cost of a scroll frame.
     const out: DrawnRow[] = [];
     const list = rows.value;
     const { start, end } = win.value;
-    for (let i = start; i < end; i++) out.push({ index: i, slot: i - start, row: (list[i] ?? {}) as Row });
+    ring.move(start, end, Math.ceil(viewport.value / ROW_HEIGHT) + 2 * OVERSCAN);
+    // The rows in view, one more on each side for a partly shown row.
+    let first = 0;
+    let last = end;
+    if (fast.value) {
+      const view = rowWindow(list.length, scrollTop.value, viewport.value, 0);
+      first = view.start - 1;
+      last = view.end + 1;
+    }
+    for (let i = start; i < end; i++) {
+      out.push({ index: i, slot: ring.slotOf(i), row: (list[i] ?? {}) as Row, offscreen: i < first || i >= last });
+    }
     return out;
   });
 
@@ -128,6 +201,7 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   onBeforeUnmount(() => {
     if (frame) cancelAnimationFrame(frame);
     if (widening) cancelAnimationFrame(widening);
+    if (settling) cancelAnimationFrame(settling);
     resizer?.disconnect();
     scroller.value?.removeEventListener('scroll', onScroll);
   });

@@ -242,6 +242,67 @@ describe('virtual scrolling', () => {
     expect(w.findAll('tr.grid-row')[0].attributes('data-row')).toBe('188');
   });
 
+  it('a scroll by a few rows keeps the elements of the rows still drawn, with their texts', async () => {
+    const w = mountGrid(people(1000));
+    await frame();
+    await frame();
+    await nextTick();
+    const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;
+    const before = new Map(w.findAll('tr.grid-row').map((r) => [r.attributes('data-row'), r.element]));
+    const text = cell(w, 30, 1).element.firstChild;
+    el.scrollTop = 20 * 26;
+    el.dispatchEvent(new Event('scroll'));
+    await frame();
+    await nextTick();
+    const after = w.findAll('tr.grid-row');
+    expect(after.map((r) => r.attributes('data-row'))).toEqual(Array.from({ length: 48 }, (_, i) => String(i + 8)));
+    // Rows 8 to 47 were drawn before and still are: the same elements, untouched.
+    for (const r of after.filter((r) => Number(r.attributes('data-row')) < 48)) {
+      expect(r.element).toBe(before.get(r.attributes('data-row')));
+    }
+    expect(cell(w, 30, 1).element.firstChild).toBe(text);
+    expect(cell(w, 30, 1).text()).toBe('person 31');
+    expect(cell(w, 55, 1).text()).toBe('person 56');
+  });
+
+  it('a jump past the window keeps every row element in its place; the rows around the view are left out of layout until the scroll rests', async () => {
+    const w = mountGrid(people(1000));
+    await frame();
+    await frame();
+    await nextTick();
+    const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;
+    const before = w.findAll('tr.grid-row').map((r) => r.element);
+    el.scrollTop = 500 * 26;
+    el.dispatchEvent(new Event('scroll'));
+    await nextTick();
+    const rows = w.findAll('tr.grid-row');
+    expect(rows.map((r) => r.element)).toEqual(before);
+    expect(rows.map((r) => r.attributes('data-row'))).toEqual(Array.from({ length: 48 }, (_, i) => String(i + 488)));
+    expect(cell(w, 488, 1).text()).toBe('person 489');
+    // In view: rows 500 to 523 (600 pixels), and one more on each side.
+    const offscreen = () => w.findAll('tr.grid-row.offscreen').map((r) => Number(r.attributes('data-row')));
+    expect(offscreen()).toEqual([...Array.from({ length: 11 }, (_, i) => 488 + i), ...Array.from({ length: 11 }, (_, i) => 525 + i)]);
+    await frame();
+    await frame();
+    await nextTick();
+    expect(offscreen()).toEqual([]);
+  });
+
+  it('the row with the cell editor is never left out of layout', async () => {
+    const w = mountGrid(people(1000));
+    await frame();
+    await frame();
+    await nextTick();
+    await editCell(w, 20, 1);
+    const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;
+    el.scrollTop = 30 * 26;
+    el.dispatchEvent(new Event('scroll'));
+    await nextTick();
+    expect(w.find('tr[data-row="20"]').classes()).toContain('has-editor');
+    expect(w.find('tr[data-row="21"]').classes()).toContain('offscreen');
+    expect(w.find('[data-test="cell-editor"]').exists()).toBe(true);
+  });
+
   it('a new result scrolls back to the top', async () => {
     const w = mountGrid(people(1000));
     const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;

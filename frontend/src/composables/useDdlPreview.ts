@@ -9,7 +9,7 @@
 import { call } from '@/commands';
 import { ref, watch } from 'vue';
 import { errorText } from '@/bridge';
-import { definitionOf, snapshotDefinition } from './model';
+import { definitionOf, snapshotDefinition } from '@/components/tableeditor/model';
 import type { TableEditorState } from './useTableEditor';
 
 export function useDdlPreview(editor: TableEditorState) {

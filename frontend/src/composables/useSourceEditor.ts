@@ -26,8 +26,8 @@ import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { ConnectionConfig, DbObject, RoutineDefinition, Tab, ViewDefinition } from '@/types';
-import { declaredObject, type DeclaredObject } from './declaredName';
-import { saveSessionSnapshot } from './snapshots';
+import { declaredObject, type DeclaredObject } from '@/components/routine/declaredName';
+import { saveSessionSnapshot } from '@/components/routine/snapshots';
 
 export type SourceKind = 'routine' | 'view';
 

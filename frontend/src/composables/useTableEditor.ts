@@ -32,8 +32,8 @@ import {
   snapshotOf,
   type ColumnRow,
   type EditedTable,
-} from './model';
-import { candidateNames, rebaseRows, serverRows } from './rebase';
+} from '@/components/tableeditor/model';
+import { candidateNames, rebaseRows, serverRows } from '@/components/tableeditor/rebase';
 
 export function useTableEditor(tabId: () => string) {
   const tabs = useTabsStore();
