@@ -72,7 +72,8 @@ TEST(CsvReader, CountingKeepsNoFieldAndRefusesAlike) {
       "a\n\xff\xfe\n",                     // not UTF-8
       "a,b\nok,\xc3\n",                    // not UTF-8 in the last field
       "a\n\"open\n",                       // an unterminated quote
-      "\xEF\xBB\xBFa,b\r\n1,2\r\n",        // a byte-order mark, CRLF
+      "\xEF\xBB\xBF"
+      "a,b\r\n1,2\r\n",  // a byte-order mark, CRLF
   };
   for (const auto& text : files) {
     std::string expected;
