@@ -279,11 +279,9 @@ inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const
                                               OptText schema, const OpContext& op) {
   // NOLINTEND(performance-unnecessary-value-param)
   db::BatchOutcome out;
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     json::Value data = json::Value::object();
-    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-      data[batch.columns[c]] = c < batch.rows[i].size() ? batch.rows[i][c] : json::Value();
-    }
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) data[batch.columns[c]] = batch.value(i, c);
     try {
       insert_row(table_name, data, catalog, schema, op);
       ++out.inserted;

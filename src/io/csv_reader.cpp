@@ -57,29 +57,36 @@ struct CsvCallbacks {
   static void field(void* data, std::size_t len, void* self_ptr) {
     auto* self = static_cast<CsvReader*>(self_ptr);
     self->current_bytes_ += len + sizeof(std::string);
-    self->current_.emplace_back(static_cast<const char*>(data), len);
+    ++self->current_fields_;
+    if (self->keep_fields_) {
+      self->current_.emplace_back(static_cast<const char*>(data), len);
+    } else if (self->current_valid_) {
+      self->current_valid_ = is_valid_utf8(std::string_view(static_cast<const char*>(data), len));
+    }
   }
   static void record(int, void* self_ptr) {
     auto* self = static_cast<CsvReader*>(self_ptr);
     ++self->parsed_;
+    const std::size_t width = std::exchange(self->current_fields_, 0);
+    const bool valid = std::exchange(self->current_valid_, true);
     std::vector<std::string> rec = std::move(self->current_);
     self->current_.clear();
     // The next record is as wide as this one: room for it at once, not by
     // doubling field by field.
-    self->current_.reserve(rec.size());
+    if (self->keep_fields_) self->current_.reserve(width);
     self->current_bytes_ = 0;
     if (!self->error_.empty()) return;
-    if (!self->width_) self->width_ = rec.size();
-    if (rec.size() != *self->width_) {
-      self->error_ = "CSV error: record " + std::to_string(self->parsed_) + " has " + std::to_string(rec.size()) +
+    if (!self->width_) self->width_ = width;
+    if (width != *self->width_) {
+      self->error_ = "CSV error: record " + std::to_string(self->parsed_) + " has " + std::to_string(width) +
                      " fields, but the first record has " + std::to_string(*self->width_);
       return;
     }
-    for (const auto& f : rec) {
-      if (!is_valid_utf8(f)) {
-        self->error_ = "CSV error: record " + std::to_string(self->parsed_) + " is not valid UTF-8";
-        return;
-      }
+    bool utf8 = valid;
+    for (const auto& f : rec) utf8 = utf8 && is_valid_utf8(f);
+    if (!utf8) {
+      self->error_ = "CSV error: record " + std::to_string(self->parsed_) + " is not valid UTF-8";
+      return;
     }
     self->ready_.push_back(std::move(rec));
   }

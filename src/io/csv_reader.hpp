@@ -45,6 +45,11 @@ class CsvReader {
   //! quote, wrong field count, invalid UTF-8) naming its 1-based number.
   bool next(std::vector<std::string>& fields);
 
+  //! With `keep` false, the records parsed from now on are checked alike
+  //! but answered with no fields, none held in memory (for counting the
+  //! records of a file); records parsed already keep theirs.
+  void keep_fields(bool keep) { keep_fields_ = keep; }
+
   //! The number of records answered so far.
   std::uint64_t records() const { return answered_; }
 
@@ -60,6 +65,9 @@ class CsvReader {
   std::deque<std::vector<std::string>> ready_;
   std::vector<std::string> current_;
   std::size_t current_bytes_ = 0;
+  std::size_t current_fields_ = 0;  // of the record being parsed
+  bool current_valid_ = true;       // whether its fields so far are UTF-8
+  bool keep_fields_ = true;
   std::optional<std::size_t> width_;
   std::uint64_t parsed_ = 0;
   std::uint64_t answered_ = 0;

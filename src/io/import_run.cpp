@@ -1,9 +1,14 @@
 #include "io/import_run.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "io/csv_reader.hpp"
 #include "io/io_error.hpp"
@@ -73,16 +78,23 @@ void check_import_request(const MultiSheetImportConfig& config) { check_source(c
 namespace {
 
 using HeaderFn = std::function<void(const std::vector<std::string>&)>;
-using DataFn = std::function<bool(std::vector<json::Value>&)>;
+// One record of a CSV file (its fields) or one row of a sheet (its cells);
+// the other is empty.
+struct SourceRow {
+  std::vector<std::string>& fields;
+  std::vector<Cell>& cells;
+};
+using DataFn = std::function<bool(SourceRow)>;
 
 // One pass over the rows of a single-table request's file. With `count`
-// set a CSV file's records are only counted (no value made of them) and
-// `on_row` gets an empty row for each.
+// set a CSV file's records are only checked and counted (no field kept)
+// and `on_row` gets an empty record for each.
 void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row, bool count = false) {
   std::string ext = file_extension(cfg.filePath);
+  std::vector<std::string> rec;
+  std::vector<Cell> cells;
   if (ext == "csv") {
     CsvReader reader(cfg.filePath, csv_delimiter(cfg.delimiter));
-    std::vector<std::string> rec;
     if (cfg.hasHeader) {
       if (reader.next(rec)) {
         on_header(rec);
@@ -92,14 +104,9 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
     } else {
       on_header({});
     }
-    std::vector<json::Value> row;
+    if (count) reader.keep_fields(false);
     while (reader.next(rec)) {
-      row.clear();
-      if (!count) {
-        row.reserve(rec.size());
-        for (auto& f : rec) row.emplace_back(std::move(f));
-      }
-      if (!on_row(row)) return;
+      if (!on_row({rec, cells})) return;
     }
     return;
   }
@@ -115,19 +122,15 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
   }
   bool header_seen = !cfg.hasHeader;
   if (header_seen) on_header({});
-  std::vector<json::Value> row;
-  static const json::Value kEmptyText = "";
-  wb->read_rows(sheet, [&](std::vector<Cell>& cells) {
+  wb->read_rows(sheet, [&](std::vector<Cell>& row) {
     if (!header_seen) {
       header_seen = true;
       std::vector<std::string> texts;
-      for (const auto& c : cells) texts.push_back(cell_text(c));
+      for (const auto& c : row) texts.push_back(cell_text(c));
       on_header(texts);
       return true;
     }
-    row.clear();
-    for (const auto& c : cells) row.push_back(cell_value(c, kEmptyText));
-    return on_row(row);
+    return on_row({rec, row});
   });
   if (!header_seen) on_header({});
 }
@@ -182,38 +185,21 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   return m;
 }
 
-// For each target column, the earlier column reading the same file
-// position (SIZE_MAX for the first reader): that one's value is copied.
-std::vector<std::size_t> first_readers(const Mapping& m) {
-  std::vector<std::size_t> out(m.positions.size(), SIZE_MAX);
-  for (std::size_t i = 0; i < m.positions.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (m.positions[j] == m.positions[i] && out[j] == SIZE_MAX) {
-        out[i] = j;
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// The mapped values of `row`, moved out of it (a position read twice is
-// copied from its first reader, `first`); the row is read no more afterwards.
-std::vector<json::Value> pick(std::vector<json::Value>& row, const Mapping& m, const std::vector<std::size_t>& first) {
-  std::vector<json::Value> out;
-  out.reserve(m.positions.size());
-  for (std::size_t i = 0; i < m.positions.size(); ++i) {
-    std::size_t p = m.positions[i];
-    if (p >= row.size()) {
-      out.emplace_back();
-    } else if (first[i] != SIZE_MAX) {
-      json::Value copy = out[first[i]];
-      out.push_back(std::move(copy));
+// Adds the mapped cells of `row` to `batch` as its next row: a CSV field
+// as its text, a sheet's cell as its value (an empty cell an empty text),
+// NULL for a position the row lacks.
+void add_mapped(db::RowBatch& batch, const SourceRow& row, const Mapping& m) {
+  static const json::Value kEmptyText = "";
+  for (std::size_t p : m.positions) {
+    if (p < row.fields.size()) {
+      batch.add_text(row.fields[p]);
+    } else if (p < row.cells.size()) {
+      batch.add_value(cell_value(row.cells[p], kEmptyText));
     } else {
-      out.push_back(std::move(row[p]));
+      batch.add_null();
     }
   }
-  return out;
+  batch.end_row();
 }
 
 class Emitter {
@@ -259,20 +245,20 @@ bool progress_after(std::uint64_t k, std::uint64_t last) { return (k - 1) % 100 
 void flush(DbDriver& driver, const std::string& table, db::RowBatch& batch, const OptText& catalog,
            const OptText& schema, std::uint64_t first, std::uint64_t last, std::uint64_t handled_before,
            std::uint64_t total, std::uint64_t& ok, std::uint64_t& errors, Emitter& ev, const std::string& prefix) {
-  if (batch.rows.empty()) return;
+  if (batch.empty()) return;
   db::BatchOutcome out;
   try {
     out = driver.insert_rows(table, batch, catalog, schema, OpContext{});
   } catch (const std::exception& e) {
     out.inserted = 0;
     out.failures.clear();
-    for (std::size_t i = 0; i < batch.rows.size(); ++i) out.failures.push_back({i, error_text(e)});
+    for (std::size_t i = 0; i < batch.size(); ++i) out.failures.push_back({i, error_text(e)});
   }
   for (const auto& f : out.failures) {
     ev.log.add(prefix + "Row " + std::to_string(first + f.index) + " Error: " + f.message);
   }
   auto failure = out.failures.begin();
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     if (failure != out.failures.end() && failure->index == i) {
       ++errors;
       ++failure;
@@ -282,7 +268,81 @@ void flush(DbDriver& driver, const std::string& table, db::RowBatch& batch, cons
     const std::uint64_t k = first + i;
     if (progress_after(k, last)) ev.send(handled_before + k, total, ok, errors, "Importing...");
   }
-  batch.rows.clear();
+  batch.clear();
+}
+
+// The batches of one run, read on a thread of their own while this one
+// inserts: `produce` (on the reading thread) fills batches and hands each
+// over with `put`, which answers false once the run no longer wants rows;
+// `consume` (on this thread) gets them in order. At most one batch is read
+// ahead of the one being inserted, and the two batches' memory is reused.
+// An error of the reading thread is thrown here once the batches read
+// before it are consumed.
+using PutFn = std::function<bool(db::RowBatch*&)>;
+void pipelined(const std::vector<std::string>& columns,
+               const std::function<void(db::RowBatch*&, const PutFn&)>& produce,
+               const std::function<void(db::RowBatch&)>& consume) {
+  db::RowBatch a, b;
+  a.columns = b.columns = columns;
+  std::mutex mu;
+  std::condition_variable cv;
+  db::RowBatch* full = nullptr;  // read, not yet taken
+  db::RowBatch* spare = &b;      // emptied, for the reader
+  bool done = false, stop = false;
+  std::exception_ptr error;
+  const PutFn put = [&](db::RowBatch*& batch) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return full == nullptr || stop; });
+    if (stop) return false;
+    full = std::exchange(batch, nullptr);
+    cv.notify_all();
+    cv.wait(lock, [&] { return spare != nullptr || stop; });
+    if (stop) return false;
+    batch = std::exchange(spare, nullptr);
+    return true;
+  };
+  std::thread reader([&] {
+    db::RowBatch* batch = &a;
+    try {
+      produce(batch, put);
+      if (batch && !batch->empty()) put(batch);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  });
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+      cv.notify_all();
+    }
+    reader.join();
+  };
+  try {
+    for (;;) {
+      db::RowBatch* batch = nullptr;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return full != nullptr || done; });
+        if (!full) break;
+        batch = std::exchange(full, nullptr);
+        cv.notify_all();
+      }
+      consume(*batch);
+      batch->clear();
+      std::lock_guard lock(mu);
+      spare = batch;
+      cv.notify_all();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -302,7 +362,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   std::uint64_t n = 0;
   read_source(
       cfg, [&](const std::vector<std::string>& h) { header = h; },
-      [&](std::vector<json::Value>&) {
+      [&](SourceRow) {
         ++n;
         return true;
       },
@@ -356,31 +416,27 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
 
   ev.log.add("Importing " + std::to_string(n) + " rows...");
   ev.send(0, n, 0, 0, "Starting...");
-  std::uint64_t ok = 0, errors = 0, k = 0;
-  db::RowBatch batch;
-  batch.columns = m.columns;
-  batch.rows.reserve(kImportBatchRows);
-  const std::vector<std::size_t> first_reader = first_readers(m);
-  std::size_t batch_bytes = 0;
-  auto drain = [&] {
-    batch_bytes = 0;
-    std::uint64_t first = k - batch.rows.size() + 1;
-    flush(driver, t, batch, cfg.catalog, cfg.schema, first, n, 0, n, ok, errors, ev, "");
-  };
-  read_source(
-      cfg, [](const std::vector<std::string>&) {},
-      [&](std::vector<json::Value>& row) {
-        // The file may have grown since it was counted; what was
-        // counted is what this run imports.
-        if (k >= n) return false;
-        batch.rows.push_back(pick(row, m, first_reader));
-        for (const auto& v : batch.rows.back())
-          batch_bytes += v.is_string() ? v.get_ref<const std::string&>().size() : 8;
-        ++k;
-        if (batch.rows.size() >= kImportBatchRows || batch_bytes >= kImportBatchBytes) drain();
-        return true;
+  std::uint64_t ok = 0, errors = 0, k = 0, inserted_upto = 0;
+  pipelined(
+      m.columns,
+      [&](db::RowBatch*& batch, const PutFn& put) {
+        read_source(
+            cfg, [](const std::vector<std::string>&) {},
+            [&](SourceRow row) {
+              // The file may have grown since it was counted; what was
+              // counted is what this run imports.
+              if (k >= n) return false;
+              add_mapped(*batch, row, m);
+              ++k;
+              if (batch->size() >= kImportBatchRows || batch->text_bytes() >= kImportBatchBytes) return put(batch);
+              return true;
+            });
+      },
+      [&](db::RowBatch& batch) {
+        const std::uint64_t first = inserted_upto + 1;
+        inserted_upto += batch.size();
+        flush(driver, t, batch, cfg.catalog, cfg.schema, first, n, 0, n, ok, errors, ev, "");
       });
-  if (!batch.rows.empty()) drain();
   // Rows counted but gone from the file by now count as failed.
   if (k < n) {
     errors += n - k;
@@ -517,7 +573,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
     bool first = true;
     const std::uint64_t sheet_start = current;
     auto drain = [&] {
-      std::uint64_t before = batch.rows.size();
+      std::uint64_t before = batch.size();
       flush(driver, t, batch, cfg.catalog, cfg.schema, k - before + 1, plan.rows, sheet_start, total, ok, errors, ev,
             "[" + t + "] ");
       current += before;
@@ -531,18 +587,22 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
         }
         first = false;
         if (k >= plan.rows) return false;
-        std::vector<json::Value> row;
-        row.reserve(source.size());
-        for (auto s : source) row.push_back(s < cells.size() ? cell_value(cells[s], kNull) : json::Value());
-        batch.rows.push_back(std::move(row));
+        for (auto s : source) {
+          if (s < cells.size()) {
+            batch.add_value(cell_value(cells[s], kNull));
+          } else {
+            batch.add_null();
+          }
+        }
+        batch.end_row();
         ++k;
-        if (batch.rows.size() >= kImportBatchRows) drain();
+        if (batch.size() >= kImportBatchRows) drain();
         return true;
       });
     } catch (const std::exception& e) {
       ev.log.add("Cannot read sheet '" + plan.sheet + "': " + error_text(e));
     }
-    if (!batch.rows.empty()) drain();
+    if (!batch.empty()) drain();
     if (k < plan.rows) {
       errors += plan.rows - k;
       current += plan.rows - k;

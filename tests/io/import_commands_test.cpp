@@ -20,7 +20,7 @@ class BatchRecordingSqlite : public sqlite::SqliteDriver {
                                const OpContext& op) override {
     {
       std::lock_guard lock(mu_);
-      sizes_.push_back(batch.rows.size());
+      sizes_.push_back(batch.size());
     }
     return SqliteDriver::insert_rows(table_name, batch, std::move(catalog), std::move(schema), op);
   }

@@ -62,6 +62,47 @@ TEST(CsvReader, RefusesRaggedRecordsInvalidUtf8AndOpenQuotes) {
   EXPECT_NE(csv_error("a\n\"open\n").find("unterminated"), std::string::npos);
 }
 
+// Counting the records (no field kept) reaches the same verdict as reading
+// them: the same count, or the same error text.
+TEST(CsvReader, CountingKeepsNoFieldAndRefusesAlike) {
+  const std::vector<std::string> files = {
+      "a,b\n1,2\n\"x, \"\"y\"\"\",\n,\n",  // quotes, empty fields
+      "a,b\n1,2\n1,2,3\n",                 // ragged
+      "a,b\n1,2\n3\n",                     // too few fields
+      "a\n\xff\xfe\n",                     // not UTF-8
+      "a,b\nok,\xc3\n",                    // not UTF-8 in the last field
+      "a\n\"open\n",                       // an unterminated quote
+      "\xEF\xBB\xBF"
+      "a,b\r\n1,2\r\n",  // a byte-order mark, CRLF
+  };
+  for (const auto& text : files) {
+    std::string expected;
+    try {
+      expected = std::to_string(read_csv(text).size()) + " records";
+    } catch (const IoError& e) {
+      expected = e.what();
+    }
+    test::TempDir dir;
+    auto path = dir / "f.csv";
+    test::write_text_file(path, text);
+    std::string got;
+    try {
+      CsvReader reader(path.string(), ',');
+      std::vector<std::string> rec;
+      std::size_t n = 0;
+      reader.keep_fields(false);
+      while (reader.next(rec)) {
+        EXPECT_TRUE(rec.empty()) << text;
+        ++n;
+      }
+      got = std::to_string(n) + " records";
+    } catch (const IoError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, expected) << text;
+  }
+}
+
 // A stream that a writer thread fills with `head` and then with `fill`
 // bytes without end (up to 512 MB), until the reading side closes it. The
 // count of bytes written tells how far the reader read.

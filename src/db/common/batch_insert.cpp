@@ -9,13 +9,65 @@
 
 namespace tw::db {
 
-namespace {
-
-const json::Value kNullCell;
-
-const json::Value& cell(const std::vector<json::Value>& row, std::size_t c) {
-  return c < row.size() ? row[c] : kNullCell;
+void RowBatch::add_text(std::string_view text) {
+  if (in_row_++ >= columns.size()) return;
+  slots_.push_back({text_.size(), text.size(), CellKind::Text});
+  text_.append(text);
 }
+
+void RowBatch::add_null() {
+  if (in_row_++ >= columns.size()) return;
+  slots_.push_back({});
+}
+
+void RowBatch::add_value(const json::Value& v) {
+  if (v.is_string()) {
+    add_text(v.get_ref<const std::string&>());
+  } else if (v.is_null()) {
+    add_null();
+  } else if (in_row_++ < columns.size()) {
+    slots_.push_back({values_.size(), 0, CellKind::Value});
+    values_.push_back(v);
+  }
+}
+
+void RowBatch::end_row() {
+  for (; in_row_ < columns.size(); ++in_row_) slots_.push_back({});
+  in_row_ = 0;
+  ++rows_;
+}
+
+void RowBatch::add_row(const std::vector<json::Value>& values) {
+  for (const auto& v : values) add_value(v);
+  end_row();
+}
+
+void RowBatch::add_rows(const std::vector<std::vector<json::Value>>& rows) {
+  for (const auto& row : rows) add_row(row);
+}
+
+json::Value RowBatch::value(std::size_t row, std::size_t column) const {
+  CellView c = cell(row, column);
+  switch (c.kind) {
+    case CellKind::Text:
+      return json::Value(std::string(c.text));
+    case CellKind::Value:
+      return *c.value;
+    case CellKind::Null:
+      break;
+  }
+  return {};
+}
+
+void RowBatch::clear() {
+  text_.clear();
+  slots_.clear();
+  values_.clear();
+  rows_ = 0;
+  in_row_ = 0;
+}
+
+namespace {
 
 // "INSERT INTO t (a, b) VALUES ".
 std::string insert_head(const Dialect& dialect, std::string_view table, const std::vector<std::string>& columns) {
@@ -49,8 +101,7 @@ void bind_rows(std::vector<BoundValue>& params, const RowBatch& batch, std::size
   params.clear();
   params.reserve(count * batch.columns.size());
   for (std::size_t r = first; r < first + count; ++r) {
-    for (std::size_t c = 0; c < batch.columns.size(); ++c)
-      params.push_back(bind(cell(batch.rows[r], c), batch.columns[c]));
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) params.push_back(bind(batch.value(r, c), batch.columns[c]));
   }
 }
 
@@ -59,7 +110,7 @@ void append_literal_row(std::string& sql, const RowBatch& batch, std::size_t r, 
   sql += '(';
   for (std::size_t c = 0; c < batch.columns.size(); ++c) {
     if (c) sql += ", ";
-    sql += bind(cell(batch.rows[r], c), batch.columns[c]).literal;
+    sql += bind(batch.value(r, c), batch.columns[c]).literal;
   }
   sql += ')';
 }
@@ -108,7 +159,7 @@ bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view tab
   }
   try {
     const std::string head = insert_head(dialect, table, batch.columns);
-    const std::size_t n = batch.rows.size();
+    const std::size_t n = batch.size();
     if (runner.binds_arrays()) {
       std::string sql = head;
       append_placeholders(sql, dialect, batch.columns.size(), 1);
@@ -157,17 +208,17 @@ BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::
                               const RowBatch& batch, const ValueBinder& bind, std::size_t max_params,
                               std::size_t max_rows) {
   BatchOutcome out;
-  if (batch.rows.empty()) return out;
+  if (batch.empty()) return out;
   if (batch.columns.empty()) {
-    for (std::size_t i = 0; i < batch.rows.size(); ++i) out.failures.push_back({i, std::string(kNoColumnsText)});
+    for (std::size_t i = 0; i < batch.size(); ++i) out.failures.push_back({i, std::string(kNoColumnsText)});
     return out;
   }
   if (run_whole(runner, dialect, table, batch, bind, rows_per_statement(batch.columns.size(), max_params, max_rows))) {
-    out.inserted = batch.rows.size();
+    out.inserted = batch.size();
     return out;
   }
   // Some row failed: find which, keeping every row that goes in.
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     try {
       runner.begin();
     } catch (const std::exception& e) {

@@ -34,11 +34,86 @@ struct BatchOutcome {
   std::vector<RowFailure> failures;  //!< in row order
 };
 
-//! The rows of one batch: every row holds one value per column, in column
-//! order (null for a value the row lacks).
-struct RowBatch {
+//! What one cell of a batch holds.
+enum class CellKind : std::uint8_t {
+  Null,   //!< SQL NULL: a value the row lacks
+  Text,   //!< a text (a JSON string), its bytes in the batch's buffer
+  Value,  //!< any other JSON value: a number, a boolean, a document
+};
+
+//! One cell as a driver reads it; valid while its batch is not changed.
+struct CellView {
+  CellKind kind = CellKind::Null;
+  std::string_view text;               //!< the bytes of a `Text` cell
+  const json::Value* value = nullptr;  //!< the value of a `Value` cell
+};
+
+//! The rows of one batch: every row holds one cell per column, in column
+//! order. The texts of all cells lie in one buffer, each cell a place in
+//! it and a kind (NULL, text or another JSON value), so a batch of a
+//! million cells costs a few allocations instead of one per cell, and a
+//! driver writes each text straight into its wire form. `clear` keeps the
+//! memory for the next batch.
+//!
+//! Building: set `columns`, then per row one `add_*` call per column and
+//! `end_row` (or `add_row`). Not thread-safe.
+class RowBatch {
+ public:
+  //! The target columns; set before the first row is added.
   std::vector<std::string> columns;
-  std::vector<std::vector<json::Value>> rows;
+
+  //! The number of rows.
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+
+  //! Adds the next cell of the row being built: a text.
+  void add_text(std::string_view text);
+  //! Adds the next cell: NULL.
+  void add_null();
+  //! Adds the next cell: `v`, a string as a text and null as NULL.
+  void add_value(const json::Value& v);
+  //! Ends the row being built; the cells it lacks are NULL.
+  void end_row();
+  //! Adds one row of values in column order: a value the row lacks is
+  //! NULL, values past the last column are left out.
+  void add_row(const std::vector<json::Value>& values);
+  //! `add_row` for each of `rows`.
+  void add_rows(const std::vector<std::vector<json::Value>>& rows);
+
+  //! The cell of `row` in `column` (both below their counts).
+  CellView cell(std::size_t row, std::size_t column) const {
+    const Slot& s = slots_[row * columns.size() + column];
+    switch (s.kind) {
+      case CellKind::Text:
+        return {CellKind::Text, std::string_view(text_.data() + s.begin, s.size), nullptr};
+      case CellKind::Value:
+        return {CellKind::Value, {}, &values_[s.begin]};
+      case CellKind::Null:
+        break;
+    }
+    return {};
+  }
+  //! The cell as a JSON value (a string for a text, null for NULL): a
+  //! copy, for the paths that bind JSON values.
+  json::Value value(std::size_t row, std::size_t column) const;
+
+  //! The bytes of the texts held, for bounding a batch's memory.
+  std::size_t text_bytes() const { return text_.size(); }
+
+  //! Drops the rows, keeping the columns and the memory.
+  void clear();
+
+ private:
+  struct Slot {
+    std::size_t begin = 0;  // in text_ (Text) or values_ (Value)
+    std::size_t size = 0;
+    CellKind kind = CellKind::Null;
+  };
+  std::string text_;
+  std::vector<Slot> slots_;
+  std::vector<json::Value> values_;
+  std::size_t rows_ = 0;
+  std::size_t in_row_ = 0;  // cells added to the row being built
 };
 
 //! A connection able to run the statements of one batch.

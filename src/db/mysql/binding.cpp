@@ -165,26 +165,12 @@ std::optional<std::string> bit_bytes(std::string_view digits) {
   return out;
 }
 
-BoundCell bind_cell(const json::Value& v, ColumnKind kind, std::string_view column) {
+namespace {
+
+// How the text `s` binds for the column `column` of `kind`.
+BoundCell bind_text(std::string_view s, ColumnKind kind, std::string_view column) {
   BoundCell b;
-  if (v.is_null()) return b;
-  if (v.is_boolean()) {
-    b.kind = BoundCell::Integer;
-    b.integer = v.get<bool>() ? 1 : 0;
-    return b;
-  }
   b.kind = BoundCell::Text;
-  if (!v.is_string()) {
-    b.made = json::write_compact(v);
-    if (kind == ColumnKind::Bit && v.is_number_integer()) {
-      if (auto bytes = bit_bytes(b.made)) {
-        b.kind = BoundCell::Bytes;
-        b.made = std::move(*bytes);
-      }
-    }
-    return b;
-  }
-  const auto& s = v.get_ref<const std::string&>();
   switch (kind) {
     case ColumnKind::Bytes:
       if (auto bytes = sql::parse_hex_literal(s)) {
@@ -209,7 +195,8 @@ BoundCell bind_cell(const json::Value& v, ColumnKind kind, std::string_view colu
       break;
     case ColumnKind::Decimal:
       if (!is_decimal_text(s)) {
-        throw DbError("Column `" + std::string(column) + "` holds decimal numbers: \"" + s + "\" is not a number");
+        throw DbError("Column `" + std::string(column) + "` holds decimal numbers: \"" + std::string(s) +
+                      "\" is not a number");
       }
       break;
     case ColumnKind::Timestamp:
@@ -221,8 +208,43 @@ BoundCell bind_cell(const json::Value& v, ColumnKind kind, std::string_view colu
     case ColumnKind::Plain:
       break;
   }
-  b.ref = &s;
+  b.by_ref = true;
+  b.ref = s;
   return b;
+}
+
+}  // namespace
+
+BoundCell bind_cell(const json::Value& v, ColumnKind kind, std::string_view column) {
+  BoundCell b;
+  if (v.is_null()) return b;
+  if (v.is_boolean()) {
+    b.kind = BoundCell::Integer;
+    b.integer = v.get<bool>() ? 1 : 0;
+    return b;
+  }
+  if (v.is_string()) return bind_text(v.get_ref<const std::string&>(), kind, column);
+  b.kind = BoundCell::Text;
+  b.made = json::write_compact(v);
+  if (kind == ColumnKind::Bit && v.is_number_integer()) {
+    if (auto bytes = bit_bytes(b.made)) {
+      b.kind = BoundCell::Bytes;
+      b.made = std::move(*bytes);
+    }
+  }
+  return b;
+}
+
+BoundCell bind_cell(const db::CellView& v, ColumnKind kind, std::string_view column) {
+  switch (v.kind) {
+    case db::CellKind::Text:
+      return bind_text(v.text, kind, column);
+    case db::CellKind::Value:
+      return bind_cell(*v.value, kind, column);
+    case db::CellKind::Null:
+      break;
+  }
+  return {};
 }
 
 }  // namespace tw::mysql

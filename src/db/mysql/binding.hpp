@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/common/batch_insert.hpp"
 #include "json/json.hpp"
 
 namespace tw::mysql {
@@ -42,17 +43,23 @@ ColumnKind column_kind(std::string_view data_type, std::string_view column_type)
 struct BoundCell {
   enum Kind { Null, Integer, Text, Bytes } kind = Null;
   std::int64_t integer = 0;
-  //! The value's own text when bound unchanged, else null and `made` holds
-  //! the text or bytes.
-  const std::string* ref = nullptr;
+  //! Whether the value's own text is bound unchanged (`ref`, where the
+  //! value lies), else `made` holds the text or bytes.
+  bool by_ref = false;
+  std::string_view ref;
   std::string made;
 
-  std::string_view text() const { return ref ? std::string_view(*ref) : std::string_view(made); }
+  std::string_view text() const { return by_ref ? ref : std::string_view(made); }
 };
 
 //! Never runs anything. How `v` binds for the column `column` of `kind`.
-//! Throws `DbError` for a value the column cannot take.
+//! Throws `DbError` for a value the column cannot take. A text bound
+//! unchanged refers to `v`'s own string.
 BoundCell bind_cell(const json::Value& v, ColumnKind kind, std::string_view column);
+
+//! The same for a cell of an import's batch; a text bound unchanged
+//! refers to the batch's bytes.
+BoundCell bind_cell(const db::CellView& v, ColumnKind kind, std::string_view column);
 
 //! True for a text the server reads as a decimal number: blanks around,
 //! a sign, digits with an optional point, an optional exponent.

@@ -151,12 +151,10 @@ class ArrayRun {
   //! values needs another buffer type than its column has in this run.
   //! Throws `DbError` for a value its column cannot take.
   bool add(std::size_t r) {
-    static const json::Value kNull;
-    const auto& row = batch_.rows[r];
     const std::size_t n = params_.size();
     row_cells_.resize(n);
     for (std::size_t c = 0; c < n; ++c) {
-      row_cells_[c] = bind_cell(c < row.size() ? row[c] : kNull, columns_[c], batch_.columns[c]);
+      row_cells_[c] = bind_cell(batch_.cell(r, c), columns_[c], batch_.columns[c]);
       int kind = row_cells_[c].kind;
       if (kind != BoundCell::Null && kinds_[c] != kUnset && kinds_[c] != kind) return false;
     }
@@ -195,7 +193,7 @@ class ArrayRun {
     const char* data = "";
     unsigned long length = 0;
     if (v.kind != BoundCell::Null) {
-      const std::string& held = v.ref ? *v.ref : made_.emplace_back(std::move(v.made));
+      const std::string_view held = v.by_ref ? v.ref : std::string_view(made_.emplace_back(std::move(v.made)));
       data = held.data();
       length = static_cast<unsigned long>(held.size());
     }
@@ -376,8 +374,8 @@ class MysqlBatchRunner : public db::BatchRunner {
       return;
     }
     const std::size_t per = db::rows_per_statement(batch.columns.size(), kMysqlMaxParams, kMysqlMaxRows);
-    for (std::size_t first = 0; first < batch.rows.size(); first += per) {
-      std::size_t count = std::min(per, batch.rows.size() - first);
+    for (std::size_t first = 0; first < batch.size(); first += per) {
+      std::size_t count = std::min(per, batch.size() - first);
       run(db::build_multi_insert(kDialect, table_, batch, first, count, bind_, literals_));
     }
   }
@@ -420,23 +418,22 @@ class MysqlBatchRunner : public db::BatchRunner {
     for (const auto& c : batch.columns) kinds.push_back(kind_of_column(kinds_, c));
     std::size_t next = 0;
     const LoadSource source = [&](std::string& out) {
-      static const json::Value kNull;
       const std::size_t stop = out.size() + kLoadChunkBytes;
-      while (next < batch.rows.size() && out.size() < stop) {
-        const auto& row = batch.rows[next++];
+      while (next < batch.size() && out.size() < stop) {
+        const std::size_t r = next++;
         for (std::size_t c = 0; c < kinds.size(); ++c) {
           if (c > 0) out += '\t';
-          append_load_field(out, bind_cell(c < row.size() ? row[c] : kNull, kinds[c], batch.columns[c]), kinds[c]);
+          append_load_field(out, bind_cell(batch.cell(r, c), kinds[c], batch.columns[c]), kinds[c]);
         }
         out += '\n';
       }
-      return next < batch.rows.size();
+      return next < batch.size();
     };
     conn_.run("SAVEPOINT tarnwick_load");
     try {
       load_runs.fetch_add(1, std::memory_order_relaxed);
       LoadOutcome got = load_local(conn_, load_statement(table_, batch.columns, kinds), source);
-      if (got.rows == batch.rows.size() && got.warnings == 0) {
+      if (got.rows == batch.size() && got.warnings == 0) {
         conn_.run("RELEASE SAVEPOINT tarnwick_load");
         return true;
       }
@@ -456,7 +453,7 @@ class MysqlBatchRunner : public db::BatchRunner {
       st.run(run.params(), run.rows());
       run.clear();
     };
-    for (std::size_t r = 0; r < batch.rows.size(); ++r) {
+    for (std::size_t r = 0; r < batch.size(); ++r) {
       if (!run.add(r)) {
         send();
         run.add(r);  // an empty run takes any row

@@ -146,51 +146,51 @@ bool copy_like_insert(Connection& conn, const std::string& table) {
   }
 }
 
+// The bytes a field of COPY's text format must escape.
+constexpr bool copy_escaped(char c) { return c == '\\' || c == '\n' || c == '\r' || c == '\t'; }
+
 // Appends `text` as a field of COPY's text format: backslash, line feed,
 // carriage return and tab escaped, so no value can end a field, a row or
 // the data.
 void append_copy_field(std::string& out, std::string_view text) {
   std::size_t from = 0;
-  for (std::size_t at = text.find_first_of("\\\n\r\t"); at != std::string_view::npos;
-       at = text.find_first_of("\\\n\r\t", from)) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (!copy_escaped(c)) continue;
     out.append(text, from, at - from);
-    switch (text[at]) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\t";
-        break;
-    }
+    out += '\\';
+    out += c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
     from = at + 1;
   }
   out.append(text, from);
 }
 
-// One row's value in COPY's text format, by the binder's rule: NULL as \N,
-// a string as it stands (the grid's "0x…" hex as bytes for a bytea
-// column), anything else as its compact JSON.
-void append_copy_value(std::string& out, const json::Value& v, bool bytea) {
-  if (v.is_null()) {
-    out += "\\N";
-  } else if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (bytea && s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      if (auto raw = sql::parse_hex_literal(s)) {
-        out += "\\\\x";
-        sql::append_hex(out, *raw);
-        return;
-      }
+// A text in COPY's text format, by the binder's rule: as it stands, or the
+// grid's "0x…" hex as bytes for a bytea column.
+void append_copy_text(std::string& out, std::string_view s, bool bytea) {
+  if (bytea && s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (auto raw = sql::parse_hex_literal(s)) {
+      out += "\\\\x";
+      sql::append_hex(out, *raw);
+      return;
     }
-    append_copy_field(out, s);
-  } else {
-    append_copy_field(out, json::write_compact(v));
+  }
+  append_copy_field(out, s);
+}
+
+// One cell in COPY's text format, by the binder's rule: NULL as \N, a text
+// as `append_copy_text` writes it, anything else as its compact JSON.
+void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
+  switch (v.kind) {
+    case db::CellKind::Null:
+      out += "\\N";
+      return;
+    case db::CellKind::Text:
+      append_copy_text(out, v.text, bytea);
+      return;
+    case db::CellKind::Value:
+      append_copy_field(out, json::write_compact(*v.value));
+      return;
   }
 }
 
@@ -220,12 +220,11 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
   }
   std::string data;
   data.reserve(kCopyChunkBytes + 4096);
-  const json::Value null_cell;
   bool sent = true;
-  for (const auto& row : batch.rows) {
+  for (std::size_t r = 0; r < batch.size(); ++r) {
     for (std::size_t col = 0; col < batch.columns.size(); ++col) {
       if (col) data += '\t';
-      append_copy_value(data, col < row.size() ? row[col] : null_cell, is_bytea[col]);
+      append_copy_cell(data, batch.cell(r, col), is_bytea[col]);
     }
     data += '\n';
     if (data.size() >= kCopyChunkBytes) {

@@ -172,21 +172,18 @@ class SqliteBatchRunner : public db::BatchRunner {
   // of the row edits, `bound_for`.
   void run_rows(const std::string& sql, const db::RowBatch& batch, std::size_t first, std::size_t count) override {
     sqlite3_stmt* raw = prepared(sql);
-    static const json::Value kNull;
     int at = 0;
     for (std::size_t r = first; r < first + count; ++r) {
-      const auto& row = batch.rows[r];
       for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-        const json::Value& v = c < row.size() ? row[c] : kNull;
+        const db::CellView v = batch.cell(r, c);
         CellType type = c < types_.size() ? types_[c] : CellType::Null;
         ++at;
-        if (v.is_string() && type != CellType::Blob) {
-          const auto& s = v.get_ref<const std::string&>();
-          if (sqlite3_bind_text64(raw, at, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+        if (v.kind == db::CellKind::Text && type != CellType::Blob) {
+          if (sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
             throw last_error(db_);
           }
         } else {
-          bind(last_, at, bound_for(v, type, false));
+          bind(last_, at, bound_for(batch.value(r, c), type, false));
         }
       }
     }

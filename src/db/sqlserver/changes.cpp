@@ -141,10 +141,14 @@ db::ValueBinder batch_binder(ByteColumns bytes) {
 db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
                                               OptText schema, const OpContext& op) {
   const std::string ref = table_ref(table_name, catalog, schema);
-  std::vector<const json::Value*> values;
-  for (const auto& row : batch.rows) {
-    for (const auto& v : row) values.push_back(&v);
+  std::vector<json::Value> cells;
+  cells.reserve(batch.size() * batch.columns.size());
+  for (std::size_t r = 0; r < batch.size(); ++r) {
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) cells.push_back(batch.value(r, c));
   }
+  std::vector<const json::Value*> values;
+  values.reserve(cells.size());
+  for (const auto& v : cells) values.push_back(&v);
   auto use = enter(op);
   const ByteColumns bytes = byte_columns(use, ref, values, op);
   BatchRunner runner(*this, use, op);

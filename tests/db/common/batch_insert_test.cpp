@@ -41,14 +41,14 @@ class ScriptedRunner : public BatchRunner {
 RowBatch batch_of(std::vector<std::string> values) {
   RowBatch b;
   b.columns = {"a"};
-  for (auto& v : values) b.rows.push_back({json::Value(v)});
+  for (auto& v : values) b.add_row({json::Value(v)});
   return b;
 }
 
 TEST(BatchInsert, StatementsPerDialect) {
   RowBatch b;
   b.columns = {"i`d", "n\"m"};
-  b.rows = {{1, "x"}, {2}};
+  b.add_rows({{1, "x"}, {2}});
   struct Case {
     Dialect dialect;
     std::string table;
@@ -83,7 +83,7 @@ TEST(BatchInsert, StatementsPerDialect) {
 TEST(BatchInsert, StatementsOfEachDriverKind) {
   RowBatch b;
   b.columns = {"i d", "n]m"};
-  b.rows = {{1, "O'B\\"}, {json::Value(), true}};
+  b.add_rows({{1, "O'B\\"}, {json::Value(), true}});
   auto mysql_literal = [](const json::Value& v, const std::string& c) {
     BoundValue out = text_value(v, c);
     out.literal = v.is_null() ? "NULL" : kMySqlDialect.string_literal(out.text);
@@ -165,7 +165,7 @@ TEST(BatchInsert, InlineStatementsAreBoundedInBytesAndRows) {
     LiteralRunner r;
     RowBatch b;
     b.columns = {"a"};
-    for (std::size_t i = 0; i < c.rows; ++i) b.rows.push_back({std::string(c.value_bytes, 'x')});
+    for (std::size_t i = 0; i < c.rows; ++i) b.add_row({std::string(c.value_bytes, 'x')});
     auto out = run_batch_insert(r, kMySqlDialect, "`t`", b, literal, 65535, c.max_rows);
     EXPECT_EQ(out.inserted, c.rows);
     EXPECT_EQ(r.rows_per_run, c.runs) << c.value_bytes;
@@ -185,7 +185,7 @@ TEST(BatchInsert, ABadRowIsNamedAndTheOthersGoIn) {
 TEST(BatchInsert, NoColumnsFailsEveryRowWithoutRunning) {
   ScriptedRunner r;
   RowBatch b;
-  b.rows = {{}, {}};
+  b.add_rows({{}, {}});
   auto out = run_batch_insert(r, kSqliteDialect, "`t`", b, text_value, 100);
   EXPECT_EQ(out.failures.size(), 2u);
   EXPECT_TRUE(r.log.empty());

@@ -150,7 +150,7 @@ TEST_P(MariaDbArrays, ValuesStoredAsSent) {
   batch.columns = {"n", "t `x", "b", "i", "d"};
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
-    batch.rows.push_back({static_cast<int>(k), c.text, c.bytes, c.integer, c.decimal});
+    batch.add_row({static_cast<int>(k), c.text, c.bytes, c.integer, c.decimal});
   }
   db::BatchOutcome out = driver_->insert_rows("we`ird ; --", batch, db_, std::nullopt, OpContext{});
   EXPECT_EQ(out.inserted, cases.size());
@@ -170,12 +170,12 @@ TEST_P(MariaDbArrays, KindedColumns) {
   db::RowBatch batch;
   batch.columns = {"n", "flag", "bits", "ts", "d"};
   const std::string dmin = "-99999999999999999999999999999999999.999999999999999999999999999999";
-  batch.rows = {
+  batch.add_rows({
       {1, "true", "18446744073709551615", "2000-01-01 05:30:00.5+05:30", dmin},
       {2, false, 5, "2000-01-01 00:00:00", "1.5"},
       {3, "2", "0", json::Value(), "abc"},
       {4, "FALSE", json::parse("18446744073709551615"), "1999-12-31T23:59:59Z", json::Value()},
-  };
+  });
   db::BatchOutcome out = driver_->insert_rows("k", batch, db_, std::nullopt, OpContext{});
   EXPECT_EQ(out.inserted, 3u);
   ASSERT_EQ(out.failures.size(), 1u);
@@ -197,8 +197,8 @@ TEST_P(MariaDbArrays, BatchPastTheByteBound) {
   const std::string value(mysql::kArrayRunBytes / 4, 'v');  // four rows fill a run
   db::RowBatch batch;
   batch.columns = {"id", "v"};
-  for (std::size_t i = 0; i < rows; ++i) batch.rows.push_back({static_cast<int>(i), value + std::to_string(i)});
-  batch.rows.push_back({3, "duplicate in the last piece"});
+  for (std::size_t i = 0; i < rows; ++i) batch.add_row({static_cast<int>(i), value + std::to_string(i)});
+  batch.add_row({3, "duplicate in the last piece"});
   db::BatchOutcome out = driver_->insert_rows("big", batch, db_, std::nullopt, OpContext{});
   EXPECT_EQ(out.inserted, rows);
   ASSERT_EQ(out.failures.size(), 1u);
@@ -224,7 +224,7 @@ TEST_P(MariaDbArrays, BatchInTabsTransaction) {
   driver_->execute_query("INSERT INTO t VALUES (1, 'mine')", std::nullopt, std::nullopt, std::nullopt, in_tab);
   db::RowBatch batch;
   batch.columns = {"id", "v"};
-  batch.rows = {{2, "a"}, {1, "dup"}, {3, json::Value()}};
+  batch.add_rows({{2, "a"}, {1, "dup"}, {3, json::Value()}});
   db::BatchOutcome out = driver_->insert_rows("t", batch, db_, std::nullopt, in_tab);
   EXPECT_EQ(out.inserted, 2u);
   ASSERT_EQ(out.failures.size(), 1u);

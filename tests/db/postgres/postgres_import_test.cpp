@@ -56,7 +56,7 @@ TEST_F(PostgresImport, ABatchInsideTheTabsTransactionLeavesItOpen) {
   run("INSERT INTO t VALUES (1, 'mine')", std::nullopt, std::nullopt, tab);
   db::RowBatch batch;
   batch.columns = {"id", "v"};
-  batch.rows = {{2, "a"}, {1, "dup"}, {3, json::Value()}};
+  batch.add_rows({{2, "a"}, {1, "dup"}, {3, json::Value()}});
   db::BatchOutcome out = driver_->insert_rows("t", batch, std::nullopt, std::nullopt, OpContext(CancelToken(), tab));
   EXPECT_EQ(out.inserted, 2u);
   ASSERT_EQ(out.failures.size(), 1u);
@@ -80,12 +80,12 @@ TEST_F(PostgresImport, EveryValueArrivesAsItStandsAndABadRowIsNamed) {
   const std::vector<std::string> texts = {"tab\there", "line\nfeed", "cr\rlf\r\n", "back\\slash \\n \\N", "\\N",
                                           "\\.",       "",           "ünï ☃",      "'quoted' \"twice\""};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    batch.rows.push_back({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
-                          json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
+    batch.add_row({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
+                   json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
   }
-  batch.rows.push_back({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
+  batch.add_row({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
   db::BatchOutcome out = driver_->insert_rows("v", batch, std::nullopt, std::nullopt, OpContext{});
-  EXPECT_EQ(out.inserted, batch.rows.size());
+  EXPECT_EQ(out.inserted, batch.size());
   EXPECT_TRUE(out.failures.empty());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(scalar("SELECT t FROM v WHERE id = " + std::to_string(i + 1)), texts[i]) << i;
@@ -98,7 +98,7 @@ TEST_F(PostgresImport, EveryValueArrivesAsItStandsAndABadRowIsNamed) {
 
   db::RowBatch more;
   more.columns = {"id", "n"};
-  more.rows = {{200, "1"}, {201, "not a number"}, {202, std::string("nul\0byte", 8)}, {203, "3"}};
+  more.add_rows({{200, "1"}, {201, "not a number"}, {202, std::string("nul\0byte", 8)}, {203, "3"}});
   out = driver_->insert_rows("v", more, std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(out.inserted, 2u);
   ASSERT_EQ(out.failures.size(), 2u);
@@ -117,7 +117,7 @@ TEST_F(PostgresImport, ATableWithARuleSeesItsRuleApplied) {
       "CREATE RULE log AS ON INSERT TO target DO ALSO INSERT INTO audit VALUES (NEW.id)");
   db::RowBatch batch;
   batch.columns = {"id", "v"};
-  batch.rows = {{1, "a"}, {2, "b"}};
+  batch.add_rows({{1, "a"}, {2, "b"}});
   EXPECT_EQ(driver_->insert_rows("target", batch, std::nullopt, std::nullopt, OpContext{}).inserted, 2u);
   EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM audit"), "1,2");
 }

@@ -123,8 +123,13 @@ TEST_F(SqliteEditTest, BatchRowsBindByTheColumnsType) {
   exec_sql("DELETE FROM t");
   db::RowBatch batch;
   batch.columns = {"id", "k", "flag", "label", "note", "n"};
-  for (int i = 0; i < 1203; ++i) batch.rows.push_back({i, "0x0a0b", i % 2 == 0, "it's " + std::to_string(i)});
-  batch.rows[5] = {5, "0xzz", json::Value(), "0x01", 18446744073709551615ull, 1.5};
+  for (int i = 0; i < 1203; ++i) {
+    if (i == 5) {
+      batch.add_row({5, "0xzz", json::Value(), "0x01", 18446744073709551615ull, 1.5});
+    } else {
+      batch.add_row({i, "0x0a0b", i % 2 == 0, "it's " + std::to_string(i)});
+    }
+  }
   db::BatchOutcome out = driver().insert_rows("t", batch, std::nullopt, std::nullopt, none_);
   EXPECT_EQ(out.inserted, 1203u);
   EXPECT_TRUE(out.failures.empty());

@@ -584,7 +584,7 @@ TEST(SqlServerEdit, BytesShownAsHexGoBackAsBytes) {
   // An import writes the same literals.
   db::RowBatch batch;
   batch.columns = {"k", "t"};
-  batch.rows = {{json::Value("0x01"), json::Value("0x02")}, {json::Value("0x0A0B"), json::Value()}};
+  batch.add_rows({{json::Value("0x01"), json::Value("0x02")}, {json::Value("0x0A0B"), json::Value()}});
   EXPECT_EQ(d.insert_rows("b", batch, {}, {}, OpContext()).inserted, 2u);
   EXPECT_EQ(db.rows("SELECT k, t FROM b ORDER BY k"),
             R"([{"k":"0x00ff","t":"0xcd"},{"k":"0x01","t":"0x02"},{"k":"0x0a0b","t":null}])");
@@ -601,7 +601,7 @@ TEST(SqlServerEdit, AnImportBatchIsOneTransactionOfMultiRowInserts) {
   auto d = open_driver();
   db::RowBatch batch;
   batch.columns = {"id", "na]me"};
-  for (int i = 0; i < 1001; ++i) batch.rows.push_back({i, i == 1 ? json::Value() : json::Value("O'B")});
+  for (int i = 0; i < 1001; ++i) batch.add_row({i, i == 1 ? json::Value() : json::Value("O'B")});
   std::size_t before = sent(*d).size();
   db::BatchOutcome out = d->insert_rows("items", batch, std::string("c"), std::nullopt, OpContext());
   EXPECT_EQ(out.inserted, 1001u);
@@ -617,7 +617,8 @@ TEST(SqlServerEdit, AnImportBatchIsOneTransactionOfMultiRowInserts) {
   EXPECT_EQ(got[3], "COMMIT TRANSACTION");
 
   // A batch that fails is undone and run again row by row, each row named.
-  batch.rows.resize(2);
+  batch.clear();
+  batch.add_rows({{0, "O'B"}, {1, json::Value()}});
   before = sent(*d).size();
   out = d->insert_rows("tw_fail", batch, std::nullopt, std::nullopt, OpContext());
   EXPECT_EQ(out.inserted, 0u);
