@@ -155,7 +155,11 @@ bson.Long.prototype.toJSON = function () {
 // --- fail points, currentOp and killOp --------------------------------------------
 
 const INTERRUPTED = { ok: 0, errmsg: 'operation was interrupted', code: 11601, codeName: 'Interrupted' };
-let failCommand = null; // { remaining, names, namespace, blockMs }
+// One server serves every test process at once, so a fail point is kept per
+// namespace (one without a namespace holds everywhere): a test that turns its
+// holds off must not end another test's. `mode: 'off'` with `data.database`
+// ends that database's fail points only; without it, every one (as MongoDB).
+const failPoints = new Map(); // namespace or '*' -> { remaining, names, blockMs }
 let nextOpId = 1;
 const running = new Map(); // opid -> { op, interrupt }
 
@@ -163,18 +167,21 @@ function configureFailPoint(command) {
   if (command.configureFailPoint !== 'failCommand')
     return { ok: 0, errmsg: `unknown fail point ${command.configureFailPoint}`, code: 2, codeName: 'BadValue' };
   const mode = command.mode;
+  const data = command.data ?? {};
   if (mode === 'off') {
-    failCommand = null;
+    if (typeof data.database === 'string') {
+      for (const ns of [...failPoints.keys()]) if (ns.startsWith(`${data.database}.`)) failPoints.delete(ns);
+    } else {
+      failPoints.clear();
+    }
     return { ok: 1 };
   }
   const remaining = mode === 'alwaysOn' ? Infinity : Number(mode?.times ?? 0);
-  const data = command.data ?? {};
-  failCommand = {
+  failPoints.set(data.namespace ?? '*', {
     remaining,
     names: new Set(data.failCommands ?? []),
-    namespace: data.namespace,
     blockMs: data.blockConnection ? Number(data.blockTimeMS ?? 0) : 0,
-  };
+  });
   return { ok: 1 };
 }
 
@@ -184,9 +191,8 @@ function namespaceOf(command) {
 }
 
 function heldBy(command) {
-  const fp = failCommand;
+  const fp = failPoints.get(namespaceOf(command)) ?? failPoints.get('*');
   if (!fp || fp.remaining <= 0 || !fp.names.has(command.commandName)) return 0;
-  if (fp.namespace && fp.namespace !== namespaceOf(command)) return 0;
   fp.remaining -= 1;
   return fp.blockMs;
 }

@@ -133,9 +133,12 @@ class MongoAdmin {
     bson_destroy(&cmd);
   }
 
-  //! Ends every hold `block` set up (commands held now run on).
+  //! Ends every hold `block` set up (commands held now run on). Our test
+  //! server ends only this database's holds, so tests running beside this
+  //! one keep theirs.
   void unblock() {
-    bson_t* cmd = BCON_NEW("configureFailPoint", "failCommand", "mode", "off");
+    bson_t* cmd = BCON_NEW("configureFailPoint", "failCommand", "mode", "off", "data", "{", "database",
+                           BCON_UTF8(db_.c_str()), "}");
     admin_command(cmd);
     bson_destroy(cmd);
   }
