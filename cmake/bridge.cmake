@@ -15,6 +15,7 @@ tarnwick_unity_by_folder(tarnwick_bridge_core)
 
 add_executable(tarnwick-bridge ${CMAKE_SOURCE_DIR}/tools/bridge/main.cpp)
 target_link_libraries(tarnwick-bridge PRIVATE tarnwick_bridge_core tarnwick_shell_core tarnwick_core)
+tarnwick_program(tarnwick-bridge)
 
 # The test binary is defined after the fragments; link it once it exists.
 function(tw_bridge_link_tests)

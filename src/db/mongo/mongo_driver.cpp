@@ -2,6 +2,8 @@
 // texts of what MongoDB has no counterpart for.
 #include "db/mongo/mongo_driver.hpp"
 
+#include "db/mongo/register.hpp"
+
 #include "util/c_text.hpp"
 
 namespace tw::mongo {
@@ -18,12 +20,6 @@ std::shared_ptr<MongoDriver> MongoDriver::open(const ConnectionConfig& config) {
   const bool every_database = !config.database || config.database->empty();
   return std::make_shared<MongoDriver>(working_database(config.database), ClientPool::open(url, login_of(config)),
                                        every_database);
-}
-
-void register_mongo_driver(DriverRegistry& registry) {
-  registry.add(DbType::MongoDB, [](const ConnectionConfig& config) {
-    return OpenedDriver{MongoDriver::open(config), "Unknown"};
-  });
 }
 
 std::string MongoDriver::pick_database(const OptText& first, const OptText& second) const {
@@ -79,3 +75,7 @@ std::string MongoDriver::generate_table_sql(const std::optional<TableDefinition>
 }
 
 }  // namespace tw::mongo
+
+extern "C" void tarnwick_mongo_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out) {
+  out = tw::OpenedDriver{tw::mongo::MongoDriver::open(config), "Unknown"};
+}

@@ -1,13 +1,20 @@
-// The registration of the MongoDB driver, apart from the driver's header so
+// The entry point of the MongoDB driver, apart from the driver's header so
 // that the list of drivers compiles without the MongoDB client's headers.
+// The driver is a module of its own (tarnwick-mongo.so, opened on the first
+// MongoDB connection); a program that links the driver in (the tests) has
+// the entry point itself.
 #pragma once
 
 #include "db/driver_registry.hpp"
 
+//! Opens a "mongoDB" connection into `out`, with "Unknown" as the server
+//! version, or throws `DbError`.
+extern "C" void tarnwick_mongo_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out);
+
 namespace tw::mongo {
 
-//! Registers the opener of "mongoDB" connections; answers "Unknown" as the
-//! server version.
-void register_mongo_driver(DriverRegistry& registry);
+//! The module's file name, beside the executable.
+inline constexpr const char* kModuleFile = "tarnwick-mongo.so";
+inline constexpr const char* kModuleEntry = "tarnwick_mongo_open";
 
 }  // namespace tw::mongo
