@@ -6,23 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "db/driver.hpp"
+#include "util/executable_path.hpp"
 
 namespace tw {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-//! The folder of the running executable (the modules are built beside it).
-fs::path executable_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
 
 struct ModuleSlot {
   std::mutex mu;
@@ -39,7 +30,9 @@ DriverOpener module_driver_opener(std::string kind, std::string file, std::strin
     {
       std::lock_guard lock(slot->mu);
       if (!slot->entry) {
-        const fs::path path = executable_folder() / file;
+        // The modules are built beside the programs.
+        const auto exe = current_executable_path();
+        const std::filesystem::path path = (exe ? exe->parent_path() : std::filesystem::path()) / file;
         // The module stays loaded for the life of the process: its drivers
         // and their threads may outlive any one connection.
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -60,13 +60,6 @@ bool is_dir_writable(const fs::path& dir) {
   return true;
 }
 
-std::optional<fs::path> current_executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
-}
-
 SettingsManager::SettingsManager(ShellHost& shell, const std::optional<fs::path>& exe_path) {
   const fs::path dir = choose_settings_dir(shell, exe_path);
   path_ = dir / kSettingsFile;

@@ -33,6 +33,7 @@
 #include "util/error.hpp"
 #include "models/app_settings.hpp"
 #include "util/atomic_file.hpp"
+#include "util/executable_path.hpp"
 #include "util/secret_store.hpp"
 
 namespace tw {
@@ -51,9 +52,6 @@ inline constexpr std::string_view kLockedApiKeyError =
 //! Whether `dir` can hold our files: creates it with its parents, then
 //! writes and deletes the empty file `.tarnlink_write_test` in it.
 bool is_dir_writable(const std::filesystem::path& dir);
-
-//! The path of the running executable, or nullopt when the OS cannot say.
-std::optional<std::filesystem::path> current_executable_path();
 
 class SettingsManager {
  public:
