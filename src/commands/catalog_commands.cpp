@@ -35,8 +35,14 @@ std::string get_objects(CommandContext& ctx) {
       break;
     }
   }
-  return json::write_compact(
-      run_db_task(*db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); }));
+  // The records go from the driver's rows straight into the answer's
+  // chunks, which leave as they are: the answer is never a string.
+  ctx.answer_front({}, run_db_task(*db, target, [](DbDriver& driver, const OpContext& op) {
+                     db::ObjectWriter out;
+                     driver.write_objects(out, op);
+                     return out.finish();
+                   }));
+  return {};
 }
 
 // A listing of one catalog and schema (either may be absent) by the driver

@@ -28,6 +28,7 @@
 
 #include "app/runtime.hpp"
 #include "db/common/batch_insert.hpp"
+#include "db/common/object_writer.hpp"
 #include "db/common/row_sink.hpp"
 #include "json/json.hpp"
 #include "models/connection.hpp"
@@ -108,6 +109,14 @@ class DbDriver {
 
   //! Blocking. Every table and view (with their columns) for the object tree.
   virtual std::vector<DbObject> get_objects(const OpContext& op) = 0;
+
+  //! Blocking. Writes the records `get_objects` answers into `out` (the
+  //! `get_objects` command's answer). Throws `DbError`. The default writes
+  //! what `get_objects` answers; a driver whose catalogs can be large
+  //! writes straight from its rows instead.
+  virtual void write_objects(db::ObjectWriter& out, const OpContext& op) {
+    for (const auto& o : get_objects(op)) out.add(o);
+  }
 
   //! Blocking. Sets `column` to `value` in the rows whose key columns hold
   //! the values of `pks` (a JSON object keyed by column name).

@@ -93,13 +93,13 @@ QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& sche
   return out;
 }
 
-// The text of a cell of `r`; none for NULL.
-OptText text_at(const PGresult* r, int row, int col) {
+// The text of a cell of `r` as a view of the result; none for NULL.
+db::OptView view_at(const PGresult* r, int row, int col) {
   if (PQgetisnull(r, row, col)) return std::nullopt;
-  return std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
+  return std::string_view(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
 }
 
-OptText non_empty(OptText s) { return s && !s->empty() ? s : std::nullopt; }
+db::OptView non_empty(db::OptView s) { return s && !s->empty() ? s : std::nullopt; }
 
 std::uint32_t number_at(const PGresult* r, int row, int col) {
   std::uint32_t n = 0;
@@ -119,6 +119,12 @@ QueryResult PostgresDriver::get_routine_list(OptText catalog, OptText schema, co
 }
 
 std::vector<DbObject> PostgresDriver::get_objects(const OpContext& op) {
+  db::ObjectWriter out;
+  write_objects(out, op);
+  return db::objects_of(out.finish());
+}
+
+void PostgresDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   Borrowed held = borrow(op);
   Result res = held->exec(kObjectTreeSql);
   const PGresult* r = res.get();
@@ -131,7 +137,7 @@ std::vector<DbObject> PostgresDriver::get_objects(const OpContext& op) {
   };
   std::vector<Column> columns;
   std::vector<int> relations, routines, schemas;
-  OptText database;
+  db::OptView database;
   for (int i = 0; i < rows; ++i) {
     switch (*PQgetvalue(r, i, 0)) {
       case 'r':
@@ -147,7 +153,7 @@ std::vector<DbObject> PostgresDriver::get_objects(const OpContext& op) {
         schemas.push_back(i);
         break;
       case 'd':
-        database = text_at(r, i, 2);
+        database = view_at(r, i, 2);
         break;
       default:
         break;
@@ -157,49 +163,34 @@ std::vector<DbObject> PostgresDriver::get_objects(const OpContext& op) {
     return a.relation != b.relation ? a.relation < b.relation : a.number < b.number;
   });
 
-  std::vector<DbObject> out;
-  out.reserve(relations.size() + routines.size() + schemas.size());
-  std::unordered_set<std::string> used;  // the schemas that hold a listed object
+  // Every text is written from the result as it stands: no record is built.
+  std::unordered_set<std::string_view> used;  // the schemas that hold a listed object
   for (int i : relations) {
-    DbObject o;
-    o.name = text_at(r, i, 3).value_or("");
-    o.objectType = text_at(r, i, 4).value_or("");
-    o.schema = non_empty(text_at(r, i, 2));
-    o.catalog = non_empty(database);
-    o.description = text_at(r, i, 5);
+    const db::OptView schema = non_empty(view_at(r, i, 2));
+    out.begin_object(view_at(r, i, 3).value_or(""), view_at(r, i, 4).value_or(""), schema, non_empty(database),
+                     view_at(r, i, 5));
     const std::uint32_t oid = number_at(r, i, 1);
     auto first = std::lower_bound(columns.begin(), columns.end(), oid,
                                   [](const Column& c, std::uint32_t v) { return c.relation < v; });
-    if (first != columns.end() && first->relation == oid) {
-      auto& list = o.columns.emplace();
-      for (auto c = first; c != columns.end() && c->relation == oid; ++c)
-        list.push_back(ColumnInfo{text_at(r, c->row, 3).value_or(""), text_at(r, c->row, 4).value_or("")});
-    }
-    if (o.schema) used.insert(*o.schema);
-    out.push_back(std::move(o));
+    for (auto c = first; c != columns.end() && c->relation == oid; ++c)
+      out.column(view_at(r, c->row, 3).value_or(""), view_at(r, c->row, 4).value_or(""));
+    out.end_object();
+    if (schema) used.insert(*schema);
   }
   for (int i : routines) {
-    DbObject o;
-    o.name = text_at(r, i, 3).value_or("");
-    o.objectType = text_at(r, i, 4).value_or("");
-    o.schema = text_at(r, i, 2);
-    o.catalog = database;
-    if (o.schema) used.insert(*o.schema);
-    out.push_back(std::move(o));
+    const db::OptView schema = view_at(r, i, 2);
+    out.begin_object(view_at(r, i, 3).value_or(""), view_at(r, i, 4).value_or(""), schema, database);
+    out.end_object();
+    if (schema) used.insert(*schema);
   }
   // A schema without objects comes as one record of its own, so the tree
   // shows it, empty.
   for (int i : schemas) {
-    OptText name = text_at(r, i, 2);
+    const db::OptView name = view_at(r, i, 2);
     if (!name || used.count(*name)) continue;
-    DbObject o;
-    o.name = *name;
-    o.objectType = "schema";
-    o.schema = name;
-    o.catalog = non_empty(database);
-    out.push_back(std::move(o));
+    out.begin_object(*name, "schema", name, non_empty(database));
+    out.end_object();
   }
-  return out;
 }
 
 }  // namespace tw::postgres

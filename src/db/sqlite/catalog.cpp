@@ -29,20 +29,34 @@ constexpr const char* kObjectsWithColumns =
     "SELECT m.name, m.type, c.name, c.type FROM sqlite_master AS m LEFT JOIN pragma_table_info(m.name) AS c "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
 
-std::vector<DbObject> objects_with_columns(sqlite3* db) {
-  std::vector<DbObject> objects;
+// A text cell as a view of the statement's own buffer (valid until the next
+// step); none for NULL.
+db::OptView text_view(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  if (!p) return std::string_view();
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+}
+
+void write_objects_with_columns(sqlite3* db, db::ObjectWriter& out) {
   Statement st = Statement::prepare(db, kObjectsWithColumns);
+  sqlite3_stmt* s = st.get();
+  std::string last;  // the name of the object being written
+  bool any = false;
   while (st.step()) {
-    std::string name = st.text(0).value_or("");
-    if (objects.empty() || objects.back().name != name) {
-      DbObject& o = objects.emplace_back();
-      o.name = std::move(name);
-      o.objectType = st.text(1).value_or("");
-      o.columns.emplace();
+    std::string_view name = text_view(s, 0).value_or("");
+    if (!any || name != last) {
+      out.begin_object(name, text_view(s, 1).value_or(""));
+      out.begin_columns();
+      last.assign(name);
+      any = true;
     }
-    if (auto column = st.text(2)) objects.back().columns->push_back({std::move(*column), st.text(3).value_or("")});
+    if (auto column = text_view(s, 2)) {
+      const std::string_view col = *column;
+      out.column(col, text_view(s, 3).value_or(""));
+    }
   }
-  return objects;
+  out.end_object();
 }
 
 }  // namespace
@@ -71,37 +85,44 @@ QueryResult SqliteDriver::get_routine_list(OptText, OptText, const OpContext&) {
 }
 
 std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
+  db::ObjectWriter out;
+  write_objects(out, op);
+  return db::objects_of(out.finish());
+}
+
+void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
   try {
-    return objects_with_columns(lease.db());
+    write_objects_with_columns(lease.db(), out);
+    return;
   } catch (const DbError&) {
     if (op.cancel.cancelled()) throw;
   }
-  std::vector<DbObject> objects;
+  out.discard();
+  std::vector<std::pair<std::string, std::string>> objects;  // name and type
   {
     Statement st = Statement::prepare(
         lease.db(),
         std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND ") + kUserObjectFilter);
-    while (st.step()) {
-      DbObject o;
-      o.name = st.text(0).value_or("");
-      o.objectType = st.text(1).value_or("");
-      objects.push_back(std::move(o));
-    }
+    while (st.step()) objects.emplace_back(st.text(0).value_or(""), st.text(1).value_or(""));
   }
-  for (auto& o : objects) {
+  for (const auto& [name, type] : objects) {
     if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+    std::optional<std::vector<PragmaColumn>> columns;
     try {
-      std::vector<ColumnInfo> cols;
-      for (auto& c : table_info(lease.db(), o.name)) cols.push_back({c.name, c.type});
-      o.columns = std::move(cols);
+      columns = table_info(lease.db(), name);
     } catch (const DbError&) {
       // An object whose columns cannot be read (a view over a table that is
       // gone, say) is listed without them.
     }
+    out.begin_object(name, type);
+    if (columns) {
+      out.begin_columns();
+      for (const auto& c : *columns) out.column(c.name, c.type);
+    }
+    out.end_object();
   }
-  return objects;
 }
 
 TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,

@@ -37,6 +37,7 @@ class SqliteDriver : public DbDriver {
   static std::shared_ptr<SqliteDriver> open(const std::string& path);
 
   TW_DB_DRIVER_OPERATIONS;
+  void write_objects(db::ObjectWriter& out, const OpContext& op) override;
   TW_DB_DRIVER_TABLE_CHANGES;
   TW_DB_DRIVER_VIEWS;
   std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
