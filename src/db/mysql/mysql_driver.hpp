@@ -68,6 +68,7 @@ class MySqlDriver : public DbDriver {
   static std::shared_ptr<MySqlDriver> open(const ConnectionConfig& config);
 
   TW_DB_DRIVER_OPERATIONS;
+  void write_objects(db::ObjectWriter& out, const OpContext& op) override;
   TW_DB_DRIVER_TABLE_CHANGES;
   TW_DB_DRIVER_ROUTINES;
   TW_DB_DRIVER_VIEWS;

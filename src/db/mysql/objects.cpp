@@ -7,15 +7,25 @@
 namespace tw::mysql {
 
 std::vector<DbObject> MySqlDriver::get_objects(const OpContext& op) {
+  db::ObjectWriter out;
+  write_objects(out, op);
+  return db::objects_of(out.finish());
+}
+
+void MySqlDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   switch (choose_query_set(version_)) {
     case QuerySet::Legacy:
-      return legacy::get_objects_for_db(database_, *pool_, op.cancel);
     case QuerySet::V8:
-      return v8::get_objects_for_db(database_, *pool_, op.cancel);
+      // The legacy set is the v8 one unchanged.
+      v8::write_objects_for_db(database_, *pool_, op.cancel, out);
+      return;
     case QuerySet::V84:
       break;
   }
-  if (database_ && !database_->empty()) return v84::get_objects_for_db(*database_, *pool_, op.cancel);
+  if (database_ && !database_->empty()) {
+    v84::write_schema_objects(*database_, *pool_, op.cancel, out);
+    return;
+  }
   std::optional<std::string> name;
   try {
     Borrowed lease(pool_->acquire(op.cancel), pool_->params(), op.cancel);
@@ -24,8 +34,11 @@ std::vector<DbObject> MySqlDriver::get_objects(const OpContext& op) {
   } catch (const DbError&) {
     name.reset();
   }
-  if (!name) return v84::get_all_objects(*pool_, op.cancel);
-  return v84::get_objects_for_db(*name, *pool_, op.cancel);
+  if (!name) {
+    v84::write_all_objects(*pool_, op.cancel, out);
+    return;
+  }
+  v84::write_schema_objects(*name, *pool_, op.cancel, out);
 }
 
 }  // namespace tw::mysql

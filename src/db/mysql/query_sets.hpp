@@ -19,6 +19,7 @@
 // silently lacks columns or routines would look complete.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/object_writer.hpp"
 #include "db/mysql/connection.hpp"
 #include "models/schema_object.hpp"
 
@@ -43,23 +45,50 @@ std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const ch
 
 //! A cell of a column `m` by `rule` (`cell` null for SQL NULL).
 std::optional<std::string> read_value(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule);
+//! The same as a view of the cell itself, or of `scratch` when the cell
+//! must be mended; valid while both are.
+std::optional<std::string_view> read_view(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule,
+                                          std::string& scratch);
 
 //! The column lists of a listing by table (by schema and table when all
 //! schemas are listed), built one catalog row at a time; each list keeps
-//! the row order, the ordinal position.
+//! the row order, the ordinal position. The names and types of all lists
+//! are kept back to back in one text, so tens of thousands of columns cost
+//! a few growing buffers rather than two strings and a list slot each.
 class ColumnLists {
  public:
   explicit ColumnLists(bool all_schemas = false) : all_(all_schemas) {}
   //! One row; skipped when its table, or for all schemas its schema, is
   //! empty.
-  void add(std::string_view schema, std::string_view table, std::string name, std::string type);
+  void add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type);
   //! Moves out the list of a table; nullopt when no row named it.
   std::optional<std::vector<ColumnInfo>> take(std::string_view schema, std::string_view table);
+  //! Writes the list of a table as the columns of `out`'s open record and
+  //! drops it, as `take` does; writes nothing when no row named it.
+  void write(std::string_view schema, std::string_view table, db::ObjectWriter& out);
 
  private:
+  struct Entry {
+    std::size_t at;           // the name's first byte in `text_`; the type follows it
+    std::uint32_t name_size;  //
+    std::uint32_t type_size;  //
+    std::int64_t next;        // the list's next entry, or -1
+  };
+  struct Chain {
+    std::int64_t first = -1, last = -1;
+  };
+  // Finds and removes the chain of a table; first -1 when there is none.
+  Chain unlink(std::string_view schema, std::string_view table);
+  std::string_view name_of(const Entry& e) const { return std::string_view(text_).substr(e.at, e.name_size); }
+  std::string_view type_of(const Entry& e) const {
+    return std::string_view(text_).substr(e.at + e.name_size, e.type_size);
+  }
+
   bool all_;
-  std::unordered_map<std::string, std::vector<ColumnInfo>> lists_;
-  std::vector<ColumnInfo>* last_ = nullptr;  // the list of the last row's table
+  std::string text_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, Chain> lists_;
+  Chain* last_ = nullptr;  // the list of the last row's table
   std::string last_schema_, last_table_;
 };
 
@@ -127,6 +156,10 @@ std::vector<DbObject> build_objects(const std::optional<std::string>& schema, co
 //! The same with the column lists already built (their lists are taken).
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, ColumnLists& columns,
                                     const Rows* routines, ReadRule rule);
+//! The same records written into `out`; answers the catalogs they name.
+std::vector<std::string> write_objects(const std::optional<std::string>& schema, const Rows& tables,
+                                       ColumnLists& columns, const Rows* routines, ReadRule rule,
+                                       db::ObjectWriter& out);
 
 //! The records of the v84 one-schema listing: base tables, then views,
 //! then routines.
@@ -134,11 +167,17 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
                                         const Rows* columns, const Rows* routines);
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         ColumnLists& columns, const Rows* routines);
+std::vector<std::string> write_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                           ColumnLists& columns, const Rows* routines, db::ObjectWriter& out);
 
 //! Adds one record of type "database" (name and catalog the database) for
 //! each of `databases` that no record of `objects` has as its catalog, so a
 //! database without tables still appears in the object tree.
 void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::string>& databases);
+//! The same for records written into `out`, `catalogs` being those they
+//! name.
+void write_empty_databases(std::vector<std::string> catalogs, const std::vector<std::string>& databases,
+                           db::ObjectWriter& out);
 
 //! The database names of the rows of `kDatabasesSql`.
 std::vector<std::string> database_names(const Rows& rows);
@@ -155,6 +194,11 @@ std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& datab
 //! nullopt, read by `query`. Throws the first failing statement's error.
 std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
                                    const ColumnQuery& columns = {});
+//! The same objects written into `out`.
+void write_objects_for_db(const std::optional<std::string>& database, Pool& pool, const CancelToken& cancel,
+                          db::ObjectWriter& out);
+void write_objects(const std::optional<std::string>& schema, const CatalogQuery& query, const ColumnQuery& columns,
+                   db::ObjectWriter& out);
 }  // namespace v8
 
 namespace legacy {
@@ -172,6 +216,12 @@ std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
 std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query,
                                           const ColumnQuery& columns = {});
 std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns = {});
+//! The same objects written into `out`.
+void write_schema_objects(const std::string& schema, Pool& pool, const CancelToken& cancel, db::ObjectWriter& out);
+void write_all_objects(Pool& pool, const CancelToken& cancel, db::ObjectWriter& out);
+void write_schema_objects(const std::string& schema, const CatalogQuery& query, const ColumnQuery& columns,
+                          db::ObjectWriter& out);
+void write_all_objects(const CatalogQuery& query, const ColumnQuery& columns, db::ObjectWriter& out);
 }  // namespace v84
 
 //! The all-schemas statements shared by the sets.

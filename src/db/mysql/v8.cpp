@@ -87,6 +87,17 @@ void add_empty_databases(std::vector<DbObject>& objects, const std::vector<std::
   }
 }
 
+void write_empty_databases(std::vector<std::string> catalogs, const std::vector<std::string>& databases,
+                           db::ObjectWriter& out) {
+  std::unordered_set<std::string> seen(std::make_move_iterator(catalogs.begin()),
+                                       std::make_move_iterator(catalogs.end()));
+  for (const auto& name : databases) {
+    if (name.empty() || !seen.insert(name).second) continue;
+    out.begin_object(name, "database", std::nullopt, name);
+    out.end_object();
+  }
+}
+
 std::string with_literals(std::string_view sql, const std::vector<Param>& params) {
   std::string out;
   out.reserve(sql.size() + 64);
@@ -201,6 +212,16 @@ std::optional<std::string> read_value(const ColumnMeta& m, const char* cell, std
   return std::nullopt;
 }
 
+std::optional<std::string_view> read_view(const ColumnMeta& m, const char* cell, std::size_t length, ReadRule rule,
+                                          std::string& scratch) {
+  if (!cell || !m.is_string_type()) return std::nullopt;
+  std::string_view v(cell, length);
+  if (!m.is_binary() && is_valid_utf8(v)) return v;
+  if (rule != ReadRule::TextThenBytes) return std::nullopt;
+  scratch = lossy_utf8(v);
+  return std::string_view(scratch);
+}
+
 std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const char* alias, ReadRule rule) {
   int col = rows.find(alias);
   if (col < 0) return std::nullopt;
@@ -209,7 +230,7 @@ std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const ch
   return read_value(m, cell ? cell->data() : nullptr, cell ? cell->size() : 0, rule);
 }
 
-void ColumnLists::add(std::string_view schema, std::string_view table, std::string name, std::string type) {
+void ColumnLists::add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type) {
   if (table.empty() || (all_ && schema.empty())) return;
   // The rows come table by table: the list of the last row's table is kept
   // at hand, so most rows cost no lookup.
@@ -219,16 +240,45 @@ void ColumnLists::add(std::string_view schema, std::string_view table, std::stri
     last_schema_.assign(s);
     last_table_.assign(table);
   }
-  last_->push_back({std::move(name), std::move(type)});
+  const auto at = static_cast<std::int64_t>(entries_.size());
+  entries_.push_back(
+      {text_.size(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(type.size()), -1});
+  text_.append(name);
+  text_.append(type);
+  if (last_->last >= 0) {
+    entries_[static_cast<std::size_t>(last_->last)].next = at;
+  } else {
+    last_->first = at;
+  }
+  last_->last = at;
+}
+
+ColumnLists::Chain ColumnLists::unlink(std::string_view schema, std::string_view table) {
+  auto it = lists_.find(key_of(std::string(all_ ? schema : std::string_view()), std::string(table)));
+  if (it == lists_.end()) return {};
+  Chain chain = it->second;
+  lists_.erase(it);
+  last_ = nullptr;
+  return chain;
 }
 
 std::optional<std::vector<ColumnInfo>> ColumnLists::take(std::string_view schema, std::string_view table) {
-  auto it = lists_.find(key_of(std::string(all_ ? schema : std::string_view()), std::string(table)));
-  if (it == lists_.end()) return std::nullopt;
-  std::vector<ColumnInfo> out = std::move(it->second);
-  lists_.erase(it);
-  last_ = nullptr;
+  Chain chain = unlink(schema, table);
+  if (chain.first < 0) return std::nullopt;
+  std::vector<ColumnInfo> out;
+  for (std::int64_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next) {
+    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    out.push_back({std::string(name_of(e)), std::string(type_of(e))});
+  }
   return out;
+}
+
+void ColumnLists::write(std::string_view schema, std::string_view table, db::ObjectWriter& out) {
+  Chain chain = unlink(schema, table);
+  for (std::int64_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next) {
+    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    out.column(name_of(e), type_of(e));
+  }
 }
 
 ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule) {
@@ -265,16 +315,17 @@ ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
     };
     const int s = at("s"), t = at("t"), c = at("c"), d = at("d");
     ColumnLists out(all_schemas);
-    auto cell = [&](MYSQL_ROW row, const unsigned long* lengths, int i) {
-      if (i < 0) return std::string();
+    std::string scratch[4];  // a mended cell of each of s, t, c and d
+    auto cell = [&](MYSQL_ROW row, const unsigned long* lengths, int i, std::string& mended) {
+      if (i < 0) return std::string_view();
       const auto k = static_cast<std::size_t>(i);
-      return read_value(metas[k], row[k], lengths[k], rule).value_or("");
+      return read_view(metas[k], row[k], lengths[k], rule, mended).value_or(std::string_view());
     };
     try {
       while (MYSQL_ROW row = mysql_fetch_row(res)) {
         const unsigned long* lengths = mysql_fetch_lengths(res);
-        out.add(all_schemas ? cell(row, lengths, s) : std::string(), cell(row, lengths, t), cell(row, lengths, c),
-                cell(row, lengths, d));
+        out.add(all_schemas ? cell(row, lengths, s, scratch[0]) : std::string_view(), cell(row, lengths, t, scratch[1]),
+                cell(row, lengths, c, scratch[2]), cell(row, lengths, d, scratch[3]));
       }
     } catch (...) {
       mysql_free_result(res);  // reads off the rows not fetched, so the connection stays in step
@@ -295,43 +346,50 @@ std::vector<DbObject> build_objects(const std::optional<std::string>& schema, co
 
 std::vector<DbObject> build_objects(const std::optional<std::string>& schema, const Rows& tables, ColumnLists& by_table,
                                     const Rows* routines, ReadRule rule) {
+  db::ObjectWriter out;
+  write_objects(schema, tables, by_table, routines, rule, out);
+  return db::objects_of(out.finish());
+}
+
+std::vector<std::string> write_objects(const std::optional<std::string>& schema, const Rows& tables,
+                                       ColumnLists& by_table, const Rows* routines, ReadRule rule,
+                                       db::ObjectWriter& out) {
   bool all = !schema;
   auto text = [&](const Rows& r, std::size_t i, const char* a) { return read_cell(r, i, a, rule).value_or(""); };
+  std::vector<std::string> catalogs;
+  auto catalog_of = [&](const std::string& s) -> std::optional<std::string> {
+    std::optional<std::string> c = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
+    if (c && (catalogs.empty() || catalogs.back() != *c)) catalogs.push_back(*c);
+    return c;
+  };
+  auto view = [](const std::optional<std::string>& v) { return v ? db::OptView(*v) : db::OptView(); };
 
-  std::vector<DbObject> out;
-  out.reserve(tables.size() + (routines ? routines->size() : 0));
   for (std::size_t i = 0; i < tables.size(); ++i) {
     std::string n = text(tables, i, "n");
     if (n.empty()) continue;
     std::string s = all ? text(tables, i, "s") : std::string();
-    DbObject o;
-    o.objectType = text(tables, i, "tp").find("VIEW") != std::string::npos ? "view" : "table";
-    if (o.objectType == "table") o.description = read_cell(tables, i, "c", rule);
-    o.columns = by_table.take(s, n);
-    o.catalog = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
-    o.name = std::move(n);
-    out.push_back(std::move(o));
+    const bool is_view = text(tables, i, "tp").find("VIEW") != std::string::npos;
+    std::optional<std::string> description;
+    if (!is_view) description = read_cell(tables, i, "c", rule);
+    const std::optional<std::string> catalog = catalog_of(s);
+    out.begin_object(n, is_view ? "view" : "table", std::nullopt, view(catalog), view(description));
+    by_table.write(s, n, out);
+    out.end_object();
   }
   if (routines) {
     for (std::size_t i = 0; i < routines->size(); ++i) {
       std::string n = text(*routines, i, "n");
       if (n.empty()) continue;
       std::string t = upper(text(*routines, i, "t"));
-      DbObject o;
-      if (t == "FUNCTION") {
-        o.objectType = "function";
-      } else if (t == "PROCEDURE") {
-        o.objectType = "procedure";
-      } else {
-        continue;
-      }
+      const char* type = t == "FUNCTION" ? "function" : t == "PROCEDURE" ? "procedure" : nullptr;
+      if (!type) continue;
       std::string s = all ? text(*routines, i, "s") : std::string();
-      o.catalog = all ? (s.empty() ? std::nullopt : std::optional<std::string>(s)) : schema;
-      o.name = std::move(n);
-      out.push_back(std::move(o));
+      const std::optional<std::string> catalog = catalog_of(s);
+      out.begin_object(n, type, std::nullopt, view(catalog));
+      out.end_object();
     }
   }
-  return out;
+  return catalogs;
 }
 
 std::string debug_text(const std::vector<DbObject>& objects) {
@@ -371,43 +429,68 @@ std::string debug_text(const std::vector<DbObject>& objects) {
 
 namespace v8 {
 
+namespace {
+
+std::optional<std::string> listed_schema(const std::optional<std::string>& database, Pool& pool,
+                                         const CancelToken& cancel) {
+  if (database && !database->empty()) return database;
+  std::optional<std::string> schema;
+  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+  try {
+    Rows r = lease->query("SELECT DATABASE() as db");
+    if (r.size() > 0) schema = read_cell(r, 0, "db", ReadRule::TextOnly);
+    if (schema && r.cells[0][0] && r.cells[0][0]->empty()) schema = std::string();
+  } catch (const DbError&) {
+    if (lease->broken()) throw;
+  }
+  return schema;
+}
+
+}  // namespace
+
 std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
                                          const CancelToken& cancel) {
-  std::optional<std::string> schema;
-  if (database && !database->empty()) {
-    schema = database;
-  } else {
-    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
-    try {
-      Rows r = lease->query("SELECT DATABASE() as db");
-      if (r.size() > 0) schema = read_cell(r, 0, "db", ReadRule::TextOnly);
-      if (schema && r.cells[0][0] && r.cells[0][0]->empty()) schema = std::string();
-    } catch (const DbError&) {
-      if (lease->broken()) throw;
-    }
+  return list_objects(listed_schema(database, pool, cancel), pooled_catalog(pool, cancel),
+                      streamed_columns(pool, cancel));
+}
+
+void write_objects_for_db(const std::optional<std::string>& database, Pool& pool, const CancelToken& cancel,
+                          db::ObjectWriter& out) {
+  std::optional<std::string> schema = listed_schema(database, pool, cancel);
+  if (schema && logger()->should_log(spdlog::level::debug)) {
+    // The records are wanted for the log's diagnostic anyway.
+    for (const auto& o : list_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel))) out.add(o);
+    return;
   }
-  return list_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
+  write_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel), out);
 }
 
 std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
                                    const ColumnQuery& columns) {
+  db::ObjectWriter writer;
+  write_objects(schema, query, columns, writer);
+  std::vector<DbObject> out = db::objects_of(writer.finish());
+  // A diagnostic of the one-schema listing; it goes to the log, never to
+  // standard output, which carries the answers of the headless runner.
+  if (schema && logger()->should_log(spdlog::level::debug)) {
+    logger()->debug("[get_objects_for_db_v8] Objects: {}", debug_text(out));
+  }
+  return out;
+}
+
+void write_objects(const std::optional<std::string>& schema, const CatalogQuery& query, const ColumnQuery& columns,
+                   db::ObjectWriter& out) {
   if (schema) {
     std::vector<Param> p{Param::of_text(*schema)};
     Listing l = run_listing(query, columns, kColumnsSql, {kTablesSql, kRoutinesSql}, p, false, ReadRule::TextOnly);
-    auto out = build_objects(schema, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly);
-    add_empty_databases(out, {*schema});
-    // A diagnostic of the one-schema listing; it goes to the log, never to
-    // standard output, which carries the answers of the headless runner.
-    if (logger()->should_log(spdlog::level::debug)) {
-      logger()->debug("[get_objects_for_db_v8] Objects: {}", debug_text(out));
-    }
-    return out;
+    auto catalogs = write_objects(schema, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly, out);
+    write_empty_databases(std::move(catalogs), {*schema}, out);
+    return;
   }
   Listing l = run_listing(query, columns, kAllColumnsSql, {kAllTablesSql, kAllRoutinesSql, kDatabasesSql}, {}, true,
                           ReadRule::TextOnly);
-  auto out = build_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly);
-  add_empty_databases(out, database_names(l.rows[2]));
-  return out;
+  auto catalogs = write_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly, out);
+  write_empty_databases(std::move(catalogs), database_names(l.rows[2]), out);
 }
 
 }  // namespace v8

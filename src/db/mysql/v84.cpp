@@ -35,6 +35,13 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
 
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         ColumnLists& columns, const Rows* routines) {
+  db::ObjectWriter out;
+  write_objects_v84(schema, base_tables, views, columns, routines, out);
+  return db::objects_of(out.finish());
+}
+
+std::vector<std::string> write_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
+                                           ColumnLists& columns, const Rows* routines, db::ObjectWriter& out) {
   // The shared builder over one table list made of the base tables (type
   // "BASE TABLE"), then the views (type "VIEW", no comment), so all tables
   // come before all views; routines follow.
@@ -60,27 +67,38 @@ std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& b
   for (std::size_t i = 0; i < views.size(); ++i) {
     tables.cells.push_back({cell(views, i, vn), std::string("VIEW"), std::nullopt});
   }
-  return build_objects(schema, tables, columns, routines, ReadRule::TextThenBytes);
+  return write_objects(schema, tables, columns, routines, ReadRule::TextThenBytes, out);
 }
 
 namespace v84 {
 
 std::vector<DbObject> list_schema_objects(const std::string& schema, const CatalogQuery& query,
                                           const ColumnQuery& columns) {
-  std::vector<Param> p{Param::of_text(schema)};
-  Listing l = run_listing(query, columns, kV84ColumnsSql, {kBaseTablesSql, kViewsSql, kV84RoutinesSql}, p, false,
-                          ReadRule::TextThenBytes);
-  auto out = build_objects_v84(schema, l.rows[0], l.rows[1], l.columns, &l.rows[2]);
-  add_empty_databases(out, {schema});
-  return out;
+  db::ObjectWriter out;
+  write_schema_objects(schema, query, columns, out);
+  return db::objects_of(out.finish());
 }
 
 std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns) {
+  db::ObjectWriter out;
+  write_all_objects(query, columns, out);
+  return db::objects_of(out.finish());
+}
+
+void write_schema_objects(const std::string& schema, const CatalogQuery& query, const ColumnQuery& columns,
+                          db::ObjectWriter& out) {
+  std::vector<Param> p{Param::of_text(schema)};
+  Listing l = run_listing(query, columns, kV84ColumnsSql, {kBaseTablesSql, kViewsSql, kV84RoutinesSql}, p, false,
+                          ReadRule::TextThenBytes);
+  auto catalogs = write_objects_v84(schema, l.rows[0], l.rows[1], l.columns, &l.rows[2], out);
+  write_empty_databases(std::move(catalogs), {schema}, out);
+}
+
+void write_all_objects(const CatalogQuery& query, const ColumnQuery& columns, db::ObjectWriter& out) {
   Listing l = run_listing(query, columns, kAllColumnsSql, {kAllTablesSql, kAllRoutinesSql, kDatabasesSql}, {}, true,
                           ReadRule::TextThenBytes);
-  auto out = build_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextThenBytes);
-  add_empty_databases(out, database_names(l.rows[2]));
-  return out;
+  auto catalogs = write_objects(std::nullopt, l.rows[0], l.columns, &l.rows[1], ReadRule::TextThenBytes, out);
+  write_empty_databases(std::move(catalogs), database_names(l.rows[2]), out);
 }
 
 std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
@@ -89,6 +107,14 @@ std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, 
 
 std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
   return list_all_objects(pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
+}
+
+void write_schema_objects(const std::string& schema, Pool& pool, const CancelToken& cancel, db::ObjectWriter& out) {
+  write_schema_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel), out);
+}
+
+void write_all_objects(Pool& pool, const CancelToken& cancel, db::ObjectWriter& out) {
+  write_all_objects(pooled_catalog(pool, cancel), streamed_columns(pool, cancel), out);
 }
 
 }  // namespace v84
