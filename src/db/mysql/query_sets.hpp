@@ -51,16 +51,19 @@ std::optional<std::string_view> read_view(const ColumnMeta& m, const char* cell,
                                           std::string& scratch);
 
 //! The column lists of a listing by table (by schema and table when all
-//! schemas are listed), built one catalog row at a time; each list keeps
-//! the row order, the ordinal position. The names and types of all lists
-//! are kept back to back in one text, so tens of thousands of columns cost
-//! a few growing buffers rather than two strings and a list slot each.
+//! schemas are listed), built one catalog row at a time in any order of
+//! tables; each list is in the order of the columns' ordinal positions,
+//! and of the rows for columns without one. The names and types of all
+//! lists are kept back to back in one text, so tens of thousands of
+//! columns cost a few growing buffers rather than two strings and a list
+//! slot each.
 class ColumnLists {
  public:
   explicit ColumnLists(bool all_schemas = false) : all_(all_schemas) {}
-  //! One row; skipped when its table, or for all schemas its schema, is
-  //! empty.
-  void add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type);
+  //! One row, `position` its ordinal position; skipped when its table, or
+  //! for all schemas its schema, is empty.
+  void add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type,
+           std::optional<std::uint64_t> position = std::nullopt);
   //! Moves out the list of a table; nullopt when no row named it.
   std::optional<std::vector<ColumnInfo>> take(std::string_view schema, std::string_view table);
   //! Writes the list of a table as the columns of `out`'s open record and
@@ -68,17 +71,23 @@ class ColumnLists {
   void write(std::string_view schema, std::string_view table, db::ObjectWriter& out);
 
  private:
+  // 20 bytes a column; `add` refuses a catalog whose text or column count
+  // passes 2^31.
   struct Entry {
-    std::size_t at;           // the name's first byte in `text_`; the type follows it
+    std::uint32_t at;         // the name's first byte in `text_`; the type follows it
     std::uint32_t name_size;  //
     std::uint32_t type_size;  //
-    std::int64_t next;        // the list's next entry, or -1
+    std::uint32_t position;   // the ordinal position, else the list's count before it
+    std::int32_t next;        // the list's next entry, or -1
   };
   struct Chain {
-    std::int64_t first = -1, last = -1;
+    std::int32_t first = -1, last = -1;
+    std::uint32_t count = 0;
+    bool in_order = true;  // the positions rise along the chain
   };
-  // Finds and removes the chain of a table; first -1 when there is none.
-  Chain unlink(std::string_view schema, std::string_view table);
+  // Finds and removes the chain of a table and answers its entries in
+  // position order; none when there is no chain.
+  std::vector<const Entry*> unlink(std::string_view schema, std::string_view table);
   std::string_view name_of(const Entry& e) const { return std::string_view(text_).substr(e.at, e.name_size); }
   std::string_view type_of(const Entry& e) const {
     return std::string_view(text_).substr(e.at + e.name_size, e.type_size);
@@ -92,8 +101,8 @@ class ColumnLists {
   std::string last_schema_, last_table_;
 };
 
-//! The lists of column rows (aliases t, c, d and, for all schemas, s),
-//! every value read by `rule`.
+//! The lists of column rows (aliases t, c, d, for all schemas s, and the
+//! ordinal position o when present), every value read by `rule`.
 ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule);
 
 //! Blocking. Runs one catalog statement with `params` bound and answers

@@ -2,7 +2,10 @@
 // all sets share, and the value reading rules; see query_sets.hpp.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
+#include <limits>
 #include <future>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,16 +25,27 @@ std::string key_of(const std::string& s, const std::string& t) { return s + '\0'
 
 std::string upper(std::string_view s) { return sql::ascii_upper(s); }
 
+// An ordinal position as the text protocol sends it; none when it is not
+// a number.
+std::optional<std::uint64_t> ordinal_of(const char* text, std::size_t size) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text, text + size, n);
+  if (ec != std::errc() || end != text + size) return std::nullopt;
+  return n;
+}
+
 constexpr const char* kTablesSql =
     "SELECT TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
     "         FROM information_schema.TABLES\n"
     "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'VIEW')\n"
     "         ORDER BY TABLE_NAME";
+// Columns come unordered, each with its ordinal position: the lists are put
+// in order as they are read, which spares the server a sort of every column
+// of the schema (a third of its time on thousands of tables).
 constexpr const char* kColumnsSql =
-    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
+    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"
     "         FROM information_schema.COLUMNS\n"
-    "         WHERE TABLE_SCHEMA = ?\n"
-    "         ORDER BY TABLE_NAME, ORDINAL_POSITION";
+    "         WHERE TABLE_SCHEMA = ?";
 constexpr const char* kRoutinesSql =
     "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
     "         FROM information_schema.ROUTINES\n"
@@ -57,10 +71,9 @@ const char* const kAllTablesSql =
     "           AND TABLE_TYPE IN ('BASE TABLE','VIEW')\n"
     "         ORDER BY TABLE_SCHEMA, TABLE_NAME";
 const char* const kAllColumnsSql =
-    "SELECT TABLE_SCHEMA as s, TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
+    "SELECT TABLE_SCHEMA as s, TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"
     "         FROM information_schema.COLUMNS\n"
-    "         WHERE TABLE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')\n"
-    "         ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION";
+    "         WHERE TABLE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')";
 const char* const kAllRoutinesSql =
     "SELECT ROUTINE_SCHEMA as s, ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
     "         FROM information_schema.ROUTINES\n"
@@ -230,62 +243,78 @@ std::optional<std::string> read_cell(const Rows& rows, std::size_t row, const ch
   return read_value(m, cell ? cell->data() : nullptr, cell ? cell->size() : 0, rule);
 }
 
-void ColumnLists::add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type) {
+void ColumnLists::add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type,
+                      std::optional<std::uint64_t> position) {
   if (table.empty() || (all_ && schema.empty())) return;
-  // The rows come table by table: the list of the last row's table is kept
-  // at hand, so most rows cost no lookup.
+  // The rows of a table mostly come together: the list of the last row's
+  // table is kept at hand, so most rows cost no lookup.
   std::string_view s = all_ ? schema : std::string_view();
   if (!last_ || last_schema_ != s || last_table_ != table) {
     last_ = &lists_[key_of(std::string(s), std::string(table))];
     last_schema_.assign(s);
     last_table_.assign(table);
   }
-  const auto at = static_cast<std::int64_t>(entries_.size());
-  entries_.push_back(
-      {text_.size(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(type.size()), -1});
+  constexpr std::size_t kMaxText = std::numeric_limits<std::int32_t>::max();
+  if (text_.size() + name.size() + type.size() > kMaxText || entries_.size() >= kMaxText) {
+    throw DbError("The catalog has too many columns to list.");
+  }
+  const auto at = static_cast<std::int32_t>(entries_.size());
+  const auto pos = static_cast<std::uint32_t>(std::min<std::uint64_t>(position.value_or(last_->count), kMaxText));
+  entries_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()),
+                      static_cast<std::uint32_t>(type.size()), pos, -1});
   text_.append(name);
   text_.append(type);
   if (last_->last >= 0) {
-    entries_[static_cast<std::size_t>(last_->last)].next = at;
+    Entry& before = entries_[static_cast<std::size_t>(last_->last)];
+    if (pos < before.position) last_->in_order = false;
+    before.next = at;
   } else {
     last_->first = at;
   }
   last_->last = at;
+  ++last_->count;
 }
 
-ColumnLists::Chain ColumnLists::unlink(std::string_view schema, std::string_view table) {
+std::vector<const ColumnLists::Entry*> ColumnLists::unlink(std::string_view schema, std::string_view table) {
+  std::vector<const Entry*> out;
   auto it = lists_.find(key_of(std::string(all_ ? schema : std::string_view()), std::string(table)));
-  if (it == lists_.end()) return {};
-  Chain chain = it->second;
+  if (it == lists_.end()) return out;
+  const Chain chain = it->second;
   lists_.erase(it);
   last_ = nullptr;
-  return chain;
-}
-
-std::optional<std::vector<ColumnInfo>> ColumnLists::take(std::string_view schema, std::string_view table) {
-  Chain chain = unlink(schema, table);
-  if (chain.first < 0) return std::nullopt;
-  std::vector<ColumnInfo> out;
-  for (std::int64_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next) {
-    const Entry& e = entries_[static_cast<std::size_t>(i)];
-    out.push_back({std::string(name_of(e)), std::string(type_of(e))});
+  out.reserve(chain.count);
+  for (std::int32_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next)
+    out.push_back(&entries_[static_cast<std::size_t>(i)]);
+  if (!chain.in_order) {
+    std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->position < b->position; });
   }
   return out;
 }
 
+std::optional<std::vector<ColumnInfo>> ColumnLists::take(std::string_view schema, std::string_view table) {
+  std::vector<const Entry*> entries = unlink(schema, table);
+  if (entries.empty()) return std::nullopt;
+  std::vector<ColumnInfo> out;
+  out.reserve(entries.size());
+  for (const Entry* e : entries) out.push_back({std::string(name_of(*e)), std::string(type_of(*e))});
+  return out;
+}
+
 void ColumnLists::write(std::string_view schema, std::string_view table, db::ObjectWriter& out) {
-  Chain chain = unlink(schema, table);
-  for (std::int64_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next) {
-    const Entry& e = entries_[static_cast<std::size_t>(i)];
-    out.column(name_of(e), type_of(e));
-  }
+  for (const Entry* e : unlink(schema, table)) out.column(name_of(*e), type_of(*e));
 }
 
 ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule) {
   ColumnLists out(all_schemas);
   auto text = [&](std::size_t i, const char* a) { return read_cell(rows, i, a, rule).value_or(""); };
+  const int o = rows.find("o");
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    out.add(all_schemas ? text(i, "s") : std::string(), text(i, "t"), text(i, "c"), text(i, "d"));
+    std::optional<std::uint64_t> position;
+    if (o >= 0) {
+      const auto& cell = rows.cells[i][static_cast<std::size_t>(o)];
+      if (cell) position = ordinal_of(cell->data(), cell->size());
+    }
+    out.add(all_schemas ? text(i, "s") : std::string(), text(i, "t"), text(i, "c"), text(i, "d"), position);
   }
   return out;
 }
@@ -313,7 +342,7 @@ ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
       }
       return -1;
     };
-    const int s = at("s"), t = at("t"), c = at("c"), d = at("d");
+    const int s = at("s"), t = at("t"), c = at("c"), d = at("d"), o = at("o");
     ColumnLists out(all_schemas);
     std::string scratch[4];  // a mended cell of each of s, t, c and d
     auto cell = [&](MYSQL_ROW row, const unsigned long* lengths, int i, std::string& mended) {
@@ -324,8 +353,11 @@ ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
     try {
       while (MYSQL_ROW row = mysql_fetch_row(res)) {
         const unsigned long* lengths = mysql_fetch_lengths(res);
+        std::optional<std::uint64_t> position;
+        const auto ok = static_cast<std::size_t>(o);
+        if (o >= 0 && row[ok]) position = ordinal_of(row[ok], lengths[ok]);
         out.add(all_schemas ? cell(row, lengths, s, scratch[0]) : std::string_view(), cell(row, lengths, t, scratch[1]),
-                cell(row, lengths, c, scratch[2]), cell(row, lengths, d, scratch[3]));
+                cell(row, lengths, c, scratch[2]), cell(row, lengths, d, scratch[3]), position);
       }
     } catch (...) {
       mysql_free_result(res);  // reads off the rows not fetched, so the connection stays in step

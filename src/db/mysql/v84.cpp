@@ -14,11 +14,11 @@ constexpr const char* kViewsSql =
     "         FROM information_schema.TABLES\n"
     "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'VIEW'\n"
     "         ORDER BY TABLE_NAME";
+// Unordered, with the ordinal positions (see the v8 set).
 constexpr const char* kV84ColumnsSql =
-    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d\n"
+    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"
     "         FROM information_schema.COLUMNS\n"
-    "         WHERE TABLE_SCHEMA = ?\n"
-    "         ORDER BY TABLE_NAME, ORDINAL_POSITION";
+    "         WHERE TABLE_SCHEMA = ?";
 constexpr const char* kV84RoutinesSql =
     "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
     "         FROM information_schema.ROUTINES\n"

@@ -468,6 +468,30 @@ TEST(MysqlQuerySets, V8BuildsOneSchemaInNameOrderWithColumns) {
   EXPECT_EQ(out[4].columns, std::nullopt);
 }
 
+// The column statement is unordered: each table's list is put in the order
+// of the ordinal positions, whatever order its rows and the tables' rows
+// come in; rows without a position keep their order.
+TEST(MysqlQuerySets, ColumnListsFollowTheOrdinalPositionsInAnyRowOrder) {
+  Rows tables = rows({named("n"), named("tp"), named("c")},
+                     {{"a", "BASE TABLE", ""}, {"b", "BASE TABLE", ""}, {"c", "BASE TABLE", ""}});
+  Rows columns =
+      rows({named("t"), named("c"), named("d"), named("o", 0, MYSQL_TYPE_LONGLONG)}, {{"b", "b2", "int", "2"},
+                                                                                      {"a", "a3", "text", "3"},
+                                                                                      {"b", "b1", "int", "1"},
+                                                                                      {"a", "a1", "int", "1"},
+                                                                                      {"c", "c1", "int", std::nullopt},
+                                                                                      {"a", "a2", "blob", "2"},
+                                                                                      {"c", "c0", "int", std::nullopt},
+                                                                                      {"a", "a10", "int", "10"}});
+  for (ReadRule rule : {ReadRule::TextOnly, ReadRule::TextThenBytes}) {
+    auto out = build_objects(std::string("s"), tables, &columns, nullptr, rule);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].columns, (std::vector<ColumnInfo>{{"a1", "int"}, {"a2", "blob"}, {"a3", "text"}, {"a10", "int"}}));
+    EXPECT_EQ(out[1].columns, (std::vector<ColumnInfo>{{"b1", "int"}, {"b2", "int"}}));
+    EXPECT_EQ(out[2].columns, (std::vector<ColumnInfo>{{"c1", "int"}, {"c0", "int"}}));
+  }
+}
+
 TEST(MysqlQuerySets, ByteStringNamesAreSkippedByV8AndReadByV84) {
   // A server that sends the name column with the binary flag.
   Rows tables = rows({named("n", BINARY_FLAG), named("tp"), named("c")},
