@@ -13,6 +13,16 @@ constexpr int kBusyTimeoutMs = 5000;
 // stop within microseconds, rare enough to cost nothing measurable.
 constexpr int kProgressOps = 1000;
 
+// SQLite keeps allocation statistics under one process-wide mutex unless
+// told not to, taken twice for every allocation of every connection;
+// nothing in this program reads them, and on a catalog of thousands of
+// tables the locking is a tenth of the listing. The setting only takes
+// before SQLite's first use, which may come from any part of the program
+// (the schema cache opens its store during start-up), hence a static
+// initialiser; should SQLite be in use already, it refuses and nothing
+// changes.
+[[maybe_unused]] const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 }  // namespace
 
 DbError last_error(sqlite3* db) { return DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
