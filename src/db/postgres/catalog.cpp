@@ -4,12 +4,11 @@
 // None of them depends on the search path: the schema is a bound
 // parameter or read from the catalog. The object tree costs one catalog
 // statement whatever the number of tables (relations, their columns,
-// routines and schemas together), read straight from the result; like the
+// routines and schemas together), read row by row as it streams in; like the
 // information_schema views it lists only the objects the login may use, so
 // a restricted role sees its own tree. An empty schema the login may use is
 // listed too, as an object of type "schema".
-#include <algorithm>
-#include <charconv>
+#include <string>
 #include <unordered_set>
 
 #include "db/common/timer.hpp"
@@ -44,13 +43,20 @@ constexpr const char* kRoutineListSql =
 
 // The object tree in one statement: the relations of the user's schemas
 // that the login owns or holds a privilege on (the information_schema
-// rule), every column of those, the routines the login may run, and the
+// rule), each with its columns, the routines the login may run, and the
 // schemas it may use (the ones without objects still show in the tree).
-// One row per item, told apart by `part`; columns come unordered and are
-// put in order here, which spares the server a sort of the widest rows.
+// One row per column (one with no column for a relation without any), then
+// one per routine and schema, told apart by `part`; every row names the
+// database. The relations are read once, each joined to its own columns
+// by the (attrelid, attnum) index: a relation's rows come together, its
+// columns in order, so the rows are written to the answer as they arrive,
+// and the server neither hashes every attribute of the catalog nor sorts.
 constexpr const char* kObjectTreeSql =
-    "WITH rel AS (\n"
-    "  SELECT c.oid, c.relnamespace, c.relname, c.relkind FROM pg_catalog.pg_class c\n"
+    "WITH rel AS MATERIALIZED (\n"
+    "  SELECT c.oid, n.nspname, c.relname, c.relkind, current_database() AS db,\n"
+    "    (SELECT d.description FROM pg_catalog.pg_description d\n"
+    "     WHERE d.objoid = c.oid AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0) AS description\n"
+    "  FROM pg_catalog.pg_class c\n"
     "  JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
     "  WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')\n"
     "    AND n.nspname NOT IN ('information_schema', 'pg_catalog') AND n.nspname NOT LIKE 'pg\\_toast%'\n"
@@ -58,26 +64,23 @@ constexpr const char* kObjectTreeSql =
     "    AND (pg_has_role(c.relowner, 'USAGE')\n"
     "         OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')\n"
     "         OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')))\n"
-    "SELECT 'r' AS part, r.oid, n.nspname, r.relname, CASE WHEN r.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END,\n"
-    "  d.description\n"
-    "FROM rel r JOIN pg_catalog.pg_namespace n ON n.oid = r.relnamespace\n"
-    "LEFT JOIN pg_catalog.pg_description d\n"
-    "  ON d.objoid = r.oid AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0\n"
+    "SELECT 'r' AS part, r.db, r.nspname, r.relname, CASE WHEN r.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END,\n"
+    "  r.description, r.oid, a.attname, a.type\n"
+    "FROM rel r LEFT JOIN LATERAL (\n"
+    "  SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) AS type FROM pg_catalog.pg_attribute a\n"
+    "  WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum) a ON true\n"
     "UNION ALL\n"
-    "SELECT 'c', a.attrelid, a.attnum::text, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), NULL\n"
-    "FROM pg_catalog.pg_attribute a JOIN rel r ON r.oid = a.attrelid WHERE a.attnum > 0 AND NOT a.attisdropped\n"
-    "UNION ALL\n"
-    "SELECT 'f', p.oid, n.nspname, p.proname,\n"
-    "  CASE p.prokind WHEN 'f' THEN 'function' WHEN 'w' THEN 'function' WHEN 'p' THEN 'procedure' END, NULL\n"
+    "SELECT 'f', current_database(), n.nspname, p.proname,\n"
+    "  CASE p.prokind WHEN 'f' THEN 'function' WHEN 'w' THEN 'function' WHEN 'p' THEN 'procedure' END, NULL, p.oid,\n"
+    "  NULL, NULL\n"
     "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
     "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND p.prokind <> 'a'\n"
     "  AND (pg_has_role(p.proowner, 'USAGE') OR has_function_privilege(p.oid, 'EXECUTE'))\n"
     "UNION ALL\n"
-    "SELECT 's', n.oid, n.nspname, n.nspname, 'schema', NULL FROM pg_catalog.pg_namespace n\n"
+    "SELECT 's', current_database(), n.nspname, n.nspname, 'schema', NULL, n.oid, NULL, NULL\n"
+    "FROM pg_catalog.pg_namespace n\n"
     "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND n.nspname NOT LIKE 'pg\\_toast%'\n"
-    "  AND n.nspname NOT LIKE 'pg\\_temp\\_%' AND has_schema_privilege(n.oid, 'USAGE')\n"
-    "UNION ALL\n"
-    "SELECT 'd', 0::oid, current_database(), NULL, NULL, NULL";
+    "  AND n.nspname NOT LIKE 'pg\\_temp\\_%' AND has_schema_privilege(n.oid, 'USAGE')";
 
 QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& schema, const OpContext& op) {
   db::OpTimer timer;
@@ -93,20 +96,78 @@ QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& sche
   return out;
 }
 
-// The text of a cell of `r` as a view of the result; none for NULL.
-db::OptView view_at(const PGresult* r, int row, int col) {
-  if (PQgetisnull(r, row, col)) return std::nullopt;
-  return std::string_view(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
-}
+// The object tree's rows as they stream in, one at a time (libpq's whole
+// result would hold tens of thousands of rows in small blocks, and take as
+// long again to free them). A relation's rows are written as they come;
+// the routines and schemas (a few rows) wait for the end, since a schema
+// is listed only when no object named it.
+class TreeRows {
+ public:
+  explicit TreeRows(db::ObjectWriter& out) : out_(out) {}
 
-db::OptView non_empty(db::OptView s) { return s && !s->empty() ? s : std::nullopt; }
+  void add(const PGresult* r) {
+    const char part = *PQgetvalue(r, 0, 0);
+    if (part == 'r') {
+      const std::string_view oid = view_at(r, 6).value_or("");
+      if (!open_ || oid != relation_) {
+        const db::OptView schema = non_empty(view_at(r, 2));
+        out_.begin_object(view_at(r, 3).value_or(""), view_at(r, 4).value_or(""), schema, non_empty(view_at(r, 1)),
+                          view_at(r, 5));
+        if (schema) used_.emplace(*schema);
+        relation_.assign(oid);
+        open_ = true;
+      }
+      if (auto column = view_at(r, 7)) out_.column(*column, view_at(r, 8).value_or(""));
+      return;
+    }
+    if (part == 'f' || part == 's') {
+      Later& l = (part == 'f' ? routines_ : schemas_).emplace_back();
+      l.database = text_at(r, 1);
+      l.schema = text_at(r, 2);
+      l.name = text_at(r, 3);
+      l.type = text_at(r, 4);
+    }
+  }
 
-std::uint32_t number_at(const PGresult* r, int row, int col) {
-  std::uint32_t n = 0;
-  const char* p = PQgetvalue(r, row, col);
-  std::from_chars(p, p + PQgetlength(r, row, col), n);
-  return n;
-}
+  // Ends the last relation and writes the routines, then the schemas that
+  // hold no listed object.
+  void finish() {
+    out_.end_object();
+    auto view = [](const OptText& t) { return t ? db::OptView(*t) : db::OptView(); };
+    for (const Later& f : routines_) {
+      out_.begin_object(f.name.value_or(""), f.type.value_or(""), view(f.schema), view(f.database));
+      out_.end_object();
+      if (f.schema) used_.insert(*f.schema);
+    }
+    // A schema without objects comes as one record of its own, so the tree
+    // shows it, empty.
+    for (const Later& s : schemas_) {
+      if (!s.schema || used_.count(*s.schema)) continue;
+      out_.begin_object(*s.schema, "schema", view(s.schema), non_empty(view(s.database)));
+      out_.end_object();
+    }
+  }
+
+ private:
+  struct Later {
+    OptText database, schema, name, type;
+  };
+  static db::OptView view_at(const PGresult* r, int col) {
+    if (PQgetisnull(r, 0, col)) return std::nullopt;
+    return std::string_view(PQgetvalue(r, 0, col), static_cast<std::size_t>(PQgetlength(r, 0, col)));
+  }
+  static OptText text_at(const PGresult* r, int col) {
+    auto v = view_at(r, col);
+    return v ? OptText(std::string(*v)) : std::nullopt;
+  }
+  static db::OptView non_empty(db::OptView s) { return s && !s->empty() ? s : std::nullopt; }
+
+  db::ObjectWriter& out_;
+  std::string relation_;  // the oid of the relation being written
+  bool open_ = false;
+  std::vector<Later> routines_, schemas_;
+  std::unordered_set<std::string> used_;  // the schemas that hold a listed object
+};
 
 }  // namespace
 
@@ -126,71 +187,11 @@ std::vector<DbObject> PostgresDriver::get_objects(const OpContext& op) {
 
 void PostgresDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   Borrowed held = borrow(op);
-  Result res = held->exec(kObjectTreeSql);
-  const PGresult* r = res.get();
-  const int rows = PQntuples(r);
-
-  struct Column {
-    std::uint32_t relation;
-    std::uint32_t number;
-    int row;
-  };
-  std::vector<Column> columns;
-  std::vector<int> relations, routines, schemas;
-  db::OptView database;
-  for (int i = 0; i < rows; ++i) {
-    switch (*PQgetvalue(r, i, 0)) {
-      case 'r':
-        relations.push_back(i);
-        break;
-      case 'c':
-        columns.push_back({number_at(r, i, 1), number_at(r, i, 2), i});
-        break;
-      case 'f':
-        routines.push_back(i);
-        break;
-      case 's':
-        schemas.push_back(i);
-        break;
-      case 'd':
-        database = view_at(r, i, 2);
-        break;
-      default:
-        break;
-    }
-  }
-  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
-    return a.relation != b.relation ? a.relation < b.relation : a.number < b.number;
+  TreeRows rows(out);
+  held->stream(kObjectTreeSql, [&](const PGresult* r) {
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) rows.add(r);
   });
-
-  // Every text is written from the result as it stands: no record is built.
-  std::unordered_set<std::string_view> used;  // the schemas that hold a listed object
-  for (int i : relations) {
-    const db::OptView schema = non_empty(view_at(r, i, 2));
-    out.begin_object(view_at(r, i, 3).value_or(""), view_at(r, i, 4).value_or(""), schema, non_empty(database),
-                     view_at(r, i, 5));
-    const std::uint32_t oid = number_at(r, i, 1);
-    auto first = std::lower_bound(columns.begin(), columns.end(), oid,
-                                  [](const Column& c, std::uint32_t v) { return c.relation < v; });
-    for (auto c = first; c != columns.end() && c->relation == oid; ++c)
-      out.column(view_at(r, c->row, 3).value_or(""), view_at(r, c->row, 4).value_or(""));
-    out.end_object();
-    if (schema) used.insert(*schema);
-  }
-  for (int i : routines) {
-    const db::OptView schema = view_at(r, i, 2);
-    out.begin_object(view_at(r, i, 3).value_or(""), view_at(r, i, 4).value_or(""), schema, database);
-    out.end_object();
-    if (schema) used.insert(*schema);
-  }
-  // A schema without objects comes as one record of its own, so the tree
-  // shows it, empty.
-  for (int i : schemas) {
-    const db::OptView name = view_at(r, i, 2);
-    if (!name || used.count(*name)) continue;
-    out.begin_object(*name, "schema", name, non_empty(database));
-    out.end_object();
-  }
+  rows.finish();
 }
 
 }  // namespace tw::postgres

@@ -5,6 +5,7 @@
 // saved in their schema, and the object tree.
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/postgres_fixture.hpp"
@@ -245,6 +246,21 @@ TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
       EXPECT_EQ((*o.columns)[1].dataType, "character varying(20)");
     }
   }
+}
+
+// Each relation's columns are its own, in their order, without the dropped
+// ones, however the relations' catalog rows lie.
+TEST_F(PostgresTableEditor, ObjectTreeColumnsKeepTheirOrderWithoutDroppedOnes) {
+  exec(
+      "CREATE TABLE o1 (z int, y text, x date); ALTER TABLE o1 DROP COLUMN y; ALTER TABLE o1 ADD COLUMN w numeric(5,2);"
+      "CREATE TABLE o2 (b int); CREATE VIEW o3 AS SELECT x, z FROM o1; ALTER TABLE o2 ADD COLUMN a bytea");
+  std::map<std::string, std::vector<ColumnInfo>> columns;
+  for (const auto& o : driver_->get_objects(OpContext{})) {
+    if (o.columns) columns[o.name] = *o.columns;
+  }
+  EXPECT_EQ(columns["o1"], (std::vector<ColumnInfo>{{"z", "integer"}, {"x", "date"}, {"w", "numeric(5,2)"}}));
+  EXPECT_EQ(columns["o2"], (std::vector<ColumnInfo>{{"b", "integer"}, {"a", "bytea"}}));
+  EXPECT_EQ(columns["o3"], (std::vector<ColumnInfo>{{"x", "date"}, {"z", "integer"}}));
 }
 
 // A schema without objects is listed on its own, so the tree shows it; a
