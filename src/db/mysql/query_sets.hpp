@@ -195,30 +195,27 @@ std::vector<std::string> database_names(const Rows& rows);
 std::string debug_text(const std::vector<DbObject>& objects);
 
 namespace v8 {
-//! One schema when `database` is present and not empty, else the server's
-//! current database, else all schemas but the system ones.
-std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
-                                         const CancelToken& cancel);
+//! Blocking. Writes into `out` the objects of one schema when `database`
+//! is present and not empty, else of the server's current database, else
+//! of all schemas but the system ones. Throws `DbError`. The legacy set
+//! (every other server, MariaDB included) is this one unchanged.
+void write_objects_for_db(const std::optional<std::string>& database, Pool& pool, const CancelToken& cancel,
+                          db::ObjectWriter& out);
 //! The objects of `schema`, or of all schemas but the system ones when
-//! nullopt, read by `query`. Throws the first failing statement's error.
+//! nullopt, read by `query` (the columns through `columns`, else through
+//! `query`). Throws the first failing statement's error.
 std::vector<DbObject> list_objects(const std::optional<std::string>& schema, const CatalogQuery& query,
                                    const ColumnQuery& columns = {});
 //! The same objects written into `out`.
-void write_objects_for_db(const std::optional<std::string>& database, Pool& pool, const CancelToken& cancel,
-                          db::ObjectWriter& out);
 void write_objects(const std::optional<std::string>& schema, const CatalogQuery& query, const ColumnQuery& columns,
                    db::ObjectWriter& out);
 }  // namespace v8
 
-namespace legacy {
-//! The v8 listing, unchanged.
-std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
-                                         const CancelToken& cancel);
-}  // namespace legacy
-
 namespace v84 {
-std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel);
-std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel);
+//! Blocking. Writes into `out` the objects of `schema`, or of all schemas
+//! but the system ones. Throws `DbError`.
+void write_schema_objects(const std::string& schema, Pool& pool, const CancelToken& cancel, db::ObjectWriter& out);
+void write_all_objects(Pool& pool, const CancelToken& cancel, db::ObjectWriter& out);
 //! The one-schema and all-schemas listings read by `query`. Throw the
 //! first failing statement's error.
 //! The column statement runs through `columns`, else through `query`.
@@ -226,8 +223,6 @@ std::vector<DbObject> list_schema_objects(const std::string& schema, const Catal
                                           const ColumnQuery& columns = {});
 std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQuery& columns = {});
 //! The same objects written into `out`.
-void write_schema_objects(const std::string& schema, Pool& pool, const CancelToken& cancel, db::ObjectWriter& out);
-void write_all_objects(Pool& pool, const CancelToken& cancel, db::ObjectWriter& out);
 void write_schema_objects(const std::string& schema, const CatalogQuery& query, const ColumnQuery& columns,
                           db::ObjectWriter& out);
 void write_all_objects(const CatalogQuery& query, const ColumnQuery& columns, db::ObjectWriter& out);

@@ -480,12 +480,6 @@ std::optional<std::string> listed_schema(const std::optional<std::string>& datab
 
 }  // namespace
 
-std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
-                                         const CancelToken& cancel) {
-  return list_objects(listed_schema(database, pool, cancel), pooled_catalog(pool, cancel),
-                      streamed_columns(pool, cancel));
-}
-
 void write_objects_for_db(const std::optional<std::string>& database, Pool& pool, const CancelToken& cancel,
                           db::ObjectWriter& out) {
   std::optional<std::string> schema = listed_schema(database, pool, cancel);
@@ -526,14 +520,5 @@ void write_objects(const std::optional<std::string>& schema, const CatalogQuery&
 }
 
 }  // namespace v8
-
-namespace legacy {
-
-std::vector<DbObject> get_objects_for_db(const std::optional<std::string>& database, Pool& pool,
-                                         const CancelToken& cancel) {
-  return v8::get_objects_for_db(database, pool, cancel);
-}
-
-}  // namespace legacy
 
 }  // namespace tw::mysql

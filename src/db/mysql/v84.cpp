@@ -101,14 +101,6 @@ void write_all_objects(const CatalogQuery& query, const ColumnQuery& columns, db
   write_empty_databases(std::move(catalogs), database_names(l.rows[2]), out);
 }
 
-std::vector<DbObject> get_objects_for_db(const std::string& schema, Pool& pool, const CancelToken& cancel) {
-  return list_schema_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
-}
-
-std::vector<DbObject> get_all_objects(Pool& pool, const CancelToken& cancel) {
-  return list_all_objects(pooled_catalog(pool, cancel), streamed_columns(pool, cancel));
-}
-
 void write_schema_objects(const std::string& schema, Pool& pool, const CancelToken& cancel, db::ObjectWriter& out) {
   write_schema_objects(schema, pooled_catalog(pool, cancel), streamed_columns(pool, cancel), out);
 }
