@@ -31,8 +31,11 @@ std::string refresh_schema_cache(CommandContext& ctx) {
   auto target = DbArgs(ctx).target();
   auto db = ctx.state<DbManager>("dbManager");
   auto cache = ctx.state<SchemaCacheManager>("schemaCacheManager");
-  std::string text = json::write_compact(db_commands::run_db_task(
-      *db, target, [](DbDriver& driver, const OpContext& op) { return driver.get_objects(op); }));
+  std::string text = db_commands::run_db_task(*db, target, [](DbDriver& driver, const OpContext& op) {
+    db::ObjectWriter out;
+    driver.write_objects(out, op);
+    return out.finish().joined();
+  });
   cache->put(target.id, text);
   return "null";
 }
