@@ -63,7 +63,6 @@ void append_escape(std::string& out, unsigned char c) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   const char* const p = s.data();
   const std::size_t n = s.size();
