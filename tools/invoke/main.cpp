@@ -53,7 +53,7 @@ void write_framed(std::string_view open, tw::Answer a, std::string_view close) {
   std::fwrite(a.head.data(), 1, a.head.size(), stdout);
   const bool large = a.rows.size() >= tw::db::kChunkBlockBytes;
   std::move(a.rows).drain([large](std::string_view p) {
-    std::fwrite(p.data(), 1, p.size(), stdout);  // copies what it does not write
+    std::fwrite(p.data(), 1, p.size(), stdout);             // copies what it does not write
     if (large) tw::db::ChunkPool::shared().release_kept();  // the pieces written before
   });
   if (large) tw::db::ChunkPool::shared().release_kept();
