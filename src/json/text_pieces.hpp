@@ -52,6 +52,21 @@ class TextPieces {
   void move_to(std::string& out) &&;
   //! Appends the whole text to `out`.
   void append_to(std::string& out) const;
+  //! Calls `fn(std::string_view)` for each piece in order, letting the
+  //! piece's memory go right after the call when no other copy holds it
+  //! (so a writer that hands the bytes on frees them as it goes). Empty
+  //! afterwards, also when `fn` throws.
+  template <class Fn>
+  void drain(Fn&& fn) && {
+    struct Clear {  // the rest goes too, should `fn` throw
+      TextPieces& text;
+      ~Clear() { text = TextPieces(); }
+    } clear{*this};
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      fn(pieces_[i]);
+      owners_[i].reset();
+    }
+  }
 
   //! True when both hold the same bytes, however they are cut.
   bool operator==(const TextPieces& other) const;

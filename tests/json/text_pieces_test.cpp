@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,37 @@ TEST(TextPiecesTest, MoveToLetsEachPieceGoAndLeavesNothing) {
   EXPECT_TRUE(first.expired());
   EXPECT_FALSE(second.expired());
   EXPECT_EQ(shared, "1}");
+}
+
+TEST(TextPiecesTest, DrainHandsEachPieceOnThenLetsItGo) {
+  // Each piece's memory goes once the piece is handed on (and before the
+  // next one is), unless another copy holds it; a throw lets the rest go.
+  std::vector<std::weak_ptr<const std::string>> owners;
+  TextPieces text;
+  for (const char* part : {"[1,", "2,", "3]"}) {
+    auto owned = std::make_shared<const std::string>(part);
+    owners.push_back(owned);
+    text.append(*owned, owned);
+  }
+  TextPieces shared = text.substr(3, 2);  // holds the second piece
+  std::string out;
+  std::vector<bool> earlier_gone;
+  std::move(text).drain([&](std::string_view p) {
+    earlier_gone.push_back(out.empty() || owners[0].expired());
+    out += p;
+  });
+  EXPECT_EQ(out, "[1,2,3]");
+  EXPECT_EQ(earlier_gone, (std::vector<bool>{true, true, true}));
+  EXPECT_TRUE(text.empty());
+  EXPECT_TRUE(owners[0].expired());
+  EXPECT_FALSE(owners[1].expired());
+  EXPECT_TRUE(owners[2].expired());
+  EXPECT_EQ(shared, "2,");
+
+  TextPieces failing = cut({"a", "b"});
+  EXPECT_THROW(std::move(failing).drain([](std::string_view) { throw std::runtime_error("full"); }),
+               std::runtime_error);
+  EXPECT_TRUE(failing.empty());
 }
 
 TEST(TextPiecesTest, AppendChainsAndLiteralsHoldNothing) {

@@ -42,6 +42,54 @@ TEST(WriterTest, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(quote(""), "\"\"");
 }
 
+// Every byte value at every place of a text longer than a few words, beside
+// bytes that need no escape: the escaping reads eight bytes at a time, so an
+// escape at either end of a word, two in one word and a short tail must all
+// come out as they do one byte at a time.
+TEST(WriterTest, EscapesEachByteWhereverItStandsInTheText) {
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\b':
+        return "\\b";
+      case '\t':
+        return "\\t";
+      case '\n':
+        return "\\n";
+      case '\f':
+        return "\\f";
+      case '\r':
+        return "\\r";
+      default:
+        break;
+    }
+    if (c < 0x20) {
+      const char hex[] = "0123456789abcdef";
+      return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+    }
+    return std::string(1, static_cast<char>(c));
+  };
+  for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 23u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        const auto c = static_cast<unsigned char>(b);
+        // Beside it: the bytes just past the escaped ones and a high byte.
+        std::string text(len, ' ');
+        for (std::size_t k = 0; k < len; ++k) text[k] = " #]\xe9"[k % 4];
+        text[at] = static_cast<char>(c);
+        std::string want = "\"";
+        for (unsigned char t : text) want += escaped(t);
+        want += '"';
+        ASSERT_EQ(quote(text), want) << "byte " << b << " at " << at << " of " << len;
+      }
+    }
+  }
+  EXPECT_EQ(quote(std::string("\"\"\\\n\x01\x1f\"\\x", 9)), "\"\\\"\\\"\\\\\\n\\u0001\\u001f\\\"\\\\x\"");
+}
+
 TEST(WriterTest, IntegersArePlainDecimal) {
   EXPECT_EQ(write_compact(Value(-42)), "-42");
   EXPECT_EQ(write_compact(Value(UINT64_MAX)), "18446744073709551615");

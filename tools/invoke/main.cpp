@@ -27,6 +27,7 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
+#include "db/common/text_chunks.hpp"
 #include "json/json.hpp"
 #include "startup/setup.hpp"
 
@@ -42,10 +43,21 @@ void write_line(const std::string& line) {
 }
 
 // One framed line: `open`, the answer's pieces as they are, then `close`.
-void write_framed(std::string_view open, const tw::Answer& a, std::string_view close) {
+// The answer is spent: each piece of its rows goes back to the system as
+// soon as it is written, so the kernel copies the rest of the answer (into
+// a file's page cache, a pipe) into pages just let go instead of fresh
+// ones, whose first touch costs more than the copy on these machines.
+void write_framed(std::string_view open, tw::Answer a, std::string_view close) {
   std::lock_guard lock(g_out_mu);
   std::fwrite(open.data(), 1, open.size(), stdout);
-  a.for_each_piece([](std::string_view p) { std::fwrite(p.data(), 1, p.size(), stdout); });
+  std::fwrite(a.head.data(), 1, a.head.size(), stdout);
+  const bool large = a.rows.size() >= tw::db::kChunkBlockBytes;
+  std::move(a.rows).drain([large](std::string_view p) {
+    std::fwrite(p.data(), 1, p.size(), stdout);             // copies what it does not write
+    if (large) tw::db::ChunkPool::shared().release_kept();  // the pieces written before
+  });
+  if (large) tw::db::ChunkPool::shared().release_kept();
+  std::fwrite(a.text.data(), 1, a.text.size(), stdout);
   std::fwrite(close.data(), 1, close.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -70,7 +82,7 @@ int run_one(tw::App& app, const std::string& command, const std::string& args_te
   tw::Answer a = answer.get();
   if (a.ok) {
     // Piece by piece: a large answer is never joined into one string.
-    write_framed("", a, "");
+    write_framed("", std::move(a), "");
     return 0;
   }
   std::fprintf(stderr, "%s\n", a.text.c_str());
@@ -112,8 +124,7 @@ int run_lines(tw::App& app) {
       if (a.ok) {
         // The answer can be hundreds of megabytes: write it in place rather
         // than copying it into a framed line.
-        write_framed("{\"id\":" + id + ",\"ok\":", a, "}");
-        a = tw::Answer{};
+        write_framed("{\"id\":" + id + ",\"ok\":", std::move(a), "}");
       } else {
         write_line("{\"id\":" + id + ",\"error\":" + tw::json::quote(a.text) + "}");
       }

@@ -64,27 +64,38 @@ ChunkPool::~ChunkPool() {
   release_kept();
 }
 
-std::pair<char*, std::size_t> ChunkPool::take(std::size_t min) {
+std::pair<char*, std::size_t> ChunkPool::take(std::size_t min, std::size_t ahead) {
   std::unique_lock lock(mu_);
-  if (min >= kReadyAheadFrom && !stopping_) {
-    // The next block of a large answer: readied while this one is filled.
-    wanted_ = std::max(wanted_, min);
-    if (!readier_.joinable()) {
-      try {
-        readier_ = std::thread([this] { ready_blocks(); });
-      } catch (const std::system_error&) {
-        wanted_ = 0;  // no thread: every block is faulted in by its writes
-      }
-    }
-    changed_.notify_all();
-  }
-  for (;;) {
-    // The largest: a text that starts small may grow into it.
+  // The largest of at least `min`: a text that starts small may grow into it.
+  auto largest = [this, min] {
     auto best = kept_.end();
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (it->second >= min && (best == kept_.end() || it->second > best->second)) best = it;
     }
-    if (best != kept_.end()) {
+    return best;
+  };
+  if (ahead != 0 && !stopping_) {
+    // The next block of a large answer, readied while this one is filled,
+    // unless a kept one will serve it: the pool never grows past what the
+    // answers use.
+    const auto taken = largest();
+    const bool served = std::any_of(kept_.begin(), kept_.end(), [&](const auto& k) {
+      return k.second >= ahead && &k != (taken == kept_.end() ? nullptr : &*taken);
+    });
+    if (!served) {
+      wanted_ = std::max(wanted_, ahead);
+      if (!readier_.joinable()) {
+        try {
+          readier_ = std::thread([this] { ready_blocks(); });
+        } catch (const std::system_error&) {
+          wanted_ = 0;  // no thread: every block is faulted in by its writes
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+  for (;;) {
+    if (auto best = largest(); best != kept_.end()) {
       auto block = *best;
       *best = kept_.back();
       kept_.pop_back();
@@ -164,7 +175,9 @@ void ChunkPool::release_kept() noexcept {
 // (piece or buffer) that points into it lets it go.
 class TextChunks::Block {
  public:
-  Block(ChunkPool& pool, std::size_t min) : pool_(pool) { std::tie(data_, size_) = pool.take(min); }
+  Block(ChunkPool& pool, std::size_t min, std::size_t ahead) : pool_(pool) {
+    std::tie(data_, size_) = pool.take(min, ahead);
+  }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
   ~Block() { pool_.give_back(data_, size_); }
@@ -187,7 +200,11 @@ TextChunks::~TextChunks() = default;
 void TextChunks::open_chunk() {
   const std::size_t size = next_chunk_size(total_);
   if (!block_ || block_->size() - block_used_ < size) {
-    block_ = std::make_shared<const Block>(pool_, round_to_blocks(size));
+    // A text that outgrows its first block has the block after this one
+    // readied while it fills this one.
+    const std::size_t bytes = round_to_blocks(size);
+    const std::size_t ahead = block_ ? round_to_blocks(next_chunk_size(total_ + bytes)) : 0;
+    block_ = std::make_shared<const Block>(pool_, bytes, ahead);
     block_used_ = 0;
   }
   chunks_.push_back({block_->data() + block_used_, 0, size, block_});

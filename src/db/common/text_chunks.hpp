@@ -14,10 +14,11 @@
 // kept (up to a limit) for the next answer instead of going back to the
 // system, so the long-lived program writes its answers into memory that is
 // already mapped. The untouched tail of the last block costs nothing.
-// Once an answer is large (its chunks of megabytes), the pool readies the
-// next block on a thread of its own, its pages faulted in while the driver
-// fills the block before it, so a fresh process pays the first touch beside
-// its work instead of inside it.
+// Once an answer outgrows its first block, the pool readies the next block
+// on a thread of its own, its pages faulted in while the driver fills the
+// block before it, so a fresh process pays the first touch beside its work
+// instead of inside it; an answer that fits one block (most of them) has
+// nothing readied.
 #pragma once
 
 #include <condition_variable>
@@ -71,11 +72,15 @@ class ChunkPool {
 
   //! The largest kept block of at least `min` bytes (a multiple of
   //! `kChunkBlockBytes`), once one being readied that is large enough is
-  //! ready, else a new mapping of `min` bytes. Taking one of
-  //! `kReadyAheadFrom` or more has a block of the same size readied on the
-  //! pool's thread (one at a time). Throws `std::bad_alloc` when no memory
-  //! is left.
-  std::pair<char*, std::size_t> take(std::size_t min);
+  //! ready, else a new mapping of `min` bytes. With `ahead` (a multiple of
+  //! `kChunkBlockBytes`) a block of that size is readied on the pool's
+  //! thread (one at a time), unless the pool already keeps one that large
+  //! besides the block taken. Throws `std::bad_alloc` when no memory is
+  //! left.
+  std::pair<char*, std::size_t> take(std::size_t min, std::size_t ahead);
+  //! As above, readying a block of `min` bytes ahead when `min` is
+  //! `kReadyAheadFrom` or more.
+  std::pair<char*, std::size_t> take(std::size_t min) { return take(min, min >= kReadyAheadFrom ? min : 0); }
   //! Keeps a block taken from this pool, or unmaps it when the kept blocks
   //! would pass the limit.
   void give_back(char* data, std::size_t size) noexcept;

@@ -140,6 +140,18 @@ TEST(TextChunksTest, BlocksOfAFinishedAnswerServeTheNextWithinTheLimit) {
   EXPECT_EQ(pool.kept_bytes(), 0u);
 }
 
+TEST(TextChunksTest, AnAnswerThatFitsOneBlockHasNothingReadied) {
+  // Most answers are small: they take one block and leave the pool's
+  // thread alone, so the pool keeps just that block afterwards.
+  db::ChunkPool pool(256u << 20);
+  for (int i = 0; i < 3; ++i) {
+    db::TextChunks chunks(pool);
+    chunks.append(std::string(db::kChunkBlockBytes / 2, 'x'));
+    EXPECT_EQ(chunks.take().size(), db::kChunkBlockBytes / 2);
+  }
+  EXPECT_EQ(pool.kept_bytes(), db::kChunkBlockBytes);
+}
+
 TEST(TextChunksTest, ALargeAnswerHasItsNextBlockReadiedAhead) {
   // Taking a block of several mebibytes has one of its size readied on the
   // pool's thread; a large text written across such blocks keeps every
