@@ -87,10 +87,8 @@ struct SourceRow {
 };
 using DataFn = std::function<bool(SourceRow)>;
 
-// One pass over the rows of a single-table request's file. With `count`
-// set a CSV file's records are only checked and counted (no field kept)
-// and `on_row` gets an empty record for each.
-void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row, bool count = false) {
+// One pass over the rows of a single-table request's file.
+void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row) {
   std::string ext = file_extension(cfg.filePath);
   std::vector<std::string> rec;
   std::vector<Cell> cells;
@@ -105,7 +103,6 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
     } else {
       on_header({});
     }
-    if (count) reader.keep_fields(false);
     while (reader.next(rec)) {
       if (!on_row({rec, cells})) return;
     }
@@ -134,6 +131,30 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
     return on_row({rec, row});
   });
   if (!header_seen) on_header({});
+}
+
+// The first pass over a single-table request's file: its header (empty
+// without one) and its number of rows. A CSV file's records are checked
+// and counted by a scan of its bytes, which keeps no field.
+std::uint64_t count_source(const ImportConfig& cfg, std::vector<std::string>& header) {
+  if (file_extension(cfg.filePath) == "csv") {
+    const char delimiter = csv_delimiter(cfg.delimiter);
+    header.clear();
+    if (cfg.hasHeader) {
+      CsvReader reader(cfg.filePath, delimiter);
+      if (!reader.next(header)) header.clear();
+    }
+    const std::uint64_t records = count_csv_records(cfg.filePath, delimiter);
+    return cfg.hasHeader && records > 0 ? records - 1 : records;
+  }
+  std::uint64_t n = 0;
+  read_source(
+      cfg, [&](const std::vector<std::string>& h) { header = h; },
+      [&](SourceRow) {
+        ++n;
+        return true;
+      });
+  return n;
 }
 
 // The import's target columns and the file position each reads.
@@ -433,14 +454,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   ev.log.add("Parsing source file...");
   ev.stage("Parsing file...");
   std::vector<std::string> header;
-  std::uint64_t n = 0;
-  read_source(
-      cfg, [&](const std::vector<std::string>& h) { header = h; },
-      [&](SourceRow) {
-        ++n;
-        return true;
-      },
-      true);
+  const std::uint64_t n = count_source(cfg, header);
   Mapping m = resolve_mapping(cfg, header);
 
   ev.log.add("Checking if table `" + t + "` exists...");
