@@ -13,10 +13,13 @@
 // one the name resolves by the connection's search path.
 #include <algorithm>
 #include <memory>
+#include <cstring>
 #include <set>
+#include <utility>
 
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
+#include "db/common/text_chunks.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
@@ -199,19 +202,17 @@ void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
 // The data of one COPY goes to libpq in pieces of about this size.
 constexpr std::size_t kCopyChunkBytes = 1u << 20;
 
-// Appends the rows of `batch` to `out` in COPY's text format, one line
-// each; `is_bytea` tells per column whether it is a bytea column.
-void append_copy_rows(std::string& out, const db::RowBatch& batch, const std::vector<bool>& is_bytea) {
-  for (std::size_t r = 0; r < batch.size(); ++r) {
-    for (std::size_t col = 0; col < batch.columns.size(); ++col) {
-      if (col) out += '\t';
-      append_copy_cell(out, batch.cell(r, col), is_bytea[col]);
-    }
-    out += '\n';
+// Appends row `r` of `batch` to `out` in COPY's text format, as one line;
+// `is_bytea` tells per column whether it is a bytea column.
+void append_copy_row(std::string& out, const db::RowBatch& batch, std::size_t r, const std::vector<bool>& is_bytea) {
+  for (std::size_t col = 0; col < batch.columns.size(); ++col) {
+    if (col) out += '\t';
+    append_copy_cell(out, batch.cell(r, col), is_bytea[col]);
   }
+  out += '\n';
 }
 
-// The rows of COPY text `data` (as `append_copy_rows` writes them) back as
+// The rows of COPY text `data` (as `append_copy_row` writes them) back as
 // a batch of texts and NULLs for `columns`. A text keeps what its escapes
 // stand for; the grid's "0x…" hex of a bytea column comes back as bytea's
 // own "\x…" input, which every path binds as the same bytes.
@@ -313,11 +314,7 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
   data.reserve(kCopyChunkBytes + 4096);
   bool sent = true;
   for (std::size_t r = 0; r < batch.size() && sent; ++r) {
-    for (std::size_t col = 0; col < batch.columns.size(); ++col) {
-      if (col) data += '\t';
-      append_copy_cell(data, batch.cell(r, col), is_bytea[col]);
-    }
-    data += '\n';
+    append_copy_row(data, batch, r, is_bytea);
     if (data.size() >= kCopyChunkBytes) {
       sent = send_copy_data(conn, data);
       data.clear();
@@ -356,6 +353,72 @@ class PgBatchRunner : public db::BatchRunner {
   bool copy_;
   std::set<std::string> bytes_;
   std::vector<Param> params_;
+};
+
+// The COPY text of the batches a stream holds, one after the other in
+// blocks of the shared chunk pool (db/common/text_chunks.hpp): memory
+// advised to be backed by huge pages and kept for reuse once given back,
+// so holding tens of megabytes costs few page faults, and none once the
+// pool has such blocks ready. Not thread-safe.
+class HeldText {
+ public:
+  HeldText() = default;
+  HeldText(const HeldText&) = delete;
+  HeldText& operator=(const HeldText&) = delete;
+  ~HeldText() { clear(); }
+
+  std::size_t size() const { return size_; }
+
+  //! Appends `text`; throws `std::bad_alloc` when no memory is left.
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      if (blocks_.empty() || last_used_ == blocks_.back().second) {
+        blocks_.push_back(db::ChunkPool::shared().take(kBlockBytes));
+        last_used_ = 0;
+      }
+      auto& [data, cap] = blocks_.back();
+      const std::size_t n = std::min(text.size(), cap - last_used_);
+      std::memcpy(data + last_used_, text.data(), n);
+      last_used_ += n;
+      size_ += n;
+      text.remove_prefix(n);
+    }
+  }
+
+  //! The `size` bytes from `offset` (within what was appended).
+  std::string copy(std::size_t offset, std::size_t size) const {
+    std::string out;
+    out.reserve(size);
+    std::size_t at = 0;  // where the block starts in the text
+    for (const auto& [data, cap] : blocks_) {
+      const std::size_t end = at + cap;
+      if (offset < end && size > 0) {
+        const std::size_t n = std::min(size, end - offset);
+        out.append(data + (offset - at), n);
+        offset += n;
+        size -= n;
+      }
+      at = end;
+    }
+    return out;
+  }
+
+  //! Gives the blocks back to the pool.
+  void clear() noexcept {
+    for (const auto& [data, cap] : blocks_) db::ChunkPool::shared().give_back(data, cap);
+    blocks_.clear();
+    last_used_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  // One huge page. Blocks this small are not readied ahead: the ones given
+  // back by the last COPY are taken again, so a stream maps only the most
+  // it holds at once.
+  static constexpr std::size_t kBlockBytes = db::kChunkBlockBytes;
+  std::vector<std::pair<char*, std::size_t>> blocks_;
+  std::size_t last_used_ = 0;
+  std::size_t size_ = 0;
 };
 
 // One COPY held open over many batches of the import: the server pays for
@@ -404,10 +467,7 @@ class PgCopyStream : public db::BatchStream {
       out.push_back(insert_batch(batch));
       return out;
     }
-    Held& h = held_batches_.emplace_back();
-    h.rows = batch.size();
-    append_copy_rows(h.data, batch, is_bytea_);
-    held_bytes_ += h.data.size();
+    held_batches_.push_back({held_text_.size(), 0, batch.size()});
     bool sent = true;
     try {
       if (!open_) {
@@ -420,12 +480,26 @@ class PgCopyStream : public db::BatchStream {
         }
         open_ = true;
       }
-      sent = send_copy_data(held_.conn(), h.data);
     } catch (const DbError&) {
       sent = false;
     }
+    // The rows go out in pieces as they are written, so the server always
+    // has data to work on; each piece is held as well. The buffer is kept
+    // from piece to piece: its pages are touched once.
+    auto put = [&] {
+      held_text_.append(encoded_);
+      if (sent) sent = send_copy_data(held_.conn(), encoded_);
+      encoded_.clear();
+    };
+    encoded_.clear();
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      append_copy_row(encoded_, batch, r, is_bytea_);
+      if (encoded_.size() >= kPieceBytes) put();
+    }
+    put();
+    held_batches_.back().size = held_text_.size() - held_batches_.back().offset;
     if (!sent) return end_held(false);
-    if (held_batches_.size() >= limit_ || held_bytes_ >= kStreamBytes) return end_held(true);
+    if (held_batches_.size() >= limit_ || held_text_.size() >= kStreamBytes) return end_held(true);
     return out;
   }
 
@@ -434,14 +508,17 @@ class PgCopyStream : public db::BatchStream {
     return end_held(true);
   }
 
+  //! The rows of a batch go to the server in pieces of about this size.
+  static constexpr std::size_t kPieceBytes = 256u << 10;
   //! The most batches one COPY holds, and its bytes of data at most.
   static constexpr std::size_t kStreamBatches = 40;
   static constexpr std::size_t kStreamBytes = 32u << 20;
 
  private:
   struct Held {
-    std::string data;  // the batch's rows in COPY's text format
-    std::size_t rows = 0;
+    std::size_t offset;  // of the batch's rows in COPY's text format, in held_text_
+    std::size_t size;
+    std::size_t rows;
   };
 
   db::BatchOutcome insert_batch(const db::RowBatch& batch) {
@@ -469,10 +546,12 @@ class PgCopyStream : public db::BatchStream {
       limit_ = std::min(limit_ * 2, kStreamBatches);
     } else {
       limit_ = 1;
-      for (const auto& h : held_batches_) out.push_back(insert_batch(decode_copy_rows(h.data, columns_)));
+      for (const auto& h : held_batches_) {
+        out.push_back(insert_batch(decode_copy_rows(held_text_.copy(h.offset, h.size), columns_)));
+      }
     }
     held_batches_.clear();
-    held_bytes_ = 0;
+    held_text_.clear();
     return out;
   }
 
@@ -485,8 +564,9 @@ class PgCopyStream : public db::BatchStream {
   bool copy_;
   PgBatchRunner runner_;
   db::ValueBinder bind_;
+  std::string encoded_;  // the COPY text of the batch being added
+  HeldText held_text_;
   std::vector<Held> held_batches_;
-  std::size_t held_bytes_ = 0;
   std::size_t limit_ = kStreamBatches;
   bool open_ = false;
 };

@@ -221,6 +221,39 @@ TEST_F(PostgresImport, ABatchRerunFromItsHeldCopyKeepsEveryValue) {
             "1");
 }
 
+// Batches of more than a megabyte each are held over several blocks of
+// memory, one batch across the seam of two; when the last batch fails,
+// each earlier one is rerun from what was held and arrives whole.
+TEST_F(PostgresImport, HeldBatchesOverSeveralBlocksAreRerunWhole) {
+  exec("CREATE TABLE big (id int PRIMARY KEY, t text)");
+  auto text_of = [](int id) {
+    std::string t;
+    for (int k = 0; k < 100; ++k) t += std::to_string(id) + "\t\\";
+    return t;
+  };
+  auto stream = driver_->open_batch_stream("big", {"id", "t"}, std::nullopt, std::nullopt, OpContext{});
+  db::RowBatch batch;
+  batch.columns = {"id", "t"};
+  std::vector<db::BatchOutcome> out;
+  for (int b = 0; b < 2; ++b) {
+    batch.clear();
+    for (int id = b * 1500 + 1; id <= (b + 1) * 1500; ++id) batch.add_row({id, text_of(id)});
+    for (auto& o : stream->add(batch)) out.push_back(std::move(o));
+  }
+  batch.clear();
+  batch.add_rows({{5000, "fine"}, {1, "a duplicate key"}});
+  for (auto& o : stream->add(batch)) out.push_back(std::move(o));
+  for (auto& o : stream->finish()) out.push_back(std::move(o));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].inserted, 1500u);
+  EXPECT_EQ(out[1].inserted, 1500u);
+  EXPECT_EQ(out[2].inserted, 1u);
+  ASSERT_EQ(out[2].failures.size(), 1u);
+  EXPECT_EQ(out[2].failures[0].index, 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM big WHERE id <= 3000 AND t = repeat(id::text || E'\\t\\\\', 100)"), "3000");
+  EXPECT_EQ(scalar("SELECT t FROM big WHERE id = 5000"), "fine");
+}
+
 // A CSV of three batches (25,000, 25,000 and 10,001 rows) goes in through
 // one COPY; bad rows in the first, the middle and the last batch are each
 // named with their row number and the server's text, every other row is
