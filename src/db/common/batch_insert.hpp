@@ -224,6 +224,13 @@ class EachBatchStream : public BatchStream {
   InsertFn insert_;
 };
 
+//! Blocking. Inserts rows [first, end) of `batch` one by one, each in a
+//! transaction of its own (`begin`, `run`, `commit`), adding to `out` the
+//! rows that went in and, in row order, the failure of each that did not.
+//! Never throws for a row's failure.
+void insert_singly(BatchRunner& runner, const Dialect& dialect, std::string_view table, const RowBatch& batch,
+                   std::size_t first, std::size_t end, const ValueBinder& bind, BatchOutcome& out);
+
 //! The failure of a row that has no column to insert.
 inline constexpr std::string_view kNoColumnsText = "The row has no column to insert";
 

@@ -282,11 +282,35 @@ bool send_copy_data(Connection& conn, std::string_view data) {
   return true;
 }
 
+// The data line of a COPY that the server names in an error's context
+// ("COPY t, line 12, column v: …"), 1-based; none when it names none.
+std::optional<std::size_t> copy_line_of(const PGresult* res) {
+  const char* context = PQresultErrorField(res, PG_DIAG_CONTEXT);
+  if (!context) return std::nullopt;
+  std::string_view text(context);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(at, eol - at);
+    at = eol + 1;
+    if (line.substr(0, 5) != "COPY ") continue;
+    const std::size_t mark = line.find(", line ");
+    if (mark == std::string_view::npos) continue;
+    std::size_t n = 0, i = mark + 7;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && n < (SIZE_MAX - 9) / 10; ++i) {
+      n = n * 10 + static_cast<std::size_t>(line[i] - '0');
+    }
+    if (i > mark + 7 && n > 0) return n;
+  }
+  return std::nullopt;
+}
+
 // Ends the open COPY of `conn` (or gives up on it when `sent` is false),
 // then reads every result, so the connection is ready for the rollback or
 // the next statement. Throws `PgError` with the server's text when the
-// COPY failed (its rows are then void).
-void end_copy(Connection& conn, bool sent) {
+// COPY failed (its rows are then void), having set `failed_line` (when
+// given) to the data line the server named.
+void end_copy(Connection& conn, bool sent, std::optional<std::size_t>* failed_line = nullptr) {
   PGconn* c = conn.handle();
   PQputCopyEnd(c, sent ? nullptr : "the rows could not be sent");
   std::optional<PgError> failure;
@@ -295,6 +319,7 @@ void end_copy(Connection& conn, bool sent) {
     if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) {
       const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
       failure.emplace(error_text(raw, c), state ? state : "");
+      if (failed_line) *failed_line = copy_line_of(raw);
     }
   }
   if (failure) throw *failure;
@@ -510,6 +535,8 @@ class PgCopyStream : public db::BatchStream {
 
   //! The rows of a batch go to the server in pieces of about this size.
   static constexpr std::size_t kPieceBytes = 256u << 10;
+  //! The most COPYs the rerun of one batch runs before going row by row.
+  static constexpr std::size_t kRerunCopies = 16;
   //! The most batches one COPY holds, and its bytes of data at most.
   static constexpr std::size_t kStreamBatches = 40;
   static constexpr std::size_t kStreamBytes = 32u << 20;
@@ -523,6 +550,68 @@ class PgCopyStream : public db::BatchStream {
 
   db::BatchOutcome insert_batch(const db::RowBatch& batch) {
     return db::run_batch_insert(runner_, kDialect, table_, batch, bind_, kPostgresMaxParams);
+  }
+
+  // Reruns a held batch: a COPY of its rows. When it fails at a row the
+  // server names, that row goes alone by INSERT (which names its fault)
+  // and the rows before and after it by COPYs again, so a few bad rows
+  // cost a few COPYs and not a statement per row; when the server names no
+  // row, or after `kRerunCopies` COPYs, the rest go row by row.
+  db::BatchOutcome rerun(const db::RowBatch& batch) {
+    db::BatchOutcome out;
+    std::size_t copies = 0;
+    rerun_rows(batch, 0, batch.size(), copies, out);
+    return out;
+  }
+
+  void rerun_rows(const db::RowBatch& batch, std::size_t first, std::size_t end, std::size_t& copies,
+                  db::BatchOutcome& out) {
+    while (first < end) {
+      std::optional<std::size_t> line;
+      if (copies < kRerunCopies) {
+        ++copies;
+        if (copy_range(batch, first, end, line)) {
+          out.inserted += end - first;
+          return;
+        }
+      }
+      if (!line || *line > end - first) {
+        db::insert_singly(runner_, kDialect, table_, batch, first, end, bind_, out);
+        return;
+      }
+      const std::size_t bad = first + *line - 1;
+      rerun_rows(batch, first, bad, copies, out);
+      db::insert_singly(runner_, kDialect, table_, batch, bad, bad + 1, bind_, out);
+      first = bad + 1;
+    }
+  }
+
+  // Rows [first, end) of `batch` by one COPY in a transaction of its own;
+  // false when it failed, with `line` the data line the server named.
+  bool copy_range(const db::RowBatch& batch, std::size_t first, std::size_t end, std::optional<std::size_t>& line) {
+    try {
+      tx_.begin();
+    } catch (const DbError&) {
+      return false;
+    }
+    try {
+      start_copy(held_.conn(), copy_statement(table_, columns_));
+      bool sent = true;
+      encoded_.clear();
+      for (std::size_t r = first; r < end && sent; ++r) {
+        append_copy_row(encoded_, batch, r, is_bytea_);
+        if (encoded_.size() >= kPieceBytes || r + 1 == end) {
+          sent = send_copy_data(held_.conn(), encoded_);
+          encoded_.clear();
+        }
+      }
+      end_copy(held_.conn(), sent, &line);
+      tx_.commit();
+      return true;
+    } catch (const DbError&) {
+      tx_.rollback();
+      return false;
+    }
   }
 
   // Ends the open COPY (`sent`: with all its data) and commits it; settles
@@ -546,9 +635,8 @@ class PgCopyStream : public db::BatchStream {
       limit_ = std::min(limit_ * 2, kStreamBatches);
     } else {
       limit_ = 1;
-      for (const auto& h : held_batches_) {
-        out.push_back(insert_batch(decode_copy_rows(held_text_.copy(h.offset, h.size), columns_)));
-      }
+      for (const auto& h : held_batches_)
+        out.push_back(rerun(decode_copy_rows(held_text_.copy(h.offset, h.size), columns_)));
     }
     held_batches_.clear();
     held_text_.clear();

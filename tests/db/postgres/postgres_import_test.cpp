@@ -128,14 +128,16 @@ TEST_F(PostgresImport, ATableWithARuleSeesItsRuleApplied) {
 
 // A stream of batches of two rows each into a keyed table: one COPY holds
 // them all, so a bad row anywhere voids it, and every held batch is rerun
-// (a COPY each, the failing one row by row). Each case puts bad rows (a
-// duplicate key) in some batches; each batch's outcome names exactly its
-// bad rows, and every good row is stored once.
+// (by COPYs around the rows the server names, those rows alone). Each case
+// puts bad rows in some batches: a key already in the table, or the key of
+// the row before in the same stream; each batch's outcome names exactly
+// its bad rows, and every good row is stored once.
 TEST_F(PostgresImport, AStreamedCopyNamesEachBadRowAndKeepsTheRest) {
   struct Case {
     const char* name;
     std::size_t batches;
     std::vector<std::size_t> bad_rows;  // 0-based over the whole stream
+    bool repeat_previous = false;       // a bad row takes the key of the row before it
   };
   const std::vector<Case> cases = {
       {"none bad", 6, {}},
@@ -144,6 +146,7 @@ TEST_F(PostgresImport, AStreamedCopyNamesEachBadRowAndKeepsTheRest) {
       {"last row of the last batch", 6, {11}},
       {"first and last batch", 6, {1, 10}},
       {"several batches, two in a row", 8, {3, 4, 9, 14}},
+      {"keys repeated within the stream", 6, {3, 5, 8}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +160,8 @@ TEST_F(PostgresImport, AStreamedCopyNamesEachBadRowAndKeepsTheRest) {
       batch.clear();
       for (std::size_t r = 2 * b; r < 2 * b + 2; ++r) {
         const bool bad = std::find(c.bad_rows.begin(), c.bad_rows.end(), r) != c.bad_rows.end();
-        batch.add_row({json::Value(bad ? -1 : static_cast<int>(r)), json::Value("row\t" + std::to_string(r))});
+        const int id = !bad ? static_cast<int>(r) : c.repeat_previous ? static_cast<int>(r) - 1 : -1;
+        batch.add_row({json::Value(id), json::Value("row\t" + std::to_string(id))});
       }
       for (auto& o : stream->add(batch)) outcomes.push_back(std::move(o));
     }
