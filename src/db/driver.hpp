@@ -20,6 +20,7 @@
 // server session of its own, and work of different keys in parallel.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,15 @@ class DbDriver {
   //! default inserts row by row through `insert_row`.
   virtual db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
                                        OptText schema, const OpContext& op);
+
+  //! Blocking. Opens a stream of batches into `table_name` with the target
+  //! `columns` (db/common/batch_insert.hpp): the import's path for many
+  //! batches, on one connection held until the stream goes. Throws
+  //! `DbError` when nothing could be opened. The default settles each batch
+  //! as it comes through `insert_rows`; the stream refers to this driver.
+  virtual std::unique_ptr<db::BatchStream> open_batch_stream(std::string_view table_name,
+                                                             const std::vector<std::string>& columns, OptText catalog,
+                                                             OptText schema, const OpContext& op);
 
   //! Blocking. Whether `table_name` exists. The default asks
   //! `get_table_definition` and counts a table with columns as present
@@ -282,6 +292,14 @@ inline std::string DbDriver::refusal(Ability ability) const {
       return "Views are not supported for this connection.";
   }
   return "This operation is not supported for this connection.";
+}
+
+inline std::unique_ptr<db::BatchStream> DbDriver::open_batch_stream(std::string_view table_name,
+                                                                    const std::vector<std::string>&, OptText catalog,
+                                                                    OptText schema, const OpContext& op) {
+  return std::make_unique<db::EachBatchStream>(
+      [this, table = std::string(table_name), catalog = std::move(catalog), schema = std::move(schema),
+       op](const db::RowBatch& batch) { return insert_rows(table, batch, catalog, schema, op); });
 }
 
 inline db::BatchOutcome DbDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,

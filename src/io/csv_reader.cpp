@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -164,6 +165,230 @@ void CsvReader::check_record_size() {
   const std::size_t room = kMaxRecordBytes + kChunk - std::min(p.entry_size, kMaxRecordBytes);
   csv_set_blk_size(&p, std::max(kFieldGrowth, std::min(p.entry_size, room)));
 }
+
+namespace {
+
+// The scan behind `count_csv_records`: the states of libcsv's strict
+// parser (CSV_STRICT | CSV_STRICT_FINI, no space characters) and the
+// checks of `CsvCallbacks::record`, kept on the bytes of the same 64 KiB
+// reads, so each verdict is the reader's: the same records, the same first
+// error. A field is checked for UTF-8 only when it holds a byte past ASCII;
+// its raw bytes (quotes included, which cannot change the verdict, being
+// ASCII) are checked in place, or gathered when it spans two reads.
+class CsvCounter {
+ public:
+  CsvCounter(const std::string& path, char delimiter) : path_(path), delimiter_(delimiter) {
+    for (int c = 0x80; c < 0x100; ++c) class_[c] = kHigh;
+    for (unsigned char c : {static_cast<unsigned char>(delimiter), static_cast<unsigned char>('"'),
+                            static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')}) {
+      class_[c] = kStop;
+    }
+    check_readable_file(path);
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) throw IoError("Cannot read file " + path + ": " + os_error_text(errno));
+  }
+  ~CsvCounter() { std::fclose(file_); }
+  CsvCounter(const CsvCounter&) = delete;
+  CsvCounter& operator=(const CsvCounter&) = delete;
+
+  std::uint64_t run() {
+    std::vector<char> buf(kChunk);
+    bool at_start = true;
+    for (;;) {
+      std::size_t n = std::fread(buf.data(), 1, buf.size(), file_);
+      if (n == 0) {
+        if (std::ferror(file_)) throw IoError("Cannot read file " + path_ + ": " + os_error_text(errno));
+        finish();
+        return records_;
+      }
+      const char* data = buf.data();
+      if (at_start) {
+        at_start = false;
+        if (n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+          data += 3;
+          n -= 3;
+        }
+      }
+      scan(data, n);
+      if (state_ != State::RowNotBegun && state_ != State::FieldNotBegun) carry_.append(field_from_, data + n);
+      field_from_ = nullptr;
+      // The reader's bound, checked where the reader checks it: after each read.
+      if (record_bytes_ + field_len_ > kMaxRecordBytes)
+        fail("CSV error: record " + std::to_string(parsed_ + 1) + " is larger than 64 MB");
+    }
+  }
+
+ private:
+  enum class State : std::uint8_t { RowNotBegun, FieldNotBegun, Unquoted, Quoted, MightEnd };
+  // The class of a byte in an unquoted field: plain, past ASCII, or one that ends it.
+  static constexpr std::uint8_t kHigh = 1, kStop = 2;
+
+  [[noreturn]] void fail(const std::string& text) { throw IoError(text); }
+  [[noreturn]] void parse_error() {
+    fail("CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(CSV_EPARSE));
+  }
+
+  void start_field(const char* at) {
+    field_from_ = at;
+    field_len_ = 0;
+    field_high_ = false;
+    carry_.clear();
+  }
+
+  // The field that began at `field_from_` (or in `carry_`) ends before `end`.
+  void end_field(const char* end) {
+    record_bytes_ += field_len_ + sizeof(std::string);
+    ++fields_;
+    if (field_high_ && record_valid_) {
+      if (carry_.empty() && field_from_) {
+        record_valid_ = is_valid_utf8(std::string_view(field_from_, static_cast<std::size_t>(end - field_from_)));
+      } else {
+        if (field_from_) carry_.append(field_from_, end);
+        record_valid_ = is_valid_utf8(carry_);
+      }
+    }
+    carry_.clear();
+    field_from_ = nullptr;
+    field_len_ = 0;
+    field_high_ = false;
+  }
+
+  void end_record() {
+    ++parsed_;
+    const std::size_t width = std::exchange(fields_, 0);
+    const bool valid = std::exchange(record_valid_, true);
+    record_bytes_ = 0;
+    if (!width_) width_ = width;
+    if (width != *width_) {
+      fail("CSV error: record " + std::to_string(parsed_) + " has " + std::to_string(width) +
+           " fields, but the first record has " + std::to_string(*width_));
+    }
+    if (!valid) fail("CSV error: record " + std::to_string(parsed_) + " is not valid UTF-8");
+    ++records_;
+  }
+
+  void scan(const char* data, std::size_t n) {
+    const char* p = data;
+    const char* const end = data + n;
+    if (state_ != State::RowNotBegun && state_ != State::FieldNotBegun) field_from_ = p;
+    while (p < end) {
+      const char c = *p;
+      switch (state_) {
+        case State::RowNotBegun:
+          if (c == '\r' || c == '\n') {
+            ++p;
+            continue;
+          }
+          state_ = State::FieldNotBegun;
+          [[fallthrough]];
+        case State::FieldNotBegun:
+          start_field(p);
+          if (c == '"') {
+            state_ = State::Quoted;
+            ++p;
+          } else if (c == delimiter_) {
+            end_field(p);
+            ++p;
+          } else if (c == '\r' || c == '\n') {
+            end_field(p);
+            end_record();
+            state_ = State::RowNotBegun;
+            ++p;
+          } else {
+            state_ = State::Unquoted;
+          }
+          continue;
+        case State::Unquoted: {
+          const char* q = p;
+          std::uint8_t seen = 0;
+          for (; q < end; ++q) {
+            const std::uint8_t k = class_[static_cast<unsigned char>(*q)];
+            if (k == kStop) break;
+            seen |= k;
+          }
+          field_high_ = field_high_ || seen == kHigh;
+          field_len_ += static_cast<std::size_t>(q - p);
+          p = q;
+          if (p == end) continue;
+          if (*p == '"') parse_error();
+          end_field(p);
+          if (*p == delimiter_) {
+            state_ = State::FieldNotBegun;
+          } else {
+            end_record();
+            state_ = State::RowNotBegun;
+          }
+          ++p;
+          continue;
+        }
+        case State::Quoted: {
+          const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+          const char* q = hit ? static_cast<const char*>(hit) : end;
+          for (const char* r = p; r < q && !field_high_; ++r) field_high_ = static_cast<unsigned char>(*r) >= 0x80;
+          field_len_ += static_cast<std::size_t>(q - p);
+          p = q;
+          if (p == end) continue;
+          state_ = State::MightEnd;
+          ++p;
+          continue;
+        }
+        case State::MightEnd:
+          if (c == '"') {
+            ++field_len_;
+            state_ = State::Quoted;
+          } else if (c == delimiter_) {
+            end_field(p);
+            state_ = State::FieldNotBegun;
+          } else if (c == '\r' || c == '\n') {
+            end_field(p);
+            end_record();
+            state_ = State::RowNotBegun;
+          } else {
+            parse_error();
+          }
+          ++p;
+          continue;
+      }
+    }
+  }
+
+  void finish() {
+    switch (state_) {
+      case State::RowNotBegun:
+        return;
+      case State::Quoted:
+        fail("CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(CSV_EPARSE) +
+             " (an unterminated quoted field)");
+      case State::FieldNotBegun:
+      case State::Unquoted:
+      case State::MightEnd:
+        end_field(nullptr);
+        end_record();
+        state_ = State::RowNotBegun;
+        return;
+    }
+  }
+
+  std::string path_;
+  char delimiter_;
+  std::array<std::uint8_t, 256> class_{};
+  std::FILE* file_ = nullptr;
+  State state_ = State::RowNotBegun;
+  const char* field_from_ = nullptr;  // where the field being scanned began in this read
+  std::string carry_;                 // its raw bytes of earlier reads
+  std::size_t field_len_ = 0;         // its bytes as the reader would hold them
+  bool field_high_ = false;           // whether it has a byte past ASCII
+  std::size_t record_bytes_ = 0;      // the finished fields of the record, as the reader counts them
+  std::size_t fields_ = 0;
+  bool record_valid_ = true;
+  std::optional<std::size_t> width_;
+  std::uint64_t parsed_ = 0;
+  std::uint64_t records_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t count_csv_records(const std::string& path, char delimiter) { return CsvCounter(path, delimiter).run(); }
 
 bool CsvReader::next(std::vector<std::string>& fields) {
   if (ready_.empty()) fill();

@@ -27,6 +27,14 @@ namespace tw::io {
 //! single ASCII byte, or that is a quote or a line break.
 char csv_delimiter(const std::optional<std::string>& delimiter);
 
+//! Blocking. The number of records of the CSV file at `path` (a header
+//! record included), checked by the rules of `CsvReader`: it throws the
+//! `IoError` that reading the file with `CsvReader` would throw, once the
+//! records before the faulty one are counted. Reads the file once, in
+//! bounded memory, keeping no field: a scan of its bytes, several times
+//! faster than counting with `next`.
+std::uint64_t count_csv_records(const std::string& path, char delimiter);
+
 //! One CSV file, open for reading. Not thread-safe; move-only.
 class CsvReader {
  public:

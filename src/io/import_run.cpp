@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -86,10 +87,8 @@ struct SourceRow {
 };
 using DataFn = std::function<bool(SourceRow)>;
 
-// One pass over the rows of a single-table request's file. With `count`
-// set a CSV file's records are only checked and counted (no field kept)
-// and `on_row` gets an empty record for each.
-void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row, bool count = false) {
+// One pass over the rows of a single-table request's file.
+void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataFn& on_row) {
   std::string ext = file_extension(cfg.filePath);
   std::vector<std::string> rec;
   std::vector<Cell> cells;
@@ -104,7 +103,6 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
     } else {
       on_header({});
     }
-    if (count) reader.keep_fields(false);
     while (reader.next(rec)) {
       if (!on_row({rec, cells})) return;
     }
@@ -133,6 +131,30 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
     return on_row({rec, row});
   });
   if (!header_seen) on_header({});
+}
+
+// The first pass over a single-table request's file: its header (empty
+// without one) and its number of rows. A CSV file's records are checked
+// and counted by a scan of its bytes, which keeps no field.
+std::uint64_t count_source(const ImportConfig& cfg, std::vector<std::string>& header) {
+  if (file_extension(cfg.filePath) == "csv") {
+    const char delimiter = csv_delimiter(cfg.delimiter);
+    header.clear();
+    if (cfg.hasHeader) {
+      CsvReader reader(cfg.filePath, delimiter);
+      if (!reader.next(header)) header.clear();
+    }
+    const std::uint64_t records = count_csv_records(cfg.filePath, delimiter);
+    return cfg.hasHeader && records > 0 ? records - 1 : records;
+  }
+  std::uint64_t n = 0;
+  read_source(
+      cfg, [&](const std::vector<std::string>& h) { header = h; },
+      [&](SourceRow) {
+        ++n;
+        return true;
+      });
+  return n;
 }
 
 // The import's target columns and the file position each reads.
@@ -237,39 +259,112 @@ std::string error_text(const std::exception& e) {
 // after rows 1, 101, 201, … and after the last one.
 bool progress_after(std::uint64_t k, std::uint64_t last) { return (k - 1) % 100 == 0 || k == last; }
 
-// Inserts the rows of `batch` (the rows `first`, `first` + 1, … of the run
-// or sheet, of `last` in all), logs its failures and sends the row-progress
-// events of its rows, each with the counts as they stood after its row
-// (`current` counts on from `handled_before`, the rows of earlier sheets).
-// The rows go in as one batch; their events follow it.
-void flush(DbDriver& driver, const std::string& table, db::RowBatch& batch, const OptText& catalog,
-           const OptText& schema, std::uint64_t first, std::uint64_t last, std::uint64_t handled_before,
-           std::uint64_t total, std::uint64_t& ok, std::uint64_t& errors, Emitter& ev, const std::string& prefix) {
-  if (batch.empty()) return;
-  db::BatchOutcome out;
-  try {
-    out = driver.insert_rows(table, batch, catalog, schema, OpContext{});
-  } catch (const std::exception& e) {
-    out.inserted = 0;
-    out.failures.clear();
-    for (std::size_t i = 0; i < batch.size(); ++i) out.failures.push_back({i, error_text(e)});
-  }
-  for (const auto& f : out.failures) {
-    ev.log.add(prefix + "Row " + std::to_string(first + f.index) + " Error: " + f.message);
-  }
-  auto failure = out.failures.begin();
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (failure != out.failures.end() && failure->index == i) {
-      ++errors;
-      ++failure;
-    } else {
-      ++ok;
+// The batches of one table going in through the driver's batch stream.
+// A batch is settled (its rows known inserted or failed) when the stream
+// says so, which for a driver with a bulk path may be some batches later;
+// then its failures are logged and the row-progress events of its rows
+// sent, each with the counts as they stood after its row. Rows are
+// numbered `first`, `first` + 1, … of `last` in the run or sheet;
+// `current` counts on from `handled_before`, the rows of earlier sheets.
+class TableInserter {
+ public:
+  TableInserter(DbDriver& driver, const std::string& table, const std::vector<std::string>& columns,
+                const OptText& catalog, const OptText& schema, std::uint64_t last, std::uint64_t handled_before,
+                std::uint64_t total, std::uint64_t& ok, std::uint64_t& errors, Emitter& ev, std::string prefix)
+      : driver_(driver),
+        table_(table),
+        columns_(columns),
+        catalog_(catalog),
+        schema_(schema),
+        last_(last),
+        handled_before_(handled_before),
+        total_(total),
+        ok_(ok),
+        errors_(errors),
+        ev_(ev),
+        prefix_(std::move(prefix)) {}
+
+  //! Hands over `batch`, whose first row is row `first`; settles what the
+  //! stream answers. A stream that cannot be opened or fails fails the rows
+  //! it held, and the next batch opens a new one.
+  void add(const db::RowBatch& batch, std::uint64_t first) {
+    if (batch.empty()) return;
+    pending_.push_back({first, batch.size()});
+    try {
+      if (!stream_) stream_ = driver_.open_batch_stream(table_, columns_, catalog_, schema_, OpContext{});
+      settle(stream_->add(batch));
+    } catch (const std::exception& e) {
+      fail_pending(error_text(e));
     }
-    const std::uint64_t k = first + i;
-    if (progress_after(k, last)) ev.send(handled_before + k, total, ok, errors, "Importing...");
   }
-  batch.clear();
-}
+
+  //! Settles every batch still held.
+  void finish() {
+    if (!stream_) return;
+    try {
+      settle(stream_->finish());
+    } catch (const std::exception& e) {
+      fail_pending(error_text(e));
+    }
+    stream_.reset();
+  }
+
+ private:
+  struct Pending {
+    std::uint64_t first;
+    std::size_t rows;
+  };
+
+  void settle(const std::vector<db::BatchOutcome>& outcomes) {
+    for (const auto& out : outcomes) {
+      if (pending_.empty()) break;
+      const Pending p = pending_.front();
+      pending_.pop_front();
+      report(p, out);
+    }
+  }
+
+  void fail_pending(const std::string& text) {
+    stream_.reset();
+    while (!pending_.empty()) {
+      const Pending p = pending_.front();
+      pending_.pop_front();
+      db::BatchOutcome out;
+      for (std::size_t i = 0; i < p.rows; ++i) out.failures.push_back({i, text});
+      report(p, out);
+    }
+  }
+
+  void report(const Pending& p, const db::BatchOutcome& out) {
+    for (const auto& f : out.failures) {
+      ev_.log.add(prefix_ + "Row " + std::to_string(p.first + f.index) + " Error: " + f.message);
+    }
+    auto failure = out.failures.begin();
+    for (std::size_t i = 0; i < p.rows; ++i) {
+      if (failure != out.failures.end() && failure->index == i) {
+        ++errors_;
+        ++failure;
+      } else {
+        ++ok_;
+      }
+      const std::uint64_t k = p.first + i;
+      if (progress_after(k, last_)) ev_.send(handled_before_ + k, total_, ok_, errors_, "Importing...");
+    }
+  }
+
+  DbDriver& driver_;
+  const std::string& table_;
+  const std::vector<std::string>& columns_;
+  const OptText& catalog_;
+  const OptText& schema_;
+  std::uint64_t last_, handled_before_, total_;
+  std::uint64_t& ok_;
+  std::uint64_t& errors_;
+  Emitter& ev_;
+  std::string prefix_;
+  std::unique_ptr<db::BatchStream> stream_;
+  std::deque<Pending> pending_;
+};
 
 // The batches of one run, read on a thread of their own while this one
 // inserts: `produce` (on the reading thread) fills batches and hands each
@@ -359,14 +454,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   ev.log.add("Parsing source file...");
   ev.stage("Parsing file...");
   std::vector<std::string> header;
-  std::uint64_t n = 0;
-  read_source(
-      cfg, [&](const std::vector<std::string>& h) { header = h; },
-      [&](SourceRow) {
-        ++n;
-        return true;
-      },
-      true);
+  const std::uint64_t n = count_source(cfg, header);
   Mapping m = resolve_mapping(cfg, header);
 
   ev.log.add("Checking if table `" + t + "` exists...");
@@ -417,26 +505,35 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   ev.log.add("Importing " + std::to_string(n) + " rows...");
   ev.send(0, n, 0, 0, "Starting...");
   std::uint64_t ok = 0, errors = 0, k = 0, inserted_upto = 0;
-  pipelined(
-      m.columns,
-      [&](db::RowBatch*& batch, const PutFn& put) {
-        read_source(
-            cfg, [](const std::vector<std::string>&) {},
-            [&](SourceRow row) {
-              // The file may have grown since it was counted; what was
-              // counted is what this run imports.
-              if (k >= n) return false;
-              add_mapped(*batch, row, m);
-              ++k;
-              if (batch->size() >= kImportBatchRows || batch->text_bytes() >= kImportBatchBytes) return put(batch);
-              return true;
-            });
-      },
-      [&](db::RowBatch& batch) {
-        const std::uint64_t first = inserted_upto + 1;
-        inserted_upto += batch.size();
-        flush(driver, t, batch, cfg.catalog, cfg.schema, first, n, 0, n, ok, errors, ev, "");
-      });
+  TableInserter inserter(driver, t, m.columns, cfg.catalog, cfg.schema, n, 0, n, ok, errors, ev, "");
+  // A read error ends the run once the rows read before it are settled.
+  struct Finish {
+    TableInserter& inserter;
+    ~Finish() { inserter.finish(); }
+  };
+  {
+    Finish finish{inserter};
+    pipelined(
+        m.columns,
+        [&](db::RowBatch*& batch, const PutFn& put) {
+          read_source(
+              cfg, [](const std::vector<std::string>&) {},
+              [&](SourceRow row) {
+                // The file may have grown since it was counted; what was
+                // counted is what this run imports.
+                if (k >= n) return false;
+                add_mapped(*batch, row, m);
+                ++k;
+                if (batch->size() >= kImportBatchRows || batch->text_bytes() >= kImportBatchBytes) return put(batch);
+                return true;
+              });
+        },
+        [&](db::RowBatch& batch) {
+          const std::uint64_t first = inserted_upto + 1;
+          inserted_upto += batch.size();
+          inserter.add(batch, first);
+        });
+  }
   // Rows counted but gone from the file by now count as failed.
   if (k < n) {
     errors += n - k;
@@ -572,10 +669,12 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
     std::uint64_t k = 0;
     bool first = true;
     const std::uint64_t sheet_start = current;
+    TableInserter inserter(driver, t, batch.columns, cfg.catalog, cfg.schema, plan.rows, sheet_start, total, ok, errors,
+                           ev, "[" + t + "] ");
     auto drain = [&] {
       std::uint64_t before = batch.size();
-      flush(driver, t, batch, cfg.catalog, cfg.schema, k - before + 1, plan.rows, sheet_start, total, ok, errors, ev,
-            "[" + t + "] ");
+      inserter.add(batch, k - before + 1);
+      batch.clear();
       current += before;
     };
     static const json::Value kNull;
@@ -603,6 +702,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
       ev.log.add("Cannot read sheet '" + plan.sheet + "': " + error_text(e));
     }
     if (!batch.empty()) drain();
+    inserter.finish();
     if (k < plan.rows) {
       errors += plan.rows - k;
       current += plan.rows - k;

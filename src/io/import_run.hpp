@@ -4,10 +4,12 @@
 // A run reads its file twice and never holds it: a first pass checks the
 // whole file (every record well-formed, the sheet present) and counts the
 // rows, keeping no field, so a bad file fails before any table is created
-// or any row is inserted; the second pass reads the rows again and inserts
-// them in batches through the driver's `insert_rows` (one transaction per
-// batch). A single-table run reads the next batch on a second thread while
-// the driver inserts the one before (never more than one batch ahead).
+// or any row is inserted; the second pass reads the rows again and hands
+// them in batches to the driver's batch stream (`open_batch_stream`), which
+// may hold several batches in one bulk statement before it settles them; a
+// batch's failures and row events follow once it is settled. A single-table
+// run reads the next batch on a second thread while the driver inserts the
+// one before (never more than one batch ahead).
 // Every event carries the run's id, so a window follows its own run only.
 #pragma once
 

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <random>
+#include <utility>
 #include <thread>
 
 #include "io/csv_reader.hpp"
@@ -101,6 +104,81 @@ TEST(CsvReader, CountingKeepsNoFieldAndRefusesAlike) {
     }
     EXPECT_EQ(got, expected) << text;
   }
+}
+
+// The verdict of reading the file at `path` with the reader ("N records"
+// or the error text) and of counting it with `count_csv_records`.
+std::pair<std::string, std::string> read_and_count(const std::string& path, char delimiter) {
+  std::string read, counted;
+  try {
+    CsvReader reader(path, delimiter);
+    std::vector<std::string> rec;
+    std::size_t n = 0;
+    while (reader.next(rec)) ++n;
+    read = std::to_string(n) + " records";
+  } catch (const IoError& e) {
+    read = e.what();
+  }
+  try {
+    counted = std::to_string(count_csv_records(path, delimiter)) + " records";
+  } catch (const IoError& e) {
+    counted = e.what();
+  }
+  return {read, counted};
+}
+
+// The byte scan that counts a file's records reaches the reader's verdict:
+// the same count or the same first error, on hand-picked files (fields
+// and bad bytes across the 64 KiB reads, the 64 MB record bound) and on
+// many small random ones made of the bytes that matter.
+TEST(CsvReader, CountingByScanAgreesWithReading) {
+  const std::string wide(70000, 'w');
+  const std::vector<std::string> files = {
+      "",
+      "\n\r\n",
+      "a,b\n1,2\n\"x, \"\"y\"\"\",\n,\n",
+      "a,b\n1,2\n1,2,3\n",
+      "a\n\xff\xfe\n",
+      "a,b\nok,\xc3\n",
+      "a\n\"open\n",
+      "a\n\"closed\"x\n",
+      "a\nun\"quoted\n",
+      "\xEF\xBB\xBF"
+      "a,b\r\n1,2\r\n",
+      "a,b\r1,2\r\r\n3,4",
+      "a,b\n1,\"2\"",
+      "a,b\n1,",
+      "a\n" + wide + "\xc3\xa9" + wide + "\n",             // a long field past the first read, é inside
+      "a\n\"" + wide + "\xc3\n" + wide + "\"\n",           // a bad byte in a long quoted field
+      std::string(65535, 'x') + "\xc3\xa9\nz\xc3\xa9\n",   // é split by the first read
+      std::string(65535, 'x') + "\xc3\xa9,y\n",            // the same, in a ragged record
+      "a\n" + std::string((64u << 20) + 100, 'x') + "\n",  // past the record bound
+  };
+  test::TempDir dir;
+  const std::string path = (dir / "f.csv").string();
+  for (const auto& text : files) {
+    test::write_text_file(path, text);
+    auto [read, counted] = read_and_count(path, ',');
+    EXPECT_EQ(counted, read) << text.substr(0, 80);
+  }
+  std::mt19937 rng(20261216);
+  std::map<std::string, int> verdicts;
+  const std::vector<std::string> pieces = {"a",  "b",  ",",    ";",        "\"",   "\"\"",
+                                           "\r", "\n", "\r\n", "\xc3\xa9", "\xc3", "\xff"};
+  for (int i = 0; i < 1000; ++i) {
+    std::string text;
+    const std::size_t n = rng() % 24;
+    for (std::size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    const char delimiter = i % 4 == 0 ? ';' : ',';
+    test::write_text_file(path, text);
+    auto [read, counted] = read_and_count(path, delimiter);
+    ASSERT_EQ(counted, read) << "delimiter " << delimiter << ": " << ::testing::PrintToString(text);
+    for (const char* kind : {" records", "strict", "UTF-8", "fields", "unterminated"}) {
+      if (read.find(kind) != std::string::npos) ++verdicts[kind];
+    }
+  }
+  // The random files reach every verdict, so each rule was compared.
+  EXPECT_EQ(verdicts.size(), 5u) << ::testing::PrintToString(verdicts);
 }
 
 // A stream that a writer thread fills with `head` and then with `fill`

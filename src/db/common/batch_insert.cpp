@@ -218,7 +218,13 @@ BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::
     return out;
   }
   // Some row failed: find which, keeping every row that goes in.
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+  insert_singly(runner, dialect, table, batch, 0, batch.size(), bind, out);
+  return out;
+}
+
+void insert_singly(BatchRunner& runner, const Dialect& dialect, std::string_view table, const RowBatch& batch,
+                   std::size_t first, std::size_t end, const ValueBinder& bind, BatchOutcome& out) {
+  for (std::size_t i = first; i < end; ++i) {
     try {
       runner.begin();
     } catch (const std::exception& e) {
@@ -234,7 +240,6 @@ BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::
       out.failures.push_back({i, failure_text(e)});
     }
   }
-  return out;
 }
 
 }  // namespace tw::db

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/common/dialect.hpp"
@@ -183,6 +185,51 @@ std::size_t rows_per_statement(std::size_t columns, std::size_t max_params,
 BatchOutcome run_batch_insert(BatchRunner& runner, const Dialect& dialect, std::string_view table,
                               const RowBatch& batch, const ValueBinder& bind, std::size_t max_params,
                               std::size_t max_rows = kDefaultRowsPerStatement);
+
+//! Batches handed one after another to one table, settled in order. A
+//! driver with a bulk path keeps one statement open over many batches (a
+//! server pays for each bulk statement it starts, far more than for its
+//! rows), so a batch is only settled, its rows known inserted or failed,
+//! once that statement has ended; a driver without one settles each batch
+//! as it comes. Each batch settles exactly once, whole: its outcome names
+//! every failed row by its place in that batch, as `run_batch_insert` does.
+//! Not thread-safe; one connection is held for the stream's life.
+class BatchStream {
+ public:
+  virtual ~BatchStream() = default;
+  //! Blocking. Takes the rows of `batch` (the caller may clear and refill
+  //! it on return) and answers the outcomes of the batches settled by now,
+  //! oldest first: none, or this one and any held before it. Never throws
+  //! for a row's failure.
+  virtual std::vector<BatchOutcome> add(const RowBatch& batch) = 0;
+  //! Blocking. Settles every batch still held and answers their outcomes,
+  //! oldest first; nothing is held after it.
+  virtual std::vector<BatchOutcome> finish() = 0;
+};
+
+//! A stream that settles each batch as it comes, by `insert` (a driver's
+//! `insert_rows`, say).
+class EachBatchStream : public BatchStream {
+ public:
+  using InsertFn = std::function<BatchOutcome(const RowBatch&)>;
+  explicit EachBatchStream(InsertFn insert) : insert_(std::move(insert)) {}
+  std::vector<BatchOutcome> add(const RowBatch& batch) override {
+    std::vector<BatchOutcome> out;
+    out.push_back(insert_(batch));
+    return out;
+  }
+  std::vector<BatchOutcome> finish() override { return {}; }
+
+ private:
+  InsertFn insert_;
+};
+
+//! Blocking. Inserts rows [first, end) of `batch` one by one, each in a
+//! transaction of its own (`begin`, `run`, `commit`), adding to `out` the
+//! rows that went in and, in row order, the failure of each that did not.
+//! Never throws for a row's failure.
+void insert_singly(BatchRunner& runner, const Dialect& dialect, std::string_view table, const RowBatch& batch,
+                   std::size_t first, std::size_t end, const ValueBinder& bind, BatchOutcome& out);
 
 //! The failure of a row that has no column to insert.
 inline constexpr std::string_view kNoColumnsText = "The row has no column to insert";

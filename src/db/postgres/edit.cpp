@@ -11,10 +11,15 @@
 //
 // The table is named with the call's schema when it gives one; without
 // one the name resolves by the connection's search path.
+#include <algorithm>
+#include <memory>
+#include <cstring>
 #include <set>
+#include <utility>
 
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
+#include "db/common/text_chunks.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
@@ -197,20 +202,65 @@ void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
 // The data of one COPY goes to libpq in pieces of about this size.
 constexpr std::size_t kCopyChunkBytes = 1u << 20;
 
-// Runs `COPY table (columns) FROM STDIN` with the rows of `batch` on
-// `conn`. Throws `PgError` with the server's text when the server refuses a
-// row (the whole COPY is then void); the connection is ready again either
-// way.
-void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& batch,
-               const std::set<std::string>& bytes) {
+// Appends row `r` of `batch` to `out` in COPY's text format, as one line;
+// `is_bytea` tells per column whether it is a bytea column.
+void append_copy_row(std::string& out, const db::RowBatch& batch, std::size_t r, const std::vector<bool>& is_bytea) {
+  for (std::size_t col = 0; col < batch.columns.size(); ++col) {
+    if (col) out += '\t';
+    append_copy_cell(out, batch.cell(r, col), is_bytea[col]);
+  }
+  out += '\n';
+}
+
+// The rows of COPY text `data` (as `append_copy_row` writes them) back as
+// a batch of texts and NULLs for `columns`. A text keeps what its escapes
+// stand for; the grid's "0x…" hex of a bytea column comes back as bytea's
+// own "\x…" input, which every path binds as the same bytes.
+db::RowBatch decode_copy_rows(std::string_view data, const std::vector<std::string>& columns) {
+  db::RowBatch batch;
+  batch.columns = columns;
+  std::string field;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    for (;;) {
+      field.clear();
+      bool null = false;
+      const std::size_t from = at;
+      for (; at < data.size() && data[at] != '\t' && data[at] != '\n'; ++at) {
+        if (data[at] != '\\' || at + 1 >= data.size()) {
+          field += data[at];
+          continue;
+        }
+        const char e = data[++at];
+        if (e == 'N' && at == from + 1) null = true;
+        field += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+      }
+      if (null && at == from + 2) {
+        batch.add_null();
+      } else {
+        batch.add_text(field);
+      }
+      if (at >= data.size() || data[at++] == '\n') break;
+    }
+    batch.end_row();
+  }
+  return batch;
+}
+
+// The statement that starts a COPY of `columns` into `table`.
+std::string copy_statement(const std::string& table, const std::vector<std::string>& columns) {
   std::string sql = "COPY " + table + " (";
-  std::vector<bool> is_bytea;
-  for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
     if (c) sql += ", ";
-    sql += quote_ident(batch.columns[c]);
-    is_bytea.push_back(bytes.count(batch.columns[c]) > 0);
+    sql += quote_ident(columns[c]);
   }
   sql += ") FROM STDIN";
+  return sql;
+}
+
+// Starts COPY `sql` on `conn`. Throws `PgError` with the server's text when
+// the server refuses it.
+void start_copy(Connection& conn, const std::string& sql) {
   if (has_nul(sql)) throw DbError(nul_message("query"));  // a C string would end there
   PGconn* c = conn.handle();
   Result start(PQexec(c, sql.c_str()));
@@ -218,24 +268,50 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
     const char* state = PQresultErrorField(start.get(), PG_DIAG_SQLSTATE);
     throw PgError(error_text(start.get(), c, sql), state ? state : "");
   }
-  std::string data;
-  data.reserve(kCopyChunkBytes + 4096);
-  bool sent = true;
-  for (std::size_t r = 0; r < batch.size(); ++r) {
-    for (std::size_t col = 0; col < batch.columns.size(); ++col) {
-      if (col) data += '\t';
-      append_copy_cell(data, batch.cell(r, col), is_bytea[col]);
-    }
-    data += '\n';
-    if (data.size() >= kCopyChunkBytes) {
-      sent = PQputCopyData(c, data.data(), static_cast<int>(data.size())) == 1;
-      data.clear();
-      if (!sent) break;
-    }
+}
+
+// Hands `data` to the open COPY of `conn` in pieces; false once libpq
+// refuses one (the server has ended the COPY with an error, or the
+// connection is gone).
+bool send_copy_data(Connection& conn, std::string_view data) {
+  PGconn* c = conn.handle();
+  for (std::size_t at = 0; at < data.size(); at += kCopyChunkBytes) {
+    const std::size_t n = std::min(kCopyChunkBytes, data.size() - at);
+    if (PQputCopyData(c, data.data() + at, static_cast<int>(n)) != 1) return false;
   }
-  if (sent && !data.empty()) sent = PQputCopyData(c, data.data(), static_cast<int>(data.size())) == 1;
-  // Ends the data (or gives up on it), then reads every result, so the
-  // connection is ready for the rollback or the next statement.
+  return true;
+}
+
+// The data line of a COPY that the server names in an error's context
+// ("COPY t, line 12, column v: …"), 1-based; none when it names none.
+std::optional<std::size_t> copy_line_of(const PGresult* res) {
+  const char* context = PQresultErrorField(res, PG_DIAG_CONTEXT);
+  if (!context) return std::nullopt;
+  std::string_view text(context);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(at, eol - at);
+    at = eol + 1;
+    if (line.substr(0, 5) != "COPY ") continue;
+    const std::size_t mark = line.find(", line ");
+    if (mark == std::string_view::npos) continue;
+    std::size_t n = 0, i = mark + 7;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && n < (SIZE_MAX - 9) / 10; ++i) {
+      n = n * 10 + static_cast<std::size_t>(line[i] - '0');
+    }
+    if (i > mark + 7 && n > 0) return n;
+  }
+  return std::nullopt;
+}
+
+// Ends the open COPY of `conn` (or gives up on it when `sent` is false),
+// then reads every result, so the connection is ready for the rollback or
+// the next statement. Throws `PgError` with the server's text when the
+// COPY failed (its rows are then void), having set `failed_line` (when
+// given) to the data line the server named.
+void end_copy(Connection& conn, bool sent, std::optional<std::size_t>* failed_line = nullptr) {
+  PGconn* c = conn.handle();
   PQputCopyEnd(c, sent ? nullptr : "the rows could not be sent");
   std::optional<PgError> failure;
   while (PGresult* raw = PQgetResult(c)) {
@@ -243,10 +319,34 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
     if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) {
       const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
       failure.emplace(error_text(raw, c), state ? state : "");
+      if (failed_line) *failed_line = copy_line_of(raw);
     }
   }
   if (failure) throw *failure;
   if (!sent) throw PgError(error_text(nullptr, c));
+}
+
+// Runs `COPY table (columns) FROM STDIN` with the rows of `batch` on
+// `conn`. Throws `PgError` with the server's text when the server refuses a
+// row (the whole COPY is then void); the connection is ready again either
+// way.
+void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& batch,
+               const std::set<std::string>& bytes) {
+  std::vector<bool> is_bytea;
+  for (const auto& column : batch.columns) is_bytea.push_back(bytes.count(column) > 0);
+  start_copy(conn, copy_statement(table, batch.columns));
+  std::string data;
+  data.reserve(kCopyChunkBytes + 4096);
+  bool sent = true;
+  for (std::size_t r = 0; r < batch.size() && sent; ++r) {
+    append_copy_row(data, batch, r, is_bytea);
+    if (data.size() >= kCopyChunkBytes) {
+      sent = send_copy_data(conn, data);
+      data.clear();
+    }
+  }
+  if (sent) sent = send_copy_data(conn, data);
+  end_copy(conn, sent);
 }
 
 // One batch of the import: a transaction per batch (or per row on the
@@ -280,6 +380,285 @@ class PgBatchRunner : public db::BatchRunner {
   std::vector<Param> params_;
 };
 
+// The COPY text of the batches a stream holds, one after the other in
+// blocks of the shared chunk pool (db/common/text_chunks.hpp): memory
+// advised to be backed by huge pages and kept for reuse once given back,
+// so holding tens of megabytes costs few page faults, and none once the
+// pool has such blocks ready. Not thread-safe.
+class HeldText {
+ public:
+  HeldText() = default;
+  HeldText(const HeldText&) = delete;
+  HeldText& operator=(const HeldText&) = delete;
+  ~HeldText() { clear(); }
+
+  std::size_t size() const { return size_; }
+
+  //! Appends `text`; throws `std::bad_alloc` when no memory is left.
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      if (blocks_.empty() || last_used_ == blocks_.back().second) {
+        blocks_.push_back(db::ChunkPool::shared().take(kBlockBytes));
+        last_used_ = 0;
+      }
+      auto& [data, cap] = blocks_.back();
+      const std::size_t n = std::min(text.size(), cap - last_used_);
+      std::memcpy(data + last_used_, text.data(), n);
+      last_used_ += n;
+      size_ += n;
+      text.remove_prefix(n);
+    }
+  }
+
+  //! The `size` bytes from `offset` (within what was appended).
+  std::string copy(std::size_t offset, std::size_t size) const {
+    std::string out;
+    out.reserve(size);
+    std::size_t at = 0;  // where the block starts in the text
+    for (const auto& [data, cap] : blocks_) {
+      const std::size_t end = at + cap;
+      if (offset < end && size > 0) {
+        const std::size_t n = std::min(size, end - offset);
+        out.append(data + (offset - at), n);
+        offset += n;
+        size -= n;
+      }
+      at = end;
+    }
+    return out;
+  }
+
+  //! Gives the blocks back to the pool.
+  void clear() noexcept {
+    for (const auto& [data, cap] : blocks_) db::ChunkPool::shared().give_back(data, cap);
+    blocks_.clear();
+    last_used_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  // One huge page. Blocks this small are not readied ahead: the ones given
+  // back by the last COPY are taken again, so a stream maps only the most
+  // it holds at once.
+  static constexpr std::size_t kBlockBytes = db::kChunkBlockBytes;
+  std::vector<std::pair<char*, std::size_t>> blocks_;
+  std::size_t last_used_ = 0;
+  std::size_t size_ = 0;
+};
+
+// One COPY held open over many batches of the import: the server pays for
+// each COPY it starts far more than for its rows, so one COPY takes batch
+// after batch and ends (and commits) only once it holds `kStreamBatches`
+// batches or `kStreamBytes` bytes of data, or the stream finishes. Until
+// then its rows are not known good: the stream keeps each batch's COPY
+// text, and when the COPY fails (or its commit does) reruns every held
+// batch by `run_batch_insert`, a COPY per batch and a failing batch row by
+// row, so good rows stay and each bad row is named. After a failure the
+// next COPY holds one batch, and each COPY that commits doubles the number
+// again, so a file with many bad rows does not pay the long run many times.
+// A table that takes no COPY gets each batch by `run_batch_insert` at once.
+class PgCopyStream : public db::BatchStream {
+ public:
+  PgCopyStream(Borrowed held, const CancelToken& cancel, std::string table, std::vector<std::string> columns, bool copy,
+               std::set<std::string> bytes)
+      : held_(std::move(held)),
+        cancel_(held_.conn(), cancel),
+        tx_(held_.conn(), "tarnwick_copy"),
+        table_(std::move(table)),
+        columns_(std::move(columns)),
+        copy_(copy),
+        runner_(held_.conn(), table_, copy, bytes),
+        bind_(binder_for(bytes)) {
+    for (const auto& column : columns_) is_bytea_.push_back(bytes.count(column) > 0);
+  }
+  PgCopyStream(const PgCopyStream&) = delete;
+  PgCopyStream& operator=(const PgCopyStream&) = delete;
+  ~PgCopyStream() override {
+    if (!open_) return;
+    // Given up on: the rows held are neither settled nor kept.
+    try {
+      end_copy(held_.conn(), false);
+    } catch (const DbError&) {
+    }
+    tx_.rollback();
+  }
+
+  std::vector<db::BatchOutcome> add(const db::RowBatch& batch) override {
+    std::vector<db::BatchOutcome> out;
+    if (batch.empty()) return out;
+    if (!copy_ || batch.columns != columns_) {
+      // The rows held first, so that outcomes stay in order.
+      out = finish();
+      out.push_back(insert_batch(batch));
+      return out;
+    }
+    held_batches_.push_back({held_text_.size(), 0, batch.size()});
+    bool sent = true;
+    try {
+      if (!open_) {
+        tx_.begin();
+        try {
+          start_copy(held_.conn(), copy_statement(table_, columns_));
+        } catch (...) {
+          tx_.rollback();
+          throw;
+        }
+        open_ = true;
+      }
+    } catch (const DbError&) {
+      sent = false;
+    }
+    // The rows go out in pieces as they are written, so the server always
+    // has data to work on; each piece is held as well. The buffer is kept
+    // from piece to piece: its pages are touched once.
+    auto put = [&] {
+      held_text_.append(encoded_);
+      if (sent) sent = send_copy_data(held_.conn(), encoded_);
+      encoded_.clear();
+    };
+    encoded_.clear();
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      append_copy_row(encoded_, batch, r, is_bytea_);
+      if (encoded_.size() >= kPieceBytes) put();
+    }
+    put();
+    held_batches_.back().size = held_text_.size() - held_batches_.back().offset;
+    if (!sent) return end_held(false);
+    if (held_batches_.size() >= limit_ || held_text_.size() >= kStreamBytes) return end_held(true);
+    return out;
+  }
+
+  std::vector<db::BatchOutcome> finish() override {
+    if (held_batches_.empty()) return {};
+    return end_held(true);
+  }
+
+  //! The rows of a batch go to the server in pieces of about this size.
+  static constexpr std::size_t kPieceBytes = 256u << 10;
+  //! The most COPYs the rerun of one batch runs before going row by row.
+  static constexpr std::size_t kRerunCopies = 16;
+  //! The most batches one COPY holds, and its bytes of data at most.
+  static constexpr std::size_t kStreamBatches = 40;
+  static constexpr std::size_t kStreamBytes = 32u << 20;
+
+ private:
+  struct Held {
+    std::size_t offset;  // of the batch's rows in COPY's text format, in held_text_
+    std::size_t size;
+    std::size_t rows;
+  };
+
+  db::BatchOutcome insert_batch(const db::RowBatch& batch) {
+    return db::run_batch_insert(runner_, kDialect, table_, batch, bind_, kPostgresMaxParams);
+  }
+
+  // Reruns a held batch: a COPY of its rows. When it fails at a row the
+  // server names, that row goes alone by INSERT (which names its fault)
+  // and the rows before and after it by COPYs again, so a few bad rows
+  // cost a few COPYs and not a statement per row; when the server names no
+  // row, or after `kRerunCopies` COPYs, the rest go row by row.
+  db::BatchOutcome rerun(const db::RowBatch& batch) {
+    db::BatchOutcome out;
+    std::size_t copies = 0;
+    rerun_rows(batch, 0, batch.size(), copies, out);
+    return out;
+  }
+
+  void rerun_rows(const db::RowBatch& batch, std::size_t first, std::size_t end, std::size_t& copies,
+                  db::BatchOutcome& out) {
+    while (first < end) {
+      std::optional<std::size_t> line;
+      if (copies < kRerunCopies) {
+        ++copies;
+        if (copy_range(batch, first, end, line)) {
+          out.inserted += end - first;
+          return;
+        }
+      }
+      if (!line || *line > end - first) {
+        db::insert_singly(runner_, kDialect, table_, batch, first, end, bind_, out);
+        return;
+      }
+      const std::size_t bad = first + *line - 1;
+      rerun_rows(batch, first, bad, copies, out);
+      db::insert_singly(runner_, kDialect, table_, batch, bad, bad + 1, bind_, out);
+      first = bad + 1;
+    }
+  }
+
+  // Rows [first, end) of `batch` by one COPY in a transaction of its own;
+  // false when it failed, with `line` the data line the server named.
+  bool copy_range(const db::RowBatch& batch, std::size_t first, std::size_t end, std::optional<std::size_t>& line) {
+    try {
+      tx_.begin();
+    } catch (const DbError&) {
+      return false;
+    }
+    try {
+      start_copy(held_.conn(), copy_statement(table_, columns_));
+      bool sent = true;
+      encoded_.clear();
+      for (std::size_t r = first; r < end && sent; ++r) {
+        append_copy_row(encoded_, batch, r, is_bytea_);
+        if (encoded_.size() >= kPieceBytes || r + 1 == end) {
+          sent = send_copy_data(held_.conn(), encoded_);
+          encoded_.clear();
+        }
+      }
+      end_copy(held_.conn(), sent, &line);
+      tx_.commit();
+      return true;
+    } catch (const DbError&) {
+      tx_.rollback();
+      return false;
+    }
+  }
+
+  // Ends the open COPY (`sent`: with all its data) and commits it; settles
+  // the held batches as inserted, or when anything failed reruns them.
+  std::vector<db::BatchOutcome> end_held(bool sent) {
+    bool committed = false;
+    if (open_) {
+      open_ = false;
+      try {
+        end_copy(held_.conn(), sent);
+        tx_.commit();
+        committed = true;
+      } catch (const DbError&) {
+        tx_.rollback();
+      }
+    }
+    std::vector<db::BatchOutcome> out;
+    out.reserve(held_batches_.size());
+    if (committed) {
+      for (const auto& h : held_batches_) out.push_back({h.rows, {}});
+      limit_ = std::min(limit_ * 2, kStreamBatches);
+    } else {
+      limit_ = 1;
+      for (const auto& h : held_batches_)
+        out.push_back(rerun(decode_copy_rows(held_text_.copy(h.offset, h.size), columns_)));
+    }
+    held_batches_.clear();
+    held_text_.clear();
+    return out;
+  }
+
+  Borrowed held_;
+  CancelScope cancel_;
+  OwnTransaction tx_;
+  std::string table_;
+  std::vector<std::string> columns_;
+  std::vector<bool> is_bytea_;
+  bool copy_;
+  PgBatchRunner runner_;
+  db::ValueBinder bind_;
+  std::string encoded_;  // the COPY text of the batch being added
+  HeldText held_text_;
+  std::vector<Held> held_batches_;
+  std::size_t limit_ = kStreamBatches;
+  bool open_ = false;
+};
+
 // Refuses a table, schema or column name the server would cut short: the
 // statement would reach another table or column than the one named.
 void check_target(std::string_view table, const OptText& schema) {
@@ -304,6 +683,18 @@ db::BatchOutcome PostgresDriver::insert_rows(std::string_view table_name, const 
   std::set<std::string> bytes = bytea_columns(held.conn(), table);
   PgBatchRunner runner(held.conn(), table, copy_like_insert(held.conn(), table), bytes);
   return db::run_batch_insert(runner, kDialect, table, batch, binder_for(std::move(bytes)), kPostgresMaxParams);
+}
+
+std::unique_ptr<db::BatchStream> PostgresDriver::open_batch_stream(std::string_view table_name,
+                                                                   const std::vector<std::string>& columns, OptText,
+                                                                   OptText schema, const OpContext& op) {
+  check_target(table_name, schema);
+  for (const auto& c : columns) check_name_length("column", c);
+  std::string table = qualified(schema, table_name);
+  Borrowed held = borrow(op);
+  std::set<std::string> bytes = bytea_columns(held.conn(), table);
+  const bool copy = copy_like_insert(held.conn(), table);
+  return std::make_unique<PgCopyStream>(std::move(held), op.cancel, std::move(table), columns, copy, std::move(bytes));
 }
 
 RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,

@@ -64,6 +64,9 @@ class PostgresDriver : public DbDriver {
   std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
                                const OpContext& op) override;
+  std::unique_ptr<db::BatchStream> open_batch_stream(std::string_view table_name,
+                                                     const std::vector<std::string>& columns, OptText catalog,
+                                                     OptText schema, const OpContext& op) override;
   void release_session(std::string_view session_key) noexcept override;
 
   //! The saved database name, unchanged.

@@ -2,8 +2,12 @@
 // into a new table (a duplicate key and a value its column cannot take
 // named by row, every other row of their batch kept), then into the
 // existing table, a batch run inside a transaction the tab holds, values
-// that COPY's format must escape, and a table with a rule.
+// that COPY's format must escape, and a table with a rule; one COPY held
+// over many batches, where a bad row in any batch is named and every other
+// row stays.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "io/import_run.hpp"
 #include "postgres_fixture.hpp"
@@ -120,6 +124,191 @@ TEST_F(PostgresImport, ATableWithARuleSeesItsRuleApplied) {
   batch.add_rows({{1, "a"}, {2, "b"}});
   EXPECT_EQ(driver_->insert_rows("target", batch, std::nullopt, std::nullopt, OpContext{}).inserted, 2u);
   EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM audit"), "1,2");
+}
+
+// A stream of batches of two rows each into a keyed table: one COPY holds
+// them all, so a bad row anywhere voids it, and every held batch is rerun
+// (by COPYs around the rows the server names, those rows alone). Each case
+// puts bad rows in some batches: a key already in the table, or the key of
+// the row before in the same stream; each batch's outcome names exactly
+// its bad rows, and every good row is stored once.
+TEST_F(PostgresImport, AStreamedCopyNamesEachBadRowAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::size_t batches;
+    std::vector<std::size_t> bad_rows;  // 0-based over the whole stream
+    bool repeat_previous = false;       // a bad row takes the key of the row before it
+  };
+  const std::vector<Case> cases = {
+      {"none bad", 6, {}},
+      {"first row of the first batch", 6, {0}},
+      {"one in the middle", 6, {7}},
+      {"last row of the last batch", 6, {11}},
+      {"first and last batch", 6, {1, 10}},
+      {"several batches, two in a row", 8, {3, 4, 9, 14}},
+      {"keys repeated within the stream", 6, {3, 5, 8}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DROP TABLE IF EXISTS s; CREATE TABLE s (id int PRIMARY KEY, v text)");
+    exec("INSERT INTO s VALUES (-1, 'taken')");
+    auto stream = driver_->open_batch_stream("s", {"id", "v"}, std::nullopt, std::nullopt, OpContext{});
+    std::vector<db::BatchOutcome> outcomes;
+    db::RowBatch batch;
+    batch.columns = {"id", "v"};
+    for (std::size_t b = 0; b < c.batches; ++b) {
+      batch.clear();
+      for (std::size_t r = 2 * b; r < 2 * b + 2; ++r) {
+        const bool bad = std::find(c.bad_rows.begin(), c.bad_rows.end(), r) != c.bad_rows.end();
+        const int id = !bad ? static_cast<int>(r) : c.repeat_previous ? static_cast<int>(r) - 1 : -1;
+        batch.add_row({json::Value(id), json::Value("row\t" + std::to_string(id))});
+      }
+      for (auto& o : stream->add(batch)) outcomes.push_back(std::move(o));
+    }
+    for (auto& o : stream->finish()) outcomes.push_back(std::move(o));
+    ASSERT_EQ(outcomes.size(), c.batches);
+    std::size_t stored = 0;
+    for (std::size_t b = 0; b < c.batches; ++b) {
+      std::vector<std::size_t> failed;
+      for (const auto& f : outcomes[b].failures) {
+        failed.push_back(2 * b + f.index);
+        EXPECT_NE(f.message.find("duplicate key"), std::string::npos) << f.message;
+      }
+      std::vector<std::size_t> expected;
+      for (std::size_t r : c.bad_rows) {
+        if (r / 2 == b) expected.push_back(r);
+      }
+      EXPECT_EQ(failed, expected) << "batch " << b;
+      EXPECT_EQ(outcomes[b].inserted, 2 - expected.size()) << "batch " << b;
+      stored += outcomes[b].inserted;
+    }
+    EXPECT_EQ(stored, 2 * c.batches - c.bad_rows.size());
+    EXPECT_EQ(scalar("SELECT count(*) FROM s WHERE id >= 0"), std::to_string(stored));
+    EXPECT_EQ(scalar("SELECT count(*) FROM s WHERE id >= 0 AND v = 'row\t' || id"), std::to_string(stored));
+  }
+}
+
+// A batch rerun after a later batch of its COPY failed goes in again from
+// the COPY text held for it: every value arrives as it stands, as on the
+// first try.
+TEST_F(PostgresImport, ABatchRerunFromItsHeldCopyKeepsEveryValue) {
+  exec("CREATE TABLE v (id int PRIMARY KEY, t text, b bytea, j jsonb, n numeric)");
+  const std::vector<std::string> texts = {
+      "tab\there", "line\nfeed", "cr\rlf\r\n", "back\\slash \\n \\N", "\\N", "\\.", "", "ünï ☃", "N", "\\"};
+  auto stream = driver_->open_batch_stream("v", {"id", "t", "b", "j", "n"}, std::nullopt, std::nullopt, OpContext{});
+  db::RowBatch batch;
+  batch.columns = {"id", "t", "b", "j", "n"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    batch.add_row({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
+                   json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
+  }
+  batch.add_row({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
+  EXPECT_TRUE(stream->add(batch).empty());  // held by the open COPY
+  db::RowBatch bad;
+  bad.columns = batch.columns;
+  bad.add_rows({{200, "x", json::Value(), json::Value(), "not a number"}});
+  EXPECT_TRUE(stream->add(bad).empty());
+  std::vector<db::BatchOutcome> out = stream->finish();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].inserted, batch.size());
+  EXPECT_TRUE(out[0].failures.empty());
+  ASSERT_EQ(out[1].failures.size(), 1u);
+  EXPECT_NE(out[1].failures[0].message.find("invalid input syntax for type numeric"), std::string::npos)
+      << out[1].failures[0].message;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(scalar("SELECT t FROM v WHERE id = " + std::to_string(i + 1)), texts[i]) << i;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE b = '\\x00ff5c0a'::bytea AND n = 1.5 AND "
+                   "j = '{\"big\": 12345678901234567890}'::jsonb"),
+            std::to_string(texts.size()));
+  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE id = 100 AND t IS NULL AND b IS NULL AND j IS NULL AND n IS NULL"),
+            "1");
+}
+
+// Batches of more than a megabyte each are held over several blocks of
+// memory, one batch across the seam of two; when the last batch fails,
+// each earlier one is rerun from what was held and arrives whole.
+TEST_F(PostgresImport, HeldBatchesOverSeveralBlocksAreRerunWhole) {
+  exec("CREATE TABLE big (id int PRIMARY KEY, t text)");
+  auto text_of = [](int id) {
+    std::string t;
+    for (int k = 0; k < 100; ++k) t += std::to_string(id) + "\t\\";
+    return t;
+  };
+  auto stream = driver_->open_batch_stream("big", {"id", "t"}, std::nullopt, std::nullopt, OpContext{});
+  db::RowBatch batch;
+  batch.columns = {"id", "t"};
+  std::vector<db::BatchOutcome> out;
+  for (int b = 0; b < 2; ++b) {
+    batch.clear();
+    for (int id = b * 1500 + 1; id <= (b + 1) * 1500; ++id) batch.add_row({id, text_of(id)});
+    for (auto& o : stream->add(batch)) out.push_back(std::move(o));
+  }
+  batch.clear();
+  batch.add_rows({{5000, "fine"}, {1, "a duplicate key"}});
+  for (auto& o : stream->add(batch)) out.push_back(std::move(o));
+  for (auto& o : stream->finish()) out.push_back(std::move(o));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].inserted, 1500u);
+  EXPECT_EQ(out[1].inserted, 1500u);
+  EXPECT_EQ(out[2].inserted, 1u);
+  ASSERT_EQ(out[2].failures.size(), 1u);
+  EXPECT_EQ(out[2].failures[0].index, 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM big WHERE id <= 3000 AND t = repeat(id::text || E'\\t\\\\', 100)"), "3000");
+  EXPECT_EQ(scalar("SELECT t FROM big WHERE id = 5000"), "fine");
+}
+
+// A CSV of three batches (25,000, 25,000 and 10,001 rows) goes in through
+// one COPY; bad rows in the first, the middle and the last batch are each
+// named with their row number and the server's text, every other row is
+// stored, the counts are exact and the progress events keep their order.
+TEST_F(PostgresImport, ALongCsvRunNamesBadRowsInAnyBatch) {
+  TempDir dir;
+  const std::size_t rows = 2 * io::kImportBatchRows + 10001;
+  const std::vector<std::size_t> bad = {1, 30000, rows};  // 1-based rows
+  std::string csv = "id,score\n";
+  for (std::size_t i = 1; i <= rows; ++i) {
+    const bool is_bad = std::find(bad.begin(), bad.end(), i) != bad.end();
+    csv += std::to_string(i) + (is_bad ? ",bad\n" : ",1\n");
+  }
+  write_text_file(dir / "long.csv", csv);
+  exec("CREATE TABLE long_run (id integer PRIMARY KEY, score integer)");
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "long.csv").string();
+  cfg.targetTable = "long_run";
+  cfg.columnMappings = {{"id", "id"}, {"score", "score"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  const json::Value& last = events.back();
+  EXPECT_EQ(last["message"], "Finished");
+  EXPECT_EQ(last["successCount"], rows - bad.size());
+  EXPECT_EQ(last["errorCount"], bad.size());
+  std::vector<std::string> failures;
+  for (const auto& line : last["logs"]) {
+    const std::string text = line.get<std::string>();
+    if (text.find(" Error: ") != std::string::npos) failures.push_back(text);
+  }
+  ASSERT_EQ(failures.size(), bad.size());
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_EQ(failures[i].rfind("Row " + std::to_string(bad[i]) + " Error: ", 0), 0u) << failures[i];
+    EXPECT_NE(failures[i].find("invalid input syntax for type integer"), std::string::npos) << failures[i];
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM long_run WHERE score = 1"), std::to_string(rows - bad.size()));
+  EXPECT_EQ(scalar("SELECT count(*) FROM long_run"), std::to_string(rows - bad.size()));
+  // Every 100th row's event, in order, with counts that add up.
+  std::uint64_t seen = 0, importing = 0;
+  for (const auto& e : events) {
+    if (e["message"] != "Importing...") continue;
+    ++importing;
+    const std::uint64_t current = e["current"].get<std::uint64_t>();
+    EXPECT_GT(current, seen);
+    EXPECT_EQ(e["successCount"].get<std::uint64_t>() + e["errorCount"].get<std::uint64_t>(), current);
+    seen = current;
+  }
+  EXPECT_EQ(importing, (rows - 1) / 100 + 1 + ((rows - 1) % 100 != 0));
+  EXPECT_EQ(seen, rows);
 }
 
 }  // namespace
