@@ -55,6 +55,18 @@ describe('start-up of a window', () => {
     w.unmount();
   });
 
+  it.each([
+    ['main', ['get_connections', 'load_session']],
+    ['setup', ['get_connections']],
+  ])('the main page in the window %s reads the saved connections once', async (label, expected) => {
+    setup(label);
+    const w = await mountApp('/');
+    const cmds = shell.calls.map((c) => c.cmd).filter((c) => c === 'get_connections' || c === 'load_session');
+    expect(cmds).toEqual(expected);
+    expect(w.text()).toContain('One');
+    w.unmount();
+  });
+
   it('a failing theme registration does not skip loading connections and restoring the session', async () => {
     setup('main');
     shell.listenFails = true;
