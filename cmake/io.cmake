@@ -14,3 +14,5 @@ target_link_libraries(tarnwick_core PUBLIC
 # The import and export benchmark driver (bench/import_csv.sh, bench/export_csv.sh).
 add_executable(tarnwick-bench-io ${CMAKE_SOURCE_DIR}/bench/io_bench.cpp)
 target_link_libraries(tarnwick-bench-io PRIVATE tarnwick_core)
+# It opens the PostgreSQL and MySQL drivers, which are modules.
+tarnwick_program(tarnwick-bench-io)

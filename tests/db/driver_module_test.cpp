@@ -78,6 +78,14 @@ std::vector<ModuleCase> module_cases(int port) {
        R"({"config":{"id":"s","name":"s","dbType":"sqlServer","host":"127.0.0.1","port":)" + p +
            R"(,"user":"u","password":"p","sslMode":"disabled"}})",
        "Unable to connect", "The SQL Server driver could not be loaded: "},
+      {"tarnwick-postgres.so", "libpq", "connect",
+       R"({"config":{"id":"p","name":"p","dbType":"postgreSQL","host":"127.0.0.1","port":)" + p +
+           R"(,"user":"u","password":"p","database":"d"}})",
+       "Connection refused", "The PostgreSQL driver could not be loaded: "},
+      {"tarnwick-mysql.so", "libmariadb", "connect",
+       R"({"config":{"id":"y","name":"y","dbType":"mySQL","host":"127.0.0.1","port":)" + p +
+           R"(,"user":"u","password":"p","database":"d"}})",
+       "Can't connect to server", "The MySQL driver could not be loaded: "},
       {"tarnwick-http.so", "libcurl", "test_ollama_connection", R"({"url":"http://127.0.0.1:)" + p + R"("})",
        "Failed to connect to Ollama", "Failed to connect to Ollama: The HTTP client could not be loaded: "},
   };
