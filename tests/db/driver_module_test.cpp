@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "db/driver.hpp"
@@ -110,6 +111,8 @@ TEST(DriverModule, TheRunnerLoadsEachClientLibraryOnlyForTheCommandThatNeedsIt) 
   ASSERT_NE(refusing.port(), 0);
   auto settings = tw::test::run_process({TARNWICK_INVOKE_PATH, "get_app_settings", "{}"}, "", runner_env(home, true));
   ASSERT_EQ(settings.exit_code, 0) << tail(settings.err);
+  for (const char* library : {"libsecret", "tarnwick-keyring.so"})
+    EXPECT_EQ(settings.err.find(library), std::string::npos) << library << " was loaded for a settings read";
   for (const auto& c : module_cases(refusing.port())) {
     SCOPED_TRACE(c.module);
     EXPECT_EQ(settings.err.find(c.library), std::string::npos) << c.library << " was loaded for a settings read";
@@ -179,6 +182,30 @@ TEST(DriverModule, TheRunnerConnectsToSqlServerThroughItsModule) {
                                     peer.password.value_or("") +
                                     R"(","database":"tarnwick_test","sslMode":"disabled"})",
                                 "tarnwick-sqlserver.so", "libsybdb");
+}
+
+// Inside scripts/with-keyring.sh: a secret saved to the keyring loads the
+// keyring module, and the runner reads it back through it.
+TEST(DriverModule, TheRunnerLoadsTheKeyringForASecretThatGoesToIt) {
+  const char* on = std::getenv("TARNWICK_KEYRING_TEST");
+  if (!on || std::string(on) != "1") GTEST_SKIP() << "needs scripts/with-keyring.sh";
+  tw::test::TempDir home;
+  // The later setting of a variable wins.
+  auto keyring_env = [&](bool trace) {
+    auto env = runner_env(home, trace);
+    env.emplace_back("TARNWICK_SECRET_BACKEND", "keyring");
+    return env;
+  };
+  const std::string config =
+      R"({"config":{"id":"k","name":"k","dbType":"sqlite","host":"","port":0,"user":"","password":"pw-of-k",)"
+      R"("database":"/nonexistent/k.db"}})";
+  auto save = tw::test::run_process({TARNWICK_INVOKE_PATH, "save_connection", config}, "", keyring_env(true));
+  ASSERT_EQ(save.exit_code, 0) << tail(save.err);
+  EXPECT_NE(save.err.find("tarnwick-keyring.so"), std::string::npos);
+  EXPECT_NE(save.err.find("libsecret"), std::string::npos);
+  auto list = tw::test::run_process({TARNWICK_INVOKE_PATH, "get_connections", "{}"}, "", keyring_env(false));
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find(R"("password":"pw-of-k")"), std::string::npos) << list.out;
 }
 
 }  // namespace
