@@ -15,6 +15,7 @@
 #include "db/driver.hpp"
 #include "db/mongo/mongo_fixture.hpp"
 #include "db/sqlserver/tds_fixture.hpp"
+#include "io/io_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -111,7 +112,8 @@ TEST(DriverModule, TheRunnerLoadsEachClientLibraryOnlyForTheCommandThatNeedsIt) 
   ASSERT_NE(refusing.port(), 0);
   auto settings = tw::test::run_process({TARNWICK_INVOKE_PATH, "get_app_settings", "{}"}, "", runner_env(home, true));
   ASSERT_EQ(settings.exit_code, 0) << tail(settings.err);
-  for (const char* library : {"libsecret", "tarnwick-keyring.so"})
+  for (const char* library :
+       {"libsecret", "tarnwick-keyring.so", "libzip", "libfreexl", "libpugixml", "tarnwick-workbook.so"})
     EXPECT_EQ(settings.err.find(library), std::string::npos) << library << " was loaded for a settings read";
   for (const auto& c : module_cases(refusing.port())) {
     SCOPED_TRACE(c.module);
@@ -145,6 +147,36 @@ TEST(DriverModule, ARunnerWithoutItsModulesNamesTheMissingFile) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find(c.missing_error), std::string::npos) << run.err;
     EXPECT_NE(run.err.find((alone / c.module).string()), std::string::npos) << run.err;
+  }
+}
+
+// The workbook readers are a module too: a preview of each kind of workbook
+// loads it with the kind's library, and a runner without it names the file.
+TEST(DriverModule, TheRunnerReadsWorkbooksThroughTheWorkbookModule) {
+  tw::test::TempDir home;
+  tw::test::TempDir alone;
+  const auto copied = alone / "tarnwick-invoke";
+  std::filesystem::copy_file(TARNWICK_INVOKE_PATH, copied);
+  auto preview = [&](const std::string& runner, const std::string& file) {
+    const std::string line = R"({"id":1,"cmd":"get_file_preview","window":"import","args":{"path":")" +
+                             (tw::test::workbook_fixtures() / file).string() + "\"}}\n";
+    return tw::test::run_process({runner}, line, runner_env(home, true));
+  };
+  const std::pair<const char*, const char*> books[] = {
+      {"book.xlsx", "libzip"}, {"book.xls", "libfreexl"}, {"book.ods", "libpugixml"}};
+  for (const auto& [file, library] : books) {
+    SCOPED_TRACE(file);
+    auto run = preview(TARNWICK_INVOKE_PATH, file);
+    ASSERT_EQ(run.exit_code, 0) << tail(run.err);
+    EXPECT_NE(run.out.find(R"({"id":1,"ok":{)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"("sheets":[")"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("tarnwick-workbook.so"), std::string::npos);
+    EXPECT_NE(run.err.find(library), std::string::npos);
+    auto missing = preview(copied.string(), file);
+    EXPECT_NE(
+        missing.out.find("The workbook readers could not be loaded: " + (alone / "tarnwick-workbook.so").string()),
+        std::string::npos)
+        << missing.out;
   }
 }
 
