@@ -12,10 +12,11 @@
 # of two sizes (the JSON answer is half again tsql's text); a sink reading
 # the pipe checks that each timed run answered all its rows. Both read the
 # same stream from the same server, so the ratio is the clients' own.
-# Then the memory at 200,000 rows: the driver's peak resident size against
-# the answer's size, both as it stands and net of the same program's peak
-# for a one-row answer (its code and libraries, no answer: the part of the
-# peak the answer takes).
+# Then the memory at 200,000 rows: the program's peak resident size against
+# the answer's size, which is the figure judged (the whole process: its
+# code, the libraries it maps and touches, and the answer), and for
+# reference the same net of the program's peak for a one-row answer (the
+# part of the peak the answer takes).
 # The machine is shared: the load is printed before and after; run it a
 # few times. Last line:
 #   "sqlserver_select: <cpu>x CPU, <mem>x memory (target 1.0x CPU, 1.5x memory) ok|short"
@@ -148,8 +149,8 @@ MEM=$(/usr/bin/python3 -c "print(f'{($PEAK-$BASE)*1024/$ANSWER:.2f}')")
 RAW=$(/usr/bin/python3 -c "print(f'{$PEAK*1024/$ANSWER:.2f}')")
 printf 'tsql           : median %5s s CPU\n' "$MT"
 printf 'tarnwick-invoke: median %5s s CPU   (%sx)\n' "$MO" "$RATIO"
-printf 'memory         : peak %d KiB for an answer of %d bytes (%sx), %d KiB of it the program itself: %sx net\n' \
+printf 'memory         : peak %d KiB for an answer of %d bytes (%sx), %d KiB of it the program itself (%sx net)\n' \
   "$PEAK" "$ANSWER" "$RAW" "$BASE" "$MEM"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-STATUS=$(/usr/bin/python3 -c "print('ok' if $RATIO <= 1.0 and $MEM <= 1.5 else 'short')")
-echo "sqlserver_select: ${RATIO}x CPU, ${MEM}x memory (target 1.0x CPU, 1.5x memory) $STATUS"
+STATUS=$(/usr/bin/python3 -c "print('ok' if $RATIO <= 1.0 and $RAW <= 1.5 else 'short')")
+echo "sqlserver_select: ${RATIO}x CPU, ${RAW}x memory (target 1.0x CPU, 1.5x memory) $STATUS"

@@ -1,6 +1,9 @@
 # Import and export read CSV (libcsv), xls (freexl), xlsx and ods (libzip +
 # pugixml) and write xlsx (libxlsxwriter); their sources under src/io are
-# part of tarnwick_core.
+# part of tarnwick_core, except the workbook readers: loading freexl, libzip
+# and pugixml costs a start-up nothing else needs, so the three readers are
+# a module of their own, tarnwick-workbook.so, opened on the first workbook
+# read.
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
@@ -8,9 +11,15 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 find_path(LIBCSV_INCLUDE_DIR csv.h REQUIRED)
 find_library(LIBCSV_LIBRARY csv REQUIRED)
 target_include_directories(tarnwick_core PUBLIC ${LIBCSV_INCLUDE_DIR})
-target_link_libraries(tarnwick_core PUBLIC
-  PkgConfig::FREEXL PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::XLSXWRITER ${LIBCSV_LIBRARY})
+target_link_libraries(tarnwick_core PUBLIC PkgConfig::XLSXWRITER ${LIBCSV_LIBRARY})
+tarnwick_module(workbook
+  SOURCES ${CMAKE_SOURCE_DIR}/src/io/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/io/xlsx_reader.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/ods_reader.cpp
+  LIBRARIES PkgConfig::FREEXL PkgConfig::LIBZIP PkgConfig::PUGIXML
+  INCLUDES ${FREEXL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS} ${PUGIXML_INCLUDE_DIRS})
 
 # The import and export benchmark driver (bench/import_csv.sh, bench/export_csv.sh).
 add_executable(tarnwick-bench-io ${CMAKE_SOURCE_DIR}/bench/io_bench.cpp)
 target_link_libraries(tarnwick-bench-io PRIVATE tarnwick_core)
+# It opens the PostgreSQL and MySQL drivers, which are modules.
+tarnwick_program(tarnwick-bench-io)

@@ -1,33 +1,33 @@
 // The drivers compiled into this build. Each driver folder offers one
-// registration function; a new driver adds its line here.
+// registration function, or, for a driver built as a module of its own
+// (driver_module.hpp), one entry point; a new driver adds its line here.
 #include "db/driver_module.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mongo/register.hpp"
-#include "db/mysql/mysql_driver.hpp"
-#include "db/postgres/postgres_driver.hpp"
+#include "db/mysql/register.hpp"
+#include "db/postgres/register.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
-#include "db/sqlserver/sqlserver_driver.hpp"
+#include "db/sqlserver/register.hpp"
 
-// Defined when the MongoDB driver is linked into this program (the tests);
-// else the driver is the module opened on the first MongoDB connection.
-extern "C" void tarnwick_mongo_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out) __attribute__((weak));
+// Defined when the driver is linked into this program (the tests); else the
+// driver is its module, opened on the first connection of its kind.
+extern "C" tw::DriverModuleFn tarnwick_mongo_open __attribute__((weak));
+extern "C" tw::DriverModuleFn tarnwick_mysql_open __attribute__((weak));
+extern "C" tw::DriverModuleFn tarnwick_postgres_open __attribute__((weak));
+extern "C" tw::DriverModuleFn tarnwick_sqlserver_open __attribute__((weak));
 
 namespace tw {
 
 void install_builtin_drivers(DriverRegistry& registry) {
-  mysql::register_mysql_driver(registry);
-  postgres::register_postgres_driver(registry);
+  registry.add(DbType::MySQL,
+               module_driver_opener("MySQL", {tarnwick_mysql_open, mysql::kModuleFile, mysql::kModuleEntry}));
+  registry.add(DbType::PostgreSQL, module_driver_opener("PostgreSQL", {tarnwick_postgres_open, postgres::kModuleFile,
+                                                                       postgres::kModuleEntry}));
   sqlite::register_sqlite_driver(registry);
-  sqlserver::register_sqlserver_driver(registry);
-  if (tarnwick_mongo_open != nullptr) {
-    registry.add(DbType::MongoDB, [](const ConnectionConfig& config) {
-      OpenedDriver out;
-      tarnwick_mongo_open(config, out);
-      return out;
-    });
-  } else {
-    registry.add(DbType::MongoDB, module_driver_opener("MongoDB", mongo::kModuleFile, mongo::kModuleEntry));
-  }
+  registry.add(DbType::SqlServer, module_driver_opener("SQL Server", {tarnwick_sqlserver_open, sqlserver::kModuleFile,
+                                                                      sqlserver::kModuleEntry}));
+  registry.add(DbType::MongoDB,
+               module_driver_opener("MongoDB", {tarnwick_mongo_open, mongo::kModuleFile, mongo::kModuleEntry}));
 }
 
 }  // namespace tw

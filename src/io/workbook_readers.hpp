@@ -1,5 +1,6 @@
 // The pieces the workbook readers share: the zip package with bounded
-// part reads, the run of empty rows, and the two package readers.
+// part reads, the run of empty rows, the three readers and the entry point
+// of the workbook module they make.
 #pragma once
 
 #include <cstdint>
@@ -64,5 +65,18 @@ class ZipPackage {
 std::unique_ptr<Workbook> open_xlsx(const std::string& path);
 //! Blocking. The ods reader; throws `IoError`.
 std::unique_ptr<Workbook> open_ods(const std::string& path);
+//! Blocking. The xls reader; throws `IoError`.
+std::unique_ptr<Workbook> open_xls(const std::string& path);
+
+//! The file name of the workbook module (the three readers, on freexl,
+//! libzip and pugixml), beside the executable: `open_workbook` loads it on
+//! the first workbook opened, so a process that opens none never maps those
+//! libraries.
+inline constexpr const char* kWorkbookModuleFile = "tarnwick-workbook.so";
 
 }  // namespace tw::io
+
+//! The workbook module's entry point: the reader of `ext` ("xls", "xlsx",
+//! "ods") for `path` into `out`. Blocking; throws `IoError`.
+extern "C" void tarnwick_workbook_open(const std::string& path, const std::string& ext,
+                                       std::unique_ptr<tw::io::Workbook>& out);

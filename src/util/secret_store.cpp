@@ -1,5 +1,5 @@
-// SecretStore: the keyring form (libsecret) and the encrypted form
-// (AES-256-GCM with OpenSSL) of the secrets kept in our files.
+// SecretStore: the keyring form (libsecret, in the keyring module) and the
+// encrypted form (AES-256-GCM with OpenSSL) of the secrets kept in our files.
 #include "util/secret_store.hpp"
 
 #include <fcntl.h>
@@ -12,13 +12,16 @@
 #include <cstring>
 #include <vector>
 
-#include <gio/gio.h>
-#include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "app/app.hpp"
 #include "util/atomic_file.hpp"
+#include "util/keyring.hpp"
+#include "util/module.hpp"
+
+// Defined when the program links the keyring module's code in (the tests).
+extern "C" decltype(tarnwick_keyring_calls) tarnwick_keyring_calls __attribute__((weak));
 
 namespace tw {
 
@@ -33,62 +36,34 @@ constexpr std::string_view kAad = "tw-secret:v1";
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
-constexpr int kProbeTimeoutMs = 2000;
 // The temporary files of a new key file: this prefix, the writer's pid, a dot
 // and a counter.
 constexpr std::string_view kKeyTempPrefix = ".secret.key.tmp.";
 
-const SecretSchema& schema() {
-  static const SecretSchema s = {"com.tarnwick.app.Secret",
-                                 SECRET_SCHEMA_NONE,
-                                 {
-                                     {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"scope", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"ref", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                 },
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-  return s;
-}
-
-// Takes a GError's message and frees it.
-std::string take_error(GError*& err) {
-  std::string m = err ? err->message : "unknown error";
-  if (err) g_error_free(err);
-  err = nullptr;
-  return m;
+// The keyring module's calls, the module loaded on the first; throws
+// `SecretError` when it cannot be loaded.
+const keyring::Calls& keyring_calls() {
+  static const ModuleEntry<decltype(tarnwick_keyring_calls)> entry{tarnwick_keyring_calls, keyring::kModuleFile,
+                                                                   "tarnwick_keyring_calls"};
+  try {
+    return *entry.get()();
+  } catch (const ModuleError& e) {
+    throw SecretError("the keyring support could not be loaded: " + e.message());
+  }
 }
 
 // Whether the session bus offers a Secret Service that answers at once. A
 // machine without a session bus (a server, a test container) must not wait
-// for D-Bus autolaunch or activation timeouts on every secret.
+// for D-Bus autolaunch or activation timeouts on every secret, nor load the
+// keyring module. Without the module there is no keyring to use.
 bool keyring_reachable() {
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!addr || !*addr) return false;
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    take_error(err);
+  try {
+    return keyring_calls().reachable();
+  } catch (const SecretError&) {
     return false;
   }
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                            "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &err);
-  g_object_unref(bus);
-  if (!r) {
-    take_error(err);
-    return false;
-  }
-  g_variant_unref(r);
-  return true;
 }
 
 std::string base64_encode(const std::vector<unsigned char>& bytes) {
@@ -292,88 +267,32 @@ std::string SecretStore::reveal_gcm(std::string_view payload) {
   }
   return plain;
 }
-
 std::optional<std::string> SecretStore::protect_keyring(std::string_view key_name, std::string_view plain,
                                                         std::string& why) {
-  const std::string key(key_name);
-  GError* err = nullptr;
-  // The same secret saved again keeps its item, so saving the settings
-  // does not fill the keyring with copies.
-  GList* items = secret_password_search_sync(
-      &schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &err, "application", kAppIdentifier, "scope", scope_.c_str(), "key", key.c_str(), nullptr);
-  if (err) take_error(err);
-  std::optional<std::string> found;
-  for (GList* l = items; l && !found; l = l->next) {
-    auto* item = static_cast<SecretRetrievable*>(l->data);
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
-    if (!value) continue;
-    gsize len = 0;
-    const gchar* bytes = secret_value_get(value, &len);
-    if (bytes && std::string_view(bytes, len) == plain) {
-      GHashTable* attrs = secret_retrievable_get_attributes(item);
-      if (auto* ref = static_cast<const char*>(g_hash_table_lookup(attrs, "ref"))) found = ref;
-      g_hash_table_unref(attrs);
-    }
-    secret_value_unref(value);
-  }
-  g_list_free_full(items, g_object_unref);
-  if (found) return std::string(kRefPrefix) + *found;
-
-  gchar* uuid = g_uuid_string_random();
-  std::string ref = uuid;
-  g_free(uuid);
-  const std::string label = "Tarnwick " + key;
-  const std::string secret(plain);
-  gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                           &err, "application", kAppIdentifier, "scope", scope_.c_str(), "key",
-                                           key.c_str(), "ref", ref.c_str(), nullptr);
-  if (!ok) {
-    why = take_error(err);
+  try {
+    auto ref = keyring_calls().store(scope_, std::string(key_name), plain, why);
+    if (!ref) return std::nullopt;
+    return std::string(kRefPrefix) + *ref;
+  } catch (const SecretError& e) {
+    why = e.message();
     return std::nullopt;
   }
-  return std::string(kRefPrefix) + ref;
 }
 
-std::string SecretStore::reveal_keyring(std::string_view ref_view) {
+std::string SecretStore::reveal_keyring(std::string_view ref) {
   if (!keyring_reachable()) throw SecretError("the keyring that holds the secret is not reachable");
-  const std::string ref(ref_view);
-  GError* err = nullptr;
-  // Looked up by reference alone: the uuid is unique, and a file moved to
-  // another folder still finds its secret.
-  gchar* secret =
-      secret_password_lookup_sync(&schema(), nullptr, &err, "application", kAppIdentifier, "ref", ref.c_str(), nullptr);
-  if (!secret) {
-    if (err) throw SecretError("the keyring refused the secret: " + take_error(err));
-    throw SecretError("the secret is missing from the keyring");
-  }
-  std::string plain = secret;
-  secret_password_free(secret);
-  return plain;
+  return keyring_calls().lookup(std::string(ref));
 }
 
 void SecretStore::retire_others(std::string_view key_name, std::string_view stored) {
   if (stored.substr(0, kRefPrefix.size()) != kRefPrefix) return;
   if (backend() != Backend::kKeyring) return;
   const std::string keep(stored.substr(kRefPrefix.size()));
-  const std::string key(key_name);
   std::lock_guard g(mu_);
-  GError* err = nullptr;
-  GList* items = secret_password_search_sync(&schema(), SECRET_SEARCH_ALL, nullptr, &err, "application", kAppIdentifier,
-                                             "scope", scope_.c_str(), "key", key.c_str(), nullptr);
-  if (err) take_error(err);
-  std::vector<std::string> others;
-  for (GList* l = items; l; l = l->next) {
-    GHashTable* attrs = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(l->data));
-    if (auto* ref = static_cast<const char*>(g_hash_table_lookup(attrs, "ref")); ref && keep != ref) {
-      others.emplace_back(ref);
-    }
-    g_hash_table_unref(attrs);
-  }
-  g_list_free_full(items, g_object_unref);
-  for (const auto& ref : others) {
-    secret_password_clear_sync(&schema(), nullptr, &err, "application", kAppIdentifier, "ref", ref.c_str(), nullptr);
-    if (err) take_error(err);
+  try {
+    keyring_calls().retire(scope_, std::string(key_name), keep);
+  } catch (const SecretError&) {
+    // Failures are ignored: a replaced item that lingers loses nothing.
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "db/mysql/register.hpp"
 #include "db/sql_text.hpp"
 #include "util/c_text.hpp"
 
@@ -134,9 +135,9 @@ std::shared_ptr<MySqlDriver> MySqlDriver::open(const ConnectionConfig& config) {
 
 void register_mysql_driver(DriverRegistry& registry) {
   registry.add(DbType::MySQL, [](const ConnectionConfig& config) {
-    auto driver = MySqlDriver::open(config);
-    std::string version = driver->server_version().version;
-    return OpenedDriver{std::move(driver), std::move(version)};
+    OpenedDriver out;
+    tarnwick_mysql_open(config, out);
+    return out;
   });
 }
 
@@ -149,3 +150,9 @@ void MySqlDriver::disconnect() noexcept {
 }
 
 }  // namespace tw::mysql
+
+extern "C" void tarnwick_mysql_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out) {
+  auto driver = tw::mysql::MySqlDriver::open(config);
+  std::string version = driver->server_version().version;
+  out = tw::OpenedDriver{std::move(driver), std::move(version)};
+}

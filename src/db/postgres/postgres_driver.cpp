@@ -2,6 +2,7 @@
 // disconnect.
 #include "db/postgres/postgres_driver.hpp"
 
+#include "db/postgres/register.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::postgres {
@@ -79,8 +80,14 @@ void PostgresDriver::disconnect() noexcept {
 
 void register_postgres_driver(DriverRegistry& registry) {
   registry.add(DbType::PostgreSQL, [](const ConnectionConfig& config) {
-    return OpenedDriver{PostgresDriver::open(config), "Unknown"};
+    OpenedDriver out;
+    tarnwick_postgres_open(config, out);
+    return out;
   });
 }
 
 }  // namespace tw::postgres
+
+extern "C" void tarnwick_postgres_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out) {
+  out = tw::OpenedDriver{tw::postgres::PostgresDriver::open(config), "Unknown"};
+}

@@ -13,6 +13,7 @@
 #include "db/sqlserver/catalog_sql.hpp"
 #include "db/sqlserver/decode.hpp"
 #include "db/sqlserver/literals.hpp"
+#include "db/sqlserver/register.hpp"
 
 namespace tw::sqlserver {
 namespace {
@@ -164,12 +165,6 @@ std::shared_ptr<SqlServerDriver> SqlServerDriver::open(const ConnectionConfig& c
   return std::make_shared<SqlServerDriver>(std::move(options), config.database, std::move(client));
 }
 
-void register_sqlserver_driver(DriverRegistry& registry) {
-  registry.add(DbType::SqlServer, [](const ConnectionConfig& config) {
-    return OpenedDriver{SqlServerDriver::open(config), "Unknown"};
-  });
-}
-
 Channel::Use SqlServerDriver::enter(const OpContext& op) {
   if (closed_) throw DbError(std::string(kConnectionClosed));
   if (op.session_key) return tabs_->get(*op.session_key)->enter(op.cancel);
@@ -274,3 +269,7 @@ QueryResult SqlServerDriver::get_routine_list(OptText, OptText, const OpContext&
 }
 
 }  // namespace tw::sqlserver
+
+extern "C" void tarnwick_sqlserver_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out) {
+  out = tw::OpenedDriver{tw::sqlserver::SqlServerDriver::open(config), "Unknown"};
+}

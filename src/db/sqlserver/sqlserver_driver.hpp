@@ -94,7 +94,4 @@ class SqlServerDriver : public DbDriver {
   std::atomic<bool> closed_{false};
 };
 
-//! Registers the opener of "sqlServer" connections; answers "Unknown".
-void register_sqlserver_driver(DriverRegistry& registry);
-
 }  // namespace tw::sqlserver
