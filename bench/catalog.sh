@@ -117,6 +117,10 @@ bench_engine() {
   local ratio
   ratio=$(awk -v a="$best_ours" -v b="$best_peer" 'BEGIN { printf "%.2f", a / (b > 0.001 ? b : 0.001) }')
   echo "$name: best ours ${best_ours} s, client ${best_peer} s: ${ratio}x (the runner alone starts in ${START_BEST} s)"
+  # For reading the figure only: the part of ours after the runner's own
+  # start-up, against the whole client (the verdict counts whole processes).
+  awk -v n="$name" -v a="$best_ours" -v s="$START_BEST" -v b="$best_peer" \
+    'BEGIN { d = a - s; printf "%s: ours past the runner start-up %.3f s: %.2fx the client\n", n, d, d / (b > 0.001 ? b : 0.001) }'
   RESULTS+=("$name $ratio")
 }
 
