@@ -1,6 +1,10 @@
 // Build and unit-test configuration of the Tarnwick front end. The build goes to
 // dist/ with absolute asset URLs, so that deep routes such as /settings/x still
 // load /assets/...; the shell embeds that folder in the executable.
+// A lazily loaded chunk is fetched by its import alone, without a
+// <link rel="modulepreload"> ahead of it: the desktop window keeps no memory
+// cache, so a preloaded chunk (the 4 MB code editor among them) was fetched,
+// unpacked and sent twice. Its style sheets still load before it.
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 import { readFileSync } from 'node:fs';
@@ -14,7 +18,7 @@ export default defineConfig({
   base: '/',
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   server: { port: 1424, strictPort: true, host: '127.0.0.1' },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 2000 },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 2000, modulePreload: false },
   test: {
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.ts'],
