@@ -174,7 +174,9 @@ namespace {
 // reads, so each verdict is the reader's: the same records, the same first
 // error. A field is checked for UTF-8 only when it holds a byte past ASCII;
 // its raw bytes (quotes included, which cannot change the verdict, being
-// ASCII) are checked in place, or gathered when it spans two reads.
+// ASCII) are checked in place, or gathered when it spans two reads (from
+// the first read that holds such a byte: an ASCII run before it cannot
+// change the verdict either).
 class CsvCounter {
  public:
   CsvCounter(const std::string& path, char delimiter) : path_(path), delimiter_(delimiter) {
@@ -210,7 +212,12 @@ class CsvCounter {
         }
       }
       scan(data, n);
-      if (state_ != State::RowNotBegun && state_ != State::FieldNotBegun) carry_.append(field_from_, data + n);
+      // A field going on into the next read keeps its bytes for the UTF-8
+      // check only from its first byte past ASCII on: before that no
+      // sequence can begin.
+      if (state_ != State::RowNotBegun && state_ != State::FieldNotBegun && field_high_) {
+        carry_.append(field_from_, data + n);
+      }
       field_from_ = nullptr;
       // The reader's bound, checked where the reader checks it: after each read.
       if (record_bytes_ + field_len_ > kMaxRecordBytes)

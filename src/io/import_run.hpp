@@ -29,8 +29,9 @@ namespace tw::io {
 //! The event name of import progress.
 inline constexpr const char* kImportProgressEvent = "import-progress";
 
-//! Rows per batch handed to the driver: a batch is one transaction, and a
-//! commit costs a flush to disk, so batches are large.
+//! Rows per batch handed to the driver: the unit of reading, progress and
+//! memory. A driver that settles each batch commits it as one transaction,
+//! and a commit costs a flush to disk, so batches are large.
 inline constexpr std::size_t kImportBatchRows = 25000;
 
 //! A batch is handed over early once its texts pass this many bytes, so

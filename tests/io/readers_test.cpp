@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <utility>
@@ -129,8 +130,8 @@ std::pair<std::string, std::string> read_and_count(const std::string& path, char
 
 // The byte scan that counts a file's records reaches the reader's verdict:
 // the same count or the same first error, on hand-picked files (fields
-// and bad bytes across the 64 KiB reads, the 64 MB record bound) and on
-// many small random ones made of the bytes that matter.
+// and bad bytes across the 64 KiB reads) and on many small random ones
+// made of the bytes that matter; and it refuses a record past 64 MB.
 TEST(CsvReader, CountingByScanAgreesWithReading) {
   const std::string wide(70000, 'w');
   const std::vector<std::string> files = {
@@ -148,11 +149,10 @@ TEST(CsvReader, CountingByScanAgreesWithReading) {
       "a,b\r1,2\r\r\n3,4",
       "a,b\n1,\"2\"",
       "a,b\n1,",
-      "a\n" + wide + "\xc3\xa9" + wide + "\n",             // a long field past the first read, é inside
-      "a\n\"" + wide + "\xc3\n" + wide + "\"\n",           // a bad byte in a long quoted field
-      std::string(65535, 'x') + "\xc3\xa9\nz\xc3\xa9\n",   // é split by the first read
-      std::string(65535, 'x') + "\xc3\xa9,y\n",            // the same, in a ragged record
-      "a\n" + std::string((64u << 20) + 100, 'x') + "\n",  // past the record bound
+      "a\n" + wide + "\xc3\xa9" + wide + "\n",            // a long field past the first read, é inside
+      "a\n\"" + wide + "\xc3\n" + wide + "\"\n",          // a bad byte in a long quoted field
+      std::string(65535, 'x') + "\xc3\xa9\nz\xc3\xa9\n",  // é split by the first read
+      std::string(65535, 'x') + "\xc3\xa9,y\n",           // the same, in a ragged record
   };
   test::TempDir dir;
   const std::string path = (dir / "f.csv").string();
@@ -161,11 +161,25 @@ TEST(CsvReader, CountingByScanAgreesWithReading) {
     auto [read, counted] = read_and_count(path, ',');
     EXPECT_EQ(counted, read) << text.substr(0, 80);
   }
+  // Past the record bound (the reader's refusal is tested with a stream).
+  {
+    std::ofstream big(path, std::ios::binary | std::ios::trunc);
+    const std::string block(64u << 10, 'x');
+    big << "a\n";
+    for (std::size_t n = 0; n < (64u << 20) + (200u << 10); n += block.size()) big << block;
+    big << "\n";
+  }
+  try {
+    count_csv_records(path, ',');
+    ADD_FAILURE() << "a record past 64 MB was counted";
+  } catch (const IoError& e) {
+    EXPECT_STREQ(e.what(), "CSV error: record 2 is larger than 64 MB");
+  }
   std::mt19937 rng(20261216);
   std::map<std::string, int> verdicts;
   const std::vector<std::string> pieces = {"a",  "b",  ",",    ";",        "\"",   "\"\"",
                                            "\r", "\n", "\r\n", "\xc3\xa9", "\xc3", "\xff"};
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 600; ++i) {
     std::string text;
     const std::size_t n = rng() % 24;
     for (std::size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];

@@ -460,7 +460,7 @@ class HeldText {
 class PgCopyStream : public db::BatchStream {
  public:
   PgCopyStream(Borrowed held, const CancelToken& cancel, std::string table, std::vector<std::string> columns, bool copy,
-               std::set<std::string> bytes)
+               const std::set<std::string>& bytes)
       : held_(std::move(held)),
         cancel_(held_.conn(), cancel),
         tx_(held_.conn(), "tarnwick_copy"),
@@ -694,7 +694,7 @@ std::unique_ptr<db::BatchStream> PostgresDriver::open_batch_stream(std::string_v
   Borrowed held = borrow(op);
   std::set<std::string> bytes = bytea_columns(held.conn(), table);
   const bool copy = copy_like_insert(held.conn(), table);
-  return std::make_unique<PgCopyStream>(std::move(held), op.cancel, std::move(table), columns, copy, std::move(bytes));
+  return std::make_unique<PgCopyStream>(std::move(held), op.cancel, std::move(table), columns, copy, bytes);
 }
 
 RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
