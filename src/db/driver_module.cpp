@@ -8,9 +8,9 @@
 
 namespace tw {
 
-DriverOpener module_driver_opener(std::string kind, ModuleEntry<DriverModuleFn> entry) {
+DriverOpener module_driver_opener(std::string kind, const ModuleEntry<DriverModuleFn>& entry) {
   // Shared: an opener is copied, and the entry keeps the address it found.
-  auto slot = std::make_shared<ModuleEntry<DriverModuleFn>>(std::move(entry));
+  auto slot = std::make_shared<ModuleEntry<DriverModuleFn>>(entry);
   return [slot, kind = std::move(kind)](const ConnectionConfig& config) -> OpenedDriver {
     DriverModuleFn* open = nullptr;
     try {

@@ -21,7 +21,7 @@ using DriverModuleFn = void(const ConnectionConfig& config, OpenedDriver& out);
 //! cannot be loaded fails that connect with a `DbError` naming `kind` and
 //! the loader's reason (which names the file), and is tried again on the
 //! next connect.
-DriverOpener module_driver_opener(std::string kind, ModuleEntry<DriverModuleFn> entry);
+DriverOpener module_driver_opener(std::string kind, const ModuleEntry<DriverModuleFn>& entry);
 
 //! As above, for the module `file` with the entry point `entry` and no
 //! driver linked in.
