@@ -200,10 +200,13 @@ TextChunks::~TextChunks() = default;
 void TextChunks::open_chunk() {
   const std::size_t size = next_chunk_size(total_);
   if (!block_ || block_->size() - block_used_ < size) {
-    // A text that outgrows its first block has the block after this one
-    // readied while it fills this one.
+    // A text that has grown into blocks of several mebibytes has the block
+    // after this one readied while it fills this one. Smaller ones are
+    // faulted in by their writes: a block readied past the end of an answer
+    // would be memory the answer never uses.
     const std::size_t bytes = round_to_blocks(size);
-    const std::size_t ahead = block_ ? round_to_blocks(next_chunk_size(total_ + bytes)) : 0;
+    const std::size_t next = round_to_blocks(next_chunk_size(total_ + bytes));
+    const std::size_t ahead = block_ && next >= ChunkPool::kReadyAheadFrom ? next : 0;
     block_ = std::make_shared<const Block>(pool_, bytes, ahead);
     block_used_ = 0;
   }

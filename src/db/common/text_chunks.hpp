@@ -60,7 +60,7 @@ class ChunkPool {
   //! the front end spends on showing such an answer.
   static constexpr std::size_t kKeptBytes = 256u << 20;
   //! The smallest block whose taking has the next one readied ahead.
-  static constexpr std::size_t kReadyAheadFrom = 4u << 20;
+  static constexpr std::size_t kReadyAheadFrom = 8u << 20;
 
   //! A pool keeping up to `limit` bytes of released blocks. It must outlive
   //! every block taken from it (every buffer and piece using it).
