@@ -201,6 +201,17 @@ void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
 
 // The data of one COPY goes to libpq in pieces of about this size.
 constexpr std::size_t kCopyChunkBytes = 1u << 20;
+// Rows are written out in pieces of about this size as they are encoded,
+// so the server always has data to work on.
+constexpr std::size_t kPieceBytes = 256u << 10;
+
+// Per column of `columns`, whether it is one of the bytea columns `bytes`.
+std::vector<bool> bytea_flags(const std::vector<std::string>& columns, const std::set<std::string>& bytes) {
+  std::vector<bool> out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) out.push_back(bytes.count(column) > 0);
+  return out;
+}
 
 // Appends row `r` of `batch` to `out` in COPY's text format, as one line;
 // `is_bytea` tells per column whether it is a bytea column.
@@ -326,27 +337,28 @@ void end_copy(Connection& conn, bool sent, std::optional<std::size_t>* failed_li
   if (!sent) throw PgError(error_text(nullptr, c));
 }
 
-// Runs `COPY table (columns) FROM STDIN` with the rows of `batch` on
-// `conn`. Throws `PgError` with the server's text when the server refuses a
-// row (the whole COPY is then void); the connection is ready again either
-// way.
-void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& batch,
-               const std::set<std::string>& bytes) {
-  std::vector<bool> is_bytea;
-  for (const auto& column : batch.columns) is_bytea.push_back(bytes.count(column) > 0);
+// Runs `COPY table (columns) FROM STDIN` with rows [first, end) of `batch`
+// on `conn`, encoding them into `buffer` (kept by the caller so its pages
+// are touched once). Throws `PgError` with the server's text when the
+// server refuses a row (the whole COPY is then void), having set
+// `failed_line` (when given) to the data line it named; the connection is
+// ready again either way.
+void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& batch, std::size_t first,
+               std::size_t end, const std::vector<bool>& is_bytea, std::string& buffer,
+               std::optional<std::size_t>* failed_line = nullptr) {
   start_copy(conn, copy_statement(table, batch.columns));
-  std::string data;
-  data.reserve(kCopyChunkBytes + 4096);
+  buffer.clear();
   bool sent = true;
-  for (std::size_t r = 0; r < batch.size() && sent; ++r) {
-    append_copy_row(data, batch, r, is_bytea);
-    if (data.size() >= kCopyChunkBytes) {
-      sent = send_copy_data(conn, data);
-      data.clear();
+  for (std::size_t r = first; r < end && sent; ++r) {
+    append_copy_row(buffer, batch, r, is_bytea);
+    if (buffer.size() >= kPieceBytes) {
+      sent = send_copy_data(conn, buffer);
+      buffer.clear();
     }
   }
-  if (sent) sent = send_copy_data(conn, data);
-  end_copy(conn, sent);
+  if (sent) sent = send_copy_data(conn, buffer);
+  buffer.clear();
+  end_copy(conn, sent, failed_line);
 }
 
 // One batch of the import: a transaction per batch (or per row on the
@@ -367,7 +379,7 @@ class PgBatchRunner : public db::BatchRunner {
   }
   bool binds_arrays() const override { return copy_; }
   void run_array(const std::string&, const db::RowBatch& batch) override {
-    copy_rows(tx_.conn(), table_, batch, bytes_);
+    copy_rows(tx_.conn(), table_, batch, 0, batch.size(), bytea_flags(batch.columns, bytes_), buffer_);
   }
   void commit() override { tx_.commit(); }
   void rollback() noexcept override { tx_.rollback(); }
@@ -377,6 +389,7 @@ class PgBatchRunner : public db::BatchRunner {
   std::string table_;
   bool copy_;
   std::set<std::string> bytes_;
+  std::string buffer_;  // the COPY text being sent
   std::vector<Param> params_;
 };
 
@@ -466,11 +479,10 @@ class PgCopyStream : public db::BatchStream {
         tx_(held_.conn(), "tarnwick_copy"),
         table_(std::move(table)),
         columns_(std::move(columns)),
+        is_bytea_(bytea_flags(columns_, bytes)),
         copy_(copy),
         runner_(held_.conn(), table_, copy, bytes),
-        bind_(binder_for(bytes)) {
-    for (const auto& column : columns_) is_bytea_.push_back(bytes.count(column) > 0);
-  }
+        bind_(binder_for(bytes)) {}
   PgCopyStream(const PgCopyStream&) = delete;
   PgCopyStream& operator=(const PgCopyStream&) = delete;
   ~PgCopyStream() override {
@@ -533,8 +545,6 @@ class PgCopyStream : public db::BatchStream {
     return end_held(true);
   }
 
-  //! The rows of a batch go to the server in pieces of about this size.
-  static constexpr std::size_t kPieceBytes = 256u << 10;
   //! The most COPYs the rerun of one batch runs before going row by row.
   static constexpr std::size_t kRerunCopies = 16;
   //! The most batches one COPY holds, and its bytes of data at most.
@@ -595,17 +605,7 @@ class PgCopyStream : public db::BatchStream {
       return false;
     }
     try {
-      start_copy(held_.conn(), copy_statement(table_, columns_));
-      bool sent = true;
-      encoded_.clear();
-      for (std::size_t r = first; r < end && sent; ++r) {
-        append_copy_row(encoded_, batch, r, is_bytea_);
-        if (encoded_.size() >= kPieceBytes || r + 1 == end) {
-          sent = send_copy_data(held_.conn(), encoded_);
-          encoded_.clear();
-        }
-      }
-      end_copy(held_.conn(), sent, &line);
+      copy_rows(held_.conn(), table_, batch, first, end, is_bytea_, encoded_, &line);
       tx_.commit();
       return true;
     } catch (const DbError&) {

@@ -16,7 +16,30 @@
 namespace tw::test {
 namespace {
 
-class PostgresImport : public PostgresTest {};
+class PostgresImport : public PostgresTest {
+ protected:
+  // Rows 1..n of table v (id, t text, b bytea, j jsonb, n numeric), row i
+  // with text `texts[i - 1]`, the same bytes, document and number, then
+  // row 100 all NULL.
+  static void add_every_kind(db::RowBatch& batch, const std::vector<std::string>& texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      batch.add_row({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
+                     json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
+    }
+    batch.add_row({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
+  }
+  // Checks that the rows `add_every_kind` wrote are stored as they stand.
+  void expect_every_kind_stored(const std::vector<std::string>& texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(scalar("SELECT t FROM v WHERE id = " + std::to_string(i + 1)), texts[i]) << i;
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE b = '\\x00ff5c0a'::bytea AND n = 1.5 AND "
+                     "j = '{\"big\": 12345678901234567890}'::jsonb"),
+              std::to_string(texts.size()));
+    EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE id = 100 AND t IS NULL AND b IS NULL AND j IS NULL AND n IS NULL"),
+              "1");
+  }
+};
 
 TEST_F(PostgresImport, CsvIntoNewAndExistingTablesInBatches) {
   TempDir dir;
@@ -83,22 +106,11 @@ TEST_F(PostgresImport, EveryValueArrivesAsItStandsAndABadRowIsNamed) {
   batch.columns = {"id", "t", "b", "j", "n"};
   const std::vector<std::string> texts = {"tab\there", "line\nfeed", "cr\rlf\r\n", "back\\slash \\n \\N", "\\N",
                                           "\\.",       "",           "ünï ☃",      "'quoted' \"twice\""};
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    batch.add_row({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
-                   json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
-  }
-  batch.add_row({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
+  add_every_kind(batch, texts);
   db::BatchOutcome out = driver_->insert_rows("v", batch, std::nullopt, std::nullopt, OpContext{});
   EXPECT_EQ(out.inserted, batch.size());
   EXPECT_TRUE(out.failures.empty());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(scalar("SELECT t FROM v WHERE id = " + std::to_string(i + 1)), texts[i]) << i;
-  }
-  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE b = '\\x00ff5c0a'::bytea AND n = 1.5 AND "
-                   "j = '{\"big\": 12345678901234567890}'::jsonb"),
-            std::to_string(texts.size()));
-  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE id = 100 AND t IS NULL AND b IS NULL AND j IS NULL AND n IS NULL"),
-            "1");
+  expect_every_kind_stored(texts);
 
   db::RowBatch more;
   more.columns = {"id", "n"};
@@ -198,11 +210,7 @@ TEST_F(PostgresImport, ABatchRerunFromItsHeldCopyKeepsEveryValue) {
   auto stream = driver_->open_batch_stream("v", {"id", "t", "b", "j", "n"}, std::nullopt, std::nullopt, OpContext{});
   db::RowBatch batch;
   batch.columns = {"id", "t", "b", "j", "n"};
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    batch.add_row({json::Value(static_cast<int>(i + 1)), json::Value(texts[i]), json::Value("0x00ff5c0a"),
-                   json::parse(R"({"big": 12345678901234567890})"), json::Value(1.5)});
-  }
-  batch.add_row({json::Value(100), json::Value(), json::Value(), json::Value(), json::Value()});
+  add_every_kind(batch, texts);
   EXPECT_TRUE(stream->add(batch).empty());  // held by the open COPY
   db::RowBatch bad;
   bad.columns = batch.columns;
@@ -215,14 +223,7 @@ TEST_F(PostgresImport, ABatchRerunFromItsHeldCopyKeepsEveryValue) {
   ASSERT_EQ(out[1].failures.size(), 1u);
   EXPECT_NE(out[1].failures[0].message.find("invalid input syntax for type numeric"), std::string::npos)
       << out[1].failures[0].message;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(scalar("SELECT t FROM v WHERE id = " + std::to_string(i + 1)), texts[i]) << i;
-  }
-  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE b = '\\x00ff5c0a'::bytea AND n = 1.5 AND "
-                   "j = '{\"big\": 12345678901234567890}'::jsonb"),
-            std::to_string(texts.size()));
-  EXPECT_EQ(scalar("SELECT count(*) FROM v WHERE id = 100 AND t IS NULL AND b IS NULL AND j IS NULL AND n IS NULL"),
-            "1");
+  expect_every_kind_stored(texts);
 }
 
 // Batches of more than a megabyte each are held over several blocks of
