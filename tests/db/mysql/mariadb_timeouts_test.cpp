@@ -21,18 +21,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port that was free a moment ago (the kernel picks it).
+// A port that is free now and lies below the kernel's range of ephemeral
+// ports: a port from that range can be handed, between our check and the
+// server's bind, to any of the other tests' outgoing connections or
+// listeners. Each call tries the next candidate, spread by the process id so
+// that shards running side by side start apart.
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  static int next = 20000 + static_cast<int>(::getpid() % 1000) * 10;
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  for (int tries = 0; tries < 1000; ++tries) {
+    int port = next++;
+    if (next >= low || next > 65000) next = 10000;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 std::string shell(const std::string& cmd) {
@@ -49,11 +59,18 @@ std::string shell(const std::string& cmd) {
 // stopped when the test ends.
 class OwnServer {
  public:
-  explicit OwnServer(const std::filesystem::path& dir) : dir_(dir), port_(free_port()) {
+  // A start that fails (a port taken after all, a machine too busy) is tried
+  // again on another port; the output of every try is kept for the report.
+  explicit OwnServer(const std::filesystem::path& dir) : dir_(dir) {
     std::string scripts = std::string(TARNWICK_SOURCE_DIR) + "/scripts/test-servers/";
     stop_cmd_ = "bash '" + scripts + "mariadb.stop.sh' '" + dir_.string() + "' >/dev/null 2>&1";
-    output_ =
-        shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) + " 2>&1");
+    for (int attempt = 1; attempt <= 3 && !started(); ++attempt) {
+      if (attempt > 1) shell(stop_cmd_);
+      port_ = free_port();
+      output_ += "start " + std::to_string(attempt) + " on port " + std::to_string(port_) + ":\n" +
+                 shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) +
+                       " 2>&1");
+    }
     std::ifstream pid_file(dir_ / "server.pid");
     pid_file >> pid_;
   }
@@ -80,7 +97,7 @@ class OwnServer {
 
  private:
   std::filesystem::path dir_;
-  int port_;
+  int port_ = 0;
   pid_t pid_ = 0;
   std::string stop_cmd_;
   std::string output_;
