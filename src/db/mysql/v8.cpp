@@ -191,18 +191,21 @@ Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const
                     const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
                     ReadRule rule) {
   const ColumnQuery lists = columns ? columns : columns_through(query);
-  auto column_job = std::async(std::launch::async, [&] { return lists(columns_sql, params, all_schemas, rule); });
+  // The column statement, the slowest by far, runs on this thread, which
+  // borrows the pool's idle connection before the other threads have
+  // started: it need not wait for a connection to be opened.
+  auto catalog_job = std::async(std::launch::async, [&] { return run_catalog(query, statements, params); });
   Listing out;
   std::exception_ptr failure;
   try {
-    out.rows = run_catalog(query, statements, params);
+    out.columns = lists(columns_sql, params, all_schemas, rule);
   } catch (...) {
     failure = std::current_exception();
   }
   try {
-    out.columns = column_job.get();
+    out.rows = catalog_job.get();
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    failure = std::current_exception();  // the statements' failure comes first, as before
   }
   if (failure) std::rethrow_exception(failure);
   return out;
