@@ -153,26 +153,14 @@ CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel) {
 
 CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
                         const std::vector<Param>& params) {
-  // The first statement runs here, the others each on a thread of its own:
-  // the server answers them side by side, so the listing takes about as
-  // long as its slowest statement. Every statement is waited for before
-  // the first failure (in statement order) goes on.
-  std::vector<std::future<Rows>> others;
-  others.reserve(statements.size());
-  for (std::size_t i = 1; i < statements.size(); ++i) {
-    others.push_back(
-        std::async(std::launch::async, [&query, &params, sql = statements[i]] { return query(sql, params); }));
-  }
+  // One connection for all: each of these statements is quick beside the
+  // column listing running meanwhile, and every connection more is a
+  // thread the server starts and a login it checks while it lists.
   CatalogRows out(statements.size());
   std::exception_ptr failure;
-  try {
-    out[0] = query(statements[0], params);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (std::size_t i = 0; i < others.size(); ++i) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
     try {
-      out[i + 1] = others[i].get();
+      out[i] = query(statements[i], params);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -192,7 +180,7 @@ Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const
                     ReadRule rule) {
   const ColumnQuery lists = columns ? columns : columns_through(query);
   // The column statement, the slowest by far, runs on this thread, which
-  // borrows the pool's idle connection before the other threads have
+  // borrows the pool's idle connection before the other thread has
   // started: it need not wait for a connection to be opened.
   auto catalog_job = std::async(std::launch::async, [&] { return run_catalog(query, statements, params); });
   Listing out;
