@@ -1,6 +1,54 @@
-# Sourced by the server select benches: one large-cell shape read through
-# tarnwick-invoke and through the engine's own client, alternately.
-#
+# Sourced by the server select benches: the shapes read through
+# tarnwick-invoke and through the engine's own client, alternately, and the
+# helpers they share.
+
+peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
+wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
+  grep 'Elapsed (wall clock)' "$1" | awk '{print $NF}' | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
+}
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+
+# The wide shape: ROWS rows x 10 columns, each row's text column holding
+# "name-<n>", the best of TRIES runs of each side; the ratio's target is
+# 0.7x and the peak memory's MEM_TARGET times the answer.
+#   wide_shape ROWS MEM_TARGET QUERY DATABASE LABEL -- PEER_CMD...
+# needs INVOKE, RUN, CONN and TRIES as large_cell_shape does. Prints the
+# figures and sets WIDE_RATIO and WIDE_OK (ok|short).
+wide_shape() {
+  local rows=$1 mem_target=$2 query=$3 database=$4 label=$5
+  shift 6
+  printf '%s\n%s\n' \
+    "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
+    "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$query\",\"database\":\"$database\"}}" \
+    >"$RUN/select.in"
+  echo "== wide: $rows rows x 10 columns (load $(uptime | sed 's/.*load average: //'))"
+  local cts=() its=() cm=0 im=0 try
+  for try in $(seq 1 "$TRIES"); do
+    echo "== $label ($try/$TRIES)"
+    /usr/bin/time -v -o "$RUN/client.time" "$@" >"$RUN/client.out"
+    cts+=("$(wall_s "$RUN/client.time")"); cm=$(peak_kb "$RUN/client.time")
+    echo "== tarnwick-invoke execute_query ($try/$TRIES)"
+    HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
+      /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
+    its+=("$(wall_s "$RUN/invoke.time")"); im=$(peak_kb "$RUN/invoke.time")
+  done
+  grep -q '"id":2,"ok":' "$RUN/invoke.out" || { echo "execute_query failed:"; head -c 600 "$RUN/invoke.out"; exit 1; }
+  local answer got ct it mem
+  answer=$(grep '"id":2,"ok":' "$RUN/invoke.out" | wc -c)
+  got=$(grep -o '"name-[0-9]*"' "$RUN/invoke.out" | wc -l)
+  [ "$got" -eq "$rows" ] || { echo "expected $rows rows, found $got"; exit 1; }
+  ct=$(best "${cts[@]}"); it=$(best "${its[@]}")
+  WIDE_RATIO=$(python3 -c "print(f'{max($it,0.01)/max($ct,0.01):.2f}')")
+  mem=$(python3 -c "print(f'{$im*1024/$answer:.2f}')")
+  printf '%-15s: %6.2f s  peak %7d KiB  output %d bytes\n' "$label" "$ct" "$cm" "$(wc -c <"$RUN/client.out")"
+  printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target %sx)\n' \
+    "$it" "$im" "$answer" "$mem" "$mem_target"
+  WIDE_OK=$(python3 -c "print('ok' if $WIDE_RATIO <= 0.7 and $mem <= $mem_target else 'short')")
+  echo "wide: ${WIDE_RATIO}x (target 0.7x) $WIDE_OK"
+  rm -f "$RUN/client.out" "$RUN/invoke.out"
+}
+
+# One large-cell shape.
 #   large_cell_shape NAME ROWS TARGET QUERY DATABASE -- PEER_CMD...
 # needs INVOKE, RUN (a scratch folder with home/), CONN (the connection's
 # JSON, its "id" "b") and TRIES. The peer writes one line a row (a header

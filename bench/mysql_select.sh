@@ -56,44 +56,12 @@ echo "== preparing $ROWS rows x 10 columns"
   INSERT INTO bench.bin SELECT seq, CONCAT(CAST(LPAD(seq, 8, '0') AS BINARY), REPEAT(0x00, 10232))
     FROM seq_1_to_$BLOB_ROWS;"
 
-peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
-wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
-  grep 'Elapsed (wall clock)' "$1" | awk '{print $NF}' | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
-}
-
 QUERY="SELECT * FROM big"
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"mySQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$MYSQL_PWD")
-printf '%s\n%s\n' \
-  "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
-  "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$QUERY\",\"database\":\"bench\"}}" >"$RUN/select.in"
-best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
-echo "== wide: $ROWS rows x 10 columns (load $(uptime | sed 's/.*load average: //'))"
-CTS=(); ITS=(); CM=0; IM=0
-for try in $(seq 1 $TRIES); do
-  echo "== mariadb -B -e ($try/$TRIES)"
-  /usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -B bench -e "$QUERY" >"$RUN/client.tsv"
-  CTS+=("$(wall_s "$RUN/client.time")"); CM=$(peak_kb "$RUN/client.time")
-  echo "== tarnwick-invoke execute_query ($try/$TRIES)"
-  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
-    /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
-  ITS+=("$(wall_s "$RUN/invoke.time")"); IM=$(peak_kb "$RUN/invoke.time")
-done
-grep -q '"id":2,"ok":' "$RUN/invoke.out" || { echo "execute_query failed:"; head -c 600 "$RUN/invoke.out"; exit 1; }
-ANSWER=$(grep '"id":2,"ok":' "$RUN/invoke.out" | wc -c)
-GOT=$(grep -o '"name-[0-9]*"' "$RUN/invoke.out" | wc -l)
-[ "$GOT" -eq "$ROWS" ] || { echo "expected $ROWS rows, found $GOT"; exit 1; }
-
-CT=$(best "${CTS[@]}"); IT=$(best "${ITS[@]}")
-RATIO=$(python3 -c "print(f'{max($IT,0.01)/max($CT,0.01):.2f}')")
-MEM=$(python3 -c "print(f'{$IM*1024/$ANSWER:.2f}')")
-printf 'mariadb client : %6.2f s  peak %7d KiB  output %d bytes\n' "$CT" "$CM" "$(wc -c <"$RUN/client.tsv")"
-printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target 2.5x)\n' "$IT" "$IM" "$ANSWER" "$MEM"
-
-WIDE_OK=$(python3 -c "print('ok' if $RATIO <= 0.7 and $MEM <= 2.5 else 'short')")
-echo "wide: ${RATIO}x (target 0.7x) $WIDE_OK"
-rm -f "$RUN/client.tsv" "$RUN/invoke.out"
+wide_shape "$ROWS" 2.5 "$QUERY" bench "mariadb client" -- "${CLIENT[@]}" -B bench -e "$QUERY"
+RATIO=$WIDE_RATIO
 PEER_HEADER=1 PEER_SEP=$'\t' large_cell_shape text "$TEXT_ROWS" 0.8 "SELECT * FROM txt" bench -- \
   "${CLIENT[@]}" -B bench -e "SELECT * FROM txt"
 TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK

@@ -59,45 +59,12 @@ echo "== preparing $ROWS rows x 10 columns"
     FROM generate_series(1, $BLOB_ROWS) s;" >/dev/null
 for t in big txt bin; do "${CLIENT[@]}" -d bench -c "VACUUM ANALYZE $t" >/dev/null; done
 
-peak_kb() { grep 'Maximum resident set size' "$1" | awk '{print $NF}'; }
-wall_s() {  # elapsed "h:mm:ss" or "m:ss.ss" to seconds
-  grep 'Elapsed (wall clock)' "$1" | awk '{print $NF}' | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
-}
-best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
-
 QUERY="SELECT * FROM big"
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"postgreSQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$PGPASSWORD")
-printf '%s\n%s\n' \
-  "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
-  "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$QUERY\",\"database\":\"bench\"}}" >"$RUN/select.in"
-
-CTS=(); ITS=(); CM=0; IM=0
-echo "== wide: $ROWS rows x 10 columns (load $(uptime | sed 's/.*load average: //'))"
-for try in $(seq 1 $TRIES); do
-  echo "== psql --csv ($try/$TRIES)"
-  /usr/bin/time -v -o "$RUN/client.time" "${CLIENT[@]}" -d bench --csv -c "$QUERY" >"$RUN/client.csv"
-  CTS+=("$(wall_s "$RUN/client.time")"); CM=$(peak_kb "$RUN/client.time")
-  echo "== tarnwick-invoke execute_query ($try/$TRIES)"
-  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file \
-    /usr/bin/time -v -o "$RUN/invoke.time" "$INVOKE" <"$RUN/select.in" >"$RUN/invoke.out"
-  ITS+=("$(wall_s "$RUN/invoke.time")"); IM=$(peak_kb "$RUN/invoke.time")
-done
-grep -q '"id":2,"ok":' "$RUN/invoke.out" || { echo "execute_query failed:"; head -c 600 "$RUN/invoke.out"; exit 1; }
-ANSWER=$(grep '"id":2,"ok":' "$RUN/invoke.out" | wc -c)
-GOT=$(grep -o '"name-[0-9]*"' "$RUN/invoke.out" | wc -l)
-[ "$GOT" -eq "$ROWS" ] || { echo "expected $ROWS rows, found $GOT"; exit 1; }
-
-CT=$(best "${CTS[@]}"); IT=$(best "${ITS[@]}")
-RATIO=$(python3 -c "print(f'{max($IT,0.01)/max($CT,0.01):.2f}')")
-MEM=$(python3 -c "print(f'{$IM*1024/$ANSWER:.2f}')")
-printf 'psql --csv     : %6.2f s  peak %7d KiB  output %d bytes\n' "$CT" "$CM" "$(wc -c <"$RUN/client.csv")"
-printf 'tarnwick-invoke: %6.2f s  peak %7d KiB  answer %d bytes (peak / answer = %sx, target 1.5x)\n' "$IT" "$IM" "$ANSWER" "$MEM"
-
-WIDE_OK=$(python3 -c "print('ok' if $RATIO <= 0.7 and $MEM <= 1.5 else 'short')")
-echo "wide: ${RATIO}x (target 0.7x) $WIDE_OK"
-rm -f "$RUN/client.csv" "$RUN/invoke.out"
+wide_shape "$ROWS" 1.5 "$QUERY" bench "psql --csv" -- "${CLIENT[@]}" -d bench --csv -c "$QUERY"
+RATIO=$WIDE_RATIO
 PEER_HEADER=1 PEER_SEP=, large_cell_shape text "$TEXT_ROWS" 0.8 "SELECT * FROM txt" bench -- \
   "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM txt"
 TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
