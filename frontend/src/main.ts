@@ -7,6 +7,7 @@ import { createPinia } from 'pinia';
 import App from './App.vue';
 import { createAppRouter } from './router';
 import './style.css';
+import './standin.css';
 
 const app = createApp(App);
 app.use(createPinia());
