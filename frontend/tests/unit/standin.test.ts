@@ -106,16 +106,26 @@ describe('the stand-in of the first frame', () => {
     expect(standIn!.querySelector('input')?.hasAttribute('readonly')).toBe(true);
   });
 
-  it('is gone once the application has mounted on the page', async () => {
+  // The window's path; whether the app waits for the stand-in to be drawn.
+  it.each([
+    ['/', true],
+    ['/settings', false],
+  ])('at %s the application mounts on the page (after the stand-in is drawn: %s) and replaces the stand-in', async (path, waits) => {
+    vi.resetModules();
+    history.replaceState(null, '', path);
+    runBoot();
     installFakeShell({ get_connections: () => [], load_session: () => ({ tabs: [], activeTabId: null }) }, 'main');
     document.body.innerHTML = page.querySelector('#app')!.outerHTML;
-    expect(document.querySelector('#app > .boot')).not.toBeNull();
+    const host = document.querySelector('#app') as HTMLElement & { __vue_app__?: { unmount(): void } };
+    expect(host.querySelector('.boot')).not.toBeNull();
     await import('@/main');
+    expect(host.__vue_app__ === undefined).toBe(waits);
+    expect(host.querySelector('.boot') !== null).toBe(waits);
+    const view = path === '/' ? '.main-view .welcome' : '.settings-view';
     const deadline = Date.now() + 10000;
-    while (!document.querySelector('#app .main-view') && Date.now() < deadline) await flush();
-    expect(document.querySelector('#app .main-view')).not.toBeNull();
-    expect(document.querySelector('#app .welcome')).not.toBeNull();
-    expect(document.querySelectorAll('#app .boot, #app [class^="boot-"]')).toHaveLength(0);
-    (document.querySelector('#app') as unknown as { __vue_app__: { unmount(): void } }).__vue_app__.unmount();
+    while (!host.querySelector(view) && Date.now() < deadline) await flush();
+    expect(host.querySelector(view)).not.toBeNull();
+    expect(host.querySelectorAll('.boot, [class^="boot-"]')).toHaveLength(0);
+    host.__vue_app__!.unmount();
   });
 });
