@@ -77,9 +77,9 @@ std::string generate_ai_sql(CommandContext& ctx) {
   };
 
   const AppSettings settings = settings_manager->get_settings();
-  std::vector<ConnectionConfig> saved = configs->load_connections(settings_manager->get_data_dir());
-  auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig& c) { return c.id == connection_id; });
-  if (it == saved.end()) throw CommandError("Connection " + connection_id + " not found");
+  const std::optional<ConnectionConfig> saved =
+      configs->load_connection(settings_manager->get_data_dir(), connection_id);
+  if (!saved) throw CommandError("Connection " + connection_id + " not found");
 
   progress("Reading the schema...");
   const std::string text = schema_text(ctx, connection_id, settings, g);
@@ -93,7 +93,7 @@ std::string generate_ai_sql(CommandContext& ctx) {
 
   AiManager::SqlRequest request;
   request.settings = settings;
-  request.kind = std::string(ai::kind_name(it->dbType));
+  request.kind = std::string(ai::kind_name(saved->dbType));
   request.schema_json = json::write_compact(objects);
   request.question = std::move(question);
   request.model_name = std::move(model_name);

@@ -24,15 +24,12 @@ std::string get_objects(CommandContext& ctx) {
   auto settings = ctx.state<SettingsManager>("settingsManager");
 
   if (!db->find(target.id)) {
-    auto saved = configs->load_connections(settings->get_data_dir());
-    for (const auto& config : saved) {
-      if (config.id != target.id) continue;
+    if (auto config = configs->load_connection(settings->get_data_dir(), target.id)) {
       try {
-        db->connect(config);
+        db->connect(*config);
       } catch (const std::exception&) {
         // Reported below as "Not connected".
       }
-      break;
     }
   }
   // The records go from the driver's rows straight into the answer's

@@ -100,6 +100,16 @@ void ConfigManager::save_stored(const FileLock& held, std::vector<ConnectionConf
   }
 }
 
+void ConfigManager::reveal_password(SecretStore& store, ConnectionConfig& c) const {
+  if (!c.password || !SecretStore::is_protected(*c.password)) return;
+  try {
+    c.password = store.reveal(*c.password);
+  } catch (const SecretError& e) {
+    spdlog::error("the saved password of connection {} cannot be revealed now: {}", c.id, e.what());
+    c.password = std::string(kLockedSecret);
+  }
+}
+
 std::vector<ConnectionConfig> ConfigManager::load_connections(const std::filesystem::path& data_dir) const {
   std::vector<ConnectionConfig> list;
   std::filesystem::path file;
@@ -110,16 +120,26 @@ std::vector<ConnectionConfig> ConfigManager::load_connections(const std::filesys
   }
   // Revealing may wait on the keyring: other writers need not wait for it.
   SecretStore& store = secrets_for(file);
-  for (auto& c : list) {
-    if (!c.password || !SecretStore::is_protected(*c.password)) continue;
-    try {
-      c.password = store.reveal(*c.password);
-    } catch (const SecretError& e) {
-      spdlog::error("the saved password of connection {} cannot be revealed now: {}", c.id, e.what());
-      c.password = std::string(kLockedSecret);
-    }
-  }
+  for (auto& c : list) reveal_password(store, c);
   return list;
+}
+
+std::optional<ConnectionConfig> ConfigManager::load_connection(const std::filesystem::path& data_dir,
+                                                               std::string_view id) const {
+  std::optional<ConnectionConfig> found;
+  std::filesystem::path file;
+  {
+    FileLock lock = lock_file(connections_file_path(data_dir));
+    for (auto& c : load_stored(lock)) {
+      if (c.id != id) continue;
+      found = std::move(c);
+      break;
+    }
+    file = lock.path();
+  }
+  // Only this entry's password is revealed: the others stay protected.
+  if (found) reveal_password(secrets_for(file), *found);
+  return found;
 }
 
 void ConfigManager::save_connections(const std::filesystem::path& data_dir,
@@ -156,12 +176,10 @@ void ConfigManager::delete_connection(const std::filesystem::path& data_dir, std
 
 std::optional<std::string> ConfigManager::reveal_saved_password(const std::filesystem::path& data_dir,
                                                                 std::string_view id) const {
-  for (auto& c : load_connections(data_dir)) {
-    if (c.id != id) continue;
-    if (is_locked_secret(c.password)) throw ConfigError(std::string(kLockedPasswordError));
-    return c.password;
-  }
-  return std::nullopt;
+  std::optional<ConnectionConfig> c = load_connection(data_dir, id);
+  if (!c) return std::nullopt;
+  if (is_locked_secret(c->password)) throw ConfigError(std::string(kLockedPasswordError));
+  return c->password;
 }
 
 }  // namespace tw

@@ -67,6 +67,11 @@ class ConfigManager {
   //! file is an empty list. Throws `ConfigError`.
   std::vector<ConnectionConfig> load_connections(const std::filesystem::path& data_dir) const;
 
+  //! Blocking. The first saved connection with `id`, its password revealed
+  //! as in `load_connections` (no other entry's is); nullopt when none has
+  //! it. Throws `ConfigError`.
+  std::optional<ConnectionConfig> load_connection(const std::filesystem::path& data_dir, std::string_view id) const;
+
   //! Blocking. Replaces the file with `list`, passwords protected; an entry
   //! whose password is `kLockedSecret` keeps the stored password of the
   //! entry with its id. Throws `ConfigError` (`kLockedPasswordError` when
@@ -91,6 +96,9 @@ class ConfigManager {
   void delete_connection(const std::filesystem::path& data_dir, std::string_view id) const;
 
  private:
+  // Replaces a protected password of `c` by its clear text, or by
+  // `kLockedSecret` when `store` cannot reveal it now.
+  void reveal_password(SecretStore& store, ConnectionConfig& c) const;
   // The entries as the file holds them, passwords in their stored form.
   std::vector<ConnectionConfig> load_stored(const FileLock& held) const;
   // `given` (password in clear or `kLockedSecret`) in the form to store,

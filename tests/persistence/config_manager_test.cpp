@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 #include "util/run_in_children.hpp"
 
@@ -100,6 +101,46 @@ TEST_F(ConfigManagerTest, AClearPasswordFromAnOlderFileIsProtectedOnTheNextSave)
   configs.save_connection(data, conn("b", "B"));
   EXPECT_EQ(read_text_file(file()).find("plain-pw"), std::string::npos);
   EXPECT_EQ(configs.load_connections(data)[0].password, "plain-pw");
+}
+
+// One connection is read for its own use (get_objects, the assistant):
+// only its password is revealed, so a damaged or locked password of
+// another entry neither blocks nor shows in the log.
+TEST_F(ConfigManagerTest, OneConnectionIsReadWithOnlyItsOwnPasswordRevealed) {
+  configs.save_connection(data, conn("a", "A", "pw-a"));
+  configs.save_connection(data, conn("b", "B", "pw-b"));
+  configs.save_connection(data, conn("c", "C"));
+  configs.save_connection(data, conn("b", "B twice", "pw-b2"));  // replaces b in place
+  std::string text = read_text_file(file());
+  const auto at = text.find("tw-secret:v1:gcm:");
+  ASSERT_NE(at, std::string::npos);  // a's password, the first in the file
+  text.replace(at, 17, "tw-secret:v1:bad:");
+  write_text_file(file(), text);
+
+  struct Case {
+    const char* id;
+    std::optional<std::string> name;  // nullopt: no such entry
+    std::optional<std::string> password;
+    bool logs_a;  // the damaged password of a is named in the log
+  };
+  const Case cases[] = {
+      {"b", "B twice", "pw-b2", false},
+      {"c", "C", std::nullopt, false},
+      {"none", std::nullopt, std::nullopt, false},
+      {"a", "A", std::string(kLockedSecret), true},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    const std::optional<ConnectionConfig> got = configs.load_connection(data, c.id);
+    ASSERT_EQ(got.has_value(), c.name.has_value()) << c.id;
+    if (got) {
+      EXPECT_EQ(got->name, *c.name) << c.id;
+      EXPECT_EQ(got->password, c.password) << c.id;
+    }
+    EXPECT_EQ(log.text().find("connection a cannot be revealed") != std::string::npos, c.logs_a) << c.id;
+  }
+  EXPECT_EQ(configs.reveal_saved_password(data, "b"), "pw-b2");
+  EXPECT_THROW(configs.reveal_saved_password(data, "a"), ConfigError);
 }
 
 // The key file moved away (or a locked keyring) at the next start: what is

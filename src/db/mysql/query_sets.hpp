@@ -149,9 +149,9 @@ Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const
                     const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
                     ReadRule rule);
 
-//! Blocking. Runs `statements` side by side through `query`, each with
-//! `params`; throws the error of the first one (in statement order) that
-//! failed, after all have ended.
+//! Blocking. Runs `statements` one after the other through `query`, each
+//! with `params`; throws the error of the first one that failed, after all
+//! have run.
 CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
                         const std::vector<Param>& params);
 

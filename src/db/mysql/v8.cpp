@@ -153,26 +153,14 @@ CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel) {
 
 CatalogRows run_catalog(const CatalogQuery& query, const std::vector<const char*>& statements,
                         const std::vector<Param>& params) {
-  // The first statement runs here, the others each on a thread of its own:
-  // the server answers them side by side, so the listing takes about as
-  // long as its slowest statement. Every statement is waited for before
-  // the first failure (in statement order) goes on.
-  std::vector<std::future<Rows>> others;
-  others.reserve(statements.size());
-  for (std::size_t i = 1; i < statements.size(); ++i) {
-    others.push_back(
-        std::async(std::launch::async, [&query, &params, sql = statements[i]] { return query(sql, params); }));
-  }
+  // One connection for all: each of these statements is quick beside the
+  // column listing running meanwhile, and every connection more is a
+  // thread the server starts and a login it checks while it lists.
   CatalogRows out(statements.size());
   std::exception_ptr failure;
-  try {
-    out[0] = query(statements[0], params);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (std::size_t i = 0; i < others.size(); ++i) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
     try {
-      out[i + 1] = others[i].get();
+      out[i] = query(statements[i], params);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -191,18 +179,21 @@ Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const
                     const std::vector<const char*>& statements, const std::vector<Param>& params, bool all_schemas,
                     ReadRule rule) {
   const ColumnQuery lists = columns ? columns : columns_through(query);
-  auto column_job = std::async(std::launch::async, [&] { return lists(columns_sql, params, all_schemas, rule); });
+  // The column statement, the slowest by far, runs on this thread, which
+  // borrows the pool's idle connection before the other thread has
+  // started: it need not wait for a connection to be opened.
+  auto catalog_job = std::async(std::launch::async, [&] { return run_catalog(query, statements, params); });
   Listing out;
   std::exception_ptr failure;
   try {
-    out.rows = run_catalog(query, statements, params);
+    out.columns = lists(columns_sql, params, all_schemas, rule);
   } catch (...) {
     failure = std::current_exception();
   }
   try {
-    out.columns = column_job.get();
+    out.rows = catalog_job.get();
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    failure = std::current_exception();  // the statements' failure comes first, as before
   }
   if (failure) std::rethrow_exception(failure);
   return out;

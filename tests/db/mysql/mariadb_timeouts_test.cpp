@@ -67,9 +67,9 @@ class OwnServer {
     for (int attempt = 1; attempt <= 3 && !started(); ++attempt) {
       if (attempt > 1) shell(stop_cmd_);
       port_ = free_port();
-      output_ += "start " + std::to_string(attempt) + " on port " + std::to_string(port_) + ":\n" +
-                 shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) +
-                       " 2>&1");
+      output_ +=
+          "start " + std::to_string(attempt) + " on port " + std::to_string(port_) + ":\n" +
+          shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) + " 2>&1");
     }
     std::ifstream pid_file(dir_ / "server.pid");
     pid_file >> pid_;
