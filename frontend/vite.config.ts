@@ -7,13 +7,19 @@
 // unpacked and sent twice. Its style sheets still load before it.
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import type { Plugin } from 'vite';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath, URL } from 'node:url';
 
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
+const appVersionInPage: Plugin = {
+  name: 'app-version-in-page',
+  transformIndexHtml: (html) => html.replaceAll('%APP_VERSION%', pkg.version),
+};
+
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), appVersionInPage],
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
   base: '/',
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },

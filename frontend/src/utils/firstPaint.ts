@@ -8,13 +8,12 @@ export const FIRST_PAINT_WAIT_MS = 1000;
 let painted: Promise<void> | null = null;
 
 /**
- * Resolves once the page has drawn its first frame: in the task after the
- * first animation frame (whose callbacks run before that frame is drawn), or
- * after FIRST_PAINT_WAIT_MS when no frame comes. Every caller shares the one
- * promise, which stays resolved.
+ * Resolves once the page has drawn its next frame: in the task after the next
+ * animation frame (whose callbacks run before that frame is drawn), or after
+ * FIRST_PAINT_WAIT_MS when no frame comes.
  */
-export function afterFirstPaint(): Promise<void> {
-  painted ??= new Promise<void>((resolve) => {
+export function afterNextPaint(): Promise<void> {
+  return new Promise<void>((resolve) => {
     let done = false;
     const finish = () => {
       if (done) return;
@@ -25,6 +24,15 @@ export function afterFirstPaint(): Promise<void> {
     const timer = setTimeout(finish, FIRST_PAINT_WAIT_MS);
     requestAnimationFrame(() => setTimeout(finish, 0));
   });
+}
+
+/**
+ * Resolves once the page has drawn its first frame (as afterNextPaint, asked
+ * for the first time). Every caller shares the one promise, which stays
+ * resolved.
+ */
+export function afterFirstPaint(): Promise<void> {
+  painted ??= afterNextPaint();
   return painted;
 }
 
