@@ -21,7 +21,8 @@ class SplitRegex {
 
   //! The first match in `text` that starts at or after byte `from`: true
   //! with its bytes [`begin`, `end`), false when there is none. Throws
-  //! std::runtime_error when the search fails. Used by one thread at a time.
+  //! std::runtime_error when the search fails. Used as the tokenizer is, by
+  //! one thread at a time.
   bool search(std::string_view text, std::size_t from, std::size_t& begin, std::size_t& end) const;
 
  private:

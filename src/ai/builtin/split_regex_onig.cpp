@@ -1,6 +1,6 @@
 // The pre-tokenizer's regex through Oniguruma, in the text module (see
-// text_module.hpp). A regex keeps the match region of its searches, so a
-// search allocates nothing.
+// text_module.hpp). Each search has a match region of its own: a compiled
+// regex is only read once made.
 #include <oniguruma.h>
 
 #include <mutex>
@@ -8,11 +8,6 @@
 #include "ai/builtin/text_module.hpp"
 
 namespace {
-
-struct OnigSplitRegex {
-  OnigRegex regex = nullptr;
-  OnigRegion* region = nullptr;
-};
 
 void init_oniguruma() {
   static std::once_flag once;
@@ -36,32 +31,25 @@ extern "C" void* tarnwick_text_regex_new(const char* pattern, std::size_t size, 
     error = reinterpret_cast<const char*>(msg);
     return nullptr;
   }
-  OnigRegion* region = onig_region_new();
-  if (region == nullptr) {
-    onig_free(reg);
-    error = "out of memory";
-    return nullptr;
-  }
-  return new OnigSplitRegex{reg, region};
+  return reg;
 }
 
 extern "C" int tarnwick_text_regex_search(void* regex, const char* text, std::size_t size, std::size_t from,
                                           std::size_t& begin, std::size_t& end) {
-  auto* re = static_cast<OnigSplitRegex*>(regex);
   const auto* start = reinterpret_cast<const UChar*>(text);
   const UChar* stop = start + size;
-  int r = onig_search(re->regex, start, stop, start + from, stop, re->region, ONIG_OPTION_NONE);
-  if (r == ONIG_MISMATCH) return 0;
-  if (r < 0) return -1;
-  begin = static_cast<std::size_t>(re->region->beg[0]);
-  end = static_cast<std::size_t>(re->region->end[0]);
-  return 1;
+  OnigRegion region;
+  onig_region_init(&region);
+  int r = onig_search(static_cast<OnigRegex>(regex), start, stop, start + from, stop, &region, ONIG_OPTION_NONE);
+  int found = r == ONIG_MISMATCH ? 0 : r < 0 ? -1 : 1;
+  if (found > 0) {
+    begin = static_cast<std::size_t>(region.beg[0]);
+    end = static_cast<std::size_t>(region.end[0]);
+  }
+  onig_region_free(&region, 0);
+  return found;
 }
 
 extern "C" void tarnwick_text_regex_free(void* regex) {
-  auto* re = static_cast<OnigSplitRegex*>(regex);
-  if (re == nullptr) return;
-  onig_region_free(re->region, 1);
-  onig_free(re->regex);
-  delete re;
+  if (regex != nullptr) onig_free(static_cast<OnigRegex>(regex));
 }

@@ -18,7 +18,7 @@ extern "C" void tarnwick_text_nfc(const char* text, std::size_t size, std::strin
 extern "C" void* tarnwick_text_regex_new(const char* pattern, std::size_t size, std::string& error);
 //! The first match of `regex` in the `size` bytes at `text` that starts at
 //! or after byte `from`: 1 with its bytes [`begin`, `end`), 0 when there is
-//! none, -1 when the search fails. Used by one thread at a time per regex.
+//! none, -1 when the search fails. Each call has a match region of its own.
 extern "C" int tarnwick_text_regex_search(void* regex, const char* text, std::size_t size, std::size_t from,
                                           std::size_t& begin, std::size_t& end);
 //! Frees a regex of `tarnwick_text_regex_new` (null: nothing).
