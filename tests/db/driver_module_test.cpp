@@ -215,14 +215,14 @@ TEST(DriverModule, TheRunnerWritesWorkbooksAndTokenizesThroughTheirModules) {
   };
   const Case cases[] = {
       {"tarnwick-excel.so",
-       {"libxlsxwriter"},
+       {"libxlsxwriter", "libminizip"},
        R"({"id":2,"cmd":"perform_export","window":"export","args":{"config":{"connectionId":"q",)"
        R"("sourceType":"query","query":"SELECT 1 AS n, 'x' AS t","outputFormat":"excel","outputPath":")" +
            book.string() + "\"}}}\n",
        R"({"id":2,"ok":null})",
        "The Excel writer could not be loaded: "},
       {"tarnwick-text.so",
-       {"libonig", "libicuuc"},
+       {"libonig", "libicuuc", "libicudata"},
        R"({"id":3,"cmd":"update_app_settings","args":{"changes":{"aiMode":"builtin"}}})"
        "\n"
        R"({"id":4,"cmd":"save_connection","args":{"config":{"id":"q","name":"q","dbType":"sqlite","host":"",)"
