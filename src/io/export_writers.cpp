@@ -4,14 +4,16 @@
 // every 64 KiB.
 #include "io/export_writers.hpp"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 #include "db/sql_text.hpp"
 #include "io/io_error.hpp"
+#include "io/xlsx_writer.hpp"
+#include "util/module.hpp"
+
+// Defined when the program links the Excel module's code in (the tests).
+extern "C" decltype(tarnwick_excel_open) tarnwick_excel_open __attribute__((weak));
 
 namespace tw::io {
 namespace {
@@ -470,71 +472,29 @@ std::string sanitize_sheet_name(std::string_view name) {
 
 struct XlsxExport::State {
   std::unique_ptr<OutputFile> out;
-  lxw_workbook* wb = nullptr;
-  bool any_sheet = false;
+  std::unique_ptr<XlsxWriter> writer;  // closed before `out` goes
 };
 
-XlsxExport::XlsxExport(const std::string& path) : s_(new State) {
+XlsxExport::XlsxExport(const std::string& path) {
+  static const ModuleEntry<decltype(tarnwick_excel_open)> entry{tarnwick_excel_open, kExcelModuleFile,
+                                                                "tarnwick_excel_open"};
+  decltype(tarnwick_excel_open)* open = nullptr;
   try {
-    s_->out = std::make_unique<OutputFile>(path);
-    s_->out->release_handle();
-    lxw_workbook_options opts{};
-    opts.constant_memory = LXW_TRUE;
-    s_->wb = workbook_new_opt(s_->out->temp_path().c_str(), &opts);
-    if (!s_->wb) throw IoError("Cannot create the workbook " + path);
-  } catch (...) {
-    delete s_;
-    throw;
+    open = entry.get();
+  } catch (const ModuleError& e) {
+    throw IoError("The Excel writer could not be loaded: " + e.message());
   }
+  auto state = std::make_unique<State>();
+  state->out = std::make_unique<OutputFile>(path);
+  state->out->release_handle();
+  open(state->out->temp_path(), state->writer);
+  if (!state->writer) throw IoError("Cannot create the workbook " + path);
+  s_ = state.release();
 }
 
-XlsxExport::~XlsxExport() {
-  if (s_->wb) {
-    // Nothing may reach the target of an export that failed: the writer
-    // still closes (and so writes) its file, which is the temporary one.
-    workbook_close(s_->wb);
-  }
-  delete s_;
-}
+XlsxExport::~XlsxExport() { delete s_; }
 
-void* XlsxExport::add_worksheet(const std::optional<std::string>& name) {
-  if (name) {
-    lxw_error e = workbook_validate_sheet_name(s_->wb, name->c_str());
-    if (e != LXW_NO_ERROR) {
-      std::string text = lxw_strerror(e);
-      if (e == LXW_ERROR_SHEETNAME_ALREADY_USED) {
-        text = "Worksheet name '" + *name + "' has already been used in this workbook.";
-      } else if (e == LXW_ERROR_SHEETNAME_START_END_APOSTROPHE) {
-        text = "Worksheet name '" + *name + "' cannot start or end with an apostrophe.";
-      } else if (name->empty()) {
-        text = "Worksheet name '' cannot be blank.";
-      }
-      throw IoError(text);
-    }
-  }
-  lxw_worksheet* ws = workbook_add_worksheet(s_->wb, name ? name->c_str() : nullptr);
-  if (!ws) throw IoError("Cannot add a worksheet to the workbook");
-  s_->any_sheet = true;
-  return ws;
-}
-
-namespace {
-
-void check_cell(lxw_error e) {
-  if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) {
-    throw IoError("Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
-  }
-  if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) throw IoError("String exceeds Excel's limit of 32,767 characters.");
-  if (e != LXW_NO_ERROR) throw IoError(lxw_strerror(e));
-}
-
-double number_of(std::string_view raw) {
-  double d = 0;
-  std::from_chars(raw.data(), raw.data() + raw.size(), d);
-  return d;
-}
-
-}  // namespace
+void* XlsxExport::add_worksheet(const std::optional<std::string>& name) { return s_->writer->add_worksheet(name); }
 
 XlsxExport::Sheet::Sheet(XlsxExport& book, std::optional<std::string> name,
                          std::optional<std::vector<std::string>> requested)
@@ -546,46 +506,16 @@ XlsxExport::Sheet XlsxExport::sheet(std::optional<std::string> name,
 }
 
 void XlsxExport::Sheet::start(const std::vector<std::string>& columns, bool from_batch) {
-  auto* ws = static_cast<lxw_worksheet*>(book_.add_worksheet(name_));
-  ws_ = ws;
+  ws_ = book_.add_worksheet(name_);
   // A source that sent no batch at all told no columns: nothing to check.
   positions_ = from_batch ? export_positions(requested_, columns) : column_indexes_by_name(requested_, columns);
   cells_.emplace(columns);
-  if (positions_.size() > 16384) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-  for (std::size_t i = 0; i < positions_.size(); ++i) {
-    check_cell(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), columns[positions_[i]].c_str(), nullptr));
-  }
+  book_.s_->writer->write_header(ws_, columns, positions_);
 }
 
 void XlsxExport::Sheet::batch(const QueryResult& part) {
   if (!ws_) start(part.columns, true);
-  auto* ws = static_cast<lxw_worksheet*>(ws_);
-  std::string text;
-  cells_->for_each(part.rows, [&] {
-    if (row_ >= 1048575) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-    lxw_row_t r = ++row_;
-    if (!cells_->is_object()) return;
-    for (std::size_t i = 0; i < positions_.size(); ++i) {
-      const CellText& v = cells_->cell(positions_[i]);
-      auto col = static_cast<lxw_col_t>(i);
-      switch (v.kind) {
-        case CellText::Absent:
-        case CellText::Null:
-          break;
-        case CellText::Boolean:
-          check_cell(worksheet_write_boolean(ws, r, col, v.is_true(), nullptr));
-          break;
-        case CellText::Number:
-          check_cell(worksheet_write_number(ws, r, col, number_of(v.raw), nullptr));
-          break;
-        default: {
-          text.assign(v.text(scratch_));
-          if (text.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
-          check_cell(worksheet_write_string(ws, r, col, text.c_str(), nullptr));
-        }
-      }
-    }
-  });
+  book_.s_->writer->write_rows(ws_, *cells_, part.rows, positions_, row_, scratch_);
 }
 
 void XlsxExport::Sheet::finish() {
@@ -602,10 +532,7 @@ void XlsxExport::add_sheet(const std::optional<std::string>& name, const QueryRe
 }
 
 void XlsxExport::save() {
-  lxw_workbook* wb = s_->wb;
-  s_->wb = nullptr;
-  lxw_error e = workbook_close(wb);
-  if (e != LXW_NO_ERROR) throw IoError(std::string("Cannot save the workbook: ") + lxw_strerror(e));
+  s_->writer->save();
   s_->out->commit();
 }
 

@@ -1,6 +1,7 @@
 // The export file writers: CSV, SQL INSERT statements, and xlsx
 // workbooks (libxlsxwriter in constant-memory mode, which writes each row
-// out as it comes instead of keeping the sheet).
+// out as it comes instead of keeping the sheet; it is loaded with the
+// Excel module, xlsx_writer.hpp, on the first workbook written).
 //
 // Every writer writes to a temporary file beside the target and renames
 // it over the target only when the file is complete (`OutputFile`).
@@ -175,7 +176,9 @@ std::string sanitize_sheet_name(std::string_view name);
 //! An xlsx workbook being written (constant memory). Move-only.
 class XlsxExport {
  public:
-  //! Blocking. Starts the workbook for `path`; throws `IoError`.
+  //! Blocking (the first workbook loads the Excel module). Starts the
+  //! workbook for `path`; throws `IoError`, whose text names the module's
+  //! file when it cannot be loaded.
   explicit XlsxExport(const std::string& path);
   ~XlsxExport();
   XlsxExport(const XlsxExport&) = delete;

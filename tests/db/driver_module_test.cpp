@@ -1,6 +1,8 @@
 // Code built as modules: a driver opened on the first connection of its
-// kind, the HTTP client on the first request, never before; a module that
-// cannot be loaded is a clear error naming its file.
+// kind, the HTTP client on the first request, the Excel writer on the first
+// workbook written, the tokenizer's text functions on the first tokenizer
+// read, never before; a module that cannot be loaded is a clear error
+// naming its file.
 #include "db/driver_module.hpp"
 
 #include <arpa/inet.h>
@@ -12,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ai/builtin/builtin_fixture.hpp"
 #include "db/driver.hpp"
 #include "db/mongo/mongo_fixture.hpp"
 #include "db/sqlserver/tds_fixture.hpp"
 #include "io/io_fixture.hpp"
+#include "io/workbook.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -113,7 +117,8 @@ TEST(DriverModule, TheRunnerLoadsEachClientLibraryOnlyForTheCommandThatNeedsIt) 
   auto settings = tw::test::run_process({TARNWICK_INVOKE_PATH, "get_app_settings", "{}"}, "", runner_env(home, true));
   ASSERT_EQ(settings.exit_code, 0) << tail(settings.err);
   for (const char* library :
-       {"libsecret", "tarnwick-keyring.so", "libzip", "libfreexl", "libpugixml", "tarnwick-workbook.so"})
+       {"libsecret", "tarnwick-keyring.so", "libzip", "libfreexl", "libpugixml", "tarnwick-workbook.so",
+        "libxlsxwriter", "libminizip", "tarnwick-excel.so", "libonig", "libicuuc", "libicudata", "tarnwick-text.so"})
     EXPECT_EQ(settings.err.find(library), std::string::npos) << library << " was loaded for a settings read";
   for (const auto& c : module_cases(refusing.port())) {
     SCOPED_TRACE(c.module);
@@ -178,6 +183,69 @@ TEST(DriverModule, TheRunnerReadsWorkbooksThroughTheWorkbookModule) {
         std::string::npos)
         << missing.out;
   }
+}
+
+// The Excel writer and the tokenizer's text functions are modules too: an
+// Excel export and a generation of the built-in model (its prompt goes
+// through the tokenizer) each load theirs with its libraries and answer,
+// and a runner without the module names the file.
+TEST(DriverModule, TheRunnerWritesWorkbooksAndTokenizesThroughTheirModules) {
+  tw::test::TempDir home;
+  tw::test::TempDir alone;
+  const auto copied = alone / "tarnwick-invoke";
+  std::filesystem::copy_file(TARNWICK_INVOKE_PATH, copied);
+  const auto models = home.path() / ".tarnlink" / "models";
+  std::filesystem::create_directories(models);
+  {
+    tw::test::TempDir tmp;
+    tw::test::make_tiny_qwen2(tmp.path(), "f32", 3, {"--scripted", "SeLECT 1", "--steps", "0", "--ctx", "4096"});
+    std::filesystem::copy_file(tmp / "model.gguf", models / "model.gguf");
+    std::filesystem::copy_file(tmp / "tokenizer.json", models / "tokenizer.json");
+  }
+  const auto book = home.path() / "out.xlsx";
+  const std::string connect = R"({"id":1,"cmd":"connect","args":{"config":{"id":"q","name":"q","dbType":"sqlite",)"
+                              R"("host":"","port":0,"user":"","password":"","database":")" +
+                              (home.path() / "q.db").string() + "\"}}}\n";
+  struct Case {
+    const char* module;
+    std::vector<const char*> libraries;
+    std::string lines;  // after the connect; the answer checked is id 2's
+    const char* answer;
+    const char* missing_error;
+  };
+  const Case cases[] = {
+      {"tarnwick-excel.so",
+       {"libxlsxwriter", "libminizip"},
+       R"({"id":2,"cmd":"perform_export","window":"export","args":{"config":{"connectionId":"q",)"
+       R"("sourceType":"query","query":"SELECT 1 AS n, 'x' AS t","outputFormat":"excel","outputPath":")" +
+           book.string() + "\"}}}\n",
+       R"({"id":2,"ok":null})",
+       "The Excel writer could not be loaded: "},
+      {"tarnwick-text.so",
+       {"libonig", "libicuuc", "libicudata"},
+       R"({"id":3,"cmd":"update_app_settings","args":{"changes":{"aiMode":"builtin"}}})"
+       "\n"
+       R"({"id":4,"cmd":"save_connection","args":{"config":{"id":"q","name":"q","dbType":"sqlite","host":"",)"
+       R"("port":0,"user":"","password":"","database":")" +
+           (home.path() / "q.db").string() +
+           "\"}}}\n"
+           R"({"id":2,"cmd":"generate_ai_sql","args":{"connectionId":"q","humanInput":"one"}})"
+           "\n",
+       R"({"id":2,"ok":{"sql":"SeLECT 1",)",
+       "Failed to load tokenizer: The text functions could not be loaded: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    auto run = tw::test::run_process({TARNWICK_INVOKE_PATH}, connect + c.lines, runner_env(home, true));
+    ASSERT_EQ(run.exit_code, 0) << tail(run.err);
+    EXPECT_NE(run.out.find(c.answer), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.module), std::string::npos);
+    for (const char* library : c.libraries) EXPECT_NE(run.err.find(library), std::string::npos) << library;
+    auto missing = tw::test::run_process({copied.string()}, connect + c.lines, runner_env(home, false));
+    EXPECT_NE(missing.out.find(c.missing_error + (alone / c.module).string()), std::string::npos) << missing.out;
+  }
+  auto written = tw::io::open_workbook(book.string(), "xlsx");
+  EXPECT_EQ(tw::test::sheet_texts(*written, "Sheet1"), (std::vector<std::vector<std::string>>{{"n", "t"}, {"1", "x"}}));
 }
 
 // With a test server: a connect through the module's driver answers, and

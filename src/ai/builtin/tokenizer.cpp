@@ -4,14 +4,12 @@
 #include "ai/builtin/builtin_error.hpp"
 
 #include "ai/builtin/nfc.hpp"
+#include "ai/builtin/split_regex.hpp"
 #include "app/text.hpp"
-
-#include <oniguruma.h>
 
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -92,14 +90,6 @@ int utf8_sequence(const std::string& s, size_t i) {
   return len;
 }
 
-void init_oniguruma() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    onig_initialize(encodings, 1);
-  });
-}
-
 // Finds the regex of the pre-tokenizer: a Split step's pattern, else a
 // ByteLevel step's own (GPT-2) pattern; empty when the text is one piece.
 std::optional<std::string> split_pattern(const nlohmann::json& pre) {
@@ -161,9 +151,7 @@ std::unique_ptr<Tokenizer> Tokenizer::from_json_text(const std::string& text) {
   return t;
 }
 
-Tokenizer::~Tokenizer() {
-  if (regex_ != nullptr) onig_free(static_cast<OnigRegex>(regex_));
-}
+Tokenizer::~Tokenizer() = default;
 
 void Tokenizer::load_json(const std::string& text) {
   nlohmann::json j;
@@ -241,19 +229,7 @@ void Tokenizer::load_json(const std::string& text) {
       fail("unsupported normalizer type '" + type + "'");
   }
   auto pattern = split_pattern(j.value("pre_tokenizer", nlohmann::json()));
-  if (pattern) {
-    init_oniguruma();
-    OnigRegex reg = nullptr;
-    OnigErrorInfo info;
-    const auto* p = reinterpret_cast<const UChar*>(pattern->data());
-    int r = onig_new(&reg, p, p + pattern->size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8, ONIG_SYNTAX_PERL_NG, &info);
-    if (r != ONIG_NORMAL) {
-      UChar msg[ONIG_MAX_ERROR_MESSAGE_LEN];
-      onig_error_code_to_str(msg, r, &info);
-      fail(std::string("pre-tokenizer regex does not compile: ") + reinterpret_cast<const char*>(msg));
-    }
-    regex_ = reg;
-  }
+  if (pattern) regex_ = std::make_unique<SplitRegex>(*pattern);
 }
 
 std::optional<uint32_t> Tokenizer::token_id(const std::string& text) const {
@@ -298,33 +274,21 @@ void Tokenizer::encode_plain(std::string_view text, std::vector<uint32_t>& out) 
     encode_piece(text, out);
     return;
   }
-  auto reg = static_cast<OnigRegex>(regex_);
-  const auto* start = reinterpret_cast<const UChar*>(text.data());
-  const UChar* end = start + text.size();
-  OnigRegion* region = onig_region_new();
   size_t pos = 0;
-  try {
-    while (pos < text.size()) {
-      int r = onig_search(reg, start, end, start + pos, end, region, ONIG_OPTION_NONE);
-      if (r == ONIG_MISMATCH) break;
-      if (r < 0) fail("pre-tokenizer regex failed on the input");
-      auto b = static_cast<size_t>(region->beg[0]), e = static_cast<size_t>(region->end[0]);
-      if (b > pos) encode_piece(text.substr(pos, b - pos), out);  // "Isolated": text between matches is a piece too
-      if (e == b) {
-        // An empty match would repeat forever: take one character on its own.
-        std::string rest(text.substr(b));
-        int n = utf8_sequence(rest, 0);
-        e = b + static_cast<size_t>(n > 0 ? n : 1);
-      }
-      encode_piece(text.substr(b, e - b), out);
-      pos = e;
+  while (pos < text.size()) {
+    size_t b = 0, e = 0;
+    if (!regex_->search(text, pos, b, e)) break;
+    if (b > pos) encode_piece(text.substr(pos, b - pos), out);  // "Isolated": text between matches is a piece too
+    if (e == b) {
+      // An empty match would repeat forever: take one character on its own.
+      std::string rest(text.substr(b));
+      int n = utf8_sequence(rest, 0);
+      e = b + static_cast<size_t>(n > 0 ? n : 1);
     }
-    if (pos < text.size()) encode_piece(text.substr(pos), out);
-  } catch (...) {
-    onig_region_free(region, 1);
-    throw;
+    encode_piece(text.substr(b, e - b), out);
+    pos = e;
   }
-  onig_region_free(region, 1);
+  if (pos < text.size()) encode_piece(text.substr(pos), out);
 }
 
 std::vector<uint32_t> Tokenizer::encode(std::string_view input) const {

@@ -1,6 +1,6 @@
 // Tokenizer: the byte-level BPE tokenizer of a `tokenizer.json` file (as Qwen2
 // ships it): NFC normalisation, added tokens matched whole, the pre-tokenizer's
-// Split regex (Oniguruma), the byte-to-character table, merges by rank.
+// Split regex, the byte-to-character table, merges by rank.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace tw::builtin {
+
+class SplitRegex;
 
 class Tokenizer {
  public:
@@ -55,7 +57,7 @@ class Tokenizer {
   std::unordered_map<std::string, uint32_t> ranks_;  // "a\0b" → merge rank
   std::vector<Added> added_;                         // longest content first
   bool nfc_ = false;
-  void* regex_ = nullptr;  // OnigRegex of the Split step, or null (one piece)
+  std::unique_ptr<SplitRegex> regex_;  // the Split step's regex, or null (one piece)
 };
 
 //! Turns a stream of token ids into text as one running byte sequence: a
