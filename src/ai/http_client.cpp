@@ -18,11 +18,7 @@ const ModuleEntry<decltype(tarnwick_http_check_address)> kCheckAddress{tarnwick_
 
 template <class Fn>
 Fn* entry_of(const ModuleEntry<Fn>& entry) {
-  try {
-    return entry.get();
-  } catch (const ModuleError& e) {
-    throw HttpError("The HTTP client could not be loaded: " + e.message());
-  }
+  return entry.template get_or_throw<HttpError>("The HTTP client could not be loaded: ");
 }
 
 }  // namespace

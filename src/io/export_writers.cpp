@@ -478,12 +478,7 @@ struct XlsxExport::State {
 XlsxExport::XlsxExport(const std::string& path) {
   static const ModuleEntry<decltype(tarnwick_excel_open)> entry{tarnwick_excel_open, kExcelModuleFile,
                                                                 "tarnwick_excel_open"};
-  decltype(tarnwick_excel_open)* open = nullptr;
-  try {
-    open = entry.get();
-  } catch (const ModuleError& e) {
-    throw IoError("The Excel writer could not be loaded: " + e.message());
-  }
+  auto* open = entry.get_or_throw<IoError>("The Excel writer could not be loaded: ");
   auto state = std::make_unique<State>();
   state->out = std::make_unique<OutputFile>(path);
   state->out->release_handle();

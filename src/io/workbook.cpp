@@ -147,12 +147,7 @@ std::unique_ptr<Workbook> open_workbook(const std::string& path, const std::stri
   if (!is_workbook_extension(ext)) throw IoError("Unsupported file format");
   static const ModuleEntry<decltype(tarnwick_workbook_open)> entry{tarnwick_workbook_open, kWorkbookModuleFile,
                                                                    "tarnwick_workbook_open"};
-  decltype(tarnwick_workbook_open)* open = nullptr;
-  try {
-    open = entry.get();
-  } catch (const ModuleError& e) {
-    throw IoError("The workbook readers could not be loaded: " + e.message());
-  }
+  auto* open = entry.get_or_throw<IoError>("The workbook readers could not be loaded: ");
   std::unique_ptr<Workbook> out;
   open(path, ext, out);
   return out;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/error.hpp"
@@ -58,6 +59,17 @@ class ModuleEntry {
       found_.store(found, std::memory_order_release);
     }
     return found;
+  }
+
+  //! As `get`, with a load failure thrown as `E(prefix + the loader's
+  //! reason)`, the error of the caller's own layer.
+  template <class E>
+  Fn* get_or_throw(std::string_view prefix) const {
+    try {
+      return get();
+    } catch (const ModuleError& e) {
+      throw E(std::string(prefix) + e.message());
+    }
   }
 
   //! The module's file name.

@@ -45,11 +45,7 @@ constexpr std::string_view kKeyTempPrefix = ".secret.key.tmp.";
 const keyring::Calls& keyring_calls() {
   static const ModuleEntry<decltype(tarnwick_keyring_calls)> entry{tarnwick_keyring_calls, keyring::kModuleFile,
                                                                    "tarnwick_keyring_calls"};
-  try {
-    return *entry.get()();
-  } catch (const ModuleError& e) {
-    throw SecretError("the keyring support could not be loaded: " + e.message());
-  }
+  return *entry.get_or_throw<SecretError>("the keyring support could not be loaded: ")();
 }
 
 // Whether the session bus offers a Secret Service that answers at once. A

@@ -25,11 +25,7 @@ const ModuleEntry<decltype(tarnwick_text_regex_free)> kRegexFree{tarnwick_text_r
 
 template <class Fn>
 Fn* text_entry(const ModuleEntry<Fn>& entry) {
-  try {
-    return entry.get();
-  } catch (const ModuleError& e) {
-    fail("The text functions could not be loaded: " + e.message());
-  }
+  return entry.template get_or_throw<std::runtime_error>("The text functions could not be loaded: ");
 }
 
 }  // namespace
