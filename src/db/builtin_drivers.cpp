@@ -19,15 +19,13 @@ extern "C" tw::DriverModuleFn tarnwick_sqlserver_open __attribute__((weak));
 namespace tw {
 
 void install_builtin_drivers(DriverRegistry& registry) {
-  registry.add(DbType::MySQL,
-               module_driver_opener("MySQL", {tarnwick_mysql_open, mysql::kModuleFile, mysql::kModuleEntry}));
-  registry.add(DbType::PostgreSQL, module_driver_opener("PostgreSQL", {tarnwick_postgres_open, postgres::kModuleFile,
-                                                                       postgres::kModuleEntry}));
+  registry.add(DbType::MySQL, module_driver_opener("MySQL", driver_module(tarnwick_mysql_open, "mysql")));
+  registry.add(DbType::PostgreSQL,
+               module_driver_opener("PostgreSQL", driver_module(tarnwick_postgres_open, "postgres")));
   sqlite::register_sqlite_driver(registry);
-  registry.add(DbType::SqlServer, module_driver_opener("SQL Server", {tarnwick_sqlserver_open, sqlserver::kModuleFile,
-                                                                      sqlserver::kModuleEntry}));
-  registry.add(DbType::MongoDB,
-               module_driver_opener("MongoDB", {tarnwick_mongo_open, mongo::kModuleFile, mongo::kModuleEntry}));
+  registry.add(DbType::SqlServer,
+               module_driver_opener("SQL Server", driver_module(tarnwick_sqlserver_open, "sqlserver")));
+  registry.add(DbType::MongoDB, module_driver_opener("MongoDB", driver_module(tarnwick_mongo_open, "mongo")));
 }
 
 }  // namespace tw

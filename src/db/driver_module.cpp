@@ -12,16 +12,15 @@ DriverOpener module_driver_opener(std::string kind, const ModuleEntry<DriverModu
   // Shared: an opener is copied, and the entry keeps the address it found.
   auto slot = std::make_shared<ModuleEntry<DriverModuleFn>>(entry);
   return [slot, kind = std::move(kind)](const ConnectionConfig& config) -> OpenedDriver {
-    DriverModuleFn* open = nullptr;
-    try {
-      open = slot->get();
-    } catch (const ModuleError& e) {
-      throw DbError("The " + kind + " driver could not be loaded: " + e.message());
-    }
+    DriverModuleFn* open = slot->get_or_throw<DbError>("The " + kind + " driver could not be loaded: ");
     OpenedDriver out;
     open(config, out);
     return out;
   };
+}
+
+ModuleEntry<DriverModuleFn> driver_module(DriverModuleFn* linked, const std::string& name) {
+  return ModuleEntry<DriverModuleFn>(linked, "tarnwick-" + name + ".so", "tarnwick_" + name + "_open");
 }
 
 DriverOpener module_driver_opener(std::string kind, std::string file, std::string entry) {

@@ -23,6 +23,12 @@ using DriverModuleFn = void(const ConnectionConfig& config, OpenedDriver& out);
 //! next connect.
 DriverOpener module_driver_opener(std::string kind, const ModuleEntry<DriverModuleFn>& entry);
 
+//! The entry of the driver module named `name` ("mysql"): the file
+//! tarnwick-<name>.so beside the executable and its entry point
+//! tarnwick_<name>_open, `linked` being the driver linked into the program
+//! (or null).
+ModuleEntry<DriverModuleFn> driver_module(DriverModuleFn* linked, const std::string& name);
+
 //! As above, for the module `file` with the entry point `entry` and no
 //! driver linked in.
 DriverOpener module_driver_opener(std::string kind, std::string file, std::string entry);

@@ -10,11 +10,3 @@
 //! Opens a "mongoDB" connection into `out`, with "Unknown" as the server
 //! version, or throws `DbError`.
 extern "C" void tarnwick_mongo_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out);
-
-namespace tw::mongo {
-
-//! The module's file name, beside the executable.
-inline constexpr const char* kModuleFile = "tarnwick-mongo.so";
-inline constexpr const char* kModuleEntry = "tarnwick_mongo_open";
-
-}  // namespace tw::mongo

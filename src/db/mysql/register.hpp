@@ -10,11 +10,3 @@
 //! Opens a "mysql" connection into `out`, as the opener that
 //! `mysql::register_mysql_driver` registers does, or throws `DbError`.
 extern "C" void tarnwick_mysql_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out);
-
-namespace tw::mysql {
-
-//! The module's file name, beside the executable.
-inline constexpr const char* kModuleFile = "tarnwick-mysql.so";
-inline constexpr const char* kModuleEntry = "tarnwick_mysql_open";
-
-}  // namespace tw::mysql

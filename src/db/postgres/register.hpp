@@ -11,11 +11,3 @@
 //! Opens a "postgreSQL" connection into `out`, as the opener that
 //! `postgres::register_postgres_driver` registers does, or throws `DbError`.
 extern "C" void tarnwick_postgres_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out);
-
-namespace tw::postgres {
-
-//! The module's file name, beside the executable.
-inline constexpr const char* kModuleFile = "tarnwick-postgres.so";
-inline constexpr const char* kModuleEntry = "tarnwick_postgres_open";
-
-}  // namespace tw::postgres

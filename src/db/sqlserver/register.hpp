@@ -11,11 +11,3 @@
 //! Opens a "sqlServer" connection into `out`, with "Unknown" as the server
 //! version, or throws `DbError`.
 extern "C" void tarnwick_sqlserver_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out);
-
-namespace tw::sqlserver {
-
-//! The module's file name, beside the executable.
-inline constexpr const char* kModuleFile = "tarnwick-sqlserver.so";
-inline constexpr const char* kModuleEntry = "tarnwick_sqlserver_open";
-
-}  // namespace tw::sqlserver
