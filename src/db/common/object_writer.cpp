@@ -56,12 +56,31 @@ void ObjectWriter::begin_columns() {
 
 void ObjectWriter::column(std::string_view name, std::string_view data_type) {
   begin_columns();
-  record_ += first_column_ ? "{\"name\":" : ",{\"name\":";
-  json::append_quoted(record_, name);
-  record_ += ",\"dataType\":";
-  json::append_quoted(record_, data_type);
-  record_ += '}';
+  if (!first_column_) record_ += ',';
+  append_column(record_, name, data_type);
   first_column_ = false;
+}
+
+void ObjectWriter::columns_text(std::string_view columns) {
+  begin_columns();
+  if (!first_column_) record_ += ',';
+  // A long run goes to the chunks at once rather than through the record
+  // buffer.
+  if (columns.size() >= kFlushBytes) {
+    flush();
+    text_.append(columns);
+  } else {
+    record_ += columns;
+  }
+  first_column_ = false;
+}
+
+void ObjectWriter::append_column(std::string& out, std::string_view name, std::string_view data_type) {
+  out += "{\"name\":";
+  json::append_quoted(out, name);
+  out += ",\"dataType\":";
+  json::append_quoted(out, data_type);
+  out += '}';
 }
 
 void ObjectWriter::end_object() {

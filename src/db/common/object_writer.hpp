@@ -44,8 +44,16 @@ class ObjectWriter {
   //! Appends a column to the open record's list (starting the list when
   //! `begin_columns` did not).
   void column(std::string_view name, std::string_view data_type);
+  //! Appends to the open record's list columns whose text `append_column`
+  //! wrote, one or several separated by commas (starting the list when
+  //! `begin_columns` did not).
+  void columns_text(std::string_view columns);
   //! Ends the open record, if any.
   void end_object();
+
+  //! Appends to `out` the text of one column of a list, as `column` writes
+  //! it, without a separator.
+  static void append_column(std::string& out, std::string_view name, std::string_view data_type);
 
   //! One whole record.
   void add(const DbObject& o);

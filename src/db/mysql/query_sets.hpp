@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/block_allocator.hpp"
 #include "db/common/object_writer.hpp"
 #include "db/mysql/connection.hpp"
 #include "models/schema_object.hpp"
@@ -53,10 +54,12 @@ std::optional<std::string_view> read_view(const ColumnMeta& m, const char* cell,
 //! The column lists of a listing by table (by schema and table when all
 //! schemas are listed), built one catalog row at a time in any order of
 //! tables; each list is in the order of the columns' ordinal positions,
-//! and of the rows for columns without one. The names and types of all
-//! lists are kept back to back in one text, so tens of thousands of
-//! columns cost a few growing buffers rather than two strings and a list
-//! slot each.
+//! and of the rows for columns without one. Each column is kept as the
+//! JSON text the object writer gives it, all back to back in one text, so
+//! tens of thousands of columns cost a few growing buffers rather than two
+//! strings and a list slot each, and their text is written while the rows
+//! arrive: a list whose rows came together and in order is written into
+//! the answer as one run of that text.
 class ColumnLists {
  public:
   explicit ColumnLists(bool all_schemas = false) : all_(all_schemas) {}
@@ -64,38 +67,32 @@ class ColumnLists {
   //! for all schemas its schema, is empty.
   void add(std::string_view schema, std::string_view table, std::string_view name, std::string_view type,
            std::optional<std::uint64_t> position = std::nullopt);
-  //! Moves out the list of a table; nullopt when no row named it.
-  std::optional<std::vector<ColumnInfo>> take(std::string_view schema, std::string_view table);
   //! Writes the list of a table as the columns of `out`'s open record and
-  //! drops it, as `take` does; writes nothing when no row named it.
+  //! drops it; writes nothing when no row named it.
   void write(std::string_view schema, std::string_view table, db::ObjectWriter& out);
 
  private:
-  // 20 bytes a column; `add` refuses a catalog whose text or column count
+  // 16 bytes a column; `add` refuses a catalog whose text or column count
   // passes 2^31.
   struct Entry {
-    std::uint32_t at;         // the name's first byte in `text_`; the type follows it
-    std::uint32_t name_size;  //
-    std::uint32_t type_size;  //
-    std::uint32_t position;   // the ordinal position, else the list's count before it
-    std::int32_t next;        // the list's next entry, or -1
+    std::uint32_t at;        // the column's text in `text_`
+    std::uint32_t size;      //
+    std::uint32_t position;  // the ordinal position, else the list's count before it
+    std::int32_t next;       // the list's next entry, or -1
   };
   struct Chain {
     std::int32_t first = -1, last = -1;
     std::uint32_t count = 0;
     bool in_order = true;  // the positions rise along the chain
+    bool together = true;  // its texts are one run of `text_`, separated by commas
   };
-  // Finds and removes the chain of a table and answers its entries in
-  // position order; none when there is no chain.
-  std::vector<const Entry*> unlink(std::string_view schema, std::string_view table);
-  std::string_view name_of(const Entry& e) const { return std::string_view(text_).substr(e.at, e.name_size); }
-  std::string_view type_of(const Entry& e) const {
-    return std::string_view(text_).substr(e.at + e.name_size, e.type_size);
-  }
+  static std::size_t end_of(const Entry& e) { return std::size_t{e.at} + e.size; }
 
   bool all_;
-  std::string text_;
-  std::vector<Entry> entries_;
+  // Both grow into megabytes on a large catalog.
+  std::basic_string<char, std::char_traits<char>, db::BlockAllocator<char>> text_;
+  std::vector<Entry, db::BlockAllocator<Entry>> entries_;
+  std::string item_;  // the column being added
   std::unordered_map<std::string, Chain> lists_;
   Chain* last_ = nullptr;  // the list of the last row's table
   std::string last_schema_, last_table_;

@@ -246,15 +246,20 @@ void ColumnLists::add(std::string_view schema, std::string_view table, std::stri
     last_table_.assign(table);
   }
   constexpr std::size_t kMaxText = std::numeric_limits<std::int32_t>::max();
-  if (text_.size() + name.size() + type.size() > kMaxText || entries_.size() >= kMaxText) {
-    throw DbError("The catalog has too many columns to list.");
-  }
+  if (entries_.size() >= kMaxText) throw DbError("The catalog has too many columns to list.");
+  item_.clear();
+  db::ObjectWriter::append_column(item_, name, type);
+  if (text_.size() + item_.size() + 1 > kMaxText) throw DbError("The catalog has too many columns to list.");
+  // A column that follows its list's last one in the text joins its run,
+  // which is then written as it stands.
+  const bool joins = last_->last >= 0 && end_of(entries_[static_cast<std::size_t>(last_->last)]) == text_.size();
+  if (last_->last >= 0 && !joins) last_->together = false;
+  if (joins) text_ += ',';
+  const std::size_t from = text_.size();
+  text_ += item_;
   const auto at = static_cast<std::int32_t>(entries_.size());
   const auto pos = static_cast<std::uint32_t>(std::min<std::uint64_t>(position.value_or(last_->count), kMaxText));
-  entries_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()),
-                      static_cast<std::uint32_t>(type.size()), pos, -1});
-  text_.append(name);
-  text_.append(type);
+  entries_.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(text_.size() - from), pos, -1});
   if (last_->last >= 0) {
     Entry& before = entries_[static_cast<std::size_t>(last_->last)];
     if (pos < before.position) last_->in_order = false;
@@ -266,33 +271,27 @@ void ColumnLists::add(std::string_view schema, std::string_view table, std::stri
   ++last_->count;
 }
 
-std::vector<const ColumnLists::Entry*> ColumnLists::unlink(std::string_view schema, std::string_view table) {
-  std::vector<const Entry*> out;
+void ColumnLists::write(std::string_view schema, std::string_view table, db::ObjectWriter& out) {
   auto it = lists_.find(key_of(std::string(all_ ? schema : std::string_view()), std::string(table)));
-  if (it == lists_.end()) return out;
+  if (it == lists_.end()) return;
   const Chain chain = it->second;
   lists_.erase(it);
   last_ = nullptr;
-  out.reserve(chain.count);
-  for (std::int32_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next)
-    out.push_back(&entries_[static_cast<std::size_t>(i)]);
-  if (!chain.in_order) {
-    std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->position < b->position; });
+  const std::string_view text(text_);
+  if (chain.together && chain.in_order) {
+    const std::size_t from = entries_[static_cast<std::size_t>(chain.first)].at;
+    out.columns_text(text.substr(from, end_of(entries_[static_cast<std::size_t>(chain.last)]) - from));
+    return;
   }
-  return out;
-}
-
-std::optional<std::vector<ColumnInfo>> ColumnLists::take(std::string_view schema, std::string_view table) {
-  std::vector<const Entry*> entries = unlink(schema, table);
-  if (entries.empty()) return std::nullopt;
-  std::vector<ColumnInfo> out;
-  out.reserve(entries.size());
-  for (const Entry* e : entries) out.push_back({std::string(name_of(*e)), std::string(type_of(*e))});
-  return out;
-}
-
-void ColumnLists::write(std::string_view schema, std::string_view table, db::ObjectWriter& out) {
-  for (const Entry* e : unlink(schema, table)) out.column(name_of(*e), type_of(*e));
+  std::vector<const Entry*> order;
+  order.reserve(chain.count);
+  for (std::int32_t i = chain.first; i >= 0; i = entries_[static_cast<std::size_t>(i)].next)
+    order.push_back(&entries_[static_cast<std::size_t>(i)]);
+  if (!chain.in_order) {
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Entry* a, const Entry* b) { return a->position < b->position; });
+  }
+  for (const Entry* e : order) out.columns_text(text.substr(e->at, e->size));
 }
 
 ColumnLists column_lists(const Rows& rows, bool all_schemas, ReadRule rule) {

@@ -84,5 +84,35 @@ TEST(ObjectWriterTest, FieldByFieldMatchesWholeRecords) {
   EXPECT_TRUE(out.finish() == "[]");  // empty after finish
 }
 
+// Column texts written ahead (by `append_column`, joined by commas) read
+// as the same columns written one by one, in one run or several, short or
+// longer than the writer's record buffer.
+TEST(ObjectWriterTest, ColumnTextsWrittenAheadMatchColumnsWrittenOneByOne) {
+  for (std::size_t count : {1u, 3u, 2000u}) {
+    SCOPED_TRACE(count);
+    std::vector<ColumnInfo> columns;
+    for (std::size_t i = 0; i < count; ++i) columns.push_back({"c\"" + std::to_string(i) + "\\\n", "varchar(20)"});
+    db::ObjectWriter one_by_one;
+    one_by_one.begin_object("t", "table");
+    for (const auto& c : columns) one_by_one.column(c.name, c.dataType);
+    const json::TextPieces expected = one_by_one.finish();
+
+    for (std::size_t runs : {1u, 2u}) {
+      std::string text[2];
+      for (std::size_t i = 0; i < count; ++i) {
+        std::string& run = text[runs == 2 && i >= count / 2 ? 1 : 0];
+        if (!run.empty()) run += ',';
+        db::ObjectWriter::append_column(run, columns[i].name, columns[i].dataType);
+      }
+      db::ObjectWriter ahead;
+      ahead.begin_object("t", "table");
+      for (const auto& run : text) {
+        if (!run.empty()) ahead.columns_text(run);
+      }
+      EXPECT_TRUE(ahead.finish() == expected.joined()) << runs;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::test

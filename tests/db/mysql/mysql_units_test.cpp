@@ -492,6 +492,34 @@ TEST(MysqlQuerySets, ColumnListsFollowTheOrdinalPositionsInAnyRowOrder) {
   }
 }
 
+// The lists are written while the rows arrive: whether a table's rows come
+// together or between other tables' rows, in order or not, and however
+// long the list (one of them passes the allocator's heap limit and the
+// writer's record buffer), the columns are the rows' own, escaped alike.
+TEST(MysqlQuerySets, ColumnListsWriteEachColumnAsItsRowSaysWhateverTheRowsAround) {
+  Rows tables = rows({named("n"), named("tp"), named("c")},
+                     {{"long", "BASE TABLE", ""}, {"mixed", "BASE TABLE", ""}, {"q\"t", "BASE TABLE", ""}});
+  std::vector<std::vector<std::optional<std::string>>> cells;
+  std::vector<ColumnInfo> long_list, mixed, quoted;
+  for (int i = 0; i < 12000; ++i) {
+    long_list.push_back({"column number " + std::to_string(i) + " \"quoted\" \\", "varchar"});
+    cells.push_back({"long", long_list.back().name, "varchar", std::to_string(i + 1)});
+    if (i % 4000 == 0) {  // another table's rows between those of "long"
+      mixed.push_back({"m" + std::to_string(i), "int"});
+      cells.push_back({"mixed", mixed.back().name, "int", std::to_string(mixed.size())});
+    }
+  }
+  quoted = {{"\x01\n\t", "TEXT"}, {"\xE2\x82\xAC", "enum"}};
+  cells.push_back({"q\"t", quoted[1].name, quoted[1].dataType, "2"});  // out of order
+  cells.push_back({"q\"t", quoted[0].name, quoted[0].dataType, "1"});
+  Rows columns = rows({named("t"), named("c"), named("d"), named("o", 0, MYSQL_TYPE_LONGLONG)}, std::move(cells));
+  auto out = build_objects(std::string("s"), tables, &columns, nullptr, ReadRule::TextOnly);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].columns, long_list);
+  EXPECT_EQ(out[1].columns, mixed);
+  EXPECT_EQ(out[2].columns, quoted);
+}
+
 TEST(MysqlQuerySets, ByteStringNamesAreSkippedByV8AndReadByV84) {
   // A server that sends the name column with the binary flag.
   Rows tables = rows({named("n", BINARY_FLAG), named("tp"), named("c")},
