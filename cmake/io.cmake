@@ -11,9 +11,11 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 find_path(LIBCSV_INCLUDE_DIR csv.h REQUIRED)
-find_library(LIBCSV_LIBRARY csv REQUIRED)
+# Linked in whole: a library of a few kilobytes costs a start-up more to map
+# and relocate than its code does to carry.
+find_library(LIBCSV_ARCHIVE NAMES libcsv.a csv REQUIRED)
 target_include_directories(tarnwick_core PUBLIC ${LIBCSV_INCLUDE_DIR})
-target_link_libraries(tarnwick_core PUBLIC ${LIBCSV_LIBRARY})
+target_link_libraries(tarnwick_core PUBLIC ${LIBCSV_ARCHIVE})
 tarnwick_module(workbook
   SOURCES ${CMAKE_SOURCE_DIR}/src/io/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/io/xlsx_reader.cpp
     ${CMAKE_SOURCE_DIR}/src/io/ods_reader.cpp

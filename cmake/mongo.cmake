@@ -4,7 +4,8 @@
 # its own, tarnwick-mongo.so, opened on the first MongoDB connection.
 pkg_check_modules(MONGOC REQUIRED IMPORTED_TARGET libmongoc-1.0)
 file(GLOB TARNWICK_MONGO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/db/mongo/*.cpp)
-tarnwick_module(mongo SOURCES ${TARNWICK_MONGO_SOURCES} LIBRARIES PkgConfig::MONGOC INCLUDES ${MONGOC_INCLUDE_DIRS})
+tarnwick_module(mongo SOURCES ${TARNWICK_MONGO_SOURCES} LIBRARIES PkgConfig::MONGOC OpenSSL::Crypto
+  INCLUDES ${MONGOC_INCLUDE_DIRS})
 
 function(tw_mongo_test_support)
   if(TARGET tarnwick_tests)

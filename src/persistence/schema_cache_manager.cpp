@@ -157,22 +157,30 @@ SchemaCacheManager::SchemaCacheManager(const std::filesystem::path& data_dir, Cl
 
 SchemaCacheManager::~SchemaCacheManager() = default;
 
-std::optional<std::string> SchemaCacheManager::init() {
-  try {
-    auto store = std::make_unique<Store>(cache_dir_ / "schema_cache.db");
-    {
-      auto lease = store->acquire();
-      Stmt create(lease->db, kCreateSchemaCacheTable);
-      create.step();
+std::optional<std::string> SchemaCacheManager::init() const {
+  std::call_once(opened_, [this] {
+    try {
+      auto store = std::make_unique<Store>(cache_dir_ / "schema_cache.db");
+      {
+        auto lease = store->acquire();
+        Stmt create(lease->db, kCreateSchemaCacheTable);
+        create.step();
+      }
+      store_ = std::move(store);
+    } catch (const SchemaCacheError& e) {
+      why_ = e.message();
     }
-    store_ = std::move(store);
-    return std::nullopt;
-  } catch (const SchemaCacheError& e) {
-    return e.message();
-  }
+  });
+  return why_;
+}
+
+bool SchemaCacheManager::has_store() const {
+  (void)init();
+  return store_ != nullptr;
 }
 
 SchemaCacheManager::Store& SchemaCacheManager::store() const {
+  (void)init();
   if (!store_) throw SchemaCacheError(std::string(kCacheNotInitialized));
   return *store_;
 }

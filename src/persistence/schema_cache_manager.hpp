@@ -8,19 +8,24 @@
 // only when a row is read, and a stale row stays until it is replaced or
 // cleared.
 //
-// The store is opened once at start-up (`init`). When that fails (the
-// folder cannot be made, the file is not a database, the disk is read-only)
-// the manager stays without a store for the whole run: every operation then
-// fails with "SchemaCacheManager not initialized" and the rest of the
-// application is unaffected. After start-up the manager is only read, so
-// handlers share it without a lock of its own; the store's connections are
-// lent one operation at a time and SQLite's file locking orders writers.
+// The store is opened once (`init`), by the first operation that needs it:
+// most processes of the headless runner never touch the cache, and opening
+// SQLite's file costs a start-up a millisecond or two. Operations that
+// arrive while it opens wait for it, so none ever meets a half-opened
+// store. When opening fails (the folder cannot be made, the file is not a
+// database, the disk is read-only) the manager stays without a store for
+// the whole run: every operation then fails with "SchemaCacheManager not
+// initialized" and the rest of the application is unaffected. Beyond that
+// one opening the manager is only read, so handlers share it without a lock
+// of its own; the store's connections are lent one operation at a time and
+// SQLite's file locking orders writers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,13 +72,14 @@ class SchemaCacheManager {
   SchemaCacheManager& operator=(const SchemaCacheManager&) = delete;
 
   //! Blocking. Opens cache/schema_cache.db (created when missing) and
-  //! creates the table when it does not exist. Answers nullopt on success,
-  //! else SQLite's message; the manager then keeps no store. Called once,
-  //! before the manager is shared.
-  std::optional<std::string> init();
+  //! creates the table when it does not exist, the first time it is called
+  //! (here or by an operation); later calls wait for that one and answer
+  //! what it answered: nullopt on success, else SQLite's message (the
+  //! manager then keeps no store). Thread-safe.
+  std::optional<std::string> init() const;
 
-  //! True once `init` succeeded.
-  bool has_store() const { return store_ != nullptr; }
+  //! Blocking as `init`. True when the store is open.
+  bool has_store() const;
 
   const std::filesystem::path& cache_dir() const { return cache_dir_; }
 
@@ -104,7 +110,9 @@ class SchemaCacheManager {
 
   std::filesystem::path cache_dir_;
   Clock clock_;
-  std::unique_ptr<Store> store_;
+  mutable std::once_flag opened_;
+  mutable std::unique_ptr<Store> store_;    // set once, by `init`
+  mutable std::optional<std::string> why_;  // `init`'s failure
 };
 
 }  // namespace tw

@@ -246,7 +246,12 @@ std::optional<std::string> SettingsManager::save_settings(const FileLock& held, 
 }
 
 fs::path SettingsManager::get_data_dir() const {
-  AppSettings settings = get_settings();
+  // The stored settings: the folder needs no secret revealed.
+  AppSettings settings;
+  {
+    FileLock lock = lock_file(path_);
+    settings = read_or_repair(lock);
+  }
   if (settings.appDataPath && has_nul(*settings.appDataPath)) {
     // Cut at the NUL it would name some other folder: the file was edited by
     // hand, since a save refuses it. The settings folder is used instead.

@@ -3,8 +3,7 @@
 // `setup_app` runs once, before any command is dispatched, and registers
 // the six managers every handler relies on. The order matters: the settings
 // manager comes first because every other manager finds its data folder
-// through it, and the schema cache store is opened while start-up waits, so
-// the first command already sees the cache with or without its store.
+// through it.
 #include "startup/setup.hpp"
 
 #include <cstdlib>
@@ -87,13 +86,12 @@ void setup_app(App& app) {
   app.manage(ai);
   app.manage(std::make_shared<io::ExportStash>());
 
-  // 8. The schema cache: start-up waits until its store is open, so no
-  // command ever meets a half-opened cache. A store that cannot be opened
-  // is not an error of start-up: the manager is registered without it and
-  // only the cache commands answer that it is not initialized.
-  auto schema_cache = std::make_shared<SchemaCacheManager>(settings_manager->get_data_dir());
-  (void)schema_cache->init();
-  app.manage(schema_cache);
+  // 8. The schema cache: its store is opened by the first command that
+  // needs it, and commands arriving meanwhile wait for it, so none ever
+  // meets a half-opened cache. A store that cannot be opened is not an
+  // error of start-up: only the cache commands answer that it is not
+  // initialized.
+  app.manage(std::make_shared<SchemaCacheManager>(settings_manager->get_data_dir()));
 
   // 9. The database drivers of this build; installing them twice is harmless.
   (void)DriverRegistry::global();

@@ -1,5 +1,6 @@
 // SecretStore: the keyring form (libsecret, in the keyring module) and the
-// encrypted form (AES-256-GCM with OpenSSL) of the secrets kept in our files.
+// encrypted form (AES-256-GCM with OpenSSL, in the cipher module) of the
+// secrets kept in our files.
 #include "util/secret_store.hpp"
 
 #include <fcntl.h>
@@ -12,16 +13,15 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "app/app.hpp"
 #include "util/atomic_file.hpp"
+#include "util/cipher.hpp"
 #include "util/keyring.hpp"
 #include "util/module.hpp"
 
-// Defined when the program links the keyring module's code in (the tests).
+// Defined when the program links the modules' code in (the tests).
 extern "C" decltype(tarnwick_keyring_calls) tarnwick_keyring_calls __attribute__((weak));
+extern "C" decltype(tarnwick_cipher_calls) tarnwick_cipher_calls __attribute__((weak));
 
 namespace tw {
 
@@ -33,9 +33,7 @@ constexpr std::string_view kMarker = "tw-secret:";
 constexpr std::string_view kRefPrefix = "tw-secret:v1:ref:";
 constexpr std::string_view kGcmPrefix = "tw-secret:v1:gcm:";
 constexpr std::string_view kAad = "tw-secret:v1";
-constexpr std::size_t kKeyLen = 32;
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
+constexpr std::size_t kKeyLen = cipher::kKeyBytes;
 // The temporary files of a new key file: this prefix, the writer's pid, a dot
 // and a counter.
 constexpr std::string_view kKeyTempPrefix = ".secret.key.tmp.";
@@ -62,31 +60,13 @@ bool keyring_reachable() {
   }
 }
 
-std::string base64_encode(const std::vector<unsigned char>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// The cipher module's calls, the module loaded on the first; throws
+// `SecretError` when it cannot be loaded.
+const cipher::Calls& cipher_calls() {
+  static const ModuleEntry<decltype(tarnwick_cipher_calls)> entry{tarnwick_cipher_calls, cipher::kModuleFile,
+                                                                  "tarnwick_cipher_calls"};
+  return *entry.get_or_throw<SecretError>("the encryption support could not be loaded: ")();
 }
-
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  int n =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t pad = 0;
-  if (text.back() == '=') ++pad;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
-struct CipherCtx {
-  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
-};
 
 std::optional<std::string> read_key_file(const fs::path& path, std::string& why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -117,7 +97,7 @@ SecretStore::SecretStore(fs::path config_dir) : config_dir_(std::move(config_dir
 }
 
 SecretStore::~SecretStore() {
-  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+  if (!key_.empty()) explicit_bzero(key_.data(), key_.size());
 }
 
 bool SecretStore::is_protected(std::string_view stored) { return stored.substr(0, kMarker.size()) == kMarker; }
@@ -185,7 +165,7 @@ const std::string& SecretStore::file_key(bool create) {
   // is the one; nobody ever sees a partly written key file.
   fs::create_directories(config_dir_, ec);
   unsigned char bytes[kKeyLen];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw SecretError("no random bytes for a new key");
+  if (!cipher_calls().random_bytes(bytes, sizeof bytes)) throw SecretError("no random bytes for a new key");
   static std::atomic<unsigned> counter{0};
   fs::path temp = config_dir_ / (std::string(kKeyTempPrefix) + std::to_string(::getpid()) + "." +
                                  std::to_string(counter.fetch_add(1)));
@@ -195,7 +175,7 @@ const std::string& SecretStore::file_key(bool create) {
             ::fsync(fd) == 0;
   int err = errno;
   ::close(fd);
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  explicit_bzero(bytes, sizeof bytes);
   if (!ok) {
     ::unlink(temp.c_str());
     throw SecretError("the key file cannot be written: " + os_error_text(err));
@@ -218,51 +198,31 @@ const std::string& SecretStore::file_key(bool create) {
 }
 
 std::string SecretStore::protect_gcm(std::string_view plain) {
+  const cipher::Calls& calls = cipher_calls();
   const std::string& key = file_key(/*create=*/true);
-  std::vector<unsigned char> out(kNonceLen + plain.size() + kTagLen);
-  if (RAND_bytes(out.data(), kNonceLen) != 1) throw SecretError("no random bytes for a nonce");
-  CipherCtx c;
-  int len = 0;
-  bool ok =
-      c.p && EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-      EVP_EncryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), out.data()) == 1 &&
-      EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                        static_cast<int>(kAad.size())) == 1 &&
-      EVP_EncryptUpdate(c.p, out.data() + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(c.p, out.data() + kNonceLen + len, &len) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + plain.size()) == 1;
-  if (!ok) throw SecretError("the secret could not be encrypted");
-  return std::string(kGcmPrefix) + base64_encode(out);
+  auto sealed = calls.seal(key, kAad, plain);
+  if (!sealed) throw SecretError("the secret could not be encrypted");
+  return std::string(kGcmPrefix) + *sealed;
 }
 
 std::string SecretStore::reveal_gcm(std::string_view payload) {
-  auto bytes = base64_decode(payload);
-  if (!bytes || bytes->size() < kNonceLen + kTagLen) throw SecretError("the protected value is damaged");
+  const cipher::Calls& calls = cipher_calls();
+  if (!calls.well_formed(payload)) throw SecretError("the protected value is damaged");
   const std::string& key = file_key(/*create=*/false);
-  const std::size_t n = bytes->size() - kNonceLen - kTagLen;
-  std::string plain(n, '\0');
-  CipherCtx c;
-  int len = 0;
-  unsigned char* data = bytes->data();
-  bool ok = c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), data) == 1 &&
-            EVP_DecryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                              static_cast<int>(kAad.size())) == 1 &&
-            EVP_DecryptUpdate(c.p, reinterpret_cast<unsigned char*>(plain.data()), &len, data + kNonceLen,
-                              static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTagLen, data + kNonceLen + n) == 1;
-  int fin = 0;
+  std::string plain;
+  switch (calls.open(key, kAad, payload, plain)) {
+    case cipher::Opened::kOk:
+      return plain;
+    case cipher::Opened::kDamaged:
+      throw SecretError("the protected value is damaged");
+    case cipher::Opened::kMismatch:
+      break;
+  }
   // A failed tag check means another key (secret.key replaced or copied
   // from another machine) or a changed text.
-  if (!ok || EVP_DecryptFinal_ex(c.p, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    throw SecretError("the protected value does not match the key in " + key_file().string());
-  }
-  return plain;
+  throw SecretError("the protected value does not match the key in " + key_file().string());
 }
+
 std::optional<std::string> SecretStore::protect_keyring(std::string_view key_name, std::string_view plain,
                                                         std::string& why) {
   try {

@@ -116,9 +116,9 @@ TEST(DriverModule, TheRunnerLoadsEachClientLibraryOnlyForTheCommandThatNeedsIt) 
   ASSERT_NE(refusing.port(), 0);
   auto settings = tw::test::run_process({TARNWICK_INVOKE_PATH, "get_app_settings", "{}"}, "", runner_env(home, true));
   ASSERT_EQ(settings.exit_code, 0) << tail(settings.err);
-  for (const char* library :
-       {"libsecret", "tarnwick-keyring.so", "libzip", "libfreexl", "libpugixml", "tarnwick-workbook.so",
-        "libxlsxwriter", "libminizip", "tarnwick-excel.so", "libonig", "libicuuc", "libicudata", "tarnwick-text.so"})
+  for (const char* library : {"libsecret", "tarnwick-keyring.so", "libzip", "libfreexl", "libpugixml",
+                              "tarnwick-workbook.so", "libxlsxwriter", "libminizip", "tarnwick-excel.so", "libonig",
+                              "libicuuc", "libicudata", "tarnwick-text.so", "libcrypto", "tarnwick-cipher.so"})
     EXPECT_EQ(settings.err.find(library), std::string::npos) << library << " was loaded for a settings read";
   for (const auto& c : module_cases(refusing.port())) {
     SCOPED_TRACE(c.module);
@@ -282,6 +282,40 @@ TEST(DriverModule, TheRunnerConnectsToSqlServerThroughItsModule) {
                                     peer.password.value_or("") +
                                     R"(","database":"tarnwick_test","sslMode":"disabled"})",
                                 "tarnwick-sqlserver.so", "libsybdb");
+}
+
+// The encrypted form of a secret is the cipher module's: saving a password
+// loads it with libcrypto and reading the connections back reveals the
+// password through it; a runner without the module names the file and
+// keeps nothing in clear.
+TEST(DriverModule, TheRunnerEncryptsAndRevealsSecretsThroughTheCipherModule) {
+  tw::test::TempDir home;
+  const std::string config =
+      R"({"config":{"id":"c","name":"c","dbType":"sqlite","host":"","port":0,"user":"","password":"pw-of-c",)"
+      R"("database":"/nonexistent/c.db"}})";
+  auto save = tw::test::run_process({TARNWICK_INVOKE_PATH, "save_connection", config}, "", runner_env(home, true));
+  ASSERT_EQ(save.exit_code, 0) << tail(save.err);
+  EXPECT_NE(save.err.find("tarnwick-cipher.so"), std::string::npos);
+  EXPECT_NE(save.err.find("libcrypto"), std::string::npos);
+  auto list = tw::test::run_process({TARNWICK_INVOKE_PATH, "get_connections", "{}"}, "", runner_env(home, true));
+  ASSERT_EQ(list.exit_code, 0) << tail(list.err);
+  EXPECT_NE(list.err.find("tarnwick-cipher.so"), std::string::npos);
+  EXPECT_NE(list.out.find(R"("password":"pw-of-c")"), std::string::npos) << list.out;
+
+  tw::test::TempDir other_home;
+  tw::test::TempDir alone;
+  const auto runner = alone / "tarnwick-invoke";
+  std::filesystem::copy_file(TARNWICK_INVOKE_PATH, runner);
+  auto refused = tw::test::run_process({runner.string(), "save_connection", config}, "", runner_env(other_home, false));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("the encryption support could not be loaded: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find((alone / "tarnwick-cipher.so").string()), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("pw-of-c"), std::string::npos);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(other_home.path(), ec)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(tw::test::read_text_file(entry.path()).find("pw-of-c"), std::string::npos) << entry.path();
+  }
 }
 
 // Inside scripts/with-keyring.sh: a secret saved to the keyring loads the

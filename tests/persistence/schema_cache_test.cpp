@@ -1,6 +1,8 @@
 // The schema cache through its commands: the store made on first start and
 // kept on the next, the lifetime boundary, refresh and clear, and a store
 // that cannot be opened (only the cache commands fail; the rest works).
+#include <thread>
+
 #include "commands/db_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -192,6 +194,42 @@ TEST_F(SchemaCache, StoreThatCannotBeOpenedFailsOnlyTheCacheCommands) {
   // Everything else works.
   EXPECT_TRUE(call("execute_query", {{"id", "f"}, {"query", "SELECT 1"}}).ok);
   EXPECT_TRUE(call("get_objects", {{"id", "f"}}).ok);
+}
+
+// The store is opened by the first operation, once: operations that come
+// together wait for that opening and see its outcome, a working store or
+// the not-initialized text for each of them.
+TEST(SchemaCacheStore, TheFirstOperationsOpenTheStoreOnceAndShareItsOutcome) {
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "a store that cannot be opened" : "a working store");
+    tw::test::TempDir dir;
+    const fs::path file = dir.path() / "cache" / "schema_cache.db";
+    if (broken) {
+      fs::create_directories(file.parent_path());
+      tw::test::write_text_file(file, std::string(4096, 'x'));
+    }
+    tw::SchemaCacheManager cache(dir.path());
+    EXPECT_EQ(fs::exists(file), broken);  // nothing opened or made yet
+    std::vector<std::string> outcomes(8);
+    {
+      std::vector<std::thread> callers;
+      for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        callers.emplace_back([&, i] {
+          try {
+            cache.put("c" + std::to_string(i), "[]");
+            outcomes[i] = cache.get("c" + std::to_string(i), std::nullopt).value_or("none");
+          } catch (const tw::SchemaCacheError& e) {
+            outcomes[i] = e.message();
+          }
+        });
+      }
+      for (auto& t : callers) t.join();
+    }
+    for (const auto& o : outcomes) EXPECT_EQ(o, broken ? kNotInit : "[]");
+    EXPECT_EQ(cache.has_store(), !broken);
+    EXPECT_EQ(cache.init().has_value(), broken);
+    EXPECT_TRUE(fs::exists(file));
+  }
 }
 
 TEST_F(SchemaCache, StaleRuleIsStrictAndOverflowSafe) {

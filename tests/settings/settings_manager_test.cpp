@@ -254,6 +254,12 @@ TEST_F(Settings, UnrevealableKeyReadsAsLockedAndTheRestIsKept) {
   ASSERT_EQ(m.save_settings(s), std::nullopt);
   fs::remove(config_dir / "secret.key");  // the key of another machine, say
   SettingsManager fresh(shell, exe);      // a running store keeps the key it loaded
+  {
+    // Finding the data folder reveals nothing: no reveal is tried, none fails.
+    tw::test::LogCapture log;
+    EXPECT_EQ(fresh.get_data_dir(), config_dir);
+    EXPECT_EQ(log.text().find("cloudApiKey"), std::string::npos) << log.text();
+  }
   AppSettings read = fresh.get_settings();
   EXPECT_EQ(read.cloudApiKey, std::string(tw::kLockedSecret));
   EXPECT_EQ(read.aiMode, "cloud");
