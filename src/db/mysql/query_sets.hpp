@@ -225,6 +225,18 @@ void write_schema_objects(const std::string& schema, const CatalogQuery& query, 
 void write_all_objects(const CatalogQuery& query, const ColumnQuery& columns, db::ObjectWriter& out);
 }  // namespace v84
 
+//! The one-schema statements of the v8 set, the schema their one "?".
+extern const char* const kSchemaTablesSql;
+extern const char* const kSchemaColumnsSql;
+extern const char* const kSchemaRoutinesSql;
+namespace v84 {
+//! The one-schema statements of the v84 set, the schema their one "?".
+extern const char* const kBaseTablesSql;
+extern const char* const kViewsSql;
+extern const char* const kColumnsSql;
+extern const char* const kRoutinesSql;
+}  // namespace v84
+
 //! The all-schemas statements shared by the sets.
 extern const char* const kAllTablesSql;
 extern const char* const kAllColumnsSql;

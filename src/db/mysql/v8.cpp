@@ -34,24 +34,6 @@ std::optional<std::uint64_t> ordinal_of(const char* text, std::size_t size) {
   return n;
 }
 
-constexpr const char* kTablesSql =
-    "SELECT TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
-    "         FROM information_schema.TABLES\n"
-    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'VIEW')\n"
-    "         ORDER BY TABLE_NAME";
-// Columns come unordered, each with its ordinal position: the lists are put
-// in order as they are read, which spares the server a sort of every column
-// of the schema (a third of its time on thousands of tables).
-constexpr const char* kColumnsSql =
-    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"
-    "         FROM information_schema.COLUMNS\n"
-    "         WHERE TABLE_SCHEMA = ?";
-constexpr const char* kRoutinesSql =
-    "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
-    "         FROM information_schema.ROUTINES\n"
-    "         WHERE ROUTINE_SCHEMA = ?\n"
-    "         ORDER BY ROUTINE_NAME";
-
 void append_opt(std::string& out, const std::optional<std::string>& v) {
   if (!v) {
     out += "None";
@@ -63,6 +45,24 @@ void append_opt(std::string& out, const std::optional<std::string>& v) {
 }
 
 }  // namespace
+
+const char* const kSchemaTablesSql =
+    "SELECT TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
+    "         FROM information_schema.TABLES\n"
+    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'VIEW')\n"
+    "         ORDER BY TABLE_NAME";
+// Columns come unordered, each with its ordinal position: the lists are put
+// in order as they are read, which spares the server a sort of every column
+// of the schema (a third of its time on thousands of tables).
+const char* const kSchemaColumnsSql =
+    "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"
+    "         FROM information_schema.COLUMNS\n"
+    "         WHERE TABLE_SCHEMA = ?";
+const char* const kSchemaRoutinesSql =
+    "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
+    "         FROM information_schema.ROUTINES\n"
+    "         WHERE ROUTINE_SCHEMA = ?\n"
+    "         ORDER BY ROUTINE_NAME";
 
 const char* const kAllTablesSql =
     "SELECT TABLE_SCHEMA as s, TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
@@ -130,12 +130,15 @@ std::string with_literals(std::string_view sql, const std::vector<Param>& params
         break;
       case Param::Text:
       case Param::Bytes:
-        // Hex digits read the same in every sql_mode and character set.
-        out += "CONVERT(";
-        out += p.text.empty() ? std::string("''")
-                              : db::kMySqlDialect.bytes_literal(
-                                    {reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
-        out += " USING utf8mb4)";
+        // Hex digits read the same in every sql_mode and character set,
+        // and a literal (with its character set's introducer), unlike an
+        // expression such as CONVERT(... USING ...), is a value the server
+        // looks the schema up by: the catalog tables then read only the
+        // folder of the schema named instead of every database's tables.
+        out += p.text.empty()
+                   ? std::string("''")
+                   : "_utf8mb4 " + db::kMySqlDialect.bytes_literal(
+                                       {reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
         break;
     }
   }
@@ -498,7 +501,8 @@ void write_objects(const std::optional<std::string>& schema, const CatalogQuery&
                    db::ObjectWriter& out) {
   if (schema) {
     std::vector<Param> p{Param::of_text(*schema)};
-    Listing l = run_listing(query, columns, kColumnsSql, {kTablesSql, kRoutinesSql}, p, false, ReadRule::TextOnly);
+    Listing l = run_listing(query, columns, kSchemaColumnsSql, {kSchemaTablesSql, kSchemaRoutinesSql}, p, false,
+                            ReadRule::TextOnly);
     auto catalogs = write_objects(schema, l.rows[0], l.columns, &l.rows[1], ReadRule::TextOnly, out);
     write_empty_databases(std::move(catalogs), {*schema}, out);
     return;

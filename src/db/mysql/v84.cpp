@@ -2,30 +2,30 @@
 #include "db/mysql/query_sets.hpp"
 
 namespace tw::mysql {
-namespace {
+namespace v84 {
 
-constexpr const char* kBaseTablesSql =
+const char* const kBaseTablesSql =
     "SELECT TABLE_NAME as n, TABLE_COMMENT as c\n"
     "         FROM information_schema.TABLES\n"
     "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'BASE TABLE'\n"
     "         ORDER BY TABLE_NAME";
-constexpr const char* kViewsSql =
+const char* const kViewsSql =
     "SELECT TABLE_NAME as n\n"
     "         FROM information_schema.TABLES\n"
     "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = 'VIEW'\n"
     "         ORDER BY TABLE_NAME";
 // Unordered, with the ordinal positions (see the v8 set).
-constexpr const char* kV84ColumnsSql =
+const char* const kColumnsSql =
     "SELECT TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"
     "         FROM information_schema.COLUMNS\n"
     "         WHERE TABLE_SCHEMA = ?";
-constexpr const char* kV84RoutinesSql =
+const char* const kRoutinesSql =
     "SELECT ROUTINE_NAME as n, ROUTINE_TYPE as t\n"
     "         FROM information_schema.ROUTINES\n"
     "         WHERE ROUTINE_SCHEMA = ?\n"
     "         ORDER BY ROUTINE_NAME";
 
-}  // namespace
+}  // namespace v84
 
 std::vector<DbObject> build_objects_v84(const std::string& schema, const Rows& base_tables, const Rows& views,
                                         const Rows* columns, const Rows* routines) {
@@ -88,8 +88,8 @@ std::vector<DbObject> list_all_objects(const CatalogQuery& query, const ColumnQu
 void write_schema_objects(const std::string& schema, const CatalogQuery& query, const ColumnQuery& columns,
                           db::ObjectWriter& out) {
   std::vector<Param> p{Param::of_text(schema)};
-  Listing l = run_listing(query, columns, kV84ColumnsSql, {kBaseTablesSql, kViewsSql, kV84RoutinesSql}, p, false,
-                          ReadRule::TextThenBytes);
+  Listing l = run_listing(query, columns, v84::kColumnsSql, {v84::kBaseTablesSql, v84::kViewsSql, v84::kRoutinesSql}, p,
+                          false, ReadRule::TextThenBytes);
   auto catalogs = write_objects_v84(schema, l.rows[0], l.rows[1], l.columns, &l.rows[2], out);
   write_empty_databases(std::move(catalogs), {schema}, out);
 }

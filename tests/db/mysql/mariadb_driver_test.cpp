@@ -9,6 +9,7 @@
 
 #include "db/mysql/ddl.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
+#include "db/mysql/query_sets.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -509,6 +510,25 @@ TEST_F(MariaDbTest, ViewSaveReplacesAndReportsFailures) {
 }
 
 // --- listings ------------------------------------------------------------------------
+
+// The catalog statements of a one-schema listing carry the schema as a
+// literal the server looks the schema up by: they read that schema's
+// tables alone, not every database's (the system schemas' hundreds of
+// views among them) to keep the matching rows.
+TEST_F(MariaDbTest, CatalogStatementsReadOnlyTheListedSchema) {
+  exec("CREATE TABLE t (id INT)");
+  for (const char* sql : {mysql::kSchemaTablesSql, mysql::kSchemaColumnsSql, mysql::v84::kBaseTablesSql,
+                          mysql::v84::kViewsSql, mysql::v84::kColumnsSql}) {
+    SCOPED_TRACE(sql);
+    mysql::Rows plan = admin_->query("EXPLAIN " + mysql::with_literals(sql, {mysql::Param::of_text(db_)}));
+    const int extra = plan.find("Extra");
+    ASSERT_GE(extra, 0);
+    ASSERT_EQ(plan.size(), 1u);
+    const auto& cell = plan.cells[0][static_cast<std::size_t>(extra)];
+    ASSERT_TRUE(cell);
+    EXPECT_NE(cell->find("Scanned 1 database"), std::string::npos) << *cell;
+  }
+}
 
 TEST_F(MariaDbTest, ObjectsTablesRoutinesIndexesAndForeignKeys) {
   exec("CREATE TABLE parent (p1 INT, p2 INT, PRIMARY KEY (p1, p2)) COMMENT 'the parent'");
