@@ -408,13 +408,6 @@ std::string bracket_quote(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> backtick_quote(std::span<const std::string> names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const auto& n : names) out.push_back(quote_identifier(n, db::IdentifierQuote::Backtick));
-  return out;
-}
-
 std::vector<std::string> backtick_set_item(std::span<const std::string> names) {
   std::vector<std::string> out;
   out.reserve(names.size());

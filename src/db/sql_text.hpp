@@ -92,9 +92,6 @@ std::string quote_identifier(std::string_view name, const db::Dialect& dialect);
 //! `name` between square brackets, every `]` inside it doubled.
 std::string bracket_quote(std::string_view name);
 
-//! Each name between backticks with inner backticks doubled; same order.
-std::vector<std::string> backtick_quote(std::span<const std::string> names);
-
 //! For each name the text "`name` = ?" (backticks doubled inside); same order.
 std::vector<std::string> backtick_set_item(std::span<const std::string> names);
 

@@ -94,9 +94,7 @@ TEST(SqlTextHelpersTest, QuotingDoublesTheQuoteCharacter) {
   EXPECT_EQ(quote_identifier("a]b", db::IdentifierQuote::Bracket), "[a]]b]");
   EXPECT_EQ(bracket_quote("a]b"), "[a]]b]");
   std::vector<std::string> names{"id", "na`me"};
-  EXPECT_EQ(backtick_quote(names), (std::vector<std::string>{"`id`", "`na``me`"}));
   EXPECT_EQ(backtick_set_item(names), (std::vector<std::string>{"`id` = ?", "`na``me` = ?"}));
-  EXPECT_TRUE(backtick_quote(std::vector<std::string>{}).empty());
   EXPECT_EQ(trim_identifier_quotes("[dbo].[users]"), "dbo].[users");
   EXPECT_EQ(trim_identifier_quotes("``"), "");
 }

@@ -7,6 +7,15 @@ namespace tw::db {
 
 std::string Dialect::identifier(std::string_view name) const { return sql::quote_identifier(name, quote); }
 
+std::string Dialect::identifier_list(std::span<const std::string> names) const {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += ", ";
+    out += identifier(name);
+  }
+  return out;
+}
+
 std::string Dialect::parameter(std::size_t n) const {
   switch (placeholder) {
     case PlaceholderStyle::Question:

@@ -69,6 +69,9 @@ struct Dialect {
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
+  //! Each of `names` as `identifier` writes it, joined by ", " (a key's or
+  //! a constraint's column list).
+  std::string identifier_list(std::span<const std::string> names) const;
   //! The text of the `n`-th (1-based) bound parameter.
   std::string parameter(std::size_t n) const;
   //! An SQL string literal: single quotes, single quotes inside doubled;

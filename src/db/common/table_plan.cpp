@@ -43,6 +43,14 @@ std::string free_column_name(std::vector<std::string>& taken) {
   }
 }
 
+std::vector<std::string> key_columns(const TableDefinition& def) {
+  std::vector<std::string> out;
+  for (const auto& c : def.columns) {
+    if (c.isPrimaryKey) out.push_back(c.name);
+  }
+  return out;
+}
+
 TablePlan plan_table_change(const TableDefinition& old_def, const TableDefinition& new_def, PlanOrder order) {
   TablePlan plan;
   plan.sources = match_columns(old_def, new_def);
@@ -79,8 +87,8 @@ TablePlan plan_table_change(const TableDefinition& old_def, const TableDefinitio
     } else if (src.renamed(j, old_def, new_def)) {
       plan.renames.push_back({*src.from[j], plan.name_after_parking[*src.from[j]], new_def.columns[j].name});
     }
-    if (new_def.columns[j].isPrimaryKey) plan.new_keys.push_back(new_def.columns[j].name);
   }
+  plan.new_keys = key_columns(new_def);
 
   for (std::size_t i = 0; i < old_def.columns.size(); ++i) {
     if (!old_def.columns[i].isPrimaryKey) continue;

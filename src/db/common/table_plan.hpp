@@ -52,6 +52,9 @@ struct ColumnSources {
   }
 };
 
+//! Pure. The names of the primary key's columns of `def`, in column order.
+std::vector<std::string> key_columns(const TableDefinition& def);
+
 //! Pure. Matches the columns of `new_def` to those of `old_def` by the rule above.
 ColumnSources match_columns(const TableDefinition& old_def, const TableDefinition& new_def);
 

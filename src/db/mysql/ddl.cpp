@@ -5,6 +5,7 @@
 #include <charconv>
 #include <set>
 
+#include "db/common/dialect.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/mysql_driver.hpp"
@@ -40,14 +41,6 @@ bool is_attribute_words(std::string_view s) {
     i = j;
   }
   return any;
-}
-
-std::vector<std::string> key_names(const TableDefinition& def) {
-  std::vector<std::string> out;
-  for (const auto& c : def.columns) {
-    if (c.isPrimaryKey) out.push_back(c.name);
-  }
-  return out;
 }
 
 // A collation left empty in the new definition means "keep what it has".
@@ -109,8 +102,8 @@ std::string column_clause(const TableColumn& c) {
 std::string build_create_table_sql(const TableDefinition& def, const std::optional<std::string>& current_database) {
   std::vector<std::string> items;
   for (const auto& c : def.columns) items.push_back(column_clause(c));
-  auto keys = key_names(def);
-  if (!keys.empty()) items.push_back("PRIMARY KEY (" + sql::join(sql::backtick_quote(keys), ", ") + ")");
+  auto keys = kit::key_columns(def);
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + db::kMySqlDialect.identifier_list(keys) + ")");
   return "CREATE TABLE " + qualified_name(table_database(def, current_database), def.name) + " (" +
          sql::join(items, ", ") + ")";
 }
@@ -187,8 +180,8 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   if (plan.key_changed) {
     if (!plan.old_keys.empty() && !plan.key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
     if (!plan.new_keys.empty()) {
-      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" +
-                    sql::join(sql::backtick_quote(plan.new_keys), ", ") + ")");
+      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + db::kMySqlDialect.identifier_list(plan.new_keys) +
+                    ")");
     }
   }
   return out;

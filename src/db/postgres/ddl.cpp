@@ -35,20 +35,6 @@ std::string serial_type(const std::string& type) {
   return type;
 }
 
-std::vector<std::string> key_names(const TableDefinition& def) {
-  std::vector<std::string> out;
-  for (const auto& c : def.columns) {
-    if (c.isPrimaryKey) out.push_back(c.name);
-  }
-  return out;
-}
-
-std::string quoted_list(const std::vector<std::string>& names) {
-  std::vector<std::string> q;
-  for (const auto& n : names) q.push_back(quote_ident(n));
-  return sql::join(q, ", ");
-}
-
 std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
 
 }  // namespace
@@ -69,8 +55,8 @@ std::vector<std::string> create_table_statements(const TableDefinition& def) {
   std::string table = qualified(def.schema, def.name);
   std::vector<std::string> items;
   for (const auto& c : def.columns) items.push_back(column_spec(c));
-  auto keys = key_names(def);
-  if (!keys.empty()) items.push_back("PRIMARY KEY (" + quoted_list(keys) + ")");
+  auto keys = kit::key_columns(def);
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + kDialect.identifier_list(keys) + ")");
   std::vector<std::string> out{"CREATE TABLE " + table + " (" + sql::join(items, ", ") + ")"};
   if (present(def.comment)) out.push_back("COMMENT ON TABLE " + table + " IS " + literal(def.comment));
   for (const auto& c : def.columns) {
@@ -145,7 +131,8 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     if (o.comment != n.comment) out.push_back("COMMENT ON COLUMN " + table + "." + col + " IS " + literal(n.comment));
   }
 
-  if (plan.key_changed && !plan.new_keys.empty()) alter("ADD PRIMARY KEY (" + quoted_list(plan.new_keys) + ")");
+  if (plan.key_changed && !plan.new_keys.empty())
+    alter("ADD PRIMARY KEY (" + kDialect.identifier_list(plan.new_keys) + ")");
   if (old_def.comment != new_def.comment)
     out.push_back("COMMENT ON TABLE " + table + " IS " + literal(new_def.comment));
   return out;

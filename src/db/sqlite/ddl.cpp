@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "db/common/dialect.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
@@ -168,7 +169,7 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   // The direct statements ran first: the old table already has the new name.
   std::string table = quote_identifier(new_def.name);
   if (!plan.copied.empty()) {
-    std::string cols = sql::join(sql::backtick_quote(plan.copied), ", ");
+    std::string cols = db::kSqliteDialect.identifier_list(plan.copied);
     out.push_back("INSERT INTO " + quote_identifier(tmp.name) + " (" + cols + ") SELECT " + cols + " FROM " + table);
   }
   out.push_back("DROP TABLE " + table);
@@ -226,9 +227,9 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     }
     for (auto& [id, fk] : fks) {
       if (touches(fk.from, dropped)) continue;
-      std::string c = "FOREIGN KEY (" + sql::join(sql::backtick_quote(fk.from), ", ") + ") REFERENCES " +
-                      quote_identifier(fk.parent);
-      if (!fk.implicit_to) c += " (" + sql::join(sql::backtick_quote(fk.to), ", ") + ")";
+      std::string c =
+          "FOREIGN KEY (" + db::kSqliteDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
+      if (!fk.implicit_to) c += " (" + db::kSqliteDialect.identifier_list(fk.to) + ")";
       if (fk.on_update != "NO ACTION") c += " ON UPDATE " + fk.on_update;
       if (fk.on_delete != "NO ACTION") c += " ON DELETE " + fk.on_delete;
       dep.constraints.push_back(std::move(c));
@@ -243,7 +244,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     for (const auto& idx : unique_indexes) {
       auto cols = index_columns(db, idx);
       if (touches(cols, dropped) || std::find(cols.begin(), cols.end(), "") != cols.end()) continue;
-      dep.constraints.push_back("UNIQUE (" + sql::join(sql::backtick_quote(cols), ", ") + ")");
+      dep.constraints.push_back("UNIQUE (" + db::kSqliteDialect.identifier_list(cols) + ")");
     }
   }
   {

@@ -1,6 +1,7 @@
 // Table DDL of SQL Server; see ddl.hpp.
 #include "db/sqlserver/ddl.hpp"
 
+#include "db/common/dialect.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/driver.hpp"
 #include "db/sql_text.hpp"
@@ -28,20 +29,6 @@ bool is_max(std::string_view s) { return s == "-1" || sql::ieq(s, "max"); }
 std::string null_text(const TableColumn& c) { return c.isNullable ? "NULL" : "NOT NULL"; }
 
 std::string effective_schema(const TableDefinition& d) { return d.schema ? *d.schema : std::string("dbo"); }
-
-std::vector<std::string> key_names(const std::vector<TableColumn>& columns) {
-  std::vector<std::string> out;
-  for (const auto& c : columns) {
-    if (c.isPrimaryKey) out.push_back(c.name);
-  }
-  return out;
-}
-
-std::string quoted_list(const std::vector<std::string>& names) {
-  std::vector<std::string> q;
-  for (const auto& n : names) q.push_back(quote_ident(n));
-  return sql::join(q, ", ");
-}
 
 // The same type as the user sees it: name (letter case aside) and length.
 bool same_type(const TableColumn& a, const TableColumn& b) {
@@ -103,8 +90,8 @@ std::string create_table_sql(const TableDefinition& d) {
     if (c.defaultValue) item += " DEFAULT " + *c.defaultValue;
     items.push_back(std::move(item));
   }
-  auto keys = key_names(d.columns);
-  if (!keys.empty()) items.push_back("PRIMARY KEY (" + quoted_list(keys) + ")");
+  auto keys = kit::key_columns(d);
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + db::kSqlServerDialect.identifier_list(keys) + ")");
   return "CREATE TABLE " + table_ref(d.name, std::nullopt, d.schema) + " (\n    " + sql::join(items, ",\n    ") + "\n)";
 }
 
@@ -198,7 +185,7 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
     }
   }
   if (plan.key_changed && !plan.new_keys.empty())
-    out.push_back(alter + "ADD PRIMARY KEY (" + quoted_list(plan.new_keys) + ")");
+    out.push_back(alter + "ADD PRIMARY KEY (" + db::kSqlServerDialect.identifier_list(plan.new_keys) + ")");
   return out;
 }
 

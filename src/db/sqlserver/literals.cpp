@@ -3,19 +3,12 @@
 
 #include <cctype>
 
+#include "db/common/dialect.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::sqlserver {
 
-std::string quote_ident(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  out += ']';
-  return out;
-}
+std::string quote_ident(std::string_view name) { return db::kSqlServerDialect.identifier(name); }
 
 std::string table_ref(std::string_view table, const std::optional<std::string>& catalog,
                       const std::optional<std::string>& schema) {

@@ -33,6 +33,12 @@ TEST(DialectTest, QuotesIdentifiersByItsOwnCharacter) {
     EXPECT_EQ(c.dialect->identifier(c.name), c.quoted) << c.name;
     EXPECT_EQ(sql::quote_identifier(c.name, *c.dialect), c.quoted) << c.name;
   }
+  // A list: each name quoted so, joined by ", "; none is the empty text.
+  const std::vector<std::string> names{"id", "na`me\"]"};
+  EXPECT_EQ(db::kMySqlDialect.identifier_list(names), "`id`, `na``me\"]`");
+  EXPECT_EQ(kStandard.identifier_list(names), "\"id\", \"na`me\"\"]\"");
+  EXPECT_EQ(kBracketed.identifier_list(names), "[id], [na`me\"]]]");
+  EXPECT_EQ(db::kSqliteDialect.identifier_list(std::vector<std::string>{}), "");
 }
 
 TEST(DialectTest, WritesPlaceholdersAndLiterals) {
