@@ -336,6 +336,24 @@ TEST(Workbook, The1904DateSystemIsHonoured) {
   EXPECT_EQ(serial_to_iso(61, false, false), "1900-03-01");
 }
 
+// A fraction of a second is kept to the millisecond, never rounded into
+// the next second (or day); whole seconds gain no fraction.
+TEST(Workbook, DateCellsKeepTheirMilliseconds) {
+  struct Case {
+    double serial;
+    bool time_only;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {45351.0 + (86399.5 / 86400.0), false, "2024-02-29 23:59:59.5"},
+      {45292.0 + (45296.123 / 86400.0), false, "2024-01-01 12:34:56.123"},
+      {45292.0 + (45296.0 / 86400.0), false, "2024-01-01 12:34:56"},
+      {(48615.25 / 86400.0), true, "13:30:15.25"},
+      {(86399.999 / 86400.0), true, "23:59:59.999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serial_to_iso(c.serial, false, c.time_only), c.text) << c.serial;
+}
+
 TEST(Workbook, XlsFromFreexl) {
   auto wb = open_workbook((test::workbook_fixtures() / "book.xls").string(), "xls");
   EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"People", "Second"}));
