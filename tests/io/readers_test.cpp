@@ -63,7 +63,14 @@ TEST(CsvReader, ReadsTheRfc4180DialectAndDropsAByteOrderMark) {
 TEST(CsvReader, RefusesRaggedRecordsInvalidUtf8AndOpenQuotes) {
   EXPECT_EQ(csv_error("a,b\n1,2\n1,2,3\n"), "CSV error: record 3 has 3 fields, but the first record has 2");
   EXPECT_EQ(csv_error("a\n\xff\xfe\n"), "CSV error: record 2 is not valid UTF-8");
-  EXPECT_NE(csv_error("a\n\"open\n").find("unterminated"), std::string::npos);
+  EXPECT_EQ(csv_error("a\n\"open\n"),
+            "CSV error: record 2: an unterminated quoted field (its closing double quote is missing)");
+  // A quote inside a field that is not quoted, and text after a closing
+  // quote, are named as what the file holds, not as the parser's setting.
+  const std::string stray =
+      ": a stray double quote (a field that holds one must be enclosed in double quotes, the quote written twice)";
+  EXPECT_EQ(csv_error("a,b\n1,2\n2,x\"y\n"), "CSV error: record 3" + stray);
+  EXPECT_EQ(csv_error("a,b\n\"1\"x,2\n"), "CSV error: record 2" + stray);
 }
 
 // Counting the records (no field kept) reaches the same verdict as reading
@@ -187,7 +194,7 @@ TEST(CsvReader, CountingByScanAgreesWithReading) {
     test::write_text_file(path, text);
     auto [read, counted] = read_and_count(path, delimiter);
     ASSERT_EQ(counted, read) << "delimiter " << delimiter << ": " << ::testing::PrintToString(text);
-    for (const char* kind : {" records", "strict", "UTF-8", "fields", "unterminated"}) {
+    for (const char* kind : {" records", "stray", "UTF-8", "fields", "unterminated"}) {
       if (read.find(kind) != std::string::npos) ++verdicts[kind];
     }
   }
