@@ -48,6 +48,23 @@ constexpr std::size_t kFieldGrowth = 256u << 10;
 
 int no_space(unsigned char) { return 0; }
 
+// What is wrong with record `record`, said so that the file can be mended:
+// libcsv's own text for a misplaced quote ("error parsing data while strict
+// checking enabled") names its setting, not the fault in the file.
+std::string record_error(std::size_t record, int code) {
+  std::string head = "CSV error: record " + std::to_string(record) + ": ";
+  if (code == CSV_EPARSE) {
+    return head +
+           "a stray double quote (a field that holds one must be enclosed in double quotes, the quote written twice)";
+  }
+  return head + csv_strerror(code);
+}
+
+std::string unterminated_error(std::size_t record) {
+  return "CSV error: record " + std::to_string(record) +
+         ": an unterminated quoted field (its closing double quote is missing)";
+}
+
 }  // namespace
 
 struct CsvReader::Parser {
@@ -131,8 +148,8 @@ void CsvReader::fill() {
       if (std::ferror(file_)) throw IoError("Cannot read file " + path_ + ": " + os_error_text(errno));
       eof_ = true;
       if (csv_fini(&parser_->p, CsvCallbacks::field, CsvCallbacks::record, this) != 0 && error_.empty()) {
-        error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(csv_error(&parser_->p)) +
-                 " (an unterminated quoted field)";
+        error_ = csv_error(&parser_->p) == CSV_EPARSE ? unterminated_error(parsed_ + 1)
+                                                      : record_error(parsed_ + 1, csv_error(&parser_->p));
       }
       break;
     }
@@ -145,7 +162,7 @@ void CsvReader::fill() {
       }
     }
     if (csv_parse(&parser_->p, data, n, CsvCallbacks::field, CsvCallbacks::record, this) != n && error_.empty()) {
-      error_ = "CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(csv_error(&parser_->p));
+      error_ = record_error(parsed_ + 1, csv_error(&parser_->p));
     }
     check_record_size();
   }
@@ -231,9 +248,7 @@ class CsvCounter {
   static constexpr std::uint8_t kHigh = 1, kStop = 2;
 
   [[noreturn]] void fail(const std::string& text) { throw IoError(text); }
-  [[noreturn]] void parse_error() {
-    fail("CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(CSV_EPARSE));
-  }
+  [[noreturn]] void parse_error() { fail(record_error(parsed_ + 1, CSV_EPARSE)); }
 
   void start_field(const char* at) {
     field_from_ = at;
@@ -364,8 +379,7 @@ class CsvCounter {
       case State::RowNotBegun:
         return;
       case State::Quoted:
-        fail("CSV error: record " + std::to_string(parsed_ + 1) + ": " + csv_strerror(CSV_EPARSE) +
-             " (an unterminated quoted field)");
+        fail(unterminated_error(parsed_ + 1));
       case State::FieldNotBegun:
       case State::Unquoted:
       case State::MightEnd:

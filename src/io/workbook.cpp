@@ -92,21 +92,30 @@ void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) {
 
 std::string serial_to_iso(double serial, bool date1904, bool time_only) {
   if (!std::isfinite(serial)) return "";
-  // Whole seconds, rounded, so 0.5 is noon and not 11:59:59.
-  auto total = static_cast<std::int64_t>(std::llround(serial * 86400.0));
-  std::int64_t days = total / 86400;
-  std::int64_t secs = total % 86400;
-  if (secs < 0) {
-    secs += 86400;
+  // Rounded to the millisecond, the finest a workbook shows: to whole
+  // seconds, 23:59:59.5 became midnight of the next day and its fraction
+  // was lost; a serial of whole seconds (0.5 is noon) gains no fraction.
+  auto total = static_cast<std::int64_t>(std::llround(serial * 86400000.0));
+  std::int64_t days = total / 86400000;
+  std::int64_t ms = total % 86400000;
+  if (ms < 0) {
+    ms += 86400000;
     --days;
   }
+  const std::int64_t secs = ms / 1000;
   char buf[64];
   unsigned hh = static_cast<unsigned>(secs / 3600), mi = static_cast<unsigned>(secs / 60 % 60),
            ss = static_cast<unsigned>(secs % 60);
-  if (time_only) {
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", hh, mi, ss);
-    return buf;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", hh, mi, ss);
+  std::string time = clock;
+  if (unsigned frac = static_cast<unsigned>(ms % 1000)) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03u", frac);
+    time += digits;
+    while (time.back() == '0') time.pop_back();
   }
+  if (time_only) return time;
   // Unix days of the serial's day. The 1900 system counts a 29 February
   // 1900 that never was (serial 60), so serials from 61 on are one day late.
   std::int64_t unix_days;
@@ -120,12 +129,9 @@ std::string serial_to_iso(double serial, bool date1904, bool time_only) {
   int y;
   unsigned m, d;
   civil_from_days(unix_days, y, m, d);
-  if (secs == 0) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", y, m, d, hh, mi, ss);
-  }
-  return buf;
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+  if (ms == 0) return buf;
+  return std::string(buf) + " " + time;
 }
 
 bool RowGaps::row(std::vector<Cell>& row) {

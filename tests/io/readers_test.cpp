@@ -63,7 +63,14 @@ TEST(CsvReader, ReadsTheRfc4180DialectAndDropsAByteOrderMark) {
 TEST(CsvReader, RefusesRaggedRecordsInvalidUtf8AndOpenQuotes) {
   EXPECT_EQ(csv_error("a,b\n1,2\n1,2,3\n"), "CSV error: record 3 has 3 fields, but the first record has 2");
   EXPECT_EQ(csv_error("a\n\xff\xfe\n"), "CSV error: record 2 is not valid UTF-8");
-  EXPECT_NE(csv_error("a\n\"open\n").find("unterminated"), std::string::npos);
+  EXPECT_EQ(csv_error("a\n\"open\n"),
+            "CSV error: record 2: an unterminated quoted field (its closing double quote is missing)");
+  // A quote inside a field that is not quoted, and text after a closing
+  // quote, are named as what the file holds, not as the parser's setting.
+  const std::string stray =
+      ": a stray double quote (a field that holds one must be enclosed in double quotes, the quote written twice)";
+  EXPECT_EQ(csv_error("a,b\n1,2\n2,x\"y\n"), "CSV error: record 3" + stray);
+  EXPECT_EQ(csv_error("a,b\n\"1\"x,2\n"), "CSV error: record 2" + stray);
 }
 
 // Counting the records (no field kept) reaches the same verdict as reading
@@ -187,7 +194,7 @@ TEST(CsvReader, CountingByScanAgreesWithReading) {
     test::write_text_file(path, text);
     auto [read, counted] = read_and_count(path, delimiter);
     ASSERT_EQ(counted, read) << "delimiter " << delimiter << ": " << ::testing::PrintToString(text);
-    for (const char* kind : {" records", "strict", "UTF-8", "fields", "unterminated"}) {
+    for (const char* kind : {" records", "stray", "UTF-8", "fields", "unterminated"}) {
       if (read.find(kind) != std::string::npos) ++verdicts[kind];
     }
   }
@@ -334,6 +341,24 @@ TEST(Workbook, The1904DateSystemIsHonoured) {
   EXPECT_EQ(serial_to_iso(0.75, false, true), "18:00:00");
   EXPECT_EQ(serial_to_iso(59, false, false), "1900-02-28");
   EXPECT_EQ(serial_to_iso(61, false, false), "1900-03-01");
+}
+
+// A fraction of a second is kept to the millisecond, never rounded into
+// the next second (or day); whole seconds gain no fraction.
+TEST(Workbook, DateCellsKeepTheirMilliseconds) {
+  struct Case {
+    double serial;
+    bool time_only;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {45351.0 + (86399.5 / 86400.0), false, "2024-02-29 23:59:59.5"},
+      {45292.0 + (45296.123 / 86400.0), false, "2024-01-01 12:34:56.123"},
+      {45292.0 + (45296.0 / 86400.0), false, "2024-01-01 12:34:56"},
+      {(48615.25 / 86400.0), true, "13:30:15.25"},
+      {(86399.999 / 86400.0), true, "23:59:59.999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serial_to_iso(c.serial, false, c.time_only), c.text) << c.serial;
 }
 
 TEST(Workbook, XlsFromFreexl) {

@@ -85,6 +85,8 @@ std::string Dialect::bytes_literal(std::span<const unsigned char> b) const {
       return "X'" + sql::bytes_to_hex(b) + "'";
     case BytesLiteral::HexPrefix:
       return "0x" + sql::bytes_to_hex(b);
+    case BytesLiteral::HexPrefixOrEmptyX:
+      return b.empty() ? "X''" : "0x" + sql::bytes_to_hex(b);
     case BytesLiteral::Bytea:
       return "'\\x" + sql::bytes_to_hex(b) + "'::bytea";
   }

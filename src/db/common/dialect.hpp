@@ -31,8 +31,10 @@ enum class PlaceholderStyle {
 //! How a byte-string literal is written.
 enum class BytesLiteral {
   XQuoted,    //!< X'00ff'
-  HexPrefix,  //!< 0x00ff
-  Bytea,      //!< '\x00ff'::bytea
+  HexPrefix,  //!< 0x00ff; 0x alone for no bytes (SQL Server)
+  //! 0x00ff, but X'' for no bytes: MySQL reads a bare 0x as a column name
+  HexPrefixOrEmptyX,
+  Bytea,  //!< '\x00ff'::bytea
 };
 
 //! Which parts of a catalog / schema / table name a dialect writes.
@@ -90,9 +92,9 @@ struct Dialect {
                         std::string_view table) const;
 };
 
-//! MySQL and MariaDB: backticks, ?, 0x… bytes, database.table.
-inline constexpr Dialect kMySqlDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::HexPrefix,
-                                       NameQualification::OneLevel, true};
+//! MySQL and MariaDB: backticks, ?, 0x… bytes (X'' for none), database.table.
+inline constexpr Dialect kMySqlDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question,
+                                       BytesLiteral::HexPrefixOrEmptyX, NameQualification::OneLevel, true};
 //! SQLite: backticks, ?, X'…' bytes, the table alone.
 inline constexpr Dialect kSqliteDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::XQuoted,
                                         NameQualification::TableOnly};

@@ -10,7 +10,9 @@
 // them all.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include "db/common/dialect.hpp"
@@ -84,12 +86,25 @@ db::BoundValue bound_for(const json::Value& v, ColumnKind kind, const std::strin
       b.literal = std::to_string(c.integer);
       return b;
     case BoundCell::Bytes: {
-      b.kind = db::BoundValue::Bytes;
-      b.text = std::move(c.made);
       if (kind == ColumnKind::Bit) {
         b.literal = v.is_string() ? v.get<std::string>() : json::write_compact(v);  // the number as typed
+        // Bound as its number: compared with bytes, as the key of the row
+        // to change is, the server reads them as a decimal text and
+        // refuses them ("Truncated incorrect DECIMAL value"). Only a
+        // BIT(64) value past the signed range keeps its bytes.
+        std::uint64_t n = 0;
+        for (unsigned char byte : c.made) n = (n << 8) | byte;
+        if (c.made.size() <= 8 && n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          b.kind = db::BoundValue::Integer;
+          b.integer = static_cast<std::int64_t>(n);
+          return b;
+        }
+        b.kind = db::BoundValue::Bytes;
+        b.text = std::move(c.made);
         return b;
       }
+      b.kind = db::BoundValue::Bytes;
+      b.text = std::move(c.made);
       // The grid's own hex text, as the user saw it; X'…' where that is no
       // literal: no digits ("0x" alone reads as a column name) or an
       // upper-case "0X".

@@ -9,9 +9,13 @@
 // When the rows come from one known table, its primary key is looked up on
 // the same connection before the statement (a second acquire could starve
 // a busy pool, and a temporary table is only seen there). The look-up uses
-// `to_regclass`, which answers NULL for an unknown name instead of failing:
-// inside a tab's transaction a failing look-up would abort the user's
-// transaction.
+// `to_regclass`, which answers NULL for an unknown name instead of failing,
+// and is given only the quoted name, which always parses: inside a tab's
+// transaction a failing look-up would abort the user's transaction (the
+// name as the statement wrote it, "My Schema.t" once its quotes are gone,
+// is no name to it). The key is the one of the table that the row edits
+// will name, the quoted name, and only kept when the statement's rows come
+// from that very table: `SELECT * FROM Users` reads users, not "Users".
 #include "db/common/timer.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/names.hpp"
@@ -25,10 +29,16 @@ namespace {
 constexpr std::size_t kCancelCheckRows = 4096;
 
 constexpr const char* kKeySql =
-    "SELECT a.attname FROM pg_catalog.pg_index i\n"
+    "SELECT a.attname, i.indrelid::oid::int8 FROM pg_catalog.pg_index i\n"
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)\n"
-    "WHERE i.indrelid = COALESCE(to_regclass($1), to_regclass($2)) AND i.indisprimary\n"
+    "WHERE i.indrelid = to_regclass($1) AND i.indisprimary\n"
     "ORDER BY array_position(i.indkey::int2[], a.attnum)";
+
+// The primary key of one table, and the table it belongs to.
+struct TableKey {
+  std::vector<std::string> columns;
+  Oid table = InvalidOid;
+};
 
 bool sets_search_path(std::string_view upper) {
   for (std::string_view head : {"SET SEARCH_PATH", "SET SESSION SEARCH_PATH", "RESET SEARCH_PATH"}) {
@@ -62,18 +72,19 @@ void enter_schema(Connection& conn, const OptText& target, std::string_view uppe
   }
 }
 
-std::vector<std::string> primary_key_of(Connection& conn, const std::string& quoted, const Param& as_written) {
+TableKey primary_key_of(Connection& conn, const std::string& quoted) {
   if (conn.transaction_status() == PQTRANS_INERROR) return {};
-  std::vector<std::string> keys;
+  TableKey key;
   try {
-    Rows r = conn.query(kKeySql, {quoted, as_written});
+    Rows r = conn.query(kKeySql, {quoted});
     for (auto& row : r.cells) {
-      if (row[0]) keys.push_back(*row[0]);
+      if (row[0]) key.columns.push_back(*row[0]);
+      if (row[1]) key.table = static_cast<Oid>(std::stoull(*row[1]));
     }
-  } catch (const DbError&) {
+  } catch (const std::exception&) {
     return {};  // an unreadable key: the result is simply not editable
   }
-  return keys;
+  return key;
 }
 
 }  // namespace
@@ -91,12 +102,10 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
   Connection& conn = held.conn();
   enter_schema(conn, target, info.upper_text, held.is_session());
 
-  std::vector<std::string> keys;
-  if (info.table_name) {
-    Param as_written;
-    if (!named_by_caller) as_written = *info.table_name;  // resolved as the statement's FROM was
-    keys = primary_key_of(conn, qualified(target, *info.table_name), as_written);
-  }
+  TableKey key;
+  if (info.table_name) key = primary_key_of(conn, qualified(target, *info.table_name));
+  // The table the rows' first column comes from, as the server says.
+  std::optional<Oid> source;
 
   QueryResult result;
   std::optional<ResultWriter> writer;
@@ -106,7 +115,10 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
     conn.stream(query, [&](const PGresult* r) {
       ExecStatusType st = PQresultStatus(r);
       if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
-        if (!writer) writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"));
+        if (!writer) {
+          writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"));
+          source = PQnfields(r) > 0 ? PQftable(r, 0) : InvalidOid;
+        }
         writer->add(r);
         if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled())
           throw DbError(std::string(kCancelled));
@@ -122,7 +134,9 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
 
   if (writer) {
     writer->finish(result, [&](Oid type) { return type_name(conn, type); });
-    result.primaryKeys = std::move(keys);
+    // A name the caller gave is the table a table view pages through; a
+    // name taken from the statement holds only when the rows are that table's.
+    if (named_by_caller || source == key.table) result.primaryKeys = std::move(key.columns);
     result.tableName = info.table_name;
   } else {
     result.affectedRows = affected;

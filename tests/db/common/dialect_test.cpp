@@ -52,6 +52,16 @@ TEST(DialectTest, WritesPlaceholdersAndLiterals) {
   EXPECT_EQ(db::kMySqlDialect.string_literal("it's"), "'it''s'");
 }
 
+// No bytes still make a literal: MySQL reads a bare 0x as a column name,
+// SQL Server reads it as the empty binary value.
+TEST(DialectTest, WritesNoBytesAsALiteralOfItsServer) {
+  const std::vector<unsigned char> none;
+  EXPECT_EQ(db::kMySqlDialect.bytes_literal(none), "X''");
+  EXPECT_EQ(db::kSqlServerDialect.bytes_literal(none), "0x");
+  EXPECT_EQ(db::kSqliteDialect.bytes_literal(none), "X''");
+  EXPECT_EQ(db::kPostgresDialect.bytes_literal(none), "'\\x'::bytea");
+}
+
 TEST(DialectTest, QualifiesNamesByItsRule) {
   struct Case {
     const Dialect* dialect;

@@ -1,8 +1,9 @@
 // The SQL export of a table as a dump: the table's names and values are as
 // hostile as the server allows (every dialect's quote characters, a
 // statement break in a value, backslashes, control characters, bytes that
-// hold quotes and NUL), and the dump, run on the server after the rows
-// were deleted, must give back exactly the rows it was written from.
+// hold quotes and NUL, a value of no bytes), and the dump, run on the
+// server after the rows were deleted, must give back exactly the rows it
+// was written from.
 #include "db/conformance/conformance.hpp"
 #include "io/export_run.hpp"
 #include "support/test_support.hpp"
@@ -30,6 +31,9 @@ TEST_P(DriverConformance, SqlDumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   for (const auto& r : rows_in) driver().insert_row(table, r, std::nullopt, std::nullopt, OpContext{});
   backend().setup("UPDATE " + t + " SET " + d->identifier(bytes) + " = " + dialect().bytes_literal("00ff275c0a22") +
                   " WHERE " + d->identifier(id) + " = 1");
+  // No bytes at all, which is not NULL.
+  backend().setup("UPDATE " + t + " SET " + d->identifier(bytes) + " = " + dialect().bytes_literal("") + " WHERE " +
+                  d->identifier(id) + " = 2");
 
   const std::string read = "SELECT * FROM " + t + " ORDER BY 1";
   json::Value before = rows(read);

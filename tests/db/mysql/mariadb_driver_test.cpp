@@ -309,6 +309,19 @@ TEST_F(MariaDbTest, InsertAndUpdateBindValuesByTheCellsTheGridShows) {
   EXPECT_EQ(scalar("SELECT flag FROM items"), "0");
 }
 
+// A BIT key as the grid shows it (a number) finds its row, and a BIT cell
+// takes the number typed for it; the neighbour stays as it was.
+TEST_F(MariaDbTest, ABitKeyIdentifiesItsRow) {
+  exec("CREATE TABLE flags (k BIT(8) PRIMARY KEY, b BIT(12), v VARCHAR(10))");
+  exec("INSERT INTO flags VALUES (b'10100101', 1, 'a'), (b'00000001', 2, 'b')");
+  RowChangeResult up = driver_->update_row("flags", {{"k", 165}}, "v", "edited", {}, {}, none_);
+  EXPECT_EQ(up.affectedRows, 1u);
+  EXPECT_EQ(up.query, "UPDATE `" + db_ + "`.`flags` SET `v` = 'edited' WHERE `k` = 165");
+  RowChangeResult bits = driver_->update_row("flags", {{"k", "1"}}, "b", 2050, {}, {}, none_);
+  EXPECT_EQ(bits.affectedRows, 1u);
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(k + 0, ':', b + 0, ':', v ORDER BY k) FROM flags"), "1:2050:b,165:1:edited");
+}
+
 TEST_F(MariaDbTest, NullKeyCellsMatchWithIsNull) {
   exec("CREATE TABLE loose (a INT NULL, b INT)");
   exec("INSERT INTO loose VALUES (NULL, 1), (2, 2)");

@@ -174,6 +174,39 @@ TEST_F(PostgresSchemas, TheSchemaOfOneCallDoesNotReachTheNext) {
   driver_->release_session("tab");
 }
 
+// A result of one table is editable only when the row edits, which name
+// the table quoted (with the call's schema), reach the table the rows came
+// from; and finding that out never disturbs the tab's transaction, whatever
+// the statement named.
+TEST_F(PostgresSchemas, TheKeyIsOnlyGivenForTheTableTheRowEditsReach) {
+  exec(
+      "CREATE SCHEMA \"My Schema\"; CREATE TABLE \"My Schema\".\"t x\" (id int PRIMARY KEY);"
+      "CREATE TABLE mixcase (id int PRIMARY KEY, v text); INSERT INTO mixcase VALUES (1, 'lower');"
+      "CREATE TABLE \"MixCase\" (k int PRIMARY KEY, v text); INSERT INTO \"MixCase\" VALUES (1, 'upper')");
+  struct Case {
+    const char* sql;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM mixcase", {"id"}},
+      {"SELECT * FROM \"MixCase\"", {"k"}},
+      {"SELECT * FROM MixCase", {}},  // reads mixcase; an edit would reach "MixCase"
+      {"SELECT * FROM s1.t", {}},     // an edit would name the table "s1.t"
+      {"SELECT * FROM \"My Schema\".\"t x\"", {}},
+  };
+  run("BEGIN", std::nullopt, std::nullopt, "tab");
+  run("INSERT INTO s1.t VALUES (7, 'in the transaction')", std::nullopt, std::nullopt, "tab");
+  for (const auto& c : cases) {
+    QueryResult r = run(c.sql, std::nullopt, std::nullopt, "tab");
+    EXPECT_EQ(r.primaryKeys, c.keys) << c.sql;
+  }
+  // The transaction is still the user's: its row is there until the rollback.
+  EXPECT_EQ(rows("SELECT v FROM s1.t WHERE id = 7", std::nullopt, "tab").dump(), R"([{"v":"in the transaction"}])");
+  run("ROLLBACK", std::nullopt, std::nullopt, "tab");
+  EXPECT_EQ(rows("SELECT v FROM s1.t WHERE id = 7").dump(), "[]");
+  driver_->release_session("tab");
+}
+
 TEST_F(PostgresSchemas, TheDatabaseNameIsNeverUsedAsASchema) {
   // The driver was opened with a saved database; a schema of that name
   // would shadow public if the name were switched to.
