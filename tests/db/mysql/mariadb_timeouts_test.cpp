@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <thread>
 
 #include "db/mysql/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
@@ -80,7 +83,31 @@ class OwnServer {
   }
   bool started() const { return output_.find("TARNWICK_TEST_MYSQL_PORT=") != std::string::npos; }
   const std::string& output() const { return output_; }
-  void freeze() const { ::kill(pid_, SIGSTOP); }
+  // Returns once every thread of the server has stopped: the signal only
+  // asks for it, and on a busy machine a server thread woken by a request
+  // can still answer it before the stop reaches that thread.
+  void freeze() const {
+    ::kill(pid_, SIGSTOP);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!all_stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  }
+  // Every thread of the server is in the stopped state.
+  bool all_stopped() const {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      // The state follows the command name, which is in parentheses.
+      const auto close = text.rfind(')');
+      if (close == std::string::npos || close + 2 >= text.size()) return false;
+      const char state = text[close + 2];
+      if (state != 'T' && state != 't') return false;
+      any = true;
+    }
+    return any;
+  }
   void resume() const { ::kill(pid_, SIGCONT); }
 
   ConnectionConfig config() const {
@@ -123,7 +150,7 @@ TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
         [&] { driver->execute_query("SELECT SLEEP(60)", {}, {}, {}, OpContext(query_token, std::string("tab"))); });
   });
   bool running = false;
-  for (int i = 0; i < 200 && !running; ++i) {
+  for (int i = 0; i < 3000 && !running; ++i) {  // up to a minute on a busy machine
     auto r = admin->query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(60)'");
     running = r.cells[0][0] == std::optional<std::string>("1");
     if (!running) std::this_thread::sleep_for(20ms);
@@ -132,6 +159,7 @@ TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
 
   // A catalog read of no tab waits on the frozen server as well.
   server.freeze();
+  ASSERT_TRUE(server.all_stopped());
   CancelToken list_token;
   auto list = std::async(std::launch::async, [&] {
     return error_of([&] { driver->get_table_list(std::string("tarnwick_test"), {}, list_token); });
