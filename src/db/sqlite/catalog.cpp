@@ -11,11 +11,11 @@
 // fails as a whole when one object's columns cannot be read (a view over a
 // table that is gone); the tree is then read object by object, and only
 // that object is listed without columns.
-#include <algorithm>
 #include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
+#include "db/sqlite/table_text.hpp"
 
 namespace tw::sqlite {
 namespace {
@@ -149,15 +149,18 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
     col.isPrimaryKey = c.pk > 0;
     col.defaultValue = c.default_value;
   }
-  // AUTOINCREMENT is only allowed on a lone INTEGER PRIMARY KEY, so the
-  // keyword in the table's statement names that column.
+  // Only the table's statement says which column numbers itself: the
+  // keyword in that column's own definition, not the word anywhere in the
+  // text (a default or a CHECK may hold it, and a table flagged by mistake
+  // would gain AUTOINCREMENT at its next rebuild).
   Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
   st.bind_text(1, table_name);
   if (st.step()) {
-    if (sql::ascii_upper(st.text(0).value_or("")).find("AUTOINCREMENT") != std::string::npos) {
-      auto keys =
-          std::count_if(def.columns.begin(), def.columns.end(), [](const TableColumn& c) { return c.isPrimaryKey; });
-      for (auto& c : def.columns) c.isAutoIncrement = keys == 1 && c.isPrimaryKey;
+    if (auto text = read_table_text(st.text(0).value_or(""))) {
+      for (auto& c : def.columns) {
+        const ColumnText* t = text->column(c.name);
+        c.isAutoIncrement = t && t->autoincrement && c.isPrimaryKey;
+      }
     }
   }
   return def;

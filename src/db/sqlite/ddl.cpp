@@ -11,6 +11,7 @@
 #include "db/common/table_plan.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
+#include "db/sqlite/table_text.hpp"
 
 namespace tw::sqlite {
 namespace {
@@ -90,21 +91,23 @@ const TableColumn* auto_increment_key(const TableDefinition& def) {
   return sql::ascii_upper(key->dataType).find("INT") != std::string::npos ? key : nullptr;
 }
 
-std::string build_create_table_sql(const TableDefinition& def, std::span<const std::string> extra) {
+std::string build_create_table_sql(const TableDefinition& def, const Dependents& kept) {
   std::vector<std::string> clauses, keys;
   const TableColumn* numbered = auto_increment_key(def);
   for (const auto& c : def.columns) {
-    if (&c == numbered) {
-      clauses.push_back(quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT" +
-                        (c.isNullable ? "" : " NOT NULL"));
-      continue;
-    }
-    clauses.push_back(column_clause(c));
-    if (c.isPrimaryKey) keys.push_back(quote_identifier(c.name));
+    auto tail = kept.column_tails.find(sql::ascii_lower(c.name));
+    std::string clause = &c == numbered ? quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT" +
+                                              (c.isNullable ? "" : " NOT NULL")
+                                        : column_clause(c);
+    if (tail != kept.column_tails.end()) clause += tail->second;
+    clauses.push_back(std::move(clause));
+    if (c.isPrimaryKey && &c != numbered) keys.push_back(quote_identifier(c.name));
   }
   if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + sql::join(keys, ", ") + ")");
-  for (const auto& e : extra) clauses.push_back(e);
-  return "CREATE TABLE " + quote_identifier(def.name) + " (" + sql::join(clauses, ", ") + ")";
+  for (const auto& e : kept.constraints) clauses.push_back(e);
+  std::string out = "CREATE TABLE " + quote_identifier(def.name) + " (" + sql::join(clauses, ", ") + ")";
+  if (!kept.options.empty()) out += " " + kept.options;
+  return out;
 }
 
 std::string temporary_name(const std::string& new_name) { return "_" + new_name + "_new"; }
@@ -155,7 +158,9 @@ AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_
     if (src.from[j]) plan.copied.push_back(new_def.columns[j].name);
   }
   for (std::size_t i = 0; i < renamed.size(); ++i) {
-    if (!src.to[i]) plan.dropped.push_back(renamed[i].name);
+    if (src.to[i]) continue;
+    plan.dropped.push_back(renamed[i].name);
+    plan.dropped_old_names.push_back(old_def.columns[i].name);
   }
   return plan;
 }
@@ -165,7 +170,7 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   std::vector<std::string> out;
   TableDefinition tmp = new_def;
   tmp.name = temporary_name(new_def.name);
-  out.push_back(build_create_table_sql(tmp, dependents.constraints));
+  out.push_back(build_create_table_sql(tmp, dependents));
   // The direct statements ran first: the old table already has the new name.
   std::string table = quote_identifier(new_def.name);
   if (!plan.copied.empty()) {
@@ -175,6 +180,14 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   out.push_back("DROP TABLE " + table);
   out.push_back("ALTER TABLE " + quote_identifier(tmp.name) + " RENAME TO " + table);
   for (const auto& s : dependents.recreate) out.push_back(s);
+  if (dependents.sequence && auto_increment_key(new_def)) {
+    // The copy left the counter at the largest key copied, or with no row
+    // at all for an empty table.
+    std::string name = sql::quote_literal(new_def.name), seq = std::to_string(*dependents.sequence);
+    out.push_back("UPDATE sqlite_sequence SET seq = " + seq + " WHERE name = " + name + " AND seq < " + seq);
+    out.push_back("INSERT INTO sqlite_sequence (name, seq) SELECT " + name + ", " + seq +
+                  " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = " + name + ")");
+  }
   return out;
 }
 
@@ -197,11 +210,79 @@ std::vector<std::string> index_columns(sqlite3* db, const std::string& index) {
   return cols;
 }
 
-bool touches(const std::vector<std::string>& cols, const std::vector<std::string>& dropped) {
-  return std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
-    return std::any_of(dropped.begin(), dropped.end(), [&](const std::string& d) { return ieq(c, d); });
-  });
+// The first of `dropped` that `cols` names (ASCII case folded); null for none.
+const std::string* first_named(const std::vector<std::string>& cols, const std::vector<std::string>& dropped) {
+  for (const auto& c : cols) {
+    for (const auto& d : dropped) {
+      if (ieq(c, d)) return &d;
+    }
+  }
+  return nullptr;
 }
+
+bool touches(const std::vector<std::string>& cols, const std::vector<std::string>& dropped) {
+  return first_named(cols, dropped) != nullptr;
+}
+
+// The outline of the stored statement of the table `table`; none for a
+// table whose statement it cannot read.
+std::optional<TableText> stored_table_text(sqlite3* db, const std::string& table) {
+  Statement st = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.bind_text(1, table);
+  if (!st.step()) return std::nullopt;
+  return read_table_text(st.text(0).value_or(""));
+}
+
+// A CHECK left naming a dropped column breaks the table: SQLite refuses a
+// bare name at CREATE TABLE, but takes a quoted one ("qty", as a rename
+// writes it) for a string, and the constraint then holds for every row
+// without a word. Dropping the constraint with the column would change the
+// table behind the user's back, so the change is refused, naming the
+// constraint. A column's own CHECK goes with the column.
+void refuse_checks_on_dropped(const TableText& text, const std::vector<std::string>& dropped) {
+  auto check = [&](const CheckText& c) {
+    if (const std::string* d = first_named(names_in_expression(c.expression), dropped)) {
+      throw DbError("cannot drop the column " + quote_identifier(*d) + ": the constraint " + c.text +
+                    " uses it; change or drop that constraint first");
+    }
+  };
+  for (const auto& c : text.columns) {
+    if (touches({c.name}, dropped)) continue;
+    for (const auto& k : c.checks) check(k);
+  }
+  for (const auto& k : text.checks) check(k);
+}
+
+// What only the table's statement says: the columns' COLLATE and CHECK
+// clauses, the table's CHECK constraints and its options.
+void read_stored_text(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped, Dependents& dep) {
+  std::optional<TableText> text = stored_table_text(db, table);
+  if (!text) return;
+  for (const auto& c : text->columns) {
+    if (touches({c.name}, dropped)) continue;
+    std::string tail;
+    if (!c.collation.empty()) tail += " " + c.collation;
+    for (const auto& k : c.checks) tail += " " + k.text;
+    if (!tail.empty()) dep.column_tails[sql::ascii_lower(c.name)] = std::move(tail);
+  }
+  for (const auto& k : text->checks) dep.constraints.push_back(k.text);
+  dep.options = text->options;
+}
+
+std::optional<std::int64_t> sequence_of(sqlite3* db, const std::string& table) {
+  {
+    Statement st =
+        Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'");
+    if (!st.step()) return std::nullopt;
+  }
+  Statement st = Statement::prepare(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+  st.bind_text(1, table);
+  if (!st.step()) return std::nullopt;
+  return st.integer(0);
+}
+
+// The place of the final rename in the rebuild's statements.
+std::size_t rename_position(const AlterPlan& plan) { return plan.copied.empty() ? 2 : 3; }
 
 // What the table `table` has that its rebuild must carry over; read after
 // the renames, before the old table is dropped.
@@ -264,6 +345,8 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       dep.recreate.push_back(std::move(text));
     }
   }
+  read_stored_text(db, table, dropped, dep);
+  dep.sequence = sequence_of(db, table);
   return dep;
 }
 
@@ -324,11 +407,15 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
   try {
     // IMMEDIATE: take the write lock before the first change, not halfway.
     exec(db, "BEGIN IMMEDIATE");
+    if (plan.rebuild && !plan.dropped_old_names.empty()) {
+      if (auto text = stored_table_text(db, old_definition.name))
+        refuse_checks_on_dropped(*text, plan.dropped_old_names);
+    }
     for (const auto& s : plan.direct) exec(db, s);
     if (plan.rebuild) {
       Dependents dep = read_dependents(db, new_definition.name, plan.dropped);
       auto statements = rebuild_statements(plan, new_definition, dep);
-      std::size_t rename_at = statements.size() - 1 - dep.recreate.size();
+      std::size_t rename_at = rename_position(plan);
       for (std::size_t i = 0; i < statements.size(); ++i) {
         if (i == rename_at) {
           // The old table is gone: a rename that re-checks the schema would

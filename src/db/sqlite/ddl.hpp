@@ -20,11 +20,20 @@
 // not cascade into child tables) and checked with PRAGMA foreign_key_check
 // before the commit. It carries over what the definition cannot express
 // but the old table had: its indexes and triggers, its FOREIGN KEY and
-// UNIQUE constraints (those on dropped columns go with them). A failure at
-// any step rolls back and leaves the old table as it was.
+// UNIQUE constraints (those on dropped columns go with them), and from the
+// table's stored statement (table_text.hpp) its CHECK constraints, each
+// column's COLLATE, the table options (WITHOUT ROWID, STRICT) and the
+// AUTOINCREMENT counter, which the copy alone would lower to the largest key
+// left (a deleted key would then be handed out again). A dropped column's
+// own CHECK goes with it; a change that drops a column another CHECK still
+// names is refused before anything runs, naming the constraint (renamed
+// columns need no care: RENAME COLUMN rewrites the constraints). A failure
+// at any step rolls back and leaves the old table as it was.
 #pragma once
 
-#include <span>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +45,21 @@ namespace tw::sqlite {
 //! "`name` TYPE(length) NOT NULL DEFAULT x" for one column.
 std::string column_clause(const TableColumn& column);
 
-//! The CREATE TABLE statement of `def`, the key as a table constraint, and
-//! `extra` table constraints after it.
-std::string build_create_table_sql(const TableDefinition& def, std::span<const std::string> extra = {});
+//! What a rebuild carries over from the table it replaces.
+struct Dependents {
+  std::vector<std::string> constraints;  // FOREIGN KEY / UNIQUE / CHECK clauses for the new table
+  //! By column name, ASCII lower-cased: the COLLATE and CHECK clauses that
+  //! follow the column's own clause.
+  std::map<std::string, std::string> column_tails;
+  std::string options;                   // table options after the closing bracket
+  std::optional<std::int64_t> sequence;  // the old AUTOINCREMENT counter
+  std::vector<std::string> recreate;     // CREATE INDEX / CREATE TRIGGER statements
+};
+
+//! The CREATE TABLE statement of `def`, the key as a table constraint, with
+//! the column tails, table constraints and options of `kept` (its other
+//! parts are statements of their own).
+std::string build_create_table_sql(const TableDefinition& def, const Dependents& kept = {});
 
 //! What an ALTER has to do.
 struct AlterPlan {
@@ -48,8 +69,9 @@ struct AlterPlan {
   //! RENAME TO, RENAME COLUMN and ADD COLUMN statements, run first.
   std::vector<std::string> direct;
   bool rebuild = false;
-  std::vector<std::string> copied;   // columns the rebuild copies (after the renames)
-  std::vector<std::string> dropped;  // old columns the rebuild leaves out
+  std::vector<std::string> copied;             // columns the rebuild copies (after the renames)
+  std::vector<std::string> dropped;            // old columns the rebuild leaves out (after the renames)
+  std::vector<std::string> dropped_old_names;  // the same columns under their names in the old table
 
   bool empty() const { return direct.empty() && !rebuild; }
 };
@@ -57,18 +79,13 @@ struct AlterPlan {
 //! Pure. Plans the change from `old_def` to `new_def`.
 AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_def);
 
-//! What a rebuild carries over from the table it replaces.
-struct Dependents {
-  std::vector<std::string> constraints;  // FOREIGN KEY / UNIQUE clauses for the new table
-  std::vector<std::string> recreate;     // CREATE INDEX / CREATE TRIGGER statements
-};
-
 //! The name of the table a rebuild fills: "_" + new name + "_new".
 std::string temporary_name(const std::string& new_name);
 
 //! Pure. The rebuild's statements: create the temporary table, copy the
 //! surviving columns (left out when none survives), drop the old table,
-//! rename the temporary table, then re-create the dependents.
+//! rename the temporary table, then re-create the dependents and, for a new
+//! table that numbers its key, raise its counter back to the old one.
 std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDefinition& new_def,
                                             const Dependents& dependents);
 

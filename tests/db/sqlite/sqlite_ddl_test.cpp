@@ -310,6 +310,145 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
             "CREATE TABLE `n` (`a` TEXT)");
 }
 
+// What a rebuild keeps although a table definition cannot say it: CHECK
+// constraints (named or not, of a column or of the table), a column's
+// COLLATE, AUTOINCREMENT with its counter, and the table options. The
+// failures are the ones the sqlite3 shell gives on the original table.
+class SqliteKeptByRebuildTest : public SqliteFileTest {
+ protected:
+  std::string table_sql(const std::string& name) {
+    auto r = rows("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'");
+    return r.empty() ? "" : r[0]["sql"].get<std::string>();
+  }
+
+  std::string failure(const std::string& sql) {
+    try {
+      run(sql);
+    } catch (const DbError& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+
+  // Changes `table` as the editor does: `edit` applied to its definition.
+  template <class Edit>
+  void change(const std::string& table, Edit edit) {
+    TableDefinition old = driver().get_table_definition(table, std::nullopt, std::nullopt, none_);
+    TableDefinition neu = old;
+    for (auto& c : neu.columns) c.originalName = c.name;
+    edit(neu);
+    driver().alter_table(old, neu, none_);
+  }
+};
+
+TEST_F(SqliteKeptByRebuildTest, ChecksCollationsAndTheAutoIncrementCounterStay) {
+  open_with(
+      "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "name TEXT NOT NULL COLLATE NOCASE CONSTRAINT named CHECK (length(name) > 1), "
+      "qty INTEGER CHECK (qty >= 0), price REAL, CONSTRAINT cheap CHECK (qty * price < 1000));"
+      "INSERT INTO items (name, qty, price) VALUES ('ab', 1, 2), ('cd', 2, 3), ('ef', 3, 4);"
+      "DELETE FROM items WHERE id = 3;");
+  auto edit = [](TableDefinition& d) {
+    d.columns[3].isNullable = false;  // price NOT NULL: a rebuild
+    d.columns[3].defaultValue = "0";
+  };
+  TableDefinition old = driver().get_table_definition("items", std::nullopt, std::nullopt, none_);
+  TableDefinition neu = old;
+  edit(neu);
+  EXPECT_EQ(driver().generate_table_sql(old, neu, OpContext{}),
+            "CREATE TABLE `_items_new` (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `name` TEXT NOT NULL COLLATE NOCASE "
+            "CONSTRAINT named CHECK (length(name) > 1), `qty` INTEGER CHECK (qty >= 0), `price` REAL NOT NULL "
+            "DEFAULT 0, CONSTRAINT cheap CHECK (qty * price < 1000));\n"
+            "INSERT INTO `_items_new` (`id`, `name`, `qty`, `price`) SELECT `id`, `name`, `qty`, `price` FROM "
+            "`items`;\n"
+            "DROP TABLE `items`;\n"
+            "ALTER TABLE `_items_new` RENAME TO `items`;\n"
+            "UPDATE sqlite_sequence SET seq = 3 WHERE name = 'items' AND seq < 3;\n"
+            "INSERT INTO sqlite_sequence (name, seq) SELECT 'items', 3 WHERE NOT EXISTS (SELECT 1 FROM "
+            "sqlite_sequence WHERE name = 'items')");
+  change("items", edit);
+
+  EXPECT_EQ(table_sql("items"),
+            "CREATE TABLE \"items\" (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `name` TEXT NOT NULL COLLATE NOCASE "
+            "CONSTRAINT named CHECK (length(name) > 1), `qty` INTEGER CHECK (qty >= 0), `price` REAL NOT NULL "
+            "DEFAULT 0, CONSTRAINT cheap CHECK (qty * price < 1000))");
+  EXPECT_EQ(failure("INSERT INTO items (name, qty, price) VALUES ('gh', -1, 1)"), "CHECK constraint failed: qty >= 0");
+  EXPECT_EQ(failure("INSERT INTO items (name, qty, price) VALUES ('g', 1, 1)"), "CHECK constraint failed: named");
+  EXPECT_EQ(failure("INSERT INTO items (name, qty, price) VALUES ('gh', 100, 100)"), "CHECK constraint failed: cheap");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM items WHERE name = 'AB'").dump(), R"([{"n":1}])");
+  // The key of the deleted row is not handed out again.
+  run("INSERT INTO items (name, qty, price) VALUES ('gh', 1, 1)");
+  EXPECT_EQ(rows("SELECT max(id) AS id FROM items").dump(), R"([{"id":4}])");
+
+  // An emptied table keeps its counter too.
+  run("DELETE FROM items");
+  change("items", [](TableDefinition& d) { d.columns[3].isNullable = true; });
+  run("INSERT INTO items (name, qty, price) VALUES ('ij', 1, 1)");
+  EXPECT_EQ(rows("SELECT id FROM items").dump(), R"([{"id":5}])");
+}
+
+TEST_F(SqliteKeptByRebuildTest, TableOptionsStayAndTheWordAloneMakesNoAutoIncrement) {
+  open_with(
+      "CREATE TABLE kv (k TEXT PRIMARY KEY, v INTEGER) STRICT, WITHOUT ROWID;"
+      "CREATE TABLE n (id INTEGER PRIMARY KEY, note TEXT DEFAULT 'no autoincrement' CHECK (note <> 'AUTOINCREMENT'));"
+      "INSERT INTO kv VALUES ('a', 1);");
+  change("kv", [](TableDefinition& d) { d.columns[1].isNullable = false; });
+  EXPECT_EQ(rows("SELECT wr, strict FROM pragma_table_list WHERE name = 'kv'").dump(), R"([{"wr":1,"strict":1}])");
+  EXPECT_EQ(failure("INSERT INTO kv VALUES ('b', 'text')"), "cannot store TEXT value in INTEGER column kv.v");
+
+  EXPECT_FALSE(driver().get_table_definition("n", std::nullopt, std::nullopt, none_).columns[0].isAutoIncrement);
+  change("n", [](TableDefinition& d) { d.columns[1].isNullable = false; });
+  EXPECT_EQ(table_sql("n"),
+            "CREATE TABLE \"n\" (`id` INTEGER, `note` TEXT NOT NULL DEFAULT 'no autoincrement' CHECK (note <> "
+            "'AUTOINCREMENT'), PRIMARY KEY (`id`))");
+}
+
+// A CHECK follows a renamed column; a column's own CHECK goes with it; a
+// CHECK that names a column the change drops refuses the change, whether it
+// names it bare or quoted (SQLite would take a quoted name of no column for
+// a string, and the constraint would hold for every row).
+TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIsRefused) {
+  open_with(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CHECK (a > 0), b INT, c INT, CHECK (b < c));"
+      "INSERT INTO t VALUES (1, 1, 1, 2);");
+  auto drop = [](const char* name) {
+    return [name](TableDefinition& d) {
+      std::erase_if(d.columns, [name](const TableColumn& c) { return c.name == name; });
+    };
+  };
+  auto refusal = [&](const char* name) {
+    try {
+      change("t", drop(name));
+    } catch (const DbError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  std::string before = table_sql("t");
+  EXPECT_EQ(refusal("b"),
+            "cannot drop the column `b`: the constraint CHECK (b < c) uses it; change or drop that constraint first");
+  EXPECT_EQ(table_sql("t"), before);
+
+  change("t", drop("a"));
+  EXPECT_EQ(table_sql("t"), "CREATE TABLE \"t\" (`id` INTEGER, `b` INT, `c` INT, PRIMARY KEY (`id`), CHECK (b < c))");
+
+  // A rename with a rebuild in the same save: the CHECK names the new name.
+  change("t", [](TableDefinition& d) {
+    d.columns[1].name = "bee";
+    d.columns[2].isNullable = false;
+    d.columns[2].defaultValue = "9";
+  });
+  EXPECT_EQ(table_sql("t"),
+            "CREATE TABLE \"t\" (`id` INTEGER, `bee` INT, `c` INT NOT NULL DEFAULT 9, PRIMARY KEY (`id`), CHECK "
+            "(\"bee\" < c))");
+  // SQLite's own text for this constraint (the sqlite3 shell says the same).
+  EXPECT_EQ(failure("INSERT INTO t VALUES (2, 5, 1)"), "CHECK constraint failed: bee");
+  EXPECT_EQ(refusal("bee"),
+            "cannot drop the column `bee`: the constraint CHECK (\"bee\" < c) uses it; change or drop that "
+            "constraint first");
+  EXPECT_EQ(rows("SELECT * FROM t").dump(), R"([{"id":1,"bee":1,"c":2}])");
+}
+
 TEST_F(SqliteFileTest, CreateTableRunsTheBuiltStatement) {
   open_with("CREATE TABLE x (a);");
   driver().create_table(table("made", {col("id", "INTEGER", false, true), col("v", "TEXT", true, false, "'d'")}),

@@ -1,0 +1,258 @@
+// The outline of a stored CREATE TABLE; see table_text.hpp.
+#include "db/sqlite/table_text.hpp"
+
+#include <cstddef>
+
+#include "db/sql_text.hpp"
+
+namespace tw::sqlite {
+namespace {
+
+using sql::ieq;
+
+struct Token {
+  enum Kind { Word, Name, String, Blob, Number, Punct } kind;
+  std::size_t begin;
+  std::size_t end;
+};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The characters SQLite allows in a bare word: ASCII letters and digits,
+// "_", "$" and every byte of a multi-byte UTF-8 character.
+bool word_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+         u >= 0x80;
+}
+
+bool word_start(char c) { return word_char(c) && c != '$' && !(c >= '0' && c <= '9'); }
+
+// The end of a quoted run that starts at `i` with `close` as its closing
+// character, a doubled one standing for itself (SQL strings and names);
+// the end of the text when it is not closed.
+std::size_t quoted_end(std::string_view s, std::size_t i, char close, bool doubling) {
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] != close) continue;
+    if (doubling && j + 1 < s.size() && s[j + 1] == close) {
+      ++j;
+      continue;
+    }
+    return j + 1;
+  }
+  return s.size();
+}
+
+// SQLite's tokens of `s`, without the white space and the comments.
+std::vector<Token> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      std::size_t nl = s.find('\n', i);
+      i = nl == std::string_view::npos ? s.size() : nl + 1;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      std::size_t close = s.find("*/", i + 2);
+      i = close == std::string_view::npos ? s.size() : close + 2;
+    } else if (c == '\'') {
+      std::size_t e = quoted_end(s, i, '\'', true);
+      out.push_back({Token::String, i, e});
+      i = e;
+    } else if (c == '"' || c == '`') {
+      std::size_t e = quoted_end(s, i, c, true);
+      out.push_back({Token::Name, i, e});
+      i = e;
+    } else if (c == '[') {
+      std::size_t e = quoted_end(s, i, ']', false);
+      out.push_back({Token::Name, i, e});
+      i = e;
+    } else if ((c == 'x' || c == 'X') && i + 1 < s.size() && s[i + 1] == '\'') {
+      std::size_t e = quoted_end(s, i + 1, '\'', false);
+      out.push_back({Token::Blob, i, e});
+      i = e;
+    } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+      std::size_t e = i + 1;
+      while (e < s.size()) {
+        char d = s[e];
+        if ((d == '+' || d == '-') && (s[e - 1] == 'e' || s[e - 1] == 'E')) {
+          ++e;
+        } else if (word_char(d) || d == '.') {
+          ++e;
+        } else {
+          break;
+        }
+      }
+      out.push_back({Token::Number, i, e});
+      i = e;
+    } else if (word_start(c)) {
+      std::size_t e = i + 1;
+      while (e < s.size() && word_char(s[e])) ++e;
+      out.push_back({Token::Word, i, e});
+      i = e;
+    } else {
+      out.push_back({Token::Punct, i, i + 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The name a word or a quoted name stands for.
+std::string unquote(std::string_view s, const Token& t) {
+  std::string_view text = s.substr(t.begin, t.end - t.begin);
+  if (t.kind != Token::Name && t.kind != Token::String) return std::string(text);
+  char open = text.front();
+  char close = open == '[' ? ']' : open;
+  std::string out;
+  std::size_t last = text.size() > 1 && text.back() == close ? text.size() - 1 : text.size();
+  for (std::size_t i = 1; i < last; ++i) {
+    out.push_back(text[i]);
+    if (open != '[' && text[i] == close && i + 1 < last && text[i + 1] == close) ++i;
+  }
+  return out;
+}
+
+class Outline {
+ public:
+  explicit Outline(std::string_view sql) : s_(sql), t_(tokenize(sql)) {}
+
+  std::optional<TableText> read() {
+    std::size_t i = 0;
+    if (!word(i, "CREATE")) return std::nullopt;
+    ++i;
+    if (word(i, "TEMP") || word(i, "TEMPORARY")) ++i;
+    if (!word(i, "TABLE")) return std::nullopt;
+    ++i;
+    if (word(i, "IF")) i += 3;  // IF NOT EXISTS
+    ++i;                        // the name
+    if (punct(i, '.')) i += 2;  // schema.name
+    if (!punct(i, '(')) return std::nullopt;
+    std::size_t close = matching(i);
+    if (close == kNone) return std::nullopt;
+
+    TableText out;
+    std::size_t item = i + 1;
+    for (std::size_t k = i + 1; k <= close; ++k) {
+      if (k < close && punct(k, '(')) {
+        k = matching(k);
+        continue;
+      }
+      if (k == close || punct(k, ',')) {
+        read_item(out, item, k);
+        item = k + 1;
+      }
+    }
+    for (std::size_t k = close + 1; k < t_.size(); ++k) {
+      if (t_[k].kind == Token::Word) {
+        if (!out.options.empty() && out.options.back() != ' ') out.options += ' ';
+        out.options += text(k);
+      } else if (punct(k, ',')) {
+        out.options += ", ";
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::string_view text(std::size_t k) const { return s_.substr(t_[k].begin, t_[k].end - t_[k].begin); }
+  std::string cut(std::size_t from, std::size_t to) const {
+    return std::string(s_.substr(t_[from].begin, t_[to].end - t_[from].begin));
+  }
+  // The constraint of tokens [from, to] whose expression is bracketed by
+  // the tokens `open` and `to`.
+  CheckText check(std::size_t from, std::size_t open, std::size_t to) const {
+    std::size_t b = t_[open].end, e = t_[to].begin;
+    return {cut(from, to), std::string(s_.substr(b, e > b ? e - b : 0))};
+  }
+  bool word(std::size_t k, std::string_view w) const {
+    return k < t_.size() && t_[k].kind == Token::Word && ieq(text(k), w);
+  }
+  bool punct(std::size_t k, char c) const {
+    return k < t_.size() && t_[k].kind == Token::Punct && s_[t_[k].begin] == c;
+  }
+
+  // The ")" that closes the "(" at `open`; kNone when it is not closed.
+  std::size_t matching(std::size_t open) const {
+    int depth = 0;
+    for (std::size_t k = open; k < t_.size(); ++k) {
+      if (punct(k, '(')) ++depth;
+      if (punct(k, ')') && --depth == 0) return k;
+    }
+    return kNone;
+  }
+
+  // One column definition or table constraint, tokens [b, e).
+  void read_item(TableText& out, std::size_t b, std::size_t e) const {
+    if (b >= e) return;
+    if (word(b, "CONSTRAINT") || word(b, "PRIMARY") || word(b, "UNIQUE") || word(b, "CHECK") || word(b, "FOREIGN")) {
+      std::size_t kind = word(b, "CONSTRAINT") ? b + 2 : b;
+      std::size_t end = word(kind, "CHECK") && punct(kind + 1, '(') ? matching(kind + 1) : kNone;
+      if (end != kNone && end < e) out.checks.push_back(check(b, kind + 1, end));
+      return;
+    }
+    ColumnText c;
+    c.name = unquote(s_, t_[b]);
+    std::size_t named_at = kNone;  // a CONSTRAINT name names the constraint right after it
+    for (std::size_t k = b + 1; k < e; ++k) {
+      if (punct(k, '(')) {
+        k = matching(k);
+        if (k == kNone || k >= e) break;
+      } else if (word(k, "CONSTRAINT")) {
+        named_at = k++;
+      } else if (word(k, "CHECK") && punct(k + 1, '(')) {
+        std::size_t end = matching(k + 1);
+        if (end == kNone || end >= e) break;
+        c.checks.push_back(check(named_at != kNone && named_at + 2 == k ? named_at : k, k + 1, end));
+        k = end;
+      } else if (word(k, "COLLATE") && k + 1 < e) {
+        c.collation = cut(k, k + 1);
+        ++k;
+      } else if (word(k, "AUTOINCREMENT")) {
+        c.autoincrement = true;
+      } else if (word(k, "DEFAULT") && k + 1 < e) {
+        // The value is one token, a signed number or a bracketed
+        // expression: a word in it is never a constraint.
+        if (punct(k + 1, '(')) {
+          k = matching(k + 1);
+          if (k == kNone || k >= e) break;
+        } else {
+          k += punct(k + 1, '-') || punct(k + 1, '+') ? 2 : 1;
+        }
+      }
+    }
+    out.columns.push_back(std::move(c));
+  }
+
+  std::string_view s_;
+  std::vector<Token> t_;
+};
+
+}  // namespace
+
+const ColumnText* TableText::column(std::string_view name) const {
+  for (const auto& c : columns) {
+    if (ieq(c.name, name)) return &c;
+  }
+  return nullptr;
+}
+
+std::optional<TableText> read_table_text(std::string_view sql) { return Outline(sql).read(); }
+
+std::vector<std::string> names_in_expression(std::string_view expression) {
+  std::vector<Token> t = tokenize(expression);
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind == Token::Name) {
+      out.push_back(unquote(expression, t[k]));
+    } else if (t[k].kind == Token::Word) {
+      bool call = k + 1 < t.size() && t[k + 1].kind == Token::Punct && expression[t[k + 1].begin] == '(';
+      if (!call) out.push_back(unquote(expression, t[k]));
+    }
+  }
+  return out;
+}
+
+}  // namespace tw::sqlite

@@ -1,0 +1,66 @@
+// What a table's stored CREATE TABLE text says and the pragmas do not.
+//
+// SQLite keeps a table's statement in sqlite_master exactly as it was
+// written (with the names that ALTER TABLE renamed rewritten in place), but
+// PRAGMA table_info, index_list and foreign_key_list answer only part of
+// it: CHECK constraints, a column's COLLATE, AUTOINCREMENT and the table
+// options (WITHOUT ROWID, STRICT) are in the text alone. A table rebuild
+// must carry them over, or the user's schema changes in ways nobody asked
+// for, so they are read from the text here.
+//
+// This is not an SQL parser: it splits the text into SQLite's tokens
+// (quotes, brackets, comments and nesting respected, as SQLite's own
+// tokenizer does) and reads only the outline of the statement: the column
+// definitions and table constraints between the outer brackets, and the
+// options after them. The clauses it keeps are cut from the text as
+// written, so an expression is never rewritten.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::sqlite {
+
+//! A CHECK constraint of a stored CREATE TABLE.
+struct CheckText {
+  std::string text;        //!< "[CONSTRAINT name] CHECK (…)" as written
+  std::string expression;  //!< what stands between its brackets
+};
+
+//! One column definition of a stored CREATE TABLE.
+struct ColumnText {
+  std::string name;  //!< unquoted
+  //! "COLLATE name" as written; empty without one.
+  std::string collation;
+  //! Its CHECK constraints, in order.
+  std::vector<CheckText> checks;
+  bool autoincrement = false;
+};
+
+//! The outline of a stored CREATE TABLE.
+struct TableText {
+  std::vector<ColumnText> columns;
+  //! The table's CHECK constraints, in order.
+  std::vector<CheckText> checks;
+  //! The table options after the closing bracket ("WITHOUT ROWID",
+  //! "STRICT", joined with ", "); empty without any.
+  std::string options;
+
+  //! The column named `name` (ASCII case folded, as SQLite compares
+  //! column names); null when there is none.
+  const ColumnText* column(std::string_view name) const;
+};
+
+//! Pure, never fails. The outline of `sql`; none for a text that is not a
+//! CREATE TABLE with a column list (a virtual table, say).
+std::optional<TableText> read_table_text(std::string_view sql);
+
+//! Pure. The names an expression can mean a column by, unquoted, in order:
+//! every bare word that is not a function's name and every quoted name
+//! ("x", `x`, [x]). Keywords count as bare words, so the list may hold more
+//! than the columns; it never misses one.
+std::vector<std::string> names_in_expression(std::string_view expression);
+
+}  // namespace tw::sqlite

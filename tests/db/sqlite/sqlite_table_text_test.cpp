@@ -1,0 +1,98 @@
+// The outline of stored CREATE TABLE texts: the clauses a rebuild carries
+// over, cut from the text as written whatever quotes, brackets and comments
+// stand around them.
+#include <gtest/gtest.h>
+
+#include "db/sqlite/table_text.hpp"
+
+namespace tw::test {
+namespace {
+
+using sqlite::read_table_text;
+
+// One line per column: name, then "collate=…", "check=…" and "auto" as
+// found; then "table check=…" lines and "options=…".
+std::string outline(std::string_view sql) {
+  auto t = read_table_text(sql);
+  if (!t) return "none";
+  std::string out;
+  for (const auto& c : t->columns) {
+    out += c.name;
+    if (!c.collation.empty()) out += " collate=" + c.collation;
+    for (const auto& k : c.checks) out += " check=" + k.text + " expr=" + k.expression;
+    if (c.autoincrement) out += " auto";
+    out += "\n";
+  }
+  for (const auto& k : t->checks) out += "table check=" + k.text + " expr=" + k.expression + "\n";
+  if (!t->options.empty()) out += "options=" + t->options + "\n";
+  return out;
+}
+
+struct OutlineCase {
+  const char* what;
+  const char* sql;
+  const char* outline;
+};
+
+void PrintTo(const OutlineCase& c, std::ostream* os) { *os << c.what; }
+
+class SqliteTableTextTest : public ::testing::TestWithParam<OutlineCase> {};
+
+TEST_P(SqliteTableTextTest, Outline) { EXPECT_EQ(outline(GetParam().sql), GetParam().outline) << GetParam().what; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteTableTextTest,
+    ::testing::Values(
+        OutlineCase{"plain columns", "CREATE TABLE t (a INTEGER, b VARCHAR(10, 2) NOT NULL)", "a\nb\n"},
+        OutlineCase{"column and table checks, collation, autoincrement",
+                    "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT COLLATE NOCASE NOT NULL, "
+                    "qty INT CHECK (qty > 0) DEFAULT 1, CHECK (qty < 100))",
+                    "id auto\nname collate=COLLATE NOCASE\nqty check=CHECK (qty > 0) expr=qty > 0\n"
+                    "table check=CHECK (qty < 100) expr=qty < 100\n"},
+        OutlineCase{"named constraints keep their names",
+                    "CREATE TABLE t (a INT CONSTRAINT pos CHECK(a >= 0) CONSTRAINT nn NOT NULL, "
+                    "CONSTRAINT small CHECK (a < 10), CONSTRAINT u UNIQUE (a))",
+                    "a check=CONSTRAINT pos CHECK(a >= 0) expr=a >= 0\n"
+                    "table check=CONSTRAINT small CHECK (a < 10) expr=a < 10\n"},
+        OutlineCase{"nested brackets, commas and quotes inside a check",
+                    "CREATE TABLE t (a TEXT, b INT, CHECK (a IN ('x,y', ')', \"b\") AND (b BETWEEN 1 AND (2 + 3))))",
+                    "a\nb\ntable check=CHECK (a IN ('x,y', ')', \"b\") AND (b BETWEEN 1 AND (2 + 3))) "
+                    "expr=a IN ('x,y', ')', \"b\") AND (b BETWEEN 1 AND (2 + 3))\n"},
+        OutlineCase{"quoted names in every form",
+                    "CREATE TABLE \"my \"\"t\"\"\" (\"a\"\"b\" TEXT COLLATE \"RTRIM\", `c``d` INT, [e f] BLOB, "
+                    "'g' INT)",
+                    "a\"b collate=COLLATE \"RTRIM\"\nc`d\ne f\ng\n"},
+        OutlineCase{"comments are skipped, and kept inside a clause as written",
+                    "CREATE TABLE t ( -- the table, (with a bracket\n a INT /* CHECK (a) */ CHECK (a -- why )\n > 0), "
+                    "b TEXT)",
+                    "a check=CHECK (a -- why )\n > 0) expr=a -- why )\n > 0\nb\n"},
+        OutlineCase{"words in defaults and in names are not constraints",
+                    "CREATE TABLE t (a TEXT DEFAULT 'autoincrement CHECK (x)', b INT DEFAULT (abs(-1) + 1) "
+                    "COLLATE BINARY, c INT DEFAULT -1, autoincrement_no INT, d REFERENCES p (id) ON DELETE CASCADE)",
+                    "a\nb collate=COLLATE BINARY\nc\nautoincrement_no\nd\n"},
+        OutlineCase{"generated columns and type arguments are skipped",
+                    "CREATE TABLE t (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED CHECK (b < 9), c DECIMAL(10,2))",
+                    "a\nb check=CHECK (b < 9) expr=b < 9\nc\n"},
+        OutlineCase{"options after the column list", "CREATE TABLE t (k TEXT PRIMARY KEY, v ANY) STRICT, WITHOUT ROWID",
+                    "k\nv\noptions=STRICT, WITHOUT ROWID\n"},
+        OutlineCase{"schema name and IF NOT EXISTS", "create temp table if not exists main.t(a check(a<>''))",
+                    "a check=check(a<>'') expr=a<>''\n"},
+        OutlineCase{"not a table with columns", "CREATE VIRTUAL TABLE v USING fts5(a, b)", "none"},
+        OutlineCase{"an unclosed column list", "CREATE TABLE t (a INT", "none"}));
+
+TEST(SqliteTableTextTest, NamesInAnExpressionLeaveOutFunctionsStringsAndNumbers) {
+  EXPECT_EQ(sqlite::names_in_expression("length(\"note\") > 0 AND [a b] <> 'qty' AND `c` + 1e-5 < t.d AND x'00' = e"),
+            (std::vector<std::string>{"note", "AND", "a b", "AND", "c", "t", "d", "AND", "e"}));
+  EXPECT_EQ(sqlite::names_in_expression("lower (qty) -- qty2\n /* qty3 */"), (std::vector<std::string>{"qty"}));
+}
+
+TEST(SqliteTableTextTest, ColumnsAreFoundWhateverTheirLetterCase) {
+  auto t = read_table_text("CREATE TABLE t (Id INTEGER PRIMARY KEY AUTOINCREMENT)");
+  ASSERT_TRUE(t);
+  ASSERT_NE(t->column("ID"), nullptr);
+  EXPECT_TRUE(t->column("id")->autoincrement);
+  EXPECT_EQ(t->column("other"), nullptr);
+}
+
+}  // namespace
+}  // namespace tw::test
