@@ -293,6 +293,22 @@ std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
   return out;
 }
 
+void mark_mariadb_json(std::vector<TableColumn>& columns, const Rows& column_checks) {
+  for (auto& c : columns) {
+    if (!sql::ieq(c.dataType, "longtext") || !c.collation || c.collation->rfind("utf8mb4_", 0) != 0) continue;
+    // The server names a column's own constraint after the column.
+    std::string clause = "json_valid(" + sql::quote_identifier(c.name, db::kMySqlDialect) + ")";
+    for (std::size_t i = 0; i < column_checks.size(); ++i) {
+      if (text_cell(column_checks, i, "constraint_name") == c.name &&
+          text_cell(column_checks, i, "check_clause") == clause) {
+        c.dataType = "json";
+        c.length.reset();
+        break;
+      }
+    }
+  }
+}
+
 // --- driver operations ------------------------------------------------------
 
 TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
@@ -322,6 +338,21 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
       "ORDER BY ORDINAL_POSITION",
       params);
   def.columns = table_columns(cols, version_.is_mariadb);
+  bool longtext = std::any_of(def.columns.begin(), def.columns.end(),
+                              [](const TableColumn& c) { return sql::ieq(c.dataType, "longtext"); });
+  if (version_.is_mariadb && longtext) {
+    try {
+      Rows checks = lease->query(
+          "SELECT CONSTRAINT_NAME as constraint_name, CHECK_CLAUSE as check_clause\n"
+          "FROM information_schema.CHECK_CONSTRAINTS\n"
+          "WHERE CONSTRAINT_SCHEMA = ? AND TABLE_NAME = ? AND LEVEL = 'Column'",
+          {Param::of_text(db), Param::of_text(std::string(table_name))});
+      mark_mariadb_json(def.columns, checks);
+    } catch (const DbError&) {
+      // A server before 10.3.10 has no such table (and its JSON no check to keep).
+      if (lease->broken()) throw;
+    }
+  }
   return def;
 }
 

@@ -67,4 +67,12 @@ std::string data_type_with_attributes(std::string_view data_type, std::string_vi
 //! The columns of a table from the rows of the column statement.
 std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb);
 
+//! MariaDB's JSON is LONGTEXT in utf8mb4 with a column CHECK
+//! (json_valid(`col`)) that the server adds, and information_schema calls
+//! it longtext: written back as longtext by a MODIFY, the column would lose
+//! the check. Marks each such column of `columns` json, without the
+//! longtext's length, from the rows (constraint_name, check_clause) of the
+//! table's column-level CHECK constraints; writing json keeps the check.
+void mark_mariadb_json(std::vector<TableColumn>& columns, const Rows& column_checks);
+
 }  // namespace tw::mysql

@@ -164,5 +164,53 @@ TEST_F(MariaDbTest, DroppingAColumnOfACompositeKeyKeepsTheRestAsTheKey) {
   EXPECT_EQ(rows("SELECT * FROM k2 ORDER BY a").dump(), R"([{"a":1,"c":10},{"a":2,"c":20}])");
 }
 
+// MariaDB's JSON is a LONGTEXT with a CHECK (json_valid(…)) that the
+// server adds, and information_schema calls it longtext: the definition
+// says json, so a save that writes the column again (a MODIFY, a rename)
+// writes JSON and keeps the check. A plain LONGTEXT stays longtext.
+TEST_F(MariaDbTest, AJsonColumnReadsAsJsonAndASaveKeepsItJson) {
+  exec("CREATE TABLE jt (id INT PRIMARY KEY, doc JSON, note LONGTEXT)");
+  auto checks = [&] {
+    return scalar(
+        "SELECT GROUP_CONCAT(CHECK_CLAUSE ORDER BY CHECK_CLAUSE) FROM information_schema.CHECK_CONSTRAINTS "
+        "WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = 'jt'");
+  };
+  auto refusal = [&](const std::string& insert) {
+    try {
+      run(insert);
+    } catch (const DbError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  TableDefinition old = driver_->get_table_definition("jt", {}, {}, none_);
+  ASSERT_EQ(old.columns.size(), 3u);
+  EXPECT_EQ(old.columns[1].dataType, "json");
+  EXPECT_EQ(old.columns[1].length, std::nullopt);
+  EXPECT_EQ(old.columns[1].collation, "utf8mb4_bin");
+  EXPECT_EQ(old.columns[2].dataType, "longtext");
+
+  TableDefinition neu = old;
+  for (auto& c : neu.columns) c.originalName = c.name;
+  neu.columns[1].comment = "the document";
+  EXPECT_EQ(driver_->generate_table_sql(old, neu, OpContext{}),
+            "ALTER TABLE `" + db_ +
+                "`.`jt` MODIFY COLUMN `doc` json COLLATE `utf8mb4_bin` DEFAULT NULL COMMENT 'the document'");
+  driver_->alter_table(old, neu, none_);
+  EXPECT_EQ(checks(), "json_valid(`doc`)");
+  EXPECT_EQ(refusal("INSERT INTO jt (id, doc) VALUES (1, 'not json')"),
+            "error returned from database: 4025 (23000): CONSTRAINT `jt.doc` failed for `" + db_ + "`.`jt`");
+
+  old = driver_->get_table_definition("jt", {}, {}, none_);
+  EXPECT_EQ(old.columns[1].dataType, "json");
+  neu = old;
+  for (auto& c : neu.columns) c.originalName = c.name;
+  neu.columns[1].name = "body";
+  driver_->alter_table(old, neu, none_);
+  EXPECT_EQ(checks(), "json_valid(`body`)");
+  run(R"(INSERT INTO jt (id, body) VALUES (2, '{"a":1}'))");
+  EXPECT_EQ(rows("SELECT id, body FROM jt").dump(), R"([{"id":2,"body":"{\"a\":1}"}])");
+}
+
 }  // namespace
 }  // namespace tw::test

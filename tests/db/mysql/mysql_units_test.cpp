@@ -438,6 +438,45 @@ Rows rows(std::vector<ColumnMeta> cols, std::vector<std::vector<std::optional<st
   return r;
 }
 
+// JSON is what MariaDB's own JSON makes: a utf8mb4 LONGTEXT with the check
+// json_valid(`col`) named after the column; anything else keeps its type.
+TEST(MysqlDdl, MariaDbJsonColumnsAreTheCheckedUtf8mb4Longtexts) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* collation;
+    const char* check;  // the column's own check clause
+    const char* type_read;
+  };
+  const Case cases[] = {
+      {"doc", "longtext", "utf8mb4_bin", "json_valid(`doc`)", "json"},
+      {"a`b", "longtext", "utf8mb4_bin", "json_valid(`a``b`)", "json"},
+      {"c", "LONGTEXT", "utf8mb4_unicode_ci", "json_valid(`c`)", "json"},
+      {"n", "longtext", "utf8mb4_bin", "json_length(`n`) < 3", "longtext"},
+      {"l", "longtext", "latin1_swedish_ci", "json_valid(`l`)", "longtext"},
+      {"t", "text", "utf8mb4_bin", "json_valid(`t`)", "text"},
+      {"o", "longtext", "utf8mb4_bin", "json_valid(`other`)", "longtext"},
+  };
+  std::vector<TableColumn> columns;
+  std::vector<std::vector<std::optional<std::string>>> checks;
+  for (const auto& c : cases) {
+    TableColumn col;
+    col.name = c.name;
+    col.dataType = c.type;
+    col.length = "4294967295";
+    col.collation = c.collation;
+    columns.push_back(col);
+    checks.push_back({c.name, c.check});
+  }
+  mark_mariadb_json(columns, rows({named("constraint_name"), named("check_clause")}, checks));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    bool json = std::string(cases[i].type_read) == "json";
+    EXPECT_EQ(columns[i].dataType, cases[i].type_read) << cases[i].name;
+    EXPECT_EQ(columns[i].length, json ? std::nullopt : std::optional<std::string>("4294967295")) << cases[i].name;
+    EXPECT_EQ(columns[i].collation, cases[i].collation) << cases[i].name;
+  }
+}
+
 TEST(MysqlQuerySets, V8BuildsOneSchemaInNameOrderWithColumns) {
   Rows tables = rows({named("n"), named("tp"), named("c")}, {{"a_view", "VIEW", "VIEW"},
                                                              {"b_table", "BASE TABLE", ""},
