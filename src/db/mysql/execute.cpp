@@ -5,10 +5,12 @@
 // over the text protocol, so every statement the server accepts runs (no
 // "not supported in the prepared statement protocol"), and whether it
 // answers rows is what the server says, not what its first word suggests:
-// a CALL whose procedure selects rows answers its first result set, and
-// the further results (the procedure's other selects, its closing status)
-// are read and dropped so the session stays in step. Rows are streamed
-// from the server and written straight into the answer's JSON text.
+// a CALL whose procedure selects rows answers every result set it selects
+// (the first is the result, the others its `moreResults`, each decoded by
+// its own columns), and its closing status is read off, so the session
+// stays in step. A table export streams the first set only. Rows are
+// streamed from the server and written straight into the answer's JSON
+// text.
 //
 // Before the statement the session switches to the tab's database (unless
 // the statement is itself a USE), and when the rows come from one known
@@ -95,6 +97,26 @@ std::vector<ColumnMeta> metas_of(MYSQL_RES* res) {
   return metas;
 }
 
+// Reads the result set `res` (columns, type names, rows) into `into` and
+// frees it.
+void read_result_set(Connection& conn, MYSQL_RES* res, QueryResult& into, const CancelToken& cancel) {
+  MYSQL* m = conn.handle();
+  try {
+    RowsBuilder writer(metas_of(res));
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      writer.add_row(row, mysql_fetch_lengths(res));
+      if (writer.row_count() % kCancelCheckRows == 0 && cancel.cancelled()) break;
+    }
+    if (mysql_errno(m)) throw_statement_error(conn);
+    writer.finish(into);
+  } catch (...) {
+    mysql_free_result(res);  // reads off the rows not fetched
+    throw;
+  }
+  mysql_free_result(res);
+  if (mysql_errno(m)) throw_statement_error(conn);
+}
+
 }  // namespace
 
 void MySqlDriver::stream_query(std::string_view query, OptText, OptText database, OptText schema, db::RowSink& sink,
@@ -167,21 +189,13 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
       if (mysql_field_count(m) > 0) {
         MYSQL_RES* res = mysql_use_result(m);
         if (!res) throw_statement_error(conn);
-        if (!have_rows) {
-          RowsBuilder writer(metas_of(res));
-          while (MYSQL_ROW row = mysql_fetch_row(res)) {
-            writer.add_row(row, mysql_fetch_lengths(res));
-            if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;
-          }
-          if (mysql_errno(m)) {
-            mysql_free_result(res);
-            throw_statement_error(conn);
-          }
-          writer.finish(result);
-          have_rows = true;
+        QueryResult* into = &result;
+        if (have_rows) {
+          if (!result.moreResults) result.moreResults.emplace();
+          into = &result.moreResults->emplace_back();
         }
-        mysql_free_result(res);  // a later result set is read and dropped
-        if (mysql_errno(m)) throw_statement_error(conn);
+        read_result_set(conn, res, *into, op.cancel);
+        have_rows = true;
       } else if (!have_rows) {
         auto n = mysql_affected_rows(m);
         if (n != static_cast<my_ulonglong>(-1)) affected = static_cast<std::uint64_t>(n);

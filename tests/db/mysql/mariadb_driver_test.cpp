@@ -219,6 +219,46 @@ TEST_F(MariaDbTest, CallAnswersTheFirstResultSetAndStaysInStep) {
   EXPECT_EQ(rows("SELECT 4 AS fourth")[0]["fourth"], 4);
 }
 
+// Each result set of a procedure (or of a compound statement) is answered,
+// with its own columns, type names and rows, decoded exactly as the same
+// SELECT run on its own; the first is the result, the others, empty ones
+// included, follow in `moreResults`. A single set answers as it always
+// did, without the key.
+TEST_F(MariaDbTest, EveryResultSetIsAnsweredWithItsOwnColumns) {
+  const std::vector<std::string> selects = {
+      "SELECT 1 AS a, 'x' AS b",
+      "SELECT CAST(1.50 AS DECIMAL(5,2)) AS d, TIMESTAMP'2024-01-02 03:04:05.5' AS t, b'101' AS bits, "
+      "JSON_OBJECT('k', 1) AS j, NULL AS n",
+      "SELECT 'two' AS a FROM DUAL WHERE 1 = 0",
+  };
+  exec("CREATE PROCEDURE three_sets() BEGIN " + selects[0] + "; " + selects[1] + "; " + selects[2] + "; END");
+  exec("CREATE PROCEDURE one_set() BEGIN SELECT 1 AS only_one; END");
+  auto alone = [&](const std::string& select) {
+    QueryResult r = run(select);
+    r.executionTimeMs = 0;
+    return r;
+  };
+  const std::vector<std::string> statements = {
+      "CALL three_sets()", "BEGIN NOT ATOMIC " + selects[0] + "; " + selects[1] + "; " + selects[2] + "; END"};
+  for (const std::string& statement : statements) {
+    QueryResult r = run(statement);
+    EXPECT_EQ(r.columns, alone(selects[0]).columns) << statement;
+    EXPECT_EQ(r.rows.joined(), alone(selects[0]).rows.joined()) << statement;
+    ASSERT_TRUE(r.moreResults) << statement;
+    ASSERT_EQ(r.moreResults->size(), 2u) << statement;
+    EXPECT_EQ((*r.moreResults)[0], alone(selects[1])) << statement << "\n" << (*r.moreResults)[0].rows.joined();
+    EXPECT_EQ((*r.moreResults)[1], alone(selects[2])) << statement;
+    EXPECT_EQ((*r.moreResults)[1].rows.joined(), "[]");
+    EXPECT_EQ(rows("SELECT 3 AS third")[0]["third"], 3);  // in step
+  }
+
+  QueryResult one = run("CALL one_set()");
+  one.executionTimeMs = 0;
+  EXPECT_EQ(json::write_compact(one),
+            R"({"columns":["only_one"],"columnTypes":["INT"],"rows":[{"only_one":1}],"affectedRows":0,)"
+            R"("executionTimeMs":0,"primaryKeys":[],"tableName":null})");
+}
+
 TEST_F(MariaDbTest, NoDatabaseSelectedIsRecognisedByItsNumber) {
   auto free = open_driver(std::nullopt);
   std::string e = error_of([&] { free->execute_query("SELECT * FROM some_table", {}, {}, {}, none_); });
