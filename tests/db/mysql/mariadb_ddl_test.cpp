@@ -6,6 +6,7 @@
 
 #include "db/mysql/ddl.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::test {
 namespace {
@@ -175,14 +176,7 @@ TEST_F(MariaDbTest, AJsonColumnReadsAsJsonAndASaveKeepsItJson) {
         "SELECT GROUP_CONCAT(CHECK_CLAUSE ORDER BY CHECK_CLAUSE) FROM information_schema.CHECK_CONSTRAINTS "
         "WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = 'jt'");
   };
-  auto refusal = [&](const std::string& insert) {
-    try {
-      run(insert);
-    } catch (const DbError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no failure");
-  };
+  auto refusal = [&](const std::string& insert) { return error_of<DbError>([&] { run(insert); }); };
   TableDefinition old = driver_->get_table_definition("jt", {}, {}, none_);
   ASSERT_EQ(old.columns.size(), 3u);
   EXPECT_EQ(old.columns[1].dataType, "json");

@@ -322,12 +322,7 @@ class SqliteKeptByRebuildTest : public SqliteFileTest {
   }
 
   std::string failure(const std::string& sql) {
-    try {
-      run(sql);
-    } catch (const DbError& e) {
-      return e.what();
-    }
-    return "no failure";
+    return error_of<DbError>([&] { run(sql); });
   }
 
   // Changes `table` as the editor does: `edit` applied to its definition.
@@ -416,14 +411,7 @@ TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIs
       std::erase_if(d.columns, [name](const TableColumn& c) { return c.name == name; });
     };
   };
-  auto refusal = [&](const char* name) {
-    try {
-      change("t", drop(name));
-    } catch (const DbError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no failure");
-  };
+  auto refusal = [&](const char* name) { return error_of<DbError>([&] { change("t", drop(name)); }); };
   std::string before = table_sql("t");
   EXPECT_EQ(refusal("b"),
             "cannot drop the column `b`: the constraint CHECK (b < c) uses it; change or drop that constraint first");
