@@ -74,17 +74,13 @@ std::vector<Token> tokenize(std::string_view s) {
       out.push_back({Token::Blob, i, e});
       i = e;
     } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+      // Digits, a point, an exponent with its sign, hex digits: whatever
+      // follows up to the next character that no number holds.
       std::size_t e = i + 1;
-      while (e < s.size()) {
-        char d = s[e];
-        if ((d == '+' || d == '-') && (s[e - 1] == 'e' || s[e - 1] == 'E')) {
-          ++e;
-        } else if (word_char(d) || d == '.') {
-          ++e;
-        } else {
-          break;
-        }
-      }
+      auto exponent_sign = [&](std::size_t k) {
+        return (s[k] == '+' || s[k] == '-') && (s[k - 1] == 'e' || s[k - 1] == 'E');
+      };
+      while (e < s.size() && (word_char(s[e]) || s[e] == '.' || exponent_sign(e))) ++e;
       out.push_back({Token::Number, i, e});
       i = e;
     } else if (word_start(c)) {
