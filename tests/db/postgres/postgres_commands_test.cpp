@@ -151,7 +151,8 @@ TEST_F(PostgresCommandsTest, CancelQueryStopsPgSleepOnTheServer) {
     return call("execute_query", {{"id", "pg"}, {"query", "SELECT pg_sleep(60)"}, {"execId", "run-1"}});
   });
   const std::string sleeping =
-      "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(60)' AND state = 'active'";
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query = 'SELECT pg_sleep(60)' "
+      "AND state = 'active'";
   bool cancelled = false;
   for (int i = 0; i < 1000 && !cancelled; ++i) {
     if (scalar(sleeping) == "1") {

@@ -284,8 +284,8 @@ TEST_F(PostgresDriverTest, CancelStopsPgSleepOnItsOwnConnectionAndTheTabGoesOn) 
                                   OpContext(token, std::string("tab")));
   });
   // Waits for the statement to be running on the server before cancelling.
-  for (int i = 0; i < 3000 && scalar("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(600)' "
-                                     "AND state = 'active'") != "1";
+  for (int i = 0; i < 3000 && scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                     "AND query = 'SELECT pg_sleep(600)' AND state = 'active'") != "1";
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
