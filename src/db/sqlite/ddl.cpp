@@ -301,7 +301,7 @@ void rollback(sqlite3* db) {
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
-  exec(lease.db(), build_create_table_sql(definition));
+  exec_one(lease.db(), build_create_table_sql(definition), kNotOneStatement);
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
@@ -324,7 +324,7 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
   try {
     // IMMEDIATE: take the write lock before the first change, not halfway.
     exec(db, "BEGIN IMMEDIATE");
-    for (const auto& s : plan.direct) exec(db, s);
+    for (const auto& s : plan.direct) exec_one(db, s, kNotOneStatement);
     if (plan.rebuild) {
       Dependents dep = read_dependents(db, new_definition.name, plan.dropped);
       auto statements = rebuild_statements(plan, new_definition, dep);
@@ -335,10 +335,10 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
           // trip over views and triggers that name it. They name the new
           // table again once the rename is done.
           exec(db, "PRAGMA legacy_alter_table = ON");
-          exec(db, statements[i]);
+          exec_one(db, statements[i], kNotOneStatement);
           exec(db, "PRAGMA legacy_alter_table = OFF");
         } else {
-          exec(db, statements[i]);
+          exec_one(db, statements[i], kNotOneStatement);
         }
       }
       if (enforce) check_foreign_keys(db, new_definition.name);

@@ -22,16 +22,27 @@
 // but the old table had: its indexes and triggers, its FOREIGN KEY and
 // UNIQUE constraints (those on dropped columns go with them). A failure at
 // any step rolls back and leaves the old table as it was.
+//
+// Each built statement runs as exactly one statement, as the servers'
+// protocols run it.
 #pragma once
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "models/table.hpp"
 
 namespace tw::sqlite {
+
+//! The answer of a table change whose statement, built from the
+//! definition's fields, holds more than one statement: a type, length or
+//! default that closes the statement would otherwise run what follows it.
+inline constexpr std::string_view kNotOneStatement =
+    "Refused: the table definition makes more than one SQL statement (a type, length or default holds a \";\" "
+    "that ends the statement)";
 
 //! "`name` TYPE(length) NOT NULL DEFAULT x" for one column.
 std::string column_clause(const TableColumn& column);
