@@ -1,12 +1,14 @@
 // libpq connections, cancel, pool and tab sessions; see connection.hpp.
 #include "db/postgres/connection.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 
+#include "util/atomic_file.hpp"
 #include "util/c_text.hpp"
 
 namespace tw::postgres {
@@ -286,11 +288,17 @@ CancelScope::~CancelScope() {
 namespace {
 
 // Sends a cancel request for the statement running on `conn` (its own short
-// connection); never throws.
+// connection), and shuts the connection down when the server does not take
+// it, so that the statement's call ends as its driver closes; never throws.
+// The socket is held by a duplicate of its own: the connection may be closed
+// before this runs, and its descriptor then name some other file.
 std::function<void()> cancel_later(Connection& conn) {
   auto cancel = cancel_request(conn);
-  if (!cancel) return {};
-  return [cancel] { send_cancel(cancel); };  // one not taken leaves the statement running
+  auto socket = std::make_shared<UniqueFd>(::fcntl(PQsocket(conn.handle()), F_DUPFD_CLOEXEC, 0));
+  if (!cancel && socket->get() < 0) return {};
+  return [cancel, socket] {
+    if ((!cancel || !send_cancel(cancel)) && socket->get() >= 0) ::shutdown(socket->get(), SHUT_RDWR);
+  };
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 // connection of its own for it), so the server stops the statement and the
 // connection stays usable. A server that does not take the request within
 // a few seconds (a frozen one) has the statement's connection shut down
-// instead, so the cancel and the statement's call both end.
+// instead, so the cancel and the statement's call both end; so does a
+// disconnect with the statements still running on its pool and sessions.
 //
 // What a connection must not carry to its next user: an open or failed
 // transaction (rolled back before the connection goes back, and the

@@ -1,6 +1,7 @@
 // A frozen PostgreSQL server (its processes stopped with SIGSTOP) takes
 // the connection of a cancel request and never answers it: neither the
-// cancel of a statement nor a disconnect may wait for it. The test starts
+// cancel of a statement nor a disconnect may wait for it, and both end the
+// statements they stop, of a tab or of the pool. The test starts
 // a server of its own (the shared test server must not be frozen), and
 // resumes and stops it at the end whatever happens.
 #include <future>
@@ -49,18 +50,21 @@ TEST(PostgresFrozenServerTest, CancelAndDisconnectAnswerWhileTheServerIsFrozen) 
   auto driver = postgres::PostgresDriver::open(server.config());
   auto admin = postgres::Connection::open(postgres_params(server.config(), "tarnwick_test"));
 
-  CancelToken cancelled_token, running_token;
-  std::future<std::string> cancelled, running;
+  CancelToken cancelled_token, running_token, pooled_token;
+  std::future<std::string> cancelled, running, pooled;
   std::future<void> cancel, disconnect;
   ResumeOnExit resume_on_exit{server};
 
+  // `tab` null: a statement of no tab, on a connection of the pool.
   auto run = [&](const char* sql, CancelToken& token, const char* tab) {
     return std::async(std::launch::async, [&driver, sql, &token, tab] {
-      return error_of([&] { driver->execute_query(sql, {}, {}, {}, OpContext(token, std::string(tab))); });
+      return error_of(
+          [&] { driver->execute_query(sql, {}, {}, {}, tab ? OpContext(token, std::string(tab)) : OpContext(token)); });
     });
   };
   cancelled = run("SELECT pg_sleep(60)", cancelled_token, "a");
   running = run("SELECT pg_sleep(30)", running_token, "b");
+  pooled = run("SELECT pg_sleep(31)", pooled_token, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   auto active = [&] {
     return admin
@@ -69,10 +73,10 @@ TEST(PostgresFrozenServerTest, CancelAndDisconnectAnswerWhileTheServerIsFrozen) 
             "state = 'active'")
         .cells[0][0];
   };
-  while (active() != std::optional<std::string>("2") && std::chrono::steady_clock::now() < deadline) {
+  while (active() != std::optional<std::string>("3") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_EQ(active(), std::optional<std::string>("2"));
+  ASSERT_EQ(active(), std::optional<std::string>("3"));
 
   server.freeze();
   cancel = std::async(std::launch::async, [&] { cancelled_token.cancel(); });
@@ -80,9 +84,14 @@ TEST(PostgresFrozenServerTest, CancelAndDisconnectAnswerWhileTheServerIsFrozen) 
   ASSERT_EQ(cancelled.wait_for(20s), std::future_status::ready);
   EXPECT_NE(cancelled.get(), "(no error)");
 
-  // The other tab's statement still waits on the server as the driver closes.
+  // The other statements still wait on the server as the driver closes, and
+  // the close ends them.
   disconnect = std::async(std::launch::async, [&] { driver->disconnect(); });
   ASSERT_EQ(disconnect.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_NE(running.get(), "(no error)");
+  ASSERT_EQ(pooled.wait_for(20s), std::future_status::ready);
+  EXPECT_NE(pooled.get(), "(no error)");
 
   // Once the server answers again, so does a new connection to it.
   server.resume();
