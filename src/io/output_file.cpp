@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "io/io_error.hpp"
 #include "util/atomic_file.hpp"
@@ -17,16 +18,43 @@ std::atomic<unsigned> g_counter{0};
 }
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
-  struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw IoError("Cannot write " + target_ + ": " + os_error_text(EISDIR));
+  // The file is replaced by a rename, which would put a file of our own in
+  // the place of a link and of a file that may not be written: the output
+  // goes to the file a link names, into an existing file only when it may
+  // be written, and keeps that file's permission bits.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(target_, ec);
+  if (!ec) {
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    if (!ec) dest_ = resolved.string();
   }
-  auto slash = target_.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  if (dest_.empty()) dest_ = target_;
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  struct stat st {};
+  if (::stat(dest_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw IoError("Cannot write " + target_ + ": " + os_error_text(EISDIR));
+    // Opening it for writing, without truncating, asks the system whether
+    // this file may be written.
+    int probe = ::open(dest_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) throw IoError("Cannot write " + target_ + ": " + os_error_text(errno));
+    ::close(probe);
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+  auto slash = dest_.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : dest_.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? dest_ : dest_.substr(slash + 1);
   temp_ = dir + "." + name + ".tw-" + std::to_string(::getpid()) + "." + std::to_string(g_counter++);
   int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw IoError("Cannot write " + target_ + ": " + os_error_text(errno));
+  // The umask narrowed the new file's bits; an existing file's are kept.
+  if (keep_mode && ::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp_.c_str());
+    throw IoError("Cannot write " + target_ + ": " + os_error_text(err));
+  }
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     int err = errno;
@@ -63,7 +91,7 @@ void OutputFile::commit() {
     file_ = nullptr;
     if (!ok) throw IoError("Cannot write " + target_ + ": " + os_error_text(err));
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
     throw IoError("Cannot write " + target_ + ": " + os_error_text(errno));
   }
   committed_ = true;

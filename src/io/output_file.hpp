@@ -1,7 +1,9 @@
 // A file written for the user, crash-safe: the content goes to a temporary
 // file beside the target and replaces it by a rename only once it is
 // complete and flushed, so a failed export never leaves a half-written
-// file over an existing one.
+// file over an existing one. A target that is a link is written through to
+// the file it names; an existing target must be writable (a read-only one
+// fails with the system's text) and keeps its permission bits.
 #pragma once
 
 #include <cstdio>
@@ -14,9 +16,10 @@ namespace tw::io {
 //! removes the temporary file and leaves the target untouched.
 class OutputFile {
  public:
-  //! Blocking. Creates the temporary file beside `target`; throws
-  //! `IoError` with the OS text when the folder is missing or not
-  //! writable. The folder is never created.
+  //! Blocking. Creates the temporary file beside `target` (beside the
+  //! file it links to); throws `IoError` with the OS text when the folder
+  //! is missing or not writable, or the target may not be written. The
+  //! folder is never created.
   explicit OutputFile(std::string target);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -33,7 +36,8 @@ class OutputFile {
   void commit();
 
  private:
-  std::string target_;
+  std::string target_;  // as the user named it, for the messages
+  std::string dest_;    // the file replaced: the target with its links resolved
   std::string temp_;
   std::FILE* file_ = nullptr;
   bool committed_ = false;

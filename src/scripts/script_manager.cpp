@@ -132,6 +132,7 @@ fs::path ScriptManager::scripts_dir(const fs::path& data_dir, const std::string&
 
 ScriptInfo ScriptManager::save_script(const fs::path& data_dir, const ScriptSave& r) const {
   fs::path file;
+  FileLock lock;
   if (r.path) {
     // Saving an opened script: back to the very file it came from.
     check_connection(r.connectionId);
@@ -142,19 +143,24 @@ ScriptInfo ScriptManager::save_script(const fs::path& data_dir, const ScriptSave
     std::error_code ec;
     if (!fs::is_regular_file(*real, ec) || !has_sql_extension(*real)) throw StoreError("Refused: not a script file");
     file = *real;
+    lock = lock_file(file);
   } else {
     std::string name = r.name;
     if (!name.ends_with(".sql")) name += ".sql";
     if (auto bad = check_plain_name(r.name, "The script name")) throw StoreError(*bad);
     const fs::path dir = scripts_dir(data_dir, r.connectionId, r.database, r.schema, /*create=*/true);
     file = dir / name;
+    // Held from the look at the name to the write: of two saves of one new
+    // name at once, the second finds the first one's file instead of
+    // replacing it.
+    lock = lock_file(file);
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) throw StoreError("Refused: " + file.string() + " is not a regular file");
       if (!r.overwrite) throw StoreError(std::string(kScriptExists));
     }
   }
-  if (auto w = write_file_atomic(file, r.content); !w) throw StoreError(w.error);
+  if (auto w = write_file_atomic(lock, r.content); !w) throw StoreError(w.error);
   return info_of(file, r.database, r.schema);
 }
 

@@ -7,6 +7,7 @@
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
 #include "support/test_support.hpp"
+#include "util/as_other_user.hpp"
 
 namespace tw::io {
 namespace {
@@ -157,6 +158,47 @@ TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {
   EXPECT_EQ(test::read_text_file(target), "new");
   EXPECT_THROW(OutputFile(dir.path().string()), IoError);
   EXPECT_THROW(OutputFile((dir / "missing" / "x").string()), IoError);
+}
+
+// The target is replaced only as writing it in place would change it: a
+// link's file is written (the link stays), a file that may not be written
+// fails with the system's text and stays, and a written file keeps its
+// permission bits.
+TEST(OutputFile, ALinkIsWrittenThroughAndAReadOnlyFileIsRefused) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  auto real = dir / "real.csv";
+  auto link = dir / "link.csv";
+  test::write_text_file(real, "old");
+  fs::create_symlink(real, link);
+  ::chmod(real.c_str(), 0640);
+  {
+    OutputFile out(link.string());
+    out.write("new");
+    out.commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::read_text_file(real), "new");
+  EXPECT_EQ(test::mode_of(real), 0640u);
+
+  auto locked = dir / "locked.csv";
+  test::write_text_file(locked, "kept");
+  ::chmod(locked.c_str(), 0444);
+  std::string answer = test::run_as_other_user([&] {
+    try {
+      OutputFile out(locked.string());
+      out.write("new");
+      out.commit();
+      return std::string("written");
+    } catch (const IoError& e) {
+      return e.message();
+    }
+  });
+  EXPECT_EQ(answer, "Cannot write " + locked.string() + ": Permission denied");
+  EXPECT_EQ(test::read_text_file(locked), "kept");
+  EXPECT_EQ(test::mode_of(locked), 0444u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);
 }
 
 }  // namespace

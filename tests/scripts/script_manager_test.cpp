@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <latch>
 
 #include "history/store_error.hpp"
 #include "support/test_support.hpp"
@@ -81,6 +83,34 @@ TEST_F(Scripts, ExistingNameIsNotReplacedWithoutConsent) {
   ScriptSave r{"c1", "report", "two", {}, {}, {}, /*overwrite=*/true};
   scripts.save_script(data.path(), r);
   EXPECT_EQ(read_text_file(first.path), "two");
+}
+
+// Saves of one new name sent at once (two windows, a double click): one of
+// them writes the file, every other one is told the name is taken, and the
+// file holds the text of the one that was answered with success.
+TEST_F(Scripts, SavesOfOneNewNameAtOnceWriteOnceAndRefuseTheRest) {
+  constexpr int kSavers = 4;
+  for (int round = 0; round < 25; ++round) {
+    const std::string name = "race" + std::to_string(round);
+    std::latch start(kSavers);
+    std::vector<std::future<std::string>> saves;
+    for (int i = 0; i < kSavers; ++i) {
+      saves.push_back(std::async(std::launch::async, [&, i] {
+        start.arrive_and_wait();
+        return error_of([&] { save(name, "text of saver " + std::to_string(i)); });
+      }));
+    }
+    std::vector<int> written;
+    for (int i = 0; i < kSavers; ++i) {
+      const std::string outcome = saves[static_cast<std::size_t>(i)].get();
+      if (outcome == "no error")
+        written.push_back(i);
+      else
+        EXPECT_EQ(outcome, "Script already exists");
+    }
+    ASSERT_EQ(written.size(), 1u) << name;
+    EXPECT_EQ(read_text_file(conn() / (name + ".sql")), "text of saver " + std::to_string(written[0]));
+  }
 }
 
 TEST_F(Scripts, SavingAnOpenedScriptWritesBackToItsFile) {

@@ -1,9 +1,14 @@
 // libpq connections, cancel, pool and tab sessions; see connection.hpp.
 #include "db/postgres/connection.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 
+#include "util/atomic_file.hpp"
 #include "util/c_text.hpp"
 
 namespace tw::postgres {
@@ -219,35 +224,80 @@ void Connection::stream(std::string_view sql, const std::function<void(const PGr
   if (failure) throw *failure;
 }
 
-CancelScope::CancelScope(Connection& conn, const CancelToken& token) : cancel_(PQgetCancel(conn.handle())) {
+namespace {
+
+// PQcancel has no time limit of its own: a server that takes the cancel
+// connection and then never answers (a frozen server) would hold whoever
+// asked for the cancel, the cancel_query command or a disconnect, for as
+// long as it stays frozen. The request is sent from a worker of its own,
+// which keeps the request alive until libpq gives up on it, and its asker
+// waits this long at most.
+constexpr std::chrono::seconds kCancelWait{3};
+
+std::shared_ptr<PGcancel> cancel_request(Connection& conn) {
+  PGcancel* cancel = PQgetCancel(conn.handle());
+  return cancel ? std::shared_ptr<PGcancel>(cancel, PQfreeCancel) : nullptr;
+}
+
+// Blocking up to kCancelWait. Whether the server took the cancel request
+// for the statement of `cancel`'s connection in that time; never throws.
+bool send_cancel(const std::shared_ptr<PGcancel>& cancel) noexcept {
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> sent;
+  };
+  try {
+    auto outcome = std::make_shared<Outcome>();
+    Runtime::get().post([cancel, outcome] {
+      char err[256];
+      const bool sent = PQcancel(cancel.get(), err, sizeof err) == 1;
+      std::lock_guard g(outcome->mu);
+      outcome->sent = sent;
+      outcome->cv.notify_all();
+    });
+    std::unique_lock lock(outcome->mu);
+    outcome->cv.wait_for(lock, kCancelWait, [&] { return outcome->sent.has_value(); });
+    return outcome->sent.value_or(false);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+CancelScope::CancelScope(Connection& conn, const CancelToken& token) : cancel_(cancel_request(conn)) {
   if (token.cancelled()) {
-    if (cancel_) PQfreeCancel(cancel_);
-    cancel_ = nullptr;
+    cancel_.reset();
     throw DbError(std::string(kit::kCancelled));
   }
   if (!cancel_) return;
-  reg_ = token.on_cancel([c = cancel_] {
-    char err[256];
-    PQcancel(c, err, sizeof err);  // a cancel that cannot be sent leaves the statement running
+  reg_ = token.on_cancel([cancel = cancel_, fd = PQsocket(conn.handle())] {
+    // A cancel the server did not take would leave the statement's call
+    // waiting on the server for as long as it keeps silent. Shutting the
+    // socket down ends that wait, and the broken connection is replaced
+    // (the scope's connection outlives it, so the socket is still its own).
+    if (!send_cancel(cancel) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
   });
 }
 
 CancelScope::~CancelScope() {
   reg_.reset();  // waits for a cancel being sent right now
-  if (cancel_) PQfreeCancel(cancel_);
 }
 
 namespace {
 
 // Sends a cancel request for the statement running on `conn` (its own short
-// connection); never throws.
+// connection), and shuts the connection down when the server does not take
+// it, so that the statement's call ends as its driver closes; never throws.
+// The socket is held by a duplicate of its own: the connection may be closed
+// before this runs, and its descriptor then name some other file.
 std::function<void()> cancel_later(Connection& conn) {
-  PGcancel* cancel = PQgetCancel(conn.handle());
-  if (!cancel) return {};
-  return [cancel] {
-    char err[256];
-    PQcancel(cancel, err, sizeof err);  // a cancel that cannot be sent leaves the statement running
-    PQfreeCancel(cancel);
+  auto cancel = cancel_request(conn);
+  auto socket = std::make_shared<UniqueFd>(::fcntl(PQsocket(conn.handle()), F_DUPFD_CLOEXEC, 0));
+  if (!cancel && socket->get() < 0) return {};
+  return [cancel, socket] {
+    if ((!cancel || !send_cancel(cancel)) && socket->get() >= 0) ::shutdown(socket->get(), SHUT_RDWR);
   };
 }
 

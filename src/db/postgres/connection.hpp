@@ -14,7 +14,10 @@
 // Cancellation: while a statement runs, a hook on the task's token sends
 // `PQcancel` for that statement's own connection (libpq opens a short
 // connection of its own for it), so the server stops the statement and the
-// connection stays usable.
+// connection stays usable. A server that does not take the request within
+// a few seconds (a frozen one) has the statement's connection shut down
+// instead, so the cancel and the statement's call both end; so does a
+// disconnect with the statements still running on its pool and sessions.
 //
 // What a connection must not carry to its next user: an open or failed
 // transaction (rolled back before the connection goes back, and the
@@ -151,9 +154,11 @@ class Connection {
 };
 
 //! While alive, aborting `token` sends a cancel request for the statement
-//! running on `conn`. Throws `DbError` with `kit::kCancelled` at once when
-//! the task was already aborted. Destroying it waits for a cancel in
-//! flight, so a late cancel never hits the next statement.
+//! running on `conn`, and shuts the connection down when the server does
+//! not take it within a few seconds. Throws `DbError` with
+//! `kit::kCancelled` at once when the task was already aborted. Destroying
+//! it waits for a cancel in flight, so a late cancel never hits the next
+//! statement.
 class CancelScope {
  public:
   CancelScope(Connection& conn, const CancelToken& token);
@@ -162,7 +167,7 @@ class CancelScope {
   CancelScope& operator=(const CancelScope&) = delete;
 
  private:
-  PGcancel* cancel_ = nullptr;
+  std::shared_ptr<PGcancel> cancel_;
   CancelRegistration reg_;
 };
 

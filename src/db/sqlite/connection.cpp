@@ -193,4 +193,25 @@ void exec(sqlite3* db, std::string_view sql) {
   }
 }
 
+void exec_one(sqlite3* db, std::string_view sql, std::string_view refusal) {
+  if (has_nul(sql)) throw DbError(nul_message("query"));
+  std::size_t tail = 0;
+  Statement st = Statement::prepare(db, sql, &tail);
+  // What follows the statement is compiled, never run: blanks, semicolons
+  // and comments compile to nothing, anything else is a statement more.
+  for (std::string_view rest = sql.substr(tail); !rest.empty();) {
+    std::size_t next = 0;
+    bool more = false;
+    try {
+      more = static_cast<bool>(Statement::prepare(db, rest, &next));
+    } catch (const DbError&) {
+      more = true;
+    }
+    if (more) throw DbError(std::string(refusal));
+    if (next == 0) break;
+    rest.remove_prefix(next);
+  }
+  if (st) st.run();
+}
+
 }  // namespace tw::sqlite

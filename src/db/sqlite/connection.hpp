@@ -188,6 +188,12 @@ class Statement {
 //! Blocking. Runs every statement of `sql`, dropping rows. Throws `DbError`.
 void exec(sqlite3* db, std::string_view sql);
 
+//! Blocking. Runs `sql`, which must be one statement, dropping rows; a text
+//! that holds more than one (a statement built from the user's fields, one
+//! of which closed it and began another) fails with `refusal` before
+//! anything runs. Throws `DbError`.
+void exec_one(sqlite3* db, std::string_view sql, std::string_view refusal);
+
 //! The connection's last error as a `DbError`.
 DbError last_error(sqlite3* db);
 

@@ -384,7 +384,7 @@ void rollback(sqlite3* db) {
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
-  exec(lease.db(), build_create_table_sql(definition));
+  exec_one(lease.db(), build_create_table_sql(definition), kNotOneStatement);
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
@@ -411,7 +411,7 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
       if (auto text = stored_table_text(db, old_definition.name))
         refuse_checks_on_dropped(*text, plan.dropped_old_names);
     }
-    for (const auto& s : plan.direct) exec(db, s);
+    for (const auto& s : plan.direct) exec_one(db, s, kNotOneStatement);
     if (plan.rebuild) {
       Dependents dep = read_dependents(db, new_definition.name, plan.dropped);
       auto statements = rebuild_statements(plan, new_definition, dep);
@@ -422,10 +422,10 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
           // trip over views and triggers that name it. They name the new
           // table again once the rename is done.
           exec(db, "PRAGMA legacy_alter_table = ON");
-          exec(db, statements[i]);
+          exec_one(db, statements[i], kNotOneStatement);
           exec(db, "PRAGMA legacy_alter_table = OFF");
         } else {
-          exec(db, statements[i]);
+          exec_one(db, statements[i], kNotOneStatement);
         }
       }
       if (enforce) check_foreign_keys(db, new_definition.name);
@@ -456,7 +456,7 @@ std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition
         // transaction that is always rolled back.
         exec(db, "BEGIN");
         try {
-          for (const auto& s : plan.direct) exec(db, s);
+          for (const auto& s : plan.direct) exec_one(db, s, kNotOneStatement);
           dep = read_dependents(db, new_definition.name, plan.dropped);
         } catch (...) {
           rollback(db);

@@ -29,18 +29,29 @@
 // names is refused before anything runs, naming the constraint (renamed
 // columns need no care: RENAME COLUMN rewrites the constraints). A failure
 // at any step rolls back and leaves the old table as it was.
+//
+// Each built statement runs as exactly one statement, as the servers'
+// protocols run it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "models/table.hpp"
 
 namespace tw::sqlite {
+
+//! The answer of a table change whose statement, built from the
+//! definition's fields, holds more than one statement: a type, length or
+//! default that closes the statement would otherwise run what follows it.
+inline constexpr std::string_view kNotOneStatement =
+    "Refused: the table definition makes more than one SQL statement (a type, length or default holds a \";\" "
+    "that ends the statement)";
 
 //! "`name` TYPE(length) NOT NULL DEFAULT x" for one column.
 std::string column_clause(const TableColumn& column);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "db/mysql/mariadb_fixture.hpp"
+#include "support/own_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -24,116 +25,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port that is free now and lies below the kernel's range of ephemeral
-// ports: a port from that range can be handed, between our check and the
-// server's bind, to any of the other tests' outgoing connections or
-// listeners. Each call tries the next candidate, spread by the process id so
-// that shards running side by side start apart.
-int free_port() {
-  static int next = 20000 + static_cast<int>(::getpid() % 1000) * 10;
-  int low = 32768;
-  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
-  for (int tries = 0; tries < 1000; ++tries) {
-    int port = next++;
-    if (next >= low || next > 65000) next = 10000;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return 0;
-}
-
-std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-// The test's own server: started by the project's script, resumed and
-// stopped when the test ends.
-class OwnServer {
+// The test's own MariaDB server, and the saved connection to it.
+class OwnMariaDb : public OwnServer {
  public:
-  // A start that fails (a port taken after all, a machine too busy) is tried
-  // again on another port; the output of every try is kept for the report.
-  explicit OwnServer(const std::filesystem::path& dir) : dir_(dir) {
-    std::string scripts = std::string(TARNWICK_SOURCE_DIR) + "/scripts/test-servers/";
-    stop_cmd_ = "bash '" + scripts + "mariadb.stop.sh' '" + dir_.string() + "' >/dev/null 2>&1";
-    for (int attempt = 1; attempt <= 3 && !started(); ++attempt) {
-      if (attempt > 1) shell(stop_cmd_);
-      port_ = free_port();
-      output_ +=
-          "start " + std::to_string(attempt) + " on port " + std::to_string(port_) + ":\n" +
-          shell("bash '" + scripts + "mariadb.start.sh' '" + dir_.string() + "' " + std::to_string(port_) + " 2>&1");
-    }
-    std::ifstream pid_file(dir_ / "server.pid");
-    pid_file >> pid_;
-  }
-  ~OwnServer() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-    shell(stop_cmd_);
-  }
-  bool started() const { return output_.find("TARNWICK_TEST_MYSQL_PORT=") != std::string::npos; }
-  const std::string& output() const { return output_; }
-  // Returns once every thread of the server has stopped: the signal only
-  // asks for it, and on a busy machine a server thread woken by a request
-  // can still answer it before the stop reaches that thread.
-  void freeze() const {
-    ::kill(pid_, SIGSTOP);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!all_stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  }
-  // Every thread of the server is in the stopped state.
-  bool all_stopped() const {
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-    bool any = false;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      // The state follows the command name, which is in parentheses.
-      const auto close = text.rfind(')');
-      if (close == std::string::npos || close + 2 >= text.size()) return false;
-      const char state = text[close + 2];
-      if (state != 'T' && state != 't') return false;
-      any = true;
-    }
-    return any;
-  }
-  void resume() const { ::kill(pid_, SIGCONT); }
+  explicit OwnMariaDb(const std::filesystem::path& dir) : OwnServer("mariadb", dir, "TARNWICK_TEST_MYSQL_PORT=") {}
 
   ConnectionConfig config() const {
     ConnectionConfig c;
     c.id = "frozen";
     c.dbType = DbType::MySQL;
     c.host = "127.0.0.1";
-    c.port = static_cast<std::uint16_t>(port_);
+    c.port = static_cast<std::uint16_t>(port());
     c.user = "tarnwick";
     c.password = "tarnwick-test-pw";
     c.database = "tarnwick_test";
     return c;
   }
-
- private:
-  std::filesystem::path dir_;
-  int port_ = 0;
-  pid_t pid_ = 0;
-  std::string stop_cmd_;
-  std::string output_;
 };
 
 TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {
   TW_REQUIRE_MARIADB();
   TempDir dir;
-  OwnServer server(dir / "server");
+  OwnMariaDb server(dir / "server");
   ASSERT_TRUE(server.started()) << server.output();
   auto driver = mysql::MySqlDriver::open(server.config());
   mysql::ConnectParams admin_params;

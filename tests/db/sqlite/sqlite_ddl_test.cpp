@@ -437,6 +437,39 @@ TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIs
   EXPECT_EQ(rows("SELECT * FROM t").dump(), R"([{"id":1,"bee":1,"c":2}])");
 }
 
+// A type, length or default that ends the built statement and begins
+// another is refused before anything runs, whether it creates a table, adds
+// a column or rebuilds one: the statement after it would run as well. A
+// field that fits one statement form breaks the others' syntax, so every
+// case is tried in all three.
+TEST_F(SqliteAlterTest, AFieldThatEndsTheStatementIsRefusedAndRunsNothing) {
+  const std::string drop = "; DROP TABLE people; --";
+  const std::vector<std::pair<const char*, TableColumn>> cases = {
+      {"length in parentheses", col("x", "VARCHAR", true, false, std::nullopt, "10))" + drop)},
+      {"length", col("x", "VARCHAR", true, false, std::nullopt, "10)" + drop)},
+      {"type in parentheses", col("x", "INT)" + drop)},
+      {"type", col("x", "INT" + drop)},
+      {"default in parentheses", col("x", "INT", true, false, "1)" + drop)},
+      {"default", col("x", "INT", true, false, "1" + drop)},
+  };
+  for (const auto& [what, column] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(error_of([&] { driver().create_table(table("made", {column}), none_); }), "(no error)");
+    TableDefinition added = old_;  // an appended column: ADD COLUMN
+    added.columns.push_back(column);
+    EXPECT_NE(error_of([&] { driver().alter_table(old_, added, none_); }), "(no error)");
+    TableDefinition rebuilt = added;  // and with a change that rebuilds
+    rebuilt.columns[1].isNullable = false;
+    EXPECT_NE(error_of([&] { driver().alter_table(old_, rebuilt, none_); }), "(no error)");
+    error_of([&] { driver().generate_table_sql(old_, rebuilt, none_); });  // a preview runs nothing either
+    EXPECT_EQ(rows("SELECT count(*) AS n FROM people").dump(), R"([{"n":1}])");
+    EXPECT_EQ(schema_sql("table", "made"), "");
+    EXPECT_EQ(driver().get_table_definition("parent", std::nullopt, std::nullopt, none_), old_);
+  }
+  EXPECT_EQ(error_of([&] { driver().create_table(table("made", {cases[0].second}), none_); }),
+            sqlite::kNotOneStatement);
+}
+
 TEST_F(SqliteFileTest, CreateTableRunsTheBuiltStatement) {
   open_with("CREATE TABLE x (a);");
   driver().create_table(table("made", {col("id", "INTEGER", false, true), col("v", "TEXT", true, false, "'d'")}),
