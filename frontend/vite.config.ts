@@ -2,9 +2,9 @@
 // dist/ with absolute asset URLs, so that deep routes such as /settings/x still
 // load /assets/...; the shell embeds that folder in the executable.
 // A lazily loaded chunk is fetched by its import alone, without a
-// <link rel="modulepreload"> ahead of it: the desktop window keeps no memory
-// cache, so a preloaded chunk (the 4 MB code editor among them) was fetched,
-// unpacked and sent twice. Its style sheets still load before it.
+// <link rel="modulepreload"> ahead of it: while the desktop window kept no
+// memory cache, a preloaded chunk (the 4 MB code editor among them) was
+// fetched, unpacked and sent twice. Its style sheets still load before it.
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 import type { Plugin } from 'vite';

@@ -170,7 +170,12 @@ GtkShell::GtkShell(Context context, App& app, const Dispatcher& dispatcher, Shel
                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache, however small: without one, every file that WebKit's
+  // preload scanner asks for while the page's first script loads (the entry
+  // script, the style sheet, the stand-in's logo) was thrown away and asked
+  // for, unpacked and sent again by the page itself, the style sheet that
+  // holds the first frame back among them.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // Web processes run in a bubblewrap sandbox. TARNWICK_WEBKIT_SANDBOX=0
   // turns it off on a machine where bubblewrap cannot start (the windows
   // would stay blank there).

@@ -129,3 +129,30 @@ describe('the stand-in of the first frame', () => {
     host.__vue_app__!.unmount();
   });
 });
+
+describe('the page entry', () => {
+  // The window's path; whether the application's code waits for a drawn frame.
+  it.each([
+    ['/', true],
+    ['/settings', false],
+  ])('at %s asks for the application (only after a frame is drawn: %s)', async (path, waits) => {
+    vi.resetModules();
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    const loaded = vi.fn();
+    vi.doMock('@/main', () => {
+      loaded();
+      return {};
+    });
+    history.replaceState(null, '', path);
+    runBoot();
+    await import('@/page');
+    for (let i = 0; i < 5; i++) await flush();
+    expect(loaded).toHaveBeenCalledTimes(waits ? 0 : 1);
+    expect(frames).toHaveLength(waits ? 1 : 0);
+    for (const cb of frames.splice(0)) cb(performance.now());
+    for (let i = 0; i < 5; i++) await flush();
+    expect(loaded).toHaveBeenCalledTimes(1);
+    vi.doUnmock('@/main');
+  });
+});
