@@ -94,6 +94,18 @@ const TableColumn* auto_increment_key(const TableDefinition& def) {
 std::string build_create_table_sql(const TableDefinition& def, const Dependents& kept) {
   std::vector<std::string> clauses, keys;
   const TableColumn* numbered = auto_increment_key(def);
+  // A generated column goes back to its place: after the column it
+  // followed, at the end when that one is gone.
+  std::vector<bool> placed(kept.generated.size(), false);
+  auto generated_after = [&](std::string_view column) {
+    for (std::size_t i = 0; i < kept.generated.size(); ++i) {
+      if (!placed[i] && kept.generated[i].first == column) {
+        clauses.push_back(kept.generated[i].second);
+        placed[i] = true;
+      }
+    }
+  };
+  generated_after("");
   for (const auto& c : def.columns) {
     auto tail = kept.column_tails.find(sql::ascii_lower(c.name));
     std::string clause = &c == numbered ? quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT" +
@@ -102,6 +114,10 @@ std::string build_create_table_sql(const TableDefinition& def, const Dependents&
     if (tail != kept.column_tails.end()) clause += tail->second;
     clauses.push_back(std::move(clause));
     if (c.isPrimaryKey && &c != numbered) keys.push_back(quote_identifier(c.name));
+    generated_after(sql::ascii_lower(c.name));
+  }
+  for (std::size_t i = 0; i < kept.generated.size(); ++i) {
+    if (!placed[i]) clauses.push_back(kept.generated[i].second);
   }
   if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + sql::join(keys, ", ") + ")");
   for (const auto& e : kept.constraints) clauses.push_back(e);
@@ -249,17 +265,30 @@ void refuse_checks_on_dropped(const TableText& text, const std::vector<std::stri
   for (const auto& c : text.columns) {
     if (touches({c.name}, dropped)) continue;
     for (const auto& k : c.checks) check(k);
+    if (c.generated.empty()) continue;
+    if (const std::string* d = first_named(names_in_expression(c.generated_expression), dropped)) {
+      throw DbError("cannot drop the column " + quote_identifier(*d) + ": the generated column " +
+                    quote_identifier(c.name) + " uses it; change or drop that column first");
+    }
   }
   for (const auto& k : text.checks) check(k);
 }
 
 // What only the table's statement says: the columns' COLLATE and CHECK
-// clauses, the table's CHECK constraints and its options.
+// clauses, the generated columns, the table's CHECK constraints and its
+// options.
 void read_stored_text(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped, Dependents& dep) {
   std::optional<TableText> text = stored_table_text(db, table);
   if (!text) return;
+  std::string previous;  // the last column kept, lower-cased
   for (const auto& c : text->columns) {
     if (touches({c.name}, dropped)) continue;
+    if (!c.generated.empty()) {
+      // Carried whole: its type, expression, storage and constraints.
+      dep.generated.emplace_back(previous, c.generated);
+      continue;
+    }
+    previous = sql::ascii_lower(c.name);
     std::string tail;
     if (!c.collation.empty()) tail += " " + c.collation;
     for (const auto& k : c.checks) tail += " " + k.text;

@@ -62,6 +62,10 @@ struct Dependents {
   //! By column name, ASCII lower-cased: the COLLATE and CHECK clauses that
   //! follow the column's own clause.
   std::map<std::string, std::string> column_tails;
+  //! The generated columns, which a definition does not hold, each as
+  //! (the column it follows in the table, ASCII lower-cased, "" for the
+  //! first place; its definition as written).
+  std::vector<std::pair<std::string, std::string>> generated;
   std::string options;                   // table options after the closing bracket
   std::optional<std::int64_t> sequence;  // the old AUTOINCREMENT counter
   std::vector<std::string> recreate;     // CREATE INDEX / CREATE TRIGGER statements

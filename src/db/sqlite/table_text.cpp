@@ -208,6 +208,12 @@ class Outline {
         ++k;
       } else if (word(k, "AUTOINCREMENT")) {
         c.autoincrement = true;
+      } else if (word(k, "AS") && punct(k + 1, '(')) {
+        std::size_t end = matching(k + 1);
+        if (end == kNone || end >= e) break;
+        c.generated = cut(b, e - 1);
+        c.generated_expression = check(k, k + 1, end).expression;
+        k = end;
       } else if (word(k, "DEFAULT") && k + 1 < e) {
         // The value is one token, a signed number or a bracketed
         // expression: a word in it is never a constraint.

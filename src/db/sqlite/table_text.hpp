@@ -3,8 +3,9 @@
 // SQLite keeps a table's statement in sqlite_master exactly as it was
 // written (with the names that ALTER TABLE renamed rewritten in place), but
 // PRAGMA table_info, index_list and foreign_key_list answer only part of
-// it: CHECK constraints, a column's COLLATE, AUTOINCREMENT and the table
-// options (WITHOUT ROWID, STRICT) are in the text alone. A table rebuild
+// it: CHECK constraints, a column's COLLATE, AUTOINCREMENT, the table
+// options (WITHOUT ROWID, STRICT) and the generated columns (which
+// table_info does not list at all) are in the text alone. A table rebuild
 // must carry them over, or the user's schema changes in ways nobody asked
 // for, so they are read from the text here.
 //
@@ -37,6 +38,11 @@ struct ColumnText {
   //! Its CHECK constraints, in order.
   std::vector<CheckText> checks;
   bool autoincrement = false;
+  //! For a generated column ("… [GENERATED ALWAYS] AS (…)"): its whole
+  //! definition as written and the expression between the brackets; both
+  //! empty for a stored column.
+  std::string generated;
+  std::string generated_expression;
 };
 
 //! The outline of a stored CREATE TABLE.

@@ -437,6 +437,46 @@ TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIs
   EXPECT_EQ(rows("SELECT * FROM t").dump(), R"([{"id":1,"bee":1,"c":2}])");
 }
 
+// Generated columns are not in a table's definition (table_info leaves
+// them out), so a rebuild must bring them from the stored statement, each
+// in its place, or they are gone: the values of a STORED one are then
+// computed anew. A rename reaches their expressions; a column one of them
+// uses cannot be dropped.
+TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames) {
+  open_with(
+      "CREATE TABLE g (twice INT AS (a * 2), id INTEGER PRIMARY KEY, a INT, "
+      "plus INT GENERATED ALWAYS AS (a + 1) STORED CHECK (plus > 0), b TEXT,"
+      "tag TEXT AS ('<' || b || '>') VIRTUAL);"
+      "INSERT INTO g (id, a, b) VALUES (1, 5, 'x');");
+  auto names = [&] {
+    std::string out;
+    for (const auto& r : rows("SELECT name FROM pragma_table_xinfo('g')")) out += r["name"].get<std::string>() + " ";
+    return out;
+  };
+  change("g", [](TableDefinition& d) { d.columns[1].isNullable = false; });  // rebuilds
+  EXPECT_EQ(table_sql("g"),
+            "CREATE TABLE \"g\" (twice INT AS (a * 2), `id` INTEGER, `a` INT NOT NULL, plus INT GENERATED ALWAYS AS "
+            "(a + 1) STORED CHECK (plus > 0), `b` TEXT, tag TEXT AS ('<' || b || '>') VIRTUAL, PRIMARY KEY (`id`))");
+  EXPECT_EQ(names(), "twice id a plus b tag ");
+  EXPECT_EQ(rows("SELECT * FROM g").dump(), R"([{"twice":10,"id":1,"a":5,"plus":6,"b":"x","tag":"<x>"}])");
+
+  change("g", [](TableDefinition& d) {
+    d.columns[1].name = "n";  // a rename and a rebuild in one save
+    d.columns[2].defaultValue = "'y'";
+  });
+  run("INSERT INTO g (id, n) VALUES (2, 3)");
+  EXPECT_EQ(rows("SELECT id, n, plus, twice, tag FROM g ORDER BY id").dump(),
+            R"([{"id":1,"n":5,"plus":6,"twice":10,"tag":"<x>"},{"id":2,"n":3,"plus":4,"twice":6,"tag":"<y>"}])");
+  EXPECT_EQ(failure("INSERT INTO g (id, n) VALUES (3, -3)"), "CHECK constraint failed: plus > 0");
+
+  std::string before = table_sql("g");
+  EXPECT_EQ(error_of<DbError>([&] {
+              change("g", [](TableDefinition& d) { d.columns.pop_back(); });  // b
+            }),
+            "cannot drop the column `b`: the generated column `tag` uses it; change or drop that column first");
+  EXPECT_EQ(table_sql("g"), before);
+}
+
 // A type, length or default that ends the built statement and begins
 // another is refused before anything runs, whether it creates a table, adds
 // a column or rebuilds one: the statement after it would run as well. A

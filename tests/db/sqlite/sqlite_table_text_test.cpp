@@ -21,6 +21,7 @@ std::string outline(std::string_view sql) {
     if (!c.collation.empty()) out += " collate=" + c.collation;
     for (const auto& k : c.checks) out += " check=" + k.text + " expr=" + k.expression;
     if (c.autoincrement) out += " auto";
+    if (!c.generated.empty()) out += " generated=" + c.generated + " expr=" + c.generated_expression;
     out += "\n";
   }
   for (const auto& k : t->checks) out += "table check=" + k.text + " expr=" + k.expression + "\n";
@@ -49,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "qty INT CHECK (qty > 0) DEFAULT 1, CHECK (qty < 100))",
                     "id auto\nname collate=COLLATE NOCASE\nqty check=CHECK (qty > 0) expr=qty > 0\n"
                     "table check=CHECK (qty < 100) expr=qty < 100\n"},
+        OutlineCase{"generated columns, with or without GENERATED ALWAYS, beside an AS in brackets",
+                    "CREATE TABLE t (a INT CHECK (CAST(a AS TEXT) <> '') DEFAULT (CAST(1 AS INT)), "
+                    "b AS (a * 2), \"c c\" REAL GENERATED ALWAYS AS (CAST(a AS REAL)) STORED NOT NULL)",
+                    "a check=CHECK (CAST(a AS TEXT) <> '') expr=CAST(a AS TEXT) <> ''\n"
+                    "b generated=b AS (a * 2) expr=a * 2\n"
+                    "c c generated=\"c c\" REAL GENERATED ALWAYS AS (CAST(a AS REAL)) STORED NOT NULL "
+                    "expr=CAST(a AS REAL)\n"},
         OutlineCase{"named constraints keep their names",
                     "CREATE TABLE t (a INT CONSTRAINT pos CHECK(a >= 0) CONSTRAINT nn NOT NULL, "
                     "CONSTRAINT small CHECK (a < 10), CONSTRAINT u UNIQUE (a))",
@@ -70,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TABLE t (a TEXT DEFAULT 'autoincrement CHECK (x)', b INT DEFAULT (abs(-1) + 1) "
                     "COLLATE BINARY, c INT DEFAULT -1, autoincrement_no INT, d REFERENCES p (id) ON DELETE CASCADE)",
                     "a\nb collate=COLLATE BINARY\nc\nautoincrement_no\nd\n"},
-        OutlineCase{"generated columns and type arguments are skipped",
+        OutlineCase{"a generated column keeps its check; type arguments are skipped",
                     "CREATE TABLE t (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED CHECK (b < 9), c DECIMAL(10,2))",
-                    "a\nb check=CHECK (b < 9) expr=b < 9\nc\n"},
+                    "a\nb check=CHECK (b < 9) expr=b < 9 generated=b INT GENERATED ALWAYS AS (a * 2) STORED CHECK "
+                    "(b < 9) expr=a * 2\nc\n"},
         OutlineCase{"options after the column list", "CREATE TABLE t (k TEXT PRIMARY KEY, v ANY) STRICT, WITHOUT ROWID",
                     "k\nv\noptions=STRICT, WITHOUT ROWID\n"},
         OutlineCase{"schema name and IF NOT EXISTS", "create temp table if not exists main.t(a check(a<>''))",
