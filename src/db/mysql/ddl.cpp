@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 
 #include "db/common/dialect.hpp"
@@ -94,7 +95,10 @@ std::string column_clause(const TableColumn& c) {
   if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation, db::kMySqlDialect);
   if (!c.isNullable) out += " NOT NULL";
   if (c.isAutoIncrement) out += " AUTO_INCREMENT";
-  if (present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
+  // A column made NOT NULL drops the DEFAULT NULL that the server reports
+  // for a nullable column without a default: the server refuses the pair.
+  bool null_default = present(c.defaultValue) && sql::ieq(sql::trim_unicode_space(*c.defaultValue), "NULL");
+  if (present(c.defaultValue) && !(null_default && !c.isNullable)) out += " DEFAULT " + *c.defaultValue;
   if (present(c.comment)) out += " COMMENT " + string_literal(*c.comment);
   return out;
 }
@@ -108,8 +112,52 @@ std::string build_create_table_sql(const TableDefinition& def, const std::option
          sql::join(items, ", ") + ")";
 }
 
+std::string rename_in_check(std::string_view clause, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t i = 0; i < clause.size();) {
+    char c = clause[i];
+    if (c == '\'' || c == '"') {
+      // A string literal, its quote doubled or escaped with a backslash.
+      std::size_t j = i + 1;
+      while (j < clause.size() && clause[j] != c) j += clause[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, clause.size());
+      out.append(clause.substr(i, j - i));
+      i = j;
+    } else if (c == '`') {
+      std::string name;
+      std::size_t j = i + 1;
+      for (; j < clause.size(); ++j) {
+        if (clause[j] != '`') {
+          name += clause[j];
+        } else if (j + 1 < clause.size() && clause[j + 1] == '`') {
+          name += '`';
+          ++j;
+        } else {
+          break;
+        }
+      }
+      j = std::min(j + 1, clause.size());
+      out += sql::ieq(name, from) ? sql::quote_identifier(to, db::kMySqlDialect) : std::string(clause.substr(i, j - i));
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
-                                               const std::optional<std::string>& current_database) {
+                                               const std::optional<std::string>& current_database,
+                                               const std::map<std::string, std::string>& column_checks) {
+  // A restated column with its own CHECK again; `name` is its name after
+  // the statement.
+  auto restated = [&](const TableColumn& old, const TableColumn& c) {
+    std::string clause = column_clause(c);
+    auto check = column_checks.find(old.name);
+    if (check != column_checks.end()) clause += " CHECK (" + rename_in_check(check->second, old.name, c.name) + ")";
+    return clause;
+  };
   std::vector<std::string> out;
   auto db = table_database(new_def, current_database);
   std::string table = qualified_name(db, new_def.name);
@@ -140,7 +188,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     TableColumn parked = old_def.columns[move.old_index];
     parked.name = move.to;
     out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(move.from, db::kMySqlDialect) +
-                  " " + column_clause(parked));
+                  " " + restated(old_def.columns[move.old_index], parked));
   }
   // `current[i]`: the name old column i has on the server at this point.
   const std::vector<std::string>& current = plan.name_after_parking;
@@ -171,9 +219,9 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     const std::string& now = current[*src.from[i]];
     if (now != c.name) {
       out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(now, db::kMySqlDialect) + " " +
-                    column_clause(c) + position);
+                    restated(old, c) + position);
     } else if (!same_column(old, c) || !position.empty()) {
-      out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + column_clause(c) + position);
+      out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + restated(old, c) + position);
     }
   }
 
@@ -311,6 +359,44 @@ void mark_mariadb_json(std::vector<TableColumn>& columns, const Rows& column_che
 
 // --- driver operations ------------------------------------------------------
 
+namespace {
+
+// MariaDB's column-level CHECK clauses of `table`, by column name, but for
+// the json_valid check that belongs to a JSON column (writing json adds it
+// again). MySQL keeps a column's CHECK as a table constraint, which a
+// MODIFY leaves alone: none there. A server too old to have the
+// constraints table has none to keep.
+std::map<std::string, std::string> column_checks(Borrowed& lease, bool is_mariadb, const std::optional<std::string>& db,
+                                                 const std::string& table) {
+  std::map<std::string, std::string> out;
+  if (!is_mariadb) return out;
+  try {
+    std::vector<Param> params;
+    std::string where = "CONSTRAINT_SCHEMA = DATABASE()";
+    if (db) {
+      where = "CONSTRAINT_SCHEMA = ?";
+      params.push_back(Param::of_text(*db));
+    }
+    params.push_back(Param::of_text(table));
+    Rows r = lease->query(
+        "SELECT CONSTRAINT_NAME as constraint_name, CHECK_CLAUSE as check_clause\n"
+        "FROM information_schema.CHECK_CONSTRAINTS\n"
+        "WHERE " +
+            where + " AND TABLE_NAME = ? AND LEVEL = 'Column'",
+        params);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      std::string name = text_cell(r, i, "constraint_name").value_or("");
+      std::string clause = text_cell(r, i, "check_clause").value_or("");
+      if (clause != "json_valid(" + sql::quote_identifier(name, db::kMySqlDialect) + ")") out[name] = clause;
+    }
+  } catch (const DbError&) {
+    if (lease->broken()) throw;
+  }
+  return out;
+}
+
+}  // namespace
+
 TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                   const OpContext& op) {
   std::string db = catalog ? *catalog : schema ? *schema : (database_ ? *database_ : std::string("mysql"));
@@ -363,9 +449,11 @@ void MySqlDriver::create_table(const TableDefinition& definition, const OpContex
 
 void MySqlDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
                               const OpContext& op) {
-  auto statements = build_alter_table_sql(old_definition, new_definition, database_);
-  if (statements.empty()) return;
+  if (build_alter_table_sql(old_definition, new_definition, database_).empty()) return;
   auto lease = borrow(op);
+  auto statements = build_alter_table_sql(
+      old_definition, new_definition, database_,
+      column_checks(lease, version_.is_mariadb, table_database(old_definition, database_), old_definition.name));
   // DDL commits itself, so a failure part-way leaves the earlier statements
   // applied; the error says which, and the editor reloads the table from
   // the server before its next save.
@@ -380,9 +468,19 @@ void MySqlDriver::alter_table(const TableDefinition& old_definition, const Table
 }
 
 std::string MySqlDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                            const TableDefinition& new_definition, const OpContext&) {
+                                            const TableDefinition& new_definition, const OpContext& op) {
   if (!old_definition) return build_create_table_sql(new_definition, database_);
-  return sql::join(build_alter_table_sql(*old_definition, new_definition, database_), ";\n");
+  std::map<std::string, std::string> checks;
+  if (!build_alter_table_sql(*old_definition, new_definition, database_).empty()) {
+    try {
+      auto lease = borrow(op);
+      checks =
+          column_checks(lease, version_.is_mariadb, table_database(*old_definition, database_), old_definition->name);
+    } catch (const DbError&) {
+      // Without the server the preview shows the statements without them.
+    }
+  }
+  return sql::join(build_alter_table_sql(*old_definition, new_definition, database_, checks), ";\n");
 }
 
 }  // namespace tw::mysql

@@ -17,6 +17,7 @@
 // so a column written again by a MODIFY keeps its default.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,21 @@ std::string build_create_table_sql(const TableDefinition& def, const std::option
 //! of the table, the old primary key when it loses a column, drops, renames
 //! out of the way, adds / renames / changes in the new column order, the
 //! primary key. Empty when nothing differs.
+//!
+//! `column_checks` holds, by old column name, the CHECK clause of each
+//! column that has one of its own (MariaDB's column-level constraints, as
+//! the server writes them): a CHANGE or MODIFY restates the whole column,
+//! and the server drops a column's own CHECK that the statement leaves
+//! out, so each such statement writes it again, a rename's under the new
+//! name.
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
-                                               const std::optional<std::string>& current_database);
+                                               const std::optional<std::string>& current_database,
+                                               const std::map<std::string, std::string>& column_checks = {});
+
+//! Pure. `clause` with every backquoted name equal to `from` (in any case,
+//! as MariaDB compares column names) written as `to`; string literals are
+//! left as they are.
+std::string rename_in_check(std::string_view clause, std::string_view from, std::string_view to);
 
 //! The error text of an ALTER save that failed after `applied` statements
 //! had already taken effect: the server's `message`, then a line

@@ -206,5 +206,45 @@ TEST_F(MariaDbTest, AJsonColumnReadsAsJsonAndASaveKeepsItJson) {
   EXPECT_EQ(rows("SELECT id, body FROM jt").dump(), R"([{"id":2,"body":"{\"a\":1}"}])");
 }
 
+// A column's own CHECK is part of the column on MariaDB: a MODIFY or
+// CHANGE that leaves it out drops it, so a save that restates the column
+// (a type, nullability or rename) writes it again, under the new name for
+// a rename. Table constraints, which the server keeps, are not restated.
+TEST_F(MariaDbTest, ASaveThatRestatesAColumnKeepsItsOwnCheck) {
+  exec(
+      "CREATE TABLE ck (id INT PRIMARY KEY, qty INT CHECK (qty > 0 AND qty <> 13), "
+      "label VARCHAR(20) CHECK (label <> '`qty`'), CONSTRAINT small CHECK (qty < 100))");
+  auto checks = [&] {
+    return scalar(
+        "SELECT GROUP_CONCAT(CONCAT(CONSTRAINT_NAME, ': ', CHECK_CLAUSE) ORDER BY CONSTRAINT_NAME SEPARATOR '; ') "
+        "FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = 'ck'");
+  };
+  auto change = [&](auto edit) {
+    TableDefinition old = driver_->get_table_definition("ck", {}, {}, none_);
+    TableDefinition neu = old;
+    for (auto& c : neu.columns) c.originalName = c.name;
+    edit(neu);
+    std::string preview = driver_->generate_table_sql(old, neu, OpContext{});
+    driver_->alter_table(old, neu, none_);
+    return preview;
+  };
+  const std::string before = checks().value_or("");
+  EXPECT_EQ(before, "label: `label` <> '`qty`'; qty: `qty` > 0 and `qty` <> 13; small: `qty` < 100");
+
+  EXPECT_EQ(change([](TableDefinition& d) { d.columns[1].isNullable = false; }),
+            "ALTER TABLE `" + db_ + "`.`ck` MODIFY COLUMN `qty` int(11) NOT NULL CHECK (`qty` > 0 and `qty` <> 13)");
+  EXPECT_EQ(checks(), before);
+
+  change([](TableDefinition& d) {
+    d.columns[1].name = "amount";
+    d.columns[2].length = "40";
+  });
+  EXPECT_EQ(checks(), "amount: `amount` > 0 and `amount` <> 13; label: `label` <> '`qty`'; small: `amount` < 100");
+  EXPECT_EQ(error_of<DbError>([&] { run("INSERT INTO ck (id, amount) VALUES (1, 13)"); }),
+            "error returned from database: 4025 (23000): CONSTRAINT `ck.amount` failed for `" + db_ + "`.`ck`");
+  run("INSERT INTO ck (id, amount, label) VALUES (2, 5, 'x')");
+  EXPECT_EQ(rows("SELECT id, amount, label FROM ck").dump(), R"([{"id":2,"amount":5,"label":"x"}])");
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -387,6 +387,29 @@ TEST(MysqlDdl, AlterStatementsBetweenTwoDefinitions) {
             (std::vector<std::string>{"ALTER TABLE `db`.`t` MODIFY COLUMN `name` VARCHAR(80)"}));
 }
 
+// A column's own CHECK goes with each statement that restates the column,
+// its backquoted names renamed with it and nothing else: not a name in a
+// string, not another column's name, not a column left as it is.
+TEST(MysqlDdl, RestatedColumnsWriteTheirOwnCheckAgain) {
+  EXPECT_EQ(mysql::rename_in_check("`a` > 0 and `A` <> '`a`' and `ab` < 2 and \"`a`\" <> ''", "a", "b`c"),
+            "`b``c` > 0 and `b``c` <> '`a`' and `ab` < 2 and \"`a`\" <> ''");
+  EXPECT_EQ(mysql::rename_in_check("`x``y` > 'it''s `x``y`'", "x`y", "z"), "`z` > 'it''s `x``y`'");
+
+  auto a = col("a", "INT");
+  auto b = col("b", "INT");
+  auto a_not_null = a;
+  a_not_null.isNullable = false;
+  auto renamed = col("n", "INT");
+  renamed.originalName = "a";
+  const std::map<std::string, std::string> checks{{"a", "`a` > 0"}};
+  EXPECT_EQ(mysql::build_alter_table_sql(table("t", {a, b}), table("t", {a_not_null, b}), std::nullopt, checks),
+            (std::vector<std::string>{"ALTER TABLE `t` MODIFY COLUMN `a` INT NOT NULL CHECK (`a` > 0)"}));
+  EXPECT_EQ(mysql::build_alter_table_sql(table("t", {a, b}), table("t", {renamed, b}), std::nullopt, checks),
+            (std::vector<std::string>{"ALTER TABLE `t` CHANGE COLUMN `a` `n` INT CHECK (`n` > 0)"}));
+  EXPECT_EQ(mysql::build_alter_table_sql(table("t", {a, b}), table("t", {b, a}), std::nullopt, checks),
+            (std::vector<std::string>{"ALTER TABLE `t` MODIFY COLUMN `b` INT FIRST"}));
+}
+
 TEST(MysqlDdl, ReadsLengthsDefaultsAndTypeAttributes) {
   EXPECT_EQ(column_length(std::nullopt, 10, 2, "decimal(10,2)"), "10,2");
   EXPECT_EQ(column_length(std::nullopt, 10, 0, "decimal(10,0)"), "10");
