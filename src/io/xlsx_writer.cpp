@@ -6,6 +6,10 @@
 #include <xlsxwriter.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "io/io_error.hpp"
 
@@ -24,6 +28,76 @@ double number_of(std::string_view raw) {
   double d = 0;
   std::from_chars(raw.data(), raw.data() + raw.size(), d);
   return d;
+}
+
+// A decimal number as digits × 10^exponent, the digits without leading or
+// trailing zeros (none for zero), so that two texts of one value compare
+// equal: "1.50", "15e-1" and "0.0015e3" alike.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+std::optional<Decimal> decimal_of(std::string_view t) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) d.negative = t[i++] == '-';
+  long fraction = 0, exponent = 0;
+  bool point = false, any = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      any = true;
+      if (!d.digits.empty() || c != '0') d.digits += c;
+      if (point) ++fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else if ((c == 'e' || c == 'E') && any) {
+      std::string_view e = t.substr(i + 1);
+      if (!e.empty() && e.front() == '+') e.remove_prefix(1);
+      auto [end, ec] = std::from_chars(e.data(), e.data() + e.size(), exponent);
+      if (ec != std::errc() || end != e.data() + e.size()) return std::nullopt;
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!any) return std::nullopt;
+  d.exponent = exponent - fraction;
+  while (!d.digits.empty() && d.digits.back() == '0') {
+    d.digits.pop_back();
+    ++d.exponent;
+  }
+  if (d.digits.empty()) d = Decimal{};
+  return d;
+}
+
+// Whether a number cell of `d`, read from the number text `raw`, holds
+// the number `raw` says. The workbook writer puts a number into the file
+// with 16 significant digits, so a double that needs 17 (0.1 + 0.2) comes
+// back as another one; an integer must come back as itself (a BIGINT past
+// 2^53 does not), and any other number as the double whose shortest text
+// it is (a DECIMAL of more digits than a double holds is not).
+bool holds_exactly(std::string_view raw, double d) {
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%.16G", d);
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return false;
+  double in_file = 0;
+  std::from_chars(buf, buf + n, in_file);
+  const char* first = raw.data();
+  const char* last = raw.data() + raw.size();
+  if (std::int64_t i = 0; std::from_chars(first, last, i).ptr == last) {
+    return in_file >= -0x1p63 && in_file < 0x1p63 && static_cast<std::int64_t>(in_file) == i;
+  }
+  if (std::uint64_t u = 0; std::from_chars(first, last, u).ptr == last) {
+    return in_file >= 0 && in_file < 0x1p64 && static_cast<std::uint64_t>(in_file) == u;
+  }
+  auto end = std::to_chars(buf, buf + sizeof buf, in_file).ptr;
+  auto a = decimal_of(raw);
+  auto b = decimal_of(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  return a && b && *a == *b;
 }
 
 class LxwWriter final : public XlsxWriter {
@@ -85,9 +159,18 @@ class LxwWriter final : public XlsxWriter {
           case CellText::Boolean:
             check_cell(worksheet_write_boolean(ws, r, col, v.is_true(), nullptr));
             break;
-          case CellText::Number:
-            check_cell(worksheet_write_number(ws, r, col, number_of(v.raw), nullptr));
+          case CellText::Number: {
+            // A number a double cannot hold is written as its text, every
+            // digit kept.
+            double d = number_of(v.raw);
+            if (holds_exactly(v.raw, d)) {
+              check_cell(worksheet_write_number(ws, r, col, d, nullptr));
+            } else {
+              text.assign(v.raw);
+              check_cell(worksheet_write_string(ws, r, col, text.c_str(), nullptr));
+            }
             break;
+          }
           default: {
             text.assign(v.text(scratch));
             if (text.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);

@@ -3,6 +3,8 @@
 // dump, files written whole or not at all, and who may call what.
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "io/csv_reader.hpp"
 #include "io_commands_fixture.hpp"
 
@@ -53,6 +55,34 @@ TEST_F(IoCommandsTest, CsvAndXlsxExportsReadBackAsTheTable) {
   EXPECT_EQ(sheet_texts(*wb, "Sheet1"),
             (std::vector<std::vector<std::string>>{
                 {"v al", "i`d"}, {"O'Brien');DROP TABLE x;--", "1"}, {"back\\slash, \"quote\"\nline", "2"}}));
+}
+
+// A number cell holds a double, which the file keeps to 16 digits: a
+// number that such a cell holds exactly is written as a number, one that
+// it does not (an integer past 2^53, a double of 17 digits) as its text, so
+// that no cell holds another value than the database.
+TEST_F(IoCommandsTest, AnExcelNumberCellHoldsTheNumberOrTheNumberIsWrittenAsText) {
+  open_sqlite("c1", "CREATE TABLE n (x INTEGER)");
+  json::Value cfg = export_config("query", "excel", (dir / "n.xlsx").string());
+  cfg["query"] =
+      "SELECT 9007199254740993 AS past, 9007199254740992 AS edge, -9223372036854775807 AS wide, "
+      "-9223372036854775808 AS least, 12345 AS small, 0.1 + 0.2 AS f, 0.25 AS q, 1e300 AS huge, -0.0 AS z";
+  ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
+  auto wb = io::open_workbook((dir / "n.xlsx").string(), "xlsx");
+  std::vector<std::string> cells;  // "text …" or "number …" with the value's shortest digits
+  wb->read_rows("Sheet1", [&](std::vector<io::Cell>& row) {
+    if (io::cell_text(row[0]) == "past") return true;  // the header
+    for (const auto& c : row) {
+      double v = c.kind == io::Cell::Integer ? static_cast<double>(c.integer) : c.real;
+      char buf[32];
+      auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+      cells.push_back(c.kind == io::Cell::Text ? "text " + c.text : "number " + std::string(buf, end));
+    }
+    return true;
+  });
+  EXPECT_EQ(cells, (std::vector<std::string>{"text 9007199254740993", "number 9007199254740992",
+                                             "text -9223372036854775807", "number -9223372036854775808", "number 12345",
+                                             "text 0.30000000000000004", "number 0.25", "number 1e+300", "number 0"}));
 }
 
 TEST_F(IoCommandsTest, AColumnTheResultLacksIsRefusedByNameAndNothingIsWritten) {
