@@ -274,6 +274,37 @@ void refuse_checks_on_dropped(const TableText& text, const std::vector<std::stri
   for (const auto& k : text.checks) check(k);
 }
 
+// Whether a term of the index `sql` names one of `dropped`.
+bool terms_touch(const std::string& sql, const std::vector<std::string>& dropped) {
+  std::optional<IndexText> text = read_index_text(sql);
+  if (!text) return false;
+  for (const auto& term : text->terms) {
+    if (touches(names_in_expression(term), dropped)) return true;
+  }
+  return false;
+}
+
+// A partial index that stays (its terms do) but whose condition names a
+// dropped column cannot be made again: the change is refused before
+// anything runs, naming the index, as for a CHECK.
+void refuse_indexes_on_dropped(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped) {
+  Statement st = Statement::prepare(
+      db,
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE AND sql IS NOT NULL");
+  st.bind_text(1, table);
+  while (st.step()) {
+    const std::string name = st.text(0).value_or("");
+    const std::string sql = st.text(1).value_or("");
+    std::optional<IndexText> text = read_index_text(sql);
+    if (!text || text->where.empty() || touches(index_columns(db, name), dropped) || terms_touch(sql, dropped))
+      continue;
+    if (const std::string* d = first_named(names_in_expression(text->where), dropped)) {
+      throw DbError("cannot drop the column " + quote_identifier(*d) + ": the index " + quote_identifier(name) +
+                    " uses it in its condition (WHERE " + text->where + "); change or drop that index first");
+    }
+  }
+}
+
 // What only the table's statement says: the columns' COLLATE and CHECK
 // clauses, the generated columns, the table's CHECK constraints and its
 // options.
@@ -369,8 +400,9 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       objects.emplace_back(index ? st.text(1).value_or("") : std::string(), st.text(2).value_or(""));
     }
     for (auto& [index, text] : objects) {
-      // An index over a dropped column goes with the column.
-      if (!index.empty() && touches(index_columns(db, index), dropped)) continue;
+      // An index over a dropped column goes with the column, whether the
+      // column is a term of its own or stands in an expression.
+      if (!index.empty() && (touches(index_columns(db, index), dropped) || terms_touch(text, dropped))) continue;
       dep.recreate.push_back(std::move(text));
     }
   }
@@ -439,6 +471,7 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
     if (plan.rebuild && !plan.dropped_old_names.empty()) {
       if (auto text = stored_table_text(db, old_definition.name))
         refuse_checks_on_dropped(*text, plan.dropped_old_names);
+      refuse_indexes_on_dropped(db, old_definition.name, plan.dropped_old_names);
     }
     for (const auto& s : plan.direct) exec_one(db, s, kNotOneStatement);
     if (plan.rebuild) {

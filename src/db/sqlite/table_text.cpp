@@ -115,6 +115,35 @@ class Outline {
  public:
   explicit Outline(std::string_view sql) : s_(sql), t_(tokenize(sql)) {}
 
+  std::optional<IndexText> read_index() {
+    std::size_t i = 0;
+    if (!word(i, "CREATE")) return std::nullopt;
+    ++i;
+    if (word(i, "UNIQUE")) ++i;
+    if (!word(i, "INDEX")) return std::nullopt;
+    // The name, the table and the term list: the first bracket.
+    while (i < t_.size() && !punct(i, '(')) ++i;
+    std::size_t close = matching(i);
+    if (close == kNone) return std::nullopt;
+    IndexText out;
+    std::size_t item = i + 1;
+    for (std::size_t k = i + 1; k <= close; ++k) {
+      if (k < close && punct(k, '(')) {
+        k = matching(k);
+        continue;
+      }
+      if (k != close && !punct(k, ',')) continue;
+      // The term without its COLLATE name and its ASC or DESC.
+      std::size_t last = k;
+      while (last > item && (word(last - 1, "ASC") || word(last - 1, "DESC"))) --last;
+      if (last >= item + 3 && word(last - 2, "COLLATE")) last -= 2;
+      if (last > item) out.terms.push_back(cut(item, last - 1));
+      item = k + 1;
+    }
+    if (word(close + 1, "WHERE") && close + 2 < t_.size()) out.where = cut(close + 2, t_.size() - 1);
+    return out;
+  }
+
   std::optional<TableText> read() {
     std::size_t i = 0;
     if (!word(i, "CREATE")) return std::nullopt;
@@ -242,6 +271,8 @@ const ColumnText* TableText::column(std::string_view name) const {
 }
 
 std::optional<TableText> read_table_text(std::string_view sql) { return Outline(sql).read(); }
+
+std::optional<IndexText> read_index_text(std::string_view sql) { return Outline(sql).read_index(); }
 
 std::vector<std::string> names_in_expression(std::string_view expression) {
   std::vector<Token> t = tokenize(expression);

@@ -63,6 +63,18 @@ struct TableText {
 //! CREATE TABLE with a column list (a virtual table, say).
 std::optional<TableText> read_table_text(std::string_view sql);
 
+//! The outline of a stored CREATE INDEX: its terms (a column or an
+//! expression, each as written, without its COLLATE or ASC/DESC) and the
+//! condition of a partial index.
+struct IndexText {
+  std::vector<std::string> terms;
+  std::string where;  //!< what follows WHERE; empty for a full index
+};
+
+//! Pure, never fails. The outline of `sql`; none for a text that is not a
+//! CREATE INDEX with a term list.
+std::optional<IndexText> read_index_text(std::string_view sql);
+
 //! Pure. The names an expression can mean a column by, unquoted, in order:
 //! every bare word that is not a function's name and every quoted name
 //! ("x", `x`, [x]). Keywords count as bare words, so the list may hold more

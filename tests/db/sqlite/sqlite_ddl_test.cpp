@@ -477,6 +477,40 @@ TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames
   EXPECT_EQ(table_sql("g"), before);
 }
 
+// An index goes with a dropped column it is made of, as a term of its own
+// or inside an expression term; a partial index that stays but whose
+// condition names the dropped column is refused before anything runs,
+// naming it (SQLite would only say "no such column" once halfway).
+TEST_F(SqliteKeptByRebuildTest, IndexesOnADroppedColumnGoAndAConditionOnOneIsRefused) {
+  open_with(
+      "CREATE TABLE x (id INTEGER PRIMARY KEY, a INT, b INT, c INT);"
+      "CREATE INDEX on_b ON x (b DESC);"
+      "CREATE INDEX on_sum ON x (a + \"b\");"
+      "CREATE INDEX kept ON x (a COLLATE BINARY) WHERE c > 0;"
+      "CREATE INDEX partial ON x (a) WHERE b IS NOT NULL;"
+      "INSERT INTO x VALUES (1, 1, 2, 3);");
+  auto drop = [](const char* name) {
+    return [name](TableDefinition& d) {
+      std::erase_if(d.columns, [name](const TableColumn& c) { return c.name == name; });
+    };
+  };
+  auto indexes = [&] {
+    std::string out;
+    for (const auto& r : rows("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"))
+      out += r["name"].get<std::string>() + " ";
+    return out;
+  };
+  EXPECT_EQ(error_of<DbError>([&] { change("x", drop("b")); }),
+            "cannot drop the column `b`: the index `partial` uses it in its condition (WHERE b IS NOT NULL); change "
+            "or drop that index first");
+  EXPECT_EQ(indexes(), "kept on_b on_sum partial ");
+
+  run("DROP INDEX partial");
+  change("x", drop("b"));
+  EXPECT_EQ(indexes(), "kept ");
+  EXPECT_EQ(rows("SELECT * FROM x").dump(), R"([{"id":1,"a":1,"c":3}])");
+}
+
 // A type, length or default that ends the built statement and begins
 // another is refused before anything runs, whether it creates a table, adds
 // a column or rebuilds one: the statement after it would run as well. A

@@ -103,5 +103,22 @@ TEST(SqliteTableTextTest, ColumnsAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(t->column("other"), nullptr);
 }
 
+// The terms of a stored CREATE INDEX without their COLLATE and order, and
+// the condition of a partial one.
+TEST(SqliteIndexText, TermsAndCondition) {
+  auto outline = [](std::string_view sql) {
+    auto t = sqlite::read_index_text(sql);
+    if (!t) return std::string("none");
+    std::string out;
+    for (const auto& term : t->terms) out += "[" + term + "] ";
+    return out + "where=" + t->where;
+  };
+  EXPECT_EQ(outline("CREATE INDEX i ON t (a)"), "[a] where=");
+  EXPECT_EQ(outline("CREATE UNIQUE INDEX \"i(\" ON \"t(\" (a COLLATE NOCASE DESC, lower(\"b,c\") ASC, (a + b))"),
+            "[a] [lower(\"b,c\")] [(a + b)] where=");
+  EXPECT_EQ(outline("create index i on t(a) where b > 0 and c in (1, 2) -- note"), "[a] where=b > 0 and c in (1, 2)");
+  EXPECT_EQ(outline("CREATE TABLE t (a)"), "none");
+}
+
 }  // namespace
 }  // namespace tw::test
