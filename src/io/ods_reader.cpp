@@ -5,7 +5,6 @@
 #include <pugixml.hpp>
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "io/io_error.hpp"
@@ -47,13 +46,7 @@ Cell cell_of(const pugi::xml_node& c) {
     double d = 0;
     auto r = std::from_chars(v, v + len, d);
     if (r.ec != std::errc()) return cell;
-    if (std::strpbrk(v, ".eE") == nullptr && std::fabs(d) < 9.2e18) {
-      cell.kind = Cell::Integer;
-      std::from_chars(v, v + len, cell.integer);
-    } else {
-      cell.kind = Cell::Real;
-      cell.real = d;
-    }
+    return number_cell(std::string_view(v, len), d);
   } else if (type == "date") {
     cell.kind = Cell::Date;
     cell.text = c.attribute("office:date-value").value();

@@ -127,3 +127,39 @@ with zipfile.ZipFile(os.path.join(out, "bomb.xlsx"), "w", zipfile.ZIP_DEFLATED, 
         for _ in range(300):
             w.write(block)
         w.write(b"</sheetData></worksheet>")
+
+
+# xlsx written by hand, as producers other than openpyxl write it: a sheet
+# of one cell of each kind per row (its name in column A), with the
+# "_xHHHH_" escapes of the format in shared, inline and formula strings.
+def raw_xlsx(path, sheet_xml, shared):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("xl/workbook.xml",
+                   '<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr("xl/sharedStrings.xml", "<sst>" + "".join("<si><t>%s</t></si>" % s for s in shared) + "</sst>")
+        z.writestr("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_xml + "</sheetData></worksheet>")
+
+
+kinds = [
+    ("int", "", "<v>12</v>"),
+    ("int64 max", "", "<v>9223372036854775807</v>"),
+    ("int64 min", "", "<v>-9223372036854775808</v>"),
+    ("past int64", "", "<v>12345678901234567890</v>"),
+    ("real", "", "<v>0.1</v>"),
+    ("shared cr", ' t="s"', "<v>0</v>"),
+    ("shared literal", ' t="s"', "<v>1</v>"),
+    ("shared pair", ' t="s"', "<v>2</v>"),
+    ("inline tab", ' t="inlineStr"', "<is><t>x_x0009_y</t></is>"),
+    ("inline lone", ' t="inlineStr"', "<is><t>_xD83D_ and _x00zz_</t></is>"),
+    ("formula", ' t="str"', "<f>A1</f><v>p_x000D_q</v>"),
+]
+sheet = ""
+for i, (name, kind, inner) in enumerate(kinds, start=1):
+    sheet += '<row r="%d"><c r="A%d" t="inlineStr"><is><t>%s</t></is></c><c r="B%d"%s>%s</c></row>' % (
+        i, i, name, i, kind, inner)
+raw_xlsx(os.path.join(out, "kinds.xlsx"), sheet,
+         ["a_x000D_\nb", "lit_x005F_x0041_", "_xD83D__xDE00_ smile"])
+raw_xlsx(os.path.join(out, "badshared.xlsx"),
+         '<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>7</v></c></row>', ["k"])
