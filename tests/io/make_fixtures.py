@@ -45,6 +45,15 @@ errs.append(["e"])
 errs.append(["=1/0"])
 wb.save(os.path.join(out, "book.xlsx"))
 
+# xlsx whose header names a column twice (once in another case), leaves
+# one empty and has the name that empty one is given already.
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "D"
+ws.append(["a", "a", None, "col_2", "A"])
+ws.append([1, 2, 3, 4, 5])
+wb.save(os.path.join(out, "dupes.xlsx"))
+
 # xlsx in the 1904 date system: 1 January 2024 is serial 43830 there.
 wb = openpyxl.Workbook()
 wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
