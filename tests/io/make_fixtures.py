@@ -79,6 +79,14 @@ for r, row in enumerate(people_rows()):
 book.add_sheet("Second").write(0, 0, "x")
 book.save(os.path.join(out, "book.xls"))
 
+# xls numbers: BIFF keeps a whole number as a double (a NUMBER record)
+# when it does not fit the 30 bits of an RK one.
+book = xlwt.Workbook()
+sh = book.add_sheet("N")
+for r, v in enumerate([5551234567, 2.0, -3.0, 2.5, 9007199254740992.0, 1e300, 12]):
+    sh.write(r, 0, v)
+book.save(os.path.join(out, "numbers.xls"))
+
 # ods with repeated rows and cells, a covered cell, multi-paragraph text.
 doc = OpenDocumentSpreadsheet()
 t = Table(name="Sheet A")

@@ -441,6 +441,30 @@ TEST(Workbook, XlsFromFreexl) {
   EXPECT_EQ(rows[3][1], "multi\nline");
 }
 
+// A whole number is an integer cell whichever record holds it (a double
+// of 2^53 or past it stays a double: it may not be the number written).
+TEST(Workbook, XlsWholeNumbersAreIntegers) {
+  auto wb = open_workbook((test::workbook_fixtures() / "numbers.xls").string(), "xls");
+  std::vector<Cell> cells;
+  wb->read_rows("N", [&](std::vector<Cell>& row) {
+    EXPECT_EQ(row.size(), 1u);
+    if (!row.empty()) cells.push_back(row[0]);
+    return true;
+  });
+  const std::vector<Cell> expected = {Cell{Cell::Integer, 5551234567},
+                                      Cell{Cell::Integer, 2},
+                                      Cell{Cell::Integer, -3},
+                                      Cell{Cell::Real, 0, 2.5},
+                                      Cell{Cell::Real, 0, 9007199254740992.0},
+                                      Cell{Cell::Real, 0, 1e300},
+                                      Cell{Cell::Integer, 12}};
+  ASSERT_EQ(cells.size(), expected.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(cells[i].kind, expected[i].kind) << i << ": " << cell_text(cells[i]);
+    EXPECT_EQ(cell_value(cells[i], ""), cell_value(expected[i], "")) << i;
+  }
+}
+
 TEST(Workbook, DamagedXlsFilesAreRefusedInWords) {
   // Cut short, a text file under the name, and a header whose sector size
   // is out of range: each says what is wrong, never a bare library code.
