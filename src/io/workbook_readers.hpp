@@ -74,6 +74,11 @@ Cell number_cell(std::string_view text, double value);
 //! "_" as "_x005F_"). A lone surrogate is kept as written.
 std::string decode_xlsx_text(std::string_view text);
 
+//! The clock text ("12:30:15", "36:00:00.5") of an ods time cell's value,
+//! which the file writes as a duration ("PT12H30M15S"); a value of
+//! another form is kept as written.
+std::string ods_time_text(const std::string& duration);
+
 //! Blocking. The xlsx reader; throws `IoError`.
 std::unique_ptr<Workbook> open_xlsx(const std::string& path);
 //! Blocking. The ods reader; throws `IoError`.

@@ -125,6 +125,16 @@ t2.addElement(r2)
 doc.spreadsheet.addElement(t2)
 doc.save(os.path.join(out, "book.ods"))
 
+# ods time cells: the file writes a time as a duration.
+doc = OpenDocumentSpreadsheet()
+t = Table(name="T")
+for value in ["PT12H30M15S", "PT36H00M00.250S"]:
+    row = TableRow()
+    row.addElement(TableCell(valuetype="time", timevalue=value))
+    t.addElement(row)
+doc.spreadsheet.addElement(t)
+doc.save(os.path.join(out, "times.ods"))
+
 # A truncated copy of book.xlsx: the zip's central directory is gone.
 with open(os.path.join(out, "book.xlsx"), "rb") as f:
     data = f.read()

@@ -507,6 +507,28 @@ TEST(Workbook, OdsRepeatsParagraphsAndBlankRunsStayCheap) {
   EXPECT_EQ(rows.back(), (std::vector<std::string>{"2024-01-01 12:30:00", "", "", "", "2.5", "2.5"}));
 }
 
+// A time cell comes in as the clock time it shows, not as the duration
+// the file writes.
+TEST(Workbook, OdsTimesAreClockTexts) {
+  auto wb = open_workbook((test::workbook_fixtures() / "times.ods").string(), "ods");
+  EXPECT_EQ(test::sheet_texts(*wb, "T"), (std::vector<std::vector<std::string>>{{"12:30:15"}, {"36:00:00.25"}}));
+  struct Case {
+    const char* written;
+    const char* text;
+  } cases[] = {
+      {"PT00H00M00S", "00:00:00"},
+      {"PT1H2M3S", "01:02:03"},
+      {"P1DT2H", "26:00:00"},
+      {"PT23H59M59.999S", "23:59:59.999"},
+      {"-PT1H", "-01:00:00"},
+      {"PT10.50S", "00:00:10.5"},
+      {"12:00:00", "12:00:00"},
+      {"PT1H60M", "PT1H60M"},
+      {"P", "P"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ods_time_text(c.written), c.text) << c.written;
+}
+
 TEST(Workbook, DamagedTruncatedAndBombFilesAreRefused) {
   const auto& dir = test::workbook_fixtures();
   EXPECT_THROW(open_workbook((dir / "truncated.xlsx").string(), "xlsx"), IoError);
