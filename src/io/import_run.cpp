@@ -552,11 +552,30 @@ struct SheetPlan {
   std::uint64_t rows = 0;
 };
 
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The column names of a header row: each cell's text, col_{i} for an empty
+// one. A name met before (ASCII case aside, as most servers compare column
+// names) gets the first free suffix "_2", "_3", …: two cells of one name
+// are two columns, neither value lost to the other.
 std::vector<std::string> header_names(const std::vector<Cell>& cells) {
   std::vector<std::string> names;
+  auto taken = [&](const std::string& name) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
+  };
   for (std::size_t i = 0; i < cells.size(); ++i) {
     std::string text = cell_text(cells[i]);
-    names.push_back(text.empty() ? "col_" + std::to_string(i) : text);
+    std::string name = text.empty() ? "col_" + std::to_string(i) : text;
+    for (int k = 2; taken(name); ++k)
+      name = (text.empty() ? "col_" + std::to_string(i) : text) + "_" + std::to_string(k);
+    names.push_back(std::move(name));
   }
   return names;
 }
@@ -656,8 +675,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
         continue;
       }
     }
-    // Second pass over this sheet: the rows, in batches. A column named
-    // twice takes the value of its rightmost cell.
+    // Second pass over this sheet: the rows, in batches.
     db::RowBatch batch;
     batch.columns = unique_names(plan.columns);
     std::vector<std::size_t> source(batch.columns.size(), SIZE_MAX);

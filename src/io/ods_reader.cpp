@@ -5,8 +5,9 @@
 #include <pugixml.hpp>
 
 #include <charconv>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include "io/io_error.hpp"
 #include "io/workbook_readers.hpp"
@@ -37,6 +38,26 @@ void paragraph_text(const pugi::xml_node& n, std::string& out) {
   }
 }
 
+}  // namespace
+
+std::string ods_time_text(const std::string& duration) {
+  static const std::regex form(R"(^(-?)P(?:([0-9]+)D)?T(?:([0-9]+)H)?(?:([0-9]+)M)?(?:([0-9]+)(\.[0-9]+)?S)?$)");
+  std::smatch m;
+  if (!std::regex_match(duration, m, form) || duration.size() > 64) return duration;
+  auto number = [&](int i) { return m[i].matched ? std::stoull(m[i].str()) : 0ull; };
+  const unsigned long long hours = number(2) * 24 + number(3), minutes = number(4), seconds = number(5);
+  if (minutes > 59 || seconds > 59) return duration;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu", m[1].str().c_str(), hours, minutes, seconds);
+  std::string out = buf;
+  std::string fraction = m[6].str();
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (fraction.size() > 1) out += fraction;
+  return out;
+}
+
+namespace {
+
 Cell cell_of(const pugi::xml_node& c) {
   Cell cell;
   std::string type = c.attribute("office:value-type").value();
@@ -47,20 +68,14 @@ Cell cell_of(const pugi::xml_node& c) {
     double d = 0;
     auto r = std::from_chars(v, v + len, d);
     if (r.ec != std::errc()) return cell;
-    if (std::strpbrk(v, ".eE") == nullptr && std::fabs(d) < 9.2e18) {
-      cell.kind = Cell::Integer;
-      std::from_chars(v, v + len, cell.integer);
-    } else {
-      cell.kind = Cell::Real;
-      cell.real = d;
-    }
+    return number_cell(std::string_view(v, len), d);
   } else if (type == "date") {
     cell.kind = Cell::Date;
     cell.text = c.attribute("office:date-value").value();
     if (cell.text.size() > 10 && cell.text[10] == 'T') cell.text[10] = ' ';
   } else if (type == "time") {
     cell.kind = Cell::Date;
-    cell.text = c.attribute("office:time-value").value();
+    cell.text = ods_time_text(c.attribute("office:time-value").value());
   } else if (type == "boolean") {
     cell.kind = Cell::Boolean;
     cell.boolean = std::strcmp(c.attribute("office:boolean-value").value(), "true") == 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "io/workbook.hpp"
 
@@ -60,6 +61,23 @@ class ZipPackage {
  private:
   ::zip* z_ = nullptr;
 };
+
+//! The cell of a number written as `text` (`value` its double): an
+//! Integer when it is digits that fit 64 bits, its digits as a Text when
+//! they pass 64 bits (a double would change them), else a Real.
+Cell number_cell(std::string_view text, double value);
+
+//! An xlsx text as it was before writing: each escape "_xHHHH_" (a UTF-16
+//! code unit in hex, two for a character past it) becomes its character.
+//! Producers write so the characters XML cannot hold (a carriage return,
+//! other control characters) and a text "_x…_" of the cell itself (its
+//! "_" as "_x005F_"). A lone surrogate is kept as written.
+std::string decode_xlsx_text(std::string_view text);
+
+//! The clock text ("12:30:15", "36:00:00.5") of an ods time cell's value,
+//! which the file writes as a duration ("PT12H30M15S"); a value of
+//! another form is kept as written.
+std::string ods_time_text(const std::string& duration);
 
 //! Blocking. The xlsx reader; throws `IoError`.
 std::unique_ptr<Workbook> open_xlsx(const std::string& path);

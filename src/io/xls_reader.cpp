@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "io/io_error.hpp"
@@ -106,10 +107,20 @@ class XlsWorkbook : public Workbook {
             cell.kind = Cell::Integer;
             cell.integer = v.value.int_value;
             break;
-          case FREEXL_CELL_DOUBLE:
-            cell.kind = Cell::Real;
-            cell.real = v.value.double_value;
+          case FREEXL_CELL_DOUBLE: {
+            // BIFF holds a whole number past 30 bits as a double: it is the
+            // integer the sheet shows (a table text got "5551234567.0"),
+            // while it is below 2^53, where every double is the one integer.
+            const double d = v.value.double_value;
+            if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+              cell.kind = Cell::Integer;
+              cell.integer = static_cast<std::int64_t>(d);
+            } else {
+              cell.kind = Cell::Real;
+              cell.real = d;
+            }
             break;
+          }
           case FREEXL_CELL_TEXT:
           case FREEXL_CELL_SST_TEXT:
             cell.kind = Cell::Text;

@@ -6,10 +6,10 @@
 #include <zip.h>
 
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "io/io_error.hpp"
 #include "io/workbook_readers.hpp"
@@ -99,16 +99,113 @@ pugi::xml_node child(const pugi::xml_node& n, const char* name) {
   return {};
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code unit of the escape "_xHHHH_" at `s[at]`; none when none
+// stands there.
+std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t at) {
+  if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int d = hex_digit(s[i]);
+    if (d < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(d);
+  }
+  return unit;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+Cell number_cell(std::string_view text, double value) {
+  Cell cell;
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+      cell.kind = Cell::Integer;
+      cell.integer = n;
+      return cell;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+      // Digits past 64 bits: a double would keep only the first 17.
+      cell.kind = Cell::Text;
+      cell.text = std::string(text);
+      return cell;
+    }
+  }
+  cell.kind = Cell::Real;
+  cell.real = value;
+  return cell;
+}
+
+std::string decode_xlsx_text(std::string_view s) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = s.find("_x"); at != std::string_view::npos; at = s.find("_x", at)) {
+    auto unit = escape_at(s, at);
+    if (!unit) {
+      ++at;
+      continue;
+    }
+    std::uint32_t cp = *unit;
+    std::size_t len = 7;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A character past the 16-bit range is two escapes, a surrogate pair.
+      auto low = escape_at(s, at + 7);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+        at += 7;  // a lone half of a pair names no character: kept as written
+        continue;
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+      len = 14;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      at += 7;
+      continue;
+    }
+    out.append(s.substr(from, at - from));
+    append_utf8(out, cp);
+    at += len;
+    from = at;
+  }
+  out.append(s.substr(from));
+  return out;
+}
+
+namespace {
+
 // The text of a shared or inline string: its <t>, or its runs' <t>s
-// (phonetic hints, <rPh>, are not part of the text).
+// (phonetic hints, <rPh>, are not part of the text), escapes decoded.
 std::string string_item(const pugi::xml_node& si) {
   std::string out;
   for (auto c : si.children()) {
     const char* n = local(c);
     if (std::strcmp(n, "t") == 0) {
-      out += c.child_value();
+      out += decode_xlsx_text(c.child_value());
     } else if (std::strcmp(n, "r") == 0) {
-      if (auto t = child(c, "t")) out += t.child_value();
+      if (auto t = child(c, "t")) out += decode_xlsx_text(t.child_value());
     }
   }
   return out;
@@ -236,7 +333,7 @@ class XlsxWorkbook : public Workbook {
           std::size_t col = column_of(c.attribute("r").value(), cells.size());
           if (col < cells.size()) col = cells.size();
           cells.resize(col);
-          cells.push_back(cell_of(c));
+          cells.push_back(cell_of(c, sheet));
         }
         if (!gaps.row(cells)) {
           stopped = true;
@@ -301,7 +398,7 @@ class XlsxWorkbook : public Workbook {
     }
   }
 
-  Cell cell_of(const pugi::xml_node& c) {
+  Cell cell_of(const pugi::xml_node& c, const std::string& sheet) {
     Cell cell;
     std::string t = c.attribute("t").value();
     auto v = child(c, "v");
@@ -313,12 +410,19 @@ class XlsxWorkbook : public Workbook {
     }
     if (!v) return cell;
     if (t == "s") {
-      std::size_t idx = static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+      std::size_t idx = 0;
+      const char* end = text + std::strlen(text);
+      auto r = std::from_chars(text, end, idx);
+      if (r.ec != std::errc() || r.ptr != end || idx >= shared_.size()) {
+        // Read as an empty cell, the cell's text would be lost unnoticed.
+        throw IoError("The worksheet " + sheet + " is damaged: cell " + c.attribute("r").value() +
+                      " refers to shared string " + text + ", which the workbook lacks");
+      }
       cell.kind = Cell::Text;
-      cell.text = idx < shared_.size() ? shared_[idx] : "";
+      cell.text = shared_[idx];
     } else if (t == "str") {
       cell.kind = Cell::Text;
-      cell.text = text;
+      cell.text = decode_xlsx_text(text);
     } else if (t == "b") {
       cell.kind = Cell::Boolean;
       cell.boolean = std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0;
@@ -344,14 +448,7 @@ class XlsxWorkbook : public Workbook {
         cell.text = serial_to_iso(d, date1904_, styles_[style].time_only && d < 1);
         return cell;
       }
-      bool integral = std::strpbrk(text, ".eE") == nullptr && std::fabs(d) < 9.2e18;
-      if (integral) {
-        cell.kind = Cell::Integer;
-        cell.integer = std::strtoll(text, nullptr, 10);
-      } else {
-        cell.kind = Cell::Real;
-        cell.real = d;
-      }
+      return number_cell(std::string_view(text, len), d);
     }
     return cell;
   }

@@ -24,6 +24,31 @@ void check_cell(lxw_error e) {
   if (e != LXW_NO_ERROR) throw IoError(lxw_strerror(e));
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The text as a cell must hold it: libxlsxwriter writes a control character
+// as the escape "_xHHHH_" but leaves a text of that form as it is, which a
+// reader then takes for an escape ("_x0041_" read back as "A"). Its "_" is
+// written as the escape of "_", "_x005F_".
+const std::string& cell_string(std::string& text) {
+  std::size_t at = text.find("_x");
+  if (at == std::string::npos) return text;
+  std::string out;
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find("_x", at + 1)) {
+    if (at + 7 > text.size() || text[at + 6] != '_' ||
+        !(is_hex(text[at + 2]) && is_hex(text[at + 3]) && is_hex(text[at + 4]) && is_hex(text[at + 5]))) {
+      continue;
+    }
+    out.append(text, from, at - from);
+    out += "_x005F_";
+    from = at + 1;
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+  return text;
+}
+
 double number_of(std::string_view raw) {
   double d = 0;
   std::from_chars(raw.data(), raw.data() + raw.size(), d);
@@ -137,7 +162,8 @@ class LxwWriter final : public XlsxWriter {
     auto* ws = static_cast<lxw_worksheet*>(sheet);
     if (positions.size() > 16384) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
     for (std::size_t i = 0; i < positions.size(); ++i) {
-      check_cell(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), columns[positions[i]].c_str(), nullptr));
+      std::string name = columns[positions[i]];
+      check_cell(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), cell_string(name).c_str(), nullptr));
     }
   }
 
@@ -174,7 +200,7 @@ class LxwWriter final : public XlsxWriter {
           default: {
             text.assign(v.text(scratch));
             if (text.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
-            check_cell(worksheet_write_string(ws, r, col, text.c_str(), nullptr));
+            check_cell(worksheet_write_string(ws, r, col, cell_string(text).c_str(), nullptr));
           }
         }
       }

@@ -57,6 +57,25 @@ TEST_F(IoCommandsTest, CsvAndXlsxExportsReadBackAsTheTable) {
                 {"v al", "i`d"}, {"O'Brien');DROP TABLE x;--", "1"}, {"back\\slash, \"quote\"\nline", "2"}}));
 }
 
+// Texts that the file writes as escapes, or that look like one, read back
+// as they were: a carriage return, control characters, "_xHHHH_" itself.
+TEST_F(IoCommandsTest, XlsxExportKeepsTextsThatLookLikeEscapes) {
+  open_sqlite("c1",
+              "CREATE TABLE \"_x0041_\" (v TEXT, n INTEGER);"
+              "INSERT INTO \"_x0041_\" VALUES ('_x0041_', 1), ('a' || char(13) || 'b', 2), ('_x005F_x0041__x', 3),"
+              " ('bell' || char(7) || '_x000D_', 4), ('__x1234_x', 5);");
+  json::Value cfg = export_config("table", "excel", (dir / "e.xlsx").string());
+  cfg["sourceName"] = "_x0041_";
+  ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
+  auto wb = io::open_workbook((dir / "e.xlsx").string(), "xlsx");
+  EXPECT_EQ(sheet_texts(*wb, "Sheet1"), (std::vector<std::vector<std::string>>{{"v", "n"},
+                                                                               {"_x0041_", "1"},
+                                                                               {"a\rb", "2"},
+                                                                               {"_x005F_x0041__x", "3"},
+                                                                               {"bell\a_x000D_", "4"},
+                                                                               {"__x1234_x", "5"}}));
+}
+
 // A number cell holds a double, which the file keeps to 16 digits: a
 // number that such a cell holds exactly is written as a number, one that
 // it does not (an integer past 2^53, a double of 17 digits) as its text, so

@@ -289,5 +289,21 @@ TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
   EXPECT_EQ(failed.back()["successCount"], 0);
 }
 
+// A header that names a column twice, or gives an empty cell a name
+// already there, makes a column of each cell: no value of the sheet is
+// dropped for another of the same name.
+TEST_F(IoCommandsTest, MultiSheetHeadersOfOneNameKeepEveryColumn) {
+  open_sqlite("c1");
+  json::Value cfg = {{"connectionId", "c1"},
+                     {"filePath", (workbook_fixtures() / "dupes.xlsx").string()},
+                     {"sheetMappings", json::Value::parse(R"([{"sheetName":"D","targetTable":"d"}])")},
+                     {"hasHeader", true}};
+  auto events = import("perform_multi_import", cfg);
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(events.back()["errorCount"], 0);
+  EXPECT_EQ(rows("c1", "SELECT * FROM d"),
+            json::Value::parse(R"([{"a":"1","a_2":"2","col_2":"3","col_2_2":"4","A_3":"5"}])"));
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -45,6 +45,15 @@ errs.append(["e"])
 errs.append(["=1/0"])
 wb.save(os.path.join(out, "book.xlsx"))
 
+# xlsx whose header names a column twice (once in another case), leaves
+# one empty and has the name that empty one is given already.
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "D"
+ws.append(["a", "a", None, "col_2", "A"])
+ws.append([1, 2, 3, 4, 5])
+wb.save(os.path.join(out, "dupes.xlsx"))
+
 # xlsx in the 1904 date system: 1 January 2024 is serial 43830 there.
 wb = openpyxl.Workbook()
 wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
@@ -69,6 +78,14 @@ for r, row in enumerate(people_rows()):
             sh.write(r, c, v)
 book.add_sheet("Second").write(0, 0, "x")
 book.save(os.path.join(out, "book.xls"))
+
+# xls numbers: BIFF keeps a whole number as a double (a NUMBER record)
+# when it does not fit the 30 bits of an RK one.
+book = xlwt.Workbook()
+sh = book.add_sheet("N")
+for r, v in enumerate([5551234567, 2.0, -3.0, 2.5, 9007199254740992.0, 1e300, 12]):
+    sh.write(r, 0, v)
+book.save(os.path.join(out, "numbers.xls"))
 
 # ods with repeated rows and cells, a covered cell, multi-paragraph text.
 doc = OpenDocumentSpreadsheet()
@@ -108,6 +125,16 @@ t2.addElement(r2)
 doc.spreadsheet.addElement(t2)
 doc.save(os.path.join(out, "book.ods"))
 
+# ods time cells: the file writes a time as a duration.
+doc = OpenDocumentSpreadsheet()
+t = Table(name="T")
+for value in ["PT12H30M15S", "PT36H00M00.250S"]:
+    row = TableRow()
+    row.addElement(TableCell(valuetype="time", timevalue=value))
+    t.addElement(row)
+doc.spreadsheet.addElement(t)
+doc.save(os.path.join(out, "times.ods"))
+
 # A truncated copy of book.xlsx: the zip's central directory is gone.
 with open(os.path.join(out, "book.xlsx"), "rb") as f:
     data = f.read()
@@ -127,3 +154,39 @@ with zipfile.ZipFile(os.path.join(out, "bomb.xlsx"), "w", zipfile.ZIP_DEFLATED, 
         for _ in range(300):
             w.write(block)
         w.write(b"</sheetData></worksheet>")
+
+
+# xlsx written by hand, as producers other than openpyxl write it: a sheet
+# of one cell of each kind per row (its name in column A), with the
+# "_xHHHH_" escapes of the format in shared, inline and formula strings.
+def raw_xlsx(path, sheet_xml, shared):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("xl/workbook.xml",
+                   '<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr("xl/sharedStrings.xml", "<sst>" + "".join("<si><t>%s</t></si>" % s for s in shared) + "</sst>")
+        z.writestr("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_xml + "</sheetData></worksheet>")
+
+
+kinds = [
+    ("int", "", "<v>12</v>"),
+    ("int64 max", "", "<v>9223372036854775807</v>"),
+    ("int64 min", "", "<v>-9223372036854775808</v>"),
+    ("past int64", "", "<v>12345678901234567890</v>"),
+    ("real", "", "<v>0.1</v>"),
+    ("shared cr", ' t="s"', "<v>0</v>"),
+    ("shared literal", ' t="s"', "<v>1</v>"),
+    ("shared pair", ' t="s"', "<v>2</v>"),
+    ("inline tab", ' t="inlineStr"', "<is><t>x_x0009_y</t></is>"),
+    ("inline lone", ' t="inlineStr"', "<is><t>_xD83D_ and _x00zz_</t></is>"),
+    ("formula", ' t="str"', "<f>A1</f><v>p_x000D_q</v>"),
+]
+sheet = ""
+for i, (name, kind, inner) in enumerate(kinds, start=1):
+    sheet += '<row r="%d"><c r="A%d" t="inlineStr"><is><t>%s</t></is></c><c r="B%d"%s>%s</c></row>' % (
+        i, i, name, i, kind, inner)
+raw_xlsx(os.path.join(out, "kinds.xlsx"), sheet,
+         ["a_x000D_\nb", "lit_x005F_x0041_", "_xD83D__xDE00_ smile"])
+raw_xlsx(os.path.join(out, "badshared.xlsx"),
+         '<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>7</v></c></row>', ["k"])

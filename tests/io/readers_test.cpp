@@ -15,6 +15,7 @@
 #include "io/csv_reader.hpp"
 #include "io/io_error.hpp"
 #include "io/workbook.hpp"
+#include "io/workbook_readers.hpp"
 #include "io_fixture.hpp"
 
 namespace tw::io {
@@ -332,6 +333,75 @@ TEST(Workbook, XlsxCellsDatesAndSheets) {
   EXPECT_EQ(cell_value(second[4], ""), json::Value(true));
 }
 
+// Each cell of kinds.xlsx as it stood: integers to the last digit of 64
+// bits (and past them as their digits), the format's "_xHHHH_" escapes as
+// the characters they name in shared, inline and formula strings.
+TEST(Workbook, XlsxCellsKeepTheirDigitsAndEscapedCharacters) {
+  auto wb = open_workbook((test::workbook_fixtures() / "kinds.xlsx").string(), "xlsx");
+  auto integer = [](std::int64_t n) { return Cell{Cell::Integer, n}; };
+  auto text = [](std::string t) { return Cell{Cell::Text, 0, 0, false, std::move(t)}; };
+  const std::map<std::string, Cell> expected = {
+      {"int", integer(12)},
+      {"int64 max", integer(INT64_MAX)},
+      {"int64 min", integer(INT64_MIN)},
+      {"past int64", text("12345678901234567890")},
+      {"real", Cell{Cell::Real, 0, 0.1}},
+      {"shared cr", text("a\r\nb")},
+      {"shared literal", text("lit_x0041_")},
+      {"shared pair", text("\xF0\x9F\x98\x80 smile")},
+      {"inline tab", text("x\ty")},
+      {"inline lone", text("_xD83D_ and _x00zz_")},
+      {"formula", text("p\rq")},
+  };
+  std::map<std::string, Cell> got;
+  wb->read_rows("S", [&](std::vector<Cell>& row) {
+    EXPECT_EQ(row.size(), 2u);
+    if (row.size() == 2) got[row[0].text] = row[1];
+    return true;
+  });
+  ASSERT_EQ(got.size(), expected.size());
+  // The kind and the text of a cell, readable in a failure.
+  auto shown = [](const Cell& c) { return std::to_string(c.kind) + " " + cell_text(c); };
+  for (const auto& [name, cell] : expected) {
+    EXPECT_EQ(shown(got[name]), shown(cell)) << name;
+    EXPECT_EQ(got[name], cell) << name;
+  }
+  EXPECT_EQ(cell_text(got["int64 max"]), "9223372036854775807");
+}
+
+TEST(Workbook, XlsxTextEscapesAreDecoded) {
+  struct Case {
+    const char* written;
+    const char* text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"_x000D_", "\r"},
+      {"a_x000a_b", "a\nb"},
+      {"_x005F_x000D_", "_x000D_"},
+      {"_x00E9_", "\xC3\xA9"},
+      {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+      {"_xDE00_", "_xDE00_"},
+      {"_x12_", "_x12_"},
+      {"_x0041", "_x0041"},
+      {"__x0041_", "_A"},
+      {"_x", "_x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_xlsx_text(c.written), c.text) << c.written;
+}
+
+// A cell that names a shared string the workbook lacks is a damaged file,
+// not an empty cell.
+TEST(Workbook, AMissingSharedStringIsRefusedNamingTheCell) {
+  auto wb = open_workbook((test::workbook_fixtures() / "badshared.xlsx").string(), "xlsx");
+  try {
+    test::sheet_texts(*wb, "S");
+    ADD_FAILURE() << "read";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The worksheet S is damaged: cell A2 refers to shared string 7, which the workbook lacks");
+  }
+}
+
 TEST(Workbook, The1904DateSystemIsHonoured) {
   auto wb = open_workbook((test::workbook_fixtures() / "mac1904.xlsx").string(), "xlsx");
   EXPECT_EQ(test::sheet_texts(*wb, "D"), (std::vector<std::vector<std::string>>{{"day"}, {"2024-01-01"}}));
@@ -369,6 +439,30 @@ TEST(Workbook, XlsFromFreexl) {
   EXPECT_EQ(rows[1][1], "Ann");
   EXPECT_EQ(rows[1][2], "2024-01-01");
   EXPECT_EQ(rows[3][1], "multi\nline");
+}
+
+// A whole number is an integer cell whichever record holds it (a double
+// of 2^53 or past it stays a double: it may not be the number written).
+TEST(Workbook, XlsWholeNumbersAreIntegers) {
+  auto wb = open_workbook((test::workbook_fixtures() / "numbers.xls").string(), "xls");
+  std::vector<Cell> cells;
+  wb->read_rows("N", [&](std::vector<Cell>& row) {
+    EXPECT_EQ(row.size(), 1u);
+    if (!row.empty()) cells.push_back(row[0]);
+    return true;
+  });
+  const std::vector<Cell> expected = {Cell{Cell::Integer, 5551234567},
+                                      Cell{Cell::Integer, 2},
+                                      Cell{Cell::Integer, -3},
+                                      Cell{Cell::Real, 0, 2.5},
+                                      Cell{Cell::Real, 0, 9007199254740992.0},
+                                      Cell{Cell::Real, 0, 1e300},
+                                      Cell{Cell::Integer, 12}};
+  ASSERT_EQ(cells.size(), expected.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(cells[i].kind, expected[i].kind) << i << ": " << cell_text(cells[i]);
+    EXPECT_EQ(cell_value(cells[i], ""), cell_value(expected[i], "")) << i;
+  }
 }
 
 TEST(Workbook, DamagedXlsFilesAreRefusedInWords) {
@@ -411,6 +505,28 @@ TEST(Workbook, OdsRepeatsParagraphsAndBlankRunsStayCheap) {
   EXPECT_EQ(rows[2], rows[1]);
   EXPECT_TRUE(rows[3].empty());
   EXPECT_EQ(rows.back(), (std::vector<std::string>{"2024-01-01 12:30:00", "", "", "", "2.5", "2.5"}));
+}
+
+// A time cell comes in as the clock time it shows, not as the duration
+// the file writes.
+TEST(Workbook, OdsTimesAreClockTexts) {
+  auto wb = open_workbook((test::workbook_fixtures() / "times.ods").string(), "ods");
+  EXPECT_EQ(test::sheet_texts(*wb, "T"), (std::vector<std::vector<std::string>>{{"12:30:15"}, {"36:00:00.25"}}));
+  struct Case {
+    const char* written;
+    const char* text;
+  } cases[] = {
+      {"PT00H00M00S", "00:00:00"},
+      {"PT1H2M3S", "01:02:03"},
+      {"P1DT2H", "26:00:00"},
+      {"PT23H59M59.999S", "23:59:59.999"},
+      {"-PT1H", "-01:00:00"},
+      {"PT10.50S", "00:00:10.5"},
+      {"12:00:00", "12:00:00"},
+      {"PT1H60M", "PT1H60M"},
+      {"P", "P"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ods_time_text(c.written), c.text) << c.written;
 }
 
 TEST(Workbook, DamagedTruncatedAndBombFilesAreRefused) {

@@ -33,18 +33,32 @@ export function isNumberText(text: string): boolean {
   return t !== '' && (DECIMAL.test(t) || RADIX.test(t) || INFINITY.test(t));
 }
 
+const WHOLE = /^[+-]?(0|[1-9]\d*)$/;
+
+/**
+ * Whether an INT column of every engine holds the sample as written: a
+ * whole number in 32 bits, without leading zeros (an INT keeps "7" of
+ * "007"), fraction, exponent or radix prefix.
+ */
+function fitsInt(text: string): boolean {
+  if (!WHOLE.test(text)) return false;
+  const n = Number(text);
+  return n >= -2147483648 && n <= 2147483647;
+}
+
 /**
  * The type guessed for a new column: "INT" for a column headed "id" (any
- * case) whose samples are all empty or numbers, given at least one row;
- * "TEXT" for every other column.
+ * case) whose samples are all empty or whole numbers an INT holds as
+ * written, given at least one row; "TEXT" for every other column, which
+ * keeps any sample unchanged.
  */
 export function guessType(header: string, index: number, rows: string[][]): string {
   if (header.toLowerCase() !== 'id' || rows.length === 0) return 'TEXT';
-  const allNumbers = rows.every((r) => {
+  const allWhole = rows.every((r) => {
     const v = r[index];
-    return v === undefined || v === '' || isNumberText(v);
+    return v === undefined || v === '' || fitsInt(v);
   });
-  return allNumbers ? 'INT' : 'TEXT';
+  return allWhole ? 'INT' : 'TEXT';
 }
 
 export interface Mapping {

@@ -46,6 +46,24 @@ describe('column mapping of a preview', () => {
     expect(guessType('Name', 0, [['1']])).toBe('TEXT');
   });
 
+  // An INT column would cut or refuse these: the column stays TEXT.
+  it.each([
+    ['-12', 'INT'],
+    ['2147483647', 'INT'],
+    ['-2147483648', 'INT'],
+    ['0', 'INT'],
+    ['007', 'TEXT'],
+    ['1.5', 'TEXT'],
+    ['1e3', 'TEXT'],
+    ['0x1F', 'TEXT'],
+    ['Infinity', 'TEXT'],
+    ['2147483648', 'TEXT'],
+    ['9007199254740993', 'TEXT'],
+    [' 5', 'TEXT'],
+  ])('an id sample %j makes the column %s', (sample, type) => {
+    expect(guessType('id', 0, [['1'], [sample]])).toBe(type);
+  });
+
   it('into an existing table columns map by name without case and take its types; others are ignored', () => {
     const preview = { columns: ['ID', 'name', 'Extra'], rows: [['1', 'Ann', 'x']], sheets: null };
     const m = mappingFor(preview, true, [col('id', 'INTEGER'), col('Name', 'VARCHAR(20)')]);
