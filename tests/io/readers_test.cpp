@@ -338,14 +338,14 @@ TEST(Workbook, XlsxCellsDatesAndSheets) {
 // the characters they name in shared, inline and formula strings.
 TEST(Workbook, XlsxCellsKeepTheirDigitsAndEscapedCharacters) {
   auto wb = open_workbook((test::workbook_fixtures() / "kinds.xlsx").string(), "xlsx");
-  auto integer = [](std::int64_t n) { return Cell{Cell::Integer, n}; };
+  auto integer = [](std::int64_t n) { return Cell{Cell::Integer, n, 0, false, {}}; };
   auto text = [](std::string t) { return Cell{Cell::Text, 0, 0, false, std::move(t)}; };
   const std::map<std::string, Cell> expected = {
       {"int", integer(12)},
       {"int64 max", integer(INT64_MAX)},
       {"int64 min", integer(INT64_MIN)},
       {"past int64", text("12345678901234567890")},
-      {"real", Cell{Cell::Real, 0, 0.1}},
+      {"real", Cell{Cell::Real, 0, 0.1, false, {}}},
       {"shared cr", text("a\r\nb")},
       {"shared literal", text("lit_x0041_")},
       {"shared pair", text("\xF0\x9F\x98\x80 smile")},
@@ -451,13 +451,13 @@ TEST(Workbook, XlsWholeNumbersAreIntegers) {
     if (!row.empty()) cells.push_back(row[0]);
     return true;
   });
-  const std::vector<Cell> expected = {Cell{Cell::Integer, 5551234567},
-                                      Cell{Cell::Integer, 2},
-                                      Cell{Cell::Integer, -3},
-                                      Cell{Cell::Real, 0, 2.5},
-                                      Cell{Cell::Real, 0, 9007199254740992.0},
-                                      Cell{Cell::Real, 0, 1e300},
-                                      Cell{Cell::Integer, 12}};
+  const std::vector<Cell> expected = {Cell{Cell::Integer, 5551234567, 0, false, {}},
+                                      Cell{Cell::Integer, 2, 0, false, {}},
+                                      Cell{Cell::Integer, -3, 0, false, {}},
+                                      Cell{Cell::Real, 0, 2.5, false, {}},
+                                      Cell{Cell::Real, 0, 9007199254740992.0, false, {}},
+                                      Cell{Cell::Real, 0, 1e300, false, {}},
+                                      Cell{Cell::Integer, 12, 0, false, {}}};
   ASSERT_EQ(cells.size(), expected.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     EXPECT_EQ(cells[i].kind, expected[i].kind) << i << ": " << cell_text(cells[i]);
