@@ -37,6 +37,57 @@ std::string serial_type(const std::string& type) {
 
 std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
 
+bool ascii_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+}  // namespace
+
+std::string unmodified_type(std::string_view type) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (char ch : type) {
+    if (ch == '"' && depth == 0) quoted = !quoted;
+    if (!quoted && ch == '(') {
+      ++depth;
+      continue;
+    }
+    if (!quoted && ch == ')' && depth > 0) {
+      --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (!quoted && ascii_space(ch)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    if (!quoted && ch == '[' && !out.empty() && out.back() == ' ') out.pop_back();
+    out += ch;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+namespace {
+
+// The ALTER COLUMN ... TYPE of a column whose type or length changes.
+//
+// The server converts the values with the assignment cast from the old type
+// and refuses a change that has none ("column cannot be cast automatically",
+// text to integer): a change of the type itself converts with an explicit
+// cast to the new type as USING. The cast names the type without its
+// modifiers, so that the server still fits each value to the length as an
+// assignment does, refusing one too long; a cast to varchar(5) would cut
+// it short without a word. A change of the length alone keeps the plain
+// statement, and so does a generated column, which takes no USING (the
+// server computes its values again).
+std::string type_change(const TableColumn& o, const TableColumn& n, const std::string& col, const AlterFacts& facts) {
+  std::string out = "ALTER COLUMN " + col + " TYPE " + type_with_length(n);
+  const std::string to = unmodified_type(n.dataType);
+  if (!facts.generated_columns.contains(o.name) && !sql::ieq(unmodified_type(o.dataType), to))
+    out += " USING " + col + "::" + to;
+  return out;
+}
+
 }  // namespace
 
 std::string column_spec(const TableColumn& c) {
@@ -102,13 +153,19 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
       continue;
     }
     const TableColumn& o = old_def.columns[*src.from[j]];
-    if (o.dataType != n.dataType || o.length != n.length) alter("ALTER COLUMN " + col + " TYPE " + type_with_length(n));
+    const bool retyped = o.dataType != n.dataType || o.length != n.length;
+    const bool redefaulted = o.defaultValue != n.defaultValue;
+    // The server casts the old default to the new type too and refuses the
+    // type change when it cannot; a default that changes with it goes first.
+    const bool default_dropped_first = retyped && redefaulted && present(o.defaultValue);
+    if (default_dropped_first) alter("ALTER COLUMN " + col + " DROP DEFAULT");
+    if (retyped) alter(type_change(o, n, col, facts));
     if (o.isNullable != n.isNullable)
       alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
-    if (o.defaultValue != n.defaultValue) {
+    if (redefaulted) {
       if (present(n.defaultValue)) {
         alter("ALTER COLUMN " + col + " SET DEFAULT " + *n.defaultValue);
-      } else if (o.defaultValue) {
+      } else if (o.defaultValue && !default_dropped_first) {
         alter("ALTER COLUMN " + col + " DROP DEFAULT");
       }
     }
@@ -200,6 +257,13 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
                    {qualified(schema, old_def.name)});
     f.primary_key_known = true;
     if (r.size() > 0 && r.cells[0][0]) f.primary_key_constraint = *r.cells[0][0];
+    Rows g = conn.query(
+        "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0"
+        " AND NOT attisdropped AND attgenerated <> ''",
+        {qualified(schema, old_def.name)});
+    for (const auto& row : g.cells) {
+      if (row[0]) f.generated_columns.insert(*row[0]);
+    }
   } catch (const DbError&) {
   }
   return f;

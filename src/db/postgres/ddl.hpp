@@ -13,7 +13,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/table.hpp"
@@ -36,7 +38,14 @@ struct AlterFacts {
   //! (or it could not be read: then "<old name>_pkey" is assumed).
   std::optional<std::string> primary_key_constraint;
   bool primary_key_known = false;  //!< the field above was read from the catalog
+  //! The old names of its generated columns (GENERATED ALWAYS AS ... STORED).
+  std::set<std::string> generated_columns;
 };
+
+//! Pure. A type's name without its modifiers and with single spaces:
+//! "character varying(20)[]" is "character varying[]", "timestamp(3) with
+//! time zone" is "timestamp with time zone". Quoted names stay as written.
+std::string unmodified_type(std::string_view type);
 
 //! Pure. The statements that turn `old_def` into `new_def`, in the order
 //! they must run; empty when the two are equal.

@@ -9,6 +9,7 @@
 
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/postgres_fixture.hpp"
+#include "db/sql_text.hpp"
 
 namespace tw::test {
 namespace {
@@ -129,6 +130,58 @@ TEST_F(PostgresTableEditor, AutoIncrementSwitchedOnContinuesPastTheHighestValue)
   driver_->alter_table(on, off, OpContext{});
   EXPECT_FALSE(loaded("ai").columns[0].isAutoIncrement);
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = 'ai_id_seq'"), "0");
+}
+
+// Type changes as the table editor sends them (type names upper-cased, the
+// length apart): each column keeps its values in the new type, a default
+// changed with the type is the new one, and a value too long for the new
+// length is refused rather than cut short.
+TEST_F(PostgresTableEditor, TypeChangesConvertTheValues) {
+  exec(
+      "CREATE TABLE tc (id int PRIMARY KEY, a text, b text DEFAULT '1', c varchar(10), arr varchar(20)[],"
+      " k int, g int GENERATED ALWAYS AS (k * 2) STORED, flag int, long text);"
+      "INSERT INTO tc (id, a, b, c, arr, k, flag, long) VALUES (1, '5', '7', 'abc', '{1,2}', 4, 1, 'abcdefgh')");
+  TableDefinition old_def = loaded("tc");
+  for (auto& col : old_def.columns) col.dataType = sql::ascii_upper(col.dataType);
+  TableDefinition new_def = old_def;
+  struct Change {
+    const char* column;
+    const char* type;
+    std::optional<std::string> length;
+    std::optional<std::string> default_value;
+    const char* want_type;
+  };
+  const Change changes[] = {
+      {"a", "INTEGER", std::nullopt, std::nullopt, "integer"},
+      {"b", "INTEGER", std::nullopt, "0", "integer"},
+      {"c", "VARCHAR", "20", std::nullopt, "character varying(20)"},
+      {"arr", "INTEGER[]", std::nullopt, std::nullopt, "integer[]"},
+      {"g", "BIGINT", std::nullopt, "(k * 2)", "bigint"},
+      {"flag", "BOOLEAN", std::nullopt, std::nullopt, "boolean"},
+  };
+  for (const auto& ch : changes) {
+    TableColumn& col = column(new_def, ch.column);
+    col.dataType = ch.type;
+    col.length = ch.length;
+    col.defaultValue = ch.default_value;
+  }
+  driver_->alter_table(old_def, new_def, OpContext{});
+  for (const auto& ch : changes) {
+    EXPECT_EQ(scalar("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'tc'::regclass"
+                     " AND attname = '" +
+                     std::string(ch.column) + "'"),
+              ch.want_type)
+        << ch.column;
+  }
+  EXPECT_EQ(rows("SELECT a, b, c, arr, g, flag FROM tc").dump(),
+            R"([{"a":5,"b":7,"c":"abc","arr":"{1,2}","g":8,"flag":true}])");
+  old_def = loaded("tc");
+  EXPECT_EQ(column(old_def, "b").defaultValue, "0");
+  new_def = old_def;
+  column(new_def, "long").dataType = "VARCHAR";
+  column(new_def, "long").length = "5";
+  EXPECT_THROW(driver_->alter_table(old_def, new_def, OpContext{}), DbError);
+  EXPECT_EQ(scalar("SELECT long FROM tc"), "abcdefgh");
 }
 
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {

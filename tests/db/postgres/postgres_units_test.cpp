@@ -315,5 +315,80 @@ TEST(PostgresDdl, AutoIncrementOnStartsTheSequencePastTheMaximum) {
             }));
 }
 
+TEST(PostgresDdl, TypesWithoutTheirModifiers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"integer", "integer"},
+      {"character varying(20)[]", "character varying[]"},
+      {"timestamp(3) with time zone", "timestamp with time zone"},
+      {"numeric (10, 2)", "numeric"},
+      {"  double   precision ", "double precision"},
+      {"interval day to second(3)", "interval day to second"},
+      {"\"My (odd) type\"[]", "\"My (odd) type\"[]"},
+      {"s.\"T\"(4)", "s.\"T\""},
+  };
+  for (const auto& [type, want] : cases) EXPECT_EQ(unmodified_type(type), want) << type;
+}
+
+// A change of the type converts with USING and an explicit cast to the
+// type without its modifiers; a change of the length alone, of the case of
+// the name or of a generated column does not. A default that changes with
+// the type is dropped before it.
+TEST(PostgresDdl, TypeChangesCastWhereTheTypeItselfChanges) {
+  struct Case {
+    const char* what;
+    TableColumn from;
+    TableColumn to;
+    std::vector<std::string> want;
+    AlterFacts facts{};
+  };
+  auto c = [](const char* type, std::optional<std::string> length = std::nullopt,
+              std::optional<std::string> def = std::nullopt) {
+    TableColumn out = col("c", type);
+    out.length = std::move(length);
+    out.defaultValue = std::move(def);
+    return out;
+  };
+  AlterFacts generated;
+  generated.generated_columns = {"c"};
+  const std::string alter = "ALTER TABLE \"t\" ALTER COLUMN \"c\" ";
+  const Case cases[] = {
+      {"text to integer", c("text"), c("INTEGER"), {alter + "TYPE INTEGER USING \"c\"::INTEGER"}},
+      {"length only", c("VARCHAR", "10"), c("VARCHAR", "20"), {alter + "TYPE VARCHAR(20)"}},
+      {"to a length", c("text"), c("VARCHAR", "5"), {alter + "TYPE VARCHAR(5) USING \"c\"::VARCHAR"}},
+      {"array", c("character varying(20)[]"), c("integer[]"), {alter + "TYPE integer[] USING \"c\"::integer[]"}},
+      {"precision",
+       c("timestamp(3) with time zone"),
+       c("timestamp(6) with time zone"),
+       {alter + "TYPE timestamp(6) with time zone"}},
+      {"case", c("integer"), c("INTEGER"), {alter + "TYPE INTEGER"}},
+      {"generated",
+       c("integer", std::nullopt, "(k * 2)"),
+       c("bigint", std::nullopt, "(k * 2)"),
+       {alter + "TYPE bigint"},
+       generated},
+      {"new default",
+       c("text", std::nullopt, "'1'::text"),
+       c("integer", std::nullopt, "0"),
+       {alter + "DROP DEFAULT", alter + "TYPE integer USING \"c\"::integer", alter + "SET DEFAULT 0"}},
+      {"no default",
+       c("text", std::nullopt, "'x'::text"),
+       c("integer"),
+       {alter + "DROP DEFAULT", alter + "TYPE integer USING \"c\"::integer"}},
+      {"same default",
+       c("integer", std::nullopt, "0"),
+       c("bigint", std::nullopt, "0"),
+       {alter + "TYPE bigint USING \"c\"::bigint"}},
+  };
+  for (const auto& k : cases) {
+    const AlterFacts& facts = k.facts;
+    TableDefinition old_def;
+    old_def.name = "t";
+    old_def.columns = {k.from};
+    TableDefinition new_def = old_def;
+    new_def.columns = {k.to};
+    EXPECT_EQ(alter_table_statements(old_def, new_def, facts), k.want) << k.what;
+  }
+}
+
 }  // namespace
 }  // namespace tw::postgres
