@@ -69,7 +69,8 @@ std::string unmodified_type(std::string_view type) {
 
 namespace {
 
-// The ALTER COLUMN ... TYPE of a column whose type or length changes.
+// The ALTER COLUMN ... TYPE of a column whose type, length or collation
+// changes.
 //
 // The server converts the values with the assignment cast from the old type
 // and refuses a change that has none ("column cannot be cast automatically",
@@ -80,8 +81,15 @@ namespace {
 // it short without a word. A change of the length alone keeps the plain
 // statement, and so does a generated column, which takes no USING (the
 // server computes its values again).
+//
+// The statement also sets the collation, and one without COLLATE gives the
+// column its new type's default: the column's own collation is written
+// again (unless the server said the new type takes none), so a type change
+// keeps it, and a change of the collation alone is this statement too.
 std::string type_change(const TableColumn& o, const TableColumn& n, const std::string& col, const AlterFacts& facts) {
   std::string out = "ALTER COLUMN " + col + " TYPE " + type_with_length(n);
+  if (present(n.collation) && !facts.uncollatable_types.contains(type_with_length(n)))
+    out += " COLLATE " + quote_ident(*n.collation);
   const std::string to = unmodified_type(n.dataType);
   if (!facts.generated_columns.contains(o.name) && !sql::ieq(unmodified_type(o.dataType), to))
     out += " USING " + col + "::" + to;
@@ -97,6 +105,7 @@ std::string column_spec(const TableColumn& c) {
   } else {
     out += type_with_length(c);
   }
+  if (present(c.collation)) out += " COLLATE " + quote_ident(*c.collation);
   if (!c.isNullable) out += " NOT NULL";
   if (!c.isAutoIncrement && present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
   return out;
@@ -154,12 +163,13 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     }
     const TableColumn& o = old_def.columns[*src.from[j]];
     const bool retyped = o.dataType != n.dataType || o.length != n.length;
+    const bool recollated = present(o.collation) ? o.collation != n.collation : present(n.collation);
     const bool redefaulted = o.defaultValue != n.defaultValue;
     // The server casts the old default to the new type too and refuses the
     // type change when it cannot; a default that changes with it goes first.
     const bool default_dropped_first = retyped && redefaulted && present(o.defaultValue);
     if (default_dropped_first) alter("ALTER COLUMN " + col + " DROP DEFAULT");
-    if (retyped) alter(type_change(o, n, col, facts));
+    if (retyped || recollated) alter(type_change(o, n, col, facts));
     if (o.isNullable != n.isNullable)
       alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
     if (redefaulted) {
@@ -206,10 +216,13 @@ constexpr const char* kDefinitionSql =
     "  pg_catalog.col_description(a.attrelid, a.attnum) AS comment,\n"
     "  COALESCE((SELECT a.attnum = ANY(i.indkey) FROM pg_catalog.pg_index i\n"
     "            WHERE i.indrelid = a.attrelid AND i.indisprimary), false) AS is_primary,\n"
-    "  a.attidentity <> '' AS is_identity, n.nspname\n"
+    "  a.attidentity <> '' AS is_identity, n.nspname,\n"
+    "  CASE WHEN a.attcollation <> t.typcollation THEN co.collname END AS collation\n"
     "FROM pg_catalog.pg_attribute a\n"
     "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid\n"
+    "LEFT JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation\n"
     "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
     "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped\n"
     "ORDER BY a.attnum";
@@ -266,6 +279,32 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
     }
   } catch (const DbError&) {
   }
+  // Which new types of collated columns take no collation (text to integer).
+  // A type the server cannot read fails here and again in the save, which
+  // reports it; inside the tab's transaction the probe runs in a savepoint
+  // so that the failure does not end the transaction.
+  const kit::ColumnSources src = kit::match_columns(old_def, new_def);
+  const bool nested = conn.transaction_status() != PQTRANS_IDLE;
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    const TableColumn& n = new_def.columns[j];
+    if (!present(n.collation) || !src.from[j]) continue;
+    const TableColumn& o = old_def.columns[*src.from[j]];
+    if (o.dataType == n.dataType && o.length == n.length) continue;
+    const std::string type = type_with_length(n);
+    try {
+      if (nested) conn.execute("SAVEPOINT tarnwick_probe");
+      Rows r = conn.query("SELECT t.typcollation = 0 FROM pg_catalog.pg_type t WHERE t.oid = pg_catalog.to_regtype($1)",
+                          {type});
+      if (nested) conn.execute("RELEASE SAVEPOINT tarnwick_probe");
+      if (r.size() > 0 && r.cells[0][0] == "t") f.uncollatable_types.insert(type);
+    } catch (const DbError&) {
+      try {
+        if (nested) conn.execute("ROLLBACK TO SAVEPOINT tarnwick_probe");
+        if (nested) conn.execute("RELEASE SAVEPOINT tarnwick_probe");
+      } catch (const DbError&) {
+      }
+    }
+  }
   return f;
 }
 
@@ -299,6 +338,7 @@ TableDefinition PostgresDriver::get_table_definition(std::string_view table_name
     c.isPrimaryKey = row[6] == "t";
     c.isAutoIncrement = row[7] == "t" || (c.defaultValue && c.defaultValue->find("nextval(") != std::string::npos);
     if (!def.schema && row[8]) def.schema = row[8];
+    c.collation = row[9];
     def.columns.push_back(std::move(c));
   }
   if (!def.schema) def.schema = "public";

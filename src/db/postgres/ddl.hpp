@@ -24,7 +24,7 @@ namespace tw::postgres {
 
 //! The column as CREATE TABLE and ADD COLUMN write it: quoted name, type
 //! (SERIAL, BIGSERIAL, SMALLSERIAL for an auto-increment integer type),
-//! length, NOT NULL and DEFAULT (neither length nor default for an
+//! length, COLLATE, NOT NULL and DEFAULT (neither length nor default for an
 //! auto-increment column).
 std::string column_spec(const TableColumn& c);
 
@@ -40,6 +40,9 @@ struct AlterFacts {
   bool primary_key_known = false;  //!< the field above was read from the catalog
   //! The old names of its generated columns (GENERATED ALWAYS AS ... STORED).
   std::set<std::string> generated_columns;
+  //! New column types (as written, with their length) that take no
+  //! collation, so a collated column changed to one of them loses its COLLATE.
+  std::set<std::string> uncollatable_types;
 };
 
 //! Pure. A type's name without its modifiers and with single spaces:

@@ -184,6 +184,39 @@ TEST_F(PostgresTableEditor, TypeChangesConvertTheValues) {
   EXPECT_EQ(scalar("SELECT long FROM tc"), "abcdefgh");
 }
 
+// A column's own collation is read, kept by a type change (the server gives
+// a retyped column its type's default unless told), dropped for a type that
+// takes none, and written by create_table.
+TEST_F(PostgresTableEditor, CollationsAreReadAndKept) {
+  exec(
+      "CREATE TABLE co (id int PRIMARY KEY, v varchar(10) COLLATE \"C\", w text COLLATE \"C\", plain text);"
+      "INSERT INTO co VALUES (1, 'b', '3', 'p')");
+  TableDefinition old_def = loaded("co");
+  EXPECT_EQ(column(old_def, "v").collation, "C");
+  EXPECT_EQ(column(old_def, "w").collation, "C");
+  EXPECT_EQ(column(old_def, "plain").collation, std::nullopt);
+  EXPECT_EQ(column(old_def, "id").collation, std::nullopt);
+  EXPECT_EQ(driver_->generate_table_sql(old_def, old_def, OpContext{}), "");
+
+  TableDefinition copy = old_def;
+  copy.name = "co2";
+  for (auto& c : copy.columns) c.originalName.reset();
+  driver_->create_table(copy, OpContext{});
+  TableDefinition created = loaded("co2");
+  EXPECT_EQ(column(created, "v").collation, "C");
+
+  TableDefinition new_def = old_def;
+  column(new_def, "v").length = "20";
+  column(new_def, "w").dataType = "INTEGER";
+  driver_->alter_table(old_def, new_def, OpContext{});
+  TableDefinition after = loaded("co");
+  EXPECT_EQ(column(after, "v").length, "20");
+  EXPECT_EQ(column(after, "v").collation, "C");
+  EXPECT_EQ(column(after, "w").dataType, "integer");
+  EXPECT_EQ(column(after, "w").collation, std::nullopt);
+  EXPECT_EQ(rows("SELECT v, w FROM co").dump(), R"([{"v":"b","w":3}])");
+}
+
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
   exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
   TableDefinition old_def = loaded("pk");

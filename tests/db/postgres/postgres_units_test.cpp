@@ -332,7 +332,8 @@ TEST(PostgresDdl, TypesWithoutTheirModifiers) {
 // A change of the type converts with USING and an explicit cast to the
 // type without its modifiers; a change of the length alone, of the case of
 // the name or of a generated column does not. A default that changes with
-// the type is dropped before it.
+// the type is dropped before it. The column's collation is written again,
+// unless the new type takes none.
 TEST(PostgresDdl, TypeChangesCastWhereTheTypeItselfChanges) {
   struct Case {
     const char* what;
@@ -348,8 +349,15 @@ TEST(PostgresDdl, TypeChangesCastWhereTheTypeItselfChanges) {
     out.defaultValue = std::move(def);
     return out;
   };
+  auto collated = [&](const char* type, std::optional<std::string> length, std::optional<std::string> collation) {
+    TableColumn out = c(type, std::move(length));
+    out.collation = std::move(collation);
+    return out;
+  };
   AlterFacts generated;
   generated.generated_columns = {"c"};
+  AlterFacts uncollatable;
+  uncollatable.uncollatable_types = {"integer"};
   const std::string alter = "ALTER TABLE \"t\" ALTER COLUMN \"c\" ";
   const Case cases[] = {
       {"text to integer", c("text"), c("INTEGER"), {alter + "TYPE INTEGER USING \"c\"::INTEGER"}},
@@ -378,6 +386,24 @@ TEST(PostgresDdl, TypeChangesCastWhereTheTypeItselfChanges) {
        c("integer", std::nullopt, "0"),
        c("bigint", std::nullopt, "0"),
        {alter + "TYPE bigint USING \"c\"::bigint"}},
+      {"keeps collation",
+       collated("varchar", "10", "C"),
+       collated("varchar", "20", "C"),
+       {alter + "TYPE varchar(20) COLLATE \"C\""}},
+      {"collation only",
+       collated("text", std::nullopt, "C"),
+       collated("text", std::nullopt, "en-x-icu"),
+       {alter + "TYPE text COLLATE \"en-x-icu\""}},
+      {"collation gone",
+       collated("text", std::nullopt, "C"),
+       collated("text", std::nullopt, std::nullopt),
+       {alter + "TYPE text"}},
+      {"collation as none", collated("text", std::nullopt, std::nullopt), collated("text", std::nullopt, ""), {}},
+      {"to uncollatable",
+       collated("text", std::nullopt, "C"),
+       collated("integer", std::nullopt, "C"),
+       {alter + "TYPE integer USING \"c\"::integer"},
+       uncollatable},
   };
   for (const auto& k : cases) {
     const AlterFacts& facts = k.facts;
