@@ -23,8 +23,33 @@ bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 bool sized(const TableColumn& c) { return present(c.length) && *c.length != "0"; }
 
+bool ascii_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// The type with its length where the grammar takes it: before an array's
+// brackets and before a time type's zone ("timestamp(3) with time zone",
+// "varchar(20)[]"); written after them, the statement was a syntax error.
 std::string type_with_length(const TableColumn& c) {
-  return sized(c) ? c.dataType + "(" + *c.length + ")" : c.dataType;
+  if (!sized(c)) return c.dataType;
+  std::string head = c.dataType;
+  std::string tail;
+  bool quoted = false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '"') quoted = !quoted;
+    if (!quoted && head[i] == '[') {
+      tail = head.substr(i);
+      head.resize(i);
+      break;
+    }
+  }
+  while (!head.empty() && ascii_space(head.back())) head.pop_back();
+  for (std::string_view zone : {std::string_view(" with time zone"), std::string_view(" without time zone")}) {
+    if (head.size() > zone.size() && sql::ieq(std::string_view(head).substr(head.size() - zone.size()), zone)) {
+      tail = head.substr(head.size() - zone.size()) + tail;
+      head.resize(head.size() - zone.size());
+      break;
+    }
+  }
+  return head + "(" + *c.length + ")" + tail;
 }
 
 std::string serial_type(const std::string& type) {
@@ -36,8 +61,6 @@ std::string serial_type(const std::string& type) {
 }
 
 std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
-
-bool ascii_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 }  // namespace
 

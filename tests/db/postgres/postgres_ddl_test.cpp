@@ -217,6 +217,52 @@ TEST_F(PostgresTableEditor, CollationsAreReadAndKept) {
   EXPECT_EQ(rows("SELECT v, w FROM co").dump(), R"([{"v":"b","w":3}])");
 }
 
+// A length given apart from a type of several words or an array is written
+// where the server takes it, in a new table and a type change alike.
+TEST_F(PostgresTableEditor, LengthsOfTypesOfSeveralWordsAndArrays) {
+  struct Want {
+    const char* type;
+    const char* length;
+    const char* reads_as;
+  };
+  const Want want[] = {
+      {"TIMESTAMP WITH TIME ZONE", "3", "timestamp(3) with time zone"},
+      {"TIME WITHOUT TIME ZONE", "2", "time(2) without time zone"},
+      {"VARCHAR[]", "20", "character varying(20)[]"},
+      {"CHARACTER VARYING", "30", "character varying(30)"},
+  };
+  TableDefinition def;
+  def.name = "lens";
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    TableColumn c;
+    c.name = "c" + std::to_string(i);
+    c.dataType = want[i].type;
+    c.isNullable = true;
+    def.columns.push_back(c);
+  }
+  TableDefinition sized = def;
+  for (std::size_t i = 0; i < std::size(want); ++i) sized.columns[i].length = want[i].length;
+  driver_->create_table(sized, OpContext{});
+  TableDefinition plain = def;
+  plain.name = "lens2";
+  driver_->create_table(plain, OpContext{});
+  TableDefinition old_def = loaded("lens2");
+  TableDefinition new_def = old_def;
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    new_def.columns[i].dataType = want[i].type;
+    new_def.columns[i].length = want[i].length;
+  }
+  driver_->alter_table(old_def, new_def, OpContext{});
+  for (const char* table : {"lens", "lens2"}) {
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+      EXPECT_EQ(scalar("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = '" +
+                       std::string(table) + "'::regclass AND attname = 'c" + std::to_string(i) + "'"),
+                want[i].reads_as)
+          << table << " " << want[i].type;
+    }
+  }
+}
+
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
   exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
   TableDefinition old_def = loaded("pk");

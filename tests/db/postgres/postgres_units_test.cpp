@@ -3,6 +3,8 @@
 // limit and the DDL statement builders.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "db/postgres/connection.hpp"
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/decode.hpp"
@@ -327,6 +329,27 @@ TEST(PostgresDdl, TypesWithoutTheirModifiers) {
       {"s.\"T\"(4)", "s.\"T\""},
   };
   for (const auto& [type, want] : cases) EXPECT_EQ(unmodified_type(type), want) << type;
+}
+
+// The length goes where the grammar takes it, also in a type of several
+// words or an array.
+TEST(PostgresDdl, LengthsGoWhereTheTypeTakesThem) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"varchar", "20", "varchar(20)"},
+      {"character varying", "20", "character varying(20)"},
+      {"numeric", "10,2", "numeric(10,2)"},
+      {"TIMESTAMP WITH TIME ZONE", "3", "TIMESTAMP(3) WITH TIME ZONE"},
+      {"time without time zone", "2", "time(2) without time zone"},
+      {"VARCHAR[]", "20", "VARCHAR(20)[]"},
+      {"timestamp with time zone[][]", "6", "timestamp(6) with time zone[][]"},
+      {"\"odd[type\"", "4", "\"odd[type\"(4)"},
+      {"timestamp with time zone", "0", "timestamp with time zone"},
+  };
+  for (const auto& [type, length, want] : cases) {
+    TableColumn c = col("c", type);
+    c.length = length;
+    EXPECT_EQ(column_spec(c), std::string("\"c\" ") + want) << type;
+  }
 }
 
 // A change of the type converts with USING and an explicit cast to the
