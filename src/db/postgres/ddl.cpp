@@ -215,7 +215,14 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
       } else {
         alter("ALTER COLUMN " + col + " DROP IDENTITY IF EXISTS");
         alter("ALTER COLUMN " + col + " DROP DEFAULT");
-        out.push_back("DROP SEQUENCE IF EXISTS " + seq);
+        // The sequence the column owns, by its real name: one named after
+        // the table and column may be another's, and the owned one may be
+        // named after an old name of either.
+        if (!facts.owned_sequences_known) {
+          out.push_back("DROP SEQUENCE IF EXISTS " + seq);
+        } else if (auto owned = facts.owned_sequences.find(o.name); owned != facts.owned_sequences.end()) {
+          out.push_back("DROP SEQUENCE IF EXISTS " + owned->second);
+        }
       }
     }
     if (o.comment != n.comment) out.push_back("COMMENT ON COLUMN " + table + "." + col + " IS " + literal(n.comment));
@@ -300,6 +307,17 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
     for (const auto& row : g.cells) {
       if (row[0]) f.generated_columns.insert(*row[0]);
     }
+    Rows owned = conn.query(
+        "SELECT a.attname, s.oid::pg_catalog.regclass::text FROM pg_catalog.pg_depend d\n"
+        "JOIN pg_catalog.pg_class s ON s.oid = d.objid AND s.relkind = 'S'\n"
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
+        "WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.refobjid = to_regclass($1)"
+        " AND d.deptype = 'a'",
+        {qualified(schema, old_def.name)});
+    for (const auto& row : owned.cells) {
+      if (row[0] && row[1]) f.owned_sequences[*row[0]] = *row[1];
+    }
+    f.owned_sequences_known = true;
   } catch (const DbError&) {
   }
   // Which new types of collated columns take no collation (text to integer).

@@ -12,6 +12,7 @@
 // leaves the table as it was.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,12 @@ struct AlterFacts {
   bool primary_key_known = false;  //!< the field above was read from the catalog
   //! The old names of its generated columns (GENERATED ALWAYS AS ... STORED).
   std::set<std::string> generated_columns;
+  //! The sequence each old column owns (a serial's), as a quoted name the
+  //! server reads back; none for a column that owns none.
+  std::map<std::string, std::string> owned_sequences;
+  //! The field above was read; when not, a sequence named after the table
+  //! and column is assumed.
+  bool owned_sequences_known = false;
   //! New column types (as written, with their length) that take no
   //! collation, so a collated column changed to one of them loses its COLLATE.
   std::set<std::string> uncollatable_types;

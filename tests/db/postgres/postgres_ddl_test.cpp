@@ -263,6 +263,25 @@ TEST_F(PostgresTableEditor, LengthsOfTypesOfSeveralWordsAndArrays) {
   }
 }
 
+// Auto-increment switched off drops the sequence the column owns, whatever
+// it is called, and no other: here the table was renamed after its serial
+// was made, and a sequence of the name a serial of the new table would get
+// belongs to nobody.
+TEST_F(PostgresTableEditor, AutoIncrementOffDropsTheColumnsOwnSequenceOnly) {
+  exec(
+      "CREATE TABLE before_name (id serial PRIMARY KEY, v text); ALTER TABLE before_name RENAME TO after_name;"
+      "CREATE SEQUENCE after_name_id_seq");
+  TableDefinition on = loaded("after_name");
+  ASSERT_TRUE(on.columns[0].isAutoIncrement);
+  TableDefinition off = on;
+  off.columns[0].isAutoIncrement = false;
+  off.columns[0].defaultValue.reset();
+  driver_->alter_table(on, off, OpContext{});
+  EXPECT_FALSE(loaded("after_name").columns[0].isAutoIncrement);
+  EXPECT_EQ(scalar("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class WHERE relkind = 'S'"),
+            "after_name_id_seq");
+}
+
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
   exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
   TableDefinition old_def = loaded("pk");
