@@ -60,6 +60,21 @@ std::string serial_type(const std::string& type) {
   return type;
 }
 
+// The column as ALTER COLUMN ... TYPE writes it: the server has no serial
+// type there, so a serial pseudo-type the editor gives an existing column
+// stands for its integer type (the old column's own name of it when that is
+// the one), and the auto-increment switch makes the sequence.
+TableColumn as_retyped(const TableColumn& n, const TableColumn& o) {
+  std::string t = sql::ascii_upper(n.dataType);
+  std::string base;
+  if (t == "SERIAL" || t == "SERIAL4") base = "integer";
+  if (t == "BIGSERIAL" || t == "SERIAL8") base = "bigint";
+  if (t == "SMALLSERIAL" || t == "SERIAL2") base = "smallint";
+  TableColumn out = n;
+  if (!base.empty()) out.dataType = sql::ieq(o.dataType, base) ? o.dataType : base;
+  return out;
+}
+
 std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
 
 }  // namespace
@@ -185,14 +200,15 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
       continue;
     }
     const TableColumn& o = old_def.columns[*src.from[j]];
-    const bool retyped = o.dataType != n.dataType || o.length != n.length;
+    const TableColumn typed = as_retyped(n, o);
+    const bool retyped = o.dataType != typed.dataType || o.length != typed.length;
     const bool recollated = present(o.collation) ? o.collation != n.collation : present(n.collation);
     const bool redefaulted = o.defaultValue != n.defaultValue;
     // The server casts the old default to the new type too and refuses the
     // type change when it cannot; a default that changes with it goes first.
     const bool default_dropped_first = retyped && redefaulted && present(o.defaultValue);
     if (default_dropped_first) alter("ALTER COLUMN " + col + " DROP DEFAULT");
-    if (retyped || recollated) alter(type_change(o, n, col, facts));
+    if (retyped || recollated) alter(type_change(o, typed, col, facts));
     if (o.isNullable != n.isNullable)
       alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
     if (redefaulted) {

@@ -282,6 +282,28 @@ TEST_F(PostgresTableEditor, AutoIncrementOffDropsTheColumnsOwnSequenceOnly) {
             "after_name_id_seq");
 }
 
+// The editor's SERIAL and BIGSERIAL on an existing column (which also tick
+// auto-increment) are its integer type with a sequence; the server has no
+// such type in ALTER COLUMN ... TYPE.
+TEST_F(PostgresTableEditor, ASerialTypeOnAnExistingColumnIsAnIntegerWithASequence) {
+  exec("CREATE TABLE sr (id int PRIMARY KEY, big int, v text); INSERT INTO sr VALUES (3, 5, 'a')");
+  TableDefinition old_def = loaded("sr");
+  TableDefinition new_def = old_def;
+  column(new_def, "id").dataType = "SERIAL";
+  column(new_def, "id").isAutoIncrement = true;
+  column(new_def, "big").dataType = "BIGSERIAL";
+  column(new_def, "big").isAutoIncrement = true;
+  column(new_def, "big").isNullable = false;
+  driver_->alter_table(old_def, new_def, OpContext{});
+  TableDefinition after = loaded("sr");
+  EXPECT_EQ(column(after, "id").dataType, "integer");
+  EXPECT_TRUE(column(after, "id").isAutoIncrement);
+  EXPECT_EQ(column(after, "big").dataType, "bigint");
+  EXPECT_TRUE(column(after, "big").isAutoIncrement);
+  driver_->insert_row("sr", json::parse(R"({"v":"b"})"), std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(rows("SELECT id, big FROM sr WHERE v = 'b'").dump(), R"([{"id":4,"big":6}])");
+}
+
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
   exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
   TableDefinition old_def = loaded("pk");

@@ -409,6 +409,8 @@ TEST(PostgresDdl, TypeChangesCastWhereTheTypeItselfChanges) {
        c("integer", std::nullopt, "0"),
        c("bigint", std::nullopt, "0"),
        {alter + "TYPE bigint USING \"c\"::bigint"}},
+      {"serial", c("integer"), c("SERIAL"), {}},
+      {"bigserial", c("integer"), c("BIGSERIAL"), {alter + "TYPE bigint USING \"c\"::bigint"}},
       {"keeps collation",
        collated("varchar", "10", "C"),
        collated("varchar", "20", "C"),
