@@ -304,6 +304,27 @@ TEST_F(PostgresTableEditor, ASerialTypeOnAnExistingColumnIsAnIntegerWithASequenc
   EXPECT_EQ(rows("SELECT id, big FROM sr WHERE v = 'b'").dump(), R"([{"id":4,"big":6}])");
 }
 
+// Inside the tab's open transaction the save asks the server about the new
+// types in a savepoint: a type it cannot read fails the save alone, and
+// the transaction and its row stay the user's.
+TEST_F(PostgresTableEditor, ACollatedColumnIsRetypedInsideTheTabsTransaction) {
+  exec("CREATE TABLE ct (id int PRIMARY KEY, w text COLLATE \"C\"); INSERT INTO ct VALUES (1, '3')");
+  TableDefinition old_def = loaded("ct");
+  const OpContext tab(CancelToken(), std::string("tab"));
+  run("BEGIN", std::nullopt, std::nullopt, "tab");
+  run("INSERT INTO ct VALUES (2, '4')", std::nullopt, std::nullopt, "tab");
+  TableDefinition bad = old_def;
+  column(bad, "w").dataType = "integer(";
+  EXPECT_THROW(driver_->alter_table(old_def, bad, tab), DbError);
+  TableDefinition new_def = old_def;
+  column(new_def, "w").dataType = "INTEGER";
+  driver_->alter_table(old_def, new_def, tab);
+  EXPECT_EQ(rows("SELECT id, w FROM ct ORDER BY id", std::nullopt, "tab").dump(), R"([{"id":1,"w":3},{"id":2,"w":4}])");
+  run("COMMIT", std::nullopt, std::nullopt, "tab");
+  TableDefinition after = loaded("ct");
+  EXPECT_EQ(column(after, "w").dataType, "integer");
+}
+
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
   exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
   TableDefinition old_def = loaded("pk");
