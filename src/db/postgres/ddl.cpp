@@ -221,7 +221,10 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     if (o.isAutoIncrement != n.isAutoIncrement) {
       std::string seq = qualified(schema, new_def.name + "_" + n.name + "_seq");
       if (n.isAutoIncrement) {
-        out.push_back("CREATE SEQUENCE IF NOT EXISTS " + seq);
+        // A sequence of that name already there is another's: taking it
+        // over (its owner, its next value) would hand out another table's
+        // keys again, so the save fails on it instead.
+        out.push_back("CREATE SEQUENCE " + seq);
         alter("ALTER COLUMN " + col + " SET DEFAULT nextval(" + kDialect.string_literal(seq) + "::regclass)");
         out.push_back("ALTER SEQUENCE " + seq + " OWNED BY " + table + "." + col);
         // The sequence starts past the values the column already holds, so

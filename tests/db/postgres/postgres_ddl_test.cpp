@@ -325,6 +325,23 @@ TEST_F(PostgresTableEditor, ACollatedColumnIsRetypedInsideTheTabsTransaction) {
   EXPECT_EQ(column(after, "w").dataType, "integer");
 }
 
+// Auto-increment switched on never takes over a sequence of the name it
+// would make: that one hands out another table's keys, and its owner and
+// next value stay as they were; the save fails and changes nothing.
+TEST_F(PostgresTableEditor, AutoIncrementOnLeavesAnotherTablesSequenceAlone) {
+  exec(
+      "CREATE SEQUENCE a_id_seq; CREATE TABLE b (id int PRIMARY KEY DEFAULT nextval('a_id_seq'), v text);"
+      "ALTER SEQUENCE a_id_seq OWNED BY b.id; INSERT INTO b (v) VALUES ('1'), ('2'), ('3');"
+      "CREATE TABLE a (id int PRIMARY KEY, v text)");
+  TableDefinition old_def = loaded("a");
+  TableDefinition new_def = old_def;
+  column(new_def, "id").isAutoIncrement = true;
+  EXPECT_THROW(driver_->alter_table(old_def, new_def, OpContext{}), DbError);
+  EXPECT_FALSE(loaded("a").columns[0].isAutoIncrement);
+  EXPECT_EQ(scalar("SELECT pg_get_serial_sequence('b', 'id')"), "public.a_id_seq");
+  EXPECT_EQ(scalar("SELECT nextval('a_id_seq')"), "4");
+}
+
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {
   exec("CREATE TABLE pk (id int, code text NOT NULL, CONSTRAINT my_own_key PRIMARY KEY (id))");
   TableDefinition old_def = loaded("pk");

@@ -309,7 +309,7 @@ TEST(PostgresDdl, AutoIncrementOnStartsTheSequencePastTheMaximum) {
   new_def.columns[0].isAutoIncrement = true;
   EXPECT_EQ(alter_table_statements(old_def, new_def, AlterFacts{}),
             (std::vector<std::string>{
-                "CREATE SEQUENCE IF NOT EXISTS \"s\".\"t_id_seq\"",
+                "CREATE SEQUENCE \"s\".\"t_id_seq\"",
                 "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"s\".\"t_id_seq\"'::regclass)",
                 "ALTER SEQUENCE \"s\".\"t_id_seq\" OWNED BY \"s\".\"t\".\"id\"",
                 "SELECT setval('\"s\".\"t_id_seq\"'::regclass, COALESCE((SELECT max(\"id\") FROM \"s\".\"t\"), 0) + 1, "
