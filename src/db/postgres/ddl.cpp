@@ -23,8 +23,33 @@ bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 bool sized(const TableColumn& c) { return present(c.length) && *c.length != "0"; }
 
+bool ascii_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// The type with its length where the grammar takes it: before an array's
+// brackets and before a time type's zone ("timestamp(3) with time zone",
+// "varchar(20)[]"); written after them, the statement was a syntax error.
 std::string type_with_length(const TableColumn& c) {
-  return sized(c) ? c.dataType + "(" + *c.length + ")" : c.dataType;
+  if (!sized(c)) return c.dataType;
+  std::string head = c.dataType;
+  std::string tail;
+  bool quoted = false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '"') quoted = !quoted;
+    if (!quoted && head[i] == '[') {
+      tail = head.substr(i);
+      head.resize(i);
+      break;
+    }
+  }
+  while (!head.empty() && ascii_space(head.back())) head.pop_back();
+  for (std::string_view zone : {std::string_view(" with time zone"), std::string_view(" without time zone")}) {
+    if (head.size() > zone.size() && sql::ieq(std::string_view(head).substr(head.size() - zone.size()), zone)) {
+      tail = head.substr(head.size() - zone.size()) + tail;
+      head.resize(head.size() - zone.size());
+      break;
+    }
+  }
+  return head + "(" + *c.length + ")" + tail;
 }
 
 std::string serial_type(const std::string& type) {
@@ -35,7 +60,79 @@ std::string serial_type(const std::string& type) {
   return type;
 }
 
+// The column as ALTER COLUMN ... TYPE writes it: the server has no serial
+// type there, so a serial pseudo-type the editor gives an existing column
+// stands for its integer type (the old column's own name of it when that is
+// the one), and the auto-increment switch makes the sequence.
+TableColumn as_retyped(const TableColumn& n, const TableColumn& o) {
+  std::string t = sql::ascii_upper(n.dataType);
+  std::string base;
+  if (t == "SERIAL" || t == "SERIAL4") base = "integer";
+  if (t == "BIGSERIAL" || t == "SERIAL8") base = "bigint";
+  if (t == "SMALLSERIAL" || t == "SERIAL2") base = "smallint";
+  TableColumn out = n;
+  if (!base.empty()) out.dataType = sql::ieq(o.dataType, base) ? o.dataType : base;
+  return out;
+}
+
 std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
+
+}  // namespace
+
+std::string unmodified_type(std::string_view type) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (char ch : type) {
+    if (ch == '"' && depth == 0) quoted = !quoted;
+    if (!quoted && ch == '(') {
+      ++depth;
+      continue;
+    }
+    if (!quoted && ch == ')' && depth > 0) {
+      --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (!quoted && ascii_space(ch)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    if (!quoted && ch == '[' && !out.empty() && out.back() == ' ') out.pop_back();
+    out += ch;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+namespace {
+
+// The ALTER COLUMN ... TYPE of a column whose type, length or collation
+// changes.
+//
+// The server converts the values with the assignment cast from the old type
+// and refuses a change that has none ("column cannot be cast automatically",
+// text to integer): a change of the type itself converts with an explicit
+// cast to the new type as USING. The cast names the type without its
+// modifiers, so that the server still fits each value to the length as an
+// assignment does, refusing one too long; a cast to varchar(5) would cut
+// it short without a word. A change of the length alone keeps the plain
+// statement, and so does a generated column, which takes no USING (the
+// server computes its values again).
+//
+// The statement also sets the collation, and one without COLLATE gives the
+// column its new type's default: the column's own collation is written
+// again (unless the server said the new type takes none), so a type change
+// keeps it, and a change of the collation alone is this statement too.
+std::string type_change(const TableColumn& o, const TableColumn& n, const std::string& col, const AlterFacts& facts) {
+  std::string out = "ALTER COLUMN " + col + " TYPE " + type_with_length(n);
+  if (present(n.collation) && !facts.uncollatable_types.contains(type_with_length(n)))
+    out += " COLLATE " + quote_ident(*n.collation);
+  const std::string to = unmodified_type(n.dataType);
+  if (!facts.generated_columns.contains(o.name) && !sql::ieq(unmodified_type(o.dataType), to))
+    out += " USING " + col + "::" + to;
+  return out;
+}
 
 }  // namespace
 
@@ -46,6 +143,7 @@ std::string column_spec(const TableColumn& c) {
   } else {
     out += type_with_length(c);
   }
+  if (present(c.collation)) out += " COLLATE " + quote_ident(*c.collation);
   if (!c.isNullable) out += " NOT NULL";
   if (!c.isAutoIncrement && present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
   return out;
@@ -102,20 +200,31 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
       continue;
     }
     const TableColumn& o = old_def.columns[*src.from[j]];
-    if (o.dataType != n.dataType || o.length != n.length) alter("ALTER COLUMN " + col + " TYPE " + type_with_length(n));
+    const TableColumn typed = as_retyped(n, o);
+    const bool retyped = o.dataType != typed.dataType || o.length != typed.length;
+    const bool recollated = present(o.collation) ? o.collation != n.collation : present(n.collation);
+    const bool redefaulted = o.defaultValue != n.defaultValue;
+    // The server casts the old default to the new type too and refuses the
+    // type change when it cannot; a default that changes with it goes first.
+    const bool default_dropped_first = retyped && redefaulted && present(o.defaultValue);
+    if (default_dropped_first) alter("ALTER COLUMN " + col + " DROP DEFAULT");
+    if (retyped || recollated) alter(type_change(o, typed, col, facts));
     if (o.isNullable != n.isNullable)
       alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
-    if (o.defaultValue != n.defaultValue) {
+    if (redefaulted) {
       if (present(n.defaultValue)) {
         alter("ALTER COLUMN " + col + " SET DEFAULT " + *n.defaultValue);
-      } else if (o.defaultValue) {
+      } else if (o.defaultValue && !default_dropped_first) {
         alter("ALTER COLUMN " + col + " DROP DEFAULT");
       }
     }
     if (o.isAutoIncrement != n.isAutoIncrement) {
       std::string seq = qualified(schema, new_def.name + "_" + n.name + "_seq");
       if (n.isAutoIncrement) {
-        out.push_back("CREATE SEQUENCE IF NOT EXISTS " + seq);
+        // A sequence of that name already there is another's: taking it
+        // over (its owner, its next value) would hand out another table's
+        // keys again, so the save fails on it instead.
+        out.push_back("CREATE SEQUENCE " + seq);
         alter("ALTER COLUMN " + col + " SET DEFAULT nextval(" + kDialect.string_literal(seq) + "::regclass)");
         out.push_back("ALTER SEQUENCE " + seq + " OWNED BY " + table + "." + col);
         // The sequence starts past the values the column already holds, so
@@ -125,7 +234,14 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
       } else {
         alter("ALTER COLUMN " + col + " DROP IDENTITY IF EXISTS");
         alter("ALTER COLUMN " + col + " DROP DEFAULT");
-        out.push_back("DROP SEQUENCE IF EXISTS " + seq);
+        // The sequence the column owns, by its real name: one named after
+        // the table and column may be another's, and the owned one may be
+        // named after an old name of either.
+        if (!facts.owned_sequences_known) {
+          out.push_back("DROP SEQUENCE IF EXISTS " + seq);
+        } else if (auto owned = facts.owned_sequences.find(o.name); owned != facts.owned_sequences.end()) {
+          out.push_back("DROP SEQUENCE IF EXISTS " + owned->second);
+        }
       }
     }
     if (o.comment != n.comment) out.push_back("COMMENT ON COLUMN " + table + "." + col + " IS " + literal(n.comment));
@@ -149,10 +265,13 @@ constexpr const char* kDefinitionSql =
     "  pg_catalog.col_description(a.attrelid, a.attnum) AS comment,\n"
     "  COALESCE((SELECT a.attnum = ANY(i.indkey) FROM pg_catalog.pg_index i\n"
     "            WHERE i.indrelid = a.attrelid AND i.indisprimary), false) AS is_primary,\n"
-    "  a.attidentity <> '' AS is_identity, n.nspname\n"
+    "  a.attidentity <> '' AS is_identity, n.nspname,\n"
+    "  CASE WHEN a.attcollation <> t.typcollation THEN co.collname END AS collation\n"
     "FROM pg_catalog.pg_attribute a\n"
     "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid\n"
+    "LEFT JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation\n"
     "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
     "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped\n"
     "ORDER BY a.attnum";
@@ -200,7 +319,51 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
                    {qualified(schema, old_def.name)});
     f.primary_key_known = true;
     if (r.size() > 0 && r.cells[0][0]) f.primary_key_constraint = *r.cells[0][0];
+    Rows g = conn.query(
+        "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0"
+        " AND NOT attisdropped AND attgenerated <> ''",
+        {qualified(schema, old_def.name)});
+    for (const auto& row : g.cells) {
+      if (row[0]) f.generated_columns.insert(*row[0]);
+    }
+    Rows owned = conn.query(
+        "SELECT a.attname, s.oid::pg_catalog.regclass::text FROM pg_catalog.pg_depend d\n"
+        "JOIN pg_catalog.pg_class s ON s.oid = d.objid AND s.relkind = 'S'\n"
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
+        "WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.refobjid = to_regclass($1)"
+        " AND d.deptype = 'a'",
+        {qualified(schema, old_def.name)});
+    for (const auto& row : owned.cells) {
+      if (row[0] && row[1]) f.owned_sequences[*row[0]] = *row[1];
+    }
+    f.owned_sequences_known = true;
   } catch (const DbError&) {
+  }
+  // Which new types of collated columns take no collation (text to integer).
+  // A type the server cannot read fails here and again in the save, which
+  // reports it; inside the tab's transaction the probe runs in a savepoint
+  // so that the failure does not end the transaction.
+  const kit::ColumnSources src = kit::match_columns(old_def, new_def);
+  const bool nested = conn.transaction_status() != PQTRANS_IDLE;
+  for (std::size_t j = 0; j < new_def.columns.size(); ++j) {
+    const TableColumn& n = new_def.columns[j];
+    if (!present(n.collation) || !src.from[j]) continue;
+    const TableColumn& o = old_def.columns[*src.from[j]];
+    if (o.dataType == n.dataType && o.length == n.length) continue;
+    const std::string type = type_with_length(n);
+    try {
+      if (nested) conn.execute("SAVEPOINT tarnwick_probe");
+      Rows r = conn.query("SELECT t.typcollation = 0 FROM pg_catalog.pg_type t WHERE t.oid = pg_catalog.to_regtype($1)",
+                          {type});
+      if (nested) conn.execute("RELEASE SAVEPOINT tarnwick_probe");
+      if (r.size() > 0 && r.cells[0][0] == "t") f.uncollatable_types.insert(type);
+    } catch (const DbError&) {
+      try {
+        if (nested) conn.execute("ROLLBACK TO SAVEPOINT tarnwick_probe");
+        if (nested) conn.execute("RELEASE SAVEPOINT tarnwick_probe");
+      } catch (const DbError&) {
+      }
+    }
   }
   return f;
 }
@@ -235,6 +398,7 @@ TableDefinition PostgresDriver::get_table_definition(std::string_view table_name
     c.isPrimaryKey = row[6] == "t";
     c.isAutoIncrement = row[7] == "t" || (c.defaultValue && c.defaultValue->find("nextval(") != std::string::npos);
     if (!def.schema && row[8]) def.schema = row[8];
+    c.collation = row[9];
     def.columns.push_back(std::move(c));
   }
   if (!def.schema) def.schema = "public";

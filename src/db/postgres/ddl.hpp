@@ -12,8 +12,11 @@
 // leaves the table as it was.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/table.hpp"
@@ -22,7 +25,7 @@ namespace tw::postgres {
 
 //! The column as CREATE TABLE and ADD COLUMN write it: quoted name, type
 //! (SERIAL, BIGSERIAL, SMALLSERIAL for an auto-increment integer type),
-//! length, NOT NULL and DEFAULT (neither length nor default for an
+//! length, COLLATE, NOT NULL and DEFAULT (neither length nor default for an
 //! auto-increment column).
 std::string column_spec(const TableColumn& c);
 
@@ -36,7 +39,23 @@ struct AlterFacts {
   //! (or it could not be read: then "<old name>_pkey" is assumed).
   std::optional<std::string> primary_key_constraint;
   bool primary_key_known = false;  //!< the field above was read from the catalog
+  //! The old names of its generated columns (GENERATED ALWAYS AS ... STORED).
+  std::set<std::string> generated_columns;
+  //! The sequence each old column owns (a serial's), as a quoted name the
+  //! server reads back; none for a column that owns none.
+  std::map<std::string, std::string> owned_sequences;
+  //! The field above was read; when not, a sequence named after the table
+  //! and column is assumed.
+  bool owned_sequences_known = false;
+  //! New column types (as written, with their length) that take no
+  //! collation, so a collated column changed to one of them loses its COLLATE.
+  std::set<std::string> uncollatable_types;
 };
+
+//! Pure. A type's name without its modifiers and with single spaces:
+//! "character varying(20)[]" is "character varying[]", "timestamp(3) with
+//! time zone" is "timestamp with time zone". Quoted names stay as written.
+std::string unmodified_type(std::string_view type);
 
 //! Pure. The statements that turn `old_def` into `new_def`, in the order
 //! they must run; empty when the two are equal.

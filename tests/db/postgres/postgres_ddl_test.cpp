@@ -9,6 +9,7 @@
 
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/postgres_fixture.hpp"
+#include "db/sql_text.hpp"
 
 namespace tw::test {
 namespace {
@@ -129,6 +130,216 @@ TEST_F(PostgresTableEditor, AutoIncrementSwitchedOnContinuesPastTheHighestValue)
   driver_->alter_table(on, off, OpContext{});
   EXPECT_FALSE(loaded("ai").columns[0].isAutoIncrement);
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = 'ai_id_seq'"), "0");
+}
+
+// Type changes as the table editor sends them (type names upper-cased, the
+// length apart): each column keeps its values in the new type, a default
+// changed with the type is the new one, and a value too long for the new
+// length is refused rather than cut short.
+TEST_F(PostgresTableEditor, TypeChangesConvertTheValues) {
+  exec(
+      "CREATE TABLE tc (id int PRIMARY KEY, a text, b text DEFAULT '1', c varchar(10), arr varchar(20)[],"
+      " k int, g int GENERATED ALWAYS AS (k * 2) STORED, flag int, long text);"
+      "INSERT INTO tc (id, a, b, c, arr, k, flag, long) VALUES (1, '5', '7', 'abc', '{1,2}', 4, 1, 'abcdefgh')");
+  TableDefinition old_def = loaded("tc");
+  for (auto& col : old_def.columns) col.dataType = sql::ascii_upper(col.dataType);
+  TableDefinition new_def = old_def;
+  struct Change {
+    const char* column;
+    const char* type;
+    std::optional<std::string> length;
+    std::optional<std::string> default_value;
+    const char* want_type;
+  };
+  const Change changes[] = {
+      {"a", "INTEGER", std::nullopt, std::nullopt, "integer"},
+      {"b", "INTEGER", std::nullopt, "0", "integer"},
+      {"c", "VARCHAR", "20", std::nullopt, "character varying(20)"},
+      {"arr", "INTEGER[]", std::nullopt, std::nullopt, "integer[]"},
+      {"g", "BIGINT", std::nullopt, "(k * 2)", "bigint"},
+      {"flag", "BOOLEAN", std::nullopt, std::nullopt, "boolean"},
+  };
+  for (const auto& ch : changes) {
+    TableColumn& col = column(new_def, ch.column);
+    col.dataType = ch.type;
+    col.length = ch.length;
+    col.defaultValue = ch.default_value;
+  }
+  driver_->alter_table(old_def, new_def, OpContext{});
+  for (const auto& ch : changes) {
+    EXPECT_EQ(scalar("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'tc'::regclass"
+                     " AND attname = '" +
+                     std::string(ch.column) + "'"),
+              ch.want_type)
+        << ch.column;
+  }
+  EXPECT_EQ(rows("SELECT a, b, c, arr, g, flag FROM tc").dump(),
+            R"([{"a":5,"b":7,"c":"abc","arr":"{1,2}","g":8,"flag":true}])");
+  old_def = loaded("tc");
+  EXPECT_EQ(column(old_def, "b").defaultValue, "0");
+  new_def = old_def;
+  column(new_def, "long").dataType = "VARCHAR";
+  column(new_def, "long").length = "5";
+  EXPECT_THROW(driver_->alter_table(old_def, new_def, OpContext{}), DbError);
+  EXPECT_EQ(scalar("SELECT long FROM tc"), "abcdefgh");
+}
+
+// A column's own collation is read, kept by a type change (the server gives
+// a retyped column its type's default unless told), dropped for a type that
+// takes none, and written by create_table.
+TEST_F(PostgresTableEditor, CollationsAreReadAndKept) {
+  exec(
+      "CREATE TABLE co (id int PRIMARY KEY, v varchar(10) COLLATE \"C\", w text COLLATE \"C\", plain text);"
+      "INSERT INTO co VALUES (1, 'b', '3', 'p')");
+  TableDefinition old_def = loaded("co");
+  EXPECT_EQ(column(old_def, "v").collation, "C");
+  EXPECT_EQ(column(old_def, "w").collation, "C");
+  EXPECT_EQ(column(old_def, "plain").collation, std::nullopt);
+  EXPECT_EQ(column(old_def, "id").collation, std::nullopt);
+  EXPECT_EQ(driver_->generate_table_sql(old_def, old_def, OpContext{}), "");
+
+  TableDefinition copy = old_def;
+  copy.name = "co2";
+  for (auto& c : copy.columns) c.originalName.reset();
+  driver_->create_table(copy, OpContext{});
+  TableDefinition created = loaded("co2");
+  EXPECT_EQ(column(created, "v").collation, "C");
+
+  TableDefinition new_def = old_def;
+  column(new_def, "v").length = "20";
+  column(new_def, "w").dataType = "INTEGER";
+  driver_->alter_table(old_def, new_def, OpContext{});
+  TableDefinition after = loaded("co");
+  EXPECT_EQ(column(after, "v").length, "20");
+  EXPECT_EQ(column(after, "v").collation, "C");
+  EXPECT_EQ(column(after, "w").dataType, "integer");
+  EXPECT_EQ(column(after, "w").collation, std::nullopt);
+  EXPECT_EQ(rows("SELECT v, w FROM co").dump(), R"([{"v":"b","w":3}])");
+}
+
+// A length given apart from a type of several words or an array is written
+// where the server takes it, in a new table and a type change alike.
+TEST_F(PostgresTableEditor, LengthsOfTypesOfSeveralWordsAndArrays) {
+  struct Want {
+    const char* type;
+    const char* length;
+    const char* reads_as;
+  };
+  const Want want[] = {
+      {"TIMESTAMP WITH TIME ZONE", "3", "timestamp(3) with time zone"},
+      {"TIME WITHOUT TIME ZONE", "2", "time(2) without time zone"},
+      {"VARCHAR[]", "20", "character varying(20)[]"},
+      {"CHARACTER VARYING", "30", "character varying(30)"},
+  };
+  TableDefinition def;
+  def.name = "lens";
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    TableColumn c;
+    c.name = "c" + std::to_string(i);
+    c.dataType = want[i].type;
+    c.isNullable = true;
+    def.columns.push_back(c);
+  }
+  TableDefinition sized = def;
+  for (std::size_t i = 0; i < std::size(want); ++i) sized.columns[i].length = want[i].length;
+  driver_->create_table(sized, OpContext{});
+  TableDefinition plain = def;
+  plain.name = "lens2";
+  driver_->create_table(plain, OpContext{});
+  TableDefinition old_def = loaded("lens2");
+  TableDefinition new_def = old_def;
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    new_def.columns[i].dataType = want[i].type;
+    new_def.columns[i].length = want[i].length;
+  }
+  driver_->alter_table(old_def, new_def, OpContext{});
+  for (const char* table : {"lens", "lens2"}) {
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+      EXPECT_EQ(scalar("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = '" +
+                       std::string(table) + "'::regclass AND attname = 'c" + std::to_string(i) + "'"),
+                want[i].reads_as)
+          << table << " " << want[i].type;
+    }
+  }
+}
+
+// Auto-increment switched off drops the sequence the column owns, whatever
+// it is called, and no other: here the table was renamed after its serial
+// was made, and a sequence of the name a serial of the new table would get
+// belongs to nobody.
+TEST_F(PostgresTableEditor, AutoIncrementOffDropsTheColumnsOwnSequenceOnly) {
+  exec(
+      "CREATE TABLE before_name (id serial PRIMARY KEY, v text); ALTER TABLE before_name RENAME TO after_name;"
+      "CREATE SEQUENCE after_name_id_seq");
+  TableDefinition on = loaded("after_name");
+  ASSERT_TRUE(on.columns[0].isAutoIncrement);
+  TableDefinition off = on;
+  off.columns[0].isAutoIncrement = false;
+  off.columns[0].defaultValue.reset();
+  driver_->alter_table(on, off, OpContext{});
+  EXPECT_FALSE(loaded("after_name").columns[0].isAutoIncrement);
+  EXPECT_EQ(scalar("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class WHERE relkind = 'S'"),
+            "after_name_id_seq");
+}
+
+// The editor's SERIAL and BIGSERIAL on an existing column (which also tick
+// auto-increment) are its integer type with a sequence; the server has no
+// such type in ALTER COLUMN ... TYPE.
+TEST_F(PostgresTableEditor, ASerialTypeOnAnExistingColumnIsAnIntegerWithASequence) {
+  exec("CREATE TABLE sr (id int PRIMARY KEY, big int, v text); INSERT INTO sr VALUES (3, 5, 'a')");
+  TableDefinition old_def = loaded("sr");
+  TableDefinition new_def = old_def;
+  column(new_def, "id").dataType = "SERIAL";
+  column(new_def, "id").isAutoIncrement = true;
+  column(new_def, "big").dataType = "BIGSERIAL";
+  column(new_def, "big").isAutoIncrement = true;
+  column(new_def, "big").isNullable = false;
+  driver_->alter_table(old_def, new_def, OpContext{});
+  TableDefinition after = loaded("sr");
+  EXPECT_EQ(column(after, "id").dataType, "integer");
+  EXPECT_TRUE(column(after, "id").isAutoIncrement);
+  EXPECT_EQ(column(after, "big").dataType, "bigint");
+  EXPECT_TRUE(column(after, "big").isAutoIncrement);
+  driver_->insert_row("sr", json::parse(R"({"v":"b"})"), std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(rows("SELECT id, big FROM sr WHERE v = 'b'").dump(), R"([{"id":4,"big":6}])");
+}
+
+// Inside the tab's open transaction the save asks the server about the new
+// types in a savepoint: a type it cannot read fails the save alone, and
+// the transaction and its row stay the user's.
+TEST_F(PostgresTableEditor, ACollatedColumnIsRetypedInsideTheTabsTransaction) {
+  exec("CREATE TABLE ct (id int PRIMARY KEY, w text COLLATE \"C\"); INSERT INTO ct VALUES (1, '3')");
+  TableDefinition old_def = loaded("ct");
+  const OpContext tab(CancelToken(), std::string("tab"));
+  run("BEGIN", std::nullopt, std::nullopt, "tab");
+  run("INSERT INTO ct VALUES (2, '4')", std::nullopt, std::nullopt, "tab");
+  TableDefinition bad = old_def;
+  column(bad, "w").dataType = "integer(";
+  EXPECT_THROW(driver_->alter_table(old_def, bad, tab), DbError);
+  TableDefinition new_def = old_def;
+  column(new_def, "w").dataType = "INTEGER";
+  driver_->alter_table(old_def, new_def, tab);
+  EXPECT_EQ(rows("SELECT id, w FROM ct ORDER BY id", std::nullopt, "tab").dump(), R"([{"id":1,"w":3},{"id":2,"w":4}])");
+  run("COMMIT", std::nullopt, std::nullopt, "tab");
+  TableDefinition after = loaded("ct");
+  EXPECT_EQ(column(after, "w").dataType, "integer");
+}
+
+// Auto-increment switched on never takes over a sequence of the name it
+// would make: that one hands out another table's keys, and its owner and
+// next value stay as they were; the save fails and changes nothing.
+TEST_F(PostgresTableEditor, AutoIncrementOnLeavesAnotherTablesSequenceAlone) {
+  exec(
+      "CREATE SEQUENCE a_id_seq; CREATE TABLE b (id int PRIMARY KEY DEFAULT nextval('a_id_seq'), v text);"
+      "ALTER SEQUENCE a_id_seq OWNED BY b.id; INSERT INTO b (v) VALUES ('1'), ('2'), ('3');"
+      "CREATE TABLE a (id int PRIMARY KEY, v text)");
+  TableDefinition old_def = loaded("a");
+  TableDefinition new_def = old_def;
+  column(new_def, "id").isAutoIncrement = true;
+  EXPECT_THROW(driver_->alter_table(old_def, new_def, OpContext{}), DbError);
+  EXPECT_FALSE(loaded("a").columns[0].isAutoIncrement);
+  EXPECT_EQ(scalar("SELECT pg_get_serial_sequence('b', 'id')"), "public.a_id_seq");
+  EXPECT_EQ(scalar("SELECT nextval('a_id_seq')"), "4");
 }
 
 TEST_F(PostgresTableEditor, APrimaryKeyOfAnotherNameIsDroppedByItsRealName) {

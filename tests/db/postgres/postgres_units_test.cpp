@@ -3,6 +3,8 @@
 // limit and the DDL statement builders.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "db/postgres/connection.hpp"
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/decode.hpp"
@@ -307,12 +309,136 @@ TEST(PostgresDdl, AutoIncrementOnStartsTheSequencePastTheMaximum) {
   new_def.columns[0].isAutoIncrement = true;
   EXPECT_EQ(alter_table_statements(old_def, new_def, AlterFacts{}),
             (std::vector<std::string>{
-                "CREATE SEQUENCE IF NOT EXISTS \"s\".\"t_id_seq\"",
+                "CREATE SEQUENCE \"s\".\"t_id_seq\"",
                 "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"s\".\"t_id_seq\"'::regclass)",
                 "ALTER SEQUENCE \"s\".\"t_id_seq\" OWNED BY \"s\".\"t\".\"id\"",
                 "SELECT setval('\"s\".\"t_id_seq\"'::regclass, COALESCE((SELECT max(\"id\") FROM \"s\".\"t\"), 0) + 1, "
                 "false)",
             }));
+}
+
+TEST(PostgresDdl, TypesWithoutTheirModifiers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"integer", "integer"},
+      {"character varying(20)[]", "character varying[]"},
+      {"timestamp(3) with time zone", "timestamp with time zone"},
+      {"numeric (10, 2)", "numeric"},
+      {"  double   precision ", "double precision"},
+      {"interval day to second(3)", "interval day to second"},
+      {"\"My (odd) type\"[]", "\"My (odd) type\"[]"},
+      {"s.\"T\"(4)", "s.\"T\""},
+  };
+  for (const auto& [type, want] : cases) EXPECT_EQ(unmodified_type(type), want) << type;
+}
+
+// The length goes where the grammar takes it, also in a type of several
+// words or an array.
+TEST(PostgresDdl, LengthsGoWhereTheTypeTakesThem) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"varchar", "20", "varchar(20)"},
+      {"character varying", "20", "character varying(20)"},
+      {"numeric", "10,2", "numeric(10,2)"},
+      {"TIMESTAMP WITH TIME ZONE", "3", "TIMESTAMP(3) WITH TIME ZONE"},
+      {"time without time zone", "2", "time(2) without time zone"},
+      {"VARCHAR[]", "20", "VARCHAR(20)[]"},
+      {"timestamp with time zone[][]", "6", "timestamp(6) with time zone[][]"},
+      {"\"odd[type\"", "4", "\"odd[type\"(4)"},
+      {"timestamp with time zone", "0", "timestamp with time zone"},
+  };
+  for (const auto& [type, length, want] : cases) {
+    TableColumn c = col("c", type);
+    c.length = length;
+    EXPECT_EQ(column_spec(c), std::string("\"c\" ") + want) << type;
+  }
+}
+
+// A change of the type converts with USING and an explicit cast to the
+// type without its modifiers; a change of the length alone, of the case of
+// the name or of a generated column does not. A default that changes with
+// the type is dropped before it. The column's collation is written again,
+// unless the new type takes none.
+TEST(PostgresDdl, TypeChangesCastWhereTheTypeItselfChanges) {
+  struct Case {
+    const char* what;
+    TableColumn from;
+    TableColumn to;
+    std::vector<std::string> want;
+    AlterFacts facts{};
+  };
+  auto c = [](const char* type, std::optional<std::string> length = std::nullopt,
+              std::optional<std::string> def = std::nullopt) {
+    TableColumn out = col("c", type);
+    out.length = std::move(length);
+    out.defaultValue = std::move(def);
+    return out;
+  };
+  auto collated = [&](const char* type, std::optional<std::string> length, std::optional<std::string> collation) {
+    TableColumn out = c(type, std::move(length));
+    out.collation = std::move(collation);
+    return out;
+  };
+  AlterFacts generated;
+  generated.generated_columns = {"c"};
+  AlterFacts uncollatable;
+  uncollatable.uncollatable_types = {"integer"};
+  const std::string alter = "ALTER TABLE \"t\" ALTER COLUMN \"c\" ";
+  const Case cases[] = {
+      {"text to integer", c("text"), c("INTEGER"), {alter + "TYPE INTEGER USING \"c\"::INTEGER"}},
+      {"length only", c("VARCHAR", "10"), c("VARCHAR", "20"), {alter + "TYPE VARCHAR(20)"}},
+      {"to a length", c("text"), c("VARCHAR", "5"), {alter + "TYPE VARCHAR(5) USING \"c\"::VARCHAR"}},
+      {"array", c("character varying(20)[]"), c("integer[]"), {alter + "TYPE integer[] USING \"c\"::integer[]"}},
+      {"precision",
+       c("timestamp(3) with time zone"),
+       c("timestamp(6) with time zone"),
+       {alter + "TYPE timestamp(6) with time zone"}},
+      {"case", c("integer"), c("INTEGER"), {alter + "TYPE INTEGER"}},
+      {"generated",
+       c("integer", std::nullopt, "(k * 2)"),
+       c("bigint", std::nullopt, "(k * 2)"),
+       {alter + "TYPE bigint"},
+       generated},
+      {"new default",
+       c("text", std::nullopt, "'1'::text"),
+       c("integer", std::nullopt, "0"),
+       {alter + "DROP DEFAULT", alter + "TYPE integer USING \"c\"::integer", alter + "SET DEFAULT 0"}},
+      {"no default",
+       c("text", std::nullopt, "'x'::text"),
+       c("integer"),
+       {alter + "DROP DEFAULT", alter + "TYPE integer USING \"c\"::integer"}},
+      {"same default",
+       c("integer", std::nullopt, "0"),
+       c("bigint", std::nullopt, "0"),
+       {alter + "TYPE bigint USING \"c\"::bigint"}},
+      {"serial", c("integer"), c("SERIAL"), {}},
+      {"bigserial", c("integer"), c("BIGSERIAL"), {alter + "TYPE bigint USING \"c\"::bigint"}},
+      {"keeps collation",
+       collated("varchar", "10", "C"),
+       collated("varchar", "20", "C"),
+       {alter + "TYPE varchar(20) COLLATE \"C\""}},
+      {"collation only",
+       collated("text", std::nullopt, "C"),
+       collated("text", std::nullopt, "en-x-icu"),
+       {alter + "TYPE text COLLATE \"en-x-icu\""}},
+      {"collation gone",
+       collated("text", std::nullopt, "C"),
+       collated("text", std::nullopt, std::nullopt),
+       {alter + "TYPE text"}},
+      {"collation as none", collated("text", std::nullopt, std::nullopt), collated("text", std::nullopt, ""), {}},
+      {"to uncollatable",
+       collated("text", std::nullopt, "C"),
+       collated("integer", std::nullopt, "C"),
+       {alter + "TYPE integer USING \"c\"::integer"},
+       uncollatable},
+  };
+  for (const auto& k : cases) {
+    const AlterFacts& facts = k.facts;
+    TableDefinition old_def;
+    old_def.name = "t";
+    old_def.columns = {k.from};
+    TableDefinition new_def = old_def;
+    new_def.columns = {k.to};
+    EXPECT_EQ(alter_table_statements(old_def, new_def, facts), k.want) << k.what;
+  }
 }
 
 }  // namespace
