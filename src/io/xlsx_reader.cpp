@@ -13,6 +13,7 @@
 
 #include "io/io_error.hpp"
 #include "io/workbook_readers.hpp"
+#include "util/utf8.hpp"
 
 namespace tw::io {
 
@@ -99,13 +100,6 @@ pugi::xml_node child(const pugi::xml_node& n, const char* name) {
   return {};
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The UTF-16 code unit of the escape "_xHHHH_" at `s[at]`; none when none
 // stands there.
 std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t at) {
@@ -117,24 +111,6 @@ std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t at) {
     unit = unit * 16 + static_cast<std::uint32_t>(d);
   }
   return unit;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace

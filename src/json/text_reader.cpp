@@ -7,36 +7,13 @@
 #include <charconv>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace tw::json {
 
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_val(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The byte a one-letter escape (the letter after the backslash) stands for,
 // or -1 when `c` is not one.
@@ -213,7 +190,7 @@ std::uint16_t TextReader::hex4() {
   int n = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_val(s_[i_ + static_cast<std::size_t>(k)]);
+    const int v = hex_digit(s_[i_ + static_cast<std::size_t>(k)]);
     if (v < 0) ok = false;
     n = (n << 4) | (v & 0xF);
   }
@@ -234,7 +211,7 @@ void TextReader::parse_escape(std::string& out) {
   const std::uint16_t n1 = hex4();
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) fail("lone trailing surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(out, n1);
+    append_utf8(out, n1);
     return;
   }
   // A leading surrogate must be followed at once by an escaped trailing
@@ -252,7 +229,7 @@ void TextReader::parse_escape(std::string& out) {
   i_ += 2;
   const std::uint16_t n2 = hex4();
   if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
-  push_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
+  append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
 }
 
 char TextReader::to_string_stop() {

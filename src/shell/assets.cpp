@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.hpp"
+
 namespace tw::shell {
 
 const std::string_view kContentSecurityPolicy =
@@ -23,13 +25,6 @@ std::string_view absolute_key(std::string_view path, std::string& buf) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -114,8 +109,8 @@ std::string request_path(std::string_view address) {
   if (address.empty() || address.front() != '/') out = "/";
   for (std::size_t i = 0; i < address.size(); ++i) {
     int hi = 0, lo = 0;
-    if (address[i] == '%' && i + 2 < address.size() && (hi = hex_value(address[i + 1])) >= 0 &&
-        (lo = hex_value(address[i + 2])) >= 0) {
+    if (address[i] == '%' && i + 2 < address.size() && (hi = hex_digit(address[i + 1])) >= 0 &&
+        (lo = hex_digit(address[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

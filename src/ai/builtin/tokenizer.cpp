@@ -4,6 +4,7 @@
 #include "ai/builtin/builtin_error.hpp"
 
 #include "ai/builtin/nfc.hpp"
+#include "util/utf8.hpp"
 #include "ai/builtin/split_regex.hpp"
 #include "app/text.hpp"
 
@@ -21,24 +22,6 @@ namespace {
 // The pre-tokenizer of GPT-2 style ByteLevel steps that bring their own regex.
 constexpr const char* kByteLevelPattern =
     "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The fixed byte ↔ character table of byte-level BPE: printable bytes stand
 // for themselves, the other 68 take the code points 256, 257, … in order.
