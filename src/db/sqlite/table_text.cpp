@@ -126,20 +126,13 @@ class Outline {
     std::size_t close = matching(i);
     if (close == kNone) return std::nullopt;
     IndexText out;
-    std::size_t item = i + 1;
-    for (std::size_t k = i + 1; k <= close; ++k) {
-      if (k < close && punct(k, '(')) {
-        k = matching(k);
-        continue;
-      }
-      if (k != close && !punct(k, ',')) continue;
+    for_each_item(i, close, [&](std::size_t item, std::size_t end) {
       // The term without its COLLATE name and its ASC or DESC.
-      std::size_t last = k;
+      std::size_t last = end;
       while (last > item && (word(last - 1, "ASC") || word(last - 1, "DESC"))) --last;
       if (last >= item + 3 && word(last - 2, "COLLATE")) last -= 2;
       if (last > item) out.terms.push_back(cut(item, last - 1));
-      item = k + 1;
-    }
+    });
     if (word(close + 1, "WHERE") && close + 2 < t_.size()) out.where = cut(close + 2, t_.size() - 1);
     return out;
   }
@@ -159,17 +152,7 @@ class Outline {
     if (close == kNone) return std::nullopt;
 
     TableText out;
-    std::size_t item = i + 1;
-    for (std::size_t k = i + 1; k <= close; ++k) {
-      if (k < close && punct(k, '(')) {
-        k = matching(k);
-        continue;
-      }
-      if (k == close || punct(k, ',')) {
-        read_item(out, item, k);
-        item = k + 1;
-      }
-    }
+    for_each_item(i, close, [&](std::size_t item, std::size_t end) { read_item(out, item, end); });
     for (std::size_t k = close + 1; k < t_.size(); ++k) {
       if (t_[k].kind == Token::Word) {
         if (!out.options.empty() && out.options.back() != ' ') out.options += ' ';
@@ -197,6 +180,24 @@ class Outline {
   }
   bool punct(std::size_t k, char c) const {
     return k < t_.size() && t_[k].kind == Token::Punct && s_[t_[k].begin] == c;
+  }
+
+  // Calls `f(begin, end)` with the tokens [begin, end) of each item of the
+  // comma-separated list between the brackets at `open` and `close`;
+  // commas inside nested brackets part nothing.
+  template <class F>
+  void for_each_item(std::size_t open, std::size_t close, F f) const {
+    std::size_t item = open + 1;
+    for (std::size_t k = open + 1; k <= close; ++k) {
+      if (k < close && punct(k, '(')) {
+        k = matching(k);
+        continue;
+      }
+      if (k == close || punct(k, ',')) {
+        f(item, k);
+        item = k + 1;
+      }
+    }
   }
 
   // The ")" that closes the "(" at `open`; kNone when it is not closed.
