@@ -17,7 +17,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "models/connection.hpp"
 
 namespace tw::test {
 
@@ -85,6 +88,20 @@ class OwnServer {
   OwnServer& operator=(const OwnServer&) = delete;
 
   bool started() const { return output_.find(ready_line_) != std::string::npos; }
+
+  //! A saved connection "frozen" of `type` to this server's test database
+  //! as `user`, with the start scripts' password.
+  ConnectionConfig connection(DbType type, std::string user) const {
+    ConnectionConfig c;
+    c.id = "frozen";
+    c.dbType = type;
+    c.host = "127.0.0.1";
+    c.port = static_cast<std::uint16_t>(port_);
+    c.user = std::move(user);
+    c.password = "tarnwick-test-pw";
+    c.database = "tarnwick_test";
+    return c;
+  }
   const std::string& output() const { return output_; }
   int port() const { return port_; }
 

@@ -30,17 +30,7 @@ class OwnMariaDb : public OwnServer {
  public:
   explicit OwnMariaDb(const std::filesystem::path& dir) : OwnServer("mariadb", dir, "TARNWICK_TEST_MYSQL_PORT=") {}
 
-  ConnectionConfig config() const {
-    ConnectionConfig c;
-    c.id = "frozen";
-    c.dbType = DbType::MySQL;
-    c.host = "127.0.0.1";
-    c.port = static_cast<std::uint16_t>(port());
-    c.user = "tarnwick";
-    c.password = "tarnwick-test-pw";
-    c.database = "tarnwick_test";
-    return c;
-  }
+  ConnectionConfig config() const { return connection(DbType::MySQL, "tarnwick"); }
 };
 
 TEST(MariaDbFrozenServerTest, CancelEndsOperationsWaitingOnAFrozenServer) {

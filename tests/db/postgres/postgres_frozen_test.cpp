@@ -19,17 +19,7 @@ class OwnPostgres : public OwnServer {
  public:
   explicit OwnPostgres(const std::filesystem::path& dir) : OwnServer("postgres", dir, "TARNWICK_TEST_POSTGRES_PORT=") {}
 
-  ConnectionConfig config() const {
-    ConnectionConfig c;
-    c.id = "frozen";
-    c.dbType = DbType::PostgreSQL;
-    c.host = "127.0.0.1";
-    c.port = static_cast<std::uint16_t>(port());
-    c.user = "postgres";
-    c.password = "tarnwick-test-pw";
-    c.database = "tarnwick_test";
-    return c;
-  }
+  ConnectionConfig config() const { return connection(DbType::PostgreSQL, "postgres"); }
 };
 
 // Resumes the server when it goes: declared after the calls still waiting
