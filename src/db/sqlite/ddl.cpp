@@ -91,6 +91,22 @@ const TableColumn* auto_increment_key(const TableDefinition& def) {
   return sql::ascii_upper(key->dataType).find("INT") != std::string::npos ? key : nullptr;
 }
 
+namespace {
+
+// Whether the key clause of `def` (its key columns but the one that numbers
+// itself) is the named key's columns, in any order.
+bool same_key(const NamedKey& named, const TableDefinition& def, const TableColumn* numbered) {
+  std::vector<std::string> keys, theirs = named.columns;
+  for (const auto& c : def.columns) {
+    if (c.isPrimaryKey && &c != numbered) keys.push_back(sql::ascii_lower(c.name));
+  }
+  std::sort(keys.begin(), keys.end());
+  std::sort(theirs.begin(), theirs.end());
+  return keys == theirs;
+}
+
+}  // namespace
+
 std::string build_create_table_sql(const TableDefinition& def, const Dependents& kept) {
   std::vector<std::string> clauses, keys;
   const TableColumn* numbered = auto_increment_key(def);
@@ -119,7 +135,11 @@ std::string build_create_table_sql(const TableDefinition& def, const Dependents&
   for (std::size_t i = 0; i < kept.generated.size(); ++i) {
     if (!placed[i]) clauses.push_back(kept.generated[i].second);
   }
-  if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + sql::join(keys, ", ") + ")");
+  if (!keys.empty()) {
+    clauses.push_back(kept.named_key && same_key(*kept.named_key, def, numbered)
+                          ? kept.named_key->text
+                          : "PRIMARY KEY (" + sql::join(keys, ", ") + ")");
+  }
   for (const auto& e : kept.constraints) clauses.push_back(e);
   std::string out = "CREATE TABLE " + quote_identifier(def.name) + " (" + sql::join(clauses, ", ") + ")";
   if (!kept.options.empty()) out += " " + kept.options;
@@ -308,8 +328,7 @@ void refuse_indexes_on_dropped(sqlite3* db, const std::string& table, const std:
 // What only the table's statement says: the columns' COLLATE and CHECK
 // clauses, the generated columns, the table's CHECK constraints and its
 // options.
-void read_stored_text(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped, Dependents& dep) {
-  std::optional<TableText> text = stored_table_text(db, table);
+void read_stored_text(const std::optional<TableText>& text, const std::vector<std::string>& dropped, Dependents& dep) {
   if (!text) return;
   std::string previous;  // the last column kept, lower-cased
   for (const auto& c : text->columns) {
@@ -344,10 +363,81 @@ std::optional<std::int64_t> sequence_of(sqlite3* db, const std::string& table) {
 // The place of the final rename in the rebuild's statements.
 std::size_t rename_position(const AlterPlan& plan) { return plan.copied.empty() ? 2 : 3; }
 
+// The named table constraints of kind `kind` in `text`, in order.
+std::vector<const KeyText*> named_keys(const std::optional<TableText>& text, KeyText::Kind kind) {
+  std::vector<const KeyText*> out;
+  if (!text) return out;
+  for (const auto& k : text->keys) {
+    if (k.kind == kind && !k.name.empty()) out.push_back(&k);
+  }
+  return out;
+}
+
+bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const std::string& x, const std::string& y) { return ieq(x, y); });
+}
+
+std::vector<std::string> key_names(const KeyText& key) {
+  std::vector<std::string> out;
+  for (const auto& c : key.columns) out.push_back(c.name);
+  return out;
+}
+
+// The first of `named` not yet `used` that `fits`, marked used; null for none.
+template <class Fits>
+const KeyText* take_named(const std::vector<const KeyText*>& named, std::vector<bool>& used, Fits fits) {
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (!used[i] && fits(*named[i])) {
+      used[i] = true;
+      return named[i];
+    }
+  }
+  return nullptr;
+}
+
+// One key column of a unique index: its name, collation and order.
+struct IndexKey {
+  std::string name, collation;
+  bool desc = false;
+};
+
+std::vector<IndexKey> index_keys(sqlite3* db, const std::string& index) {
+  std::vector<IndexKey> keys;
+  Statement st = Statement::prepare(db, "PRAGMA index_xinfo(" + quote_identifier(index) + ")");
+  while (st.step()) {
+    if (st.integer(5) == 0) continue;  // not a key column
+    keys.push_back({st.text(2).value_or(""), st.text(4).value_or("BINARY"), st.integer(3) != 0});
+  }
+  return keys;
+}
+
+// Whether the unique index of `keys` is the one the constraint `key` made:
+// the same columns in the same order, each with the collation it has (its
+// own COLLATE, else its column's, else BINARY) and the same order.
+bool made_by(const KeyText& key, const std::vector<IndexKey>& keys, const TableText& text) {
+  if (key.columns.size() != keys.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const KeyColumnText& c = key.columns[i];
+    std::string collation = c.collation;
+    if (collation.empty()) {
+      const ColumnText* column = text.column(c.name);
+      std::vector<std::string> words = column ? names_in_expression(column->collation) : std::vector<std::string>{};
+      collation = words.empty() ? "BINARY" : words.back();  // "COLLATE name"
+    }
+    if (!ieq(c.name, keys[i].name) || !ieq(collation, keys[i].collation) || c.desc != keys[i].desc) return false;
+  }
+  return true;
+}
+
 // What the table `table` has that its rebuild must carry over; read after
-// the renames, before the old table is dropped.
+// the renames, before the old table is dropped. The pragmas say what the
+// constraints do; a named table constraint that one of them answers for is
+// carried as the table's statement writes it, so that it keeps its name and
+// the clauses the pragmas leave out (DEFERRABLE, ON CONFLICT, COLLATE).
 Dependents read_dependents(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped) {
   Dependents dep;
+  const std::optional<TableText> text = stored_table_text(db, table);
   {
     struct Fk {
       std::string parent, on_update, on_delete;
@@ -366,8 +456,20 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       fk.on_update = st.text(5).value_or("NO ACTION");
       fk.on_delete = st.text(6).value_or("NO ACTION");
     }
-    for (auto& [id, fk] : fks) {
+    const std::vector<const KeyText*> named = named_keys(text, KeyText::Kind::ForeignKey);
+    std::vector<bool> used(named.size(), false);
+    for (const auto& entry : fks) {
+      const Fk& fk = entry.second;
       if (touches(fk.from, dropped)) continue;
+      const KeyText* written = take_named(named, used, [&](const KeyText& k) {
+        return same_names(key_names(k), fk.from) && ieq(k.parent, fk.parent) &&
+               (fk.implicit_to ? k.parent_columns.empty() : same_names(k.parent_columns, fk.to)) &&
+               k.on_update == fk.on_update && k.on_delete == fk.on_delete;
+      });
+      if (written) {
+        dep.constraints.push_back(written->text);
+        continue;
+      }
       std::string c =
           "FOREIGN KEY (" + db::kSqliteDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
       if (!fk.implicit_to) c += " (" + db::kSqliteDialect.identifier_list(fk.to) + ")";
@@ -382,11 +484,29 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     while (st.step()) {
       if (st.text(3).value_or("") == "u") unique_indexes.push_back(st.text(1).value_or(""));
     }
+    const std::vector<const KeyText*> named = named_keys(text, KeyText::Kind::Unique);
+    std::vector<bool> used(named.size(), false);
     for (const auto& idx : unique_indexes) {
       auto cols = index_columns(db, idx);
       if (touches(cols, dropped) || std::find(cols.begin(), cols.end(), "") != cols.end()) continue;
+      if (!named.empty()) {
+        const std::vector<IndexKey> keys = index_keys(db, idx);
+        if (const KeyText* written =
+                take_named(named, used, [&](const KeyText& k) { return made_by(k, keys, *text); })) {
+          dep.constraints.push_back(written->text);
+          continue;
+        }
+      }
       dep.constraints.push_back("UNIQUE (" + db::kSqliteDialect.identifier_list(cols) + ")");
     }
+  }
+  // A named key on a dropped column goes as a key without a name does: the
+  // new table has the key the definition states.
+  for (const KeyText* k : named_keys(text, KeyText::Kind::PrimaryKey)) {
+    std::vector<std::string> cols = key_names(*k);
+    if (touches(cols, dropped)) continue;
+    for (auto& c : cols) c = sql::ascii_lower(c);
+    dep.named_key = NamedKey{std::move(cols), k->text};
   }
   {
     Statement st =
@@ -406,7 +526,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       dep.recreate.push_back(std::move(text));
     }
   }
-  read_stored_text(db, table, dropped, dep);
+  read_stored_text(text, dropped, dep);
   dep.sequence = sequence_of(db, table);
   return dep;
 }

@@ -210,13 +210,101 @@ class Outline {
     return kNone;
   }
 
-  // One column definition or table constraint, tokens [b, e).
+  bool constraint_start(std::size_t k) const {
+    return word(k, "CONSTRAINT") || word(k, "PRIMARY") || word(k, "UNIQUE") || word(k, "CHECK") || word(k, "FOREIGN");
+  }
+
+  // The columns of the key list between the brackets at `open` and `close`.
+  std::vector<KeyColumnText> key_columns(std::size_t open, std::size_t close) const {
+    std::vector<KeyColumnText> out;
+    for_each_item(open, close, [&](std::size_t item, std::size_t end) {
+      if (item >= end) return;
+      KeyColumnText c;
+      c.name = unquote(s_, t_[item]);
+      for (std::size_t k = item + 1; k < end; ++k) {
+        if (word(k, "COLLATE") && k + 1 < end) c.collation = unquote(s_, t_[++k]);
+        if (word(k, "DESC")) c.desc = true;
+      }
+      out.push_back(std::move(c));
+    });
+    return out;
+  }
+
+  // The action after ON DELETE or ON UPDATE at `k`, upper-cased.
+  std::string action(std::size_t k, std::size_t e) const {
+    if (k >= e) return "";
+    std::string out = sql::ascii_upper(text(k));
+    if ((out == "SET" || out == "NO") && k + 1 < e) out += " " + sql::ascii_upper(text(k + 1));
+    return out;
+  }
+
+  // One table constraint, tokens [b, e).
+  void read_constraint(TableText& out, std::size_t b, std::size_t e) const {
+    std::size_t kind = b;
+    KeyText key;
+    if (word(b, "CONSTRAINT")) {
+      if (b + 1 < e) key.name = unquote(s_, t_[b + 1]);
+      kind = b + 2;
+    }
+    if (word(kind, "CHECK")) {
+      std::size_t end = punct(kind + 1, '(') ? matching(kind + 1) : kNone;
+      if (end != kNone && end < e) out.checks.push_back(check(b, kind + 1, end));
+      return;
+    }
+    std::size_t open = kNone;
+    if (word(kind, "PRIMARY") && word(kind + 1, "KEY")) {
+      key.kind = KeyText::Kind::PrimaryKey;
+      open = kind + 2;
+    } else if (word(kind, "UNIQUE")) {
+      key.kind = KeyText::Kind::Unique;
+      open = kind + 1;
+    } else if (word(kind, "FOREIGN") && word(kind + 1, "KEY")) {
+      key.kind = KeyText::Kind::ForeignKey;
+      open = kind + 2;
+    }
+    std::size_t close = open != kNone && punct(open, '(') ? matching(open) : kNone;
+    if (close == kNone || close >= e) return;
+    key.text = cut(b, e - 1);
+    key.columns = key_columns(open, close);
+    if (key.kind == KeyText::Kind::ForeignKey) {
+      std::size_t k = close + 1;
+      if (!word(k, "REFERENCES") || k + 1 >= e) return;
+      key.parent = unquote(s_, t_[k + 1]);
+      k += 2;
+      if (punct(k, '(')) {
+        std::size_t to = matching(k);
+        if (to == kNone || to >= e) return;
+        for (const auto& c : key_columns(k, to)) key.parent_columns.push_back(c.name);
+        k = to + 1;
+      }
+      for (; k < e; ++k) {
+        if (!word(k, "ON")) continue;
+        if (word(k + 1, "DELETE")) key.on_delete = action(k + 2, e);
+        if (word(k + 1, "UPDATE")) key.on_update = action(k + 2, e);
+      }
+    }
+    out.keys.push_back(std::move(key));
+  }
+
+  // One column definition or table constraints, tokens [b, e). SQLite
+  // takes table constraints one after another with or without a comma
+  // between them.
   void read_item(TableText& out, std::size_t b, std::size_t e) const {
     if (b >= e) return;
-    if (word(b, "CONSTRAINT") || word(b, "PRIMARY") || word(b, "UNIQUE") || word(b, "CHECK") || word(b, "FOREIGN")) {
-      std::size_t kind = word(b, "CONSTRAINT") ? b + 2 : b;
-      std::size_t end = word(kind, "CHECK") && punct(kind + 1, '(') ? matching(kind + 1) : kNone;
-      if (end != kNone && end < e) out.checks.push_back(check(b, kind + 1, end));
+    if (constraint_start(b)) {
+      std::size_t from = b;
+      for (std::size_t k = b + 1; k <= e; ++k) {
+        if (k < e && punct(k, '(')) {
+          std::size_t close = matching(k);
+          k = close == kNone || close >= e ? e - 1 : close;
+          continue;
+        }
+        bool named = word(from, "CONSTRAINT") && k <= from + 2;
+        if (k == e || (constraint_start(k) && !named)) {
+          read_constraint(out, from, k);
+          from = k;
+        }
+      }
       return;
     }
     ColumnText c;

@@ -4,8 +4,10 @@
 // written (with the names that ALTER TABLE renamed rewritten in place), but
 // PRAGMA table_info, index_list and foreign_key_list answer only part of
 // it: CHECK constraints, a column's COLLATE, AUTOINCREMENT, the table
-// options (WITHOUT ROWID, STRICT) and the generated columns (which
-// table_info does not list at all) are in the text alone. A table rebuild
+// options (WITHOUT ROWID, STRICT), the generated columns (which
+// table_info does not list at all) and the names of the PRIMARY KEY, UNIQUE
+// and FOREIGN KEY table constraints, with their DEFERRABLE and ON CONFLICT
+// clauses, are in the text alone. A table rebuild
 // must carry them over, or the user's schema changes in ways nobody asked
 // for, so they are read from the text here.
 //
@@ -45,11 +47,41 @@ struct ColumnText {
   std::string generated_expression;
 };
 
+//! One column of a key's bracketed list, as a table constraint names it.
+struct KeyColumnText {
+  std::string name;       //!< unquoted
+  std::string collation;  //!< the COLLATE name, unquoted; empty without one
+  bool desc = false;      //!< written with DESC
+};
+
+//! A PRIMARY KEY, UNIQUE or FOREIGN KEY table constraint of a stored
+//! CREATE TABLE.
+struct KeyText {
+  enum class Kind { PrimaryKey, Unique, ForeignKey };
+  Kind kind = Kind::Unique;
+  std::string name;  //!< of "CONSTRAINT name", unquoted; empty without one
+  //! "[CONSTRAINT name] PRIMARY KEY (…) …", "… UNIQUE (…) …" or "… FOREIGN
+  //! KEY (…) REFERENCES … …" as written, with all its clauses.
+  std::string text;
+  //! Its columns, in the order written (for a foreign key: the child's).
+  std::vector<KeyColumnText> columns;
+  //! For a foreign key: the parent table and its columns, unquoted (none
+  //! when the text names none), and the actions, upper-cased with single
+  //! blanks ("CASCADE", "SET NULL"; "NO ACTION" when the text states none).
+  std::string parent;
+  std::vector<std::string> parent_columns;
+  std::string on_delete = "NO ACTION";
+  std::string on_update = "NO ACTION";
+};
+
 //! The outline of a stored CREATE TABLE.
 struct TableText {
   std::vector<ColumnText> columns;
   //! The table's CHECK constraints, in order.
   std::vector<CheckText> checks;
+  //! The table's PRIMARY KEY, UNIQUE and FOREIGN KEY constraints, in order
+  //! (a column's own constraints are not among them).
+  std::vector<KeyText> keys;
   //! The table options after the closing bracket ("WITHOUT ROWID",
   //! "STRICT", joined with ", "); empty without any.
   std::string options;

@@ -2,6 +2,10 @@
 // child table, an index and a trigger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "db/sql_text.hpp"
 #include "db/sqlite/ddl.hpp"
 #include "sqlite_fixture.hpp"
 
@@ -509,6 +513,198 @@ TEST_F(SqliteKeptByRebuildTest, IndexesOnADroppedColumnGoAndAConditionOnOneIsRef
   change("x", drop("b"));
   EXPECT_EQ(indexes(), "kept ");
   EXPECT_EQ(rows("SELECT * FROM x").dump(), R"([{"id":1,"a":1,"c":3}])");
+}
+
+// Named PRIMARY KEY, UNIQUE and FOREIGN KEY table constraints come out of a
+// rebuild as written: their names, column order, collations and clauses
+// (ON DELETE, DEFERRABLE, ON CONFLICT), with the column names a rename in
+// the same save gave them. A named one on a dropped column goes as an
+// unnamed one does (a key then is the one the definition states), and the
+// unnamed ones beside them come out as they always did. Each case runs the
+// editor's save on a file and compares the table's stored text, and the
+// pragmas SQLite answers from it with what they were before (or, after a
+// rename, with what they are after SQLite's own RENAME COLUMN alone).
+struct NamedCase {
+  const char* what;
+  const char* create;  // the table t, beside owners (id, code UNIQUE)
+  std::function<void(TableDefinition&)> edit;
+  const char* table_sql;  // sqlite_master's text of t afterwards
+  //! For the pragmas: null to leave them out; otherwise the statements that
+  //! bring the original table where the save should leave it ("" for none).
+  const char* reference;
+};
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.what; }
+
+class SqliteNamedConstraintTest : public SqliteKeptByRebuildTest, public ::testing::WithParamInterface<NamedCase> {
+ protected:
+  // What SQLite reads from the table's text: its foreign keys and its
+  // indexes with their columns, collations and order, sorted (a rebuild
+  // numbers both anew).
+  static std::string pragmas(sqlite::SqliteDriver& on) {
+    CancelToken none;
+    auto rows = [&](const std::string& q) {
+      return json::parse(on.execute_query(q, std::nullopt, std::nullopt, std::nullopt, none).rows.joined());
+    };
+    std::vector<std::string> parts;
+    for (const auto& r : rows("SELECT \"table\", \"from\", \"to\", on_update, on_delete, \"match\", seq FROM "
+                              "pragma_foreign_key_list('t')"))
+      parts.push_back("fk " + r.dump());
+    for (const auto& r : rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('t')")) {
+      std::string name = r["name"].get<std::string>();
+      parts.push_back("index " + std::to_string(r["unique"].get<std::int64_t>()) + " " +
+                      r["origin"].get<std::string>() + " " +
+                      rows("SELECT name, \"desc\", coll, key FROM pragma_index_xinfo('" + name + "')").dump());
+    }
+    std::sort(parts.begin(), parts.end());
+    return sql::join(parts, "\n");
+  }
+};
+
+TEST_P(SqliteNamedConstraintTest, RebuildKeepsTheNamesAsWritten) {
+  const auto& c = GetParam();
+  const std::string create =
+      std::string(
+          "PRAGMA foreign_keys = ON; CREATE TABLE owners (id INTEGER PRIMARY KEY, code TEXT UNIQUE);"
+          "INSERT INTO owners VALUES (1, 'o1'), (2, 'o2');") +
+      c.create;
+  std::string expected;
+  if (c.reference) {
+    run_sql_on_file(dir_ / "reference.db", create + c.reference);
+    expected = pragmas(*sqlite::SqliteDriver::open((dir_ / "reference.db").string()));
+  }
+  open_with(create);
+  change("t", c.edit);
+  EXPECT_EQ(table_sql("t"), c.table_sql) << c.what;
+  if (c.reference) {
+    EXPECT_EQ(pragmas(driver()), expected) << c.what;
+  }
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '\\_t%' ESCAPE '\\'").dump(), R"([{"n":0}])");
+  EXPECT_EQ(rows("PRAGMA foreign_key_check").dump(), "[]") << c.what;
+}
+
+// The change that makes each save a rebuild: `note` becomes NOT NULL.
+void note_not_null(TableDefinition& d) {
+  for (auto& c : d.columns) {
+    if (c.name == "note") {
+      c.isNullable = false;
+      c.defaultValue = "''";
+    }
+  }
+}
+
+void rename_column(TableDefinition& d, const char* from, const char* to) {
+  for (auto& c : d.columns) {
+    if (c.name == from) c.name = to;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteNamedConstraintTest,
+    ::testing::Values(
+        NamedCase{"named UNIQUE with a collation, over two columns in their written order",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, email TEXT, note TEXT, "
+                  "CONSTRAINT uq_email UNIQUE (note, email COLLATE NOCASE) ON CONFLICT ABORT);"
+                  "INSERT INTO t VALUES (1, 'a@x', 'n');",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `email` TEXT, `note` TEXT NOT NULL DEFAULT '', "
+                  "PRIMARY KEY (`id`), CONSTRAINT uq_email UNIQUE (note, email COLLATE NOCASE) ON CONFLICT ABORT)",
+                  ""},
+        NamedCase{"named composite PRIMARY KEY in its own column order, with COLLATE and DESC",
+                  "CREATE TABLE t (a INT, b TEXT, note TEXT, CONSTRAINT pk_ba PRIMARY KEY (b COLLATE NOCASE, a DESC));"
+                  "INSERT INTO t VALUES (1, 'b', 'n');",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`a` INT, `b` TEXT, `note` TEXT NOT NULL DEFAULT '', "
+                  "CONSTRAINT pk_ba PRIMARY KEY (b COLLATE NOCASE, a DESC))",
+                  ""},
+        NamedCase{"named FOREIGN KEY with ON DELETE CASCADE and DEFERRABLE",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, owner_id INT, note TEXT, CONSTRAINT fk_owner FOREIGN KEY "
+                  "(owner_id) REFERENCES owners(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);"
+                  "INSERT INTO t VALUES (1, 1, 'n');",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `owner_id` INT, `note` TEXT NOT NULL DEFAULT '', "
+                  "PRIMARY KEY (`id`), CONSTRAINT fk_owner FOREIGN KEY (owner_id) REFERENCES owners(id) ON DELETE "
+                  "CASCADE DEFERRABLE INITIALLY DEFERRED)",
+                  ""},
+        NamedCase{"a rename of columns the named constraints use, in the same save as the rebuild",
+                  "CREATE TABLE t (a INT, b TEXT, email TEXT, owner_id INT, note TEXT, "
+                  "CONSTRAINT pk_ba PRIMARY KEY (b, a), CONSTRAINT uq_email UNIQUE (email COLLATE NOCASE), "
+                  "CONSTRAINT \"fk owner\" FOREIGN KEY (owner_id) REFERENCES owners (id) ON UPDATE SET NULL);",
+                  [](TableDefinition& d) {
+                    note_not_null(d);
+                    rename_column(d, "email", "mail");
+                    rename_column(d, "owner_id", "owner");
+                    rename_column(d, "b", "bee");
+                  },
+                  "CREATE TABLE \"t\" (`a` INT, `bee` TEXT, `mail` TEXT, `owner` INT, `note` TEXT "
+                  "NOT NULL DEFAULT '', CONSTRAINT pk_ba PRIMARY KEY (\"bee\", a), CONSTRAINT \"fk owner\" FOREIGN "
+                  "KEY (\"owner\") REFERENCES owners (id) ON UPDATE SET NULL, CONSTRAINT uq_email UNIQUE (\"mail\" "
+                  "COLLATE NOCASE))",
+                  "ALTER TABLE t RENAME COLUMN email TO mail; ALTER TABLE t RENAME COLUMN owner_id TO owner;"
+                  "ALTER TABLE t RENAME COLUMN b TO bee;"},
+        NamedCase{"unnamed ones beside named ones of the same columns come out as before",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b INT, c INT, note TEXT, UNIQUE (a), "
+                  "CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), FOREIGN KEY (b) REFERENCES owners (id) ON DELETE "
+                  "CASCADE, CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), CONSTRAINT fk_c FOREIGN KEY (c) "
+                  "REFERENCES owners (id) ON DELETE SET NULL);",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `a` TEXT, `b` INT, `c` INT, `note` TEXT NOT NULL DEFAULT '', "
+                  "PRIMARY KEY (`id`), CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES owners (id) ON DELETE SET NULL, "
+                  "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), FOREIGN KEY (`b`) REFERENCES `owners` "
+                  "(`id`) ON DELETE CASCADE, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (`a`))",
+                  ""},
+        NamedCase{
+            "named ones on a dropped column go as unnamed ones do; the others keep their names",
+            "CREATE TABLE t (a INT, b INT, c TEXT, note TEXT, CONSTRAINT pk_ab PRIMARY KEY (b, a), "
+            "CONSTRAINT uq_c UNIQUE (c), CONSTRAINT uq_bc UNIQUE (b, c), "
+            "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), "
+            "CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES owners (id) ON DELETE CASCADE);",
+            [](TableDefinition& d) { std::erase_if(d.columns, [](const TableColumn& c) { return c.name == "b"; }); },
+            "CREATE TABLE \"t\" (`a` INT, `c` TEXT, `note` TEXT, PRIMARY KEY (`a`), CONSTRAINT fk_a "
+            "FOREIGN KEY (a) REFERENCES owners (id) ON DELETE CASCADE, CONSTRAINT uq_c UNIQUE (c))",
+            nullptr},
+        NamedCase{"a key whose columns the save changes is the definition's key, as without a name",
+                  "CREATE TABLE t (a INT, b INT, c TEXT, CONSTRAINT pk_ab PRIMARY KEY (b, a), "
+                  "CONSTRAINT uq_c UNIQUE (c));",
+                  [](TableDefinition& d) { d.columns[1].isPrimaryKey = false; },
+                  "CREATE TABLE \"t\" (`a` INT, `b` INT, `c` TEXT, PRIMARY KEY (`a`), CONSTRAINT uq_c UNIQUE (c))",
+                  nullptr},
+        NamedCase{"table constraints written without commas between them",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT, note TEXT, CONSTRAINT uq_a UNIQUE (a) "
+                  "CONSTRAINT pos CHECK (a > 0) CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES owners (id));",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `a` INT, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`), "
+                  "CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES owners (id), CONSTRAINT uq_a UNIQUE (a), "
+                  "CONSTRAINT pos CHECK (a > 0))",
+                  ""}));
+
+// The named constraints keep working: the key and the unique constraint
+// refuse duplicates under their collations, and the foreign key still
+// cascades and refuses a missing parent.
+TEST_F(SqliteKeptByRebuildTest, NamedConstraintsStillActAfterARebuild) {
+  open_with(
+      "PRAGMA foreign_keys = ON; CREATE TABLE owners (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE t (a INT, b TEXT, email TEXT, owner_id INT, note TEXT, "
+      "CONSTRAINT pk_ba PRIMARY KEY (b COLLATE NOCASE, a), CONSTRAINT uq_email UNIQUE (email COLLATE NOCASE), "
+      "CONSTRAINT fk_owner FOREIGN KEY (owner_id) REFERENCES owners(id) ON DELETE CASCADE DEFERRABLE INITIALLY "
+      "DEFERRED);"
+      "INSERT INTO owners VALUES (1), (2); INSERT INTO t VALUES (1, 'x', 'e@x', 1, 'n'), (2, 'y', 'f@x', 2, 'n');");
+  TableDefinition old = driver().get_table_definition("t", std::nullopt, std::nullopt, none_);
+  TableDefinition neu = old;
+  for (auto& c : neu.columns) c.originalName = c.name;
+  note_not_null(neu);
+  std::string preview = driver().generate_table_sql(old, neu, OpContext{});
+  EXPECT_NE(preview.find("CONSTRAINT pk_ba PRIMARY KEY (b COLLATE NOCASE, a), CONSTRAINT fk_owner FOREIGN KEY "
+                         "(owner_id) REFERENCES owners(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED, "
+                         "CONSTRAINT uq_email UNIQUE (email COLLATE NOCASE))"),
+            std::string::npos)
+      << preview;
+  driver().alter_table(old, neu, none_);
+  EXPECT_EQ(failure("INSERT INTO t VALUES (1, 'X', 'g@x', 1, 'n')"), "UNIQUE constraint failed: t.b, t.a");
+  EXPECT_EQ(failure("INSERT INTO t VALUES (3, 'z', 'E@X', 1, 'n')"), "UNIQUE constraint failed: t.email");
+  run("DELETE FROM owners WHERE id = 1");
+  EXPECT_EQ(rows("SELECT a FROM t").dump(), R"([{"a":2}])");
+  EXPECT_EQ(failure("INSERT INTO t VALUES (4, 'w', 'h@x', 99, 'n')"), "FOREIGN KEY constraint failed");
 }
 
 // A type, length or default that ends the built statement and begins

@@ -103,6 +103,55 @@ TEST(SqliteTableTextTest, ColumnsAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(t->column("other"), nullptr);
 }
 
+// The PRIMARY KEY, UNIQUE and FOREIGN KEY table constraints, named or not,
+// each as written and with what a rebuild matches them by; a column's own
+// constraints are not among them, and constraints may follow one another
+// without a comma.
+TEST(SqliteTableTextTest, KeyConstraintsAsWritten) {
+  auto keys = [](std::string_view sql) {
+    auto t = read_table_text(sql);
+    if (!t) return std::string("none");
+    std::string out;
+    for (const auto& k : t->keys) {
+      out += k.kind == sqlite::KeyText::Kind::PrimaryKey ? "pk"
+             : k.kind == sqlite::KeyText::Kind::Unique   ? "unique"
+                                                         : "fk";
+      out += " name=" + k.name + " [";
+      for (const auto& c : k.columns)
+        out += c.name + (c.collation.empty() ? "" : "/" + c.collation) + (c.desc ? " desc" : "") + ",";
+      out += "]";
+      if (k.kind == sqlite::KeyText::Kind::ForeignKey) {
+        out += " -> " + k.parent + " [";
+        for (const auto& c : k.parent_columns) out += c + ",";
+        out += "] delete=" + k.on_delete + " update=" + k.on_update;
+      }
+      out += " text=" + k.text + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(keys("CREATE TABLE t (a INT UNIQUE, b TEXT CONSTRAINT r REFERENCES p, c INT, "
+                 "CONSTRAINT \"pk ab\" PRIMARY KEY (b COLLATE \"NOCASE\", a DESC), "
+                 "UNIQUE ([c]) ON CONFLICT REPLACE, constraint fk foreign key (c, a) references \"p q\" (x, y) "
+                 "on update set  null ON DELETE CASCADE MATCH SIMPLE DEFERRABLE INITIALLY DEFERRED, "
+                 "FOREIGN KEY (b) REFERENCES p ON DELETE NO ACTION)"),
+            "pk name=pk ab [b/NOCASE,a desc,] text=CONSTRAINT \"pk ab\" PRIMARY KEY (b COLLATE \"NOCASE\", a DESC)\n"
+            "unique name= [c,] text=UNIQUE ([c]) ON CONFLICT REPLACE\n"
+            "fk name=fk [c,a,] -> p q [x,y,] delete=CASCADE update=SET NULL text=constraint fk foreign key (c, a) "
+            "references \"p q\" (x, y) on update set  null ON DELETE CASCADE MATCH SIMPLE DEFERRABLE INITIALLY "
+            "DEFERRED\n"
+            "fk name= [b,] -> p [] delete=NO ACTION update=NO ACTION text=FOREIGN KEY (b) REFERENCES p ON DELETE NO "
+            "ACTION\n");
+  EXPECT_EQ(keys("CREATE TABLE t (a INT, b INT, CONSTRAINT u UNIQUE (a) CONSTRAINT c CHECK (b > 0) PRIMARY KEY (b) "
+                 "CONSTRAINT f FOREIGN KEY (a) REFERENCES p (id))"),
+            "unique name=u [a,] text=CONSTRAINT u UNIQUE (a)\npk name= [b,] text=PRIMARY KEY (b)\n"
+            "fk name=f [a,] -> p [id,] delete=NO ACTION update=NO ACTION text=CONSTRAINT f FOREIGN KEY (a) "
+            "REFERENCES p (id)\n");
+  auto t = read_table_text("CREATE TABLE t (a INT, b INT, CONSTRAINT u UNIQUE (a) CONSTRAINT c CHECK (b > 0))");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->checks.size(), 1u);
+  EXPECT_EQ(t->checks[0].text, "CONSTRAINT c CHECK (b > 0)");
+}
+
 // The terms of a stored CREATE INDEX without their COLLATE and order, and
 // the condition of a partial one.
 TEST(SqliteIndexText, TermsAndCondition) {
