@@ -94,9 +94,9 @@ const TableColumn* auto_increment_key(const TableDefinition& def) {
 namespace {
 
 // Whether the key clause of `def` (its key columns but the one that numbers
-// itself) is the named key's columns, in any order.
-bool same_key(const NamedKey& named, const TableDefinition& def, const TableColumn* numbered) {
-  std::vector<std::string> keys, theirs = named.columns;
+// itself) is the written key's columns, in any order.
+bool same_key(const WrittenKey& written, const TableDefinition& def, const TableColumn* numbered) {
+  std::vector<std::string> keys, theirs = written.columns;
   for (const auto& c : def.columns) {
     if (c.isPrimaryKey && &c != numbered) keys.push_back(sql::ascii_lower(c.name));
   }
@@ -136,8 +136,8 @@ std::string build_create_table_sql(const TableDefinition& def, const Dependents&
     if (!placed[i]) clauses.push_back(kept.generated[i].second);
   }
   if (!keys.empty()) {
-    clauses.push_back(kept.named_key && same_key(*kept.named_key, def, numbered)
-                          ? kept.named_key->text
+    clauses.push_back(kept.written_key && same_key(*kept.written_key, def, numbered)
+                          ? kept.written_key->text
                           : "PRIMARY KEY (" + sql::join(keys, ", ") + ")");
   }
   for (const auto& e : kept.constraints) clauses.push_back(e);
@@ -363,12 +363,12 @@ std::optional<std::int64_t> sequence_of(sqlite3* db, const std::string& table) {
 // The place of the final rename in the rebuild's statements.
 std::size_t rename_position(const AlterPlan& plan) { return plan.copied.empty() ? 2 : 3; }
 
-// The named table constraints of kind `kind` in `text`, in order.
-std::vector<const KeyText*> named_keys(const std::optional<TableText>& text, KeyText::Kind kind) {
+// The table constraints of kind `kind` in `text`, named or not, in order.
+std::vector<const KeyText*> written_keys(const std::optional<TableText>& text, KeyText::Kind kind) {
   std::vector<const KeyText*> out;
   if (!text) return out;
   for (const auto& k : text->keys) {
-    if (k.kind == kind && !k.name.empty()) out.push_back(&k);
+    if (k.kind == kind) out.push_back(&k);
   }
   return out;
 }
@@ -384,13 +384,13 @@ std::vector<std::string> key_names(const KeyText& key) {
   return out;
 }
 
-// The first of `named` not yet `used` that `fits`, marked used; null for none.
+// The first of `keys` not yet `used` that `fits`, marked used; null for none.
 template <class Fits>
-const KeyText* take_named(const std::vector<const KeyText*>& named, std::vector<bool>& used, Fits fits) {
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    if (!used[i] && fits(*named[i])) {
+const KeyText* take_written(const std::vector<const KeyText*>& keys, std::vector<bool>& used, Fits fits) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!used[i] && fits(*keys[i])) {
       used[i] = true;
-      return named[i];
+      return keys[i];
     }
   }
   return nullptr;
@@ -432,9 +432,12 @@ bool made_by(const KeyText& key, const std::vector<IndexKey>& keys, const TableT
 
 // What the table `table` has that its rebuild must carry over; read after
 // the renames, before the old table is dropped. The pragmas say what the
-// constraints do; a named table constraint that one of them answers for is
-// carried as the table's statement writes it, so that it keeps its name and
-// the clauses the pragmas leave out (DEFERRABLE, ON CONFLICT, COLLATE).
+// constraints do; a table constraint that one of them answers for is
+// carried as the table's statement writes it, so that it keeps its name,
+// its columns' order and the clauses the pragmas leave out (DEFERRABLE,
+// ON CONFLICT, COLLATE): without them a unique key of a NOCASE column list
+// would compare case by case, a deferred foreign key would be checked at
+// once.
 Dependents read_dependents(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped) {
   Dependents dep;
   const std::optional<TableText> text = stored_table_text(db, table);
@@ -456,12 +459,12 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       fk.on_update = st.text(5).value_or("NO ACTION");
       fk.on_delete = st.text(6).value_or("NO ACTION");
     }
-    const std::vector<const KeyText*> named = named_keys(text, KeyText::Kind::ForeignKey);
-    std::vector<bool> used(named.size(), false);
+    const std::vector<const KeyText*> written_as = written_keys(text, KeyText::Kind::ForeignKey);
+    std::vector<bool> used(written_as.size(), false);
     for (const auto& entry : fks) {
       const Fk& fk = entry.second;
       if (touches(fk.from, dropped)) continue;
-      const KeyText* written = take_named(named, used, [&](const KeyText& k) {
+      const KeyText* written = take_written(written_as, used, [&](const KeyText& k) {
         return same_names(key_names(k), fk.from) && ieq(k.parent, fk.parent) &&
                (fk.implicit_to ? k.parent_columns.empty() : same_names(k.parent_columns, fk.to)) &&
                k.on_update == fk.on_update && k.on_delete == fk.on_delete;
@@ -484,15 +487,15 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     while (st.step()) {
       if (st.text(3).value_or("") == "u") unique_indexes.push_back(st.text(1).value_or(""));
     }
-    const std::vector<const KeyText*> named = named_keys(text, KeyText::Kind::Unique);
-    std::vector<bool> used(named.size(), false);
+    const std::vector<const KeyText*> written_as = written_keys(text, KeyText::Kind::Unique);
+    std::vector<bool> used(written_as.size(), false);
     for (const auto& idx : unique_indexes) {
       auto cols = index_columns(db, idx);
       if (touches(cols, dropped) || std::find(cols.begin(), cols.end(), "") != cols.end()) continue;
-      if (!named.empty()) {
+      if (!written_as.empty()) {
         const std::vector<IndexKey> keys = index_keys(db, idx);
         if (const KeyText* written =
-                take_named(named, used, [&](const KeyText& k) { return made_by(k, keys, *text); })) {
+                take_written(written_as, used, [&](const KeyText& k) { return made_by(k, keys, *text); })) {
           dep.constraints.push_back(written->text);
           continue;
         }
@@ -500,13 +503,12 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       dep.constraints.push_back("UNIQUE (" + db::kSqliteDialect.identifier_list(cols) + ")");
     }
   }
-  // A named key on a dropped column goes as a key without a name does: the
-  // new table has the key the definition states.
-  for (const KeyText* k : named_keys(text, KeyText::Kind::PrimaryKey)) {
+  // A key on a dropped column gives way to the key the definition states.
+  for (const KeyText* k : written_keys(text, KeyText::Kind::PrimaryKey)) {
     std::vector<std::string> cols = key_names(*k);
     if (touches(cols, dropped)) continue;
     for (auto& c : cols) c = sql::ascii_lower(c);
-    dep.named_key = NamedKey{std::move(cols), k->text};
+    dep.written_key = WrittenKey{std::move(cols), k->text};
   }
   {
     Statement st =

@@ -20,9 +20,10 @@
 // not cascade into child tables) and checked with PRAGMA foreign_key_check
 // before the commit. It carries over what the definition cannot express
 // but the old table had: its indexes and triggers, its FOREIGN KEY and
-// UNIQUE constraints (those on dropped columns go with them; a named table
+// UNIQUE constraints (those on dropped columns go with them; a table
 // constraint, PRIMARY KEY included, is written as the table's statement
-// has it, with its name and all its clauses), and from the
+// has it, with its name, its columns' order and collations and all its
+// clauses), and from the
 // table's stored statement (table_text.hpp) its CHECK constraints, each
 // column's COLLATE, the table options (WITHOUT ROWID, STRICT) and the
 // AUTOINCREMENT counter, which the copy alone would lower to the largest key
@@ -58,10 +59,10 @@ inline constexpr std::string_view kNotOneStatement =
 //! "`name` TYPE(length) NOT NULL DEFAULT x" for one column.
 std::string column_clause(const TableColumn& column);
 
-//! A named PRIMARY KEY table constraint as the table's statement writes it.
-struct NamedKey {
+//! A PRIMARY KEY table constraint as the table's statement writes it.
+struct WrittenKey {
   std::vector<std::string> columns;  //!< its columns, ASCII lower-cased, in the order written
-  std::string text;                  //!< "CONSTRAINT name PRIMARY KEY (…) …" as written
+  std::string text;                  //!< "[CONSTRAINT name] PRIMARY KEY (…) …" as written
 };
 
 //! What a rebuild carries over from the table it replaces.
@@ -69,8 +70,8 @@ struct Dependents {
   std::vector<std::string> constraints;  // FOREIGN KEY / UNIQUE / CHECK clauses for the new table
   //! Written in place of the key clause while the new definition's key is
   //! exactly its columns (in any order); otherwise the definition's key is
-  //! written as for a key without a name.
-  std::optional<NamedKey> named_key;
+  //! written, in column order.
+  std::optional<WrittenKey> written_key;
   //! By column name, ASCII lower-cased: the COLLATE and CHECK clauses that
   //! follow the column's own clause.
   std::map<std::string, std::string> column_tails;

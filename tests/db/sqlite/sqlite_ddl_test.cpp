@@ -515,12 +515,11 @@ TEST_F(SqliteKeptByRebuildTest, IndexesOnADroppedColumnGoAndAConditionOnOneIsRef
   EXPECT_EQ(rows("SELECT * FROM x").dump(), R"([{"id":1,"a":1,"c":3}])");
 }
 
-// Named PRIMARY KEY, UNIQUE and FOREIGN KEY table constraints come out of a
-// rebuild as written: their names, column order, collations and clauses
-// (ON DELETE, DEFERRABLE, ON CONFLICT), with the column names a rename in
-// the same save gave them. A named one on a dropped column goes as an
-// unnamed one does (a key then is the one the definition states), and the
-// unnamed ones beside them come out as they always did. Each case runs the
+// PRIMARY KEY, UNIQUE and FOREIGN KEY table constraints, named or not, come
+// out of a rebuild as written: their names, column order, collations and
+// clauses (ON DELETE, DEFERRABLE, ON CONFLICT), with the column names a
+// rename in the same save gave them. One on a dropped column goes (a key
+// then is the one the definition states). Each case runs the
 // editor's save on a file and compares the table's stored text, and the
 // pragmas SQLite answers from it with what they were before (or, after a
 // rename, with what they are after SQLite's own RENAME COLUMN alone).
@@ -642,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "COLLATE NOCASE))",
                   "ALTER TABLE t RENAME COLUMN email TO mail; ALTER TABLE t RENAME COLUMN owner_id TO owner;"
                   "ALTER TABLE t RENAME COLUMN b TO bee;"},
-        NamedCase{"unnamed ones beside named ones of the same columns come out as before",
+        NamedCase{"unnamed ones beside named ones of the same columns are kept as written too",
                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b INT, c INT, note TEXT, UNIQUE (a), "
                   "CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), FOREIGN KEY (b) REFERENCES owners (id) ON DELETE "
                   "CASCADE, CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), CONSTRAINT fk_c FOREIGN KEY (c) "
@@ -650,8 +649,21 @@ INSTANTIATE_TEST_SUITE_P(
                   note_not_null,
                   "CREATE TABLE \"t\" (`id` INTEGER, `a` TEXT, `b` INT, `c` INT, `note` TEXT NOT NULL DEFAULT '', "
                   "PRIMARY KEY (`id`), CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES owners (id) ON DELETE SET NULL, "
-                  "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), FOREIGN KEY (`b`) REFERENCES `owners` "
-                  "(`id`) ON DELETE CASCADE, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (`a`))",
+                  "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), FOREIGN KEY (b) REFERENCES owners (id) "
+                  "ON DELETE CASCADE, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (a))",
+                  ""},
+        // Written anew from the pragmas these were a unique key that
+        // compares case by case, a foreign key checked at once and a key of
+        // the columns in table order.
+        NamedCase{"unnamed ones keep their collation, DEFERRABLE, ON CONFLICT and the key's column order",
+                  "CREATE TABLE t (a INT, b TEXT, email TEXT, owner_id INT, note TEXT, PRIMARY KEY (b, a), "
+                  "UNIQUE (email COLLATE NOCASE) ON CONFLICT IGNORE, "
+                  "FOREIGN KEY (owner_id) REFERENCES owners(id) DEFERRABLE INITIALLY DEFERRED);"
+                  "INSERT INTO t VALUES (1, 'b', 'e@x', 1, 'n');",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`a` INT, `b` TEXT, `email` TEXT, `owner_id` INT, `note` TEXT NOT NULL DEFAULT "
+                  "'', PRIMARY KEY (b, a), FOREIGN KEY (owner_id) REFERENCES owners(id) DEFERRABLE INITIALLY "
+                  "DEFERRED, UNIQUE (email COLLATE NOCASE) ON CONFLICT IGNORE)",
                   ""},
         NamedCase{
             "named ones on a dropped column go as unnamed ones do; the others keep their names",
