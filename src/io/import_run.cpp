@@ -196,12 +196,15 @@ struct Mapping {
   std::vector<std::string> sources;  // the source key of each column
 };
 
+// A key names a header cell by the name `header_names` gives it, which is
+// what the preview shows: two cells of one text are two keys.
 Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>& header) {
   Mapping m;
+  const std::vector<std::string> names = header_names(header);
   auto position = [&](const std::string& key) -> std::optional<std::size_t> {
     if (cfg.hasHeader) {
-      for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == key) return i;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == key) return i;
       }
       return std::nullopt;
     }
