@@ -127,6 +127,9 @@ std::string start_import(CommandContext& ctx, Config config, const char* first_m
   return json::write_compact(json::Value(run_id));
 }
 
+// The columns are the header's names as the import reads them (two cells
+// of one text, or an empty one, each get a name of their own), so the
+// import window keys its mapping by them.
 FilePreview preview(const std::string& path, const std::optional<std::string>& sheet_name,
                     const std::optional<std::string>& delimiter) {
   FilePreview p;
@@ -134,7 +137,7 @@ FilePreview preview(const std::string& path, const std::optional<std::string>& s
   if (ext == "csv") {
     io::CsvReader reader(path, io::csv_delimiter(delimiter));
     std::vector<std::string> rec;
-    if (reader.next(rec)) p.columns = std::move(rec);
+    if (reader.next(rec)) p.columns = io::header_names(rec);
     while (p.rows.size() < 10 && reader.next(rec)) p.rows.push_back(std::move(rec));
     return p;
   }
@@ -154,7 +157,7 @@ FilePreview preview(const std::string& path, const std::optional<std::string>& s
     std::vector<std::string> texts;
     for (const auto& c : cells) texts.push_back(io::cell_text(c));
     if (first) {
-      p.columns = std::move(texts);
+      p.columns = io::header_names(texts);
       first = false;
     } else {
       p.rows.push_back(std::move(texts));

@@ -78,6 +78,40 @@ void check_import_request(const MultiSheetImportConfig& config) { check_source(c
 
 namespace {
 
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> header_names(const std::vector<std::string>& texts) {
+  std::vector<std::string> names;
+  auto taken = [&](const std::string& name) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    std::string name = text.empty() ? "col_" + std::to_string(i) : text;
+    for (int k = 2; taken(name); ++k)
+      name = (text.empty() ? "col_" + std::to_string(i) : text) + "_" + std::to_string(k);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+namespace {
+
+std::vector<std::string> cell_texts(const std::vector<Cell>& cells) {
+  std::vector<std::string> texts;
+  for (const auto& c : cells) texts.push_back(cell_text(c));
+  return texts;
+}
+
 using HeaderFn = std::function<void(const std::vector<std::string>&)>;
 // One record of a CSV file (its fields) or one row of a sheet (its cells);
 // the other is empty.
@@ -123,9 +157,7 @@ void read_source(const ImportConfig& cfg, const HeaderFn& on_header, const DataF
   wb->read_rows(sheet, [&](std::vector<Cell>& row) {
     if (!header_seen) {
       header_seen = true;
-      std::vector<std::string> texts;
-      for (const auto& c : row) texts.push_back(cell_text(c));
-      on_header(texts);
+      on_header(cell_texts(row));
       return true;
     }
     return on_row({rec, row});
@@ -164,12 +196,15 @@ struct Mapping {
   std::vector<std::string> sources;  // the source key of each column
 };
 
+// A key names a header cell by the name `header_names` gives it, which is
+// what the preview shows: two cells of one text are two keys.
 Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>& header) {
   Mapping m;
+  const std::vector<std::string> names = header_names(header);
   auto position = [&](const std::string& key) -> std::optional<std::size_t> {
     if (cfg.hasHeader) {
-      for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == key) return i;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == key) return i;
       }
       return std::nullopt;
     }
@@ -552,34 +587,6 @@ struct SheetPlan {
   std::uint64_t rows = 0;
 };
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The column names of a header row: each cell's text, col_{i} for an empty
-// one. A name met before (ASCII case aside, as most servers compare column
-// names) gets the first free suffix "_2", "_3", …: two cells of one name
-// are two columns, neither value lost to the other.
-std::vector<std::string> header_names(const std::vector<Cell>& cells) {
-  std::vector<std::string> names;
-  auto taken = [&](const std::string& name) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
-  };
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    std::string text = cell_text(cells[i]);
-    std::string name = text.empty() ? "col_" + std::to_string(i) : text;
-    for (int k = 2; taken(name); ++k)
-      name = (text.empty() ? "col_" + std::to_string(i) : text) + "_" + std::to_string(k);
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
 std::vector<std::string> numbered_columns(std::size_t width) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < width; ++i) names.push_back("col_" + std::to_string(i));
@@ -616,7 +623,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
     try {
       wb->read_rows(mapping.sheetName, [&](std::vector<Cell>& cells) {
         if (first && cfg.hasHeader) {
-          plan.columns = header_names(cells);
+          plan.columns = header_names(cell_texts(cells));
         } else {
           ++plan.rows;
           width = std::max(width, cells.size());

@@ -82,6 +82,13 @@ void import_data(DbDriver& driver, const ImportConfig& config, const std::string
 void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& config, const std::string& run_id,
                         const EmitFn& emit);
 
+//! The column names of a header row's texts: each text, "col_" and the
+//! zero-based position for an empty one. A name met before (ASCII case
+//! aside, as most servers compare column names) gets the first free suffix
+//! "_2", "_3", …, so every cell is a column of its own. The names the
+//! preview shows and the keys of a single-table import's mapping.
+std::vector<std::string> header_names(const std::vector<std::string>& texts);
+
 //! The position named by a source key of a file without header row: an
 //! optional "+" then decimal digits fitting 64 bits; none otherwise.
 std::optional<std::uint64_t> column_number_key(const std::string& key);

@@ -305,5 +305,54 @@ TEST_F(IoCommandsTest, MultiSheetHeadersOfOneNameKeepEveryColumn) {
             json::Value::parse(R"([{"a":"1","a_2":"2","col_2":"3","col_2_2":"4","A_3":"5"}])"));
 }
 
+// The import window keys its mapping by the preview's column names: a
+// header naming a column twice, or leaving one empty, must still give each
+// cell a key of its own, and each key's values must land in the column it
+// is mapped to, as the preview shows them.
+TEST_F(IoCommandsTest, EveryHeaderCellOfASingleTableImportIsAColumnOfItsOwn) {
+  open_sqlite("c1");
+  struct Case {
+    std::string path;
+    std::optional<std::string> sheet;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {write("dupes.csv", "id,name,name,,city,Name\n1,Ann,Lee,x,Oslo,A\n2,Bob,,y,Rome,B\n"),
+       std::nullopt,
+       {"id", "name", "name_2", "col_3", "city", "Name_3"}},
+      {(workbook_fixtures() / "dupes.xlsx").string(), "D", {"a", "a_2", "col_2", "col_2_2", "A_3"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    json::Value args = {{"path", c.path}};
+    if (c.sheet) args["sheetName"] = *c.sheet;
+    Answer a = call("get_file_preview", args, "import");
+    ASSERT_TRUE(a.ok) << a.text;
+    const auto preview = json::Value::parse(a.text);
+    EXPECT_EQ(preview["columns"].get<std::vector<std::string>>(), c.columns);
+
+    // Each key into a column of its own, named "t_" and its position.
+    json::Value mappings = json::Value::object();
+    for (std::size_t i = 0; i < c.columns.size(); ++i) mappings[c.columns[i]] = "t_" + std::to_string(i);
+    const std::string table = "dup" + std::to_string(n++);
+    json::Value cfg = csv_config(c.path, table, mappings);
+    if (c.sheet) cfg["sheetName"] = *c.sheet;
+    auto events = import("perform_import", cfg);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["successCount"], preview["rows"].size());
+    EXPECT_EQ(events.back()["errorCount"], 0);
+
+    // What is stored is what the preview showed, cell for cell.
+    json::Value expected = json::Value::array();
+    for (const auto& r : preview["rows"].get<std::vector<std::vector<std::string>>>()) {
+      json::Value row = json::Value::object();
+      for (std::size_t i = 0; i < r.size(); ++i) row["t_" + std::to_string(i)] = r[i];
+      expected.push_back(std::move(row));
+    }
+    EXPECT_EQ(rows("c1", "SELECT * FROM " + table + " ORDER BY rowid"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace tw::test
