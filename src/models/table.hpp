@@ -25,6 +25,15 @@ struct TableColumn {
   //! another column of the old table; without it a changed name is a drop
   //! and an add. Drivers never fill it when they read a table.
   std::optional<std::string> originalName;
+  //! For a generated column (PostgreSQL's GENERATED ALWAYS AS (...) STORED):
+  //! the expression its values are computed from, as the server prints it.
+  //! Such a column has no default; absent for every other column.
+  std::optional<std::string> generationExpression;
+  //! For an identity column: "ALWAYS" or "BY DEFAULT", as in GENERATED
+  //! ALWAYS AS IDENTITY. Read only with `isAutoIncrement` set; absent for a
+  //! serial, for an auto-increment the editor switched on, and wherever the
+  //! server has no identity columns.
+  std::optional<std::string> identityGeneration;
 
   bool operator==(const TableColumn&) const = default;
 };
@@ -52,7 +61,8 @@ struct Record<TableColumn> {
       field("name", &T::name), field("dataType", &T::dataType), field("isNullable", &T::isNullable),
       field("isPrimaryKey", &T::isPrimaryKey), field("isAutoIncrement", &T::isAutoIncrement),
       field("defaultValue", &T::defaultValue), field("comment", &T::comment), field("length", &T::length),
-      field("collation", &T::collation), field("originalName", &T::originalName));
+      field("collation", &T::collation), field("originalName", &T::originalName),
+      field("generationExpression", &T::generationExpression), field("identityGeneration", &T::identityGeneration));
 };
 
 template <>

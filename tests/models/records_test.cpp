@@ -87,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "struct TableDefinition with 6 elements"),
         record_case<TableColumn>(
             "TableColumn",
-            "name,dataType,isNullable,isPrimaryKey,isAutoIncrement,defaultValue,comment,length,collation,originalName",
-            "struct TableColumn with 10 elements"),
+            "name,dataType,isNullable,isPrimaryKey,isAutoIncrement,defaultValue,comment,length,collation,originalName,"
+            "generationExpression,identityGeneration",
+            "struct TableColumn with 12 elements"),
         record_case<TableIndexes>("TableIndexes", "indexes,foreignKeys", "struct TableIndexes with 2 elements"),
         record_case<IndexInfo>("IndexInfo", "name,indexType,method,columns", "struct IndexInfo with 4 elements"),
         record_case<ForeignKeyInfo>("ForeignKeyInfo",

@@ -44,6 +44,10 @@ export interface TableColumn {
    * names a column of the old table; a changed name without it is a drop and an add.
    */
   originalName?: string | null;
+  /** A generated column's expression (GENERATED ALWAYS AS (...) STORED), as the server prints it. */
+  generationExpression?: string | null;
+  /** An identity column's kind: "ALWAYS" or "BY DEFAULT". */
+  identityGeneration?: string | null;
 }
 
 export interface TableDefinition {

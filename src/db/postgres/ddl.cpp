@@ -77,6 +77,23 @@ TableColumn as_retyped(const TableColumn& n, const TableColumn& o) {
 
 std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
 
+// The integer type a serial pseudo-type stands for; the type itself
+// otherwise.
+std::string integer_of_serial(const std::string& type) {
+  std::string t = sql::ascii_upper(type);
+  if (t == "SERIAL" || t == "SERIAL4") return "integer";
+  if (t == "BIGSERIAL" || t == "SERIAL8") return "bigint";
+  if (t == "SMALLSERIAL" || t == "SERIAL2") return "smallint";
+  return type;
+}
+
+// The identity an auto-increment column keeps ("ALWAYS", "BY DEFAULT"),
+// or none for one that is a serial (or newly switched on).
+std::optional<std::string> identity_of(const TableColumn& c) {
+  if (!c.isAutoIncrement || !c.identityGeneration) return std::nullopt;
+  return sql::ascii_upper(*c.identityGeneration);
+}
+
 }  // namespace
 
 std::string unmodified_type(std::string_view type) {
@@ -138,14 +155,25 @@ std::string type_change(const TableColumn& o, const TableColumn& n, const std::s
 
 std::string column_spec(const TableColumn& c) {
   std::string out = quote_ident(c.name) + " ";
-  if (c.isAutoIncrement) {
+  const std::optional<std::string> identity = identity_of(c);
+  const bool generated = !c.isAutoIncrement && c.generationExpression.has_value();
+  if (identity) {
+    out += integer_of_serial(c.dataType);
+  } else if (c.isAutoIncrement) {
     out += serial_type(c.dataType);
   } else {
     out += type_with_length(c);
   }
   if (present(c.collation)) out += " COLLATE " + quote_ident(*c.collation);
   if (!c.isNullable) out += " NOT NULL";
-  if (!c.isAutoIncrement && present(c.defaultValue)) out += " DEFAULT " + *c.defaultValue;
+  if (identity) {
+    out += " GENERATED " + *identity + " AS IDENTITY";
+  } else if (generated) {
+    // Computed from the other columns; such a column takes no default.
+    out += " GENERATED ALWAYS AS (" + *c.generationExpression + ") STORED";
+  } else if (!c.isAutoIncrement && present(c.defaultValue)) {
+    out += " DEFAULT " + *c.defaultValue;
+  }
   return out;
 }
 
@@ -209,6 +237,16 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
     const bool default_dropped_first = retyped && redefaulted && present(o.defaultValue);
     if (default_dropped_first) alter("ALTER COLUMN " + col + " DROP DEFAULT");
     if (retyped || recollated) alter(type_change(o, typed, col, facts));
+    if (o.generationExpression != n.generationExpression) {
+      if (!n.generationExpression) {
+        alter("ALTER COLUMN " + col + " DROP EXPRESSION");  // a plain column from now on, values kept
+      } else if (o.generationExpression) {
+        alter("ALTER COLUMN " + col + " SET EXPRESSION AS (" + *n.generationExpression + ")");
+      } else {
+        throw DbError("The column " + col +
+                      " cannot become a generated column in place: drop it and add it again as a new column");
+      }
+    }
     if (o.isNullable != n.isNullable)
       alter("ALTER COLUMN " + col + (n.isNullable ? " DROP NOT NULL" : " SET NOT NULL"));
     if (redefaulted) {
@@ -218,6 +256,8 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
         alter("ALTER COLUMN " + col + " DROP DEFAULT");
       }
     }
+    if (const auto was = identity_of(o), is = identity_of(n); was && is && *was != *is)
+      alter("ALTER COLUMN " + col + " SET GENERATED " + *is);
     if (o.isAutoIncrement != n.isAutoIncrement) {
       std::string seq = qualified(schema, new_def.name + "_" + n.name + "_seq");
       if (n.isAutoIncrement) {
@@ -266,7 +306,8 @@ constexpr const char* kDefinitionSql =
     "  COALESCE((SELECT a.attnum = ANY(i.indkey) FROM pg_catalog.pg_index i\n"
     "            WHERE i.indrelid = a.attrelid AND i.indisprimary), false) AS is_primary,\n"
     "  a.attidentity <> '' AS is_identity, n.nspname,\n"
-    "  CASE WHEN a.attcollation <> t.typcollation THEN co.collname END AS collation\n"
+    "  CASE WHEN a.attcollation <> t.typcollation THEN co.collname END AS collation,\n"
+    "  a.attgenerated, a.attidentity\n"
     "FROM pg_catalog.pg_attribute a\n"
     "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
@@ -276,14 +317,21 @@ constexpr const char* kDefinitionSql =
     "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped\n"
     "ORDER BY a.attnum";
 
-// The type and length of a column from its base and full type texts.
+// The type and length of a column from its base and full type texts. An
+// array's length stands before its brackets ("character varying(20)[]"
+// from "character varying[]"), where the DDL writes it again.
 void split_type(const std::string& base, const std::string& full, TableColumn& c) {
   c.dataType = full;
   if (full == base) return;
-  if (full.size() > base.size() + 2 && full.compare(0, base.size(), base) == 0 && full[base.size()] == '(' &&
-      full.back() == ')') {
+  std::size_t brackets = base.size();
+  while (brackets >= 2 && base.compare(brackets - 2, 2, "[]") == 0) brackets -= 2;
+  const std::string_view element = std::string_view(base).substr(0, brackets);
+  const std::string_view dims = std::string_view(base).substr(brackets);
+  const std::string_view f = full;
+  if (f.size() > base.size() + 2 && f.substr(0, element.size()) == element && f[element.size()] == '(' &&
+      f.substr(f.size() - dims.size()) == dims && f[f.size() - dims.size() - 1] == ')') {
     c.dataType = base;
-    c.length = full.substr(base.size() + 1, full.size() - base.size() - 2);
+    c.length = std::string(f.substr(element.size() + 1, f.size() - base.size() - 2));
   }
 }
 
@@ -373,7 +421,12 @@ AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const Ta
 void check_names(const TableDefinition& def) {
   check_name_length_if("schema", given_schema(def.schema));
   check_name_length("table", def.name);
-  for (const auto& c : def.columns) check_name_length("column", c.name);
+  for (const auto& c : def.columns) {
+    check_name_length("column", c.name);
+    if (auto identity = identity_of(c); identity && *identity != "ALWAYS" && *identity != "BY DEFAULT")
+      throw DbError("The identity of the column " + quote_ident(c.name) + " must be ALWAYS or BY DEFAULT, not \"" +
+                    *c.identityGeneration + "\"");
+  }
 }
 
 }  // namespace
@@ -393,7 +446,13 @@ TableDefinition PostgresDriver::get_table_definition(std::string_view table_name
     c.name = row[0].value_or("");
     split_type(row[1].value_or(""), row[2].value_or(""), c);
     c.isNullable = row[3] == "t";
-    c.defaultValue = row[4];
+    if (row[10] == "s") {
+      c.generationExpression = row[4];  // the attrdef holds the expression, not a default
+    } else {
+      c.defaultValue = row[4];
+    }
+    if (row[11] == "a") c.identityGeneration = "ALWAYS";
+    if (row[11] == "d") c.identityGeneration = "BY DEFAULT";
     c.comment = row[5];
     c.isPrimaryKey = row[6] == "t";
     c.isAutoIncrement = row[7] == "t" || (c.defaultValue && c.defaultValue->find("nextval(") != std::string::npos);

@@ -26,7 +26,10 @@ namespace tw::postgres {
 //! The column as CREATE TABLE and ADD COLUMN write it: quoted name, type
 //! (SERIAL, BIGSERIAL, SMALLSERIAL for an auto-increment integer type),
 //! length, COLLATE, NOT NULL and DEFAULT (neither length nor default for an
-//! auto-increment column).
+//! auto-increment column). An auto-increment column that was an identity
+//! (`identityGeneration`) is one again, GENERATED ALWAYS or BY DEFAULT AS
+//! IDENTITY, and a generated column is GENERATED ALWAYS AS (...) STORED,
+//! never with a DEFAULT.
 std::string column_spec(const TableColumn& c);
 
 //! Pure. CREATE TABLE, then COMMENT ON TABLE and COMMENT ON COLUMN for
@@ -58,7 +61,8 @@ struct AlterFacts {
 std::string unmodified_type(std::string_view type);
 
 //! Pure. The statements that turn `old_def` into `new_def`, in the order
-//! they must run; empty when the two are equal.
+//! they must run; empty when the two are equal. Throws DbError for a change
+//! the server cannot make (a plain column made a generated one).
 std::vector<std::string> alter_table_statements(const TableDefinition& old_def, const TableDefinition& new_def,
                                                 const AlterFacts& facts);
 

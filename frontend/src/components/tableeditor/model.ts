@@ -144,6 +144,18 @@ export function lengthText(v: unknown): string | null {
 }
 
 /**
+ * What the grid does not show but a save must send back as read: a generated
+ * column's expression and an identity column's kind. A column without them has
+ * neither key, so the definitions of other databases stay as they were.
+ */
+function serverOnlyFields(c: TableColumn): Pick<TableColumn, 'generationExpression' | 'identityGeneration'> {
+  const out: Pick<TableColumn, 'generationExpression' | 'identityGeneration'> = {};
+  if (c.generationExpression != null) out.generationExpression = optionalText(c.generationExpression);
+  if (c.identityGeneration != null) out.identityGeneration = optionalText(c.identityGeneration);
+  return out;
+}
+
+/**
  * A column as read from the server, as a grid row. `upperCaseType` is set when a
  * table is opened (the grid then shows "INT", not "int"); the reload after a save
  * keeps the type as the server gives it.
@@ -161,6 +173,7 @@ export function rowFromServer(c: TableColumn, upperCaseType: boolean): ColumnRow
     comment: optionalText(c.comment),
     collation: optionalText(c.collation),
     originalName: c.name ?? '',
+    ...serverOnlyFields(c),
   };
 }
 
@@ -177,6 +190,7 @@ export function columnFields(c: TableColumn): TableColumn {
     comment: optionalText(c.comment),
     collation: optionalText(c.collation),
     originalName: optionalText(c.originalName),
+    ...serverOnlyFields(c),
   };
 }
 

@@ -2,6 +2,7 @@
 // that decides the dirty flag, and the escaping of the remove confirmation.
 
 import { describe, expect, it } from 'vitest';
+import type { TableColumn } from '@/types';
 import {
   applyTypeChange,
   differsFromSnapshot,
@@ -94,6 +95,23 @@ describe('rows', () => {
     expect(rowFromServer({ ...c, originalName: 'stale' }, false).originalName).toBe('email');
     expect(newColumn(3)).not.toHaveProperty('originalName');
     expect(idColumn()).not.toHaveProperty('originalName');
+  });
+
+  it('a generated or identity column is sent back as read, in the grid and in the old definition', () => {
+    const base = { dataType: 'numeric', isNullable: true, isPrimaryKey: false, isAutoIncrement: false };
+    const read: TableColumn[] = [
+      { ...base, name: 'total', generationExpression: '(price * qty)' },
+      { ...base, name: 'id', dataType: 'integer', isAutoIncrement: true, identityGeneration: 'BY DEFAULT' },
+      { ...base, name: 'plain' },
+    ];
+    const rows = read.map((c) => rowFromServer(c, true));
+    const old = snapshotDefinition(snapshotOf({ name: 't', columns: rows, catalog: null, schema: null }));
+    for (const cols of [rows, old.columns]) {
+      expect(cols[0].generationExpression).toBe('(price * qty)');
+      expect(cols[1].identityGeneration).toBe('BY DEFAULT');
+      expect(cols[2]).not.toHaveProperty('generationExpression');
+      expect(cols[2]).not.toHaveProperty('identityGeneration');
+    }
   });
 });
 
