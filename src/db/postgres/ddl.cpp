@@ -241,6 +241,11 @@ std::vector<std::string> alter_table_statements(const TableDefinition& old_def, 
       if (!n.generationExpression) {
         alter("ALTER COLUMN " + col + " DROP EXPRESSION");  // a plain column from now on, values kept
       } else if (o.generationExpression) {
+        // Before 17 the server has no statement for it, and the save would
+        // fail on a syntax error halfway.
+        if (facts.server_version > 0 && facts.server_version < 170000)
+          throw DbError("Changing the expression of the generated column " + col +
+                        " needs PostgreSQL 17 or later: drop it and add it again as a new column");
         alter("ALTER COLUMN " + col + " SET EXPRESSION AS (" + *n.generationExpression + ")");
       } else {
         throw DbError("The column " + col +
@@ -359,6 +364,7 @@ void run_as_one(Connection& conn, const std::vector<std::string>& statements, co
 
 AlterFacts read_facts(Connection& conn, const TableDefinition& old_def, const TableDefinition& new_def) {
   AlterFacts f;
+  f.server_version = PQserverVersion(conn.handle());
   if (conn.transaction_status() == PQTRANS_INERROR) return f;
   const OptText& schema = new_def.schema ? new_def.schema : old_def.schema;
   try {

@@ -50,6 +50,9 @@ struct AlterFacts {
   //! The field above was read; when not, a sequence named after the table
   //! and column is assumed.
   bool owned_sequences_known = false;
+  //! The server's version number (PQserverVersion: 150004 for 15.4); 0 when
+  //! not known.
+  int server_version = 0;
   //! New column types (as written, with their length) that take no
   //! collation, so a collated column changed to one of them loses its COLLATE.
   std::set<std::string> uncollatable_types;

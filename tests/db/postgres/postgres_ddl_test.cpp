@@ -387,6 +387,13 @@ TEST_F(PostgresTableEditor, GeneratedIdentityAndArrayColumnsChangedAndAdded) {
   column(bad, "price").generationExpression = "1";
   refused(bad,
           "The column \"price\" cannot become a generated column in place: drop it and add it again as a new column");
+  if (std::stoi(scalar("SHOW server_version_num").value_or("0")) < 170000) {
+    bad = now;
+    column(bad, "total").generationExpression = "(price * (3)::numeric)";
+    refused(bad,
+            "Changing the expression of the generated column \"total\" needs PostgreSQL 17 or later: drop it and add "
+            "it again as a new column");
+  }
   EXPECT_EQ(loaded("chg"), now);
 }
 

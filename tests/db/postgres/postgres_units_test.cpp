@@ -394,6 +394,25 @@ TEST(PostgresDdl, IdentityAndGeneratedColumnsAreWrittenAsSuch) {
   // A plain column cannot become a generated one in place.
   std::swap(old_def, new_def);
   EXPECT_THROW(alter_table_statements(old_def, new_def, {}), DbError);
+  // A new expression: only servers from 17 on have a statement for it.
+  new_def = old_def = new_def;
+  new_def.columns[1].generationExpression = "(a + 2)";
+  const std::string set_expression = "ALTER TABLE \"t\" ALTER COLUMN \"g\" SET EXPRESSION AS ((a + 2))";
+  for (int version : {0, 170000, 180001}) {
+    AlterFacts facts;
+    facts.server_version = version;
+    EXPECT_EQ(join_statements(alter_table_statements(old_def, new_def, facts)), set_expression) << version;
+  }
+  AlterFacts before_17;
+  before_17.server_version = 150004;
+  try {
+    alter_table_statements(old_def, new_def, before_17);
+    ADD_FAILURE() << "a new expression on a server before 17 was written";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(),
+              "Changing the expression of the generated column \"g\" needs PostgreSQL 17 or later: drop it and add "
+              "it again as a new column");
+  }
 }
 
 // A change of the type converts with USING and an explicit cast to the
