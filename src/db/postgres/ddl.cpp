@@ -322,22 +322,23 @@ constexpr const char* kDefinitionSql =
     "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped\n"
     "ORDER BY a.attnum";
 
-// The type and length of a column from its base and full type texts. An
-// array's length stands before its brackets ("character varying(20)[]"
-// from "character varying[]"), where the DDL writes it again.
+// The type and length of a column from its base and full type texts: the
+// length is the one bracketed part the full text adds to the base,
+// wherever it stands ("numeric(10,2)", "character varying(20)[]" from
+// "character varying[]", "timestamp(3) with time zone"), and the DDL writes
+// it there again. A full text that is more than the base and one such part
+// ("interval hour to second(3)") stays the type, without a length.
 void split_type(const std::string& base, const std::string& full, TableColumn& c) {
   c.dataType = full;
   if (full == base) return;
-  std::size_t brackets = base.size();
-  while (brackets >= 2 && base.compare(brackets - 2, 2, "[]") == 0) brackets -= 2;
-  const std::string_view element = std::string_view(base).substr(0, brackets);
-  const std::string_view dims = std::string_view(base).substr(brackets);
-  const std::string_view f = full;
-  if (f.size() > base.size() + 2 && f.substr(0, element.size()) == element && f[element.size()] == '(' &&
-      f.substr(f.size() - dims.size()) == dims && f[f.size() - dims.size() - 1] == ')') {
-    c.dataType = base;
-    c.length = std::string(f.substr(element.size() + 1, f.size() - base.size() - 2));
-  }
+  const std::size_t open = full.find('(');
+  const std::size_t close = open == std::string::npos ? std::string::npos : full.find(')', open);
+  if (close == std::string::npos || close == open + 1) return;
+  if (full.compare(0, open, base, 0, open) != 0 || full.size() - (close - open + 1) != base.size() ||
+      full.compare(close + 1, std::string::npos, base, open, std::string::npos) != 0)
+    return;
+  c.dataType = base;
+  c.length = full.substr(open + 1, close - open - 1);
 }
 
 // Runs `statements` on `conn` as one unit: in a transaction of its own, or

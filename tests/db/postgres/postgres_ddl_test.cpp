@@ -53,8 +53,8 @@ TEST_F(PostgresTableEditor, DefinitionsReadBackTheRealTypesAndSaveBackToNothing)
       {"note", "text", std::nullopt, false},
       {"m", "mood", std::nullopt, false},
       {"ints", "integer[]", std::nullopt, false},
-      {"tags", "character varying[]", "20", false},  // the length stands before the brackets
-      {"at", "timestamp(3) with time zone", std::nullopt, false},
+      {"tags", "character varying[]", "20", false},    // the length stands before the brackets
+      {"at", "timestamp with time zone", "3", false},  // the length stands inside the words
       {"ident", "bigint", std::nullopt, true},
   };
   ASSERT_EQ(def.columns.size(), std::size(want));
@@ -260,6 +260,25 @@ TEST_F(PostgresTableEditor, LengthsOfTypesOfSeveralWordsAndArrays) {
           << table << " " << want[i].type;
     }
   }
+  // Read back, each length is apart from its type's words, so the editor
+  // shows it in its own field, a save of the same definition runs nothing
+  // and a new length lands where the server takes it.
+  TableDefinition read = loaded("lens");
+  const std::pair<const char*, const char*> split[] = {{"timestamp with time zone", "3"},
+                                                       {"time without time zone", "2"},
+                                                       {"character varying[]", "20"},
+                                                       {"character varying", "30"}};
+  for (std::size_t i = 0; i < std::size(split); ++i) {
+    EXPECT_EQ(read.columns[i].dataType, split[i].first);
+    EXPECT_EQ(read.columns[i].length, split[i].second) << split[i].first;
+  }
+  EXPECT_EQ(driver_->generate_table_sql(read, read, OpContext{}), "");
+  TableDefinition longer = read;
+  longer.columns[0].length = "6";
+  driver_->alter_table(read, longer, OpContext{});
+  EXPECT_EQ(scalar("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'lens'::regclass AND "
+                   "attname = 'c0'"),
+            "timestamp(6) with time zone");
 }
 
 // Generated and identity columns and arrays with a length: read as the
