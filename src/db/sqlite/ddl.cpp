@@ -326,8 +326,8 @@ void refuse_indexes_on_dropped(sqlite3* db, const std::string& table, const std:
 }
 
 // What only the table's statement says: the columns' COLLATE and CHECK
-// clauses, the generated columns, the table's CHECK constraints and its
-// options.
+// clauses and their own UNIQUE and REFERENCES clauses as written, the generated columns, the table's CHECK constraints
+// and its options.
 void read_stored_text(const std::optional<TableText>& text, const std::vector<std::string>& dropped, Dependents& dep) {
   if (!text) return;
   std::string previous;  // the last column kept, lower-cased
@@ -342,6 +342,7 @@ void read_stored_text(const std::optional<TableText>& text, const std::vector<st
     std::string tail;
     if (!c.collation.empty()) tail += " " + c.collation;
     for (const auto& k : c.checks) tail += " " + k.text;
+    for (const auto& k : c.keys) tail += " " + k.text;
     if (!tail.empty()) dep.column_tails[sql::ascii_lower(c.name)] = std::move(tail);
   }
   for (const auto& k : text->checks) dep.constraints.push_back(k.text);
@@ -373,6 +374,34 @@ std::vector<const KeyText*> written_keys(const std::optional<TableText>& text, K
   return out;
 }
 
+// The columns' own keys of kind `kind`, of the columns the rebuild keeps:
+// they go back with their column (in its tail, or in a generated column's
+// definition), never as a table constraint.
+std::vector<const KeyText*> own_keys(const std::optional<TableText>& text, KeyText::Kind kind,
+                                     const std::vector<std::string>& dropped) {
+  std::vector<const KeyText*> out;
+  if (!text) return out;
+  for (const auto& c : text->columns) {
+    if (touches({c.name}, dropped)) continue;
+    for (const auto& k : c.keys) {
+      if (k.kind == kind) out.push_back(&k);
+    }
+  }
+  return out;
+}
+
+// What a key of the pragmas can be written as: the table constraints of
+// kind `kind` first (a unique key that a column's UNIQUE repeats is one
+// index, and the table constraint then stays as well), then the columns'
+// own keys. `own` counts the latter, at the end.
+std::vector<const KeyText*> written_or_own(const std::optional<TableText>& text, KeyText::Kind kind,
+                                           const std::vector<std::string>& dropped, std::size_t& own) {
+  std::vector<const KeyText*> out = written_keys(text, kind), theirs = own_keys(text, kind, dropped);
+  own = theirs.size();
+  out.insert(out.end(), theirs.begin(), theirs.end());
+  return out;
+}
+
 bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const std::string& x, const std::string& y) { return ieq(x, y); });
@@ -394,6 +423,12 @@ const KeyText* take_written(const std::vector<const KeyText*>& keys, std::vector
     }
   }
   return nullptr;
+}
+
+// Whether `key`, of `keys` as written_or_own answers them, is a column's
+// own key.
+bool is_own(const KeyText* key, const std::vector<const KeyText*>& keys, std::size_t own) {
+  return std::find(keys.end() - static_cast<std::ptrdiff_t>(own), keys.end(), key) != keys.end();
 }
 
 // One key column of a unique index: its name, collation and order.
@@ -437,7 +472,8 @@ bool made_by(const KeyText& key, const std::vector<IndexKey>& keys, const TableT
 // its columns' order and the clauses the pragmas leave out (DEFERRABLE,
 // ON CONFLICT, COLLATE): without them a unique key of a NOCASE column list
 // would compare case by case, a deferred foreign key would be checked at
-// once.
+// once. A column's own UNIQUE or REFERENCES goes back as written in the
+// column's tail, and the key it makes is then not written again.
 Dependents read_dependents(sqlite3* db, const std::string& table, const std::vector<std::string>& dropped) {
   Dependents dep;
   const std::optional<TableText> text = stored_table_text(db, table);
@@ -459,7 +495,8 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       fk.on_update = st.text(5).value_or("NO ACTION");
       fk.on_delete = st.text(6).value_or("NO ACTION");
     }
-    const std::vector<const KeyText*> written_as = written_keys(text, KeyText::Kind::ForeignKey);
+    std::size_t own = 0;
+    const std::vector<const KeyText*> written_as = written_or_own(text, KeyText::Kind::ForeignKey, dropped, own);
     std::vector<bool> used(written_as.size(), false);
     for (const auto& entry : fks) {
       const Fk& fk = entry.second;
@@ -470,7 +507,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
                k.on_update == fk.on_update && k.on_delete == fk.on_delete;
       });
       if (written) {
-        dep.constraints.push_back(written->text);
+        if (!is_own(written, written_as, own)) dep.constraints.push_back(written->text);
         continue;
       }
       std::string c =
@@ -487,7 +524,8 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     while (st.step()) {
       if (st.text(3).value_or("") == "u") unique_indexes.push_back(st.text(1).value_or(""));
     }
-    const std::vector<const KeyText*> written_as = written_keys(text, KeyText::Kind::Unique);
+    std::size_t own = 0;
+    const std::vector<const KeyText*> written_as = written_or_own(text, KeyText::Kind::Unique, dropped, own);
     std::vector<bool> used(written_as.size(), false);
     for (const auto& idx : unique_indexes) {
       auto cols = index_columns(db, idx);
@@ -496,7 +534,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
         const std::vector<IndexKey> keys = index_keys(db, idx);
         if (const KeyText* written =
                 take_written(written_as, used, [&](const KeyText& k) { return made_by(k, keys, *text); })) {
-          dep.constraints.push_back(written->text);
+          if (!is_own(written, written_as, own)) dep.constraints.push_back(written->text);
           continue;
         }
       }

@@ -72,8 +72,8 @@ struct Dependents {
   //! exactly its columns (in any order); otherwise the definition's key is
   //! written, in column order.
   std::optional<WrittenKey> written_key;
-  //! By column name, ASCII lower-cased: the COLLATE and CHECK clauses that
-  //! follow the column's own clause.
+  //! By column name, ASCII lower-cased: the COLLATE, CHECK, UNIQUE and
+  //! REFERENCES clauses that follow the column's own clause.
   std::map<std::string, std::string> column_tails;
   //! The generated columns, which a definition does not hold, each as
   //! (the column it follows in the table, ASCII lower-cased, "" for the

@@ -238,6 +238,53 @@ class Outline {
     return out;
   }
 
+  // A column's own UNIQUE or REFERENCES clause of the column `column`,
+  // from `from` (its CONSTRAINT, else its first word at `k`) to its last
+  // token before `e`, which is left in `end`.
+  KeyText column_key(std::size_t from, std::size_t k, std::size_t e, const std::string& column,
+                     std::size_t& end) const {
+    KeyText key;
+    if (from != k) key.name = unquote(s_, t_[from + 1]);
+    key.columns.push_back({column, "", false});
+    std::size_t last = k;
+    if (word(k, "UNIQUE")) {
+      key.kind = KeyText::Kind::Unique;
+      if (word(k + 1, "ON") && word(k + 2, "CONFLICT") && k + 3 < e) last = k + 3;
+    } else {
+      key.kind = KeyText::Kind::ForeignKey;
+      key.parent = unquote(s_, t_[k + 1]);
+      last = k + 1;
+      if (punct(last + 1, '(')) {
+        std::size_t to = matching(last + 1);
+        if (to != kNone && to < e) {
+          for (const auto& c : key_columns(last + 1, to)) key.parent_columns.push_back(c.name);
+          last = to;
+        }
+      }
+      // Its actions, MATCH and deferral, in any order; a word of them
+      // (NULL, DEFAULT, NOT) is never a constraint of the column.
+      for (;;) {
+        std::size_t n = last + 1;
+        if (word(n, "ON") && (word(n + 1, "DELETE") || word(n + 1, "UPDATE")) && n + 2 < e) {
+          std::string a = action(n + 2, e);
+          (word(n + 1, "DELETE") ? key.on_delete : key.on_update) = a;
+          last = n + 2 + (a.find(' ') != std::string::npos ? 1 : 0);
+        } else if ((word(n, "MATCH") || word(n, "INITIALLY")) && n + 1 < e) {
+          last = n + 1;
+        } else if (word(n, "NOT") && word(n + 1, "DEFERRABLE")) {
+          last = n + 1;
+        } else if (word(n, "DEFERRABLE")) {
+          last = n;
+        } else {
+          break;
+        }
+      }
+    }
+    key.text = cut(from, last);
+    end = last;
+    return key;
+  }
+
   // One table constraint, tokens [b, e).
   void read_constraint(TableText& out, std::size_t b, std::size_t e) const {
     std::size_t kind = b;
@@ -321,6 +368,9 @@ class Outline {
         if (end == kNone || end >= e) break;
         c.checks.push_back(check(named_at != kNone && named_at + 2 == k ? named_at : k, k + 1, end));
         k = end;
+      } else if (word(k, "UNIQUE") || (word(k, "REFERENCES") && k + 1 < e)) {
+        std::size_t from = named_at != kNone && named_at + 2 == k ? named_at : k;
+        c.keys.push_back(column_key(from, k, e, c.name, k));
       } else if (word(k, "COLLATE") && k + 1 < e) {
         c.collation = cut(k, k + 1);
         ++k;

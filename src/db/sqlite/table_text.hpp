@@ -32,21 +32,6 @@ struct CheckText {
   std::string expression;  //!< what stands between its brackets
 };
 
-//! One column definition of a stored CREATE TABLE.
-struct ColumnText {
-  std::string name;  //!< unquoted
-  //! "COLLATE name" as written; empty without one.
-  std::string collation;
-  //! Its CHECK constraints, in order.
-  std::vector<CheckText> checks;
-  bool autoincrement = false;
-  //! For a generated column ("… [GENERATED ALWAYS] AS (…)"): its whole
-  //! definition as written and the expression between the brackets; both
-  //! empty for a stored column.
-  std::string generated;
-  std::string generated_expression;
-};
-
 //! One column of a key's bracketed list, as a table constraint names it.
 struct KeyColumnText {
   std::string name;       //!< unquoted
@@ -72,6 +57,26 @@ struct KeyText {
   std::vector<std::string> parent_columns;
   std::string on_delete = "NO ACTION";
   std::string on_update = "NO ACTION";
+};
+
+//! One column definition of a stored CREATE TABLE.
+struct ColumnText {
+  std::string name;  //!< unquoted
+  //! "COLLATE name" as written; empty without one.
+  std::string collation;
+  //! Its CHECK constraints, in order.
+  std::vector<CheckText> checks;
+  //! Its own UNIQUE and REFERENCES clauses, in order, each a key of this
+  //! one column whose text is "[CONSTRAINT name] UNIQUE [ON CONFLICT …]"
+  //! or "[CONSTRAINT name] REFERENCES parent [(…)] …" as written, with all
+  //! its clauses.
+  std::vector<KeyText> keys;
+  bool autoincrement = false;
+  //! For a generated column ("… [GENERATED ALWAYS] AS (…)"): its whole
+  //! definition as written and the expression between the brackets; both
+  //! empty for a stored column.
+  std::string generated;
+  std::string generated_expression;
 };
 
 //! The outline of a stored CREATE TABLE.

@@ -300,8 +300,8 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
   EXPECT_EQ(
       sql,
       "ALTER TABLE `parent` RENAME COLUMN `name` TO `title`;\n"
-      "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT, `owner` INTEGER, "
-      "PRIMARY KEY (`id`), FOREIGN KEY (`owner`) REFERENCES `people` (`id`) ON DELETE SET NULL, UNIQUE (`code`));\n"
+      "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT UNIQUE, `owner` INTEGER "
+      "REFERENCES people(id) ON DELETE SET NULL, PRIMARY KEY (`id`));\n"
       "INSERT INTO `_parent_new` (`id`, `title`, `code`, `owner`) SELECT `id`, `title`, `code`, `owner` FROM "
       "`parent`;\n"
       "DROP TABLE `parent`;\n"
@@ -519,7 +519,8 @@ TEST_F(SqliteKeptByRebuildTest, IndexesOnADroppedColumnGoAndAConditionOnOneIsRef
 // out of a rebuild as written: their names, column order, collations and
 // clauses (ON DELETE, DEFERRABLE, ON CONFLICT), with the column names a
 // rename in the same save gave them. One on a dropped column goes (a key
-// then is the one the definition states). Each case runs the
+// then is the one the definition states). A column's own UNIQUE and
+// REFERENCES stay in its column, as written, and go with a dropped column. Each case runs the
 // editor's save on a file and compares the table's stored text, and the
 // pragmas SQLite answers from it with what they were before (or, after a
 // rename, with what they are after SQLite's own RENAME COLUMN alone).
@@ -688,7 +689,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "CREATE TABLE \"t\" (`id` INTEGER, `a` INT, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`), "
                   "CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES owners (id), CONSTRAINT uq_a UNIQUE (a), "
                   "CONSTRAINT pos CHECK (a > 0))",
-                  ""}));
+                  ""},
+        // Written anew from the pragmas these lost their names, DEFERRABLE,
+        // ON CONFLICT and MATCH, and came out as table constraints.
+        NamedCase{"a column's own named REFERENCES with DEFERRABLE",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, owner INTEGER CONSTRAINT fk_owner REFERENCES owners(id) "
+                  "ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED, note TEXT);"
+                  "INSERT INTO t VALUES (1, 1, 'n');",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `owner` INTEGER CONSTRAINT fk_owner REFERENCES owners(id) ON "
+                  "DELETE SET NULL DEFERRABLE INITIALLY DEFERRED, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`))",
+                  ""},
+        NamedCase{"a column's own unnamed REFERENCES with ON DELETE, before and after other clauses",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT REFERENCES owners (id) ON DELETE CASCADE, "
+                  "b INT DEFAULT 1 REFERENCES owners ON DELETE SET DEFAULT ON UPDATE CASCADE MATCH SIMPLE NOT NULL, "
+                  "note TEXT);",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `a` INT REFERENCES owners (id) ON DELETE CASCADE, `b` INT NOT "
+                  "NULL DEFAULT 1 REFERENCES owners ON DELETE SET DEFAULT ON UPDATE CASCADE MATCH SIMPLE, `note` TEXT "
+                  "NOT NULL DEFAULT '', PRIMARY KEY (`id`))",
+                  ""},
+        NamedCase{"a column's own UNIQUE ON CONFLICT REPLACE under its collation, and one a table UNIQUE repeats",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, code TEXT COLLATE NOCASE CONSTRAINT uq_code UNIQUE ON "
+                  "CONFLICT REPLACE, email TEXT UNIQUE, note TEXT, UNIQUE (email));"
+                  "INSERT INTO t VALUES (1, 'c', 'e', 'n');",
+                  note_not_null,
+                  "CREATE TABLE \"t\" (`id` INTEGER, `code` TEXT COLLATE NOCASE CONSTRAINT uq_code UNIQUE ON "
+                  "CONFLICT REPLACE, `email` TEXT UNIQUE, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`), "
+                  "UNIQUE (email))",
+                  ""},
+        NamedCase{"a column's own REFERENCES and UNIQUE go with their dropped column",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CONSTRAINT fk_a REFERENCES owners(id) DEFERRABLE "
+                  "INITIALLY DEFERRED, b TEXT CONSTRAINT uq_b UNIQUE ON CONFLICT REPLACE, c INT REFERENCES owners "
+                  "ON DELETE CASCADE, d TEXT UNIQUE, note TEXT);"
+                  "INSERT INTO t VALUES (1, 1, 'b', 2, 'd', 'n');",
+                  [](TableDefinition& d) {
+                    std::erase_if(d.columns, [](const TableColumn& c) { return c.name == "a" || c.name == "b"; });
+                  },
+                  "CREATE TABLE \"t\" (`id` INTEGER, `c` INT REFERENCES owners ON DELETE CASCADE, `d` TEXT UNIQUE, "
+                  "`note` TEXT, PRIMARY KEY (`id`))",
+                  // SQLite's DROP COLUMN refuses a UNIQUE or referencing
+                  // column: the table as the user would write it instead.
+                  "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, c INT REFERENCES owners ON DELETE CASCADE, "
+                  "d TEXT UNIQUE, note TEXT);"},
+        NamedCase{"a rename of columns with their own REFERENCES and UNIQUE, and of the column one references",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, owner_id INT CONSTRAINT fk_owner REFERENCES owners (id) "
+                  "DEFERRABLE INITIALLY DEFERRED, code TEXT CONSTRAINT uq_code UNIQUE ON CONFLICT REPLACE, "
+                  "up INT REFERENCES t (id) ON DELETE CASCADE, note TEXT);",
+                  [](TableDefinition& d) {
+                    note_not_null(d);
+                    rename_column(d, "owner_id", "owner");
+                    rename_column(d, "code", "tag");
+                    rename_column(d, "id", "ident");
+                  },
+                  "CREATE TABLE \"t\" (`ident` INTEGER, `owner` INT CONSTRAINT fk_owner REFERENCES owners (id) "
+                  "DEFERRABLE INITIALLY DEFERRED, `tag` TEXT CONSTRAINT uq_code UNIQUE ON CONFLICT REPLACE, `up` INT "
+                  "REFERENCES t (\"ident\") ON DELETE CASCADE, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY "
+                  "(`ident`))",
+                  "ALTER TABLE t RENAME COLUMN owner_id TO owner; ALTER TABLE t RENAME COLUMN code TO tag;"
+                  "ALTER TABLE t RENAME COLUMN id TO ident;"}));
+
+// A column's own deferred key still waits for the commit after a rebuild,
+// and its own UNIQUE still replaces the row it conflicts with, under the
+// column's collation.
+TEST_F(SqliteKeptByRebuildTest, AColumnsOwnKeysStillActAfterARebuild) {
+  open_with(
+      "CREATE TABLE owners (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, owner INTEGER CONSTRAINT fk_owner REFERENCES owners(id) "
+      "DEFERRABLE INITIALLY DEFERRED, code TEXT COLLATE NOCASE UNIQUE ON CONFLICT REPLACE, note TEXT);"
+      "INSERT INTO owners VALUES (1); INSERT INTO t VALUES (1, 1, 'c', 'n');");
+  change("t", note_not_null);
+  run_sql_on_file(path(),
+                  "PRAGMA foreign_keys = ON; BEGIN; INSERT INTO t VALUES (2, 5, 'd', 'n'); "
+                  "INSERT INTO owners VALUES (5); COMMIT;");
+  run("INSERT INTO t VALUES (3, 1, 'C', 'replaced')");
+  EXPECT_EQ(rows("SELECT id, code FROM t ORDER BY id").dump(), R"([{"id":2,"code":"d"},{"id":3,"code":"C"}])");
+}
 
 // The named constraints keep working: the key and the unique constraint
 // refuse duplicates under their collations, and the foreign key still

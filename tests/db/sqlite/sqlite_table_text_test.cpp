@@ -152,6 +152,41 @@ TEST(SqliteTableTextTest, KeyConstraintsAsWritten) {
   EXPECT_EQ(t->checks[0].text, "CONSTRAINT c CHECK (b > 0)");
 }
 
+// A column's own UNIQUE and REFERENCES, each with all its clauses and no
+// more: the words of its actions and deferral (NULL, DEFAULT, NOT) do not
+// end it, the column's next constraint does.
+TEST(SqliteTableTextTest, AColumnsOwnKeysAsWritten) {
+  auto t = read_table_text(
+      "CREATE TABLE t (a INT CONSTRAINT \"u a\" UNIQUE ON CONFLICT REPLACE CHECK (a > 0), "
+      "b INT REFERENCES p ON UPDATE set  null ON DELETE SET DEFAULT NOT DEFERRABLE DEFAULT 3, "
+      "c INT NOT NULL CONSTRAINT fk_c REFERENCES [p q] (x) MATCH FULL DEFERRABLE INITIALLY DEFERRED UNIQUE "
+      "COLLATE NOCASE, UNIQUE (a))");
+  ASSERT_TRUE(t);
+  std::string out;
+  for (const auto& c : t->columns) {
+    for (const auto& k : c.keys) {
+      out += c.name + (k.kind == sqlite::KeyText::Kind::Unique ? " unique" : " fk") + " name=" + k.name + " [" +
+             k.columns.at(0).name + "]";
+      if (k.kind == sqlite::KeyText::Kind::ForeignKey) {
+        out += " -> " + k.parent + " [";
+        for (const auto& p : k.parent_columns) out += p + ",";
+        out += "] delete=" + k.on_delete + " update=" + k.on_update;
+      }
+      out += " text=" + k.text + "\n";
+    }
+  }
+  EXPECT_EQ(out,
+            "a unique name=u a [a] text=CONSTRAINT \"u a\" UNIQUE ON CONFLICT REPLACE\n"
+            "b fk name= [b] -> p [] delete=SET DEFAULT update=SET NULL text=REFERENCES p ON UPDATE set  null ON "
+            "DELETE SET DEFAULT NOT DEFERRABLE\n"
+            "c fk name=fk_c [c] -> p q [x,] delete=NO ACTION update=NO ACTION text=CONSTRAINT fk_c REFERENCES [p q] "
+            "(x) MATCH FULL DEFERRABLE INITIALLY DEFERRED\n"
+            "c unique name= [c] text=UNIQUE\n");
+  EXPECT_EQ(t->column("a")->checks.at(0).text, "CHECK (a > 0)");
+  EXPECT_EQ(t->column("c")->collation, "COLLATE NOCASE");
+  ASSERT_EQ(t->keys.size(), 1u);  // the table's own
+}
+
 // The terms of a stored CREATE INDEX without their COLLATE and order, and
 // the condition of a partial one.
 TEST(SqliteIndexText, TermsAndCondition) {
