@@ -326,8 +326,8 @@ void refuse_indexes_on_dropped(sqlite3* db, const std::string& table, const std:
 }
 
 // What only the table's statement says: the columns' COLLATE and CHECK
-// clauses and their own UNIQUE and REFERENCES clauses as written, the generated columns, the table's CHECK constraints
-// and its options.
+// clauses and their own UNIQUE and REFERENCES clauses as written, the
+// generated columns, the table's CHECK constraints and its options.
 void read_stored_text(const std::optional<TableText>& text, const std::vector<std::string>& dropped, Dependents& dep) {
   if (!text) return;
   std::string previous;  // the last column kept, lower-cased
