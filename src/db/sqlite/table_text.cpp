@@ -269,10 +269,9 @@ class Outline {
           std::string a = action(n + 2, e);
           (word(n + 1, "DELETE") ? key.on_delete : key.on_update) = a;
           last = n + 2 + (a.find(' ') != std::string::npos ? 1 : 0);
-        } else if ((word(n, "MATCH") || word(n, "INITIALLY")) && n + 1 < e) {
-          last = n + 1;
-        } else if (word(n, "NOT") && word(n + 1, "DEFERRABLE")) {
-          last = n + 1;
+        } else if (((word(n, "MATCH") || word(n, "INITIALLY")) && n + 1 < e) ||
+                   (word(n, "NOT") && word(n + 1, "DEFERRABLE"))) {
+          last = n + 1;  // MATCH name, INITIALLY DEFERRED / IMMEDIATE, NOT DEFERRABLE
         } else if (word(n, "DEFERRABLE")) {
           last = n;
         } else {
