@@ -43,8 +43,12 @@ if [ "$DATA" != "$DIR/data" ]; then
 else
   install_into "$DATA"
 fi
+# The server's temporary tables go to a folder of its own: in the shared
+# /tmp anything else that tidies it can take a table's file while a
+# statement still uses it.
+mkdir -p "$DIR/tmp"
 "$MARIADBD" "${OPTS[@]}" --socket="$DIR/mysqld.sock" --port="$PORT" --bind-address=127.0.0.1 \
-    --skip-name-resolve --pid-file="$DIR/mysqld.pid" --log-error="$DIR/err.log" \
+    --tmpdir="$DIR/tmp" --skip-name-resolve --pid-file="$DIR/mysqld.pid" --log-error="$DIR/err.log" \
     </dev/null >"$DIR/stdout.log" 2>&1 &
 echo $! >"$DIR/server.pid"
 for _ in $(seq 1 300); do   # up to ~30 s
