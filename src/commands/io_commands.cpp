@@ -154,8 +154,7 @@ FilePreview preview(const std::string& path, const std::optional<std::string>& s
   bool first = true;
   // The reader stops after the eleven rows shown.
   wb->read_rows(sheet, [&](std::vector<io::Cell>& cells) {
-    std::vector<std::string> texts;
-    for (const auto& c : cells) texts.push_back(io::cell_text(c));
+    std::vector<std::string> texts = io::cell_texts(cells);
     if (first) {
       p.columns = io::header_names(texts);
       first = false;

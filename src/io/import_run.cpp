@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "db/sql_text.hpp"
 #include "io/csv_reader.hpp"
 #include "io/io_error.hpp"
 #include "io/workbook.hpp"
@@ -76,41 +77,21 @@ void check_import_request(const ImportConfig& config) {
 
 void check_import_request(const MultiSheetImportConfig& config) { check_source(config.filePath, true); }
 
-namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::vector<std::string> header_names(const std::vector<std::string>& texts) {
   std::vector<std::string> names;
   auto taken = [&](const std::string& name) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return sql::ieq(n, name); });
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string& text = texts[i];
-    std::string name = text.empty() ? "col_" + std::to_string(i) : text;
-    for (int k = 2; taken(name); ++k)
-      name = (text.empty() ? "col_" + std::to_string(i) : text) + "_" + std::to_string(k);
+    const std::string base = texts[i].empty() ? "col_" + std::to_string(i) : texts[i];
+    std::string name = base;
+    for (int k = 2; taken(name); ++k) name = base + "_" + std::to_string(k);
     names.push_back(std::move(name));
   }
   return names;
 }
 
 namespace {
-
-std::vector<std::string> cell_texts(const std::vector<Cell>& cells) {
-  std::vector<std::string> texts;
-  for (const auto& c : cells) texts.push_back(cell_text(c));
-  return texts;
-}
 
 using HeaderFn = std::function<void(const std::vector<std::string>&)>;
 // One record of a CSV file (its fields) or one row of a sheet (its cells);

@@ -41,6 +41,13 @@ std::string cell_text(const Cell& c) {
   return "";
 }
 
+std::vector<std::string> cell_texts(const std::vector<Cell>& cells) {
+  std::vector<std::string> texts;
+  texts.reserve(cells.size());
+  for (const auto& c : cells) texts.push_back(cell_text(c));
+  return texts;
+}
+
 json::Value cell_value(const Cell& c, const json::Value& empty) {
   switch (c.kind) {
     case Cell::Empty:

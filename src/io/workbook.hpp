@@ -34,6 +34,9 @@ struct Cell {
 //! text, date and error cells, "" for an empty cell.
 std::string cell_text(const Cell& cell);
 
+//! The display texts of a row of cells, in order.
+std::vector<std::string> cell_texts(const std::vector<Cell>& cells);
+
 //! The JSON value a cell imports as: numbers, booleans and texts as such
 //! (a non-finite real as null), dates and errors as their text; an empty
 //! cell as `empty`.
