@@ -60,23 +60,6 @@ std::string serial_type(const std::string& type) {
   return type;
 }
 
-// The column as ALTER COLUMN ... TYPE writes it: the server has no serial
-// type there, so a serial pseudo-type the editor gives an existing column
-// stands for its integer type (the old column's own name of it when that is
-// the one), and the auto-increment switch makes the sequence.
-TableColumn as_retyped(const TableColumn& n, const TableColumn& o) {
-  std::string t = sql::ascii_upper(n.dataType);
-  std::string base;
-  if (t == "SERIAL" || t == "SERIAL4") base = "integer";
-  if (t == "BIGSERIAL" || t == "SERIAL8") base = "bigint";
-  if (t == "SMALLSERIAL" || t == "SERIAL2") base = "smallint";
-  TableColumn out = n;
-  if (!base.empty()) out.dataType = sql::ieq(o.dataType, base) ? o.dataType : base;
-  return out;
-}
-
-std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
-
 // The integer type a serial pseudo-type stands for; the type itself
 // otherwise.
 std::string integer_of_serial(const std::string& type) {
@@ -86,6 +69,19 @@ std::string integer_of_serial(const std::string& type) {
   if (t == "SMALLSERIAL" || t == "SERIAL2") return "smallint";
   return type;
 }
+
+// The column as ALTER COLUMN ... TYPE writes it: the server has no serial
+// type there, so a serial pseudo-type the editor gives an existing column
+// stands for its integer type (the old column's own name of it when that is
+// the one), and the auto-increment switch makes the sequence.
+TableColumn as_retyped(const TableColumn& n, const TableColumn& o) {
+  TableColumn out = n;
+  const std::string base = integer_of_serial(n.dataType);
+  if (base != n.dataType) out.dataType = sql::ieq(o.dataType, base) ? o.dataType : base;
+  return out;
+}
+
+std::string literal(const std::optional<std::string>& s) { return kDialect.string_literal(s.value_or("")); }
 
 // The identity an auto-increment column keeps ("ALWAYS", "BY DEFAULT"),
 // or none for one that is a serial (or newly switched on).
