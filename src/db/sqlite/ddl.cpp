@@ -294,11 +294,9 @@ void refuse_checks_on_dropped(const TableText& text, const std::vector<std::stri
   for (const auto& k : text.checks) check(k);
 }
 
-// Whether a term of the index `sql` names one of `dropped`.
-bool terms_touch(const std::string& sql, const std::vector<std::string>& dropped) {
-  std::optional<IndexText> text = read_index_text(sql);
-  if (!text) return false;
-  for (const auto& term : text->terms) {
+// Whether a term of the index `text` names one of `dropped`.
+bool terms_touch(const IndexText& text, const std::vector<std::string>& dropped) {
+  for (const auto& term : text.terms) {
     if (touches(names_in_expression(term), dropped)) return true;
   }
   return false;
@@ -316,7 +314,7 @@ void refuse_indexes_on_dropped(sqlite3* db, const std::string& table, const std:
     const std::string name = st.text(0).value_or("");
     const std::string sql = st.text(1).value_or("");
     std::optional<IndexText> text = read_index_text(sql);
-    if (!text || text->where.empty() || touches(index_columns(db, name), dropped) || terms_touch(sql, dropped))
+    if (!text || text->where.empty() || touches(index_columns(db, name), dropped) || terms_touch(*text, dropped))
       continue;
     if (const std::string* d = first_named(names_in_expression(text->where), dropped)) {
       throw DbError("cannot drop the column " + quote_identifier(*d) + ": the index " + quote_identifier(name) +
@@ -562,7 +560,11 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     for (auto& [index, text] : objects) {
       // An index over a dropped column goes with the column, whether the
       // column is a term of its own or stands in an expression.
-      if (!index.empty() && (touches(index_columns(db, index), dropped) || terms_touch(text, dropped))) continue;
+      if (!index.empty()) {
+        if (touches(index_columns(db, index), dropped)) continue;
+        if (std::optional<IndexText> outline = read_index_text(text); outline && terms_touch(*outline, dropped))
+          continue;
+      }
       dep.recreate.push_back(std::move(text));
     }
   }

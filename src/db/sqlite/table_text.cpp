@@ -238,6 +238,38 @@ class Outline {
     return out;
   }
 
+  // The REFERENCES clause at `k` (a parent table follows before `e`) into
+  // `key`: its parent table, the parent's columns and the actions. Answers
+  // its last token: its actions, MATCH and deferral come in any order, and
+  // a word of them (NULL, DEFAULT, NOT) is never a constraint of its own.
+  std::size_t read_references(std::size_t k, std::size_t e, KeyText& key) const {
+    key.parent = unquote(s_, t_[k + 1]);
+    std::size_t last = k + 1;
+    if (punct(last + 1, '(')) {
+      std::size_t to = matching(last + 1);
+      if (to != kNone && to < e) {
+        for (const auto& c : key_columns(last + 1, to)) key.parent_columns.push_back(c.name);
+        last = to;
+      }
+    }
+    for (;;) {
+      std::size_t n = last + 1;
+      if (word(n, "ON") && (word(n + 1, "DELETE") || word(n + 1, "UPDATE")) && n + 2 < e) {
+        std::string a = action(n + 2, e);
+        (word(n + 1, "DELETE") ? key.on_delete : key.on_update) = a;
+        last = n + 2 + (a.find(' ') != std::string::npos ? 1 : 0);
+      } else if (((word(n, "MATCH") || word(n, "INITIALLY")) && n + 1 < e) ||
+                 (word(n, "NOT") && word(n + 1, "DEFERRABLE"))) {
+        last = n + 1;  // MATCH name, INITIALLY DEFERRED / IMMEDIATE, NOT DEFERRABLE
+      } else if (word(n, "DEFERRABLE")) {
+        last = n;
+      } else {
+        break;
+      }
+    }
+    return last;
+  }
+
   // A column's own UNIQUE or REFERENCES clause of the column `column`,
   // from `from` (its CONSTRAINT, else its first word at `k`) to its last
   // token before `e`, which is left in `end`.
@@ -252,32 +284,7 @@ class Outline {
       if (word(k + 1, "ON") && word(k + 2, "CONFLICT") && k + 3 < e) last = k + 3;
     } else {
       key.kind = KeyText::Kind::ForeignKey;
-      key.parent = unquote(s_, t_[k + 1]);
-      last = k + 1;
-      if (punct(last + 1, '(')) {
-        std::size_t to = matching(last + 1);
-        if (to != kNone && to < e) {
-          for (const auto& c : key_columns(last + 1, to)) key.parent_columns.push_back(c.name);
-          last = to;
-        }
-      }
-      // Its actions, MATCH and deferral, in any order; a word of them
-      // (NULL, DEFAULT, NOT) is never a constraint of the column.
-      for (;;) {
-        std::size_t n = last + 1;
-        if (word(n, "ON") && (word(n + 1, "DELETE") || word(n + 1, "UPDATE")) && n + 2 < e) {
-          std::string a = action(n + 2, e);
-          (word(n + 1, "DELETE") ? key.on_delete : key.on_update) = a;
-          last = n + 2 + (a.find(' ') != std::string::npos ? 1 : 0);
-        } else if (((word(n, "MATCH") || word(n, "INITIALLY")) && n + 1 < e) ||
-                   (word(n, "NOT") && word(n + 1, "DEFERRABLE"))) {
-          last = n + 1;  // MATCH name, INITIALLY DEFERRED / IMMEDIATE, NOT DEFERRABLE
-        } else if (word(n, "DEFERRABLE")) {
-          last = n;
-        } else {
-          break;
-        }
-      }
+      last = read_references(k, e, key);
     }
     key.text = cut(from, last);
     end = last;
@@ -313,21 +320,9 @@ class Outline {
     key.text = cut(b, e - 1);
     key.columns = key_columns(open, close);
     if (key.kind == KeyText::Kind::ForeignKey) {
-      std::size_t k = close + 1;
+      const std::size_t k = close + 1;
       if (!word(k, "REFERENCES") || k + 1 >= e) return;
-      key.parent = unquote(s_, t_[k + 1]);
-      k += 2;
-      if (punct(k, '(')) {
-        std::size_t to = matching(k);
-        if (to == kNone || to >= e) return;
-        for (const auto& c : key_columns(k, to)) key.parent_columns.push_back(c.name);
-        k = to + 1;
-      }
-      for (; k < e; ++k) {
-        if (!word(k, "ON")) continue;
-        if (word(k + 1, "DELETE")) key.on_delete = action(k + 2, e);
-        if (word(k + 1, "UPDATE")) key.on_update = action(k + 2, e);
-      }
+      read_references(k, e, key);
     }
     out.keys.push_back(std::move(key));
   }
