@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io/io_error.hpp"
+#include "util/utf8.hpp"
 
 namespace tw::io {
 namespace {
@@ -24,8 +25,6 @@ void check_cell(lxw_error e) {
   if (e != LXW_NO_ERROR) throw IoError(lxw_strerror(e));
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The text as a cell must hold it: libxlsxwriter writes a control character
 // as the escape "_xHHHH_" but leaves a text of that form as it is, which a
 // reader then takes for an escape ("_x0041_" read back as "A"). Its "_" is
@@ -36,8 +35,8 @@ const std::string& cell_string(std::string& text) {
   std::string out;
   std::size_t from = 0;
   for (; at != std::string::npos; at = text.find("_x", at + 1)) {
-    if (at + 7 > text.size() || text[at + 6] != '_' ||
-        !(is_hex(text[at + 2]) && is_hex(text[at + 3]) && is_hex(text[at + 4]) && is_hex(text[at + 5]))) {
+    if (at + 7 > text.size() || text[at + 6] != '_' || hex_digit(text[at + 2]) < 0 || hex_digit(text[at + 3]) < 0 ||
+        hex_digit(text[at + 4]) < 0 || hex_digit(text[at + 5]) < 0) {
       continue;
     }
     out.append(text, from, at - from);
