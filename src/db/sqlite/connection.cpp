@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "db/sqlite/allocator.hpp"
 #include "util/c_text.hpp"
 
 namespace tw::sqlite {
@@ -12,16 +13,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // VM instructions between two looks at the stop flag: frequent enough to
 // stop within microseconds, rare enough to cost nothing measurable.
 constexpr int kProgressOps = 1000;
-
-// SQLite keeps allocation statistics under one process-wide mutex unless
-// told not to, taken twice for every allocation of every connection;
-// nothing in this program reads them, and on a catalog of thousands of
-// tables the locking is a tenth of the listing. The setting only takes
-// before SQLite's first use, which may come from any part of the program
-// (the schema cache opens its store during start-up), hence a static
-// initialiser; should SQLite be in use already, it refuses and nothing
-// changes.
-[[maybe_unused]] const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 }  // namespace
 
@@ -61,6 +52,16 @@ Connection::Connection(const std::string& path) {
 
 Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::load_schema() noexcept {
+  SchemaLoadScope scope;
+  // Any statement that reads the schema table loads the schema, or loads it
+  // again when another connection changed it. A locked file is not waited
+  // for here: the operation's own statement waits, and reports what fails.
+  sqlite3_busy_timeout(db_, 0);
+  sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 int Connection::progress(void* self) { return static_cast<Connection*>(self)->stop_requested() ? 1 : 0; }

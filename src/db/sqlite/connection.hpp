@@ -54,6 +54,12 @@ class Connection {
 
   sqlite3* db() const { return db_; }
 
+  //! Blocking. Loads the file's schema when it is not loaded yet or another
+  //! connection changed it, with SQLite's name tables sized for it
+  //! (allocator.hpp); a load that fails is left to the next statement,
+  //! which fails the same way and says so.
+  void load_schema() noexcept;
+
   //! Any thread. Stops the running statement and any that starts before
   //! `clear_stop`.
   void request_stop();

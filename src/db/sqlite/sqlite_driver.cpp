@@ -17,8 +17,14 @@ std::shared_ptr<SqliteDriver> SqliteDriver::open(const std::string& path) {
 }
 
 Borrowed SqliteDriver::borrow(const OpContext& op) {
-  if (op.session_key && !is_private_database(path_)) return Borrowed(tabs_.get(*op.session_key)->enter(op.cancel));
-  return Borrowed(pool_->acquire(op.cancel));
+  Borrowed lease = op.session_key && !is_private_database(path_)
+                       ? Borrowed(tabs_.get(*op.session_key)->enter(op.cancel))
+                       : Borrowed(pool_->acquire(op.cancel));
+  // Here rather than inside the operation's first statement, where SQLite
+  // would load a schema changed by another connection with its name tables
+  // at their smallest.
+  lease.conn().load_schema();
+  return lease;
 }
 
 void SqliteDriver::release_session(std::string_view session_key) noexcept { tabs_.release(session_key); }
