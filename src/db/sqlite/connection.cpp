@@ -55,13 +55,26 @@ Connection::~Connection() {
 }
 
 void Connection::load_schema() noexcept {
-  SchemaLoadScope scope;
-  // Any statement that reads the schema table loads the schema, or loads it
-  // again when another connection changed it. A locked file is not waited
-  // for here: the operation's own statement waits, and reports what fails.
+  // A locked file is not waited for here: the operation's own statement
+  // waits, and reports what fails. The wait is put back as it was, which a
+  // tab may have set with PRAGMA busy_timeout.
+  int wait_ms = kBusyTimeoutMs;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA busy_timeout", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      wait_ms = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
   sqlite3_busy_timeout(db_, 0);
-  sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  {
+    // Any statement that reads the schema table loads the schema, or loads
+    // it again when another connection changed it.
+    SchemaLoadScope scope;
+    sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db_, wait_ms);
 }
 
 int Connection::progress(void* self) { return static_cast<Connection*>(self)->stop_requested() ? 1 : 0; }

@@ -37,9 +37,9 @@ TEST(SqliteAllocator, EnlargesOnlyTheCappedRequestsOfALoad) {
 
 // Enough tables for the schema's name tables to ask for the capped size.
 std::string many_tables(int from, int count) {
-  std::string sql;
+  std::string sql = "BEGIN;";
   for (int i = from; i < from + count; ++i) sql += "CREATE TABLE t" + std::to_string(i) + " (id INTEGER, v TEXT);";
-  return sql;
+  return sql + "COMMIT;";
 }
 
 TEST_F(SqliteFileTest, SchemaIsLoadedWithEnlargedTablesAtOpenAndAfterAnotherConnectionChangedIt) {

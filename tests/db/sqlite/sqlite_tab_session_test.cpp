@@ -41,5 +41,12 @@ TEST_F(SqliteTabSessionTest, ARowEditOfATabRunsOnTheTabsConnection) {
   EXPECT_EQ(committed("SELECT v FROM main.t")[0]["v"], "a");
 }
 
+TEST_F(SqliteTabSessionTest, ATabsOwnLockWaitStaysAsTheTabSetIt) {
+  open_with("CREATE TABLE t (id INTEGER PRIMARY KEY);");
+  in_tab("A", "PRAGMA busy_timeout = 12345");
+  EXPECT_EQ(json::parse(in_tab("A", "PRAGMA busy_timeout").rows.joined())[0]["timeout"], 12345);
+  EXPECT_EQ(committed("PRAGMA busy_timeout")[0]["timeout"], 5000);
+}
+
 }  // namespace
 }  // namespace tw::test
