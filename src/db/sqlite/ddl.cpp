@@ -496,8 +496,9 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     std::size_t own = 0;
     const std::vector<const KeyText*> written_as = written_or_own(text, KeyText::Kind::ForeignKey, dropped, own);
     std::vector<bool> used(written_as.size(), false);
-    for (const auto& entry : fks) {
-      const Fk& fk = entry.second;
+    // SQLite numbers a table's foreign keys from the last written one.
+    for (auto entry = fks.rbegin(); entry != fks.rend(); ++entry) {
+      const Fk& fk = entry->second;
       if (touches(fk.from, dropped)) continue;
       const KeyText* written = take_written(written_as, used, [&](const KeyText& k) {
         return same_names(key_names(k), fk.from) && ieq(k.parent, fk.parent) &&

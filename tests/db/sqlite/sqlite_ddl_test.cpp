@@ -536,30 +536,33 @@ struct NamedCase {
 
 void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.what; }
 
-class SqliteNamedConstraintTest : public SqliteKeptByRebuildTest, public ::testing::WithParamInterface<NamedCase> {
- protected:
-  // What SQLite reads from the table's text: its foreign keys and its
-  // indexes with their columns, collations and order, sorted (a rebuild
-  // numbers both anew).
-  static std::string pragmas(sqlite::SqliteDriver& on) {
-    CancelToken none;
-    auto rows = [&](const std::string& q) {
-      return json::parse(on.execute_query(q, std::nullopt, std::nullopt, std::nullopt, none).rows.joined());
-    };
-    std::vector<std::string> parts;
-    for (const auto& r : rows("SELECT \"table\", \"from\", \"to\", on_update, on_delete, \"match\", seq FROM "
-                              "pragma_foreign_key_list('t')"))
-      parts.push_back("fk " + r.dump());
-    for (const auto& r : rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('t')")) {
-      std::string name = r["name"].get<std::string>();
-      parts.push_back("index " + std::to_string(r["unique"].get<std::int64_t>()) + " " +
+// What SQLite reads from the text of the table t: its foreign keys in
+// their order (SQLite numbers them from the last one written) and its
+// indexes with their columns, collations and order, sorted (a rebuild
+// names them anew); with `columns`, first its columns as table_xinfo reads
+// them (type, NOT NULL, default, place in the key).
+std::string schema_facts(sqlite::SqliteDriver& on, bool columns = false) {
+  CancelToken none;
+  auto rows = [&](const std::string& q) {
+    return json::parse(on.execute_query(q, std::nullopt, std::nullopt, std::nullopt, none).rows.joined());
+  };
+  std::vector<std::string> parts, indexes;
+  if (columns) parts.push_back("columns " + rows("SELECT * FROM pragma_table_xinfo('t')").dump());
+  for (const auto& r : rows("SELECT id, \"table\", \"from\", \"to\", on_update, on_delete, \"match\", seq FROM "
+                            "pragma_foreign_key_list('t') ORDER BY id, seq"))
+    parts.push_back("fk " + r.dump());
+  for (const auto& r : rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('t')")) {
+    std::string name = r["name"].get<std::string>();
+    indexes.push_back("index " + std::to_string(r["unique"].get<std::int64_t>()) + " " +
                       r["origin"].get<std::string>() + " " +
                       rows("SELECT name, \"desc\", coll, key FROM pragma_index_xinfo('" + name + "')").dump());
-    }
-    std::sort(parts.begin(), parts.end());
-    return sql::join(parts, "\n");
   }
-};
+  std::sort(indexes.begin(), indexes.end());
+  parts.insert(parts.end(), indexes.begin(), indexes.end());
+  return sql::join(parts, "\n");
+}
+
+class SqliteNamedConstraintTest : public SqliteKeptByRebuildTest, public ::testing::WithParamInterface<NamedCase> {};
 
 TEST_P(SqliteNamedConstraintTest, RebuildKeepsTheNamesAsWritten) {
   const auto& c = GetParam();
@@ -571,13 +574,13 @@ TEST_P(SqliteNamedConstraintTest, RebuildKeepsTheNamesAsWritten) {
   std::string expected;
   if (c.reference) {
     run_sql_on_file(dir_ / "reference.db", create + c.reference);
-    expected = pragmas(*sqlite::SqliteDriver::open((dir_ / "reference.db").string()));
+    expected = schema_facts(*sqlite::SqliteDriver::open((dir_ / "reference.db").string()));
   }
   open_with(create);
   change("t", c.edit);
   EXPECT_EQ(table_sql("t"), c.table_sql) << c.what;
   if (c.reference) {
-    EXPECT_EQ(pragmas(driver()), expected) << c.what;
+    EXPECT_EQ(schema_facts(driver()), expected) << c.what;
   }
   EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '\\_t%' ESCAPE '\\'").dump(), R"([{"n":0}])");
   EXPECT_EQ(rows("PRAGMA foreign_key_check").dump(), "[]") << c.what;
@@ -649,9 +652,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "REFERENCES owners (id) ON DELETE SET NULL);",
                   note_not_null,
                   "CREATE TABLE \"t\" (`id` INTEGER, `a` TEXT, `b` INT, `c` INT, `note` TEXT NOT NULL DEFAULT '', "
-                  "PRIMARY KEY (`id`), CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES owners (id) ON DELETE SET NULL, "
-                  "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), FOREIGN KEY (b) REFERENCES owners (id) "
-                  "ON DELETE CASCADE, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (a))",
+                  "PRIMARY KEY (`id`), FOREIGN KEY (b) REFERENCES owners (id) ON DELETE CASCADE, CONSTRAINT fk_b "
+                  "FOREIGN KEY (b) REFERENCES owners (id), CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES owners (id) ON "
+                  "DELETE SET NULL, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (a))",
                   ""},
         // Written anew from the pragmas these were a unique key that
         // compares case by case, a foreign key checked at once and a key of
