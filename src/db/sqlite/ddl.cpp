@@ -105,11 +105,82 @@ bool same_key(const WrittenKey& written, const TableDefinition& def, const Table
   return keys == theirs;
 }
 
+// The key column whose own PRIMARY KEY stays as written: the definition's
+// key is that column alone, and it numbers itself exactly when the written
+// key says AUTOINCREMENT (allowed on INTEGER alone). Written anew as a
+// table key, INTEGER PRIMARY KEY DESC would become an alias of the rowid
+// (which it is not) and its ON CONFLICT would be lost.
+const TableColumn* key_kept_in_column(const TableDefinition& def, const Dependents& kept, const TableColumn* numbered) {
+  const TableColumn* key = nullptr;
+  for (const auto& c : def.columns) {
+    if (!c.isPrimaryKey) continue;
+    if (key) return nullptr;
+    key = &c;
+  }
+  if (!key) return nullptr;
+  auto w = kept.columns.find(sql::ascii_lower(key->name));
+  if (w == kept.columns.end()) return nullptr;
+  using Kind = ColumnConstraintText::Kind;
+  bool written = std::any_of(w->second.constraints.begin(), w->second.constraints.end(),
+                             [](const ColumnConstraintText& k) { return k.kind == Kind::PrimaryKey; });
+  if (!written || (key == numbered) != w->second.autoincrement) return nullptr;
+  if (key == numbered && (!ieq(key->dataType, "INTEGER") || !norm_length(key->length).empty())) return nullptr;
+  return key;
+}
+
+// The clause of the column `c`: its name and type, then what the
+// definition changes, written anew, then the constraints written for it
+// that the change leaves (`w`, null for a new column).
+std::string column_definition(const TableColumn& c, const WrittenColumn* w, bool numbered, bool key_kept) {
+  using Kind = ColumnConstraintText::Kind;
+  const bool nulls_stay = w && w->not_null == !c.isNullable;
+  const bool default_stays = w && norm_default(w->default_value) == norm_default(c.defaultValue);
+  std::string s = quote_identifier(c.name) + " ";
+  if (numbered && !key_kept) {
+    s += "INTEGER PRIMARY KEY AUTOINCREMENT";
+    if (!c.isNullable && !nulls_stay) s += " NOT NULL";
+  } else {
+    s += c.dataType;
+    std::string len = norm_length(c.length);
+    if (!len.empty()) s += "(" + len + ")";
+    if (!c.isNullable && !nulls_stay) s += " NOT NULL";
+    if (!default_stays && c.defaultValue && !c.defaultValue->empty()) s += " DEFAULT " + *c.defaultValue;
+  }
+  if (!w) return s;
+  auto stays = [&](const ColumnConstraintText& k) {
+    switch (k.kind) {
+      case Kind::NotNull:
+      case Kind::Null:
+        return nulls_stay;
+      case Kind::Default:
+        return default_stays;
+      case Kind::PrimaryKey:
+        return key_kept;
+      default:
+        return true;
+    }
+  };
+  const std::vector<ColumnConstraintText>& written = w->constraints;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    bool keep = stays(written[i]);
+    if (written[i].kind == Kind::Name && i + 1 < written.size() && !stays(written[i + 1])) {
+      // SQLite gives a name to every CHECK after it up to the next name, so
+      // a name whose own constraint goes stays while one of those takes it.
+      keep = false;
+      for (std::size_t j = i + 1; j < written.size() && written[j].kind != Kind::Name && !keep; ++j)
+        keep = written[j].kind == Kind::Check;
+    }
+    if (keep) s += " " + written[i].text;
+  }
+  return s;
+}
+
 }  // namespace
 
 std::string build_create_table_sql(const TableDefinition& def, const Dependents& kept) {
   std::vector<std::string> clauses, keys;
   const TableColumn* numbered = auto_increment_key(def);
+  const TableColumn* key_kept = key_kept_in_column(def, kept, numbered);
   // A generated column goes back to its place: after the column it
   // followed, at the end when that one is gone.
   std::vector<bool> placed(kept.generated.size(), false);
@@ -123,13 +194,10 @@ std::string build_create_table_sql(const TableDefinition& def, const Dependents&
   };
   generated_after("");
   for (const auto& c : def.columns) {
-    auto tail = kept.column_tails.find(sql::ascii_lower(c.name));
-    std::string clause = &c == numbered ? quote_identifier(c.name) + " INTEGER PRIMARY KEY AUTOINCREMENT" +
-                                              (c.isNullable ? "" : " NOT NULL")
-                                        : column_clause(c);
-    if (tail != kept.column_tails.end()) clause += tail->second;
-    clauses.push_back(std::move(clause));
-    if (c.isPrimaryKey && &c != numbered) keys.push_back(quote_identifier(c.name));
+    auto written = kept.columns.find(sql::ascii_lower(c.name));
+    clauses.push_back(column_definition(c, written == kept.columns.end() ? nullptr : &written->second, &c == numbered,
+                                        &c == key_kept));
+    if (c.isPrimaryKey && &c != numbered && &c != key_kept) keys.push_back(quote_identifier(c.name));
     generated_after(sql::ascii_lower(c.name));
   }
   for (std::size_t i = 0; i < kept.generated.size(); ++i) {
@@ -323,10 +391,12 @@ void refuse_indexes_on_dropped(sqlite3* db, const std::string& table, const std:
   }
 }
 
-// What only the table's statement says: the columns' COLLATE and CHECK
-// clauses and their own UNIQUE and REFERENCES clauses as written, the
-// generated columns, the table's CHECK constraints and its options.
-void read_stored_text(const std::optional<TableText>& text, const std::vector<std::string>& dropped, Dependents& dep) {
+// What only the table's statement says: each column's constraints as
+// written, with what the pragmas (`pragmas`, the table's PRAGMA table_info)
+// read from them, the generated columns, the table's CHECK constraints and
+// its options.
+void read_stored_text(const std::optional<TableText>& text, const std::vector<PragmaColumn>& pragmas,
+                      const std::vector<std::string>& dropped, Dependents& dep) {
   if (!text) return;
   std::string previous;  // the last column kept, lower-cased
   for (const auto& c : text->columns) {
@@ -337,11 +407,10 @@ void read_stored_text(const std::optional<TableText>& text, const std::vector<st
       continue;
     }
     previous = sql::ascii_lower(c.name);
-    std::string tail;
-    if (!c.collation.empty()) tail += " " + c.collation;
-    for (const auto& k : c.checks) tail += " " + k.text;
-    for (const auto& k : c.keys) tail += " " + k.text;
-    if (!tail.empty()) dep.column_tails[sql::ascii_lower(c.name)] = std::move(tail);
+    auto read =
+        std::find_if(pragmas.begin(), pragmas.end(), [&](const PragmaColumn& p) { return ieq(p.name, c.name); });
+    if (read == pragmas.end()) continue;
+    dep.columns[previous] = WrittenColumn{c.constraints, read->not_null, read->default_value, c.autoincrement};
   }
   for (const auto& k : text->checks) dep.constraints.push_back(k.text);
   dep.options = text->options;
@@ -496,8 +565,9 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
     std::size_t own = 0;
     const std::vector<const KeyText*> written_as = written_or_own(text, KeyText::Kind::ForeignKey, dropped, own);
     std::vector<bool> used(written_as.size(), false);
-    for (const auto& entry : fks) {
-      const Fk& fk = entry.second;
+    // SQLite numbers a table's foreign keys from the last written one.
+    for (auto entry = fks.rbegin(); entry != fks.rend(); ++entry) {
+      const Fk& fk = entry->second;
       if (touches(fk.from, dropped)) continue;
       const KeyText* written = take_written(written_as, used, [&](const KeyText& k) {
         return same_names(key_names(k), fk.from) && ieq(k.parent, fk.parent) &&
@@ -568,7 +638,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
       dep.recreate.push_back(std::move(text));
     }
   }
-  read_stored_text(text, dropped, dep);
+  read_stored_text(text, table_info(db, table), dropped, dep);
   dep.sequence = sequence_of(db, table);
   return dep;
 }

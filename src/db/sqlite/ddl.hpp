@@ -23,12 +23,15 @@
 // UNIQUE constraints (those on dropped columns go with them; a table
 // constraint, PRIMARY KEY included, is written as the table's statement
 // has it, with its name, its columns' order and collations and all its
-// clauses), and from the
-// table's stored statement (table_text.hpp) its CHECK constraints, each
-// column's COLLATE, the table options (WITHOUT ROWID, STRICT) and the
-// AUTOINCREMENT counter, which the copy alone would lower to the largest key
-// left (a deleted key would then be handed out again). A dropped column's
-// own CHECK goes with it; a change that drops a column another CHECK still
+// clauses, the foreign keys in their written order), and from the table's
+// stored statement (table_text.hpp) its CHECK constraints, each column's
+// own constraints as written and in their places (a column's PRIMARY KEY
+// with its order and ON CONFLICT, its NOT NULL with its ON CONFLICT, its
+// COLLATE, the names before them) while the definition leaves their aspect
+// alone, the table options (WITHOUT ROWID, STRICT) and the AUTOINCREMENT
+// counter, which the copy alone would lower to the largest key left (a
+// deleted key would then be handed out again). A dropped column's
+// constraints go with it; a change that drops a column another CHECK still
 // names is refused before anything runs, naming the constraint (renamed
 // columns need no care: RENAME COLUMN rewrites the constraints). A failure
 // at any step rolls back and leaves the old table as it was.
@@ -45,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/sqlite/table_text.hpp"
 #include "models/table.hpp"
 
 namespace tw::sqlite {
@@ -65,6 +69,20 @@ struct WrittenKey {
   std::string text;                  //!< "[CONSTRAINT name] PRIMARY KEY (…) …" as written
 };
 
+//! A column of the table a rebuild replaces: its constraints as the
+//! table's statement writes them and what the pragmas read from them. A
+//! constraint of an aspect that the new definition states as the table has
+//! it (its nullability, its default, its being the key alone) is written
+//! as it was, in its place; one of an aspect the definition changes gives
+//! way to the definition's. The others (COLLATE, CHECK, UNIQUE, REFERENCES,
+//! the names) stay as written.
+struct WrittenColumn {
+  std::vector<ColumnConstraintText> constraints;  //!< in the order written
+  bool not_null = false;                          //!< PRAGMA table_info's notnull
+  std::optional<std::string> default_value;       //!< PRAGMA table_info's dflt_value
+  bool autoincrement = false;                     //!< its PRIMARY KEY says AUTOINCREMENT
+};
+
 //! What a rebuild carries over from the table it replaces.
 struct Dependents {
   std::vector<std::string> constraints;  // FOREIGN KEY / UNIQUE / CHECK clauses for the new table
@@ -72,9 +90,9 @@ struct Dependents {
   //! exactly its columns (in any order); otherwise the definition's key is
   //! written, in column order.
   std::optional<WrittenKey> written_key;
-  //! By column name, ASCII lower-cased: the COLLATE, CHECK, UNIQUE and
-  //! REFERENCES clauses that follow the column's own clause.
-  std::map<std::string, std::string> column_tails;
+  //! By column name, ASCII lower-cased: the columns the rebuild keeps, as
+  //! the table has them.
+  std::map<std::string, WrittenColumn> columns;
   //! The generated columns, which a definition does not hold, each as
   //! (the column it follows in the table, ASCII lower-cased, "" for the
   //! first place; its definition as written).
@@ -84,9 +102,10 @@ struct Dependents {
   std::vector<std::string> recreate;     // CREATE INDEX / CREATE TRIGGER statements
 };
 
-//! The CREATE TABLE statement of `def`, the key as a table constraint, with
-//! the column tails, table constraints and options of `kept` (its other
-//! parts are statements of their own).
+//! Pure. The CREATE TABLE statement of `def`, the key as a table constraint
+//! (or as `kept` writes it in its column), with the written columns, table
+//! constraints and options of `kept` (its other parts are statements of
+//! their own).
 std::string build_create_table_sql(const TableDefinition& def, const Dependents& kept = {});
 
 //! What an ALTER has to do.

@@ -1,6 +1,7 @@
 // The outline of a stored CREATE TABLE; see table_text.hpp.
 #include "db/sqlite/table_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "db/sql_text.hpp"
@@ -291,6 +292,102 @@ class Outline {
     return key;
   }
 
+  // The last token of an ON CONFLICT clause right after the token `last`
+  // and before `e`; `last` without one.
+  std::size_t on_conflict(std::size_t last, std::size_t e) const {
+    return word(last + 1, "ON") && word(last + 2, "CONFLICT") && last + 3 < e ? last + 3 : last;
+  }
+
+  // One column definition, tokens [b, e): its name, its type (the words
+  // and brackets before its first constraint), then its constraints.
+  ColumnText read_column(std::size_t b, std::size_t e) const {
+    using Kind = ColumnConstraintText::Kind;
+    ColumnText c;
+    c.name = unquote(s_, t_[b]);
+    struct Span {
+      Kind kind;
+      std::size_t first, last;
+    };
+    std::vector<Span> spans;
+    std::size_t named_at = kNone;  // a CONSTRAINT name names the constraint right after it
+    for (std::size_t k = b + 1; k < e; ++k) {
+      std::size_t first = k;
+      Kind kind = Kind::Other;
+      if (word(k, "CONSTRAINT") && k + 1 < e) {
+        kind = Kind::Name;
+        named_at = k++;
+      } else if (word(k, "PRIMARY") && word(k + 1, "KEY")) {
+        // PRIMARY KEY [ASC | DESC] [ON CONFLICT …] [AUTOINCREMENT], in this order.
+        kind = Kind::PrimaryKey;
+        ++k;
+        if (word(k + 1, "ASC") || word(k + 1, "DESC")) ++k;
+        k = on_conflict(k, e);
+        if (word(k + 1, "AUTOINCREMENT")) {
+          c.autoincrement = true;
+          ++k;
+        }
+      } else if (word(k, "NOT") && word(k + 1, "NULL")) {
+        kind = Kind::NotNull;
+        k = on_conflict(k + 1, e);
+      } else if (word(k, "NULL")) {
+        kind = Kind::Null;
+        k = on_conflict(k, e);
+      } else if (word(k, "CHECK") && punct(k + 1, '(')) {
+        std::size_t end = matching(k + 1);
+        if (end == kNone || end >= e) break;
+        c.checks.push_back(check(named_at != kNone && named_at + 2 == k ? named_at : k, k + 1, end));
+        kind = Kind::Check;
+        k = end;
+      } else if (word(k, "UNIQUE") || (word(k, "REFERENCES") && k + 1 < e)) {
+        kind = word(k, "UNIQUE") ? Kind::Unique : Kind::References;
+        std::size_t from = named_at != kNone && named_at + 2 == k ? named_at : k;
+        c.keys.push_back(column_key(from, k, e, c.name, k));
+      } else if (word(k, "COLLATE") && k + 1 < e) {
+        kind = Kind::Collate;
+        c.collation = cut(k, k + 1);
+        ++k;
+      } else if (word(k, "AS") && punct(k + 1, '(')) {
+        std::size_t end = matching(k + 1);
+        if (end == kNone || end >= e) break;
+        c.generated = cut(b, e - 1);
+        c.generated_expression = check(k, k + 1, end).expression;
+        kind = Kind::Generated;
+        if (k >= b + 3 && word(k - 2, "GENERATED") && word(k - 1, "ALWAYS")) first = k - 2;
+        k = end;
+      } else if (word(k, "DEFAULT") && k + 1 < e) {
+        // The value is one token, a signed number or a bracketed
+        // expression: a word in it is never a constraint.
+        kind = Kind::Default;
+        if (punct(k + 1, '(')) {
+          k = matching(k + 1);
+          if (k == kNone || k >= e) break;
+        } else {
+          k += punct(k + 1, '-') || punct(k + 1, '+') ? 2 : 1;
+        }
+      } else if (word(k, "DEFERRABLE") || (word(k, "NOT") && word(k + 1, "DEFERRABLE"))) {
+        // A deferral of its own: SQLite applies it to the REFERENCES before it.
+        if (word(k, "NOT")) ++k;
+        if (word(k + 1, "INITIALLY") && k + 2 < e) k += 2;
+      } else {
+        // A word or bracket of the type, or of a constraint this reader
+        // does not know, which then keeps it.
+        if (punct(k, '(')) {
+          k = matching(k);
+          if (k == kNone || k >= e) break;
+        }
+        if (!spans.empty()) spans.back().last = k;
+        continue;
+      }
+      k = std::min(k, e - 1);
+      // GENERATED ALWAYS, read as words of the constraint before it until
+      // the AS after them showed what they begin.
+      if (!spans.empty() && spans.back().last >= first) spans.back().last = first - 1;
+      spans.push_back({kind, first, k});
+    }
+    for (const auto& span : spans) c.constraints.push_back({span.kind, cut(span.first, span.last)});
+    return c;
+  }
+
   // One table constraint, tokens [b, e).
   void read_constraint(TableText& out, std::size_t b, std::size_t e) const {
     std::size_t kind = b;
@@ -348,46 +445,7 @@ class Outline {
       }
       return;
     }
-    ColumnText c;
-    c.name = unquote(s_, t_[b]);
-    std::size_t named_at = kNone;  // a CONSTRAINT name names the constraint right after it
-    for (std::size_t k = b + 1; k < e; ++k) {
-      if (punct(k, '(')) {
-        k = matching(k);
-        if (k == kNone || k >= e) break;
-      } else if (word(k, "CONSTRAINT")) {
-        named_at = k++;
-      } else if (word(k, "CHECK") && punct(k + 1, '(')) {
-        std::size_t end = matching(k + 1);
-        if (end == kNone || end >= e) break;
-        c.checks.push_back(check(named_at != kNone && named_at + 2 == k ? named_at : k, k + 1, end));
-        k = end;
-      } else if (word(k, "UNIQUE") || (word(k, "REFERENCES") && k + 1 < e)) {
-        std::size_t from = named_at != kNone && named_at + 2 == k ? named_at : k;
-        c.keys.push_back(column_key(from, k, e, c.name, k));
-      } else if (word(k, "COLLATE") && k + 1 < e) {
-        c.collation = cut(k, k + 1);
-        ++k;
-      } else if (word(k, "AUTOINCREMENT")) {
-        c.autoincrement = true;
-      } else if (word(k, "AS") && punct(k + 1, '(')) {
-        std::size_t end = matching(k + 1);
-        if (end == kNone || end >= e) break;
-        c.generated = cut(b, e - 1);
-        c.generated_expression = check(k, k + 1, end).expression;
-        k = end;
-      } else if (word(k, "DEFAULT") && k + 1 < e) {
-        // The value is one token, a signed number or a bracketed
-        // expression: a word in it is never a constraint.
-        if (punct(k + 1, '(')) {
-          k = matching(k + 1);
-          if (k == kNone || k >= e) break;
-        } else {
-          k += punct(k + 1, '-') || punct(k + 1, '+') ? 2 : 1;
-        }
-      }
-    }
-    out.columns.push_back(std::move(c));
+    out.columns.push_back(read_column(b, e));
   }
 
   std::string_view s_;

@@ -5,11 +5,11 @@
 // PRAGMA table_info, index_list and foreign_key_list answer only part of
 // it: CHECK constraints, a column's COLLATE, AUTOINCREMENT, the table
 // options (WITHOUT ROWID, STRICT), the generated columns (which
-// table_info does not list at all) and the names of the PRIMARY KEY, UNIQUE
-// and FOREIGN KEY table constraints, with their DEFERRABLE and ON CONFLICT
-// clauses, are in the text alone. A table rebuild
-// must carry them over, or the user's schema changes in ways nobody asked
-// for, so they are read from the text here.
+// table_info does not list at all), the names of constraints, the order of
+// a column's own PRIMARY KEY (an INTEGER PRIMARY KEY DESC is no alias of the
+// rowid) and the DEFERRABLE and ON CONFLICT clauses are in the text alone.
+// A table rebuild must carry them over, or the user's schema changes in
+// ways nobody asked for, so they are read from the text here.
 //
 // This is not an SQL parser: it splits the text into SQLite's tokens
 // (quotes, brackets, comments and nesting respected, as SQLite's own
@@ -59,9 +59,24 @@ struct KeyText {
   std::string on_update = "NO ACTION";
 };
 
+//! One constraint of a column definition, as written. SQLite gives the
+//! name of a "CONSTRAINT name" to every CHECK after it in the column, not
+//! only to the constraint right after it, so the name is one of its own.
+struct ColumnConstraintText {
+  enum class Kind { Name, PrimaryKey, NotNull, Null, Default, Collate, Check, Unique, References, Generated, Other };
+  Kind kind = Kind::Other;
+  //! Its words as written, from its first to the last the column gives it
+  //! ("PRIMARY KEY DESC ON CONFLICT REPLACE", "CONSTRAINT pk", "NOT NULL
+  //! ON CONFLICT IGNORE", "DEFAULT (1 + 2)"); a word this reader does not
+  //! know belongs to the constraint before it.
+  std::string text;
+};
+
 //! One column definition of a stored CREATE TABLE.
 struct ColumnText {
   std::string name;  //!< unquoted
+  //! Every constraint after its type, in the order written.
+  std::vector<ColumnConstraintText> constraints;
   //! "COLLATE name" as written; empty without one.
   std::string collation;
   //! Its CHECK constraints, in order.

@@ -300,8 +300,8 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
   EXPECT_EQ(
       sql,
       "ALTER TABLE `parent` RENAME COLUMN `name` TO `title`;\n"
-      "CREATE TABLE `_parent_new` (`id` INTEGER, `title` TEXT NOT NULL, `code` TEXT UNIQUE, `owner` INTEGER "
-      "REFERENCES people(id) ON DELETE SET NULL, PRIMARY KEY (`id`));\n"
+      "CREATE TABLE `_parent_new` (`id` INTEGER PRIMARY KEY, `title` TEXT NOT NULL, `code` TEXT UNIQUE, `owner` "
+      "INTEGER REFERENCES people(id) ON DELETE SET NULL);\n"
       "INSERT INTO `_parent_new` (`id`, `title`, `code`, `owner`) SELECT `id`, `title`, `code`, `owner` FROM "
       "`parent`;\n"
       "DROP TABLE `parent`;\n"
@@ -398,8 +398,8 @@ TEST_F(SqliteKeptByRebuildTest, TableOptionsStayAndTheWordAloneMakesNoAutoIncrem
   EXPECT_FALSE(driver().get_table_definition("n", std::nullopt, std::nullopt, none_).columns[0].isAutoIncrement);
   change("n", [](TableDefinition& d) { d.columns[1].isNullable = false; });
   EXPECT_EQ(table_sql("n"),
-            "CREATE TABLE \"n\" (`id` INTEGER, `note` TEXT NOT NULL DEFAULT 'no autoincrement' CHECK (note <> "
-            "'AUTOINCREMENT'), PRIMARY KEY (`id`))");
+            "CREATE TABLE \"n\" (`id` INTEGER PRIMARY KEY, `note` TEXT NOT NULL DEFAULT 'no autoincrement' CHECK "
+            "(note <> 'AUTOINCREMENT'))");
 }
 
 // A CHECK follows a renamed column; a column's own CHECK goes with it; a
@@ -422,7 +422,7 @@ TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIs
   EXPECT_EQ(table_sql("t"), before);
 
   change("t", drop("a"));
-  EXPECT_EQ(table_sql("t"), "CREATE TABLE \"t\" (`id` INTEGER, `b` INT, `c` INT, PRIMARY KEY (`id`), CHECK (b < c))");
+  EXPECT_EQ(table_sql("t"), "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `b` INT, `c` INT, CHECK (b < c))");
 
   // A rename with a rebuild in the same save: the CHECK names the new name.
   change("t", [](TableDefinition& d) {
@@ -431,8 +431,8 @@ TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIs
     d.columns[2].defaultValue = "9";
   });
   EXPECT_EQ(table_sql("t"),
-            "CREATE TABLE \"t\" (`id` INTEGER, `bee` INT, `c` INT NOT NULL DEFAULT 9, PRIMARY KEY (`id`), CHECK "
-            "(\"bee\" < c))");
+            "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `bee` INT, `c` INT NOT NULL DEFAULT 9, CHECK (\"bee\" "
+            "< c))");
   // SQLite's own text for this constraint (the sqlite3 shell says the same).
   EXPECT_EQ(failure("INSERT INTO t VALUES (2, 5, 1)"), "CHECK constraint failed: bee");
   EXPECT_EQ(refusal("bee"),
@@ -459,8 +459,8 @@ TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames
   };
   change("g", [](TableDefinition& d) { d.columns[1].isNullable = false; });  // rebuilds
   EXPECT_EQ(table_sql("g"),
-            "CREATE TABLE \"g\" (twice INT AS (a * 2), `id` INTEGER, `a` INT NOT NULL, plus INT GENERATED ALWAYS AS "
-            "(a + 1) STORED CHECK (plus > 0), `b` TEXT, tag TEXT AS ('<' || b || '>') VIRTUAL, PRIMARY KEY (`id`))");
+            "CREATE TABLE \"g\" (twice INT AS (a * 2), `id` INTEGER PRIMARY KEY, `a` INT NOT NULL, plus INT GENERATED "
+            "ALWAYS AS (a + 1) STORED CHECK (plus > 0), `b` TEXT, tag TEXT AS ('<' || b || '>') VIRTUAL)");
   EXPECT_EQ(names(), "twice id a plus b tag ");
   EXPECT_EQ(rows("SELECT * FROM g").dump(), R"([{"twice":10,"id":1,"a":5,"plus":6,"b":"x","tag":"<x>"}])");
 
@@ -536,30 +536,33 @@ struct NamedCase {
 
 void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.what; }
 
-class SqliteNamedConstraintTest : public SqliteKeptByRebuildTest, public ::testing::WithParamInterface<NamedCase> {
- protected:
-  // What SQLite reads from the table's text: its foreign keys and its
-  // indexes with their columns, collations and order, sorted (a rebuild
-  // numbers both anew).
-  static std::string pragmas(sqlite::SqliteDriver& on) {
-    CancelToken none;
-    auto rows = [&](const std::string& q) {
-      return json::parse(on.execute_query(q, std::nullopt, std::nullopt, std::nullopt, none).rows.joined());
-    };
-    std::vector<std::string> parts;
-    for (const auto& r : rows("SELECT \"table\", \"from\", \"to\", on_update, on_delete, \"match\", seq FROM "
-                              "pragma_foreign_key_list('t')"))
-      parts.push_back("fk " + r.dump());
-    for (const auto& r : rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('t')")) {
-      std::string name = r["name"].get<std::string>();
-      parts.push_back("index " + std::to_string(r["unique"].get<std::int64_t>()) + " " +
+// What SQLite reads from the text of the table t: its foreign keys in
+// their order (SQLite numbers them from the last one written) and its
+// indexes with their columns, collations and order, sorted (a rebuild
+// names them anew); with `columns`, first its columns as table_xinfo reads
+// them (type, NOT NULL, default, place in the key).
+std::string schema_facts(sqlite::SqliteDriver& on, bool columns = false) {
+  CancelToken none;
+  auto rows = [&](const std::string& q) {
+    return json::parse(on.execute_query(q, std::nullopt, std::nullopt, std::nullopt, none).rows.joined());
+  };
+  std::vector<std::string> parts, indexes;
+  if (columns) parts.push_back("columns " + rows("SELECT * FROM pragma_table_xinfo('t')").dump());
+  for (const auto& r : rows("SELECT id, \"table\", \"from\", \"to\", on_update, on_delete, \"match\", seq FROM "
+                            "pragma_foreign_key_list('t') ORDER BY id, seq"))
+    parts.push_back("fk " + r.dump());
+  for (const auto& r : rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('t')")) {
+    std::string name = r["name"].get<std::string>();
+    indexes.push_back("index " + std::to_string(r["unique"].get<std::int64_t>()) + " " +
                       r["origin"].get<std::string>() + " " +
                       rows("SELECT name, \"desc\", coll, key FROM pragma_index_xinfo('" + name + "')").dump());
-    }
-    std::sort(parts.begin(), parts.end());
-    return sql::join(parts, "\n");
   }
-};
+  std::sort(indexes.begin(), indexes.end());
+  parts.insert(parts.end(), indexes.begin(), indexes.end());
+  return sql::join(parts, "\n");
+}
+
+class SqliteNamedConstraintTest : public SqliteKeptByRebuildTest, public ::testing::WithParamInterface<NamedCase> {};
 
 TEST_P(SqliteNamedConstraintTest, RebuildKeepsTheNamesAsWritten) {
   const auto& c = GetParam();
@@ -571,13 +574,13 @@ TEST_P(SqliteNamedConstraintTest, RebuildKeepsTheNamesAsWritten) {
   std::string expected;
   if (c.reference) {
     run_sql_on_file(dir_ / "reference.db", create + c.reference);
-    expected = pragmas(*sqlite::SqliteDriver::open((dir_ / "reference.db").string()));
+    expected = schema_facts(*sqlite::SqliteDriver::open((dir_ / "reference.db").string()));
   }
   open_with(create);
   change("t", c.edit);
   EXPECT_EQ(table_sql("t"), c.table_sql) << c.what;
   if (c.reference) {
-    EXPECT_EQ(pragmas(driver()), expected) << c.what;
+    EXPECT_EQ(schema_facts(driver()), expected) << c.what;
   }
   EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '\\_t%' ESCAPE '\\'").dump(), R"([{"n":0}])");
   EXPECT_EQ(rows("PRAGMA foreign_key_check").dump(), "[]") << c.what;
@@ -607,8 +610,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "CONSTRAINT uq_email UNIQUE (note, email COLLATE NOCASE) ON CONFLICT ABORT);"
                   "INSERT INTO t VALUES (1, 'a@x', 'n');",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `email` TEXT, `note` TEXT NOT NULL DEFAULT '', "
-                  "PRIMARY KEY (`id`), CONSTRAINT uq_email UNIQUE (note, email COLLATE NOCASE) ON CONFLICT ABORT)",
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `email` TEXT, `note` TEXT NOT NULL DEFAULT '', "
+                  "CONSTRAINT uq_email UNIQUE (note, email COLLATE NOCASE) ON CONFLICT ABORT)",
                   ""},
         NamedCase{"named composite PRIMARY KEY in its own column order, with COLLATE and DESC",
                   "CREATE TABLE t (a INT, b TEXT, note TEXT, CONSTRAINT pk_ba PRIMARY KEY (b COLLATE NOCASE, a DESC));"
@@ -622,8 +625,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "(owner_id) REFERENCES owners(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);"
                   "INSERT INTO t VALUES (1, 1, 'n');",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `owner_id` INT, `note` TEXT NOT NULL DEFAULT '', "
-                  "PRIMARY KEY (`id`), CONSTRAINT fk_owner FOREIGN KEY (owner_id) REFERENCES owners(id) ON DELETE "
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `owner_id` INT, `note` TEXT NOT NULL DEFAULT '', "
+                  "CONSTRAINT fk_owner FOREIGN KEY (owner_id) REFERENCES owners(id) ON DELETE "
                   "CASCADE DEFERRABLE INITIALLY DEFERRED)",
                   ""},
         NamedCase{"a rename of columns the named constraints use, in the same save as the rebuild",
@@ -648,10 +651,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "CASCADE, CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), CONSTRAINT fk_c FOREIGN KEY (c) "
                   "REFERENCES owners (id) ON DELETE SET NULL);",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `a` TEXT, `b` INT, `c` INT, `note` TEXT NOT NULL DEFAULT '', "
-                  "PRIMARY KEY (`id`), CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES owners (id) ON DELETE SET NULL, "
-                  "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id), FOREIGN KEY (b) REFERENCES owners (id) "
-                  "ON DELETE CASCADE, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (a))",
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` TEXT, `b` INT, `c` INT, `note` TEXT NOT NULL "
+                  "DEFAULT '', FOREIGN KEY (b) REFERENCES owners (id) ON DELETE CASCADE, CONSTRAINT fk_b FOREIGN KEY "
+                  "(b) REFERENCES owners (id), CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES owners (id) ON DELETE SET "
+                  "NULL, CONSTRAINT uq_a UNIQUE (a COLLATE NOCASE), UNIQUE (a))",
                   ""},
         // Written anew from the pragmas these were a unique key that
         // compares case by case, a foreign key checked at once and a key of
@@ -686,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT, note TEXT, CONSTRAINT uq_a UNIQUE (a) "
                   "CONSTRAINT pos CHECK (a > 0) CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES owners (id));",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `a` INT, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`), "
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT, `note` TEXT NOT NULL DEFAULT '', "
                   "CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES owners (id), CONSTRAINT uq_a UNIQUE (a), "
                   "CONSTRAINT pos CHECK (a > 0))",
                   ""},
@@ -697,26 +700,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED, note TEXT);"
                   "INSERT INTO t VALUES (1, 1, 'n');",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `owner` INTEGER CONSTRAINT fk_owner REFERENCES owners(id) ON "
-                  "DELETE SET NULL DEFERRABLE INITIALLY DEFERRED, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`))",
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `owner` INTEGER CONSTRAINT fk_owner REFERENCES "
+                  "owners(id) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED, `note` TEXT NOT NULL DEFAULT '')",
                   ""},
         NamedCase{"a column's own unnamed REFERENCES with ON DELETE, before and after other clauses",
                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT REFERENCES owners (id) ON DELETE CASCADE, "
                   "b INT DEFAULT 1 REFERENCES owners ON DELETE SET DEFAULT ON UPDATE CASCADE MATCH SIMPLE NOT NULL, "
                   "note TEXT);",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `a` INT REFERENCES owners (id) ON DELETE CASCADE, `b` INT NOT "
-                  "NULL DEFAULT 1 REFERENCES owners ON DELETE SET DEFAULT ON UPDATE CASCADE MATCH SIMPLE, `note` TEXT "
-                  "NOT NULL DEFAULT '', PRIMARY KEY (`id`))",
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT REFERENCES owners (id) ON DELETE CASCADE, "
+                  "`b` INT DEFAULT 1 REFERENCES owners ON DELETE SET DEFAULT ON UPDATE CASCADE MATCH SIMPLE NOT NULL, "
+                  "`note` TEXT NOT NULL DEFAULT '')",
                   ""},
         NamedCase{"a column's own UNIQUE ON CONFLICT REPLACE under its collation, and one a table UNIQUE repeats",
                   "CREATE TABLE t (id INTEGER PRIMARY KEY, code TEXT COLLATE NOCASE CONSTRAINT uq_code UNIQUE ON "
                   "CONFLICT REPLACE, email TEXT UNIQUE, note TEXT, UNIQUE (email));"
                   "INSERT INTO t VALUES (1, 'c', 'e', 'n');",
                   note_not_null,
-                  "CREATE TABLE \"t\" (`id` INTEGER, `code` TEXT COLLATE NOCASE CONSTRAINT uq_code UNIQUE ON "
-                  "CONFLICT REPLACE, `email` TEXT UNIQUE, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY (`id`), "
-                  "UNIQUE (email))",
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `code` TEXT COLLATE NOCASE CONSTRAINT uq_code UNIQUE "
+                  "ON CONFLICT REPLACE, `email` TEXT UNIQUE, `note` TEXT NOT NULL DEFAULT '', UNIQUE (email))",
                   ""},
         NamedCase{"a column's own REFERENCES and UNIQUE go with their dropped column",
                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CONSTRAINT fk_a REFERENCES owners(id) DEFERRABLE "
@@ -726,8 +728,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TableDefinition& d) {
                     std::erase_if(d.columns, [](const TableColumn& c) { return c.name == "a" || c.name == "b"; });
                   },
-                  "CREATE TABLE \"t\" (`id` INTEGER, `c` INT REFERENCES owners ON DELETE CASCADE, `d` TEXT UNIQUE, "
-                  "`note` TEXT, PRIMARY KEY (`id`))",
+                  "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `c` INT REFERENCES owners ON DELETE CASCADE, `d` "
+                  "TEXT UNIQUE, `note` TEXT)",
                   // SQLite's DROP COLUMN refuses a UNIQUE or referencing
                   // column: the table as the user would write it instead.
                   "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, c INT REFERENCES owners ON DELETE CASCADE, "
@@ -742,10 +744,9 @@ INSTANTIATE_TEST_SUITE_P(
                     rename_column(d, "code", "tag");
                     rename_column(d, "id", "ident");
                   },
-                  "CREATE TABLE \"t\" (`ident` INTEGER, `owner` INT CONSTRAINT fk_owner REFERENCES owners (id) "
-                  "DEFERRABLE INITIALLY DEFERRED, `tag` TEXT CONSTRAINT uq_code UNIQUE ON CONFLICT REPLACE, `up` INT "
-                  "REFERENCES t (\"ident\") ON DELETE CASCADE, `note` TEXT NOT NULL DEFAULT '', PRIMARY KEY "
-                  "(`ident`))",
+                  "CREATE TABLE \"t\" (`ident` INTEGER PRIMARY KEY, `owner` INT CONSTRAINT fk_owner REFERENCES owners "
+                  "(id) DEFERRABLE INITIALLY DEFERRED, `tag` TEXT CONSTRAINT uq_code UNIQUE ON CONFLICT REPLACE, `up` "
+                  "INT REFERENCES t (\"ident\") ON DELETE CASCADE, `note` TEXT NOT NULL DEFAULT '')",
                   "ALTER TABLE t RENAME COLUMN owner_id TO owner; ALTER TABLE t RENAME COLUMN code TO tag;"
                   "ALTER TABLE t RENAME COLUMN id TO ident;"}));
 
@@ -794,6 +795,246 @@ TEST_F(SqliteKeptByRebuildTest, NamedConstraintsStillActAfterARebuild) {
   EXPECT_EQ(rows("SELECT a FROM t").dump(), R"([{"a":2}])");
   EXPECT_EQ(failure("INSERT INTO t VALUES (4, 'w', 'h@x', 99, 'n')"), "FOREIGN KEY constraint failed");
 }
+
+// A column's own constraints come out of a rebuild as written, in their
+// places: its PRIMARY KEY with its order (an INTEGER PRIMARY KEY DESC is no
+// alias of the rowid, the same key written as a table key is one), its ON
+// CONFLICT and AUTOINCREMENT, its NOT NULL with its ON CONFLICT, and the
+// names written before them (SQLite gives a name to every CHECK after it in
+// the column). Where the save changes an aspect of a column, only that
+// aspect is written anew. Each case runs the editor's save on a file and
+// compares the table's stored text, what the pragmas read from it and the
+// answers of `probe` with the same on a reference copy: the original table
+// after SQLite's own ALTER TABLE alone (DROP COLUMN for a save that drops
+// `note`), or as the user would write the changed table.
+struct ColumnCase {
+  const char* what;
+  const char* create;  // the table t and its rows, beside owners (id, code UNIQUE)
+  std::function<void(TableDefinition&)> edit;
+  const char* table_sql;  // sqlite_master's text of t afterwards
+  const char* reference;  // the statements that bring the original where the save should leave it
+  std::vector<std::string> probe;
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.what; }
+
+class SqliteColumnConstraintTest : public SqliteKeptByRebuildTest, public ::testing::WithParamInterface<ColumnCase> {
+ protected:
+  // The answers of `statements`, run one after another on `on`: the rows
+  // of each, or its error.
+  static std::string answers(sqlite::SqliteDriver& on, const std::vector<std::string>& statements) {
+    CancelToken none;
+    std::string out;
+    for (const auto& s : statements) {
+      try {
+        out += on.execute_query(s, std::nullopt, std::nullopt, std::nullopt, none).rows.joined();
+      } catch (const DbError& e) {
+        out += std::string("error: ") + e.what();
+      }
+      out += "\n";
+    }
+    return out;
+  }
+};
+
+TEST_P(SqliteColumnConstraintTest, RebuildKeepsWhatTheSaveLeaves) {
+  const auto& c = GetParam();
+  const std::string create =
+      std::string(
+          "PRAGMA foreign_keys = ON; CREATE TABLE owners (id INTEGER PRIMARY KEY, code TEXT UNIQUE);"
+          "INSERT INTO owners VALUES (1, 'o1'), (2, 'o2');") +
+      c.create;
+  run_sql_on_file(dir_ / "reference.db", create + c.reference);
+  auto reference = sqlite::SqliteDriver::open((dir_ / "reference.db").string());
+  open_with(create);
+  change("t", c.edit);
+  EXPECT_EQ(table_sql("t"), c.table_sql) << c.what;
+  EXPECT_EQ(schema_facts(driver(), true), schema_facts(*reference, true)) << c.what;
+  EXPECT_EQ(answers(driver(), c.probe), answers(*reference, c.probe)) << c.what;
+}
+
+void drop_note(TableDefinition& d) {
+  std::erase_if(d.columns, [](const TableColumn& c) { return c.name == "note"; });
+}
+
+constexpr const char* kDropNote = "ALTER TABLE t DROP COLUMN note;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteColumnConstraintTest,
+    ::testing::Values(
+        // Written anew as PRIMARY KEY (`id`), the key failed on a duplicate.
+        ColumnCase{"a key's ON CONFLICT REPLACE still replaces",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY ON CONFLICT REPLACE, v TEXT, note TEXT);"
+                   "INSERT INTO t VALUES (1, 'a', 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY ON CONFLICT REPLACE, `v` TEXT)",
+                   kDropNote,
+                   {"INSERT INTO t VALUES (1, 'b')", "SELECT rowid, * FROM t"}},
+        // Written anew, the key became the rowid.
+        ColumnCase{"INTEGER PRIMARY KEY DESC stays a key of its own beside the rowid",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY DESC, v TEXT, note TEXT);"
+                   "INSERT INTO t VALUES (20, 'a', 'n'), (10, 'b', 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY DESC, `v` TEXT)",
+                   kDropNote,
+                   {"INSERT INTO t VALUES (5, 'c')", "SELECT id, rowid = id AS is_rowid FROM t ORDER BY id",
+                    "INSERT INTO t VALUES (5, 'd')"}},
+        ColumnCase{"PRIMARY KEY ASC with ON CONFLICT IGNORE",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY ASC ON CONFLICT IGNORE, v TEXT, note TEXT);"
+                   "INSERT INTO t VALUES (1, 'a', 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY ASC ON CONFLICT IGNORE, `v` TEXT)",
+                   kDropNote,
+                   {"INSERT INTO t VALUES (1, 'b')", "INSERT INTO t (v) VALUES ('c')", "SELECT rowid, * FROM t"}},
+        ColumnCase{"a named key with AUTOINCREMENT keeps its name and its counter",
+                   "CREATE TABLE t (id INTEGER CONSTRAINT pk_t PRIMARY KEY AUTOINCREMENT, v TEXT, note TEXT);"
+                   "INSERT INTO t (v, note) VALUES ('a', 'n'), ('b', 'n'), ('c', 'n'); DELETE FROM t WHERE id = 3;",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER CONSTRAINT pk_t PRIMARY KEY AUTOINCREMENT, `v` TEXT)",
+                   kDropNote,
+                   {"INSERT INTO t (v) VALUES ('d')", "SELECT * FROM t"}},
+        // Written anew, a key that ignored a duplicate failed on it.
+        ColumnCase{"a named text key with its ON CONFLICT under the column's collation",
+                   "CREATE TABLE t (code TEXT CONSTRAINT pk_code PRIMARY KEY ON CONFLICT IGNORE COLLATE NOCASE, "
+                   "v TEXT, note TEXT);"
+                   "INSERT INTO t VALUES ('a', 'x', 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`code` TEXT CONSTRAINT pk_code PRIMARY KEY ON CONFLICT IGNORE COLLATE "
+                   "NOCASE, `v` TEXT)",
+                   kDropNote,
+                   {"INSERT INTO t VALUES ('A', 'y')", "SELECT * FROM t"}},
+        // A WITHOUT ROWID table's key is NOT NULL in the pragmas though
+        // the text does not say it: nothing is added.
+        ColumnCase{"the key of a WITHOUT ROWID table",
+                   "CREATE TABLE t (k TEXT CONSTRAINT pk PRIMARY KEY ON CONFLICT REPLACE, v INT, note TEXT) "
+                   "WITHOUT ROWID;"
+                   "INSERT INTO t VALUES ('a', 1, 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`k` TEXT CONSTRAINT pk PRIMARY KEY ON CONFLICT REPLACE, `v` INT) WITHOUT ROWID",
+                   kDropNote,
+                   {"INSERT INTO t VALUES ('a', 2)", "SELECT * FROM t"}},
+        // Written anew as plain NOT NULL, the insert of a NULL failed.
+        ColumnCase{"NOT NULL ON CONFLICT REPLACE still takes the default",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CONSTRAINT a_nn NOT NULL ON CONFLICT REPLACE "
+                   "CONSTRAINT a_def DEFAULT 7, note TEXT);"
+                   "INSERT INTO t VALUES (1, 1, 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT CONSTRAINT a_nn NOT NULL ON CONFLICT REPLACE "
+                   "CONSTRAINT a_def DEFAULT 7)",
+                   kDropNote,
+                   {"INSERT INTO t VALUES (2, NULL)", "SELECT * FROM t"}},
+        // Written anew, the names went and the CHECKs that took them failed
+        // under their expressions.
+        ColumnCase{"names before NOT NULL, COLLATE and DEFAULT, and the CHECKs after them that take them",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CONSTRAINT a_nn NOT NULL CHECK (a > 0), "
+                   "b TEXT CONSTRAINT b_coll COLLATE NOCASE CONSTRAINT b_def DEFAULT 'x' CHECK (b <> ''), note TEXT);"
+                   "INSERT INTO t VALUES (1, 1, 'b', 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT CONSTRAINT a_nn NOT NULL CHECK (a > 0), `b` "
+                   "TEXT CONSTRAINT b_coll COLLATE NOCASE CONSTRAINT b_def DEFAULT 'x' CHECK (b <> ''))",
+                   kDropNote,
+                   {"INSERT INTO t VALUES (2, -1, 'c')", "INSERT INTO t VALUES (3, 1, '')",
+                    "INSERT INTO t (id, a) VALUES (4, 1)", "SELECT count(*) AS n FROM t WHERE b = 'X'"}},
+        // Read from the pragmas, which number them from the last one, they
+        // came out last first.
+        ColumnCase{"foreign keys of the column and of the table in their written order",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT, b INT, c INT REFERENCES owners (id), note TEXT, "
+                   "FOREIGN KEY (a) REFERENCES owners (id) ON DELETE CASCADE, "
+                   "CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES owners (id) ON DELETE SET NULL);"
+                   "INSERT INTO t VALUES (1, 1, 1, 2, 'n'), (2, 2, 1, 2, 'n');",
+                   drop_note,
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT, `b` INT, `c` INT REFERENCES owners (id), "
+                   "FOREIGN KEY (a) REFERENCES owners (id) ON DELETE CASCADE, CONSTRAINT fk_b FOREIGN KEY (b) "
+                   "REFERENCES owners (id) ON DELETE SET NULL)",
+                   kDropNote,
+                   {"DELETE FROM t WHERE id = 1", "UPDATE t SET c = NULL", "DELETE FROM owners WHERE id = 1",
+                    "SELECT * FROM t"}},
+        ColumnCase{"a rename of the key column in the same save",
+                   "CREATE TABLE t (id INTEGER CONSTRAINT pk PRIMARY KEY DESC ON CONFLICT REPLACE, v TEXT, note TEXT);"
+                   "INSERT INTO t VALUES (1, 'a', 'n');",
+                   [](TableDefinition& d) {
+                     drop_note(d);
+                     rename_column(d, "id", "ident");
+                   },
+                   "CREATE TABLE \"t\" (`ident` INTEGER CONSTRAINT pk PRIMARY KEY DESC ON CONFLICT REPLACE, `v` TEXT)",
+                   "ALTER TABLE t RENAME COLUMN id TO ident; ALTER TABLE t DROP COLUMN note;",
+                   {"INSERT INTO t VALUES (1, 'b')", "SELECT ident, v, rowid = ident AS is_rowid FROM t"}},
+        // The save changes one aspect of a column; the others stay as
+        // written.
+        ColumnCase{"a new default: the NOT NULL's ON CONFLICT, the key and the names stay",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY DESC ON CONFLICT REPLACE, a INT CONSTRAINT a_nn NOT NULL "
+                   "ON CONFLICT REPLACE CONSTRAINT a_def DEFAULT 7 CHECK (a > 0), note TEXT);"
+                   "INSERT INTO t VALUES (1, 1, 'n');",
+                   [](TableDefinition& d) { d.columns[1].defaultValue = "8"; },
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY DESC ON CONFLICT REPLACE, `a` INT DEFAULT 8 "
+                   "CONSTRAINT a_nn NOT NULL ON CONFLICT REPLACE CONSTRAINT a_def CHECK (a > 0), `note` TEXT)",
+                   "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY DESC ON CONFLICT REPLACE, a INT CONSTRAINT "
+                   "a_nn NOT NULL ON CONFLICT REPLACE CONSTRAINT a_def DEFAULT 8 CHECK (a > 0), note TEXT);"
+                   "INSERT INTO t VALUES (1, 1, 'n');",
+                   {"INSERT INTO t VALUES (1, NULL, 'm')", "INSERT INTO t VALUES (2, -1, 'm')",
+                    "SELECT id, a, note, rowid = id AS is_rowid FROM t"}},
+        ColumnCase{"a new type: the NOT NULL's ON CONFLICT, the default and the collation stay",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT CONSTRAINT a_nn NOT NULL ON CONFLICT REPLACE "
+                   "DEFAULT 'x' COLLATE NOCASE, note TEXT);"
+                   "INSERT INTO t VALUES (1, 'a', 'n');",
+                   [](TableDefinition& d) {
+                     d.columns[1].dataType = "VARCHAR";
+                     d.columns[1].length = "10";
+                   },
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` VARCHAR(10) CONSTRAINT a_nn NOT NULL ON "
+                   "CONFLICT REPLACE DEFAULT 'x' COLLATE NOCASE, `note` TEXT)",
+                   "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, a VARCHAR(10) CONSTRAINT a_nn NOT NULL ON "
+                   "CONFLICT REPLACE DEFAULT 'x' COLLATE NOCASE, note TEXT); INSERT INTO t VALUES (1, 'a', 'n');",
+                   {"INSERT INTO t VALUES (2, NULL, 'm')", "SELECT id FROM t WHERE a = 'X' ORDER BY id"}},
+        // The key numbers itself now: it is written anew, the other
+        // column's constraints stay.
+        ColumnCase{"auto-increment turned on for a column's own key",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CONSTRAINT v_nn NOT NULL ON CONFLICT REPLACE "
+                   "DEFAULT 'x', note TEXT);"
+                   "INSERT INTO t VALUES (1, 'a', 'n'), (2, 'b', 'n'); DELETE FROM t WHERE id = 2;",
+                   [](TableDefinition& d) { d.columns[0].isAutoIncrement = true; },
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `v` TEXT CONSTRAINT v_nn NOT NULL ON "
+                   "CONFLICT REPLACE DEFAULT 'x', `note` TEXT)",
+                   "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT CONSTRAINT v_nn NOT "
+                   "NULL ON CONFLICT REPLACE DEFAULT 'x', note TEXT); INSERT INTO t VALUES (1, 'a', 'n');",
+                   {"INSERT INTO t (v, note) VALUES (NULL, 'm')", "SELECT * FROM t"}},
+        // A name whose NOT NULL goes stays while a CHECK after it takes it.
+        ColumnCase{
+            "NOT NULL dropped: a name that a CHECK takes stays, one that names nothing goes",
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CONSTRAINT a_nn NOT NULL ON CONFLICT REPLACE "
+            "DEFAULT 7 CHECK (a > 0), b INT CONSTRAINT b_nn NOT NULL, note TEXT);"
+            "INSERT INTO t VALUES (1, 1, 1, 'n');",
+            [](TableDefinition& d) {
+              d.columns[1].isNullable = true;
+              d.columns[2].isNullable = true;
+            },
+            "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT CONSTRAINT a_nn DEFAULT 7 CHECK (a > 0), "
+            "`b` INT, `note` TEXT)",
+            "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, a INT DEFAULT 7 CONSTRAINT a_nn CHECK "
+            "(a > 0), b INT, note TEXT); INSERT INTO t VALUES (1, 1, 1, 'n');",
+            {"INSERT INTO t VALUES (2, NULL, NULL, 'm')", "INSERT INTO t VALUES (3, -1, 1, 'm')", "SELECT * FROM t"}},
+        ColumnCase{"NOT NULL added beside a written NULL and a name",
+                   "CREATE TABLE t (id INTEGER PRIMARY KEY, a INT CONSTRAINT a_null NULL CHECK (a > 0), note TEXT);"
+                   "INSERT INTO t VALUES (1, 1, 'n');",
+                   [](TableDefinition& d) { d.columns[1].isNullable = false; },
+                   "CREATE TABLE \"t\" (`id` INTEGER PRIMARY KEY, `a` INT NOT NULL CONSTRAINT a_null CHECK (a > 0), "
+                   "`note` TEXT)",
+                   "DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, a INT NOT NULL CONSTRAINT a_null CHECK "
+                   "(a > 0), note TEXT); INSERT INTO t VALUES (1, 1, 'n');",
+                   {"INSERT INTO t VALUES (2, NULL, 'm')", "INSERT INTO t VALUES (3, -1, 'm')"}},
+        // The key over two columns is the definition's; the column's own
+        // key goes, its name stays for the CHECK after it.
+        ColumnCase{"a key that the save widens gives way to the definition's",
+                   "CREATE TABLE t (id INTEGER CONSTRAINT pk PRIMARY KEY DESC ON CONFLICT REPLACE CHECK (id > 0), "
+                   "k INT NOT NULL, note TEXT);"
+                   "INSERT INTO t VALUES (1, 1, 'n');",
+                   [](TableDefinition& d) { d.columns[1].isPrimaryKey = true; },
+                   "CREATE TABLE \"t\" (`id` INTEGER CONSTRAINT pk CHECK (id > 0), `k` INT NOT NULL, `note` TEXT, "
+                   "PRIMARY KEY (`id`, `k`))",
+                   "DROP TABLE t; CREATE TABLE t (id INTEGER CONSTRAINT pk CHECK (id > 0), k INT NOT NULL, note TEXT, "
+                   "PRIMARY KEY (id, k)); INSERT INTO t VALUES (1, 1, 'n');",
+                   {"INSERT INTO t VALUES (1, 2, 'm')", "INSERT INTO t VALUES (1, 1, 'm')",
+                    "INSERT INTO t VALUES (-1, 1, 'm')", "SELECT * FROM t"}}));
 
 // A type, length or default that ends the built statement and begins
 // another is refused before anything runs, whether it creates a table, adds

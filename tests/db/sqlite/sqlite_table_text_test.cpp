@@ -187,6 +187,89 @@ TEST(SqliteTableTextTest, AColumnsOwnKeysAsWritten) {
   ASSERT_EQ(t->keys.size(), 1u);  // the table's own
 }
 
+// Every constraint of a column after its type, in the order written, each
+// as written and no more; a CONSTRAINT name is one of its own, and a word
+// of a default, an action or a deferral never starts one.
+struct ConstraintCase {
+  const char* what;
+  const char* column;  // one column definition
+  const char* constraints;
+};
+
+void PrintTo(const ConstraintCase& c, std::ostream* os) { *os << c.what; }
+
+class SqliteColumnConstraintText : public ::testing::TestWithParam<ConstraintCase> {};
+
+TEST_P(SqliteColumnConstraintText, InTheirOrderAsWritten) {
+  const auto& c = GetParam();
+  auto t = read_table_text(std::string("CREATE TABLE t (") + c.column + ", other INT)");
+  ASSERT_TRUE(t) << c.what;
+  ASSERT_EQ(t->columns.size(), 2u) << c.what;
+  using Kind = sqlite::ColumnConstraintText::Kind;
+  auto kind = [](Kind k) {
+    switch (k) {
+      case Kind::Name:
+        return "name";
+      case Kind::PrimaryKey:
+        return "pk";
+      case Kind::NotNull:
+        return "not null";
+      case Kind::Null:
+        return "null";
+      case Kind::Default:
+        return "default";
+      case Kind::Collate:
+        return "collate";
+      case Kind::Check:
+        return "check";
+      case Kind::Unique:
+        return "unique";
+      case Kind::References:
+        return "references";
+      case Kind::Generated:
+        return "generated";
+      case Kind::Other:
+        return "other";
+    }
+    return "?";
+  };
+  std::string out;
+  for (const auto& k : t->columns[0].constraints) out += std::string(kind(k.kind)) + "=" + k.text + "\n";
+  EXPECT_EQ(out, c.constraints) << c.what;
+  EXPECT_TRUE(t->columns[1].constraints.empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteColumnConstraintText,
+    ::testing::Values(
+        ConstraintCase{"none, whatever the type", "a DOUBLE PRECISION(10, 2)", ""},
+        ConstraintCase{"a named key with its order, ON CONFLICT and AUTOINCREMENT",
+                       "id INTEGER CONSTRAINT \"p k\" PRIMARY KEY ASC ON CONFLICT REPLACE AUTOINCREMENT",
+                       "name=CONSTRAINT \"p k\"\npk=PRIMARY KEY ASC ON CONFLICT REPLACE AUTOINCREMENT\n"},
+        ConstraintCase{"a key in DESC order, then NOT NULL", "id INTEGER PRIMARY KEY DESC NOT NULL",
+                       "pk=PRIMARY KEY DESC\nnot null=NOT NULL\n"},
+        ConstraintCase{"names before NOT NULL, DEFAULT and COLLATE, and a CHECK",
+                       "a INT CONSTRAINT nn NOT NULL ON CONFLICT IGNORE CONSTRAINT d DEFAULT (1 + 2) "
+                       "CONSTRAINT c COLLATE NOCASE CHECK (a > 0)",
+                       "name=CONSTRAINT nn\nnot null=NOT NULL ON CONFLICT IGNORE\nname=CONSTRAINT d\n"
+                       "default=DEFAULT (1 + 2)\nname=CONSTRAINT c\ncollate=COLLATE NOCASE\ncheck=CHECK (a > 0)\n"},
+        ConstraintCase{"NULL, a signed default, UNIQUE and REFERENCES with their clauses",
+                       "b VARCHAR(10) NULL ON CONFLICT FAIL DEFAULT -1 UNIQUE ON CONFLICT REPLACE REFERENCES p (x) "
+                       "ON DELETE SET NULL NOT DEFERRABLE",
+                       "null=NULL ON CONFLICT FAIL\ndefault=DEFAULT -1\nunique=UNIQUE ON CONFLICT REPLACE\n"
+                       "references=REFERENCES p (x) ON DELETE SET NULL NOT DEFERRABLE\n"},
+        ConstraintCase{"a default of NULL is no NULL constraint", "d TEXT DEFAULT NULL NOT NULL",
+                       "default=DEFAULT NULL\nnot null=NOT NULL\n"},
+        ConstraintCase{"a deferral of its own after another constraint",
+                       "c INT REFERENCES p NOT NULL DEFERRABLE INITIALLY DEFERRED",
+                       "references=REFERENCES p\nnot null=NOT NULL\nother=DEFERRABLE INITIALLY DEFERRED\n"},
+        ConstraintCase{"a generated column, from GENERATED ALWAYS on",
+                       "e INT NOT NULL GENERATED ALWAYS AS (other * 2) STORED CHECK (e > 0)",
+                       "not null=NOT NULL\ngenerated=GENERATED ALWAYS AS (other * 2) STORED\ncheck=CHECK (e > 0)\n"},
+        ConstraintCase{"comments between constraints are left out, those inside kept",
+                       "f TEXT /* why */ DEFAULT 'x' -- and\n COLLATE RTRIM CHECK (f /* inside */ <> '')",
+                       "default=DEFAULT 'x'\ncollate=COLLATE RTRIM\ncheck=CHECK (f /* inside */ <> '')\n"}));
+
 // The terms of a stored CREATE INDEX without their COLLATE and order, and
 // the condition of a partial one.
 TEST(SqliteIndexText, TermsAndCondition) {
