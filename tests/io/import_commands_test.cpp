@@ -254,6 +254,26 @@ TEST_F(IoCommandsTest, WorkbookSheetIntoANewTableKeepsTypesAndIsoDates) {
     {"id":3,"name":"multi\nline","born":"","ok":"1"}])"));
 }
 
+// A number of more digits than a double keeps arrives as its digits: a
+// TEXT column holds it as written, while SQLite's DECIMAL and NUMERIC
+// columns make a number of it by their affinity, as they do of any text;
+// numbers a double keeps arrive as numbers.
+TEST_F(IoCommandsTest, WorkbookNumbersKeepTheirDigitsIntoATextColumn) {
+  open_sqlite("c1", "CREATE TABLE nums (d DECIMAL(30, 10), n NUMERIC, t TEXT)");
+  auto path = (workbook_fixtures() / "digits.xlsx").string();
+  auto events = import("perform_import", csv_config(path, "nums", {{"d", "d"}, {"n", "n"}, {"t", "t"}}));
+  EXPECT_EQ(events.back()["successCount"], 5);
+  EXPECT_EQ(rows("c1", "SELECT t, typeof(t) AS tt, typeof(d) AS td, d = n AS same FROM nums ORDER BY rowid"),
+            json::Value::parse(R"([
+    {"t":"12345678901234567890.5","tt":"text","td":"real","same":1},
+    {"t":"0.12345678901234567891","tt":"text","td":"real","same":1},
+    {"t":"0.1","tt":"text","td":"real","same":1},
+    {"t":"3.14","tt":"text","td":"real","same":1},
+    {"t":"-0.0025","tt":"text","td":"real","same":1}])"));
+  EXPECT_EQ(rows("c1", "SELECT d FROM nums WHERE rowid > 2 ORDER BY rowid"),
+            json::Value::parse(R"([{"d":"0.1"},{"d":"3.14"},{"d":"-0.0025"}])"));
+}
+
 TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
   open_sqlite("c1", "CREATE VIEW taken AS SELECT 1 AS x");
   auto path = (workbook_fixtures() / "book.xlsx").string();

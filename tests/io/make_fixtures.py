@@ -175,6 +175,13 @@ kinds = [
     ("int64 min", "", "<v>-9223372036854775808</v>"),
     ("past int64", "", "<v>12345678901234567890</v>"),
     ("real", "", "<v>0.1</v>"),
+    ("pi", "", "<v>3.14</v>"),
+    ("exponent", "", "<v>1.5E-3</v>"),
+    ("17 digits", "", "<v>0.30000000000000004</v>"),
+    ("printed double", "", "<v>1.1000000000000001</v>"),
+    ("past double", "", "<v>12345678901234567890.5</v>"),
+    ("past double fraction", "", "<v>0.12345678901234567891</v>"),
+    ("past double exponent", "", "<v>1.23456789012345678901E+30</v>"),
     ("shared cr", ' t="s"', "<v>0</v>"),
     ("shared literal", ' t="s"', "<v>1</v>"),
     ("shared pair", ' t="s"', "<v>2</v>"),
@@ -190,3 +197,12 @@ raw_xlsx(os.path.join(out, "kinds.xlsx"), sheet,
          ["a_x000D_\nb", "lit_x005F_x0041_", "_xD83D__xDE00_ smile"])
 raw_xlsx(os.path.join(out, "badshared.xlsx"),
          '<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>7</v></c></row>', ["k"])
+
+# xlsx numbers of more digits than a double keeps, beside ones it keeps,
+# each in three columns to land in a DECIMAL, a NUMERIC and a TEXT column.
+digits = ["12345678901234567890.5", "0.12345678901234567891", "0.1", "3.14", "-2.5E-3"]
+sheet = '<row r="1">%s</row>' % "".join(
+    '<c r="%s1" t="inlineStr"><is><t>%s</t></is></c>' % (col, name) for col, name in zip("ABC", ["d", "n", "t"]))
+for i, v in enumerate(digits, start=2):
+    sheet += '<row r="%d">%s</row>' % (i, "".join('<c r="%s%d"><v>%s</v></c>' % (col, i, v) for col in "ABC"))
+raw_xlsx(os.path.join(out, "digits.xlsx"), sheet, [])

@@ -1,10 +1,12 @@
 // Import and export against the MariaDB test server: a CSV in batches into
-// a new and an existing table, and a dump of hostile names and values
-// (quotes, backslashes, NUL, bytes) that loads back as the same rows.
+// a new and an existing table, workbook numbers to their last digit, and a
+// dump of hostile names and values (quotes, backslashes, NUL, bytes) that
+// loads back as the same rows.
 #include <gtest/gtest.h>
 
 #include "io/export_run.hpp"
 #include "io/import_run.hpp"
+#include "io/io_fixture.hpp"
 #include "mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -41,6 +43,29 @@ TEST_F(MariaDbImportExport, CsvIntoNewAndExistingTablesInBatches) {
   io::import_data(*driver_, cfg, "r2", [&](const std::string& p) { events.push_back(json::parse(p)); });
   EXPECT_EQ(events.back()["successCount"], 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM `pe``ople`"), "1235");
+}
+
+// A number of more digits than a double keeps lands in a DECIMAL and a
+// TEXT column as the file writes it; one a double keeps, as that number.
+TEST_F(MariaDbImportExport, WorkbookNumbersKeepEveryDigit) {
+  exec("CREATE TABLE nums (k INT AUTO_INCREMENT PRIMARY KEY, d DECIMAL(40, 20), n NUMERIC(40, 20), t TEXT)");
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (workbook_fixtures() / "digits.xlsx").string();
+  cfg.targetTable = "nums";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"d", "d"}, {"n", "n"}, {"t", "t"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["successCount"], 5);
+  EXPECT_EQ(rows("SELECT CAST(d AS CHAR) AS d, CAST(n AS CHAR) AS n, t FROM nums ORDER BY k"), json::parse(R"([
+    {"d":"12345678901234567890.50000000000000000000","n":"12345678901234567890.50000000000000000000",
+     "t":"12345678901234567890.5"},
+    {"d":"0.12345678901234567891","n":"0.12345678901234567891","t":"0.12345678901234567891"},
+    {"d":"0.10000000000000000000","n":"0.10000000000000000000","t":"0.1"},
+    {"d":"3.14000000000000000000","n":"3.14000000000000000000","t":"3.14"},
+    {"d":"-0.00250000000000000000","n":"-0.00250000000000000000","t":"-0.0025"}])"));
 }
 
 TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
