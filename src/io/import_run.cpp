@@ -63,11 +63,34 @@ void check_source(const std::string& path, bool workbook_only) {
   check_readable_file(path);
 }
 
+// Throws unless every target column (an empty one ignores its source) is
+// named by one source only: two values for one column would lose one. A
+// key that can name no column (without a header row, one that is no
+// column number) is no source and is left to resolve_mapping.
+void check_target_columns(const ImportConfig& config) {
+  // Names are compared as header_names compares them, ASCII case aside:
+  // SQLite and MySQL take `Name` and `name` for one column, and an insert
+  // naming a column twice keeps one of the values (SQLite) or fails every
+  // row (MySQL).
+  std::vector<std::pair<const std::string*, const std::string*>> seen;
+  for (const auto& [key, target] : config.columnMappings) {
+    if (target.empty() || (!config.hasHeader && !column_number_key(key))) continue;
+    for (const auto& [other_key, other_target] : seen) {
+      if (sql::ieq(*other_target, target)) {
+        throw IoError("The file's columns `" + *other_key + "` and `" + key + "` are both mapped to the column `" +
+                      target + "`: map each to a column of its own, or ignore one");
+      }
+    }
+    seen.emplace_back(&key, &target);
+  }
+}
+
 }  // namespace
 
 void check_import_request(const ImportConfig& config) {
   check_source(config.filePath, false);
   if (file_extension(config.filePath) == "csv") (void)csv_delimiter(config.delimiter);
+  check_target_columns(config);
   for (const auto& [key, target] : config.columnMappings) {
     if (target.empty()) continue;
     auto it = config.columnTypes.find(key);
@@ -194,7 +217,7 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   };
   auto add = [&](const std::string& key, const std::string& target, std::size_t pos) {
     for (const auto& c : m.columns) {
-      if (c == target) return;
+      if (sql::ieq(c, target)) return;
     }
     m.columns.push_back(target);
     m.sources.push_back(key);
@@ -202,9 +225,9 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   };
   // The maps are unordered: the columns follow the file's order (a new
   // table gets its columns as the file has them), sources that read one
-  // position by their key. Of two sources naming one target, one that
-  // matches a file column wins over one that matches none; a target named
-  // by no matching source still gets its column, after the others.
+  // position by their key. No two keys that can name a file column share
+  // a target (check_target_columns); one that names none gives its target
+  // a column, after the others, unless a source that matches names it.
   struct Found {
     std::size_t pos;
     const std::string* key;

@@ -215,6 +215,16 @@ TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
       {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT); DROP TABLE x; --"}}),
        "Invalid column type: TEXT); DROP TABLE x; --"},
       {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT /* c */"}}), "Invalid column type: TEXT /* c */"},
+      // One column cannot hold the values of two, whatever the file holds.
+      {csv_config(csv, "t", {{"a", "x"}, {"b", "x"}}),
+       "The file's columns `a` and `b` are both mapped to the column `x`: map each to a column of its own, or "
+       "ignore one"},
+      {csv_config(csv, "t", {{"a", "Name"}, {"b", ""}, {"c", "name"}}),
+       "The file's columns `a` and `c` are both mapped to the column `name`: map each to a column of its own, or "
+       "ignore one"},
+      {csv_config(csv, "t", {{"0", "x"}, {"-1", "x"}, {"+3", "X"}}, json::Value::object(), false),
+       "The file's columns `+3` and `0` are both mapped to the column `x`: map each to a column of its own, or "
+       "ignore one"},
       {[&] {
          auto c = csv_config(csv, "t", {{"a", "a"}});
          c["delimiter"] = "\xc2\xa7";
@@ -229,6 +239,16 @@ TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
   }
   std::lock_guard lock(shell->mu);
   EXPECT_TRUE(shell->events.empty());
+}
+
+// Columns left unmapped (an empty target) are ignored, never taken for
+// two sources of one column.
+TEST_F(IoCommandsTest, IgnoredColumnsDoNotShareATarget) {
+  open_sqlite("c1");
+  auto path = write("three.csv", "a,b,c\n1,2,3\n");
+  auto events = import("perform_import", csv_config(path, "three", {{"a", ""}, {"b", ""}, {"c", "c"}}));
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(rows("c1", "SELECT * FROM three"), json::Value::parse(R"([{"c":"3"}])"));
 }
 
 TEST_F(IoCommandsTest, NotConnectedEndsInTheFatalEvent) {
