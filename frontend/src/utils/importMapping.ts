@@ -23,6 +23,11 @@ function columnKey(name: string): string {
   return name.replace(/[A-Z]/g, (c) => c.toLowerCase());
 }
 
+/** Whether two column names name one column (ASCII case aside). */
+export function sameColumn(a: string, b: string): boolean {
+  return columnKey(a) === columnKey(b);
+}
+
 /**
  * Each name, or, when an earlier one is the same (ASCII case aside), with the
  * first free suffix "_2", "_3", …: headers that clean to one safe name ("a b",
@@ -36,6 +41,24 @@ export function distinctNames(names: string[]): string[] {
     taken.add(columnKey(name));
     return name;
   });
+}
+
+/**
+ * The target columns named by more than one source column, as the first of
+ * them names it (ASCII case aside; "" ignores a column): the back end refuses
+ * such a mapping, since one column cannot hold two values.
+ */
+export function sharedTargets(mappings: Record<string, string>): string[] {
+  const first = new Map<string, string>();
+  const shared = new Set<string>();
+  for (const target of Object.values(mappings)) {
+    if (!target) continue;
+    const key = columnKey(target);
+    const seen = first.get(key);
+    if (seen === undefined) first.set(key, target);
+    else shared.add(seen);
+  }
+  return [...shared];
 }
 
 /** The table proposed for a sheet: its safe name in lower case. */

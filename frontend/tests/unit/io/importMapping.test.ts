@@ -8,6 +8,7 @@ import {
   mappingFor,
   percentOf,
   safeColumnName,
+  sharedTargets,
   sheetTablesFor,
   tableNamesOf,
 } from '@/utils/importMapping';
@@ -106,11 +107,22 @@ describe('column mapping of a preview', () => {
   ])('the headers %j give a new table the columns %j', (headers, names) => {
     const m = mappingFor({ columns: headers, rows: [], sheets: null }, true, null);
     expect(headers.map((h) => m.mappings[h])).toEqual(names);
+    expect(sharedTargets(m.mappings)).toEqual([]);
   });
 
   it('names are made distinct ASCII case aside, each suffix the first free one', () => {
     expect(distinctNames(['id', 'ID', 'Id_2', 'id'])).toEqual(['id', 'ID_2', 'Id_2_2', 'id_3']);
     expect(distinctNames(['é', 'É'])).toEqual(['é', 'É']);
+  });
+
+  it.each([
+    [{ a: 'x', b: 'y' }, []],
+    [{ a: 'x', b: 'x' }, ['x']],
+    [{ a: 'Name', b: 'name', c: 'NAME' }, ['Name']],
+    [{ a: '', b: '', c: 'c' }, []],
+    [{ a: 'x', b: 'x', c: 'y', d: 'y' }, ['x', 'y']],
+  ])('the mapping %j shares the targets %j', (mappings, shared) => {
+    expect(sharedTargets(mappings)).toEqual(shared);
   });
 
   it('without a header row the source keys are the positions', () => {

@@ -145,6 +145,26 @@ describe('import store', () => {
     expect(s.filePath).toBe('/data/people.csv');
   });
 
+  it('two file columns mapped to one target column block Next until one is changed', async () => {
+    const s = start({ perform_import: () => 'import-1' });
+    await s.open(new WindowQuery('?connectionId=c1'));
+    await s.chooseFile('/data/people.csv');
+    await s.setTarget('people');
+    await s.next();
+    expect(s.step).toBe(2);
+    s.columnMappings.City = 'NAME';
+    expect(s.sharedTargetColumns).toEqual(['name']);
+    expect(s.canNext).toBe(false);
+    await s.next();
+    expect(s.step).toBe(2);
+    expect(shell.callsOf('perform_import')).toEqual([]);
+    s.columnMappings.City = '';
+    expect(s.canNext).toBe(true);
+    await s.next();
+    expect(s.step).toBe(3);
+    expect(shell.callsOf('perform_import')).toHaveLength(1);
+  });
+
   it('a failed preview keeps the last good one and says why', async () => {
     const s = start();
     await s.open(new WindowQuery('?connectionId=c1'));
