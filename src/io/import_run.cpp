@@ -57,6 +57,15 @@ std::optional<std::uint64_t> column_number_key(const std::string& key) {
 
 namespace {
 
+// What the xls reader (freexl) cannot hand over as the sheet holds it. The
+// library gives such a cell as an empty one, a 1 or 0, or a clock text
+// without its fraction, like any other, so no cell can be named: the run
+// says it once.
+constexpr const char* kXlsLimits =
+    "Note: the .xls reader gives formula cells as empty, TRUE and FALSE as 1 and 0, error cells (#N/A, "
+    "#DIV/0!, ...) as 1, and times without their fractions of a second (a time past 24 hours also without "
+    "its days); save the workbook as .xlsx or .ods to import such cells as they are";
+
 void check_source(const std::string& path, bool workbook_only) {
   std::string ext = file_extension(path);
   if (!is_workbook_extension(ext) && (workbook_only || ext != "csv")) throw IoError("Unsupported file format");
@@ -491,6 +500,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   // First pass: the whole file is checked and counted before the table is
   // touched, so a bad file leaves the database as it was.
   ev.log.add("Parsing source file...");
+  if (file_extension(cfg.filePath) == "xls") ev.log.add(kXlsLimits);
   ev.stage("Parsing file...");
   std::vector<std::string> header;
   const std::uint64_t n = count_source(cfg, header);
@@ -616,6 +626,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
   check_import_request(cfg);
   std::string ext = file_extension(cfg.filePath);
   auto wb = open_workbook(cfg.filePath, ext);
+  if (ext == "xls") ev.log.add(kXlsLimits);
 
   // First pass: which sheets can be read, their columns and row counts.
   std::vector<SheetPlan> plans;

@@ -294,6 +294,31 @@ TEST_F(IoCommandsTest, WorkbookNumbersKeepTheirDigitsIntoATextColumn) {
             json::Value::parse(R"([{"d":"0.1"},{"d":"3.14"},{"d":"-0.0025"}])"));
 }
 
+// The xls reader cannot tell formula, boolean and error cells or fractions
+// of a second from other values, so an xls run says what it cannot import
+// as it stands; a run of another workbook does not.
+TEST_F(IoCommandsTest, AnXlsRunSaysWhichCellsItCannotReadAsTheyAre) {
+  open_sqlite("c1");
+  const std::string note = "Note: the .xls reader gives formula cells as empty, TRUE and FALSE as 1 and 0";
+  for (const std::string ext : {"xls", "xlsx"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = (workbook_fixtures() / ("book." + ext)).string();
+    json::Value cfg = csv_config(path, "single_" + ext, {{"id", "id"}});
+    cfg["sheetName"] = "People";
+    auto single = import("perform_import", cfg);
+    EXPECT_EQ(single.back()["successCount"], 3);
+    EXPECT_EQ(has_line(last_logs(single), note), ext == "xls");
+    json::Value multi = {
+        {"connectionId", "c1"},
+        {"filePath", path},
+        {"sheetMappings", json::Value::parse(R"([{"sheetName":"People","targetTable":"multi_)" + ext + R"("}])")},
+        {"hasHeader", true}};
+    auto sheets = import("perform_multi_import", multi);
+    EXPECT_EQ(sheets.back()["successCount"], 3);
+    EXPECT_EQ(has_line(last_logs(sheets), note), ext == "xls");
+  }
+}
+
 TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {
   open_sqlite("c1", "CREATE VIEW taken AS SELECT 1 AS x");
   auto path = (workbook_fixtures() / "book.xlsx").string();

@@ -5,6 +5,7 @@ and xlwt). Every value is fixed, so the files read the same on every run.
 """
 import datetime
 import os
+import struct
 import sys
 import zipfile
 
@@ -86,6 +87,31 @@ sh = book.add_sheet("N")
 for r, v in enumerate([5551234567, 2.0, -3.0, 2.5, 9007199254740992.0, 1e300, 12]):
     sh.write(r, 0, v)
 book.save(os.path.join(out, "numbers.xls"))
+
+# xls cells that freexl does not hand over as they are: TRUE, FALSE, an
+# error, a formula whose cached result is 5.25, a date-time and a time with
+# milliseconds, a time past a day. xlwt writes no cached formula result, so
+# its formula record gets one here.
+def cached_formulas(results):
+    def init(self, row, col, xf_index, rpn, calc_flags=0):
+        raw = struct.unpack("<Q", struct.pack("<d", results[(row, col)]))[0]
+        self._rec_data = struct.pack("<3HQHL", row, col, xf_index, raw, calc_flags & 3, 0) + rpn
+    return init
+
+
+book = xlwt.Workbook()
+sh = book.add_sheet("L")
+sh.write(0, 0, True)
+sh.write(1, 0, False)
+sh.row(2).set_cell_error(0, 0x2A)  # #N/A
+sh.write(3, 0, xlwt.Formula("2+3.25"))
+sh.write(4, 0, datetime.datetime(2024, 1, 1, 12, 34, 56, 123000), xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM:SS.000"))
+sh.write(5, 0, datetime.time(13, 30, 15, 250000), xlwt.easyxf(num_format_str="HH:MM:SS.000"))
+sh.write(6, 0, 1.5, xlwt.easyxf(num_format_str="HH:MM:SS"))
+plain_formula = xlwt.BIFFRecords.FormulaRecord.__init__
+xlwt.BIFFRecords.FormulaRecord.__init__ = cached_formulas({(3, 0): 5.25})
+book.save(os.path.join(out, "lossy.xls"))
+xlwt.BIFFRecords.FormulaRecord.__init__ = plain_formula
 
 # ods with repeated rows and cells, a covered cell, multi-paragraph text.
 doc = OpenDocumentSpreadsheet()

@@ -490,6 +490,22 @@ TEST(Workbook, XlsFromFreexl) {
   EXPECT_EQ(rows[3][1], "multi\nline");
 }
 
+// What freexl hands over for the cells it cannot give as they are, which
+// the xls import's note tells the user: like a genuine empty cell, 1, 0 or
+// whole-second clock text, so the reader cannot name them.
+TEST(Workbook, XlsCellsFreexlCannotGiveAsTheyAre) {
+  auto wb = open_workbook((test::workbook_fixtures() / "lossy.xls").string(), "xls");
+  EXPECT_EQ(test::sheet_texts(*wb, "L"), (std::vector<std::vector<std::string>>{
+                                             {"1"},                    // TRUE
+                                             {"0"},                    // FALSE
+                                             {"1"},                    // #N/A
+                                             {},                       // =2+3.25, cached 5.25
+                                             {"2024-01-01 12:34:56"},  // .123 dropped
+                                             {"13:30:15"},             // .25 dropped
+                                             {"12:00:00"},             // 36 hours
+                                         }));
+}
+
 // A whole number is an integer cell whichever record holds it (a double
 // of 2^53 or past it stays a double: it may not be the number written).
 TEST(Workbook, XlsWholeNumbersAreIntegers) {

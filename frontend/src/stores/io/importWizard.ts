@@ -68,6 +68,11 @@ export const useImportStore = defineStore('import', () => {
       sample: preview.value?.rows[0]?.[i] ?? '',
     })),
   );
+  /**
+   * An .xls workbook, whose reader gives formula, TRUE/FALSE and error cells
+   * and fractions of a second not as they are (the window says so before the run).
+   */
+  const xlsFile = computed(() => /\.xls$/i.test(filePath.value));
   /** Target columns that more than one file column is mapped to: the mapping cannot be sent so. */
   const sharedTargetColumns = computed(() => sharedTargets(columnMappings.value));
   const canNext = computed(() => {
@@ -373,6 +378,7 @@ export const useImportStore = defineStore('import', () => {
     sheets,
     sourceColumns,
     sharedTargetColumns,
+    xlsFile,
     canNext,
     init,
     open,

@@ -58,6 +58,7 @@ describe('import store', () => {
     expect(shell.calls[0].args).toEqual({ id: 'c1', catalog: 'shop', schema: null });
     await s.browse();
     expect(s.filePath).toBe('/data/people.csv');
+    expect(s.xlsFile).toBe(false);
     expect(s.columnMappings).toEqual({ ID: 'id', Name: 'name', City: '' });
     expect(s.columnTypes).toEqual({ ID: 'INTEGER', Name: 'TEXT', City: 'TEXT' });
     // A name that differs only in case is a new table: safe names and guessed types.
@@ -65,6 +66,8 @@ describe('import store', () => {
     expect(s.existingTarget).toBe(false);
     expect(s.columnMappings).toEqual({ ID: 'ID', Name: 'Name', City: 'City' });
     expect(s.columnTypes.ID).toBe('INT');
+    await s.chooseFile('/data/OLD.XLS');
+    expect(s.xlsFile).toBe(true);
   });
 
   it('follows its own run only, events sent before the run id arrived included', async () => {
