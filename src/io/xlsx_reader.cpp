@@ -113,10 +113,6 @@ std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t at) {
   return unit;
 }
 
-}  // namespace
-
-namespace {
-
 // A decimal number reduced to its significant digits: no leading or
 // trailing zeros, `exponent` the power of ten just above the first digit
 // ("0.0120" and "1.2e-2" are both 12 at -1); zero has no digits.
@@ -156,9 +152,13 @@ std::optional<Significant> significant(std::string_view s) {
     ++i;
     bool minus = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) minus = s[i++] == '-';
-    auto r = std::from_chars(s.data() + i, s.data() + s.size(), exp);
-    if (r.ec != std::errc() || r.ptr == s.data() + i) return std::nullopt;
-    i = static_cast<std::size_t>(r.ptr - s.data());
+    const std::size_t from = i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      // Past any double's exponent the exact value no longer matters, and
+      // the sum below cannot overflow.
+      if (exp < 1000000) exp = exp * 10 + (s[i] - '0');
+    }
+    if (i == from) return std::nullopt;
     if (minus) exp = -exp;
   }
   if (i != s.size()) return std::nullopt;

@@ -161,6 +161,16 @@ for value in ["PT12H30M15S", "PT36H00M00.250S"]:
 doc.spreadsheet.addElement(t)
 doc.save(os.path.join(out, "times.ods"))
 
+# ods numbers: one a double keeps, one of more digits, one past its range.
+doc = OpenDocumentSpreadsheet()
+t = Table(name="N")
+for value in ["2.5", "12345678901234567890.5", "1e400"]:
+    row = TableRow()
+    row.addElement(TableCell(valuetype="float", value=value))
+    t.addElement(row)
+doc.spreadsheet.addElement(t)
+doc.save(os.path.join(out, "digits.ods"))
+
 # A truncated copy of book.xlsx: the zip's central directory is gone.
 with open(os.path.join(out, "book.xlsx"), "rb") as f:
     data = f.read()

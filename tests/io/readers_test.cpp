@@ -403,6 +403,9 @@ TEST(Workbook, ANumberKeepsEveryDigitItIsWrittenWith) {
       {"1.23456789012345678901E+30", Cell::Text},
       {"123456789012345678", Cell::Integer},
       {"123456789012345678901", Cell::Text},
+      {"1e400", Cell::Text},
+      {"1e99999999999999999999", Cell::Text},
+      {"0e99999999999999999999", Cell::Real},
   };
   for (const auto& c : cases) {
     double d = 0;
@@ -416,6 +419,21 @@ TEST(Workbook, ANumberKeepsEveryDigitItIsWrittenWith) {
       EXPECT_EQ(cell.text, c.written);
     }
   }
+}
+
+// An ods number cell keeps its digits as an xlsx one does, and one past a
+// double's range is its digits, not an empty cell.
+TEST(Workbook, OdsNumbersKeepTheirDigits) {
+  auto wb = open_workbook((test::workbook_fixtures() / "digits.ods").string(), "ods");
+  std::vector<Cell> cells;
+  wb->read_rows("N", [&](std::vector<Cell>& row) {
+    EXPECT_EQ(row.size(), 1u);
+    if (!row.empty()) cells.push_back(row[0]);
+    return true;
+  });
+  EXPECT_EQ(cells, (std::vector<Cell>{Cell{Cell::Real, 0, 2.5, false, {}},
+                                      Cell{Cell::Text, 0, 0, false, "12345678901234567890.5"},
+                                      Cell{Cell::Text, 0, 0, false, "1e400"}}));
 }
 
 TEST(Workbook, XlsxTextEscapesAreDecoded) {
