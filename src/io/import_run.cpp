@@ -57,10 +57,41 @@ std::optional<std::uint64_t> column_number_key(const std::string& key) {
 
 namespace {
 
+// What the xls reader (freexl) cannot hand over as the sheet holds it. The
+// library gives such a cell as an empty one, a 1 or 0, or a clock text
+// without its fraction, like any other, so no cell can be named: the run
+// says it once.
+constexpr const char* kXlsLimits =
+    "Note: the .xls reader gives formula cells as empty, TRUE and FALSE as 1 and 0, error cells (#N/A, "
+    "#DIV/0!, ...) as 1, and times without their fractions of a second (a time past 24 hours also without "
+    "its days); save the workbook as .xlsx or .ods to import such cells as they are";
+
 void check_source(const std::string& path, bool workbook_only) {
   std::string ext = file_extension(path);
   if (!is_workbook_extension(ext) && (workbook_only || ext != "csv")) throw IoError("Unsupported file format");
   check_readable_file(path);
+}
+
+// Throws unless every target column (an empty one ignores its source) is
+// named by one source only: two values for one column would lose one. A
+// key that can name no column (without a header row, one that is no
+// column number) is no source and is left to resolve_mapping.
+void check_target_columns(const ImportConfig& config) {
+  // Names are compared as header_names compares them, ASCII case aside:
+  // SQLite and MySQL take `Name` and `name` for one column, and an insert
+  // naming a column twice keeps one of the values (SQLite) or fails every
+  // row (MySQL).
+  std::vector<std::pair<const std::string*, const std::string*>> seen;
+  for (const auto& [key, target] : config.columnMappings) {
+    if (target.empty() || (!config.hasHeader && !column_number_key(key))) continue;
+    for (const auto& [other_key, other_target] : seen) {
+      if (sql::ieq(*other_target, target)) {
+        throw IoError("The file's columns `" + *other_key + "` and `" + key + "` are both mapped to the column `" +
+                      target + "`: map each to a column of its own, or ignore one");
+      }
+    }
+    seen.emplace_back(&key, &target);
+  }
 }
 
 }  // namespace
@@ -68,6 +99,7 @@ void check_source(const std::string& path, bool workbook_only) {
 void check_import_request(const ImportConfig& config) {
   check_source(config.filePath, false);
   if (file_extension(config.filePath) == "csv") (void)csv_delimiter(config.delimiter);
+  check_target_columns(config);
   for (const auto& [key, target] : config.columnMappings) {
     if (target.empty()) continue;
     auto it = config.columnTypes.find(key);
@@ -194,7 +226,7 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   };
   auto add = [&](const std::string& key, const std::string& target, std::size_t pos) {
     for (const auto& c : m.columns) {
-      if (c == target) return;
+      if (sql::ieq(c, target)) return;
     }
     m.columns.push_back(target);
     m.sources.push_back(key);
@@ -202,9 +234,9 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
   };
   // The maps are unordered: the columns follow the file's order (a new
   // table gets its columns as the file has them), sources that read one
-  // position by their key. Of two sources naming one target, one that
-  // matches a file column wins over one that matches none; a target named
-  // by no matching source still gets its column, after the others.
+  // position by their key. No two keys that can name a file column share
+  // a target (check_target_columns); one that names none gives its target
+  // a column, after the others, unless a source that matches names it.
   struct Found {
     std::size_t pos;
     const std::string* key;
@@ -468,6 +500,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
   // First pass: the whole file is checked and counted before the table is
   // touched, so a bad file leaves the database as it was.
   ev.log.add("Parsing source file...");
+  if (file_extension(cfg.filePath) == "xls") ev.log.add(kXlsLimits);
   ev.stage("Parsing file...");
   std::vector<std::string> header;
   const std::uint64_t n = count_source(cfg, header);
@@ -593,6 +626,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
   check_import_request(cfg);
   std::string ext = file_extension(cfg.filePath);
   auto wb = open_workbook(cfg.filePath, ext);
+  if (ext == "xls") ev.log.add(kXlsLimits);
 
   // First pass: which sheets can be read, their columns and row counts.
   std::vector<SheetPlan> plans;

@@ -67,9 +67,10 @@ using EmitFn = std::function<void(const std::string& payload)>;
 //! "DOUBLE PRECISION"). No quote, ";" or comment can pass.
 void check_column_type(const std::string& type);
 
-//! Throws `IoError` ("Unsupported file format", a bad delimiter, a bad
-//! column type, a missing or unreadable file) for a request that must not
-//! start. Reads nothing of the file's content.
+//! Throws `IoError` ("Unsupported file format", a bad delimiter, two
+//! sources mapped to one column, a bad column type, a missing or unreadable
+//! file) for a request that must not start. Reads nothing of the file's
+//! content.
 void check_import_request(const ImportConfig& config);
 //! The same for a multi-sheet request (its file must be a workbook).
 void check_import_request(const MultiSheetImportConfig& config);

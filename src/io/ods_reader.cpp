@@ -67,7 +67,8 @@ Cell cell_of(const pugi::xml_node& c) {
     std::size_t len = std::strlen(v);
     double d = 0;
     auto r = std::from_chars(v, v + len, d);
-    if (r.ec != std::errc()) return cell;
+    // A number past a double's range goes on, to be kept as its digits.
+    if (r.ec == std::errc::invalid_argument) return cell;
     return number_cell(std::string_view(v, len), d);
   } else if (type == "date") {
     cell.kind = Cell::Date;

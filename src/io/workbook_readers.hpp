@@ -63,8 +63,12 @@ class ZipPackage {
 };
 
 //! The cell of a number written as `text` (`value` its double): an
-//! Integer when it is digits that fit 64 bits, its digits as a Text when
-//! they pass 64 bits (a double would change them), else a Real.
+//! Integer when it is digits that fit 64 bits; a Real when the double is
+//! the number written (the text is its shortest decimal or its 17
+//! significant digits, as writers print doubles); else the text as
+//! written, a Text, for digits past 64 bits or past a double's
+//! ("12345678901234567890.5", "0.12345678901234567891"), which a double
+//! would change.
 Cell number_cell(std::string_view text, double value);
 
 //! An xlsx text as it was before writing: each escape "_xHHHH_" (a UTF-16

@@ -113,6 +113,78 @@ std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t at) {
   return unit;
 }
 
+// A decimal number reduced to its significant digits: no leading or
+// trailing zeros, `exponent` the power of ten just above the first digit
+// ("0.0120" and "1.2e-2" are both 12 at -1); zero has no digits.
+struct Significant {
+  bool negative = false;
+  std::string digits;
+  long long exponent = 0;
+  bool operator==(const Significant&) const = default;
+};
+
+// None for a text that is not a plain decimal (an "inf", a "nan").
+std::optional<Significant> significant(std::string_view s) {
+  Significant out;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) out.negative = s[i++] == '-';
+  long long point = 0;  // digits before the decimal point, leading zeros left out
+  bool seen_point = false, any = false;
+  for (; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '.' && !seen_point) {
+      seen_point = true;
+    } else if (ch >= '0' && ch <= '9') {
+      any = true;
+      if (out.digits.empty() && ch == '0') {
+        if (seen_point) --point;
+        continue;
+      }
+      out.digits += ch;
+      if (!seen_point) ++point;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  long long exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) minus = s[i++] == '-';
+    const std::size_t from = i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      // Past any double's exponent the exact value no longer matters, and
+      // the sum below cannot overflow.
+      if (exp < 1000000) exp = exp * 10 + (s[i] - '0');
+    }
+    if (i == from) return std::nullopt;
+    if (minus) exp = -exp;
+  }
+  if (i != s.size()) return std::nullopt;
+  while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
+  if (out.digits.empty()) return Significant{};
+  out.exponent = point + exp;
+  return out;
+}
+
+// Whether `value` is the number `text` names, to its last digit: the
+// text is the shortest decimal that reads back as the double or its 17
+// significant digits (what writers that print doubles write,
+// "0.30000000000000004", "1.1000000000000001"). Any other text has digits
+// the double does not keep.
+bool double_keeps(std::string_view text, double value) {
+  const auto written = significant(text);
+  if (!written) return true;
+  char buf[64];
+  // Scientific: a fixed form of a large whole double writes its exact
+  // binary value ("9223372036854775808"), not its shortest digits.
+  auto shortest = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (significant(std::string_view(buf, static_cast<std::size_t>(shortest.ptr - buf))) == written) return true;
+  auto full = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 16);
+  return significant(std::string_view(buf, static_cast<std::size_t>(full.ptr - buf))) == written;
+}
+
 }  // namespace
 
 Cell number_cell(std::string_view text, double value) {
@@ -131,6 +203,13 @@ Cell number_cell(std::string_view text, double value) {
       cell.text = std::string(text);
       return cell;
     }
+  }
+  if (!double_keeps(text, value)) {
+    // More digits than a double holds (other writers than Excel write
+    // them): the text is the number, to be stored as written.
+    cell.kind = Cell::Text;
+    cell.text = std::string(text);
+    return cell;
   }
   cell.kind = Cell::Real;
   cell.real = value;

@@ -215,6 +215,16 @@ TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
       {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT); DROP TABLE x; --"}}),
        "Invalid column type: TEXT); DROP TABLE x; --"},
       {csv_config(csv, "t", {{"a", "a"}}, {{"a", "TEXT /* c */"}}), "Invalid column type: TEXT /* c */"},
+      // One column cannot hold the values of two, whatever the file holds.
+      {csv_config(csv, "t", {{"a", "x"}, {"b", "x"}}),
+       "The file's columns `a` and `b` are both mapped to the column `x`: map each to a column of its own, or "
+       "ignore one"},
+      {csv_config(csv, "t", {{"a", "Name"}, {"b", ""}, {"c", "name"}}),
+       "The file's columns `a` and `c` are both mapped to the column `name`: map each to a column of its own, or "
+       "ignore one"},
+      {csv_config(csv, "t", {{"0", "x"}, {"-1", "x"}, {"+3", "X"}}, json::Value::object(), false),
+       "The file's columns `+3` and `0` are both mapped to the column `x`: map each to a column of its own, or "
+       "ignore one"},
       {[&] {
          auto c = csv_config(csv, "t", {{"a", "a"}});
          c["delimiter"] = "\xc2\xa7";
@@ -229,6 +239,16 @@ TEST_F(IoCommandsTest, RequestsThatMustNotStartAreRefusedWithoutAnEvent) {
   }
   std::lock_guard lock(shell->mu);
   EXPECT_TRUE(shell->events.empty());
+}
+
+// Columns left unmapped (an empty target) are ignored, never taken for
+// two sources of one column.
+TEST_F(IoCommandsTest, IgnoredColumnsDoNotShareATarget) {
+  open_sqlite("c1");
+  auto path = write("three.csv", "a,b,c\n1,2,3\n");
+  auto events = import("perform_import", csv_config(path, "three", {{"a", ""}, {"b", ""}, {"c", "c"}}));
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(rows("c1", "SELECT * FROM three"), json::Value::parse(R"([{"c":"3"}])"));
 }
 
 TEST_F(IoCommandsTest, NotConnectedEndsInTheFatalEvent) {
@@ -252,6 +272,51 @@ TEST_F(IoCommandsTest, WorkbookSheetIntoANewTableKeepsTypesAndIsoDates) {
     {"id":1,"name":"Ann","born":"2024-01-01","ok":"1"},
     {"id":2,"name":"O'Brien; DROP","born":"2024-05-06 12:00:00","ok":"0"},
     {"id":3,"name":"multi\nline","born":"","ok":"1"}])"));
+}
+
+// A number of more digits than a double keeps arrives as its digits: a
+// TEXT column holds it as written, while SQLite's DECIMAL and NUMERIC
+// columns make a number of it by their affinity, as they do of any text;
+// numbers a double keeps arrive as numbers.
+TEST_F(IoCommandsTest, WorkbookNumbersKeepTheirDigitsIntoATextColumn) {
+  open_sqlite("c1", "CREATE TABLE nums (d DECIMAL(30, 10), n NUMERIC, t TEXT)");
+  auto path = (workbook_fixtures() / "digits.xlsx").string();
+  auto events = import("perform_import", csv_config(path, "nums", {{"d", "d"}, {"n", "n"}, {"t", "t"}}));
+  EXPECT_EQ(events.back()["successCount"], 5);
+  EXPECT_EQ(rows("c1", "SELECT t, typeof(t) AS tt, typeof(d) AS td, d = n AS same FROM nums ORDER BY rowid"),
+            json::Value::parse(R"([
+    {"t":"12345678901234567890.5","tt":"text","td":"real","same":1},
+    {"t":"0.12345678901234567891","tt":"text","td":"real","same":1},
+    {"t":"0.1","tt":"text","td":"real","same":1},
+    {"t":"3.14","tt":"text","td":"real","same":1},
+    {"t":"-0.0025","tt":"text","td":"real","same":1}])"));
+  EXPECT_EQ(rows("c1", "SELECT d FROM nums WHERE rowid > 2 ORDER BY rowid"),
+            json::Value::parse(R"([{"d":"0.1"},{"d":"3.14"},{"d":"-0.0025"}])"));
+}
+
+// The xls reader cannot tell formula, boolean and error cells or fractions
+// of a second from other values, so an xls run says what it cannot import
+// as it stands; a run of another workbook does not.
+TEST_F(IoCommandsTest, AnXlsRunSaysWhichCellsItCannotReadAsTheyAre) {
+  open_sqlite("c1");
+  const std::string note = "Note: the .xls reader gives formula cells as empty, TRUE and FALSE as 1 and 0";
+  for (const std::string ext : {"xls", "xlsx"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = (workbook_fixtures() / ("book." + ext)).string();
+    json::Value cfg = csv_config(path, "single_" + ext, {{"id", "id"}});
+    cfg["sheetName"] = "People";
+    auto single = import("perform_import", cfg);
+    EXPECT_EQ(single.back()["successCount"], 3);
+    EXPECT_EQ(has_line(last_logs(single), note), ext == "xls");
+    json::Value multi = {
+        {"connectionId", "c1"},
+        {"filePath", path},
+        {"sheetMappings", json::Value::parse(R"([{"sheetName":"People","targetTable":"multi_)" + ext + R"("}])")},
+        {"hasHeader", true}};
+    auto sheets = import("perform_multi_import", multi);
+    EXPECT_EQ(sheets.back()["successCount"], 3);
+    EXPECT_EQ(has_line(last_logs(sheets), note), ext == "xls");
+  }
 }
 
 TEST_F(IoCommandsTest, MultiSheetImportCreatesTablesAndCountsSkippedRows) {

@@ -5,6 +5,7 @@ and xlwt). Every value is fixed, so the files read the same on every run.
 """
 import datetime
 import os
+import struct
 import sys
 import zipfile
 
@@ -87,6 +88,31 @@ for r, v in enumerate([5551234567, 2.0, -3.0, 2.5, 9007199254740992.0, 1e300, 12
     sh.write(r, 0, v)
 book.save(os.path.join(out, "numbers.xls"))
 
+# xls cells that freexl does not hand over as they are: TRUE, FALSE, an
+# error, a formula whose cached result is 5.25, a date-time and a time with
+# milliseconds, a time past a day. xlwt writes no cached formula result, so
+# its formula record gets one here.
+def cached_formulas(results):
+    def init(self, row, col, xf_index, rpn, calc_flags=0):
+        raw = struct.unpack("<Q", struct.pack("<d", results[(row, col)]))[0]
+        self._rec_data = struct.pack("<3HQHL", row, col, xf_index, raw, calc_flags & 3, 0) + rpn
+    return init
+
+
+book = xlwt.Workbook()
+sh = book.add_sheet("L")
+sh.write(0, 0, True)
+sh.write(1, 0, False)
+sh.row(2).set_cell_error(0, 0x2A)  # #N/A
+sh.write(3, 0, xlwt.Formula("2+3.25"))
+sh.write(4, 0, datetime.datetime(2024, 1, 1, 12, 34, 56, 123000), xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM:SS.000"))
+sh.write(5, 0, datetime.time(13, 30, 15, 250000), xlwt.easyxf(num_format_str="HH:MM:SS.000"))
+sh.write(6, 0, 1.5, xlwt.easyxf(num_format_str="HH:MM:SS"))
+plain_formula = xlwt.BIFFRecords.FormulaRecord.__init__
+xlwt.BIFFRecords.FormulaRecord.__init__ = cached_formulas({(3, 0): 5.25})
+book.save(os.path.join(out, "lossy.xls"))
+xlwt.BIFFRecords.FormulaRecord.__init__ = plain_formula
+
 # ods with repeated rows and cells, a covered cell, multi-paragraph text.
 doc = OpenDocumentSpreadsheet()
 t = Table(name="Sheet A")
@@ -135,6 +161,16 @@ for value in ["PT12H30M15S", "PT36H00M00.250S"]:
 doc.spreadsheet.addElement(t)
 doc.save(os.path.join(out, "times.ods"))
 
+# ods numbers: one a double keeps, one of more digits, one past its range.
+doc = OpenDocumentSpreadsheet()
+t = Table(name="N")
+for value in ["2.5", "12345678901234567890.5", "1e400"]:
+    row = TableRow()
+    row.addElement(TableCell(valuetype="float", value=value))
+    t.addElement(row)
+doc.spreadsheet.addElement(t)
+doc.save(os.path.join(out, "digits.ods"))
+
 # A truncated copy of book.xlsx: the zip's central directory is gone.
 with open(os.path.join(out, "book.xlsx"), "rb") as f:
     data = f.read()
@@ -175,6 +211,13 @@ kinds = [
     ("int64 min", "", "<v>-9223372036854775808</v>"),
     ("past int64", "", "<v>12345678901234567890</v>"),
     ("real", "", "<v>0.1</v>"),
+    ("pi", "", "<v>3.14</v>"),
+    ("exponent", "", "<v>1.5E-3</v>"),
+    ("17 digits", "", "<v>0.30000000000000004</v>"),
+    ("printed double", "", "<v>1.1000000000000001</v>"),
+    ("past double", "", "<v>12345678901234567890.5</v>"),
+    ("past double fraction", "", "<v>0.12345678901234567891</v>"),
+    ("past double exponent", "", "<v>1.23456789012345678901E+30</v>"),
     ("shared cr", ' t="s"', "<v>0</v>"),
     ("shared literal", ' t="s"', "<v>1</v>"),
     ("shared pair", ' t="s"', "<v>2</v>"),
@@ -190,3 +233,12 @@ raw_xlsx(os.path.join(out, "kinds.xlsx"), sheet,
          ["a_x000D_\nb", "lit_x005F_x0041_", "_xD83D__xDE00_ smile"])
 raw_xlsx(os.path.join(out, "badshared.xlsx"),
          '<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>7</v></c></row>', ["k"])
+
+# xlsx numbers of more digits than a double keeps, beside ones it keeps,
+# each in three columns to land in a DECIMAL, a NUMERIC and a TEXT column.
+digits = ["12345678901234567890.5", "0.12345678901234567891", "0.1", "3.14", "-2.5E-3"]
+sheet = '<row r="1">%s</row>' % "".join(
+    '<c r="%s1" t="inlineStr"><is><t>%s</t></is></c>' % (col, name) for col, name in zip("ABC", ["d", "n", "t"]))
+for i, v in enumerate(digits, start=2):
+    sheet += '<row r="%d">%s</row>' % (i, "".join('<c r="%s%d"><v>%s</v></c>' % (col, i, v) for col in "ABC"))
+raw_xlsx(os.path.join(out, "digits.xlsx"), sheet, [])

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -334,18 +335,27 @@ TEST(Workbook, XlsxCellsDatesAndSheets) {
 }
 
 // Each cell of kinds.xlsx as it stood: integers to the last digit of 64
-// bits (and past them as their digits), the format's "_xHHHH_" escapes as
-// the characters they name in shared, inline and formula strings.
+// bits (and past them as their digits), numbers a double holds as doubles
+// and those of more digits as their digits, the format's "_xHHHH_" escapes
+// as the characters they name in shared, inline and formula strings.
 TEST(Workbook, XlsxCellsKeepTheirDigitsAndEscapedCharacters) {
   auto wb = open_workbook((test::workbook_fixtures() / "kinds.xlsx").string(), "xlsx");
   auto integer = [](std::int64_t n) { return Cell{Cell::Integer, n, 0, false, {}}; };
   auto text = [](std::string t) { return Cell{Cell::Text, 0, 0, false, std::move(t)}; };
+  auto real = [](double d) { return Cell{Cell::Real, 0, d, false, {}}; };
   const std::map<std::string, Cell> expected = {
       {"int", integer(12)},
       {"int64 max", integer(INT64_MAX)},
       {"int64 min", integer(INT64_MIN)},
       {"past int64", text("12345678901234567890")},
-      {"real", Cell{Cell::Real, 0, 0.1, false, {}}},
+      {"real", real(0.1)},
+      {"pi", real(3.14)},
+      {"exponent", real(0.0015)},
+      {"17 digits", real(0.1 + 0.2)},
+      {"printed double", real(1.1)},
+      {"past double", text("12345678901234567890.5")},
+      {"past double fraction", text("0.12345678901234567891")},
+      {"past double exponent", text("1.23456789012345678901E+30")},
       {"shared cr", text("a\r\nb")},
       {"shared literal", text("lit_x0041_")},
       {"shared pair", text("\xF0\x9F\x98\x80 smile")},
@@ -367,6 +377,63 @@ TEST(Workbook, XlsxCellsKeepTheirDigitsAndEscapedCharacters) {
     EXPECT_EQ(got[name], cell) << name;
   }
   EXPECT_EQ(cell_text(got["int64 max"]), "9223372036854775807");
+}
+
+// A number is a double only when the double is the number written; the
+// digits of one a double would change are its text.
+TEST(Workbook, ANumberKeepsEveryDigitItIsWrittenWith) {
+  struct Case {
+    const char* written;
+    Cell::Kind kind;
+  } cases[] = {
+      {"0.1", Cell::Real},
+      {"3.14", Cell::Real},
+      {"-2.50", Cell::Real},
+      {"1E3", Cell::Real},
+      {"0.000", Cell::Real},
+      {"-0.0", Cell::Real},
+      {"9007199254740993.0", Cell::Text},
+      {"-9.223372036854776E+18", Cell::Real},
+      {"2.2250738585072014E-308", Cell::Real},
+      {"0.30000000000000004", Cell::Real},
+      {"0.10000000000000001", Cell::Real},
+      {"0.1000000000000000055511151231257827", Cell::Text},
+      {"0.12345678901234567891", Cell::Text},
+      {"12345678901234567890.5", Cell::Text},
+      {"1.23456789012345678901E+30", Cell::Text},
+      {"123456789012345678", Cell::Integer},
+      {"123456789012345678901", Cell::Text},
+      {"1e400", Cell::Text},
+      {"1e99999999999999999999", Cell::Text},
+      {"0e99999999999999999999", Cell::Real},
+  };
+  for (const auto& c : cases) {
+    double d = 0;
+    const std::string_view text = c.written;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    const Cell cell = number_cell(text, d);
+    EXPECT_EQ(cell.kind, c.kind) << c.written;
+    if (c.kind == Cell::Real) {
+      EXPECT_EQ(cell.real, d) << c.written;
+    } else if (c.kind == Cell::Text) {
+      EXPECT_EQ(cell.text, c.written);
+    }
+  }
+}
+
+// An ods number cell keeps its digits as an xlsx one does, and one past a
+// double's range is its digits, not an empty cell.
+TEST(Workbook, OdsNumbersKeepTheirDigits) {
+  auto wb = open_workbook((test::workbook_fixtures() / "digits.ods").string(), "ods");
+  std::vector<Cell> cells;
+  wb->read_rows("N", [&](std::vector<Cell>& row) {
+    EXPECT_EQ(row.size(), 1u);
+    if (!row.empty()) cells.push_back(row[0]);
+    return true;
+  });
+  EXPECT_EQ(cells, (std::vector<Cell>{Cell{Cell::Real, 0, 2.5, false, {}},
+                                      Cell{Cell::Text, 0, 0, false, "12345678901234567890.5"},
+                                      Cell{Cell::Text, 0, 0, false, "1e400"}}));
 }
 
 TEST(Workbook, XlsxTextEscapesAreDecoded) {
@@ -439,6 +506,22 @@ TEST(Workbook, XlsFromFreexl) {
   EXPECT_EQ(rows[1][1], "Ann");
   EXPECT_EQ(rows[1][2], "2024-01-01");
   EXPECT_EQ(rows[3][1], "multi\nline");
+}
+
+// What freexl hands over for the cells it cannot give as they are, which
+// the xls import's note tells the user: like a genuine empty cell, 1, 0 or
+// whole-second clock text, so the reader cannot name them.
+TEST(Workbook, XlsCellsFreexlCannotGiveAsTheyAre) {
+  auto wb = open_workbook((test::workbook_fixtures() / "lossy.xls").string(), "xls");
+  EXPECT_EQ(test::sheet_texts(*wb, "L"), (std::vector<std::vector<std::string>>{
+                                             {"1"},                    // TRUE
+                                             {"0"},                    // FALSE
+                                             {"1"},                    // #N/A
+                                             {},                       // =2+3.25, cached 5.25
+                                             {"2024-01-01 12:34:56"},  // .123 dropped
+                                             {"13:30:15"},             // .25 dropped
+                                             {"12:00:00"},             // 36 hours
+                                         }));
 }
 
 // A whole number is an integer cell whichever record holds it (a double

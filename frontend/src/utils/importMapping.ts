@@ -18,6 +18,49 @@ export function safeColumnName(header: string): string {
   return header.replace(/[^A-Za-z0-9_]/g, '_');
 }
 
+/** The name without regard to ASCII case, as SQLite and MySQL compare column names. */
+function columnKey(name: string): string {
+  return name.replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+/** Whether two column names name one column (ASCII case aside). */
+export function sameColumn(a: string, b: string): boolean {
+  return columnKey(a) === columnKey(b);
+}
+
+/**
+ * Each name, or, when an earlier one is the same (ASCII case aside), with the
+ * first free suffix "_2", "_3", …: headers that clean to one safe name ("a b",
+ * "a_b") still get a column each, so no value is lost.
+ */
+export function distinctNames(names: string[]): string[] {
+  const taken = new Set<string>();
+  return names.map((base) => {
+    let name = base;
+    for (let k = 2; taken.has(columnKey(name)); k++) name = `${base}_${k}`;
+    taken.add(columnKey(name));
+    return name;
+  });
+}
+
+/**
+ * The target columns named by more than one source column, as the first of
+ * them names it (ASCII case aside; "" ignores a column): the back end refuses
+ * such a mapping, since one column cannot hold two values.
+ */
+export function sharedTargets(mappings: Record<string, string>): string[] {
+  const first = new Map<string, string>();
+  const shared = new Set<string>();
+  for (const target of Object.values(mappings)) {
+    if (!target) continue;
+    const key = columnKey(target);
+    const seen = first.get(key);
+    if (seen === undefined) first.set(key, target);
+    else shared.add(seen);
+  }
+  return [...shared];
+}
+
 /** The table proposed for a sheet: its safe name in lower case. */
 export function sheetTableName(sheet: string): string {
   return safeColumnName(sheet).toLowerCase();
@@ -71,11 +114,13 @@ export interface Mapping {
 /**
  * The mapping of a fresh preview. Into an existing table a column goes to
  * the table column of the same name (any case) and takes its type, or is
- * ignored; into a new table it goes to its safe name with the guessed type.
+ * ignored; into a new table it goes to its safe name, made distinct from
+ * the names before it, with the guessed type.
  */
 export function mappingFor(preview: FilePreview, hasHeader: boolean, targetColumns: TableColumn[] | null): Mapping {
   const mappings: Record<string, string> = {};
   const types: Record<string, string> = {};
+  const newNames = distinctNames(preview.columns.map(safeColumnName));
   preview.columns.forEach((header, i) => {
     const key = sourceKey(header, i, hasHeader);
     const guessed = guessType(header, i, preview.rows);
@@ -84,7 +129,7 @@ export function mappingFor(preview: FilePreview, hasHeader: boolean, targetColum
       mappings[key] = col ? col.name : '';
       types[key] = col ? col.dataType : guessed;
     } else {
-      mappings[key] = safeColumnName(header);
+      mappings[key] = newNames[i];
       types[key] = guessed;
     }
   });

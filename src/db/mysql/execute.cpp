@@ -8,9 +8,10 @@
 // a CALL whose procedure selects rows answers every result set it selects
 // (the first is the result, the others its `moreResults`, each decoded by
 // its own columns), and its closing status is read off, so the session
-// stays in step. A table export streams the first set only. Rows are
-// streamed from the server and written straight into the answer's JSON
-// text.
+// stays in step. An export streams its statement's one result set and
+// refuses a statement that answers a second, whose rows the file would
+// lack. Rows are streamed from the server and written straight into the
+// answer's JSON text.
 //
 // Before the statement the session switches to the tab's database (unless
 // the statement is itself a USE), and when the rows come from one known
@@ -31,6 +32,10 @@ namespace {
 constexpr std::string_view kNoDatabaseText =
     "No database selected. Please specify a database in your connection settings or run a 'USE "
     "database_name;' statement first.";
+
+// What an export of a statement that answers several result sets says.
+constexpr std::string_view kSecondResultSet =
+    "The statement answers more than one result set, and an export writes one: export each result on its own";
 
 // How often, in rows, a long result looks at the cancel flag.
 constexpr std::size_t kCancelCheckRows = 1024;
@@ -135,24 +140,29 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
       if (mysql_field_count(m) > 0) {
         MYSQL_RES* res = mysql_use_result(m);
         if (!res) throw_statement_error(conn);
-        if (!streamed) {
-          // Rows go to the sink as they arrive from the server; the
-          // library holds one row at a time (mysql_use_result).
-          try {
-            RowsBuilder writer(metas_of(res), &sink);
-            while (MYSQL_ROW row = mysql_fetch_row(res)) {
-              writer.add_row(row, mysql_fetch_lengths(res));
-              if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;
-            }
-            if (mysql_errno(m)) throw_statement_error(conn);
-            QueryResult done;
-            writer.finish(done);
-          } catch (...) {
-            mysql_free_result(res);  // reads off the rows not fetched
-            throw;
+        // Rows go to the sink as they arrive from the server; the library
+        // holds one row at a time (mysql_use_result).
+        try {
+          // A second set (a procedure that selects twice) cannot go into
+          // the one result an export writes, and dropped it would leave a
+          // file that looks whole.
+          if (streamed) throw DbError(std::string(kSecondResultSet));
+          RowsBuilder writer(metas_of(res), &sink);
+          while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            writer.add_row(row, mysql_fetch_lengths(res));
+            if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;
           }
-          streamed = true;
+          if (mysql_errno(m)) throw_statement_error(conn);
+          // Cut short by a cancel, the rows handed on are not the result:
+          // the export must not be written from them.
+          if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+          QueryResult done;
+          writer.finish(done);
+        } catch (...) {
+          mysql_free_result(res);  // reads off the rows not fetched
+          throw;
         }
+        streamed = true;
         mysql_free_result(res);
         if (mysql_errno(m)) throw_statement_error(conn);
       }

@@ -1,10 +1,13 @@
 // Import and export against the MariaDB test server: a CSV in batches into
-// a new and an existing table, and a dump of hostile names and values
-// (quotes, backslashes, NUL, bytes) that loads back as the same rows.
+// a new and an existing table, workbook numbers to their last digit, a dump
+// of hostile names and values (quotes, backslashes, NUL, bytes) that loads
+// back as the same rows, and exports that must not be written from part of
+// a result.
 #include <gtest/gtest.h>
 
 #include "io/export_run.hpp"
 #include "io/import_run.hpp"
+#include "io/io_fixture.hpp"
 #include "mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -41,6 +44,83 @@ TEST_F(MariaDbImportExport, CsvIntoNewAndExistingTablesInBatches) {
   io::import_data(*driver_, cfg, "r2", [&](const std::string& p) { events.push_back(json::parse(p)); });
   EXPECT_EQ(events.back()["successCount"], 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM `pe``ople`"), "1235");
+}
+
+// A number of more digits than a double keeps lands in a DECIMAL and a
+// TEXT column as the file writes it; one a double keeps, as that number.
+TEST_F(MariaDbImportExport, WorkbookNumbersKeepEveryDigit) {
+  exec("CREATE TABLE nums (k INT AUTO_INCREMENT PRIMARY KEY, d DECIMAL(40, 20), n NUMERIC(40, 20), t TEXT)");
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (workbook_fixtures() / "digits.xlsx").string();
+  cfg.targetTable = "nums";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"d", "d"}, {"n", "n"}, {"t", "t"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["successCount"], 5);
+  EXPECT_EQ(rows("SELECT CAST(d AS CHAR) AS d, CAST(n AS CHAR) AS n, t FROM nums ORDER BY k"), json::parse(R"([
+    {"d":"12345678901234567890.50000000000000000000","n":"12345678901234567890.50000000000000000000",
+     "t":"12345678901234567890.5"},
+    {"d":"0.12345678901234567891","n":"0.12345678901234567891","t":"0.12345678901234567891"},
+    {"d":"0.10000000000000000000","n":"0.10000000000000000000","t":"0.1"},
+    {"d":"3.14000000000000000000","n":"3.14000000000000000000","t":"3.14"},
+    {"d":"-0.00250000000000000000","n":"-0.00250000000000000000","t":"-0.0025"}])"));
+}
+
+// A procedure that selects twice answers two result sets; an export writes
+// one, so it is refused and the file it would replace stays as it was.
+TEST_F(MariaDbImportExport, AnExportOfTwoResultSetsIsRefusedAndWritesNothing) {
+  exec("CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  exec("CREATE PROCEDURE one() BEGIN SELECT 1 AS a; END");
+  TempDir dir;
+  write_text_file(dir / "out.csv", "kept\n");
+  ExportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.sourceType = "query";
+  cfg.query = "CALL two()";
+  cfg.catalog = db_;
+  cfg.outputFormat = "csv";
+  cfg.outputPath = (dir / "out.csv").string();
+  try {
+    io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+    ADD_FAILURE() << "exported";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(),
+              "The statement answers more than one result set, and an export writes one: export each result on its "
+              "own");
+  }
+  EXPECT_EQ(read_text_file(dir / "out.csv"), "kept\n");
+  // The session is in step again: one result set, and its closing status.
+  cfg.query = "CALL one()";
+  io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+  EXPECT_EQ(read_text_file(dir / "out.csv"), "a\n1\n");
+}
+
+// A stream cut short by a cancel ends in the cancel, never as though the
+// rows handed on were the whole result (an export would write them). The
+// result is small enough to have reached the client whole before the
+// cancel, so the server's kill finds nothing to stop.
+TEST_F(MariaDbImportExport, ACancelledStreamFailsAsCancelled) {
+  struct CancellingSink : db::RowSink {
+    CancelToken token;
+    std::size_t rows = 0;
+    void batch(const QueryResult& part) override {
+      rows += part.rows.count;
+      token.cancel();
+    }
+  } sink;
+  try {
+    driver_->stream_query("SELECT seq FROM seq_1_to_4000", std::nullopt, std::nullopt, std::nullopt, sink,
+                          OpContext(sink.token));
+    ADD_FAILURE() << "streamed " << sink.rows << " rows";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), "Query cancelled by user");
+  }
+  EXPECT_LT(sink.rows, 4000u);
+  EXPECT_EQ(scalar("SELECT 1"), "1");
+  EXPECT_EQ(rows("SELECT 2 AS x"), json::parse(R"([{"x":2}])"));
 }
 
 TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {

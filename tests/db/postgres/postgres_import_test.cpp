@@ -1,7 +1,7 @@
 // Import into the PostgreSQL test server: a CSV in batches (one COPY each)
 // into a new table (a duplicate key and a value its column cannot take
 // named by row, every other row of their batch kept), then into the
-// existing table, a batch run inside a transaction the tab holds, values
+// existing table, workbook numbers to their last digit, a batch run inside a transaction the tab holds, values
 // that COPY's format must escape, and a table with a rule; one COPY held
 // over many batches, where a bad row in any batch is named and every other
 // row stays.
@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "io/import_run.hpp"
+#include "io/io_fixture.hpp"
 #include "postgres_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -74,6 +75,28 @@ TEST_F(PostgresImport, CsvIntoNewAndExistingTablesInBatches) {
   io::import_data(*driver_, cfg, "r2", [&](const std::string& p) { events.push_back(json::parse(p)); });
   EXPECT_EQ(events.back()["successCount"], 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM \"pe\"\"ople\""), "6001");
+}
+
+// A number of more digits than a double keeps lands in a numeric and a
+// text column as the file writes it; one a double keeps, as that number.
+TEST_F(PostgresImport, WorkbookNumbersKeepEveryDigit) {
+  exec("CREATE TABLE nums (k SERIAL PRIMARY KEY, d NUMERIC, n NUMERIC(40, 20), t TEXT)");
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (workbook_fixtures() / "digits.xlsx").string();
+  cfg.targetTable = "nums";
+  cfg.schema = "public";
+  cfg.columnMappings = {{"d", "d"}, {"n", "n"}, {"t", "t"}};
+  cfg.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, cfg, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["successCount"], 5);
+  EXPECT_EQ(rows("SELECT d::text AS d, n::text AS n, t FROM nums ORDER BY k"), json::parse(R"([
+    {"d":"12345678901234567890.5","n":"12345678901234567890.50000000000000000000","t":"12345678901234567890.5"},
+    {"d":"0.12345678901234567891","n":"0.12345678901234567891","t":"0.12345678901234567891"},
+    {"d":"0.1","n":"0.10000000000000000000","t":"0.1"},
+    {"d":"3.14","n":"3.14000000000000000000","t":"3.14"},
+    {"d":"-0.0025","n":"-0.00250000000000000000","t":"-0.0025"}])"));
 }
 
 TEST_F(PostgresImport, ABatchInsideTheTabsTransactionLeavesItOpen) {

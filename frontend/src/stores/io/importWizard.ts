@@ -13,7 +13,7 @@ import { computed, reactive, ref } from 'vue';
 import { closeWindow, emit, errorText, openDialog } from '@/bridge';
 import { getFilePreview, getTableDefinition, getTableList, performImport, performMultiImport } from '@/commands';
 import type { FilePreview, ImportConfig, ImportProgress, MultiSheetImportConfig, TableColumn } from '@/types';
-import { mappingFor, percentOf, sheetTablesFor, sourceKey, tableNamesOf } from '@/utils/importMapping';
+import { mappingFor, percentOf, sharedTargets, sheetTablesFor, sourceKey, tableNamesOf } from '@/utils/importMapping';
 import type { WindowQuery } from '@/utils/windowQuery';
 import { followImportRun, IMPORT_FINISHED_EVENT, type ImportFinished, type RunFollower } from './importRun';
 
@@ -68,8 +68,15 @@ export const useImportStore = defineStore('import', () => {
       sample: preview.value?.rows[0]?.[i] ?? '',
     })),
   );
+  /**
+   * An .xls workbook, whose reader gives formula, TRUE/FALSE and error cells
+   * and fractions of a second not as they are (the window says so before the run).
+   */
+  const xlsFile = computed(() => /\.xls$/i.test(filePath.value));
+  /** Target columns that more than one file column is mapped to: the mapping cannot be sent so. */
+  const sharedTargetColumns = computed(() => sharedTargets(columnMappings.value));
   const canNext = computed(() => {
-    if (step.value !== 1) return step.value === 2;
+    if (step.value !== 1) return step.value === 2 && sharedTargetColumns.value.length === 0;
     if (!filePath.value) return false;
     if (multiSheet.value) return Object.values(sheetTables.value).every((t) => t.trim() !== '');
     return targetTable.value !== '';
@@ -370,6 +377,8 @@ export const useImportStore = defineStore('import', () => {
     percent,
     sheets,
     sourceColumns,
+    sharedTargetColumns,
+    xlsFile,
     canNext,
     init,
     open,

@@ -1,7 +1,17 @@
 // The rules that turn a file preview into the import's column mapping, the
 // table names of a table list, and the window address parameters.
 import { describe, expect, it } from 'vitest';
-import { guessType, isNumberText, mappingFor, percentOf, safeColumnName, sheetTablesFor, tableNamesOf } from '@/utils/importMapping';
+import {
+  distinctNames,
+  guessType,
+  isNumberText,
+  mappingFor,
+  percentOf,
+  safeColumnName,
+  sharedTargets,
+  sheetTablesFor,
+  tableNamesOf,
+} from '@/utils/importMapping';
 import { WindowQuery } from '@/utils/windowQuery';
 import type { QueryResult, TableColumn } from '@/types';
 
@@ -69,6 +79,50 @@ describe('column mapping of a preview', () => {
     const m = mappingFor(preview, true, [col('id', 'INTEGER'), col('Name', 'VARCHAR(20)')]);
     expect(m.mappings).toEqual({ ID: 'id', name: 'Name', Extra: '' });
     expect(m.types).toEqual({ ID: 'INTEGER', name: 'VARCHAR(20)', Extra: 'TEXT' });
+  });
+
+  // Headers that clean to one safe name would put two file columns into one
+  // column of the new table, and one of the values would be lost.
+  it.each([
+    [
+      ['a b', 'a_b'],
+      ['a_b', 'a_b_2'],
+    ],
+    [
+      ['a b', 'a_b', 'a-b'],
+      ['a_b', 'a_b_2', 'a_b_3'],
+    ],
+    [
+      ['a b', 'a_b_2', 'a_b'],
+      ['a_b', 'a_b_2', 'a_b_3'],
+    ],
+    [
+      ['Order Date', 'order_date'],
+      ['Order_Date', 'order_date_2'],
+    ],
+    [
+      ['x', 'y'],
+      ['x', 'y'],
+    ],
+  ])('the headers %j give a new table the columns %j', (headers, names) => {
+    const m = mappingFor({ columns: headers, rows: [], sheets: null }, true, null);
+    expect(headers.map((h) => m.mappings[h])).toEqual(names);
+    expect(sharedTargets(m.mappings)).toEqual([]);
+  });
+
+  it('names are made distinct ASCII case aside, each suffix the first free one', () => {
+    expect(distinctNames(['id', 'ID', 'Id_2', 'id'])).toEqual(['id', 'ID_2', 'Id_2_2', 'id_3']);
+    expect(distinctNames(['é', 'É'])).toEqual(['é', 'É']);
+  });
+
+  it.each([
+    [{ a: 'x', b: 'y' }, []],
+    [{ a: 'x', b: 'x' }, ['x']],
+    [{ a: 'Name', b: 'name', c: 'NAME' }, ['Name']],
+    [{ a: '', b: '', c: 'c' }, []],
+    [{ a: 'x', b: 'x', c: 'y', d: 'y' }, ['x', 'y']],
+  ])('the mapping %j shares the targets %j', (mappings, shared) => {
+    expect(sharedTargets(mappings)).toEqual(shared);
   });
 
   it('without a header row the source keys are the positions', () => {

@@ -58,6 +58,7 @@ describe('import store', () => {
     expect(shell.calls[0].args).toEqual({ id: 'c1', catalog: 'shop', schema: null });
     await s.browse();
     expect(s.filePath).toBe('/data/people.csv');
+    expect(s.xlsFile).toBe(false);
     expect(s.columnMappings).toEqual({ ID: 'id', Name: 'name', City: '' });
     expect(s.columnTypes).toEqual({ ID: 'INTEGER', Name: 'TEXT', City: 'TEXT' });
     // A name that differs only in case is a new table: safe names and guessed types.
@@ -65,6 +66,8 @@ describe('import store', () => {
     expect(s.existingTarget).toBe(false);
     expect(s.columnMappings).toEqual({ ID: 'ID', Name: 'Name', City: 'City' });
     expect(s.columnTypes.ID).toBe('INT');
+    await s.chooseFile('/data/OLD.XLS');
+    expect(s.xlsFile).toBe(true);
   });
 
   it('follows its own run only, events sent before the run id arrived included', async () => {
@@ -143,6 +146,26 @@ describe('import store', () => {
     expect(s.step).toBe(2);
     expect(s.columnTypes.City).toBe('TEXT; DROP TABLE x');
     expect(s.filePath).toBe('/data/people.csv');
+  });
+
+  it('two file columns mapped to one target column block Next until one is changed', async () => {
+    const s = start({ perform_import: () => 'import-1' });
+    await s.open(new WindowQuery('?connectionId=c1'));
+    await s.chooseFile('/data/people.csv');
+    await s.setTarget('people');
+    await s.next();
+    expect(s.step).toBe(2);
+    s.columnMappings.City = 'NAME';
+    expect(s.sharedTargetColumns).toEqual(['name']);
+    expect(s.canNext).toBe(false);
+    await s.next();
+    expect(s.step).toBe(2);
+    expect(shell.callsOf('perform_import')).toEqual([]);
+    s.columnMappings.City = '';
+    expect(s.canNext).toBe(true);
+    await s.next();
+    expect(s.step).toBe(3);
+    expect(shell.callsOf('perform_import')).toHaveLength(1);
   });
 
   it('a failed preview keeps the last good one and says why', async () => {
