@@ -42,6 +42,12 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
     b.kind = db::BoundValue::Integer;
     b.integer = v.get<std::int64_t>();
     b.literal = std::to_string(b.integer);
+  } else if (v.is_number_float() && column_type == CellType::Text) {
+    // A TEXT column would turn the real into a text of 15 digits
+    // (0.30000000000000004 into "0.3"): it gets the number's own digits.
+    b.kind = db::BoundValue::Text;
+    json::append_double(b.text, v.get<double>());
+    if (literals) b.literal = kDialect.string_literal(b.text);
   } else if (v.is_number_float()) {
     b.kind = db::BoundValue::Real;
     b.real = v.get<double>();

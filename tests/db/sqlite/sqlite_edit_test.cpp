@@ -62,6 +62,11 @@ TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
       {"n", 42, R"([{"t":"integer","v":42}])", "42"},
       {"n", "43", R"([{"t":"integer","v":43}])", "'43'"},
       {"r", 2.25, R"([{"t":"real","v":2.25}])", "2.25"},
+      {"r", 0.30000000000000004, R"([{"t":"real","v":0.30000000000000004}])", "0.30000000000000004"},
+      // A TEXT column keeps a number's every digit; it would store the
+      // real as a text of 15.
+      {"label", 0.30000000000000004, R"([{"t":"text","v":"0.30000000000000004"}])", "'0.30000000000000004'"},
+      {"label", 2.5, R"([{"t":"text","v":"2.5"}])", "'2.5'"},
       {"k", "0xdeadbeef", R"([{"t":"blob","v":"0xdeadbeef"}])", "X'deadbeef'"},
       {"k", "0x", R"([{"t":"blob","v":"0x"}])", "X''"},  // an empty blob, not NULL
       {"k", "0xnot hex", R"([{"t":"text","v":"0xnot hex"}])", "'0xnot hex'"},
