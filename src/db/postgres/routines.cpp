@@ -7,16 +7,27 @@
 // switch is reset before a pooled connection is lent again. A text that
 // declares a name longer than the server keeps is refused before it runs
 // (names.hpp).
+//
+// Overloads: a routine is read by the name the tree gave it
+// (routine_names.hpp), and a bare name that several routines share is
+// refused, never answered with the text of one of them.
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
+#include "db/postgres/routine_names.hpp"
 
 namespace tw::postgres {
 namespace {
 
-constexpr const char* kRoutineSql =
-    "SELECT pg_catalog.pg_get_functiondef(p.oid), n.nspname\n"
+// The routines a name ($1) may mean in a schema ($2): those named by it
+// whole or by its bare name ($3), each with its kind, schema, signature
+// name and whether its own name is the whole name. The names are compared
+// as texts: as the server's name type they would be cut short at 63 bytes
+// and could meet another.
+const std::string kRoutineCandidatesSql =
+    "SELECT p.oid::int8, p.prokind, n.nspname, " + routine_signature_sql() +
+    ", p.proname::text = $1::text\n"
     "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
-    "WHERE p.proname = $1 AND n.nspname = COALESCE($2, current_schema())\n"
+    "WHERE p.proname::text IN ($1::text, $3::text) AND n.nspname = COALESCE($2, current_schema())\n"
     "ORDER BY p.oid";
 
 constexpr const char* kViewSql =
@@ -24,8 +35,63 @@ constexpr const char* kViewSql =
     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
     "WHERE c.oid = to_regclass($1) AND c.relkind IN ('v', 'm')";
 
-void save_text(PostgresDriver& driver, const OptText& schema, const std::string& text, const char* failure,
-               const OpContext& op) {
+// One routine as a name found it.
+struct FoundRoutine {
+  std::string oid;
+  char kind = 'f';        // pg_proc.prokind: f, p, a, w
+  std::string schema;     // its schema's name
+  std::string signature;  // f(integer)
+};
+
+// What a name means in a schema: its routine, or none; `shared` lists the
+// signatures of the routines that share the bare name it gave.
+struct NameLookup {
+  std::optional<FoundRoutine> routine;
+  std::vector<std::string> shared;
+};
+
+// A signature name means its routine; a bare name the one routine of that
+// name, and nothing when several share it.
+NameLookup look_up(Connection& conn, std::string_view name, const OptText& schema) {
+  Rows r = conn.query(kRoutineCandidatesSql, {std::string(name), schema, routine_bare_name(name)});
+  auto found = [&](std::size_t i) {
+    const auto& row = r.cells[i];
+    FoundRoutine f;
+    f.oid = row[0].value_or("0");
+    f.kind = row[1] && !row[1]->empty() ? (*row[1])[0] : 'f';
+    f.schema = row[2].value_or("");
+    f.signature = row[3].value_or("");
+    return f;
+  };
+  NameLookup out;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r.cells[i][3] == name) {
+      out.routine = found(i);
+      return out;
+    }
+  }
+  std::vector<std::size_t> whole;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r.cells[i][4] == "t") whole.push_back(i);
+  }
+  if (whole.size() == 1) {
+    out.routine = found(whole[0]);
+  } else {
+    for (std::size_t i : whole) out.shared.push_back(r.cells[i][3].value_or(""));
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// The connection a save runs on, switched to the definition's schema when
+// it names one. Refuses a name the server would cut short before anything
+// runs.
+Borrowed enter_for_save(PostgresDriver& driver, const OptText& schema, const std::string& text, const OpContext& op) {
   OptText target = given_schema(schema);
   check_name_length_if("schema", target);
   if (std::optional<std::string> name = long_identifier_in(text)) check_name_length("", *name);
@@ -39,9 +105,13 @@ void save_text(PostgresDriver& driver, const OptText& schema, const std::string&
   } catch (const DbError& e) {
     throw DbError("Failed to set schema context: " + e.message());
   }
+  return std::move(*held);
+}
+
+void run_text(Connection& conn, const std::string& text, const char* failure, const OpContext& op) {
   try {
-    CancelScope cancel(held->conn(), op.cancel);
-    (*held)->execute(text);
+    CancelScope cancel(conn, op.cancel);
+    conn.execute(text);
   } catch (const DbError& e) {
     if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
     throw DbError(failure + e.message());
@@ -54,22 +124,31 @@ RoutineDefinition PostgresDriver::get_routine_definition(std::string_view name, 
                                                          OptText catalog, OptText schema, const OpContext& op) {
   Borrowed held = borrow(op);
   OptText s = given_schema(schema);
-  Rows r = held->query(kRoutineSql, {std::string(name), s});
-  if (r.size() == 0) {
-    throw DbError("Routine \"" + std::string(name) + "\" was not found" +
-                  (s ? " in schema \"" + *s + "\"" : std::string()));
+  const std::string in_schema = s ? " in schema \"" + *s + "\"" : std::string();
+  NameLookup found = look_up(held.conn(), name, s);
+  if (!found.routine && !found.shared.empty()) {
+    throw DbError("Routine \"" + std::string(name) + "\" is overloaded" + in_schema + ": " + joined(found.shared) +
+                  "; open one of them by its argument types");
   }
+  if (!found.routine) throw DbError("Routine \"" + std::string(name) + "\" was not found" + in_schema);
+  // pg_get_functiondef refuses an aggregate; its CREATE AGGREGATE text is
+  // not kept anywhere.
+  if (found.routine->kind == 'a') {
+    throw DbError("Routine \"" + std::string(name) + "\" is an aggregate function, which has no CREATE FUNCTION text");
+  }
+  Rows r = held->query("SELECT pg_catalog.pg_get_functiondef($1::oid)", {found.routine->oid});
   RoutineDefinition out;
   out.name = std::string(name);
   out.routineType = std::string(routine_type);
-  out.definition = r.cells[0][0].value_or("");
+  out.definition = r.size() > 0 ? r.cells[0][0].value_or("") : std::string();
   out.catalog = catalog;
-  out.schema = s ? s : r.cells[0][1];
+  out.schema = s ? s : OptText(found.routine->schema);
   return out;
 }
 
 void PostgresDriver::save_routine(const RoutineDefinition& definition, const OpContext& op) {
-  save_text(*this, definition.schema, definition.definition, "Failed to save routine: ", op);
+  Borrowed held = enter_for_save(*this, definition.schema, definition.definition, op);
+  run_text(held.conn(), definition.definition, "Failed to save routine: ", op);
 }
 
 ViewDefinition PostgresDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
@@ -88,7 +167,8 @@ ViewDefinition PostgresDriver::get_view_definition(std::string_view name, OptTex
 }
 
 void PostgresDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
-  save_text(*this, definition.schema, definition.definition, "Failed to save view: ", op);
+  Borrowed held = enter_for_save(*this, definition.schema, definition.definition, op);
+  run_text(held.conn(), definition.definition, "Failed to save view: ", op);
 }
 
 }  // namespace tw::postgres
