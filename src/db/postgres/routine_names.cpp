@@ -1,5 +1,7 @@
-// Routine names; see routine_names.hpp.
+// Routine names and the head of a routine text; see routine_names.hpp.
 #include "db/postgres/routine_names.hpp"
+
+#include "db/sql_text.hpp"
 
 namespace tw::postgres {
 namespace {
@@ -17,6 +19,50 @@ constexpr std::string_view kArgTypeTextSql =
     "CASE WHEN en.nspname = 'pg_catalog' THEN pg_catalog.format_type(ty.oid, NULL)\n"
     "  ELSE pg_catalog.quote_ident(en.nspname) || '.' || pg_catalog.quote_ident(e.typname)\n"
     "    || CASE WHEN e.oid <> ty.oid THEN '[]' ELSE '' END END";
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The offset of the first character at or after `at` that is neither white
+// space nor inside a comment ("-- …" to the line's end, "/* … */" nested as
+// PostgreSQL nests them).
+std::size_t skip_space_and_comments(std::string_view t, std::size_t at) {
+  while (at < t.size()) {
+    const char c = t[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      ++at;
+    } else if (t.compare(at, 2, "--") == 0) {
+      const std::size_t end = t.find('\n', at);
+      at = end == std::string_view::npos ? t.size() : end + 1;
+    } else if (t.compare(at, 2, "/*") == 0) {
+      int depth = 0;
+      do {
+        if (t.compare(at, 2, "/*") == 0) {
+          ++depth;
+          at += 2;
+        } else if (t.compare(at, 2, "*/") == 0) {
+          --depth;
+          at += 2;
+        } else {
+          ++at;
+        }
+      } while (depth > 0 && at < t.size());
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// The word at `at` (after white space and comments), and where it ends.
+std::string_view word_after(std::string_view t, std::size_t& at) {
+  at = skip_space_and_comments(t, at);
+  const std::size_t start = at;
+  while (at < t.size() && word_char(t[at])) ++at;
+  return t.substr(start, at - start);
+}
 
 }  // namespace
 
@@ -71,6 +117,17 @@ std::string routine_bare_name(std::string_view name) {
   }
   const std::size_t open = name.find('(');
   return open == std::string_view::npos || open == 0 ? std::string(name) : std::string(name.substr(0, open));
+}
+
+bool creates_routine(std::string_view sql) {
+  std::size_t at = 0;
+  if (!sql::ieq(word_after(sql, at), "CREATE")) return false;
+  std::string_view word = word_after(sql, at);
+  if (sql::ieq(word, "OR")) {
+    if (!sql::ieq(word_after(sql, at), "REPLACE")) return false;
+    word = word_after(sql, at);
+  }
+  return sql::ieq(word, "FUNCTION") || sql::ieq(word, "PROCEDURE") || sql::ieq(word, "AGGREGATE");
 }
 
 }  // namespace tw::postgres

@@ -37,4 +37,8 @@ std::string routine_names_cte(std::string_view schemas);
 //! (f(integer) → f, "My ""Func"""(text) → My "Func"), else `name` itself.
 std::string routine_bare_name(std::string_view name);
 
+//! Pure. Whether `sql`, after white space and comments, is a CREATE [OR
+//! REPLACE] FUNCTION, PROCEDURE or AGGREGATE statement (letter case aside).
+bool creates_routine(std::string_view sql);
+
 }  // namespace tw::postgres

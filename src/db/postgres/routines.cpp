@@ -10,7 +10,11 @@
 //
 // Overloads: a routine is read by the name the tree gave it
 // (routine_names.hpp), and a bare name that several routines share is
-// refused, never answered with the text of one of them.
+// refused, never answered with the text of one of them. A routine text is
+// saved in a transaction (or a savepoint in the tab's own) that is undone
+// when the text replaced an existing routine other than the one the
+// definition names: CREATE OR REPLACE f(text) written over the text of
+// f(integer) would otherwise overwrite f(text), which nobody opened.
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/postgres/routine_names.hpp"
@@ -20,20 +24,36 @@ namespace {
 
 // The routines a name ($1) may mean in a schema ($2): those named by it
 // whole or by its bare name ($3), each with its kind, schema, signature
-// name and whether its own name is the whole name. The names are compared
-// as texts: as the server's name type they would be cut short at 63 bytes
-// and could meet another.
+// name, whether its own name is the whole name, and its schema quoted. The
+// names are compared as texts: as the server's name type they would be cut
+// short at 63 bytes and could meet another.
 const std::string kRoutineCandidatesSql =
     "SELECT p.oid::int8, p.prokind, n.nspname, " + routine_signature_sql() +
-    ", p.proname::text = $1::text\n"
+    ", p.proname::text = $1::text, pg_catalog.quote_ident(n.nspname)\n"
     "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
     "WHERE p.proname::text IN ($1::text, $3::text) AND n.nspname = COALESCE($2, current_schema())\n"
     "ORDER BY p.oid";
+
+// The routines, other than $3, whose catalog row changed since the oids
+// $1 and their row versions $2 were read, named with their schema.
+const std::string kReplacedRoutinesSql =
+    "SELECT pg_catalog.quote_ident(n.nspname) || '.' || " + routine_signature_sql() +
+    "\n"
+    "FROM ROWS FROM (pg_catalog.unnest($1::oid[]), pg_catalog.unnest($2::xid[])) AS b(oid, x)\n"
+    "JOIN pg_catalog.pg_proc p ON p.oid = b.oid JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
+    "WHERE NOT (p.xmin = b.x) AND p.oid <> $3::oid\n"
+    "ORDER BY 1";
 
 constexpr const char* kViewSql =
     "SELECT pg_catalog.pg_get_viewdef(c.oid, true), n.nspname\n"
     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
     "WHERE c.oid = to_regclass($1) AND c.relkind IN ('v', 'm')";
+
+// The catalog's routines with their row versions, as the oids and the
+// xmin of each (both as array texts, in one order).
+constexpr const char* kRoutineVersionsSql =
+    "SELECT pg_catalog.array_agg(oid ORDER BY oid)::text, pg_catalog.array_agg(xmin ORDER BY oid)::text\n"
+    "FROM pg_catalog.pg_proc";
 
 // One routine as a name found it.
 struct FoundRoutine {
@@ -41,6 +61,7 @@ struct FoundRoutine {
   char kind = 'f';        // pg_proc.prokind: f, p, a, w
   std::string schema;     // its schema's name
   std::string signature;  // f(integer)
+  std::string qualified;  // public.f(integer), "My Schema".f(integer)
 };
 
 // What a name means in a schema: its routine, or none; `shared` lists the
@@ -61,6 +82,7 @@ NameLookup look_up(Connection& conn, std::string_view name, const OptText& schem
     f.kind = row[1] && !row[1]->empty() ? (*row[1])[0] : 'f';
     f.schema = row[2].value_or("");
     f.signature = row[3].value_or("");
+    f.qualified = row[5].value_or("") + "." + f.signature;
     return f;
   };
   NameLookup out;
@@ -118,6 +140,55 @@ void run_text(Connection& conn, const std::string& text, const char* failure, co
   }
 }
 
+// Runs the routine text of `d` so that it replaces no existing routine but
+// the one `d` names: the routines' row versions are read before the text
+// runs and compared after it, and a text that changed another routine is
+// undone. Inside the tab's open transaction this is a savepoint of it.
+void save_over_own(Connection& conn, const RoutineDefinition& d, const OpContext& op) {
+  const bool nested = conn.transaction_status() != PQTRANS_IDLE;
+  bool begun = false;
+  auto undo = [&]() noexcept {
+    try {
+      if (nested) {
+        conn.execute("ROLLBACK TO SAVEPOINT tarnwick_routine");
+        conn.execute("RELEASE SAVEPOINT tarnwick_routine");
+      } else {
+        conn.execute("ROLLBACK");
+      }
+    } catch (const DbError&) {
+      // A pooled connection still in a transaction is closed on release.
+    }
+  };
+  std::optional<std::string> refused;
+  try {
+    CancelScope cancel(conn, op.cancel);
+    conn.execute(nested ? "SAVEPOINT tarnwick_routine" : "BEGIN");
+    begun = true;
+    const NameLookup own = look_up(conn, d.name, given_schema(d.schema));
+    Rows before = conn.query(kRoutineVersionsSql);
+    conn.execute(d.definition);
+    Rows replaced = conn.query(kReplacedRoutinesSql, {before.cells.at(0).at(0), before.cells.at(0).at(1),
+                                                      own.routine ? own.routine->oid : std::string("0")});
+    if (replaced.size() > 0) {
+      std::vector<std::string> others;
+      for (const auto& row : replaced.cells) others.push_back(row[0].value_or(""));
+      const std::string list = joined(others);
+      refused = "the text replaces " + list + ", " +
+                (own.routine ? "which is not the routine opened here (" + own.routine->qualified + ")"
+                             : std::string("which was not opened here")) +
+                "; nothing was saved. Open " + list + " to change it";
+      undo();
+    } else {
+      conn.execute(nested ? "RELEASE SAVEPOINT tarnwick_routine" : "COMMIT");
+    }
+  } catch (const DbError& e) {
+    if (begun) undo();
+    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+    throw DbError("Failed to save routine: " + e.message());
+  }
+  if (refused) throw DbError("Failed to save routine: " + *refused);
+}
+
 }  // namespace
 
 RoutineDefinition PostgresDriver::get_routine_definition(std::string_view name, std::string_view routine_type,
@@ -148,7 +219,11 @@ RoutineDefinition PostgresDriver::get_routine_definition(std::string_view name, 
 
 void PostgresDriver::save_routine(const RoutineDefinition& definition, const OpContext& op) {
   Borrowed held = enter_for_save(*this, definition.schema, definition.definition, op);
-  run_text(held.conn(), definition.definition, "Failed to save routine: ", op);
+  if (creates_routine(definition.definition)) {
+    save_over_own(held.conn(), definition, op);
+  } else {
+    run_text(held.conn(), definition.definition, "Failed to save routine: ", op);
+  }
 }
 
 ViewDefinition PostgresDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,

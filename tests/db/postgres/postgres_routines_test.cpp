@@ -1,7 +1,7 @@
 // PostgreSQL routines that share a name, against the test server: each
 // overload is listed under a name of its own in the object tree and the
-// routine list, opens its own text by that name on any search path, and
-// its text saves back over it.
+// routine list, opens its own text by that name on any search path, and a
+// save replaces the routine it was opened on and no other.
 #include <algorithm>
 #include <map>
 
@@ -50,6 +50,15 @@ class PostgresRoutines : public PostgresTest {
       return e.message();
     }
     return "";
+  }
+
+  RoutineDefinition routine(const std::string& name, OptText schema, const std::string& text) {
+    RoutineDefinition d;
+    d.name = name;
+    d.routineType = "FUNCTION";
+    d.schema = std::move(schema);
+    d.definition = text;
+    return d;
   }
 
   // The body of each overload of f, keyed by its regprocedure text.
@@ -187,6 +196,69 @@ TEST_F(PostgresRoutines, AnOverloadsTextSavesBackOverItselfOnly) {
   driver_->save_routine(d, OpContext{});
   EXPECT_EQ(bodies_of_f().size(), 4u);
   EXPECT_EQ(bodies_of_f()["f(text)"], " SELECT 'edited' ");
+}
+
+// The text of one overload turned into the text of another one would
+// overwrite that one, which nobody opened: the save is undone and says so.
+TEST_F(PostgresRoutines, ASaveThatWouldReplaceAnotherRoutineIsRefusedAndUndone) {
+  const std::map<std::string, std::string> before = bodies_of_f();
+  const std::string over_text = "CREATE OR REPLACE FUNCTION f(x text) RETURNS text LANGUAGE sql AS $$ SELECT 'lost' $$";
+  struct Case {
+    const char* what;
+    RoutineDefinition d;
+    OptText tab;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another overload", routine("f(integer)", "public", over_text), std::nullopt,
+       "Failed to save routine: the text replaces public.f(text), which is not the routine opened here "
+       "(public.f(integer)); nothing was saved. Open public.f(text) to change it"},
+      {"a bare name that several share", routine("f", std::nullopt, over_text), std::nullopt,
+       "Failed to save routine: the text replaces public.f(text), which was not opened here; nothing was saved. "
+       "Open public.f(text) to change it"},
+      {"a new routine", routine("", "public", over_text), "new-tab",
+       "Failed to save routine: the text replaces public.f(text), which was not opened here; nothing was saved. "
+       "Open public.f(text) to change it"},
+      {"the same name in another schema", routine("f", "sales", over_text), "sales-tab",
+       "Failed to save routine: the text replaces public.f(text), which is not the routine opened here "
+       "(sales.f(integer)); nothing was saved. Open public.f(text) to change it"},
+  };
+  for (const auto& c : cases) {
+    // The text names its schema: in sales, it still reaches public.f(text).
+    RoutineDefinition d = c.d;
+    if (d.schema == "sales") d.definition.replace(d.definition.find("f(x"), 1, "public.f");
+    EXPECT_EQ(refusal([&] { driver_->save_routine(d, OpContext(CancelToken(), c.tab)); }), c.message) << c.what;
+    EXPECT_EQ(bodies_of_f(), before) << c.what;
+  }
+}
+
+// Inside a tab's open transaction the save is a savepoint of it: a refused
+// save leaves the transaction open with its own work, and a saved one
+// stays the transaction's to commit.
+TEST_F(PostgresRoutines, InATabsOpenTransactionTheSaveIsASavepoint) {
+  const OptText tab = "tx-tab";
+  run("BEGIN", std::nullopt, std::nullopt, tab);
+  run("CREATE TABLE kept (id int)", std::nullopt, std::nullopt, tab);
+  RoutineDefinition over = routine(
+      "f(integer)", "public", "CREATE OR REPLACE FUNCTION f(x text) RETURNS text LANGUAGE sql AS $$ SELECT 'x' $$");
+  EXPECT_NE(refusal([&] { driver_->save_routine(over, OpContext(CancelToken(), tab)); }), "");
+  RoutineDefinition own = routine(
+      "f(integer)", "public", "CREATE OR REPLACE FUNCTION f(x integer) RETURNS text LANGUAGE sql AS $$ SELECT 'y' $$");
+  driver_->save_routine(own, OpContext(CancelToken(), tab));
+  EXPECT_EQ(bodies_of_f()["f(integer)"], " SELECT 'int' ");  // not committed yet
+  run("COMMIT", std::nullopt, std::nullopt, tab);
+  EXPECT_EQ(bodies_of_f()["f(integer)"], " SELECT 'y' ");
+  EXPECT_EQ(scalar("SELECT to_regclass('public.kept') IS NOT NULL"), "t");
+}
+
+// Only texts that create a routine run in a transaction of the save's own:
+// a procedure that commits may still be called from the editor.
+TEST_F(PostgresRoutines, OtherTextsRunAsBefore) {
+  exec(
+      "CREATE TABLE marks (n int);"
+      "CREATE PROCEDURE mark() LANGUAGE plpgsql AS $$ BEGIN INSERT INTO marks VALUES (1); COMMIT; END $$");
+  driver_->save_routine(routine("mark", "public", "CALL mark()"), OpContext{});
+  EXPECT_EQ(scalar("SELECT count(*) FROM marks"), "1");
 }
 
 }  // namespace

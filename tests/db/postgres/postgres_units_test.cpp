@@ -250,6 +250,24 @@ TEST(PostgresRoutineNames, TheBareNameOfASignatureName) {
   for (const auto& [name, bare] : cases) EXPECT_EQ(routine_bare_name(name), bare) << name;
 }
 
+TEST(PostgresRoutineNames, RoutineTextsAreToldByTheirHead) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1'", true},
+      {"create or replace procedure p() language sql as 'SELECT 1'", true},
+      {"-- header\n/* a /* nested */ note */\n  CREATE\tOR REPLACE\nFUNCTION f()", true},
+      {"CREATE OR REPLACE AGGREGATE a(int) (sfunc = int4pl, stype = int)", true},
+      {"CREATE AGGREGATE a(int) (sfunc = int4pl, stype = int)", true},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", false},
+      {"CREATE FUNCTIONS", false},
+      {"CREATE OR FUNCTION f()", false},
+      {"ALTER FUNCTION f() RENAME TO g", false},
+      {"CALL p()", false},
+      {"/* CREATE FUNCTION f() */ SELECT 1", false},
+      {"", false},
+  };
+  for (const auto& [sql, creates] : cases) EXPECT_EQ(creates_routine(sql), creates) << sql;
+}
+
 TableColumn col(std::string name, std::string type, bool pk = false) {
   TableColumn c;
   c.name = std::move(name);
