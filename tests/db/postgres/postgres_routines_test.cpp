@@ -29,6 +29,7 @@ class PostgresRoutines : public PostgresTest {
         "CREATE FUNCTION sales.\"My Func\"(x integer) RETURNS int LANGUAGE sql AS $$ SELECT 1 $$;"
         "CREATE FUNCTION sales.\"My Func\"(x \"char\") RETURNS int LANGUAGE sql AS $$ SELECT 2 $$;"
         "CREATE FUNCTION sales.f(x integer) RETURNS text LANGUAGE sql AS $$ SELECT 'sales' $$;"
+        "CREATE FUNCTION sales.\"Lone \"\"Func\"\"\"() RETURNS int LANGUAGE sql AS $$ SELECT 4 $$;"
         "CREATE FUNCTION \"odd(name)\"() RETURNS int LANGUAGE sql AS $$ SELECT 3 $$");
   }
 
@@ -95,6 +96,7 @@ TEST_F(PostgresRoutines, EachOverloadIsListedUnderItsOwnNameAndOpensItsOwnText) 
       {"sales", "\"My Func\"(\"char\")", "function", "sales.\"My Func\"(\"char\")"},
       {"sales", "\"My Func\"(integer)", "function", "sales.\"My Func\"(integer)"},
       {"sales", "f", "function", "sales.f(integer)"},
+      {"sales", "Lone \"Func\"", "function", "sales.\"Lone \"\"Func\"\"\"()"},  // alone: its bare name, unquoted
   };
   std::vector<std::string> listed;
   for (const auto& o : driver_->get_objects(OpContext{})) {
@@ -131,9 +133,10 @@ TEST_F(PostgresRoutines, TheRoutineListNamesEachOverloadAsTheTreeDoes) {
                       "w WINDOW",
                   }));
   json::Value sales = json::parse(driver_->get_routine_list(std::nullopt, "sales", OpContext{}).rows.joined());
-  ASSERT_EQ(sales.size(), 3u);
-  EXPECT_EQ(sales[0]["Name"], "\"My Func\"(\"char\")");
-  EXPECT_EQ(sales[2]["Name"], "f");
+  ASSERT_EQ(sales.size(), 4u);
+  EXPECT_EQ(sales[0]["Name"], "Lone \"Func\"");
+  EXPECT_EQ(sales[1]["Name"], "\"My Func\"(\"char\")");
+  EXPECT_EQ(sales[3]["Name"], "f");
 }
 
 // A name that does not say which routine it means is refused with a text
