@@ -65,6 +65,12 @@ export interface Engine {
   /** How a table is emptied at once. */
   truncate: 'truncate' | 'delete';
   tableList: TableListKind;
+  /**
+   * Routines that share a name (overloads) come named with their argument
+   * types, f(integer); the name a text declares or a call writes is the bare
+   * one before them.
+   */
+  routineSignatures: boolean;
   /** The formatter's language; `serverVersion` tells MariaDB from MySQL. */
   formatter: (serverVersion?: string | null) => SqlLanguage;
   /** What a connection of the kind can do, until its driver reports its own at connect. */
@@ -146,6 +152,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     paging: LIMIT_OFFSET,
     truncate: 'truncate',
     tableList: 'mysql',
+    routineSignatures: false,
     formatter: (version) => (isMariaDbVersion(version) ? 'mariadb' : 'mysql'),
     capabilities: { ...SQL_SERVER_CAPABILITIES, indexes: true },
   },
@@ -175,6 +182,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     },
     truncate: 'truncate',
     tableList: 'postgres',
+    routineSignatures: true,
     formatter: () => 'postgresql',
     capabilities: { ...SQL_SERVER_CAPABILITIES, schemas: true, catalogs: false },
   },
@@ -197,6 +205,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     },
     truncate: 'truncate',
     tableList: 'sqlServer',
+    routineSignatures: false,
     formatter: () => 'transactsql',
     capabilities: { ...SQL_SERVER_CAPABILITIES, schemas: true },
   },
@@ -217,6 +226,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     // same there (SQLite empties the table by its truncate optimisation).
     truncate: 'delete',
     tableList: 'sqlite',
+    routineSignatures: false,
     formatter: () => 'sqlite',
     capabilities: { ...SQL_SERVER_CAPABILITIES, routines: false, catalogs: false },
   },
@@ -235,6 +245,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     paging: LIMIT_OFFSET,
     truncate: 'truncate',
     tableList: 'generic',
+    routineSignatures: false,
     formatter: () => 'plsql',
     capabilities: { ...SQL_SERVER_CAPABILITIES, schemas: true },
   },
@@ -253,6 +264,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     paging: LIMIT_OFFSET,
     truncate: 'truncate',
     tableList: 'generic',
+    routineSignatures: false,
     formatter: () => 'sql',
     capabilities: {
       ...SQL_SERVER_CAPABILITIES,
@@ -294,6 +306,7 @@ export const UNKNOWN_ENGINE: Engine = {
   paging: LIMIT_OFFSET,
   truncate: 'truncate',
   tableList: 'generic',
+  routineSignatures: false,
   formatter: () => 'sql',
   capabilities: SQL_SERVER_CAPABILITIES,
 };

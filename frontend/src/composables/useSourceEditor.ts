@@ -18,7 +18,7 @@ import { errorText } from '@/bridge';
 import { getRoutineDefinition, getViewDefinition, saveRoutine, saveView } from '@/commands';
 import { editorTheme, monaco } from '@/editor/monaco';
 import { registerSqlFormatter } from '@/editor/format';
-import { DEFAULT_DIALECT } from '@/engines';
+import { DEFAULT_DIALECT, engineOf } from '@/engines';
 import { registerSqlCompletionProvider } from '@/sql/completion';
 import { lintSqlAgainstSchema, SQL_LINTER_OWNER } from '@/sql/linter';
 import { fetchSchemaList } from '@/sql/schemaList';
@@ -28,6 +28,7 @@ import { useUiStore } from '@/stores/ui';
 import type { ConnectionConfig, DbObject, RoutineDefinition, Tab, ViewDefinition } from '@/types';
 import { declaredObject, type DeclaredObject } from '@/components/routine/declaredName';
 import { saveSessionSnapshot } from '@/components/routine/snapshots';
+import { routineBareName } from '@/utils/routineName';
 
 export type SourceKind = 'routine' | 'view';
 
@@ -208,7 +209,10 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
   }
 
   function isOtherObject(d: DeclaredObject): boolean {
-    if (d.name.toLowerCase() !== name.value.toLowerCase()) return true;
+    // An overloaded routine is open under its signature name, f(integer); its
+    // text declares f.
+    const own = isRoutine && engineOf(dbType.value).routineSignatures ? routineBareName(name.value) : name.value;
+    if (d.name.toLowerCase() !== own.toLowerCase()) return true;
     return isRoutine && d.kind.toLowerCase() !== routineType.value.toLowerCase();
   }
 

@@ -15,8 +15,9 @@
 // editor's namespace as an argument instead of importing it, so this module loads
 // (and is tested) without the editor and its canvas.
 
-import { DEFAULT_DIALECT } from '@/engines';
+import { DEFAULT_DIALECT, engineOf } from '@/engines';
 import type { ColumnInfo, DbObject } from '@/types';
+import { routineBareName } from '@/utils/routineName';
 import { extractReferencedTables, extractTableAliases } from './analysis';
 import { displayTemplate, sqlHelpEntriesFor, sqlHelpTemplate } from './helpCatalog';
 import { sqlDataTypes, sqlFunctions, sqlKeywords } from './keywords';
@@ -249,7 +250,9 @@ function generalCompletions(text: string, schema: readonly DbObject[], dialect: 
   }
   for (const o of schema) {
     if (!isRoutine(o) || typeof o.name !== 'string') continue;
-    items.push({ label: o.name, kind: CompletionKind.Module, detail: o.objectType, insertText: o.name, range, sortText: '5_' + o.name });
+    // An overload is listed under its signature name; a call names the routine alone.
+    const insertText = engineOf(dialect).routineSignatures ? routineBareName(o.name) : o.name;
+    items.push({ label: o.name, kind: CompletionKind.Module, detail: o.objectType, insertText, range, sortText: '5_' + o.name });
   }
 
   // Columns of the tables in use: a column that two of them share is offered

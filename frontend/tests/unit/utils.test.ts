@@ -138,6 +138,15 @@ describe('object tree', () => {
     expect(found[0].children.map((n) => n.name)).toEqual(['Tables']);
     expect(found[0].children[0].children.map((n) => n.name)).toEqual(['users']);
   });
+  it('gives each overload of a routine a node of its own', () => {
+    const tree = buildObjectTree([
+      { name: 'f(integer)', objectType: 'function', catalog: 'db', schema: 'public' },
+      { name: 'f(text)', objectType: 'function', catalog: 'db', schema: 'public' },
+    ]);
+    const leaves = tree[0].children[0].children[0].children;
+    expect(leaves.map((n) => n.name)).toEqual(['f(integer)', 'f(text)']);
+    expect(new Set(leaves.map((n) => n.id)).size).toBe(2);
+  });
   it('shows a database without objects as an empty catalog node', () => {
     const tree = buildObjectTree([
       { name: 'fresh', objectType: 'database', catalog: 'fresh' },

@@ -7,13 +7,15 @@
 // routines and schemas together), read row by row as it streams in; like the
 // information_schema views it lists only the objects the login may use, so
 // a restricted role sees its own tree. An empty schema the login may use is
-// listed too, as an object of type "schema".
+// listed too, as an object of type "schema". Overloaded routines are listed
+// each under a name of its own (routine_names.hpp).
 #include <string>
 #include <unordered_set>
 
 #include "db/common/timer.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/postgres_driver.hpp"
+#include "db/postgres/routine_names.hpp"
 
 namespace tw::postgres {
 namespace {
@@ -27,8 +29,12 @@ constexpr const char* kTableListSql =
     "WHERE t.table_schema = $1 AND t.table_type = 'BASE TABLE'\n"
     "ORDER BY t.table_name";
 
-constexpr const char* kRoutineListSql =
-    "SELECT p.proname AS \"Name\",\n"
+// A routine that shares its name is listed under its signature name
+// (routine_names.hpp), so each row opens its own routine.
+const std::string kRoutineListSql =
+    "WITH " + routine_names_cte("n.nspname = $1") +
+    "\n"
+    "SELECT rn.name AS \"Name\",\n"
     "  CASE WHEN p.prokind = 'f' THEN 'FUNCTION' WHEN p.prokind = 'p' THEN 'PROCEDURE'\n"
     "       WHEN p.prokind = 'a' THEN 'AGGREGATE' WHEN p.prokind = 'w' THEN 'WINDOW' ELSE 'OTHER' END AS \"Type\",\n"
     "  pg_get_function_result(p.oid) AS \"Result Type\", p.proretset AS \"Returns Set\", l.lanname AS \"Language\",\n"
@@ -38,8 +44,9 @@ constexpr const char* kRoutineListSql =
     "FROM pg_catalog.pg_proc p\n"
     "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
     "JOIN pg_catalog.pg_language l ON l.oid = p.prolang\n"
+    "JOIN routine_name rn ON rn.oid = p.oid\n"
     "WHERE n.nspname = $1\n"
-    "ORDER BY p.proname";
+    "ORDER BY p.proname, 1";
 
 // The object tree in one statement: the relations of the user's schemas
 // that the login owns or holds a privilege on (the information_schema
@@ -51,7 +58,7 @@ constexpr const char* kRoutineListSql =
 // by the (attrelid, attnum) index: a relation's rows come together, its
 // columns in order, so the rows are written to the answer as they arrive,
 // and the server neither hashes every attribute of the catalog nor sorts.
-constexpr const char* kObjectTreeSql =
+const std::string kObjectTreeSql =
     "WITH rel AS MATERIALIZED (\n"
     "  SELECT c.oid, n.nspname, c.relname, c.relkind, current_database() AS db,\n"
     "    (SELECT d.description FROM pg_catalog.pg_description d\n"
@@ -63,17 +70,20 @@ constexpr const char* kObjectTreeSql =
     "    AND n.nspname NOT LIKE 'pg\\_temp\\_%'\n"
     "    AND (pg_has_role(c.relowner, 'USAGE')\n"
     "         OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')\n"
-    "         OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')))\n"
+    "         OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'))),\n" +
+    routine_names_cte("n.nspname NOT IN ('information_schema', 'pg_catalog')") +
+    "\n"
     "SELECT 'r' AS part, r.db, r.nspname, r.relname, CASE WHEN r.relkind IN ('r', 'p') THEN 'table' ELSE 'view' END,\n"
     "  r.description, r.oid, a.attname, a.type\n"
     "FROM rel r LEFT JOIN LATERAL (\n"
     "  SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) AS type FROM pg_catalog.pg_attribute a\n"
     "  WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum) a ON true\n"
     "UNION ALL\n"
-    "SELECT 'f', current_database(), n.nspname, p.proname,\n"
+    "SELECT 'f', current_database(), n.nspname, rn.name,\n"
     "  CASE p.prokind WHEN 'f' THEN 'function' WHEN 'w' THEN 'function' WHEN 'p' THEN 'procedure' END, NULL, p.oid,\n"
     "  NULL, NULL\n"
     "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace\n"
+    "JOIN routine_name rn ON rn.oid = p.oid\n"
     "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND p.prokind <> 'a'\n"
     "  AND (pg_has_role(p.proowner, 'USAGE') OR has_function_privilege(p.oid, 'EXECUTE'))\n"
     "UNION ALL\n"
@@ -82,7 +92,7 @@ constexpr const char* kObjectTreeSql =
     "WHERE n.nspname NOT IN ('information_schema', 'pg_catalog') AND n.nspname NOT LIKE 'pg\\_toast%'\n"
     "  AND n.nspname NOT LIKE 'pg\\_temp\\_%' AND has_schema_privilege(n.oid, 'USAGE')";
 
-QueryResult list_of(PostgresDriver& driver, const char* sql, const OptText& schema, const OpContext& op) {
+QueryResult list_of(PostgresDriver& driver, std::string_view sql, const OptText& schema, const OpContext& op) {
   db::OpTimer timer;
   Borrowed held = driver.borrow(op);
   Result r = held->exec(sql, {schema ? *schema : std::string("public")});

@@ -602,8 +602,8 @@ TEST_F(PostgresTableEditor, ListingsAndTheObjectTree) {
             (std::vector<std::string>{"table public.a none", "table public.b 2", "table s2.c 1", "view public.v 1"}));
   std::vector<std::string> rest(seen.begin() + 4, seen.end());
   std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest,
-            (std::vector<std::string>{"function public.f none", "function public.f none", "procedure public.p none"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"function public.f() none", "function public.f(integer) none",
+                                            "procedure public.p none"}));
   for (const auto& o : objects) {
     if (o.name == "b") {
       EXPECT_EQ(o.description, "bees");

@@ -1,6 +1,6 @@
 // PostgreSQL pieces that need no server: the cells of the decoder and
 // its DateStyle reading, error positions, the sslMode reading, the name
-// limit and the DDL statement builders.
+// limit, routine names and the DDL statement builders.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -9,6 +9,7 @@
 #include "db/postgres/ddl.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/names.hpp"
+#include "db/postgres/routine_names.hpp"
 
 namespace tw::postgres {
 namespace {
@@ -227,6 +228,44 @@ TEST(PostgresNames, TheLongNamesOfAStatementAreFoundOutsideLiteralsAndBodies) {
       {"SELECT 1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(long_identifier_in(c.sql), c.found) << c.sql;
+}
+
+// The bare name is what a routine's CREATE text declares; a signature name
+// is the only kind that loses its argument list.
+TEST(PostgresRoutineNames, TheBareNameOfASignatureName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"f", "f"},
+      {"f(integer)", "f"},
+      {"f()", "f"},
+      {"f(text,public.mood[])", "f"},
+      {"\"My Func\"(integer)", "My Func"},
+      {"\"My \"\"Func\"\"\"(text)", "My \"Func\""},
+      {"\"f(integer)\"()", "f(integer)"},  // a bare name that holds "(" comes quoted
+      {"My Func", "My Func"},              // a bare name without quotes, as the tree lists a lone routine
+      {"\"unclosed(x)", "\"unclosed(x)"},
+      {"\"q\"x(y)", "\"q\"x(y)"},  // the quoted name must be followed by the list
+      {"(x)", "(x)"},
+      {"", ""},
+  };
+  for (const auto& [name, bare] : cases) EXPECT_EQ(routine_bare_name(name), bare) << name;
+}
+
+TEST(PostgresRoutineNames, RoutineTextsAreToldByTheirHead) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1'", true},
+      {"create or replace procedure p() language sql as 'SELECT 1'", true},
+      {"-- header\n/* a /* nested */ note */\n  CREATE\tOR REPLACE\nFUNCTION f()", true},
+      {"CREATE OR REPLACE AGGREGATE a(int) (sfunc = int4pl, stype = int)", true},
+      {"CREATE AGGREGATE a(int) (sfunc = int4pl, stype = int)", true},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", false},
+      {"CREATE FUNCTIONS", false},
+      {"CREATE OR FUNCTION f()", false},
+      {"ALTER FUNCTION f() RENAME TO g", false},
+      {"CALL p()", false},
+      {"/* CREATE FUNCTION f() */ SELECT 1", false},
+      {"", false},
+  };
+  for (const auto& [sql, creates] : cases) EXPECT_EQ(creates_routine(sql), creates) << sql;
 }
 
 TableColumn col(std::string name, std::string type, bool pk = false) {

@@ -373,6 +373,40 @@ describe('RoutineEditor', () => {
     expect(tab.isDirty).toBe(true);
   });
 
+  // PostgreSQL names an overload f(integer); its text declares f, which is the
+  // routine itself and no other routine to look for first.
+  it.each([
+    ['its own bare name', 'f', [], 'f(integer)'],
+    ['another name', 'g', ['g'], 'g'],
+  ])('an overload whose text declares %s is saved over itself', async (_what, declared, probed, after) => {
+    const conns = useConnectionsStore();
+    conns.connections.push({ id: 'pg', name: 'Pg', dbType: 'postgreSQL', host: '127.0.0.1', port: 5432, user: 'u' });
+    conns.connectedIds = new Set([...conns.connectedIds, 'pg']);
+    const loaded = 'CREATE OR REPLACE FUNCTION public.f(x integer)\n RETURNS text\n LANGUAGE sql\nAS $function$ SELECT 1 $function$\n';
+    shell.handlers.get_routine_definition = (a) => {
+      if (a.name !== 'f(integer)') throw `Routine "${a.name}" was not found`;
+      return { name: a.name, routineType: a.routineType, definition: loaded, catalog: null, schema: 'public' };
+    };
+    const { w, tab, editor } = await open({
+      id: 'r-pg',
+      type: 'routine_editor',
+      connectionId: 'pg',
+      schema: 'public',
+      metadata: { name: 'f(integer)', routineType: 'function', schema: 'public' },
+    });
+    const edited = loaded.replace('public.f(', `public.${declared}(`).replace('SELECT 1', 'SELECT 2');
+    editor.type(edited);
+    await flush();
+    await saveButton(w).trigger('click');
+    await settle();
+    expect(shell.callsOf('get_routine_definition').map((c) => c.name)).toEqual(['f(integer)', ...probed]);
+    expect(shell.callsOf('save_routine')).toEqual([
+      { id: 'pg', definition: { name: 'f(integer)', routineType: 'function', definition: edited, schema: 'public' }, sessionKey: 'r-pg' },
+    ]);
+    expect(tab.metadata?.name).toBe(after);
+    expect(w.find('[data-test="error-banner"]').exists()).toBe(false);
+  });
+
   it('without a tab nothing is saved', async () => {
     const { w } = await open(routineTab());
     useTabsStore().tabs = [];

@@ -193,6 +193,29 @@ describe('general list', () => {
     expect(byLabel('events')).toEqual([]);
   });
 
+  it('inserts an overloaded routine by its bare name where routines are listed with their argument types', () => {
+    const overloads: DbObject[] = [
+      { name: 'f(integer)', objectType: 'function' },
+      { name: '"My Func"(text)', objectType: 'function' },
+      { name: 'g(x)', objectType: 'procedure' },
+    ];
+    const inserted = (dialect: string) =>
+      complete('SELECT |', overloads, dialect)
+        .filter((i) => i.sortText?.startsWith('5_'))
+        .map((i) => [i.label, i.insertText]);
+    expect(inserted('postgreSQL')).toEqual([
+      ['f(integer)', 'f'],
+      ['"My Func"(text)', 'My Func'],
+      ['g(x)', 'g'],
+    ]);
+    // A kind without overloads keeps a name as it is, parentheses and all.
+    expect(inserted('mySQL')).toEqual([
+      ['f(integer)', 'f(integer)'],
+      ['"My Func"(text)', '"My Func"(text)'],
+      ['g(x)', 'g(x)'],
+    ]);
+  });
+
   it('offers a column shared by two tables in use once, with the first table', () => {
     const items = complete('SELECT | FROM users u JOIN orders o ON o.user_id = u.id', schema);
     const columns = items.filter((i) => i.kind === CompletionKind.Field);
