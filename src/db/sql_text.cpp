@@ -280,6 +280,34 @@ std::string_view skip_leading_noise(std::string_view s) {
   return s.substr(i);
 }
 
+std::size_t skip_space_and_comments(std::string_view t, std::size_t at) {
+  while (at < t.size()) {
+    const char c = t[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      ++at;
+    } else if (t.compare(at, 2, "--") == 0) {
+      const std::size_t end = t.find('\n', at);
+      at = end == std::string_view::npos ? t.size() : end + 1;
+    } else if (t.compare(at, 2, "/*") == 0) {
+      int depth = 0;
+      do {
+        if (t.compare(at, 2, "/*") == 0) {
+          ++depth;
+          at += 2;
+        } else if (t.compare(at, 2, "*/") == 0) {
+          --depth;
+          at += 2;
+        } else {
+          ++at;
+        }
+      } while (depth > 0 && at < t.size());
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 StatementInfo analyze_statement(std::string_view query, std::optional<std::string> table_name) {
   StatementInfo info;
   info.upper_text = upper_case(trim_unicode_space(query));

@@ -42,6 +42,11 @@ StatementInfo analyze_statement(std::string_view query, std::optional<std::strin
 //! comments and opening parentheses.
 std::string_view skip_leading_noise(std::string_view query);
 
+//! The offset of the first character at or after `at` that is neither
+//! ASCII white space nor inside a comment: "--" to the line's end, and
+//! "/* */" nested as PostgreSQL and T-SQL nest them.
+std::size_t skip_space_and_comments(std::string_view text, std::size_t at);
+
 //! True for a character with the Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 

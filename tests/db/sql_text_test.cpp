@@ -99,5 +99,23 @@ TEST(SqlTextHelpersTest, QuotingDoublesTheQuoteCharacter) {
   EXPECT_EQ(trim_identifier_quotes("``"), "");
 }
 
+TEST(SqlTextHelpersTest, SpaceAndCommentsAreSkippedNestedCommentsWhole) {
+  struct Case {
+    std::string_view text;
+    std::size_t from;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"  CREATE", 0, 2},
+      {"-- head\n\tCREATE", 0, 9},
+      {"/* a /* b */ still a */ CREATE", 0, 24},
+      {"x /* open", 1, 9},  // a comment that never closes runs to the end
+      {"-- no line end", 0, 14},
+      {"CREATE", 0, 0},
+      {"a - b", 1, 2},  // one minus is no comment
+  };
+  for (const auto& c : cases) EXPECT_EQ(skip_space_and_comments(c.text, c.from), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace tw::sql

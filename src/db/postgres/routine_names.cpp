@@ -25,40 +25,9 @@ bool word_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The offset of the first character at or after `at` that is neither white
-// space nor inside a comment ("-- …" to the line's end, "/* … */" nested as
-// PostgreSQL nests them).
-std::size_t skip_space_and_comments(std::string_view t, std::size_t at) {
-  while (at < t.size()) {
-    const char c = t[at];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-      ++at;
-    } else if (t.compare(at, 2, "--") == 0) {
-      const std::size_t end = t.find('\n', at);
-      at = end == std::string_view::npos ? t.size() : end + 1;
-    } else if (t.compare(at, 2, "/*") == 0) {
-      int depth = 0;
-      do {
-        if (t.compare(at, 2, "/*") == 0) {
-          ++depth;
-          at += 2;
-        } else if (t.compare(at, 2, "*/") == 0) {
-          --depth;
-          at += 2;
-        } else {
-          ++at;
-        }
-      } while (depth > 0 && at < t.size());
-    } else {
-      break;
-    }
-  }
-  return at;
-}
-
 // The word at `at` (after white space and comments), and where it ends.
 std::string_view word_after(std::string_view t, std::size_t& at) {
-  at = skip_space_and_comments(t, at);
+  at = sql::skip_space_and_comments(t, at);
   const std::size_t start = at;
   while (at < t.size() && word_char(t[at])) ++at;
   return t.substr(start, at - start);

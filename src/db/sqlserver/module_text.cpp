@@ -13,37 +13,6 @@ bool word_char(char c) {
          c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The offset of the first character at or after `at` that is neither white
-// space nor part of a comment ("-- …" to the line's end, "/* … */" nested as
-// T-SQL nests them).
-std::size_t skip_space_and_comments(std::string_view t, std::size_t at) {
-  while (at < t.size()) {
-    const char c = t[at];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-      ++at;
-    } else if (t.compare(at, 2, "--") == 0) {
-      const std::size_t end = t.find('\n', at);
-      at = end == std::string_view::npos ? t.size() : end + 1;
-    } else if (t.compare(at, 2, "/*") == 0) {
-      int depth = 0;
-      do {
-        if (t.compare(at, 2, "/*") == 0) {
-          ++depth;
-          at += 2;
-        } else if (t.compare(at, 2, "*/") == 0) {
-          --depth;
-          at += 2;
-        } else {
-          ++at;
-        }
-      } while (depth > 0 && at < t.size());
-    } else {
-      break;
-    }
-  }
-  return at;
-}
-
 // Whether the word `word` (ASCII letters) stands at `at`, whole.
 bool word_at(std::string_view t, std::size_t at, std::string_view word) {
   return t.size() - at >= word.size() && sql::ieq(t.substr(at, word.size()), word) &&
@@ -55,12 +24,12 @@ bool word_at(std::string_view t, std::size_t at, std::string_view word) {
 // whose CREATE is already followed by OR ALTER stays as it is; else "OR
 // ALTER" goes in right after the CREATE, whatever space follows it.
 std::optional<std::string> as_create_or_alter(std::string_view text) {
-  const std::size_t create = skip_space_and_comments(text, 0);
+  const std::size_t create = sql::skip_space_and_comments(text, 0);
   if (!word_at(text, create, "CREATE")) return std::nullopt;
   const std::size_t after = create + 6;
-  const std::size_t next = skip_space_and_comments(text, after);
+  const std::size_t next = sql::skip_space_and_comments(text, after);
   if (word_at(text, next, "OR")) {
-    const std::size_t alter = skip_space_and_comments(text, next + 2);
+    const std::size_t alter = sql::skip_space_and_comments(text, next + 2);
     if (word_at(text, alter, "ALTER")) return std::string(text);
   }
   return std::string(text.substr(0, after)) + " OR ALTER" + std::string(text.substr(after));
