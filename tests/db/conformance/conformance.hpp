@@ -38,6 +38,8 @@ enum class Case {
   RenameBesideNewColumn,
   LargeAnswer,
   SqlDump,
+  SecondResultSet,
+  StreamCancel,
 };
 
 //! One fresh database of the driver under test, for one test; closed (and
@@ -52,6 +54,20 @@ class Backend {
   virtual void setup(const std::string& sql) = 0;
   //! Blocking. True while the dialect's long statement runs on the server.
   virtual bool long_statement_running() = 0;
+};
+
+//! Statement texts around result sets, for the export's stream.
+struct ResultSetTexts {
+  //! Fixture statements the texts need (a table `rs`, procedures).
+  std::string setup;
+  //! Texts that answer two result sets (a text of two SELECTs, a
+  //! procedure that selects twice).
+  std::vector<std::string> two_sets;
+  //! Texts that answer the one result set `a` = 1 among statements that
+  //! answer no rows, before it or after it.
+  std::vector<std::string> one_set;
+  //! What an export of a text of `two_sets` fails with.
+  std::string refusal = std::string(db::kSecondResultSet);
 };
 
 //! How a driver's dialect writes what the fixtures need.
@@ -74,6 +90,7 @@ struct Dialect {
   //! Fixture statements that make table `odd` with one column named by the
   //! bytes "a\xff" (not UTF-8) and one row; empty when the kind has none.
   std::string non_utf8_column_table;
+  ResultSetTexts result_sets;
 };
 
 struct DriverEntry {

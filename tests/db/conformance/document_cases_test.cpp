@@ -1,11 +1,11 @@
 // The conformance cases on a document store, for each driver whose tables
 // are collections of documents (MongoDB, on the wire-protocol peer): row
 // edits by key (an empty key map, null and missing fields, binary keys),
-// 64-bit values both ways, cancelling a command on the server, and two
-// editor tabs at once. The SQL cases of conformance_test.cpp skip on such
-// a driver with the name of the case here that checks the same behaviour;
-// fixtures are documents in canonical Extended JSON, set up and read back
-// on a client of the fixture's own.
+// 64-bit values both ways, cancelling a command on the server and a read
+// an export streams, and two editor tabs at once. The SQL cases of
+// conformance_test.cpp skip on such a driver with the name of the case here
+// that checks the same behaviour; fixtures are documents in canonical
+// Extended JSON, set up and read back on a client of the fixture's own.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -262,6 +262,28 @@ TEST_P(DocumentConformance, Wide64BitValuesAreReadAndWrittenExactly) {
 }
 
 // --- cancel ------------------------------------------------------------------------------
+
+// A read handed on to an export that is cancelled meanwhile fails as
+// cancelled: the command has answered so, and the file must not appear.
+TEST_P(DocumentConformance, CancelledStreamFailsAsCancelled) {
+  backend().insert("few", R"({"a": {"$numberInt": "1"}})");
+  struct CancellingSink : db::RowSink {
+    void batch(const QueryResult& part) override {
+      rows += part.rows.count;
+      token.cancel();
+    }
+    CancelToken token;
+    std::size_t rows = 0;
+  } sink;
+  try {
+    driver().stream_query("few", std::nullopt, std::nullopt, std::nullopt, sink, OpContext(sink.token));
+    ADD_FAILURE() << "streamed " << sink.rows << " rows as the whole result";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), "Query cancelled by user");
+  }
+  EXPECT_EQ(sink.rows, 1u);
+  EXPECT_EQ(rows("few")[0]["a"].dump(), "1");
+}
 
 // A count and a find that the server holds (as a long scan would) end when
 // the user cancels, on the server as well, and the next read runs.

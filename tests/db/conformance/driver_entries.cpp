@@ -282,6 +282,12 @@ std::vector<DriverEntry> make_entries() {
            ") SELECT x AS id, 'row number ' || x AS txt FROM c";
   };
   sqlite.dialect.non_utf8_column_table = "CREATE TABLE odd (\"a\xff\" INTEGER); INSERT INTO odd VALUES (1);";
+  sqlite.dialect.result_sets.setup =
+      "CREATE TABLE rs (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO rs VALUES (1, 'x');";
+  sqlite.dialect.result_sets.two_sets = {"SELECT 1 AS a; SELECT 2 AS b",
+                                         "SELECT 1 AS a; UPDATE rs SET v = 'y'; SELECT v FROM rs WHERE id = 0"};
+  sqlite.dialect.result_sets.one_set = {"UPDATE rs SET v = 'y'; SELECT 1 AS a",
+                                        "PRAGMA foreign_keys = ON; SELECT 1 AS a; UPDATE rs SET v = 'z';"};
   out.push_back(std::move(sqlite));
 
   DriverEntry maria;
@@ -308,6 +314,18 @@ std::vector<DriverEntry> make_entries() {
            "WHERE id <= " +
            std::to_string(n) + " ORDER BY id";
   };
+  // A text of several statements is refused by the server (the driver does
+  // not ask for multi-statement texts): a procedure is what answers several
+  // result sets.
+  maria.dialect.result_sets.setup =
+      "CREATE TABLE rs (id BIGINT PRIMARY KEY, v VARCHAR(20));\n"
+      "INSERT INTO rs VALUES (1, 'x');\n"
+      "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END;\n"
+      "CREATE PROCEDURE empty_second() BEGIN SELECT 1 AS a; SELECT v FROM rs WHERE id = 0; END;\n"
+      "CREATE PROCEDURE one_set() BEGIN SET @n = 1; UPDATE rs SET v = 'y'; SELECT @n AS a; UPDATE rs SET v = 'z'; "
+      "END";
+  maria.dialect.result_sets.two_sets = {"CALL two_sets()", "CALL empty_second()"};
+  maria.dialect.result_sets.one_set = {"CALL one_set()", "SELECT 1 AS a"};
   maria.not_applicable[Case::NonUtf8Names] =
       "the server refuses identifiers that are not UTF-8 (error 1300), so no result column can carry such a name";
   out.push_back(std::move(maria));
@@ -327,6 +345,14 @@ std::vector<DriverEntry> make_entries() {
   pg.dialect.numbered_rows = [](std::size_t n) {
     return "SELECT x AS id, 'row number ' || x AS txt FROM generate_series(1, " + std::to_string(n) + ") x";
   };
+  // The statement goes to the server as one prepared statement, which holds
+  // one statement: a text of two is refused before anything runs, and no
+  // one statement answers two result sets.
+  pg.dialect.result_sets.setup = "CREATE TABLE rs (id BIGINT PRIMARY KEY, v TEXT); INSERT INTO rs VALUES (1, 'x')";
+  pg.dialect.result_sets.two_sets = {"SELECT 1 AS a; SELECT 2 AS b"};
+  pg.dialect.result_sets.one_set = {"SELECT 1 AS a", "WITH u AS (UPDATE rs SET v = 'y' RETURNING id) SELECT 1 AS a"};
+  pg.dialect.result_sets.refusal =
+      "error returned from database: cannot insert multiple commands into a prepared statement";
   pg.not_applicable[Case::NonUtf8Names] =
       "a UTF8 database refuses identifiers that are not UTF-8, so no result column can carry such a name";
   pg.not_applicable[Case::ColumnRename] =
@@ -353,6 +379,13 @@ std::vector<DriverEntry> make_entries() {
   mssql.dialect.numbered_rows = [](std::size_t n) {
     return "SELECT TOP (" + std::to_string(n) + ") id, txt FROM tw_numbers ORDER BY id";
   };
+  // EXEC of a text of two SELECTs answers as a procedure that selects twice.
+  mssql.dialect.result_sets.setup =
+      "CREATE TABLE rs (id BIGINT PRIMARY KEY, v NVARCHAR(20)); INSERT INTO rs VALUES (1, N'x')";
+  mssql.dialect.result_sets.two_sets = {"SELECT 1 AS a; SELECT 2 AS b", "EXEC('SELECT 1 AS a; SELECT 2 AS b')",
+                                        "SELECT 1 AS a; UPDATE rs SET v = N'y'; SELECT v FROM rs WHERE id = 0"};
+  mssql.dialect.result_sets.one_set = {"DECLARE @n INT = 1; UPDATE rs SET v = N'y'; SELECT @n AS a",
+                                       "SELECT 1 AS a; UPDATE rs SET v = N'z'"};
   mssql.not_applicable[Case::NonUtf8Names] =
       "names travel as UTF-16, so none is bytes that are not UTF-8; the nearest kind, a name with an unpaired "
       "surrogate, fails the whole result inside db-lib (\"Character set conversion is not available\") before "
@@ -395,6 +428,8 @@ std::vector<DriverEntry> make_entries() {
       {Case::LargeAnswer,
        "the fixture is an SQL row generator; the MongoDB read of 50,000 documents is measured "
        "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
+      {Case::SecondResultSet, "a MongoDB text is one command, which answers one result"},
+      {Case::StreamCancel, as_documents + "CancelledStreamFailsAsCancelled"},
   };
   out.push_back(std::move(mongo));
 
