@@ -33,10 +33,6 @@ constexpr std::string_view kNoDatabaseText =
     "No database selected. Please specify a database in your connection settings or run a 'USE "
     "database_name;' statement first.";
 
-// What an export of a statement that answers several result sets says.
-constexpr std::string_view kSecondResultSet =
-    "The statement answers more than one result set, and an export writes one: export each result on its own";
-
 // How often, in rows, a long result looks at the cancel flag.
 constexpr std::size_t kCancelCheckRows = 1024;
 
@@ -146,7 +142,7 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
           // A second set (a procedure that selects twice) cannot go into
           // the one result an export writes, and dropped it would leave a
           // file that looks whole.
-          if (streamed) throw DbError(std::string(kSecondResultSet));
+          if (streamed) throw DbError(std::string(db::kSecondResultSet));
           RowsBuilder writer(metas_of(res), &sink);
           while (MYSQL_ROW row = mysql_fetch_row(res)) {
             writer.add_row(row, mysql_fetch_lengths(res));
@@ -168,6 +164,9 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
       }
       if (!next_result(conn)) break;
     }
+    // A cancel during the last batch's hand-off: the command has answered
+    // that the work stopped, so the export must not be written either.
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
   } catch (...) {
     rethrow_statement_failure(use, op.cancel);
   }

@@ -151,9 +151,11 @@ void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptT
   Connection& conn = held.conn();
   enter_schema(conn, given_schema(schema), sql::analyze_statement(query, std::nullopt).upper_text, held.is_session());
 
-  // The rows of the first result that has rows go to the sink; a sink's
-  // failure stops the handing on, the connection reads off what is left and
-  // the failure is thrown as it was.
+  // The rows of the result go to the sink; a sink's failure stops the
+  // handing on, the connection reads off what is left and the failure is
+  // thrown as it was. The server runs one statement per text (the extended
+  // protocol), so a second result set cannot come; were one to come, it is
+  // refused rather than dropped, as every driver's stream does.
   std::optional<ResultWriter> writer;
   bool done = false;
   std::exception_ptr sink_failure;
@@ -161,7 +163,8 @@ void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptT
     CancelScope cancel(conn, op.cancel);
     conn.stream(query, [&](const PGresult* r) {
       ExecStatusType st = PQresultStatus(r);
-      if (done || (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK)) return;
+      if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) return;
+      if (done) throw DbError(std::string(db::kSecondResultSet));
       try {
         if (!writer) writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"), &sink);
         writer->add(r);
@@ -182,6 +185,10 @@ void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptT
     throw;
   }
   if (sink_failure) std::rethrow_exception(sink_failure);
+  // Cancelled once every row had come (the server had nothing left to
+  // stop): the command has answered that the work stopped, so the rows
+  // must not count as the result.
+  if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
 }
 
 }  // namespace tw::postgres

@@ -8,6 +8,8 @@
 //
 // A text with several statements runs them in order; the answer is the rows
 // of the last statement that returns rows, else the changes of them all.
+// An export's stream takes the text's one result and refuses a text that
+// answers two, which one file cannot hold.
 #include "db/common/key_lookup.hpp"
 #include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
@@ -80,23 +82,34 @@ void SqliteDriver::stream_query(std::string_view query, OptText, OptText, OptTex
                                 const OpContext& op) {
   Borrowed lease = borrow(op);
   sqlite3* db = lease.db();
-  CancelScope scope(lease.conn(), op.cancel);
-  // Each statement of the text runs; the rows of the first one that has
-  // rows go to the sink, later rows are stepped through and dropped, so
-  // the sink sees one result's columns.
-  bool streamed = false;
-  std::string_view rest = query;
-  while (Statement st = next_statement(db, rest)) {
-    if (sqlite3_column_count(st.get()) > 0 && !streamed) {
-      RowsBuilder rows(st.get(), &sink);
-      while (st.step()) rows.add_row();
-      QueryResult done;
-      rows.finish(done);
-      streamed = true;
-    } else {
-      st.run();
+  try {
+    CancelScope scope(lease.conn(), op.cancel);
+    // Each statement of the text runs; the rows of the one that has rows
+    // go to the sink. A second statement with rows is refused before it
+    // runs: the sink holds one result, and the first without it would
+    // look whole.
+    bool streamed = false;
+    std::string_view rest = query;
+    while (Statement st = next_statement(db, rest)) {
+      if (sqlite3_column_count(st.get()) > 0) {
+        if (streamed) throw DbError(std::string(db::kSecondResultSet));
+        RowsBuilder rows(st.get(), &sink);
+        while (st.step()) rows.add_row();
+        QueryResult done;
+        rows.finish(done);
+        streamed = true;
+      } else {
+        st.run();
+      }
     }
+  } catch (const DbError&) {
+    // An interrupted step says "interrupted"; the user asked for a cancel.
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+    throw;
   }
+  // Cancelled while the last batch was handed on: the command has answered
+  // that the work stopped, so the rows must not count as the result.
+  if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
 }
 
 }  // namespace tw::sqlite

@@ -1,10 +1,11 @@
 // Row edits and table DDL of SQL Server; see sqlserver_driver.hpp.
 //
 // A value shown as "0x…" goes back as the bytes it names when its column
-// holds bytes (the table's column types are read for that, and only when an
-// edit carries such a text): SQL Server converts no text to bytes by itself,
-// and compares bytes with a text as text, so a key of bytes given as text
-// would match no row.
+// holds bytes: SQL Server converts no text to bytes by itself, and compares
+// bytes with a text as text, so a key of bytes given as text would match no
+// row. A float goes into a text or decimal column with its digits
+// (literals.hpp). The table's column types are read for these, and only
+// when an edit carries such a value.
 //
 // A row edit runs inside its own savepoint (BEGIN TRANSACTION, then SAVE
 // TRANSACTION), so an edit whose key matches several rows is undone
@@ -73,7 +74,7 @@ class BatchRunner : public db::BatchRunner {
 };
 
 // Reads the name and type columns of the table-definition query.
-class ByteColumnSink : public ResultSink {
+class ColumnKindSink : public ResultSink {
  public:
   void columns(const std::vector<ColumnMeta>&) override {}
   void row(DBPROCESS* dbproc) override {
@@ -82,20 +83,20 @@ class ByteColumnSink : public ResultSink {
       return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dbdatlen(dbproc, c)))
                : std::string();
     };
-    const std::string type = sql::ascii_lower(text(2));
-    if (type == "binary" || type == "varbinary" || type == "image") names.insert(sql::ascii_lower(text(1)));
+    kinds.add(text(1), text(2));
   }
-  ByteColumns names;
+  ColumnKinds kinds;
 };
 
-// The columns of table `ref` that hold bytes, read only when one of
-// `values` is a "0x…" text (else no literal depends on them).
-ByteColumns byte_columns(Channel::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
+// The kinds of table `ref`'s columns, read only when one of `values` is a
+// "0x…" text or a float (else no literal depends on them).
+ColumnKinds column_kinds(Channel::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
                          const OpContext& op) {
-  if (std::none_of(values.begin(), values.end(), [](const json::Value* v) { return is_hex_text(*v); })) return {};
-  ByteColumnSink sink;
+  if (std::none_of(values.begin(), values.end(), [](const json::Value* v) { return literal_depends_on_column(*v); }))
+    return {};
+  ColumnKindSink sink;
   use->run(definition_columns_query(ref), &sink, op.cancel);
-  return std::move(sink.names);
+  return std::move(sink.kinds);
 }
 
 std::vector<std::pair<std::string, const json::Value*>> sorted_members(const json::Value& object) {
@@ -115,11 +116,11 @@ RowChangeResult SqlServerDriver::insert_row(std::string_view table_name, const j
   std::vector<const json::Value*> given;
   for (const auto& m : members) given.push_back(m.second);
   auto use = enter(op);
-  const ByteColumns bytes = byte_columns(use, ref, given, op);
+  const ColumnKinds kinds = column_kinds(use, ref, given, op);
   std::vector<std::string> names, values;
   for (const auto& [name, v] : members) {
     names.push_back(quote_ident(name));
-    values.push_back(column_literal(*v, name, bytes));
+    values.push_back(column_literal(*v, name, kinds));
   }
   db::EditStatement st;
   st.sql = "INSERT INTO " + ref + " (" + sql::join(names, ", ") + ") VALUES (" + sql::join(values, ", ") + ")";
@@ -128,12 +129,12 @@ RowChangeResult SqlServerDriver::insert_row(std::string_view table_name, const j
   return db::run_row_edit(runner, st);
 }
 
-db::ValueBinder batch_binder(ByteColumns bytes) {
-  return [bytes = std::move(bytes)](const json::Value& v, const std::string& column) {
+db::ValueBinder batch_binder(ColumnKinds kinds) {
+  return [kinds = std::move(kinds)](const json::Value& v, const std::string& column) {
     if (v.is_null()) return db::BoundValue::null();
     db::BoundValue b;
     b.kind = db::BoundValue::Text;
-    b.literal = column_literal(v, column, bytes);
+    b.literal = column_literal(v, column, kinds);
     return b;
   };
 }
@@ -150,9 +151,9 @@ db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const
   values.reserve(cells.size());
   for (const auto& v : cells) values.push_back(&v);
   auto use = enter(op);
-  const ByteColumns bytes = byte_columns(use, ref, values, op);
+  const ColumnKinds kinds = column_kinds(use, ref, values, op);
   BatchRunner runner(*this, use, op);
-  return db::run_batch_insert(runner, db::kSqlServerDialect, ref, batch, batch_binder(bytes), SIZE_MAX,
+  return db::run_batch_insert(runner, db::kSqlServerDialect, ref, batch, batch_binder(kinds), SIZE_MAX,
                               kMaxRowsPerInsert);
 }
 
@@ -165,11 +166,11 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
   std::vector<const json::Value*> given{&value};
   for (const auto& k : keys) given.push_back(k.second);
   auto use = enter(op);
-  const ByteColumns bytes = byte_columns(use, ref, given, op);
+  const ColumnKinds kinds = column_kinds(use, ref, given, op);
   std::vector<std::string> conditions;
-  for (const auto& [name, v] : keys) conditions.push_back(key_condition(name, *v, bytes));
+  for (const auto& [name, v] : keys) conditions.push_back(key_condition(name, *v, kinds));
   db::EditStatement st;
-  st.sql = "UPDATE " + ref + " SET " + quote_ident(column) + " = " + column_literal(value, column, bytes) + " WHERE " +
+  st.sql = "UPDATE " + ref + " SET " + quote_ident(column) + " = " + column_literal(value, column, kinds) + " WHERE " +
            sql::join(conditions, " AND ");
   st.display = st.sql;
   Runner runner(*this, use, op);

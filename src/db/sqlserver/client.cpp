@@ -244,6 +244,17 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
   if (dbsqlexec(dbproc_) == FAIL) return fail();
   std::uint64_t affected = 0;
   RETCODE rc;
+  // A sink that refuses what it is handed stops the batch: the attention
+  // ends it on the server and reads the reply off, so the next batch
+  // starts in step.
+  auto handed = [&](auto&& hand_on) {
+    try {
+      hand_on();
+    } catch (...) {
+      drain();
+      throw;
+    }
+  };
   while ((rc = dbresults(dbproc_)) != NO_MORE_RESULTS) {
     if (rc == FAIL) return fail();
     int n = dbnumcols(dbproc_);
@@ -264,7 +275,7 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
           m.server_size = dbcollen(dbproc_, i);
         }
       }
-      if (sink) sink->columns(meta);
+      if (sink) handed([&] { sink->columns(meta); });
     }
     STATUS st;
     while ((st = dbnextrow(dbproc_)) != NO_MORE_ROWS) {
@@ -273,7 +284,7 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
         cancelled_ = true;
         return fail();
       }
-      if (st == REG_ROW && sink) sink->row(dbproc_);
+      if (st == REG_ROW && sink) handed([&] { sink->row(dbproc_); });
     }
     if (error_) return fail();
     if (n == 0 && dbiscount(dbproc_)) {

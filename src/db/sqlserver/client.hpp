@@ -83,8 +83,9 @@ class Client {
   //! Blocking. Runs `sql` as one batch, hands its result sets to `sink`
   //! (may be null) and answers the sum of the row counts of its statements
   //! that returned no columns. Throws `DbError`: the server's first error,
-  //! or the cancel text when `cancel` was aborted. Not thread-safe: the
-  //! caller holds the client's lock.
+  //! or the cancel text when `cancel` was aborted; what the sink throws
+  //! ends the batch on the server and is thrown as it was. Not
+  //! thread-safe: the caller holds the client's lock.
   std::uint64_t run(std::string_view sql, ResultSink* sink, const CancelToken& cancel);
 
   //! False once the connection broke; the client must then be replaced.

@@ -66,17 +66,19 @@ class RowSink : public ResultSink {
   std::size_t rows_ = 0;
 };
 
-// Hands the rows of a batch's first result set to a `db::RowSink` while
-// they are read; later sets are read and dropped. A failure of the sink is
-// kept and the rows after it are read off unwritten, so the client stays
-// in step; `rethrow` then throws it.
+// Hands the rows of a batch's result set to a `db::RowSink` while they are
+// read. A second set (a batch of two SELECTs, a procedure that selects
+// twice) is refused as it begins, which ends the batch: the sink holds one
+// result, and the first without the others would look whole. A failure of
+// the sink is kept and the rows after it are read off unwritten, so the
+// client stays in step; `finish` then throws it.
 class StreamSink : public ResultSink {
  public:
   explicit StreamSink(db::RowSink& sink) : sink_(sink) {}
 
   void columns(const std::vector<ColumnMeta>& meta) override {
     ++sets_;
-    if (sets_ != 1) return;
+    if (sets_ != 1) throw DbError(std::string(db::kSecondResultSet));
     std::vector<std::string> names, types;
     for (const auto& m : meta) {
       names.push_back(m.name);
@@ -258,6 +260,9 @@ void SqlServerDriver::stream_query(std::string_view query, OptText, OptText data
     use->run(query, &rows, op.cancel);
   }
   rows.finish();
+  // Cancelled once every row had come: the command has answered that the
+  // work stopped, so the rows must not count as the result.
+  if (op.cancel.cancelled()) throw DbError(std::string(Client::kCancelled));
 }
 
 QueryResult SqlServerDriver::get_table_list(OptText, OptText, const OpContext& op) {

@@ -49,9 +49,9 @@ std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_p
 inline constexpr std::size_t kMaxRowsPerInsert = 1000;
 
 //! How the import writes a value into its multi-row INSERT: as the value's
-//! T-SQL literal (`column_literal` with the table's columns of bytes),
-//! nothing bound.
-db::ValueBinder batch_binder(ByteColumns bytes = {});
+//! T-SQL literal (`column_literal` with the table's column kinds), nothing
+//! bound.
+db::ValueBinder batch_binder(ColumnKinds kinds = {});
 
 class SqlServerDriver : public DbDriver {
  public:

@@ -38,6 +38,9 @@ enum class Case {
   RenameBesideNewColumn,
   LargeAnswer,
   SqlDump,
+  SecondResultSet,
+  StreamCancel,
+  NumberDigits,
 };
 
 //! One fresh database of the driver under test, for one test; closed (and
@@ -52,6 +55,24 @@ class Backend {
   virtual void setup(const std::string& sql) = 0;
   //! Blocking. True while the dialect's long statement runs on the server.
   virtual bool long_statement_running() = 0;
+  //! Blocking. The first column of every row of `sql`, read on the
+  //! fixture's own connection as the kind's client gives it as text (none
+  //! for NULL); fails the test on an error.
+  virtual std::vector<std::optional<std::string>> texts(const std::string& sql) = 0;
+};
+
+//! Statement texts around result sets, for the export's stream.
+struct ResultSetTexts {
+  //! Fixture statements the texts need (a table `rs`, procedures).
+  std::string setup;
+  //! Texts that answer two result sets (a text of two SELECTs, a
+  //! procedure that selects twice).
+  std::vector<std::string> two_sets;
+  //! Texts that answer the one result set `a` = 1 among statements that
+  //! answer no rows, before it or after it.
+  std::vector<std::string> one_set;
+  //! What an export of a text of `two_sets` fails with.
+  std::string refusal = std::string(db::kSecondResultSet);
 };
 
 //! How a driver's dialect writes what the fixtures need.
@@ -74,6 +95,12 @@ struct Dialect {
   //! Fixture statements that make table `odd` with one column named by the
   //! bytes "a\xff" (not UTF-8) and one row; empty when the kind has none.
   std::string non_utf8_column_table;
+  //! An exact decimal column type of 38 digits, 20 of them after the
+  //! point; none where the kind has no exact decimal type.
+  std::optional<std::string> decimal;
+  //! A select-list item that reads `column` as the server's own text.
+  std::function<std::string(const std::string& column)> as_text = [](const std::string& c) { return c; };
+  ResultSetTexts result_sets;
 };
 
 struct DriverEntry {

@@ -1,12 +1,14 @@
 // The conformance cases on a document store, for each driver whose tables
 // are collections of documents (MongoDB, on the wire-protocol peer): row
 // edits by key (an empty key map, null and missing fields, binary keys),
-// 64-bit values both ways, cancelling a command on the server, and two
-// editor tabs at once. The SQL cases of conformance_test.cpp skip on such
-// a driver with the name of the case here that checks the same behaviour;
-// fixtures are documents in canonical Extended JSON, set up and read back
-// on a client of the fixture's own.
+// 64-bit values both ways, numbers that keep their digits, cancelling a
+// command on the server and a read an export streams, and two editor tabs
+// at once. The SQL cases of conformance_test.cpp skip on such a driver with
+// the name of the case here that checks the same behaviour; fixtures are
+// documents in canonical Extended JSON, set up and read back on a client of
+// the fixture's own.
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -261,7 +263,60 @@ TEST_P(DocumentConformance, Wide64BitValuesAreReadAndWrittenExactly) {
                 R"({ "id" : { "$numberLong" : "9007199254740995" }, "s" : { "$numberLong" : "6" } })"}));
 }
 
+// A double keeps its every digit and its sign, and an integer past 2^53
+// stays an integer of its digits, whether inserted or set by an update.
+// The server's canonical text of a double may carry more digits than its
+// shortest ("0.30000000000000004441"), so a double is compared as one.
+TEST_P(DocumentConformance, NumbersKeepTheirDigitsAndKind) {
+  const std::string value = R"([0.30000000000000004, 1e21, -0.0, 123456789012345678, 2.5])";
+  const double doubles[] = {0.30000000000000004, 1e21, -0.0};
+  auto expect_stored = [&](const std::string& collection) {
+    const std::vector<std::string> docs = backend().documents(collection);
+    ASSERT_EQ(docs.size(), 1u) << collection;
+    const json::Value v = json::parse(docs[0]).at("v");
+    ASSERT_EQ(v.size(), 5u) << docs[0];
+    for (std::size_t i = 0; i < std::size(doubles); ++i) {
+      const double got = std::stod(v[i].at("$numberDouble").get<std::string>());
+      EXPECT_EQ(got, doubles[i]) << docs[0];
+      EXPECT_EQ(std::signbit(got), std::signbit(doubles[i])) << docs[0];
+    }
+    EXPECT_EQ(v[3].dump(), R"({"$numberLong":"123456789012345678"})") << docs[0];
+    EXPECT_EQ(v[4].dump(), R"({"$numberDouble":"2.5"})") << docs[0];
+  };
+  EXPECT_EQ(
+      driver()
+          .insert_row("nums", json::parse(R"({"n": 1, "v": )" + value + "}"), std::nullopt, std::nullopt, OpContext{})
+          .affectedRows,
+      1u);
+  expect_stored("nums");
+  backend().insert("upd", R"({"n": {"$numberInt": "1"}, "v": null})");
+  EXPECT_EQ(update("upd", R"({"n": 1})", "v", value), 1u);
+  expect_stored("upd");
+}
+
 // --- cancel ------------------------------------------------------------------------------
+
+// A read handed on to an export that is cancelled meanwhile fails as
+// cancelled: the command has answered so, and the file must not appear.
+TEST_P(DocumentConformance, CancelledStreamFailsAsCancelled) {
+  backend().insert("few", R"({"a": {"$numberInt": "1"}})");
+  struct CancellingSink : db::RowSink {
+    void batch(const QueryResult& part) override {
+      rows += part.rows.count;
+      token.cancel();
+    }
+    CancelToken token;
+    std::size_t rows = 0;
+  } sink;
+  try {
+    driver().stream_query("few", std::nullopt, std::nullopt, std::nullopt, sink, OpContext(sink.token));
+    ADD_FAILURE() << "streamed " << sink.rows << " rows as the whole result";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), "Query cancelled by user");
+  }
+  EXPECT_EQ(sink.rows, 1u);
+  EXPECT_EQ(rows("few")[0]["a"].dump(), "1");
+}
 
 // A count and a find that the server holds (as a long scan would) end when
 // the user cancels, on the server as well, and the next read runs.

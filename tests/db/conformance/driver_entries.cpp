@@ -60,6 +60,27 @@ class SqliteBackend : public Backend {
     return rc == SQLITE_BUSY;
   }
 
+  std::vector<std::optional<std::string>> texts(const std::string& sql) override {
+    std::vector<std::optional<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(admin_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(admin_) << "\n" << sql;
+      return out;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(st, 0);
+      if (text) {
+        out.emplace_back(std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(st, 0)));
+      } else {
+        out.emplace_back();
+      }
+    }
+    if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(admin_) << "\n" << sql;
+    sqlite3_finalize(st);
+    return out;
+  }
+
  private:
   TempDir dir_;
   std::string path_;
@@ -132,6 +153,16 @@ class MariaDbBackend : public Backend {
     return r.size() > 0 && r.cells[0][0] && *r.cells[0][0] != "0";
   }
 
+  std::vector<std::optional<std::string>> texts(const std::string& sql) override {
+    std::vector<std::optional<std::string>> out;
+    try {
+      for (auto& row : admin_->query(sql).cells) out.push_back(row.at(0));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << sql;
+    }
+    return out;
+  }
+
  private:
   ConnectionConfig config_;
   std::string db_;
@@ -170,6 +201,16 @@ class PostgresBackend : public Backend {
         "AND query = 'SELECT pg_sleep(600)'",
         {db_.name()});
     return r.size() > 0 && r.cells[0][0] && *r.cells[0][0] != "0";
+  }
+
+  std::vector<std::optional<std::string>> texts(const std::string& sql) override {
+    std::vector<std::optional<std::string>> out;
+    try {
+      for (auto& row : db_.admin().query(sql).cells) out.push_back(row.at(0));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << sql;
+    }
+    return out;
   }
 
  private:
@@ -218,6 +259,27 @@ class SqlServerBackend : public Backend {
     return r.rows.joined() != R"([{"n":0}])";
   }
 
+  // The admin connection is a driver of the same kind: the select list
+  // casts what it reads to text (Dialect::as_text), so what comes back is
+  // the server's text, which no cell decoding changes.
+  std::vector<std::optional<std::string>> texts(const std::string& sql) override {
+    std::vector<std::optional<std::string>> out;
+    try {
+      QueryResult r = admin_->execute_query(sql, std::nullopt, db_, std::nullopt, OpContext());
+      for (const auto& row : json::parse(r.rows.joined())) {
+        const json::Value& cell = row.begin().value();
+        if (cell.is_null()) {
+          out.emplace_back();
+        } else {
+          out.emplace_back(cell.is_string() ? cell.get<std::string>() : cell.dump());
+        }
+      }
+    } catch (const DbError& e) {
+      ADD_FAILURE() << e.message() << "\n" << sql;
+    }
+    return out;
+  }
+
  private:
   void admin(const std::string& sql) {
     admin_->execute_query(sql, std::nullopt, std::string("master"), std::nullopt, OpContext());
@@ -256,6 +318,10 @@ class MongoBackend : public Backend {
   DbDriver& driver() override { return *driver_; }
   void setup(const std::string& sql) override { FAIL() << "SQL fixtures do not run on MongoDB: " << sql; }
   bool long_statement_running() override { return false; }
+  std::vector<std::optional<std::string>> texts(const std::string& sql) override {
+    ADD_FAILURE() << "SQL reads do not run on MongoDB: " << sql;
+    return {};
+  }
 
  private:
   std::shared_ptr<DbDriver> driver_;
@@ -273,6 +339,8 @@ std::vector<DriverEntry> make_entries() {
   sqlite.dialect.text = "TEXT";
   sqlite.dialect.int64 = "INTEGER";
   sqlite.dialect.bytes_key = "BLOB";
+  // A DECIMAL column has NUMERIC affinity: it holds a double, not digits.
+  sqlite.dialect.decimal = std::nullopt;
   sqlite.dialect.bytes_literal = hex_literal;
   sqlite.dialect.long_statement =
       "UPDATE tw_lock SET v = (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
@@ -282,6 +350,12 @@ std::vector<DriverEntry> make_entries() {
            ") SELECT x AS id, 'row number ' || x AS txt FROM c";
   };
   sqlite.dialect.non_utf8_column_table = "CREATE TABLE odd (\"a\xff\" INTEGER); INSERT INTO odd VALUES (1);";
+  sqlite.dialect.result_sets.setup =
+      "CREATE TABLE rs (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO rs VALUES (1, 'x');";
+  sqlite.dialect.result_sets.two_sets = {"SELECT 1 AS a; SELECT 2 AS b",
+                                         "SELECT 1 AS a; UPDATE rs SET v = 'y'; SELECT v FROM rs WHERE id = 0"};
+  sqlite.dialect.result_sets.one_set = {"UPDATE rs SET v = 'y'; SELECT 1 AS a",
+                                        "PRAGMA foreign_keys = ON; SELECT 1 AS a; UPDATE rs SET v = 'z';"};
   out.push_back(std::move(sqlite));
 
   DriverEntry maria;
@@ -308,6 +382,19 @@ std::vector<DriverEntry> make_entries() {
            "WHERE id <= " +
            std::to_string(n) + " ORDER BY id";
   };
+  maria.dialect.decimal = "DECIMAL(38,20)";
+  // A text of several statements is refused by the server (the driver does
+  // not ask for multi-statement texts): a procedure is what answers several
+  // result sets.
+  maria.dialect.result_sets.setup =
+      "CREATE TABLE rs (id BIGINT PRIMARY KEY, v VARCHAR(20));\n"
+      "INSERT INTO rs VALUES (1, 'x');\n"
+      "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END;\n"
+      "CREATE PROCEDURE empty_second() BEGIN SELECT 1 AS a; SELECT v FROM rs WHERE id = 0; END;\n"
+      "CREATE PROCEDURE one_set() BEGIN SET @n = 1; UPDATE rs SET v = 'y'; SELECT @n AS a; UPDATE rs SET v = 'z'; "
+      "END";
+  maria.dialect.result_sets.two_sets = {"CALL two_sets()", "CALL empty_second()"};
+  maria.dialect.result_sets.one_set = {"CALL one_set()", "SELECT 1 AS a"};
   maria.not_applicable[Case::NonUtf8Names] =
       "the server refuses identifiers that are not UTF-8 (error 1300), so no result column can carry such a name";
   out.push_back(std::move(maria));
@@ -327,6 +414,15 @@ std::vector<DriverEntry> make_entries() {
   pg.dialect.numbered_rows = [](std::size_t n) {
     return "SELECT x AS id, 'row number ' || x AS txt FROM generate_series(1, " + std::to_string(n) + ") x";
   };
+  pg.dialect.decimal = "NUMERIC(38,20)";
+  // The statement goes to the server as one prepared statement, which holds
+  // one statement: a text of two is refused before anything runs, and no
+  // one statement answers two result sets.
+  pg.dialect.result_sets.setup = "CREATE TABLE rs (id BIGINT PRIMARY KEY, v TEXT); INSERT INTO rs VALUES (1, 'x')";
+  pg.dialect.result_sets.two_sets = {"SELECT 1 AS a; SELECT 2 AS b"};
+  pg.dialect.result_sets.one_set = {"SELECT 1 AS a", "WITH u AS (UPDATE rs SET v = 'y' RETURNING id) SELECT 1 AS a"};
+  pg.dialect.result_sets.refusal =
+      "error returned from database: cannot insert multiple commands into a prepared statement";
   pg.not_applicable[Case::NonUtf8Names] =
       "a UTF8 database refuses identifiers that are not UTF-8, so no result column can carry such a name";
   pg.not_applicable[Case::ColumnRename] =
@@ -353,6 +449,15 @@ std::vector<DriverEntry> make_entries() {
   mssql.dialect.numbered_rows = [](std::size_t n) {
     return "SELECT TOP (" + std::to_string(n) + ") id, txt FROM tw_numbers ORDER BY id";
   };
+  mssql.dialect.decimal = "DECIMAL(38,20)";
+  mssql.dialect.as_text = [](const std::string& c) { return "CAST(" + c + " AS NVARCHAR(100))"; };
+  // EXEC of a text of two SELECTs answers as a procedure that selects twice.
+  mssql.dialect.result_sets.setup =
+      "CREATE TABLE rs (id BIGINT PRIMARY KEY, v NVARCHAR(20)); INSERT INTO rs VALUES (1, N'x')";
+  mssql.dialect.result_sets.two_sets = {"SELECT 1 AS a; SELECT 2 AS b", "EXEC('SELECT 1 AS a; SELECT 2 AS b')",
+                                        "SELECT 1 AS a; UPDATE rs SET v = N'y'; SELECT v FROM rs WHERE id = 0"};
+  mssql.dialect.result_sets.one_set = {"DECLARE @n INT = 1; UPDATE rs SET v = N'y'; SELECT @n AS a",
+                                       "SELECT 1 AS a; UPDATE rs SET v = N'z'"};
   mssql.not_applicable[Case::NonUtf8Names] =
       "names travel as UTF-16, so none is bytes that are not UTF-8; the nearest kind, a name with an unpaired "
       "surrogate, fails the whole result inside db-lib (\"Character set conversion is not available\") before "
@@ -395,6 +500,9 @@ std::vector<DriverEntry> make_entries() {
       {Case::LargeAnswer,
        "the fixture is an SQL row generator; the MongoDB read of 50,000 documents is measured "
        "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
+      {Case::SecondResultSet, "a MongoDB text is one command, which answers one result"},
+      {Case::StreamCancel, as_documents + "CancelledStreamFailsAsCancelled"},
+      {Case::NumberDigits, as_documents + "NumbersKeepTheirDigitsAndKind (documents have no column types)"},
   };
   out.push_back(std::move(mongo));
 

@@ -43,6 +43,66 @@ TEST(SqlServerText, WritesEachJsonValueAsItsLiteral) {
   for (const auto& c : cases) EXPECT_EQ(literal(json::parse(c.json)), c.literal) << c.json;
 }
 
+// T-SQL reads "1e+21" as a float, which a text column stores with six
+// digits, and "-0.0" as a decimal without the sign: into a text column a
+// float goes as its JSON text, into a decimal one in plain digits.
+TEST(SqlServerText, WritesAFloatWithItsDigitsForItsColumnsKind) {
+  ColumnKinds kinds;
+  kinds.add("T", "nvarchar");
+  kinds.add("v", "VARCHAR");
+  kinds.add("d", "decimal");
+  kinds.add("m", "money");
+  kinds.add("f", "float");
+  kinds.add("b", "varbinary");
+  struct Case {
+    const char* column;
+    const char* json;
+    const char* literal;
+  } cases[] = {
+      {"t", "1.2345678901234568e+25", "N'1.2345678901234568e+25'"},
+      {"t", "-0.0", "N'-0.0'"},
+      {"V", "0.30000000000000004", "N'0.30000000000000004'"},
+      {"t", "7", "7"},
+      {"t", "123456789012345678", "123456789012345678"},
+      {"d", "1.5e-7", "0.00000015"},
+      {"d", "-1.25e+3", "-1250.0"},
+      {"d", "1e21", "1000000000000000000000"},
+      {"d", "0.30000000000000004", "0.30000000000000004"},
+      // Past the 38 digits of a decimal literal: left to the float.
+      {"d", "1e-300", "1e-300"},
+      {"d", "1e+38", "1e+38"},
+      {"m", "1.5e-6", "0.0000015"},
+      {"f", "1e21", "1e+21"},
+      {"b", "2.5", "2.5"},
+      {"none", "1e21", "1e+21"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(column_literal(json::parse(c.json), c.column, kinds), c.literal) << c.column << " " << c.json;
+  }
+  EXPECT_EQ(key_condition("t", json::parse("1e21"), kinds), "[t] = N'1e+21'");
+}
+
+TEST(SqlServerText, PlainDigitsOfANumberInExponentForm) {
+  struct Case {
+    const char* number;
+    std::optional<std::string> plain;
+  } cases[] = {
+      {"1.5e-7", "0.00000015"},
+      {"1e+21", "1000000000000000000000"},
+      {"-1.25E+3", "-1250"},
+      {"2.5e0", "2.5"},
+      {"1.234e2", "123.4"},
+      {"9.99e-1", "0.999"},
+      {"1e+37", std::string("1") + std::string(37, '0')},
+      {"1e+38", std::nullopt},
+      {"1.5e-38", std::nullopt},
+      {"2.5", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+1x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_digits(c.number), c.plain) << c.number;
+}
+
 TEST(SqlServerText, KeyConditionOfNullIsAnIsNullTest) {
   EXPECT_EQ(key_condition("id", json::parse("5")), "[id] = 5");
   EXPECT_EQ(key_condition("k]", json::parse("null")), "[k]]] IS NULL");

@@ -180,7 +180,9 @@ def text_of(t, v, style=0):
     if n in INT_RANGE or n == "bit":
         return str(v)
     if n in ("decimal", "numeric"):
-        return "%s" % v
+        # Plain digits at the column's scale, as the server writes them;
+        # Python's own text of a small Decimal is "1.5000000000000E-7".
+        return format(v, "f")
     if n in ("money", "smallmoney"):
         return "%s" % (v if style in (2, 126, 127) else v.quantize(Decimal("0.01"), ROUND_HALF_UP))
     if n in ("float", "real"):
