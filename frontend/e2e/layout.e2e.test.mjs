@@ -7,7 +7,8 @@
 // active tab and the new-tab button stay in the window. At 1024×700, with a
 // long connection name: the table toolbar's name and buttons do not overlap and
 // no button is cut off, a cell edit's Save and Cancel hide no other cell of its
-// row, and Escape closes the connection dialog and a confirmation.
+// row and answer the mouse where they lie over the next row, and Escape closes
+// the connection dialog and a confirmation.
 //
 // "Fits" is measured, not looked at: a text is cut when its box scrolls
 // (scrollWidth beyond clientWidth) or reaches past its cell.
@@ -244,6 +245,25 @@ test('SQLite at 1024×700: the table toolbar, a cell edit and Escape on dialogs'
   await h.shot(page, 'layout-1024-edit.png');
   await page.keyboard.press('Escape');
   await page.waitForSelector(`${grid} [data-test="cell-actions"]`, { state: 'detached' });
+
+  // The buttons lie over the next row, and they take the mouse there: Cancel
+  // drops the typed text, Save writes it. (A click that reached the cell below
+  // instead would end the edit by saving it.)
+  const nameOf = () => execFileSync('sqlite3', [dbPath, 'SELECT customer_name FROM orders WHERE id = 1']).toString().trim();
+  for (const [button, expected] of [
+    ['cancel-cell', 'Ada Lovelace'],
+    ['save-cell', 'Ada King'],
+  ]) {
+    await cell.dblclick();
+    await page.fill(`${grid} [data-test="cell-editor"]`, 'Ada King');
+    await page.click(`${grid} [data-test="cell-actions"] [data-action="${button}"]`, { timeout: 5000 });
+    await page.waitForSelector(`${grid} [data-test="cell-actions"]`, { state: 'detached' });
+    await page.waitForFunction(
+      ([sel, text]) => [...document.querySelectorAll(sel)].some((c) => c.offsetParent !== null && c.textContent.trim() === text),
+      [`${anyGrid} tr[data-row="0"] td[data-col="1"]`, expected],
+    );
+    assert.equal(nameOf(), expected, `after ${button}`);
+  }
 
   // Escape closes the connection dialog and a confirmation.
   await pageStore(page, 'connections', (s) => s.openNewConnectionModal('sqlite'));
