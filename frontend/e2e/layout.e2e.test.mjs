@@ -4,11 +4,12 @@
 // row shows "Save row" and "Remove" whole, a table without a primary key says
 // why its rows cannot be edited, the table editor's headers fit their columns,
 // the toolbar treats SQLite's main database as chosen, and with many tabs the
-// active tab and the new-tab button stay in the window. At 1024×700, with a
-// long connection name: the table toolbar's name and buttons do not overlap and
-// no button is cut off, a cell edit's Save and Cancel hide no other cell of its
-// row and answer the mouse where they lie over the next row, and Escape closes
-// the connection dialog and a confirmation.
+// active tab and the new-tab button stay in the window, also when it narrows.
+// At 1024×700, with a long connection name: the table toolbar's name and
+// buttons do not overlap and no button is cut off, a cell edit's Save and
+// Cancel hide no other cell of its row and answer the mouse where they lie
+// over the next row, and Escape closes the connection dialog and a
+// confirmation.
 //
 // "Fits" is measured, not looked at: a text is cut when its box scrolls
 // (scrollWidth beyond clientWidth) or reaches past its cell.
@@ -179,6 +180,21 @@ test(
       return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
     });
     await h.shot(page, 'layout-many-tabs.png');
+    // The last tab active, then a narrower window: the strip follows it.
+    const activeInStrip = () => {
+      const el = document.querySelector('.tab-item.active');
+      const s = document.querySelector('[data-test="tabs-scroll"]').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
+    };
+    await page.evaluate(() => {
+      const tabs = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs');
+      tabs.activateTab(tabs.tabs.at(-1).id);
+    });
+    await page.waitForFunction(activeInStrip);
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.waitForFunction(activeInStrip, undefined, { timeout: 5000 });
+    await h.shot(page, 'layout-many-tabs-narrowed.png');
     assert.deepEqual(
       h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|not found/.test(e)),
       [],
