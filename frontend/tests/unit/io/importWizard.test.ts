@@ -262,7 +262,15 @@ describe('import view', () => {
     await s.next();
     shell.deliver(
       'import-progress',
-      event('import-3', { message: 'Finished', total: 2, current: 2, successCount: 1, errorCount: 1, isFinished: true, logs: ['Row 2: bad date'] }),
+      event('import-3', {
+        message: 'Finished',
+        total: 2,
+        current: 2,
+        successCount: 1,
+        errorCount: 1,
+        isFinished: true,
+        logs: ['Row 2: bad date'],
+      }),
     );
     await flush();
     expect(s.step).toBe(4);
