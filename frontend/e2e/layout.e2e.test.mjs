@@ -120,6 +120,19 @@ test(
     assert.deepEqual(await page.locator(`${grid} tr[data-pending="0"] .action-cell button`).allInnerTexts(), ['Save row', 'Remove']);
     assert.deepEqual(await cutTexts(page, `${anyGrid} .action-cell button`), []);
     await h.shot(page, 'layout-grid-new-row.png');
+    // A text its column cannot take: the message under the typed-in cell is
+    // drawn, not clipped away by its row.
+    await page.fill(`${grid} tr[data-pending="0"] [data-test="cell-editor"]`, 'abc');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${grid} tr[data-pending="0"] [data-test="cell-error"]`);
+    const messageShown = await page.evaluate(() => {
+      const e = [...document.querySelectorAll('tr[data-pending="0"] [data-test="cell-error"]')].find((x) => x.offsetParent !== null);
+      const r = e.getBoundingClientRect();
+      return e.contains(document.elementFromPoint(r.left + r.width / 2, r.bottom - 3));
+    });
+    assert.equal(messageShown, true, 'the message under the cell is in sight');
+    await h.shot(page, 'layout-grid-new-row-refused.png');
+    await page.keyboard.press('Escape');
     await page.click(`${grid} [data-action="remove-row"]`);
 
     // A cell edit shows its own Save and Cancel, whole, beside the cell.
