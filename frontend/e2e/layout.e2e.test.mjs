@@ -4,10 +4,12 @@
 // row shows "Save row" and "Remove" whole, a table without a primary key says
 // why its rows cannot be edited, the table editor's headers fit their columns,
 // the toolbar treats SQLite's main database as chosen, and with many tabs the
-// active tab and the new-tab button stay in the window. At 1024×700, with a
-// long connection name: the table toolbar's name and buttons do not overlap and
-// no button is cut off, a cell edit's Save and Cancel hide no other cell of its
-// row, and Escape closes the connection dialog and a confirmation.
+// active tab and the new-tab button stay in the window, also when it narrows.
+// At 1024×700, with a long connection name: the table toolbar's name and
+// buttons do not overlap and no button is cut off, a cell edit's Save and
+// Cancel hide no other cell of its row and answer the mouse where they lie
+// over the next row, and Escape closes the connection dialog and a
+// confirmation.
 //
 // "Fits" is measured, not looked at: a text is cut when its box scrolls
 // (scrollWidth beyond clientWidth) or reaches past its cell.
@@ -118,6 +120,19 @@ test(
     assert.deepEqual(await page.locator(`${grid} tr[data-pending="0"] .action-cell button`).allInnerTexts(), ['Save row', 'Remove']);
     assert.deepEqual(await cutTexts(page, `${anyGrid} .action-cell button`), []);
     await h.shot(page, 'layout-grid-new-row.png');
+    // A text its column cannot take: the message under the typed-in cell is
+    // drawn, not clipped away by its row.
+    await page.fill(`${grid} tr[data-pending="0"] [data-test="cell-editor"]`, 'abc');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${grid} tr[data-pending="0"] [data-test="cell-error"]`);
+    const messageShown = await page.evaluate(() => {
+      const e = [...document.querySelectorAll('tr[data-pending="0"] [data-test="cell-error"]')].find((x) => x.offsetParent !== null);
+      const r = e.getBoundingClientRect();
+      return e.contains(document.elementFromPoint(r.left + r.width / 2, r.bottom - 3));
+    });
+    assert.equal(messageShown, true, 'the message under the cell is in sight');
+    await h.shot(page, 'layout-grid-new-row-refused.png');
+    await page.keyboard.press('Escape');
     await page.click(`${grid} [data-action="remove-row"]`);
 
     // A cell edit shows its own Save and Cancel, whole, beside the cell.
@@ -178,6 +193,21 @@ test(
       return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
     });
     await h.shot(page, 'layout-many-tabs.png');
+    // The last tab active, then a narrower window: the strip follows it.
+    const activeInStrip = () => {
+      const el = document.querySelector('.tab-item.active');
+      const s = document.querySelector('[data-test="tabs-scroll"]').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.left >= s.left - 0.5 && r.right <= s.right + 0.5;
+    };
+    await page.evaluate(() => {
+      const tabs = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('tabs');
+      tabs.activateTab(tabs.tabs.at(-1).id);
+    });
+    await page.waitForFunction(activeInStrip);
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.waitForFunction(activeInStrip, undefined, { timeout: 5000 });
+    await h.shot(page, 'layout-many-tabs-narrowed.png');
     assert.deepEqual(
       h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|not found/.test(e)),
       [],
@@ -244,6 +274,25 @@ test('SQLite at 1024×700: the table toolbar, a cell edit and Escape on dialogs'
   await h.shot(page, 'layout-1024-edit.png');
   await page.keyboard.press('Escape');
   await page.waitForSelector(`${grid} [data-test="cell-actions"]`, { state: 'detached' });
+
+  // The buttons lie over the next row, and they take the mouse there: Cancel
+  // drops the typed text, Save writes it. (A click that reached the cell below
+  // instead would end the edit by saving it.)
+  const nameOf = () => execFileSync('sqlite3', [dbPath, 'SELECT customer_name FROM orders WHERE id = 1']).toString().trim();
+  for (const [button, expected] of [
+    ['cancel-cell', 'Ada Lovelace'],
+    ['save-cell', 'Ada King'],
+  ]) {
+    await cell.dblclick();
+    await page.fill(`${grid} [data-test="cell-editor"]`, 'Ada King');
+    await page.click(`${grid} [data-test="cell-actions"] [data-action="${button}"]`, { timeout: 5000 });
+    await page.waitForSelector(`${grid} [data-test="cell-actions"]`, { state: 'detached' });
+    await page.waitForFunction(
+      ([sel, text]) => [...document.querySelectorAll(sel)].some((c) => c.offsetParent !== null && c.textContent.trim() === text),
+      [`${anyGrid} tr[data-row="0"] td[data-col="1"]`, expected],
+    );
+    assert.equal(nameOf(), expected, `after ${button}`);
+  }
 
   // Escape closes the connection dialog and a confirmation.
   await pageStore(page, 'connections', (s) => s.openNewConnectionModal('sqlite'));

@@ -356,7 +356,10 @@ export const useSessionStore = defineStore('session', () => {
       });
       const tabs = useTabsStore();
       tabs.tabs = restored;
-      tabs.activeTabId = saved.activeTabId || restored[restored.length - 1].id;
+      // The saved active tab may be one of a kind the session does not keep
+      // (a table editor): with its id the window showed no tab at all.
+      const active = saved.activeTabId;
+      tabs.activeTabId = active && restored.some((t) => t.id === active) ? active : restored[restored.length - 1].id;
       const query = useQueryStore();
       for (const t of tabs.tabs) {
         if (!t.isDetached && t.type === 'table_data' && conns.connectedIds.has(t.connectionId)) void query.executeQueryInTab(t.id);

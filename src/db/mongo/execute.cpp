@@ -1,4 +1,8 @@
 // Reading a collection (`execute_query`) and the listings of collections.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/common/text_chunks.hpp"
@@ -15,6 +19,38 @@ namespace {
 // Documents read between two looks at the cancel token: a look takes a
 // lock, a document costs about as much to convert.
 constexpr std::size_t kCancelCheckDocuments = 64;
+
+// The columns of a read: every field name of its documents in the order
+// first met, each with the kind of the first document that holds it. The
+// documents of a collection need not share their fields; named after the
+// first document alone, a field that only later ones hold had no column, so
+// the grid showed it nowhere and a CSV or xlsx export left it out of the file.
+class ColumnCollector {
+ public:
+  explicit ColumnCollector(QueryResult& result) : result_(result) {}
+
+  void add(const bson_t* doc) {
+    bson_iter_t it;
+    if (!bson_iter_init(&it, doc)) return;
+    while (bson_iter_next(&it)) {
+      std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
+      if (seen_.find(key) != seen_.end()) continue;
+      seen_.emplace(key);
+      result_.columns.push_back(sql::lossy_utf8(key));
+      result_.columnTypes.emplace_back(bson_kind_name(&it));
+    }
+  }
+
+ private:
+  // Looked up by the stored bytes of a name, so a field met again costs no
+  // copy of its name.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  QueryResult& result_;
+  std::unordered_set<std::string, KeyHash, std::equal_to<>> seen_;
+};
 
 // The JSON array text of `names` as rows of one "Name" cell.
 json::RawJsonArray names_to_rows(const std::vector<std::string>& names) {
@@ -147,20 +183,13 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
   text.append("[");
   std::string row;
   std::size_t count = 0;
+  ColumnCollector columns(result);
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) {
     // The cursor goes with `cursor` on the way out, which tells the server
     // to drop it: a cancelled read leaves nothing open there.
     if (count % kCancelCheckDocuments == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-    if (count == 0) {
-      bson_iter_t it;
-      if (bson_iter_init(&it, doc)) {
-        while (bson_iter_next(&it)) {
-          result.columns.push_back(sql::lossy_utf8(std::string_view(bson_iter_key(&it), bson_iter_key_len(&it))));
-          result.columnTypes.emplace_back(bson_kind_name(&it));
-        }
-      }
-    }
+    columns.add(doc);
     row.clear();
     if (count) row += ',';
     append_document_row(row, doc);

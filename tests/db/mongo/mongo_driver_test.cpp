@@ -30,12 +30,18 @@ class MongoDriverTest : public MongoTest {
   }
 };
 
-TEST_F(MongoDriverTest, ReadsDocumentsWithTheirShapesColumnsFromTheFirst) {
+// The columns are every field of the documents read, in the order first met,
+// each with the kind it has in the first document that holds it: "extra",
+// which only the second document holds, is a column too (the grid and the
+// CSV and xlsx exports show the result's columns alone), and "nick" stays
+// "Null" as the first document holds it.
+TEST_F(MongoDriverTest, ReadsDocumentsWithTheirShapesAndAColumnForEveryField) {
   seed_users();
   for (const char* text : {"users", "users ", "users {}"}) {
     QueryResult r = run(text);
-    EXPECT_EQ(r.columns, (std::vector<std::string>{"_id", "name", "n", "at", "nick"})) << text;
-    EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"ObjectId", "String", "Int32", "DateTime", "Null"})) << text;
+    EXPECT_EQ(r.columns, (std::vector<std::string>{"_id", "name", "n", "at", "nick", "extra"})) << text;
+    EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"ObjectId", "String", "Int32", "DateTime", "Null", "Array"}))
+        << text;
     EXPECT_EQ(r.primaryKeys, (std::vector<std::string>{"_id"}));
     EXPECT_EQ(r.tableName, "users");
     EXPECT_EQ(r.affectedRows, 0u);

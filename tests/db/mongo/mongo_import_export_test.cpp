@@ -117,6 +117,25 @@ TEST_F(MongoImportExport, TableExportWritesEveryDocument) {
                                              "item 2,9007199254740997"}));
 }
 
+// A field that only a later document holds has its column in the file; the
+// documents without it leave the cell empty.
+TEST_F(MongoImportExport, TableExportWritesTheFieldsOfEveryDocument) {
+  admin().insert("mixed", R"({"label": "plain"})");
+  admin().insert("mixed", R"({"label": "more", "visits": {"$numberLong": "9007199254740993"}})");
+  ExportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.sourceType = "table";
+  cfg.sourceName = "mixed";
+  cfg.catalog = db_;
+  cfg.outputFormat = "csv";
+  cfg.outputPath = (dir_ / "mixed.csv").string();
+  io::export_data(driver(), cfg, std::nullopt, OpContext{});
+  std::string text = read_text_file(dir_ / "mixed.csv");
+  EXPECT_EQ(text.rfind("_id,label,visits\n", 0), 0u) << text;
+  EXPECT_NE(text.find(",plain,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",more,9007199254740993\n"), std::string::npos) << text;
+}
+
 TEST_F(MongoImportExport, TableExportReadsACollectionNameWhole) {
   admin().insert("logs.2024 q1", R"({"label": "dotted"})");
   admin().insert("2024 q1", R"({"label": "not this one"})");

@@ -95,6 +95,15 @@ describe('TableView', () => {
     expect(edit?.metadata).toMatchObject({ tableName: 'people', catalog: 'shop' });
   });
 
+  it.each<[string, unknown, boolean]>([
+    ['a keyed table', entryOf(people(1)), true],
+    ['a table without a primary key', entryOf(people(1, { primaryKeys: [] })), false],
+    ['no rows read yet', undefined, false],
+  ])('Add Row with %s', (_n, entry, enabled) => {
+    const w = mountView({}, entry);
+    expect((w.find('[data-action="add-row"]').element as HTMLButtonElement).disabled).toBe(!enabled);
+  });
+
   it('Export results stashes the page of rows on show and opens the export window for it', async () => {
     const shell = installFakeShell({ set_export_data: () => 'stash-9', open_export: () => null });
     const page = people(3);

@@ -51,6 +51,26 @@ describe('session save and restore', () => {
     expect(sent.tabs[1]).not.toHaveProperty('database');
   });
 
+  // A tab of a type the session does not keep (a table editor) may have been
+  // the active one when the session was saved; no restored tab has its id.
+  it.each([
+    ['a restored tab', 'q1', 'q1'],
+    ['a tab that is not kept', 'edit-table-c1-users', 'q2'],
+    ['none', null, 'q2'],
+  ])('the saved active tab is %s: %s gives %s', async (_name, saved, active) => {
+    const session = start('main', {
+      load_session: () => ({
+        tabs: [
+          { id: 'q1', title: 'Q1', tabType: 'sql_query', connectionId: 'c1', content: 'SELECT 1' },
+          { id: 'q2', title: 'Q2', tabType: 'sql_query', connectionId: 'c1', content: 'SELECT 2' },
+        ],
+        activeTabId: saved,
+      }),
+    });
+    await session.restoreSession();
+    expect(useTabsStore().activeTabId).toBe(active);
+  });
+
   it('only the main window saves the session', async () => {
     const session = start('history', { load_session: () => null });
     useTabsStore().addTab({ id: 'x', title: 'X', type: 'sql_query', connectionId: 'c1', content: 'SELECT 1' });

@@ -1,8 +1,10 @@
 // The import window's store on a fake shell: the opening sequence, the
 // mapping that follows the target, a run followed by its own id only, a
 // failed run and a refused start, the multi-sheet path and Stop & Reset.
+import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import ImportView from '@/views/ImportView.vue';
 import { useImportStore } from '@/stores/io/importWizard';
 import type { ImportProgress } from '@/types';
 import { WindowQuery } from '@/utils/windowQuery';
@@ -244,5 +246,39 @@ describe('import store', () => {
     expect(s.step).toBe(1);
     expect(s.progress.total).toBe(0);
     expect(s.filePath).toBe('/data/people.csv');
+  });
+});
+
+describe('import view', () => {
+  // The result page sends the user to the step-3 log for the failed rows'
+  // reasons: the run moves to the result by itself, so Back must lead there.
+  it('after a run with failed rows, Back on the result page shows the run log again', async () => {
+    const s = start({ perform_import: () => 'import-3' });
+    window.history.replaceState(null, '', '/import?connectionId=c1&tableName=people');
+    const w = mount(ImportView);
+    await flush();
+    await s.browse();
+    s.step = 2;
+    await s.next();
+    shell.deliver(
+      'import-progress',
+      event('import-3', {
+        message: 'Finished',
+        total: 2,
+        current: 2,
+        successCount: 1,
+        errorCount: 1,
+        isFinished: true,
+        logs: ['Row 2: bad date'],
+      }),
+    );
+    await flush();
+    expect(s.step).toBe(4);
+    expect(w.find('[data-test="closing-line"]').text()).toBe('Imported with 1 errors. Check logs in Step 3 if needed.');
+    await w.find('[data-action="back"]').trigger('click');
+    expect(s.step).toBe(3);
+    expect(w.find('[data-test="import-log"]').text()).toContain('Row 2: bad date');
+    expect(w.find('[data-action="show-result"]').exists()).toBe(true);
+    w.unmount();
   });
 });

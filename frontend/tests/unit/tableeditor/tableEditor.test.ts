@@ -203,6 +203,28 @@ describe('column rules', () => {
     expect((t.element as HTMLInputElement).value).toBe(type);
   });
 
+  it('a type committed by moving to its length field leaves the new length selected there', async () => {
+    const tabs = useTabsStore();
+    tabs.addTab({ id: 't1', title: 'New Table', type: 'table_structure', connectionId: 'c1', metadata: { catalog: 'shop' } } as Tab);
+    const w = mount(TableEditor, { props: { tabId: 't1' }, global: { stubs: { teleport: true } }, attachTo: document.body });
+    await flush();
+    await w.find('[data-action="add-column"]').trigger('click');
+    const type = field(w, 1, 'dataType');
+    const length = field(w, 1, 'length').element as HTMLInputElement;
+    (type.element as HTMLInputElement).value = 'DECIMAL';
+    await type.trigger('input');
+    // Tab: the length field takes the focus with its old text selected, then
+    // the type field's change commits the type.
+    expect(length.value).toBe('255');
+    length.focus();
+    length.select();
+    await type.trigger('change');
+    await flush();
+    expect(length.value).toBe('10,2');
+    expect([length.selectionStart, length.selectionEnd]).toEqual([0, 4]);
+    w.unmount();
+  });
+
   it('picking a suggestion sets the type and its length; the menu filters by the text', async () => {
     const { w, tab } = await openUsers();
     const t = field(w, 0, 'dataType');
