@@ -46,10 +46,13 @@ void append_opt(std::string& out, const std::optional<std::string>& v) {
 
 }  // namespace
 
+// MariaDB reports a table WITH SYSTEM VERSIONING as 'SYSTEM VERSIONED': it
+// is a table like any other, and without it in the list it would be missing
+// from the tree (MySQL has no such type, so the list means the same there).
 const char* const kSchemaTablesSql =
     "SELECT TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
     "         FROM information_schema.TABLES\n"
-    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'VIEW')\n"
+    "         WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED', 'VIEW')\n"
     "         ORDER BY TABLE_NAME";
 // Columns come unordered, each with its ordinal position: the lists are put
 // in order as they are read, which spares the server a sort of every column
@@ -68,7 +71,7 @@ const char* const kAllTablesSql =
     "SELECT TABLE_SCHEMA as s, TABLE_NAME as n, TABLE_TYPE as tp, TABLE_COMMENT as c\n"
     "         FROM information_schema.TABLES\n"
     "         WHERE TABLE_SCHEMA NOT IN ('information_schema','performance_schema','mysql','sys')\n"
-    "           AND TABLE_TYPE IN ('BASE TABLE','VIEW')\n"
+    "           AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED','VIEW')\n"
     "         ORDER BY TABLE_SCHEMA, TABLE_NAME";
 const char* const kAllColumnsSql =
     "SELECT TABLE_SCHEMA as s, TABLE_NAME as t, COLUMN_NAME as c, DATA_TYPE as d, ORDINAL_POSITION as o\n"

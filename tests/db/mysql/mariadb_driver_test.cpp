@@ -651,6 +651,31 @@ TEST_F(MariaDbTest, ObjectsOfAllDatabasesWithoutACurrentOne) {
   EXPECT_TRUE(found);
 }
 
+// A table WITH SYSTEM VERSIONING is a table of the tree, in the tree of
+// one database and in that of them all; a sequence is not listed.
+TEST_F(MariaDbTest, SystemVersionedTablesAreTables) {
+  exec("CREATE TABLE plain (id INT PRIMARY KEY)");
+  exec("CREATE TABLE versioned (id INT PRIMARY KEY, v INT) COMMENT 'kept' WITH SYSTEM VERSIONING");
+  exec("CREATE SEQUENCE seq_here");
+  auto free = open_driver(std::nullopt);
+  auto all = free->get_objects(none_);
+  free->disconnect();
+  for (const auto& objs : {driver_->get_objects(none_), all}) {
+    auto named = [&](const std::string& name) {
+      return std::find_if(objs.begin(), objs.end(),
+                          [&](const DbObject& o) { return o.name == name && o.catalog == db_; });
+    };
+    auto v = named("versioned");
+    ASSERT_NE(v, objs.end());
+    EXPECT_EQ(v->objectType, "table");
+    EXPECT_EQ(v->description, "kept");
+    ASSERT_TRUE(v->columns);
+    EXPECT_EQ(*v->columns, (std::vector<ColumnInfo>{{"id", "int"}, {"v", "int"}}));
+    EXPECT_NE(named("plain"), objs.end());
+    EXPECT_EQ(named("seq_here"), objs.end());
+  }
+}
+
 // A database without tables is still in the object tree, so it can be
 // opened and given its first table from the window.
 TEST_F(MariaDbTest, EmptyDatabasesAreListed) {
