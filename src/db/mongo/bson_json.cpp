@@ -300,6 +300,13 @@ bool append_wrapper(bson_t* doc, const char* key, int klen, const json::Value& v
   return false;
 }
 
+// An integer that converts to a double and back unchanged.
+bool exact_as_double(std::int64_t n) {
+  const auto d = static_cast<double>(n);
+  // 2^63 itself (where INT64_MAX rounds to) is beyond the range.
+  return d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == n;
+}
+
 void append_value(bson_t* doc, const char* key, int klen, const json::Value& v, int depth) {
   if (depth > kMaxDepth) throw ConversionError("The value is nested too deeply.");
   bool ok = true;
@@ -571,9 +578,17 @@ void append_number_as(bson_t* doc, std::string_view key, const json::Value& valu
       ok = bson_append_int32(doc, k.c_str(), klen, static_cast<std::int32_t>(*n));
       break;
     }
-    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DOUBLE: {
+      if (value.is_number_integer()) {
+        auto n = int64_of(value);
+        if (!n || !exact_as_double(*n)) {
+          append_json(doc, key, value);
+          return;
+        }
+      }
       ok = bson_append_double(doc, k.c_str(), klen, value.get<double>());
       break;
+    }
     case BSON_TYPE_DECIMAL128: {
       std::string digits;
       if (value.is_number_unsigned()) {
