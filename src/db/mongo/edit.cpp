@@ -1,5 +1,6 @@
 // The row edits (one field of one document, one new document) and the
 // creation of a collection.
+#include <algorithm>
 #include <optional>
 
 #include "db/mongo/bson_json.hpp"
@@ -60,6 +61,38 @@ std::optional<bson_type_t> stored_number_kind(mongoc_collection_t* coll, const b
   }
 }
 
+// The numeric kind in which the collection holds the field `name` of a new
+// document: its kind in the first document (in the server's order) that
+// holds the field and not null; none when no document does, when that one
+// holds no number there, or when `name` names no plain field (a dot would
+// read as a path, a leading "$" as an operator).
+std::optional<bson_type_t> held_number_kind(mongoc_collection_t* coll, const std::string& name) {
+  if (name.empty() || name.front() == '$' || name.find('.') != std::string::npos) return std::nullopt;
+  BsonPtr filter = new_document();
+  bson_t held;
+  BSON_APPEND_DOCUMENT_BEGIN(filter.get(), name.c_str(), &held);
+  BSON_APPEND_BOOL(&held, "$exists", true);
+  BSON_APPEND_NULL(&held, "$ne");
+  bson_append_document_end(filter.get(), &held);
+  return stored_number_kind(coll, filter.get(), name);
+}
+
+// The document of the new row `data`, each plain number in the numeric kind
+// `kind_of` answers for its field.
+template <class KindOf>
+BsonPtr new_row_document(const json::Value& data, KindOf kind_of) {
+  BsonPtr doc = new_document();
+  try {
+    for (auto it = data.begin(); it != data.end(); ++it) {
+      append_number_as(doc.get(), it.key(), it.value(),
+                       it.value().is_number() ? kind_of(it.key()) : std::optional<bson_type_t>());
+    }
+  } catch (const ConversionError& e) {
+    throw DbError(e.what());
+  }
+  return doc;
+}
+
 std::int64_t modified_count(const bson_t* reply) {
   bson_iter_t it;
   if (bson_iter_init_find(&it, reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
@@ -114,10 +147,21 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
 RowChangeResult MongoDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                         OptText schema, const OpContext& op) {
   std::string db_name = pick_database(catalog, schema);
-  BsonPtr doc = document_of(data, "A new document");
+  if (!data.is_object()) throw DbError("A new document must be a JSON object of fields.");
+  // Converted once before the server is asked anything, so that a value
+  // that cannot be stored fails first.
+  auto no_kind = [](const std::string&) { return std::optional<bson_type_t>(); };
+  BsonPtr doc = new_row_document(data, no_kind);
   std::string text = "db." + std::string(table_name) + ".insertOne(" + message_json(data) + ")";
   ClientPool::Lease lease = borrow(op);
   CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  // The grid shows Int32, Int64, Double and Decimal128 values alike as
+  // plain numbers, and a number typed into a new row must take the kind the
+  // collection holds that field in, as an update keeps the kind of the
+  // number it replaces.
+  bool numbers = std::any_of(data.begin(), data.end(), [](const json::Value& v) { return v.is_number(); });
+  if (numbers)
+    doc = new_row_document(data, [&](const std::string& name) { return held_number_kind(coll.get(), name); });
   bson_error_t error;
   if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error)) throw DbError(error.message);
   return RowChangeResult{1, std::move(text)};

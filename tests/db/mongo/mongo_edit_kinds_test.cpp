@@ -1,7 +1,9 @@
 // The BSON kind and the exact value that a row edit stores, read back on a
 // client of the test's own (libmongoc and libbson's canonical Extended
-// JSON, not the driver's decoder): an update keeps the kind of the value it
-// replaces, and no digit, sign, fraction or zone is lost on the way.
+// JSON, not the driver's decoder): a value typed into a new row takes the
+// kind the collection holds that field in, as an update keeps the kind of
+// the value it replaces; no digit, sign, fraction or zone is lost on the
+// way.
 #include <cstdint>
 #include <string>
 
@@ -59,6 +61,9 @@ class MongoEditKindsTest : public MongoTest {
     return out;
   }
 
+  RowChangeResult insert(const std::string& data) {
+    return driver().insert_row("c", json::parse(data), std::nullopt, std::nullopt, OpContext{});
+  }
   RowChangeResult update(const std::string& column, const std::string& value, int k = 1) {
     return driver().update_row("c", json::parse(R"({"k": )" + std::to_string(k) + "}"), column, json::parse(value),
                                std::nullopt, std::nullopt, OpContext{});
@@ -71,6 +76,67 @@ struct KindCase {
   bson_type_t type;
   const char* stored;  // canonical Extended JSON
 };
+
+// 1704164645678 ms is 2024-01-02T03:04:05.678Z.
+const KindCase kInsertCases[] = {
+    // The wrapper the grid sends for a Decimal128 field keeps the digits typed.
+    {"dec", R"({"$numberDecimal": "1.10"})", BSON_TYPE_DECIMAL128, R"({ "$numberDecimal" : "1.10" })"},
+    {"dec", R"({"$numberDecimal": "0.1234567890123456789012345678901234"})", BSON_TYPE_DECIMAL128,
+     R"({ "$numberDecimal" : "0.1234567890123456789012345678901234" })"},
+    // A plain number takes the kind the collection holds the field in.
+    {"dec", "2.5", BSON_TYPE_DECIMAL128, R"({ "$numberDecimal" : "2.5" })"},
+    {"dec", "9007199254740993", BSON_TYPE_DECIMAL128, R"({ "$numberDecimal" : "9007199254740993" })"},
+    {"i32", "7", BSON_TYPE_INT32, R"({ "$numberInt" : "7" })"},
+    {"i32", "2147483648", BSON_TYPE_INT64, R"({ "$numberLong" : "2147483648" })"},  // beyond 32 bits
+    {"i32", "-0.0", BSON_TYPE_DOUBLE, R"({ "$numberDouble" : "-0.0" })"},
+    {"i64", "9223372036854775807", BSON_TYPE_INT64, R"({ "$numberLong" : "9223372036854775807" })"},
+    {"i64", R"({"$numberLong": "-9223372036854775808"})", BSON_TYPE_INT64,
+     R"({ "$numberLong" : "-9223372036854775808" })"},
+    {"dbl", "7", BSON_TYPE_DOUBLE, R"({ "$numberDouble" : "7.0" })"},
+    {"dbl", "-0.0", BSON_TYPE_DOUBLE, R"({ "$numberDouble" : "-0.0" })"},
+    {"dbl", R"({"$numberDouble": "-0"})", BSON_TYPE_DOUBLE, R"({ "$numberDouble" : "-0.0" })"},
+    // A double would round this integer: it keeps its digits as an Int64.
+    {"dbl", "9007199254740993", BSON_TYPE_INT64, R"({ "$numberLong" : "9007199254740993" })"},
+    {"at", R"({"$date": {"$numberLong": "1704164645678"}})", BSON_TYPE_DATE_TIME,
+     R"({ "$date" : { "$numberLong" : "1704164645678" } })"},
+    {"at", R"({"$date": "2024-01-02T05:34:05.678+02:30"})", BSON_TYPE_DATE_TIME,
+     R"({ "$date" : { "$numberLong" : "1704164645678" } })"},
+    {"at", R"({"$date": "1969-12-31T23:59:59.999Z"})", BSON_TYPE_DATE_TIME,
+     R"({ "$date" : { "$numberLong" : "-1" } })"},
+    {"oid", R"({"$oid": "65a1f0c2e4b0a1b2c3d4e5f7"})", BSON_TYPE_OID, R"({ "$oid" : "65a1f0c2e4b0a1b2c3d4e5f7" })"},
+    {"bin", R"({"$binary": {"base64": "AAEC", "subType": "00"}})", BSON_TYPE_BINARY,
+     R"({ "$binary" : { "base64" : "AAEC", "subType" : "00" } })"},
+    // A text stays a text, and a number where the field holds none (or no
+    // document holds the field) is the Int64 of the conversion rules.
+    {"s", R"("1.10")", BSON_TYPE_UTF8, R"("1.10")"},
+    {"s", "42", BSON_TYPE_INT64, R"({ "$numberLong" : "42" })"},
+    {"fresh", "3", BSON_TYPE_INT64, R"({ "$numberLong" : "3" })"},
+};
+
+TEST_F(MongoEditKindsTest, NewRowValuesTakeTheKindTheCollectionHolds) {
+  seed();
+  std::int64_t k = 100;
+  for (const auto& c : kInsertCases) {
+    const std::string data = R"({"k": )" + std::to_string(++k) + R"(, ")" + c.field + R"(": )" + c.value + "}";
+    EXPECT_EQ(insert(data).affectedRows, 1u) << data;
+    const Stored got = stored("c", k, c.field);
+    EXPECT_EQ(got.type, c.type) << data << " stored " << got.value;
+    EXPECT_EQ(got.value, c.stored) << data;
+  }
+}
+
+// The kind comes from the first document that holds the field, not null;
+// a document without it, or with null in it, tells nothing.
+TEST_F(MongoEditKindsTest, NewRowNumberFollowsTheFirstDocumentHoldingTheField) {
+  admin().insert("c", R"({"k": {"$numberInt": "1"}})");
+  admin().insert("c", R"({"k": {"$numberInt": "2"}, "dec": null})");
+  admin().insert("c", R"({"k": {"$numberInt": "3"}, "dec": {"$numberDecimal": "1.10"}})");
+  admin().insert("c", R"({"k": {"$numberInt": "4"}, "dec": {"$numberDouble": "1.5"}})");
+  insert(R"({"k": 5, "dec": 0.1})");
+  const Stored got = stored("c", 5, "dec");
+  EXPECT_EQ(got.type, BSON_TYPE_DECIMAL128) << got.value;
+  EXPECT_EQ(got.value, R"({ "$numberDecimal" : "0.1" })");
+}
 
 // Each case on a document of its own, as seeded.
 const KindCase kUpdateCases[] = {
