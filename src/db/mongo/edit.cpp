@@ -77,15 +77,15 @@ std::optional<bson_type_t> held_number_kind(mongoc_collection_t* coll, const std
   return stored_number_kind(coll, filter.get(), name);
 }
 
-// The document of the new row `data`, each plain number in the numeric kind
-// `kind_of` answers for its field.
+// The document of the new row `data`, each field converted as the value of
+// an edit in the numeric kind `kind_of` answers for it.
 template <class KindOf>
 BsonPtr new_row_document(const json::Value& data, KindOf kind_of) {
   BsonPtr doc = new_document();
   try {
     for (auto it = data.begin(); it != data.end(); ++it) {
-      append_number_as(doc.get(), it.key(), it.value(),
-                       it.value().is_number() ? kind_of(it.key()) : std::optional<bson_type_t>());
+      append_edit_value(doc.get(), it.key(), it.value(),
+                        it.value().is_number() ? kind_of(it.key()) : std::optional<bson_type_t>());
     }
   } catch (const ConversionError& e) {
     throw DbError(e.what());
@@ -124,7 +124,7 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
   bson_t set;
   BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
   try {
-    append_number_as(&set, column, value, kind);
+    append_edit_value(&set, column, value, kind);
   } catch (const ConversionError& e) {
     bson_append_document_end(update.get(), &set);
     throw DbError(e.what());

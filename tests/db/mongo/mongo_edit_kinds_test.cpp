@@ -3,9 +3,11 @@
 // JSON, not the driver's decoder): a value typed into a new row takes the
 // kind the collection holds that field in, as an update keeps the kind of
 // the value it replaces; no digit, sign, fraction or zone is lost on the
-// way.
+// way; a value that has the form of a kind but is none is refused and
+// nothing is written.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/mongo/mongo_fixture.hpp"
 
@@ -174,6 +176,46 @@ TEST_F(MongoEditKindsTest, UpdatesKeepEveryDigitSignFractionAndZone) {
     EXPECT_EQ(got.type, c.type) << c.field << " " << c.value << " stored " << got.value;
     EXPECT_EQ(got.value, c.stored) << c.field << " " << c.value;
   }
+}
+
+// A value in the form of a kind that does not read as one would be stored
+// as an embedded document of that form, which reads back as the value it
+// imitates; it is refused, and nothing is written.
+TEST_F(MongoEditKindsTest, ValueInTheFormOfAKindItIsNotIsRefused) {
+  seed();
+  struct Refusal {
+    const char* field;
+    const char* value;
+    const char* kind;  // in the message
+  };
+  const Refusal cases[] = {
+      {"dec", R"({"$numberDecimal": "0.12345678901234567890123456789012345"})", "a Decimal128"},
+      {"dec", R"({"$numberDecimal": "1.1.1"})", "a Decimal128"},
+      {"at", R"({"$date": "2024-01-02"})", "a date"},
+      {"at", R"({"$date": "2024-01-02T03:04:05.678"})", "a date"},  // no zone
+      {"i32", R"({"$numberInt": "2147483648"})", "a 32-bit integer"},
+      {"oid", R"({"$oid": "65a1f0c2e4b0a1b2c3d4e5f"})", "an ObjectId"},
+      {"bin", R"({"$binary": {"base64": "AP8", "subType": "00"}})", "binary data"},
+  };
+  const std::vector<std::string> before = admin().documents("c");
+  for (const auto& c : cases) {
+    const std::string prefix = std::string("The value of `") + c.field + "` has the form of " + c.kind;
+    try {
+      update(c.field, c.value);
+      ADD_FAILURE() << "update stored " << c.value;
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+    }
+    try {
+      insert(R"({"k": 2, ")" + std::string(c.field) + R"(": )" + c.value + "}");
+      ADD_FAILURE() << "insert stored " << c.value;
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+    }
+  }
+  // A double would round an integer beyond 2^64 that no signed kind takes.
+  EXPECT_THROW(update("dbl", "18446744073709551615"), DbError);
+  EXPECT_EQ(admin().documents("c"), before);
 }
 
 }  // namespace
