@@ -2,6 +2,7 @@
 // creation of a collection.
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/mongo_driver.hpp"
@@ -165,6 +166,36 @@ RowChangeResult MongoDriver::insert_row(std::string_view table_name, const json:
   bson_error_t error;
   if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error)) throw DbError(error.message);
   return RowChangeResult{1, std::move(text)};
+}
+
+db::BatchOutcome MongoDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                                          OptText schema, const OpContext& op) {
+  std::string db_name = pick_database(catalog, schema);
+  ClientPool::Lease lease = borrow(op);
+  CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  // One look-up per field and batch: per row it would search the
+  // collection again for every number of every row (a whole scan each for
+  // a field no document holds yet).
+  std::unordered_map<std::string, std::optional<bson_type_t>> kinds;
+  auto kind_of = [&](const std::string& name) {
+    auto found = kinds.find(name);
+    if (found == kinds.end()) found = kinds.emplace(name, held_number_kind(coll.get(), name)).first;
+    return found->second;
+  };
+  db::BatchOutcome out;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    json::Value data = json::Value::object();
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) data[batch.columns[c]] = batch.value(i, c);
+    try {
+      BsonPtr doc = new_row_document(data, kind_of);
+      bson_error_t error;
+      if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error)) throw DbError(error.message);
+      ++out.inserted;
+    } catch (const DbError& e) {
+      out.failures.push_back({i, e.message()});
+    }
+  }
+  return out;
 }
 
 void MongoDriver::create_table(const TableDefinition& definition, const OpContext& op) {

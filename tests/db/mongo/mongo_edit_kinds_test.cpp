@@ -140,6 +140,30 @@ TEST_F(MongoEditKindsTest, NewRowNumberFollowsTheFirstDocumentHoldingTheField) {
   EXPECT_EQ(got.value, R"({ "$numberDecimal" : "0.1" })");
 }
 
+// The import's batches take the kinds as a new row does, and a row that
+// cannot be stored fails alone, by its place in the batch.
+TEST_F(MongoEditKindsTest, ImportBatchesTakeTheKindTheCollectionHolds) {
+  seed();
+  db::RowBatch batch;
+  batch.columns = {"k", "dec", "i32"};
+  batch.add_row({json::parse("11"), json::parse("2.5"), json::parse("7")});
+  batch.add_row({json::parse("12"), json::parse(R"({"$numberDecimal": "1.1.1"})"), json::parse("8")});
+  batch.add_row({json::parse("13"), json::parse("0.1"), json::parse("2147483648")});
+  db::BatchOutcome out = driver().insert_rows("c", batch, std::nullopt, std::nullopt, OpContext{});
+  EXPECT_EQ(out.inserted, 2u);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].index, 1u);
+  EXPECT_EQ(out.failures[0].message.rfind("The value of `dec` has the form of a Decimal128", 0), 0u)
+      << out.failures[0].message;
+  const Stored dec = stored("c", 11, "dec");
+  EXPECT_EQ(dec.type, BSON_TYPE_DECIMAL128);
+  EXPECT_EQ(dec.value, R"({ "$numberDecimal" : "2.5" })");
+  EXPECT_EQ(stored("c", 11, "i32").value, R"({ "$numberInt" : "7" })");
+  EXPECT_EQ(stored("c", 12, "dec").type, BSON_TYPE_EOD);  // nothing written
+  EXPECT_EQ(stored("c", 13, "dec").value, R"({ "$numberDecimal" : "0.1" })");
+  EXPECT_EQ(stored("c", 13, "i32").value, R"({ "$numberLong" : "2147483648" })");
+}
+
 // Each case on a document of its own, as seeded.
 const KindCase kUpdateCases[] = {
     {"dec", R"({"$numberDecimal": "1234567890123456789012345678.901234"})", BSON_TYPE_DECIMAL128,
