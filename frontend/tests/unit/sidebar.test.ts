@@ -16,7 +16,7 @@ const EVIL = '<img src=x onerror=alert(1)>';
 let shell: FakeShell;
 let wrapper: VueWrapper;
 
-async function mountMain(dbType: DbType, tables: { name: string; catalog?: string; schema?: string }[]) {
+async function mountMain(dbType: DbType, tables: { name: string; catalog?: string; schema?: string; objectType?: string }[]) {
   shell = installFakeShell({
     get_connections: () => [{ id: 'c1', name: 'Local', dbType, host: '/tmp/x.db', port: 0, user: '' }],
     connect: () => ({ serverVersion: '' }),
@@ -132,6 +132,29 @@ describe('import and export from the object menu', () => {
     await openTableMenu(node);
     await menuAction(action);
     expect(shell.callsOf(command)).toEqual([args]);
+  });
+});
+
+// A MongoDB database files its collections under "Collections", and one
+// without collections is a node with nothing below it to right-click.
+describe('refreshing the tree from the object menu', () => {
+  const mongoObjects = [
+    { name: 'empty_db', catalog: 'empty_db', objectType: 'database' },
+    { name: 'users', catalog: 'shop', objectType: 'collection' },
+  ];
+
+  it.each(['empty_db', 'Collections'])('%s offers Refresh, which reads the objects again', async (node) => {
+    await mountMain('mongoDB', mongoObjects);
+    await openTableMenu(node);
+    await menuAction('refresh');
+    expect(shell.callsOf('get_objects').length).toBe(2);
+  });
+
+  it('a database with collections has its Refresh on "Collections" only', async () => {
+    await mountMain('mongoDB', mongoObjects);
+    await openTableMenu('shop');
+    expect(document.querySelector('.side-menu')!.textContent).toContain('New Script');
+    expect(document.querySelector('[data-action="refresh"]')).toBeNull();
   });
 });
 

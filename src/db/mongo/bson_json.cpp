@@ -300,6 +300,47 @@ bool append_wrapper(bson_t* doc, const char* key, int klen, const json::Value& v
   return false;
 }
 
+// What a type wrapper holds, named by its keys alone, with what that kind
+// takes: for {"$numberDecimal": …} whether or not its text reads as one.
+// Null when the keys are no wrapper's.
+const char* wrapper_kind(const json::Value& v) {
+  struct Kind {
+    const char* key;
+    const char* what;
+  };
+  static constexpr Kind kKinds[] = {
+      {"$oid", "an ObjectId (24 hexadecimal digits)"},
+      {"$date", "a date (a count of milliseconds, or a date-time such as 2024-01-02T03:04:05.678Z)"},
+      {"$numberInt", "a 32-bit integer"},
+      {"$numberLong", "a 64-bit integer"},
+      {"$numberDouble", "a double"},
+      {"$numberDecimal", "a Decimal128 (at most 34 significant digits)"},
+      {"$numberDecimalBytes", "a Decimal128 (16 bytes)"},
+      {"$binary", "binary data (base64 text and a hexadecimal subtype)"},
+      {"$timestamp", "a timestamp"},
+      {"$regularExpression", "a regular expression"},
+      {"$symbol", "a symbol"},
+      {"$code", "JavaScript code"},
+      {"$dbPointer", "a DBPointer"},
+      {"$minKey", "MinKey"},
+      {"$maxKey", "MaxKey"},
+      {"$undefined", "undefined"},
+  };
+  if (has_exactly(v, {"$code", "$scope"})) return "JavaScript code with its scope";
+  if (!v.is_object() || v.size() != 1) return nullptr;
+  for (const Kind& k : kKinds) {
+    if (v.contains(k.key)) return k.what;
+  }
+  return nullptr;
+}
+
+// An integer that converts to a double and back unchanged.
+bool exact_as_double(std::int64_t n) {
+  const auto d = static_cast<double>(n);
+  // 2^63 itself (where INT64_MAX rounds to) is beyond the range.
+  return d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == n;
+}
+
 void append_value(bson_t* doc, const char* key, int klen, const json::Value& v, int depth) {
   if (depth > kMaxDepth) throw ConversionError("The value is nested too deeply.");
   bool ok = true;
@@ -571,9 +612,17 @@ void append_number_as(bson_t* doc, std::string_view key, const json::Value& valu
       ok = bson_append_int32(doc, k.c_str(), klen, static_cast<std::int32_t>(*n));
       break;
     }
-    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DOUBLE: {
+      if (value.is_number_integer()) {
+        auto n = int64_of(value);
+        if (!n || !exact_as_double(*n)) {
+          append_json(doc, key, value);
+          return;
+        }
+      }
       ok = bson_append_double(doc, k.c_str(), klen, value.get<double>());
       break;
+    }
     case BSON_TYPE_DECIMAL128: {
       std::string digits;
       if (value.is_number_unsigned()) {
@@ -596,6 +645,15 @@ void append_number_as(bson_t* doc, std::string_view key, const json::Value& valu
       return;
   }
   if (!ok) throw ConversionError("The document is too large for BSON.");
+}
+
+void append_edit_value(bson_t* doc, std::string_view key, const json::Value& value, std::optional<bson_type_t> kind) {
+  if (const char* what = wrapper_kind(value); what && !is_type_wrapper(value)) {
+    throw ConversionError(
+        "The value of `" + std::string(key) + "` has the form of " + what +
+        " but does not read as one: " + value.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  }
+  append_number_as(doc, key, value, kind);
 }
 
 BsonPtr object_to_document(const json::Value& object) {

@@ -80,11 +80,22 @@ void append_json(bson_t* doc, std::string_view key, const json::Value& value);
 
 //! Non-blocking. Appends the number `value` under `key` in the numeric
 //! kind `kind` (Int32, Int64, Double or Decimal128) where the value fits
-//! it: an integer of the 32-bit range as Int32, any number as Double or as
-//! the Decimal128 of its digits; anything else (another value, no kind, an
-//! integer beyond 32 bits or a fraction for Int32) by `append_json`.
-//! Throws as `append_json` does.
+//! it: an integer of the 32-bit range as Int32, a fraction or an integer
+//! that a double holds exactly as Double, any number as the Decimal128 of
+//! its digits; anything else (another value, no kind, an integer beyond 32
+//! bits or a fraction for Int32, an integer a double would round) by
+//! `append_json`, so no digit is lost. Throws as `append_json` does.
 void append_number_as(bson_t* doc, std::string_view key, const json::Value& value, std::optional<bson_type_t> kind);
+
+//! Non-blocking. Appends the new value of a field in a row edit (the value
+//! of an update, a field of a new document) under `key`: by
+//! `append_number_as` with the numeric kind `kind` the field is held in.
+//! Throws `ConversionError` as `append_json` does, and for an object that
+//! has the keys of a type wrapper but does not read as one (a
+//! {"$numberDecimal"} of 35 digits, a {"$date"} text that is no RFC 3339
+//! date-time): stored as the embedded document it then is, it would read
+//! back in the very shape of the value it imitates.
+void append_edit_value(bson_t* doc, std::string_view key, const json::Value& value, std::optional<bson_type_t> kind);
 
 //! Non-blocking. The document of a JSON object, each member converted by
 //! `append_json` in the object's order. Throws `ConversionError` (as above,

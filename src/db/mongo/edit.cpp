@@ -1,6 +1,8 @@
 // The row edits (one field of one document, one new document) and the
 // creation of a collection.
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/mongo_driver.hpp"
@@ -60,6 +62,38 @@ std::optional<bson_type_t> stored_number_kind(mongoc_collection_t* coll, const b
   }
 }
 
+// The numeric kind in which the collection holds the field `name` of a new
+// document: its kind in the first document (in the server's order) that
+// holds the field and not null; none when no document does, when that one
+// holds no number there, or when `name` names no plain field (a dot would
+// read as a path, a leading "$" as an operator).
+std::optional<bson_type_t> held_number_kind(mongoc_collection_t* coll, const std::string& name) {
+  if (name.empty() || name.front() == '$' || name.find('.') != std::string::npos) return std::nullopt;
+  BsonPtr filter = new_document();
+  bson_t held;
+  BSON_APPEND_DOCUMENT_BEGIN(filter.get(), name.c_str(), &held);
+  BSON_APPEND_BOOL(&held, "$exists", true);
+  BSON_APPEND_NULL(&held, "$ne");
+  bson_append_document_end(filter.get(), &held);
+  return stored_number_kind(coll, filter.get(), name);
+}
+
+// The document of the new row `data`, each field converted as the value of
+// an edit in the numeric kind `kind_of` answers for it.
+template <class KindOf>
+BsonPtr new_row_document(const json::Value& data, KindOf kind_of) {
+  BsonPtr doc = new_document();
+  try {
+    for (auto it = data.begin(); it != data.end(); ++it) {
+      append_edit_value(doc.get(), it.key(), it.value(),
+                        it.value().is_number() ? kind_of(it.key()) : std::optional<bson_type_t>());
+    }
+  } catch (const ConversionError& e) {
+    throw DbError(e.what());
+  }
+  return doc;
+}
+
 std::int64_t modified_count(const bson_t* reply) {
   bson_iter_t it;
   if (bson_iter_init_find(&it, reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
@@ -91,7 +125,7 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
   bson_t set;
   BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
   try {
-    append_number_as(&set, column, value, kind);
+    append_edit_value(&set, column, value, kind);
   } catch (const ConversionError& e) {
     bson_append_document_end(update.get(), &set);
     throw DbError(e.what());
@@ -114,13 +148,54 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
 RowChangeResult MongoDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
                                         OptText schema, const OpContext& op) {
   std::string db_name = pick_database(catalog, schema);
-  BsonPtr doc = document_of(data, "A new document");
+  if (!data.is_object()) throw DbError("A new document must be a JSON object of fields.");
+  // Converted once before the server is asked anything, so that a value
+  // that cannot be stored fails first.
+  auto no_kind = [](const std::string&) { return std::optional<bson_type_t>(); };
+  BsonPtr doc = new_row_document(data, no_kind);
   std::string text = "db." + std::string(table_name) + ".insertOne(" + message_json(data) + ")";
   ClientPool::Lease lease = borrow(op);
   CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  // The grid shows Int32, Int64, Double and Decimal128 values alike as
+  // plain numbers, and a number typed into a new row must take the kind the
+  // collection holds that field in, as an update keeps the kind of the
+  // number it replaces.
+  bool numbers = std::any_of(data.begin(), data.end(), [](const json::Value& v) { return v.is_number(); });
+  if (numbers)
+    doc = new_row_document(data, [&](const std::string& name) { return held_number_kind(coll.get(), name); });
   bson_error_t error;
   if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error)) throw DbError(error.message);
   return RowChangeResult{1, std::move(text)};
+}
+
+db::BatchOutcome MongoDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
+                                          OptText schema, const OpContext& op) {
+  std::string db_name = pick_database(catalog, schema);
+  ClientPool::Lease lease = borrow(op);
+  CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
+  // One look-up per field and batch: per row it would search the
+  // collection again for every number of every row (a whole scan each for
+  // a field no document holds yet).
+  std::unordered_map<std::string, std::optional<bson_type_t>> kinds;
+  auto kind_of = [&](const std::string& name) {
+    auto found = kinds.find(name);
+    if (found == kinds.end()) found = kinds.emplace(name, held_number_kind(coll.get(), name)).first;
+    return found->second;
+  };
+  db::BatchOutcome out;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    json::Value data = json::Value::object();
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) data[batch.columns[c]] = batch.value(i, c);
+    try {
+      BsonPtr doc = new_row_document(data, kind_of);
+      bson_error_t error;
+      if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error)) throw DbError(error.message);
+      ++out.inserted;
+    } catch (const DbError& e) {
+      out.failures.push_back({i, e.message()});
+    }
+  }
+  return out;
 }
 
 void MongoDriver::create_table(const TableDefinition& definition, const OpContext& op) {

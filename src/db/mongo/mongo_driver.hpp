@@ -65,6 +65,11 @@ class MongoDriver : public DbDriver {
   //! fields cannot be changed).
   std::string generate_table_sql(const std::optional<TableDefinition>& old_definition,
                                  const TableDefinition& new_definition, const OpContext& op) override;
+  //! Blocking. The rows of `batch` as new documents, one by one on one
+  //! client, each failure with the server's text. The numeric kind of a
+  //! field is looked up once per batch, not once per row (see `insert_row`).
+  db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
+                               const OpContext& op) override;
   //! Blocking. Whether the database of `catalog`, `schema` (the rule of
   //! `pick_database`, as the row edits use) lists a collection of that
   //! name. The default rule would ask `get_table_definition`, which knows

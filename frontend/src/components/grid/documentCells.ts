@@ -18,7 +18,9 @@
 //
 // A field the document lacks (undefined) shows as an empty cell, a null one
 // as NULL; an edit of either has no kind of its own and follows the column's
-// (the first document's) kind.
+// (the first document's) kind. A field of a typed-in row commits by the cell
+// of the first shown document that holds it (`fieldSample`), so a new row
+// takes the kinds of the documents beside it.
 
 import { stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
@@ -296,4 +298,22 @@ export function documentCommittedValue(text: string, cell: unknown, columnType: 
   }
   const typed = parsedJson(text);
   return typed ? typed.value : text;
+}
+
+/**
+ * The cell by whose kind a field of a typed-in row commits, which has no cell
+ * of its own: the field's value in the first of `rows` that holds it (the
+ * document that named the column), undefined when none does. So a new row
+ * stores what the shown documents hold there: typed digits stay a Decimal128
+ * with every digit, a date a date, an ObjectId an ObjectId.
+ */
+export function fieldSample(rows: ArrayLike<unknown>, column: string): unknown {
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    // A row that could not be read is a text, not a document.
+    if (row && typeof row === 'object' && !Array.isArray(row) && Object.hasOwn(row, column)) {
+      return (row as Record<string, unknown>)[column];
+    }
+  }
+  return undefined;
 }

@@ -11,7 +11,7 @@ import { useQueryStore, type RunResult } from '@/stores/query';
 import { useUiStore } from '@/stores/ui';
 import type { CellValue } from '@/types';
 import { committedValue, isUnchanged, startingText, valueAsText, type ColumnInfo } from './cells';
-import { CellInputError } from './documentCells';
+import { CellInputError, fieldSample } from './documentCells';
 
 type Row = Record<string, CellValue>;
 
@@ -56,7 +56,9 @@ export function useGridEditing(src: GridSource) {
     const pending = pendingRows.value[index];
     if (!pending) return;
     if (editing.value && !commitEdit()) return;
-    const text = valueAsText(pending[col.name]);
+    // A document field holds what its commit made of the text (a wrapper for
+    // a Decimal128 or a date), and starts as that text again.
+    const text = col.documents ? startingText(pending[col.name], col) : valueAsText(pending[col.name]);
     editing.value = { row: index, column: col.name, text, start: text, pending: true };
   }
 
@@ -80,6 +82,14 @@ export function useGridEditing(src: GridSource) {
       .catch((err: unknown) => console.error(failure, err));
   }
 
+  /**
+   * The cell a typed-in row's text commits by: for a document field, the kind
+   * the shown documents hold it in (the empty text leaves the field out).
+   */
+  function pendingCell(col: ColumnInfo, text: string): { value: unknown } | undefined {
+    return col.documents && text !== '' ? { value: fieldSample(src.rows.value, col.name) } : undefined;
+  }
+
   /** Commits the open edit; false when its text was refused (the editor stays open). */
   function commitEdit(): boolean {
     const e = editing.value;
@@ -95,7 +105,7 @@ export function useGridEditing(src: GridSource) {
     try {
       // A document cell commits by its own kind; a typed text its column or
       // kind cannot take is refused, and the editor stays open with the text.
-      const cell = e.pending ? undefined : { value: src.rows.value[e.row]?.[e.column] };
+      const cell = e.pending ? pendingCell(col, e.text) : { value: src.rows.value[e.row]?.[e.column] };
       value = committedValue(e.text, col, cell) as CellValue;
     } catch (err) {
       if (!(err instanceof CellInputError)) throw err;

@@ -619,6 +619,76 @@ describe('new rows', () => {
     expect(w.find('tr[data-pending="0"]').exists()).toBe(false);
   });
 
+  // A typed-in row has no cells of its own: each field commits by the kind the
+  // shown documents hold it in, so the digits typed reach a Decimal128 whole.
+  describe('on a MongoDB collection', () => {
+    const docs = (): RunResult => ({
+      columns: ['_id', 'price', 'at', 'n', 'name'],
+      columnTypes: ['ObjectId', 'BSON', 'DateTime', 'Int32', 'String'],
+      rows: [
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f1' }, price: { $numberDecimal: '9.99' }, n: 5, name: 'ann' },
+        { _id: { $oid: '65a1f0c2e4b0a1b2c3d4e5f2' }, price: { $numberDecimal: '1.5' }, at: { $date: { $numberLong: '0' } } },
+      ],
+      affectedRows: 0,
+      executionTimeMs: 1,
+      primaryKeys: ['_id'],
+      tableName: 'items',
+      query: 'items',
+    });
+    beforeEach(() => {
+      useConnectionsStore().connections.push({ id: 'c1', name: 'C', dbType: 'mongoDB', host: 'h', port: 1, user: '' });
+    });
+
+    async function typeInNewRow(w: VueWrapper, col: number, text: string) {
+      await w.find(`tr[data-pending="0"] td[data-col="${col}"]`).trigger('click');
+      await nextTick();
+      await w.find('tr[data-pending="0"] [data-test="cell-editor"]').setValue(text);
+    }
+
+    it('each typed field is sent in the kind its field holds, and shows as typed', async () => {
+      const r = docs();
+      const w = mountGrid(r);
+      (w.vm as unknown as { addNewRow(): void }).addNewRow();
+      await nextTick();
+      await nextTick();
+      await typeInNewRow(w, 1, '1.10');
+      await typeInNewRow(w, 2, '2024-01-02 03:04:05.678+02:00');
+      await typeInNewRow(w, 3, '7');
+      await typeInNewRow(w, 4, '42');
+      await w.find('tr[data-pending="0"] td[data-col="1"]').trigger('click');
+      await nextTick();
+      expect((w.find('tr[data-pending="0"] [data-test="cell-editor"]').element as HTMLInputElement).value).toBe('1.10');
+      expect(w.findAll('tr[data-pending="0"] td[data-col]').map((td) => td.text())).toEqual([
+        '(null)',
+        '',
+        '2024-01-02 01:04:05.678Z',
+        '7',
+        '42',
+      ]);
+      await w.find('[data-action="save-row"]').trigger('click');
+      await new Promise((res) => setTimeout(res, 0));
+      expect(spies.insertRow).toHaveBeenCalledWith(
+        't1',
+        { _id: '', price: { $numberDecimal: '1.10' }, at: { $date: { $numberLong: '1704157445678' } }, n: 7, name: '42' },
+        r,
+      );
+    });
+
+    it('a text the field cannot take is refused and nothing is inserted', async () => {
+      const w = mountGrid(docs());
+      (w.vm as unknown as { addNewRow(): void }).addNewRow();
+      await nextTick();
+      await nextTick();
+      await typeInNewRow(w, 1, 'cheap');
+      await w.find('[data-action="save-row"]').trigger('click');
+      await new Promise((res) => setTimeout(res, 0));
+      expect(spies.insertRow).not.toHaveBeenCalled();
+      expect(w.find('tr[data-pending="0"] [data-test="cell-error"]').text()).toBe(
+        '"cheap" is not a decimal number (Decimal128), which this field holds.',
+      );
+    });
+  });
+
   it('no pending rows for a result without key', async () => {
     const w = mountGrid(people(1, { primaryKeys: [] }));
     (w.vm as unknown as { addNewRow(): void }).addNewRow();

@@ -7,6 +7,7 @@ import {
   documentCommittedValue,
   documentKind,
   documentValueOf,
+  fieldSample,
   parseDateText,
   type DocumentKind,
 } from '@/components/grid/documentCells';
@@ -173,6 +174,18 @@ describe('an edit of a missing or null field follows the column', () => {
     ['DateTime', 'not a date', undefined, 'not a date'],
   ])('%s column, typed %s', (type, text, cell, out) => {
     expect(documentCommittedValue(text, cell, type.toLowerCase())).toStrictEqual(out);
+  });
+});
+
+describe('a typed-in row follows the first document that holds the field', () => {
+  const rows = ['[Serialization Error: invalid UTF-8]', { a: 1 }, { a: 2, p: null }, { p: { $numberDecimal: '1.10' } }];
+  it.each<[string, unknown]>([
+    ['a', 1],
+    ['p', null],
+    ['q', undefined],
+    ['length', undefined],
+  ])('field %s', (field, sample) => {
+    expect(fieldSample(rows, field)).toStrictEqual(sample);
   });
 });
 
