@@ -38,6 +38,9 @@ struct TypedValue {
   const char* literal;
 };
 
+std::string select_by_id(const std::string& id) { return "SELECT * FROM rb WHERE id = " + id; }
+std::string key_by_id(const std::string& id) { return R"({"id":)" + id + "}"; }
+
 struct ReadBackSpec {
   //! Makes table `rb`: key `id`, the columns the edits name, a column `nn`
   //! that must not be NULL, and the row id 1.
@@ -48,10 +51,10 @@ struct ReadBackSpec {
   std::optional<std::pair<const char*, const char*>> trigger;
   //! The text that reads row `id` of `rb` through `execute_query`, and the
   //! key map of that row.
-  std::function<std::string(const std::string& id)> select_row;
-  std::function<std::string(const std::string& id)> key_of;
+  std::function<std::string(const std::string& id)> select_row = select_by_id;
+  std::function<std::string(const std::string& id)> key_of = key_by_id;
   //! An update the server refuses: the column and the typed JSON.
-  std::pair<const char*, const char*> refused;
+  std::pair<const char*, const char*> refused = {"nn", "null"};
   //! None with the reason where the case cannot happen.
   std::variant<LostKey, std::string> lost_key;
   //! Why a key column cannot be edited; none: it can.
@@ -63,9 +66,6 @@ struct ReadBackSpec {
 std::function<void(Backend&, DbDriver&)> sql_setup(std::string sql) {
   return [sql = std::move(sql)](Backend& b, DbDriver&) { b.setup(sql); };
 }
-
-std::string select_by_id(const std::string& id) { return "SELECT * FROM rb WHERE id = " + id; }
-std::string key_by_id(const std::string& id) { return R"({"id":)" + id + "}"; }
 
 const std::vector<TypedValue> kMariaDbTypes = {
     {"BOOLEAN", "0"},
@@ -149,9 +149,6 @@ const std::map<std::string, ReadBackSpec>& specs() {
         {"b", R"("FALSE")", "false"},  // stored as 0, shown as false
     };
     sqlite.trigger = std::make_pair("updated", R"("touched")");
-    sqlite.select_row = select_by_id;
-    sqlite.key_of = key_by_id;
-    sqlite.refused = {"nn", "null"};
     sqlite.lost_key = LostKey{
         "CREATE TABLE nr (id INTEGER PRIMARY KEY, v TEXT);\n"
         "INSERT INTO nr VALUES (1, 'a');\n"
@@ -190,9 +187,6 @@ const std::map<std::string, ReadBackSpec>& specs() {
         {"ch", R"("ab  ")", R"("ab")"},
     };
     maria.trigger = std::make_pair("updated", R"("touched")");
-    maria.select_row = select_by_id;
-    maria.key_of = key_by_id;
-    maria.refused = {"nn", "null"};
     maria.lost_key = LostKey{
         "CREATE TABLE nr (k DECIMAL(5,2) PRIMARY KEY, v VARCHAR(20));\n"
         "INSERT INTO nr VALUES (1, 'a')",
@@ -220,9 +214,6 @@ const std::map<std::string, ReadBackSpec>& specs() {
         {"b", R"("yes")", "true"},
     };
     pg.trigger = std::make_pair("updated", R"("touched")");
-    pg.select_row = select_by_id;
-    pg.key_of = key_by_id;
-    pg.refused = {"nn", "null"};
     pg.lost_key = LostKey{
         "CREATE TABLE nr (k NUMERIC(5,2) PRIMARY KEY, v TEXT);\n"
         "INSERT INTO nr VALUES (1, 'a')",
@@ -263,9 +254,6 @@ const std::map<std::string, ReadBackSpec>& specs() {
         {"ch", R"("ab")", R"("ab   ")"},
         {"m", "1.23456", R"("1.2346")"},
     };
-    mssql.select_row = select_by_id;
-    mssql.key_of = key_by_id;
-    mssql.refused = {"nn", "null"};
     mssql.lost_key =
         LostKey{"CREATE TABLE nr (k DECIMAL(5,2) PRIMARY KEY, v NVARCHAR(20)); INSERT INTO nr VALUES (1, N'a')",
                 R"({"k":"1.00"})",
