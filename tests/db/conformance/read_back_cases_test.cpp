@@ -343,6 +343,8 @@ TEST_P(ReadBack, StoredFormsAndTriggerEffectsAreAnsweredAsAQueryShowsThem) {
     const json::Value row = json::parse(r.row->text);
     ASSERT_TRUE(row.contains(e.column)) << what << ": " << r.row->text;
     EXPECT_EQ(json::write_compact(row[e.column]), e.shown) << what;
+    // What the grid showed before: the typed value, which the database does not hold.
+    EXPECT_NE(json::write_compact(row[e.column]), json::write_compact(json::parse(e.typed))) << what;
     if (spec().trigger) {
       EXPECT_EQ(json::write_compact(row[spec().trigger->first]), spec().trigger->second) << what;
     }
@@ -398,10 +400,8 @@ TEST_P(ReadBack, EveryColumnTypeIsReadBackAsAQueryShowsIt) {
     columns += ", c" + std::to_string(i) + " " + spec().types[i].type;
     values += std::string(", ") + spec().types[i].literal;
   }
-  const bool mssql = entry().name == "sqlserver";
-  backend().setup("CREATE TABLE rt (id INT PRIMARY KEY, v " + dialect().text + columns + ")" + (mssql ? "; " : ";\n") +
-                  "INSERT INTO rt VALUES (1, 'a'" + values + ")" + (mssql ? "; " : ";\n") +
-                  "INSERT INTO rt (id) VALUES (2)");
+  backend().setup("CREATE TABLE rt (id INT PRIMARY KEY, v " + dialect().text + columns + ");\n" +
+                  "INSERT INTO rt VALUES (1, 'a'" + values + ");\n" + "INSERT INTO rt (id) VALUES (2)");
   for (const char* id : {"1", "2"}) {
     RowChangeResult r = update("rt", key_by_id(id), "v", R"("edited")");
     EXPECT_EQ(r.affectedRows, 1u) << id;
