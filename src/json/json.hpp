@@ -14,9 +14,9 @@
 //                              per row.
 //
 // T may be std::string, bool, an unsigned (or signed) integer type,
-// unsigned __int128, double, Value, RawJsonArray, std::optional<T>,
-// std::vector<T>, std::map<std::string, T>, a mapped enumeration or a
-// mapped record.
+// unsigned __int128, double, Value, RawJsonArray, RawJsonObject,
+// std::optional<T>, std::vector<T>, std::map<std::string, T>, a mapped
+// enumeration or a mapped record.
 //
 // Declaring a record (inside namespace tw::json, next to the struct; the
 // struct must be default-constructible):

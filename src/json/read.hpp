@@ -195,6 +195,12 @@ T from_value(const Value& v) {
     return v;
   } else if constexpr (std::is_same_v<T, RawJsonArray>) {
     return raw_from_value(v);
+  } else if constexpr (std::is_same_v<T, RawJsonObject>) {
+    if (!v.is_object()) fail_invalid_type(v, "a map");
+    RawJsonObject out;
+    out.text.clear();
+    write_compact(v, out.text);
+    return out;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) fail_invalid_type(v, "a string");
     return v.get<std::string>();
@@ -419,6 +425,14 @@ T from_text(TextReader& r) {
     RawJsonArray out(std::move(text), count);
     r.end_seq();
     r.leave();
+    return out;
+  } else if constexpr (std::is_same_v<T, RawJsonObject>) {
+    const int c = r.peek_ws();
+    if (c < 0) r.fail_peek("EOF while parsing a value");
+    if (c != '{') r.invalid_type("a map");
+    RawJsonObject out;
+    out.text.clear();
+    write_compact(r.read_any(), out.text);
     return out;
   } else if constexpr (std::is_same_v<T, std::string>) {
     const int c = r.peek_ws();

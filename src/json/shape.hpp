@@ -79,6 +79,8 @@ Value shape_of(Value& records) {
     return detail::shape_kind("any");
   } else if constexpr (std::is_same_v<T, RawJsonArray>) {
     return detail::shape_with_elements<Value>("array", records);
+  } else if constexpr (std::is_same_v<T, RawJsonObject>) {
+    return detail::shape_with_elements<Value>("map", records);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return detail::shape_kind("string");
   } else if constexpr (std::is_same_v<T, bool>) {

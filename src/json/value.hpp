@@ -3,7 +3,8 @@
 // `Value` keeps object keys in the order they were read or inserted, which
 // result rows depend on (a row's cells stand in column order). `RawJsonArray`
 // carries a compact JSON array as finished text so that a driver can hand over
-// a million rows without building one `Value` per row.
+// a million rows without building one `Value` per row; `RawJsonObject` one
+// row, exactly as the driver's decoder wrote it.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,15 @@ struct RawJsonArray {
   std::string joined() const { return text.joined(); }
 
   bool operator==(const RawJsonArray&) const = default;
+};
+
+//! One compact JSON object held as text (a result row as its driver wrote
+//! it, passed on without a round trip through `Value`).
+//! Invariant: `text` is one complete compact JSON object.
+struct RawJsonObject {
+  std::string text = "{}";
+
+  bool operator==(const RawJsonObject&) const = default;
 };
 
 //! Builds a `RawJsonArray` one element at a time, for drivers that write

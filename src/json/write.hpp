@@ -51,6 +51,7 @@ class Writer {
   //! A whole JSON value; in compact mode `raw` compact text is copied as is.
   void value(const Value& v);
   void raw_array(const RawJsonArray& a);
+  void raw_object(const RawJsonObject& o);
 
   std::string take() && { return std::move(out_); }
 
@@ -114,6 +115,8 @@ void write_to(Writer& w, const T& x) {
     w.value(x);
   } else if constexpr (std::is_same_v<T, RawJsonArray>) {
     w.raw_array(x);
+  } else if constexpr (std::is_same_v<T, RawJsonObject>) {
+    w.raw_object(x);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.string(std::string_view(x));
   } else if constexpr (std::is_same_v<T, bool>) {

@@ -82,6 +82,23 @@ void Writer::raw_array(const RawJsonArray& a) {
   value(rows);
 }
 
+void Writer::raw_object(const RawJsonObject& o) {
+  if (!pretty_) {
+    out_ += o.text;
+    return;
+  }
+  // Laid out from a parsed copy, as rows are; deeper than the reader's
+  // limit it stays compact.
+  Value object;
+  try {
+    object = parse(o.text);
+  } catch (const JsonError&) {
+    out_ += o.text;
+    return;
+  }
+  value(object);
+}
+
 void write_compact(const Value& v, std::string& out) {
   switch (v.type()) {
     case Value::value_t::null:

@@ -32,9 +32,15 @@ struct QueryResult {
 };
 
 //! How many rows an insert or update changed, and the text of the change.
+//! An update also answers, in `row`, the edited row as the database holds
+//! it afterwards: an object keyed by column name, in the table's column
+//! order, each cell as `execute_query` shows it. None when it could not be
+//! read back as exactly one row (and always for an insert); the key is then
+//! left out of the text.
 struct RowChangeResult {
   std::uint64_t affectedRows = 0;
   std::string query;
+  std::optional<json::RawJsonObject> row = std::nullopt;
 
   bool operator==(const RowChangeResult&) const = default;
 };
@@ -58,7 +64,8 @@ template <>
 struct Record<RowChangeResult> {
   using T = RowChangeResult;
   static constexpr std::string_view name = "RowChangeResult";
-  static constexpr auto fields = std::make_tuple(field("affectedRows", &T::affectedRows), field("query", &T::query));
+  static constexpr auto fields = std::make_tuple(field("affectedRows", &T::affectedRows), field("query", &T::query),
+                                                 field("row", &T::row).written_only_with_value().may_be_left_off());
 };
 
 }  // namespace tw::json

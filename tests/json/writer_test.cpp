@@ -152,6 +152,19 @@ TEST(WriterTest, DeepRowsStayCompactInPrettyForm) {
   EXPECT_EQ(write_pretty(a), a.text);  // writing never fails
 }
 
+TEST(WriterTest, RawObjectIsCopiedAsWrittenAndReadOnlyAsAnObject) {
+  // Copied, not reparsed: an integer past 64 bits keeps every digit.
+  const RawJsonObject row{R"({"id":7,"big":123456789012345678901234567890,"s":"\u00e9"})"};
+  EXPECT_EQ(write_compact(row), row.text);
+  EXPECT_EQ(write_pretty(RawJsonObject{R"({"a":[1],"b":{}})"}), "{\n  \"a\": [\n    1\n  ],\n  \"b\": {}\n}");
+  EXPECT_EQ(read_text<RawJsonObject>(R"( {"a" : 1, "b":[true]} )").text, R"({"a":1,"b":[true]})");
+  EXPECT_EQ(read_value<RawJsonObject>(Value::parse(R"({"a":null})")).text, R"({"a":null})");
+  for (const char* text : {"[1]", "\"x\"", "null"}) {
+    EXPECT_THROW(read_text<RawJsonObject>(text), JsonError) << text;
+    EXPECT_THROW(read_value<RawJsonObject>(Value::parse(text)), JsonError) << text;
+  }
+}
+
 TEST(WriterTest, FoundValueDescriptions) {
   EXPECT_EQ(describe(Value(nullptr)), "null");
   EXPECT_EQ(describe(Value(true)), "boolean `true`");

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
                                  "struct QueryResult with 8 elements"),
-        record_case<RowChangeResult>("RowChangeResult", "affectedRows,query", "struct RowChangeResult with 2 elements"),
+        record_case<RowChangeResult>("RowChangeResult", "affectedRows,query", "struct RowChangeResult with 3 elements"),
         record_case<TableDefinition>("TableDefinition", "name,columns,catalog,schema,comment,collation",
                                      "struct TableDefinition with 6 elements"),
         record_case<TableColumn>(
@@ -245,6 +245,10 @@ TEST(QueryResultTest, EmptyResultAndLargeTime) {
   EXPECT_EQ(json::read_value<QueryResult>(json::Value::parse(R"([[],[],[],0,0,[],null])")), QueryResult{});
   RowChangeResult rc{2, "UPDATE t SET a = 1"};
   EXPECT_EQ(json::write_compact(rc), R"({"affectedRows":2,"query":"UPDATE t SET a = 1"})");
+  // The row read back after an update comes last, as the driver wrote it.
+  rc.row = json::RawJsonObject{R"({"id":1,"a":"1.00","n":18446744073709551615})"};
+  EXPECT_EQ(json::write_compact(rc),
+            R"({"affectedRows":2,"query":"UPDATE t SET a = 1","row":{"id":1,"a":"1.00","n":18446744073709551615}})");
 }
 
 TEST(TableTest, ColumnFlagsAndLengthKinds) {

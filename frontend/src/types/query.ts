@@ -26,6 +26,12 @@ export interface QueryResult {
 export interface RowChangeResult {
   affectedRows: number | bigint;
   query: string;
+  /**
+   * update_row only: the edited row as the database holds it afterwards, keyed
+   * by column name, each cell as execute_query shows it; absent when it could
+   * not be read back.
+   */
+  row?: Record<string, CellValue>;
 }
 
 export interface TableColumn {

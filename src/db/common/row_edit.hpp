@@ -18,10 +18,20 @@
 //   matches more than one row (a table without a real key, a nullable key
 //   column holding NULL twice), it is rolled back and fails with a text
 //   that says how many rows the key matches.
+// - An update answers the row as the database then holds it (a numeric
+//   column rounds, a char column pads, a trigger sets another column), so
+//   the grid shows what is stored and not what was typed. The kit builds
+//   the key SELECT and runs it inside the edit's transaction, after the
+//   UPDATE and before the commit; the driver only runs it and decodes its
+//   rows with the decoder of its `execute_query`. The read is no part of
+//   the edit: when it fails or finds other than one row (a key whose stored
+//   form no longer equals the typed one), the edit is committed all the
+//   same and answers no row.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +94,21 @@ EditStatement build_insert(const Dialect& dialect, std::string_view table, const
 EditStatement build_update(const Dialect& dialect, std::string_view table, const json::Value& key,
                            std::string_view column, const json::Value& value, const ValueBinder& bind);
 
+//! Never runs anything. The SELECT that reads back the row `build_update`
+//! (given the same arguments) changes: `SELECT * FROM <table> WHERE <key>`,
+//! the key conditions written as the update writes them (byte order of the
+//! names, NULL as IS NULL, every value through `bind`), except that an
+//! edited key column is matched with its new value. With `inline_values`
+//! the values are written in as their literals and nothing is bound, for a
+//! driver that binds no values. Throws as `build_update`.
+EditStatement build_key_select(const Dialect& dialect, std::string_view table, const json::Value& key,
+                               std::string_view column, const json::Value& value, const ValueBinder& bind,
+                               bool inline_values = false);
+
+//! The one row of `rows` when they are exactly one JSON object; none for
+//! no row, several rows or a row of another shape.
+std::optional<json::RawJsonObject> only_row(const json::RawJsonArray& rows);
+
 //! A connection able to run one row edit in a transaction of its own.
 class EditRunner {
  public:
@@ -94,6 +119,13 @@ class EditRunner {
   //! Blocking. Runs `st` with its values bound; answers the rows its
   //! condition matched.
   virtual std::uint64_t run(const EditStatement& st) = 0;
+  //! Blocking. Runs the key SELECT `st` (`build_key_select`) inside the
+  //! open transaction and answers its rows exactly as the driver's
+  //! `execute_query` writes them (the same decoder, the same JSON). Throws
+  //! on a failure, which must leave the transaction able to commit (a
+  //! server that aborts a transaction on a failed statement reads inside a
+  //! savepoint). The default reads nothing.
+  virtual json::RawJsonArray read_rows(const EditStatement& st) { return {}; }
   //! Blocking. Makes the edit permanent (or releases the savepoint).
   virtual void commit() = 0;
   //! Blocking. Undoes the edit; never throws.
@@ -104,6 +136,11 @@ class EditRunner {
 //! matched at most one row, else rolls back and throws
 //! `DbError(key_matches_many_text(n))`. Any failure of the statement rolls
 //! back and is rethrown. Answers the rows changed and the display text.
-RowChangeResult run_row_edit(EditRunner& runner, const EditStatement& st);
+//! With `read_back` (the key SELECT of an update), after an edit that
+//! changed one row and before the commit, runs it through
+//! `EditRunner::read_rows` and answers its one row as `row`; a read that
+//! fails or finds other than one row is logged at debug level and leaves
+//! `row` out, the edit being committed all the same.
+RowChangeResult run_row_edit(EditRunner& runner, const EditStatement& st, const EditStatement* read_back = nullptr);
 
 }  // namespace tw::db

@@ -4,6 +4,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/logging.hpp"
+#include "db/common/row_edit.hpp"
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/mongo_driver.hpp"
 
@@ -94,10 +96,28 @@ BsonPtr new_row_document(const json::Value& data, KindOf kind_of) {
   return doc;
 }
 
-std::int64_t modified_count(const bson_t* reply) {
+std::int64_t reply_count(const bson_t* reply, const char* key) {
   bson_iter_t it;
-  if (bson_iter_init_find(&it, reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
+  if (bson_iter_init_find(&it, reply, key) && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
   return 0;
+}
+
+// The document `filter` matches after an update, as `execute_query` writes
+// it; none when the filter matches no document or several, or the read
+// fails (logged: the update is done all the same).
+std::optional<json::RawJsonObject> stored_document(mongoc_collection_t* coll, const bson_t* filter) {
+  BsonPtr opts = new_document();
+  BSON_APPEND_INT64(opts.get(), "limit", 2);
+  CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter, opts.get(), nullptr));
+  json::RawArrayWriter rows;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor.get(), &doc)) append_document_row(rows.begin_element(), doc);
+  bson_error_t error;
+  if (mongoc_cursor_error(cursor.get(), &error)) {
+    log_target("app_lib::db::mongo")->debug("the edited document was not read back: {}", error.message);
+    return std::nullopt;
+  }
+  return db::only_row(std::move(rows).finish());
 }
 
 }  // namespace
@@ -134,12 +154,14 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
   bson_t reply;
   bson_error_t error;
   bool ok = mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, &reply, &error);
-  std::int64_t changed = ok ? modified_count(&reply) : 0;
+  std::int64_t changed = ok ? reply_count(&reply, "modifiedCount") : 0;
+  const bool matched = ok && reply_count(&reply, "matchedCount") == 1;
   bson_destroy(&reply);
   if (!ok) throw DbError(error.message);
 
   RowChangeResult r;
   r.affectedRows = static_cast<std::uint64_t>(changed < 0 ? 0 : changed);
+  if (matched) r.row = stored_document(coll.get(), filter.get());
   r.query = "db." + std::string(table_name) + ".updateOne(" + message_json(pks) + ", {\"$set\": {\"" +
             std::string(column) + "\":...}})";
   return r;

@@ -19,6 +19,7 @@
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/mysql/binding.hpp"
+#include "db/mysql/decode.hpp"
 #include "db/mysql/edit.hpp"
 #include "db/mysql/local_infile.hpp"
 #include "db/mysql/mysql_driver.hpp"
@@ -258,11 +259,50 @@ class MysqlEditRunner : public db::EditRunner {
     nested_ = (status & SERVER_STATUS_IN_TRANS) != 0;
     conn_.run(nested_ ? "SAVEPOINT tarnwick_row_edit" : "START TRANSACTION");
   }
-  std::uint64_t run(const db::EditStatement& e) override {
-    std::vector<Param> params;
-    params.reserve(e.params.size());
-    for (const auto& b : e.params) params.push_back(param_of(b));
-    return conn_.execute(e.sql, params);
+  std::uint64_t run(const db::EditStatement& e) override { return conn_.execute(e.sql, params_of(e)); }
+  // In the text protocol, through the decoder of `execute_query`: a
+  // prepared statement would answer in the binary one, whose FLOAT and
+  // DOUBLE cells the library writes in other digits than the server's text.
+  // The values are still bound: a prepared SET puts them into user
+  // variables, and the SELECT, prepared on the server from a variable too,
+  // runs as EXECUTE … USING them, whose parameters compare as bound ones
+  // do (not with a variable's collation). Nothing of it stays in the
+  // session.
+  json::RawJsonArray read_rows(const db::EditStatement& e) override {
+    std::string set = "SET @tarnwick_read_back = ?", reset = "SET @tarnwick_read_back = NULL", vars;
+    std::vector<Param> params{Param::of_text(e.sql)};
+    for (std::size_t i = 0; i < e.params.size(); ++i) {
+      const std::string var = "@tarnwick_read_back_" + std::to_string(i + 1);
+      set += ", " + var + " = ?";
+      reset += ", " + var + " = NULL";
+      vars += (i == 0 ? " USING " : ", ") + var;
+      params.push_back(param_of(e.params[i]));
+    }
+    bool prepared = false;
+    auto forget = [&]() noexcept {
+      try {
+        if (prepared) conn_.run("DEALLOCATE PREPARE tarnwick_read_back");
+        conn_.run(reset);
+      } catch (const DbError&) {
+        // A connection that no longer answers fails the commit next.
+      }
+    };
+    Rows got;
+    try {
+      conn_.execute(set, params);
+      conn_.run("PREPARE tarnwick_read_back FROM @tarnwick_read_back");
+      prepared = true;
+      got = conn_.query("EXECUTE tarnwick_read_back" + vars);
+    } catch (...) {
+      forget();
+      throw;
+    }
+    forget();
+    RowsBuilder rows(got.columns);
+    for (const auto& cells : got.cells) rows.add_row(cells);
+    QueryResult out;
+    rows.finish(out);
+    return std::move(out.rows);
   }
   void commit() override { conn_.run(nested_ ? "RELEASE SAVEPOINT tarnwick_row_edit" : "COMMIT"); }
   void rollback() noexcept override {
@@ -277,6 +317,13 @@ class MysqlEditRunner : public db::EditRunner {
   }
 
  private:
+  static std::vector<Param> params_of(const db::EditStatement& e) {
+    std::vector<Param> params;
+    params.reserve(e.params.size());
+    for (const auto& b : e.params) params.push_back(param_of(b));
+    return params;
+  }
+
   Connection& conn_;
   bool nested_ = false;
 };
@@ -498,9 +545,9 @@ void set_load_data_disabled(bool disabled) { load_data_disabled.store(disabled);
 
 std::uint64_t load_data_runs() { return load_runs.load(); }
 
-RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st) {
+RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st, const db::EditStatement* read_back) {
   MysqlEditRunner runner(conn);
-  return db::run_row_edit(runner, st);
+  return db::run_row_edit(runner, st, read_back);
 }
 
 db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog,
@@ -531,9 +578,11 @@ RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json:
   std::optional<std::string> db = object_database(catalog, schema);
 
   auto lease = borrow(op);
-  db::EditStatement st = db::build_update(kDialect, kDialect.qualified(db, std::nullopt, table_name), pks, column,
-                                          value, binder_for(lease.conn(), db, table_name));
-  return run_row_edit(lease.conn(), st);
+  const std::string table = kDialect.qualified(db, std::nullopt, table_name);
+  const db::ValueBinder bind = binder_for(lease.conn(), db, table_name);
+  db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
+  db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
+  return run_row_edit(lease.conn(), st, &read);
 }
 
 }  // namespace tw::mysql

@@ -11,8 +11,10 @@ namespace tw::mysql {
 
 //! Blocking. Runs `st` on `conn` in a transaction of its own, or inside a
 //! savepoint when `conn` already has a transaction open (which is then
-//! neither committed nor ended). Throws `DbError` as `db::run_row_edit`.
-RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st);
+//! neither committed nor ended), and reads the row back by `read_back` when
+//! given. Throws `DbError` as `db::run_row_edit`.
+RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st,
+                             const db::EditStatement* read_back = nullptr);
 
 //! Tests: while true, the import's batches use multi-row INSERT statements
 //! even on a server that takes array-bound ones (the path of MySQL servers

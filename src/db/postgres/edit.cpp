@@ -20,6 +20,7 @@
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/common/text_chunks.hpp"
+#include "db/postgres/decode.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
 #include "db/sql_text.hpp"
@@ -126,6 +127,28 @@ class PgEditRunner : public db::EditRunner {
     std::vector<Param> params;
     bind_params(e, params);
     return tx_.conn().execute(e.sql, params);
+  }
+  // In text format and through the writer of `execute_query`. A failed
+  // statement aborts the whole transaction, whose COMMIT would then roll
+  // the edit back and still answer success: the read has a savepoint.
+  json::RawJsonArray read_rows(const db::EditStatement& e) override {
+    Connection& conn = tx_.conn();
+    conn.execute("SAVEPOINT tarnwick_read_back");
+    try {
+      std::vector<Param> params;
+      bind_params(e, params);
+      Result res = conn.exec(e.sql, params);
+      ResultWriter writer(res.get(), PQparameterStatus(conn.handle(), "DateStyle"));
+      writer.add(res.get());
+      QueryResult out;
+      writer.finish(out, nullptr);  // the rows only: no type name is looked up
+      conn.execute("RELEASE SAVEPOINT tarnwick_read_back");
+      return std::move(out.rows);
+    } catch (...) {
+      conn.execute("ROLLBACK TO SAVEPOINT tarnwick_read_back");
+      conn.execute("RELEASE SAVEPOINT tarnwick_read_back");
+      throw;
+    }
   }
   void commit() override { tx_.commit(); }
   void rollback() noexcept override { tx_.rollback(); }
@@ -720,10 +743,11 @@ RowChangeResult PostgresDriver::update_row(std::string_view table_name, const js
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
   CancelScope cancel(held.conn(), op.cancel);
-  db::EditStatement st =
-      db::build_update(kDialect, table, pks, column, value, binder_for(bytea_columns(held.conn(), table)));
+  const db::ValueBinder bind = binder_for(bytea_columns(held.conn(), table));
+  db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
+  db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
   PgEditRunner runner(held.conn());
-  return db::run_row_edit(runner, st);
+  return db::run_row_edit(runner, st, &read);
 }
 
 }  // namespace tw::postgres

@@ -140,10 +140,18 @@ class SqliteEditRunner : public db::EditRunner {
     exec(db_, "SAVEPOINT tarnwick_row_edit");
   }
   std::uint64_t run(const db::EditStatement& e) override {
-    Statement st = Statement::prepare(db_, e.sql);
-    for (std::size_t i = 0; i < e.params.size(); ++i) bind(st, static_cast<int>(i + 1), e.params[i]);
+    Statement st = bound(e);
     st.run();
     return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  }
+  // Decoded as `execute_query` decodes its rows.
+  json::RawJsonArray read_rows(const db::EditStatement& e) override {
+    Statement st = bound(e);
+    RowsBuilder rows(st.get());
+    while (st.step()) rows.add_row();
+    QueryResult out;
+    rows.finish(out);
+    return std::move(out.rows);
   }
   void commit() override { exec(db_, "RELEASE tarnwick_row_edit"); }
   void rollback() noexcept override {
@@ -157,6 +165,12 @@ class SqliteEditRunner : public db::EditRunner {
   }
 
  private:
+  Statement bound(const db::EditStatement& e) {
+    Statement st = Statement::prepare(db_, e.sql);
+    for (std::size_t i = 0; i < e.params.size(); ++i) bind(st, static_cast<int>(i + 1), e.params[i]);
+    return st;
+  }
+
   sqlite3* db_;
   bool outermost_ = false;
 };
@@ -253,9 +267,9 @@ constexpr std::size_t kSqliteMaxParams = 32766;
 
 }  // namespace
 
-RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st) {
+RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st, const db::EditStatement* read_back) {
   SqliteEditRunner runner(db);
-  return db::run_row_edit(runner, st);
+  return db::run_row_edit(runner, st, read_back);
 }
 
 RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json::Value& data, OptText, OptText,
@@ -290,9 +304,11 @@ RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json
   db::check_update_key(pks);
   Borrowed lease = borrow(op);
   CancelScope scope(lease.conn(), op.cancel);
-  db::EditStatement st = db::build_update(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), pks,
-                                          column, value, binder_for(lease.db(), table_name));
-  return run_row_edit(lease.db(), st);
+  const std::string table = kDialect.qualified(std::nullopt, std::nullopt, table_name);
+  const db::ValueBinder bind = binder_for(lease.db(), table_name);
+  db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
+  db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
+  return run_row_edit(lease.db(), st, &read);
 }
 
 }  // namespace tw::sqlite

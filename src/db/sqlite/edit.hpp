@@ -9,7 +9,8 @@ namespace tw::sqlite {
 
 //! Blocking. Runs `st` on `db` inside a savepoint: a transaction of its own,
 //! or nested in the one `db` already has open (which is then neither
-//! committed nor ended). Throws `DbError` as `db::run_row_edit`.
-RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st);
+//! committed nor ended), and reads the row back by `read_back` when given.
+//! Throws `DbError` as `db::run_row_edit`.
+RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st, const db::EditStatement* read_back = nullptr);
 
 }  // namespace tw::sqlite

@@ -30,6 +30,7 @@ class Runner : public db::EditRunner {
   Runner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
   void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_edit", op_); }
   std::uint64_t run(const db::EditStatement& st) override { return driver_.run_statement(use_, st.sql, op_); }
+  json::RawJsonArray read_rows(const db::EditStatement& st) override { return driver_.read_rows(use_, st.sql, op_); }
   void commit() override { driver_.run_statement(use_, "COMMIT TRANSACTION", op_); }
   void rollback() noexcept override {
     try {
@@ -173,8 +174,11 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
   st.sql = "UPDATE " + ref + " SET " + quote_ident(column) + " = " + column_literal(value, column, kinds) + " WHERE " +
            sql::join(conditions, " AND ");
   st.display = st.sql;
+  // Its key conditions are the ones above, with the literals of the same rule.
+  db::EditStatement read =
+      db::build_key_select(db::kSqlServerDialect, ref, pks, column, value, batch_binder(kinds), true);
   Runner runner(*this, use, op);
-  return db::run_row_edit(runner, st);
+  return db::run_row_edit(runner, st, &read);
 }
 
 void SqlServerDriver::create_table(const TableDefinition& definition, const OpContext& op) {

@@ -177,6 +177,14 @@ std::uint64_t SqlServerDriver::run_statement(Channel::Use& use, const std::strin
   return use->run(sql, nullptr, op.cancel);
 }
 
+json::RawJsonArray SqlServerDriver::read_rows(Channel::Use& use, const std::string& sql, const OpContext& op) {
+  RowSink sink;
+  use->run(sql, &sink, op.cancel);
+  QueryResult out;
+  sink.finish(out);
+  return std::move(out.rows);
+}
+
 void SqlServerDriver::release_session(std::string_view session_key) noexcept { tabs_->release(session_key); }
 
 void SqlServerDriver::disconnect() noexcept {

@@ -48,9 +48,9 @@ std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_p
 //! The rows one INSERT … VALUES list may hold.
 inline constexpr std::size_t kMaxRowsPerInsert = 1000;
 
-//! How the import writes a value into its multi-row INSERT: as the value's
-//! T-SQL literal (`column_literal` with the table's column kinds), nothing
-//! bound.
+//! How the import writes a value into its multi-row INSERT, and an update
+//! into the SELECT that reads its row back: as the value's T-SQL literal
+//! (`column_literal` with the table's column kinds), nothing bound.
 db::ValueBinder batch_binder(ColumnKinds kinds = {});
 
 class SqlServerDriver : public DbDriver {
@@ -80,6 +80,11 @@ class SqlServerDriver : public DbDriver {
   //! Blocking. Runs one statement of ours on a locked client; answers the
   //! row counts. Throws `DbError`.
   std::uint64_t run_statement(Channel::Use& use, const std::string& sql, const OpContext& op);
+
+  //! Blocking. Runs one SELECT of ours on a locked client and answers the
+  //! rows of its first result set, decoded as `execute_query` decodes them.
+  //! Throws `DbError`.
+  json::RawJsonArray read_rows(Channel::Use& use, const std::string& sql, const OpContext& op);
 
  private:
   // The rows of one catalog lookup of (table, schema): the first column of

@@ -10,6 +10,7 @@
 #include "db/conformance/conformance.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/mongo/mongo_fixture.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
 #include "db/postgres/postgres_fixture.hpp"
 #include "db/sqlserver/tds_fixture.hpp"
@@ -307,12 +308,15 @@ std::optional<ConnectionConfig> mongo_peer() {
 // The cases' fixtures are SQL texts, which a collection does not run; the
 // entry is here so that the suite says, case by case, why MongoDB stands
 // apart and which document case (document_cases_test.cpp) checks the same
-// behaviour on it.
+// behaviour on it. A case that sets up documents through the driver has a
+// fresh database (dropped before and after, as the peer keeps its data for
+// as long as it runs).
 class MongoBackend : public Backend {
  public:
   explicit MongoBackend(const std::string& test_id) {
     ConnectionConfig c = *mongo_peer();
     c.database = database_for(test_id);
+    admin_ = std::make_unique<MongoAdmin>(c, *c.database);
     driver_ = open_through_registry(c).driver;
   }
   DbDriver& driver() override { return *driver_; }
@@ -324,6 +328,7 @@ class MongoBackend : public Backend {
   }
 
  private:
+  std::unique_ptr<MongoAdmin> admin_;
   std::shared_ptr<DbDriver> driver_;
 };
 

@@ -190,6 +190,11 @@ def compare(a, b, scope, row):
     t = higher(ta, tb)
     if t.name in CHAR_TYPES:
         t = SqlType(t.name, -1)
+    if t.name in ("decimal", "numeric") and ta.name in ("decimal", "numeric") and tb.name in ("decimal", "numeric"):
+        # At the larger scale, as SQL Server compares them: 1.23 = 1.234 is
+        # false, not the literal rounded to the column's scale.
+        s = max(ta.scale, tb.scale)
+        t = SqlType("numeric", precision=min(max(ta.precision - ta.scale, tb.precision - tb.scale) + s, 38), scale=s)
     ka = sort_key(t, convert(ta, va, t))
     kb = sort_key(t, convert(tb, vb, t))
     return (ka > kb) - (ka < kb)

@@ -2,11 +2,14 @@
 // through insert_row. Both report through toasts and rethrow, so the grid can
 // keep its editor open on a failure. A write the server reports as changing
 // nothing is not shown as done: the grid keeps the old value and a warning says
-// so. Key values travel unchanged: a 64-bit key arrives as bigint and the bridge
-// sends it exactly. The bridge sends a bigint beyond 2^53 as its decimal text,
-// which an SQL server compares with an integer exactly; to MongoDB a text is a
-// string and would match no 64-bit integer, so for a MongoDB connection such a
-// value goes as the 64-bit integer wrapper {"$numberLong": digits}.
+// so. A write that succeeds shows the row as the update answers it, read back
+// from the database (its `row`), and the typed value only when no row came
+// back. Key values travel unchanged: a 64-bit key arrives as bigint and the
+// bridge sends it exactly. The bridge sends a bigint beyond 2^53 as its
+// decimal text, which an SQL server compares with an integer exactly; to
+// MongoDB a text is a string and would match no 64-bit integer, so for a
+// MongoDB connection such a value goes as the 64-bit integer wrapper
+// {"$numberLong": digits}.
 
 import { call } from '@/commands';
 import { errorText } from '@/bridge';
@@ -27,6 +30,17 @@ export function withLongWrappers(value: unknown): unknown {
     return out;
   }
   return value;
+}
+
+/**
+ * Puts the row as the database holds it after an edit (`stored`, the answer's
+ * `row`) into the grid's `row`: every column of the result that `stored`
+ * names takes its cell, so the grid shows what was stored (a rounded number, a
+ * padded text, a column a trigger set) and not what was typed; a column it does
+ * not name (an expression of the tab's query) keeps its value.
+ */
+export function storeRow(row: Record<string, CellValue>, stored: Record<string, CellValue>, columns: string[]): void {
+  for (const name of columns) if (Object.prototype.hasOwnProperty.call(stored, name)) row[name] = stored[name];
 }
 
 export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promise<void>, countRows: (tabId: string) => Promise<void>) {
@@ -73,6 +87,7 @@ export function createRowEdits(ctx: QueryContext, run: (tabId: string) => Promis
       ui.showToast('No row was changed', 'warning');
     } else {
       row[column] = value ?? null;
+      if (answer.row) storeRow(row, answer.row, result.columns);
       ui.showToast('Cell updated successfully', 'success');
     }
     if (answer?.query) ctx.addTabMessage(tabId, answer.query);

@@ -797,6 +797,33 @@ describe('row edits', () => {
     expect(shell.callsOf('insert_row')[0].data).toEqual({ seq: { $numberLong: '9007199254740993' }, small: 5, name: 'x' });
   });
 
+  // The result shows id, price, a computed column and updated; the table also
+  // has a column `note` the tab's query does not show.
+  it.each([
+    [
+      'the stored row replaces the typed value, and a cell a trigger set shows too',
+      { id: 1, price: '1.23', updated: 'by trigger', note: 'n' },
+      { id: 1, price: '1.23', doubled: 2, updated: 'by trigger' },
+    ],
+    [
+      'a column the stored row does not name keeps its value',
+      { id: 1, price: '1.23' },
+      { id: 1, price: '1.23', doubled: 2, updated: null },
+    ],
+    ['without a stored row the typed value stays', undefined, { id: 1, price: '1.234', doubled: 2, updated: null }],
+  ])('after an update %s', async (_n, stored, shownAfter) => {
+    const { query, tabs } = setup('postgreSQL');
+    shell.handlers.update_row = () => ({ affectedRows: 1, query: 'UPDATE', ...(stored && { row: stored }) });
+    tabs.addTab(tableTab());
+    const shown = result([], { columns: ['id', 'price', 'doubled', 'updated'], primaryKeys: ['id'], tableName: 't' });
+    const row: Record<string, CellValue> = { id: 1, price: '1.00', doubled: 2, updated: null };
+    await query.updateCellValue('td', row, 'price', '1.234', shown);
+    expect(row).toEqual(shownAfter);
+    // The cells keep the result's column order; no column of the table alone is added.
+    expect(Object.keys(row)).toEqual(['id', 'price', 'doubled', 'updated']);
+    expect(toasts()).toEqual([['Cell updated successfully', 'success']]);
+  });
+
   it('an update that changes no row warns, keeps the old value and still logs the statement', async () => {
     const { query, tabs } = setup();
     shell.handlers.update_row = () => ({ affectedRows: 0, query: 'UPDATE t SET a = 1 WHERE id = 5' });
