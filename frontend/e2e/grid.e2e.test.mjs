@@ -49,7 +49,7 @@ function seedSql(kind) {
   const rows = [];
   for (let i = 1; i <= 1500; i++) rows.push(`(${i}, 'item ${i}', ${i % 17})`);
   return [
-    `CREATE TABLE items (id ${idType}, name ${text}, qty INT)`,
+    `CREATE TABLE items (id ${idType}, name ${text}, qty INT, price NUMERIC(6,2))`,
     `INSERT INTO items (id, name, qty) VALUES ${rows.join(', ')}`,
     `CREATE TABLE big (id ${bigKey}, label ${text})`,
     // Out of key order: the grid shows the rows in key order on every server.
@@ -99,7 +99,11 @@ async function cellOf(page, row, col) {
   return view(page).locator(`tr[data-row="${row}"] td[data-col="${col}"]`);
 }
 
-async function runGridScenario({ page, id, connName, dbNode, database, shotName, textType = 'CHAR' }) {
+// What the engine stores for 1.234 typed into a NUMERIC(6,2) cell: SQLite's
+// NUMERIC affinity keeps the number, the servers round it to the scale.
+const STORED_PRICE = { sqlite: '1.234', mysql: '1.23', postgres: '1.23' };
+
+async function runGridScenario({ page, id, connName, dbNode, database, shotName, textType = 'CHAR', kind }) {
   await openTable(page, connName, dbNode, 'items');
   const v = view(page);
   await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,500")').waitFor();
@@ -131,6 +135,14 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName,
   await editor.fill('99');
   await withToast(page, 'Cell updated successfully', () => editor.press('Enter'));
   assert.deepEqual(await rowsOf(page, id, 'SELECT qty FROM items WHERE id = 5', database), [{ qty: 99 }]);
+
+  // The cell shows what the database stored, not what was typed.
+  await (await cellOf(page, 2, 3)).dblclick();
+  await editor.fill('1.234');
+  await withToast(page, 'Cell updated successfully', () => editor.press('Enter'));
+  assert.equal(await (await cellOf(page, 2, 3)).innerText(), STORED_PRICE[kind]);
+  const [stored] = await rowsOf(page, id, `SELECT CAST(price AS ${textType}) AS p FROM items WHERE id = 3`, database);
+  assert.equal(stored.p, STORED_PRICE[kind]);
 
   // NULL with Delete.
   await (await cellOf(page, 1, 1)).click();
@@ -208,7 +220,7 @@ test('SQLite: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: missi
   await page.waitForSelector('[data-connection="GridLite"]');
   await page.click('[data-connection="GridLite"]');
   await page.waitForSelector(treeRow('GridLite', 'Default'));
-  await runGridScenario({ page, id, connName: 'GridLite', dbNode: 'Default', database: null, shotName: 'grid.png' });
+  await runGridScenario({ page, id, connName: 'GridLite', dbNode: 'Default', database: null, shotName: 'grid.png', kind: 'sqlite' });
   // Back on the first table, the grid with its edits, for the picture.
   await page.click('.tab-item:has-text("items")');
   await h.shot(page, 'grid-items.png');
@@ -242,7 +254,7 @@ test('MariaDB: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: miss
   await page.waitForSelector('[data-connection="GridMaria"]');
   await page.click('[data-connection="GridMaria"]');
   await page.waitForSelector(treeRow('GridMaria', DB));
-  await runGridScenario({ page, id, connName: 'GridMaria', dbNode: DB, database: DB, shotName: 'grid-mariadb.png' });
+  await runGridScenario({ page, id, connName: 'GridMaria', dbNode: DB, database: DB, shotName: 'grid-mariadb.png', kind: 'mysql' });
   dropMariaDb(DB);
   await page.close();
 });
@@ -274,7 +286,16 @@ test('PostgreSQL: page, edit, NULL, new row, 64-bit key, HTML detail', { skip: m
   await page.waitForSelector(treeRow('GridPg', DB));
   await page.click(treeRow('GridPg', DB));
   await page.waitForSelector(treeRow('GridPg', 'public'));
-  await runGridScenario({ page, id, connName: 'GridPg', dbNode: 'public', database: DB, shotName: 'grid-postgres.png', textType: 'TEXT' });
+  await runGridScenario({
+    page,
+    id,
+    connName: 'GridPg',
+    dbNode: 'public',
+    database: DB,
+    shotName: 'grid-postgres.png',
+    textType: 'TEXT',
+    kind: 'postgres',
+  });
   await page.close();
   dropPostgresDb(DB);
 });
