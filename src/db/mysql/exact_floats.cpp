@@ -142,7 +142,7 @@ StatementHandle prepare_for_exact_floats(Connection& conn, std::string_view quer
 }
 
 void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, const CancelToken& cancel,
-                           std::size_t check_rows) {
+                           std::size_t check_rows, db::RowSink* sink) {
   if (mysql_stmt_execute(st) != 0) throw conn.stmt_failure(st);
   MYSQL_RES* meta = mysql_stmt_result_metadata(st);
   if (!meta) throw conn.stmt_failure(st);
@@ -189,7 +189,7 @@ void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, 
   }
   if (n && mysql_stmt_bind_result(st, binds.data()) != 0) throw conn.stmt_failure(st);
 
-  RowsBuilder writer(std::move(metas));
+  RowsBuilder writer(std::move(metas), sink);
   std::vector<const char*> cells(n, nullptr);
   std::vector<unsigned long> sizes(n, 0);
   std::vector<std::string> numbers(n);

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "app/runtime.hpp"
+#include "db/common/row_sink.hpp"
 #include "db/mysql/connection.hpp"
 #include "models/query_result.hpp"
 
@@ -54,8 +55,10 @@ StatementHandle prepare_for_exact_floats(Connection& conn, std::string_view quer
 //! Blocking. Runs the prepared statement `st` and reads its one result set
 //! into `into` as the text protocol's cells would decode, FLOAT cells
 //! exact. Rows are fetched one at a time; every `check_rows` rows a
-//! cancelled `cancel` stops the reading. Throws `MysqlError`.
+//! cancelled `cancel` stops the reading. With `sink` the rows go to it in
+//! batches as they are read (an export) instead of into `into`. Throws
+//! `MysqlError`, and `DbError` with the cancel's text when cut short.
 void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, const CancelToken& cancel,
-                           std::size_t check_rows);
+                           std::size_t check_rows, db::RowSink* sink = nullptr);
 
 }  // namespace tw::mysql

@@ -133,6 +133,17 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
   try {
     KillScope kill(pool_, conn, op.cancel);
     conn.touch();
+    // The export writes FLOAT cells as exactly as the grid shows them.
+    if (version_.is_mariadb && begins_with_select(query)) {
+      StatementHandle exact = prepare_for_exact_floats(conn, query);
+      if (!exact && op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+      if (exact) {
+        QueryResult done;
+        read_exact_float_rows(conn, exact.get(), done, op.cancel, kCancelCheckRows, &sink);
+        if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+        return;
+      }
+    }
     if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
     bool streamed = false;
     for (;;) {

@@ -255,5 +255,33 @@ TEST_F(MariaDbTest, CancelStopsASelectWithAFloat) {
   EXPECT_EQ(rows("SELECT a FROM f")[0]["a"].get<double>(), 16777216.0);
 }
 
+// An export streams the FLOAT cells as exactly as the grid shows them, in
+// batches, and a cancel still ends it as cancelled.
+TEST_F(MariaDbTest, AnExportStreamsFloatCellsExactly) {
+  exec("CREATE TABLE f (id INT PRIMARY KEY, a FLOAT)");
+  exec("INSERT INTO f VALUES (1, 16777216), (2, 1.2345679), (3, NULL)");
+  struct Collect : db::RowSink {
+    std::string rows;
+    void batch(const QueryResult& part) override { rows += part.rows.joined(); }
+  } sink;
+  driver_->stream_query("SELECT id, a FROM f ORDER BY id", std::nullopt, std::nullopt, std::nullopt, sink,
+                        OpContext{});
+  EXPECT_EQ(sink.rows, R"([{"id":1,"a":16777216.0},{"id":2,"a":1.2345679},{"id":3,"a":null}])");
+
+  struct CancellingSink : db::RowSink {
+    CancelToken token;
+    void batch(const QueryResult&) override { token.cancel(); }
+  } cancelling;
+  exec("INSERT INTO f SELECT seq + 10, seq FROM seq_1_to_4000");
+  try {
+    driver_->stream_query("SELECT id, a FROM f", std::nullopt, std::nullopt, std::nullopt, cancelling,
+                          OpContext(cancelling.token));
+    ADD_FAILURE() << "the cancelled export answered";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), "Query cancelled by user");
+  }
+  EXPECT_EQ(scalar("SELECT 1"), "1");
+}
+
 }  // namespace
 }  // namespace tw::test
