@@ -56,6 +56,8 @@ const CASES: Case[] = [
   { name: 'float_tenth', type: 'FLOAT', literal: '0.1' },
   { name: 'float_max', type: 'FLOAT', literal: '3.40282e38' },
   { name: 'float_neg', type: 'FLOAT', literal: '-1.5' },
+  { name: 'float_digits', type: 'FLOAT', literal: '1.2345679' },
+  { name: 'float_2p24', type: 'FLOAT', literal: '16777216' },
   { name: 'double_tenth', type: 'DOUBLE', literal: '0.1' },
   { name: 'double_min_sub', type: 'DOUBLE', literal: '5e-324' },
   { name: 'double_max', type: 'DOUBLE', literal: '1.7976931348623157e308' },
@@ -134,9 +136,14 @@ const ALLOWED: AllowedDifference[] = [
     same: (ours, native) => hexDigits(native) && /^\d+$/.test(ours) && BigInt(ours) === BigInt(native),
   },
   {
-    cases: /^(float|double)_/,
+    cases: /^double_/,
     why: 'the same floating-point number, the exponent written with a sign',
     same: (ours, native) => Number(ours) === Number(native) && ours.replace('e+', 'e') === native,
+  },
+  {
+    cases: /^float_/,
+    why: "the client writes a FLOAT with six digits, so it is read as a DOUBLE: the cell's at most nine digits are that 32-bit value",
+    same: (ours, native) => Math.fround(Number(ours)) === Number(native) && ours.replace(/^-|e.*$|\./g, '').replace(/^0+/, '').length <= 9,
   },
   {
     cases: /^ts/,
@@ -155,9 +162,13 @@ function own(e: EngineSettings): EngineSettings {
   return { ...e, database: DB };
 }
 
-/** The client's text of the columns of row `id`, by name. */
+/**
+ * The client's text of the columns of row `id`, by name. A FLOAT is read as
+ * a DOUBLE: the client's text of a FLOAT has six digits only.
+ */
 function nativeRow(e: EngineSettings, columns: string[], where = 'id = 1'): Record<string, string> {
-  const [row] = client(own(e), `SELECT ${columns.map((c) => `\`${c}\``).join(', ')} FROM m WHERE ${where}`, ['--binary-as-hex']);
+  const select = columns.map((c) => (c.startsWith('float_') ? `CAST(\`${c}\` AS DOUBLE)` : `\`${c}\``));
+  const [row] = client(own(e), `SELECT ${select.join(', ')} FROM m WHERE ${where}`, ['--binary-as-hex']);
   return Object.fromEntries(columns.map((c, i) => [c, row[i]]));
 }
 

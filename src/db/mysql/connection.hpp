@@ -197,6 +197,8 @@ class Connection {
   //! The last error of this connection as an exception; marks the
   //! connection broken on a client-side failure (lost server, protocol).
   MysqlError failure();
+  //! The same for the last error of the statement `st` of this connection.
+  MysqlError stmt_failure(MYSQL_STMT* st);
 
   bool broken() const { return broken_; }
   void mark_broken() { broken_ = true; }
@@ -212,7 +214,6 @@ class Connection {
  private:
   friend class ArrayStatement;
   explicit Connection(MYSQL* m);
-  MysqlError stmt_failure(MYSQL_STMT* st);
   //! Blocking. Prepares `sql`, binds `params` and runs it; the statement
   //! closes when the handle goes. Throws `MysqlError`.
   std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> run_prepared(std::string_view sql,

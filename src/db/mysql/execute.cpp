@@ -3,7 +3,9 @@
 //
 // A user statement runs on the driver's pinned session (connection.hpp),
 // over the text protocol, so every statement the server accepts runs (no
-// "not supported in the prepared statement protocol"), and whether it
+// "not supported in the prepared statement protocol"); only a MariaDB
+// SELECT whose result holds a FLOAT runs prepared, for the FLOAT's exact
+// digits (exact_floats.hpp). Whether it
 // answers rows is what the server says, not what its first word suggests:
 // a CALL whose procedure selects rows answers every result set it selects
 // (the first is the result, the others its `moreResults`, each decoded by
@@ -23,6 +25,7 @@
 #include "db/common/key_lookup.hpp"
 #include "db/common/timer.hpp"
 #include "db/mysql/decode.hpp"
+#include "db/mysql/exact_floats.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
 
@@ -130,6 +133,17 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
   try {
     KillScope kill(pool_, conn, op.cancel);
     conn.touch();
+    // The export writes FLOAT cells as exactly as the grid shows them.
+    if (version_.is_mariadb && begins_with_select(query)) {
+      StatementHandle exact = prepare_for_exact_floats(conn, query);
+      if (!exact && op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+      if (exact) {
+        QueryResult done;
+        read_exact_float_rows(conn, exact.get(), done, op.cancel, kCancelCheckRows, &sink);
+        if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+        return;
+      }
+    }
     if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
     bool streamed = false;
     for (;;) {
@@ -193,23 +207,36 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   try {
     KillScope kill(pool_, conn, op.cancel);
     conn.touch();
-    if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
-    for (;;) {
-      if (mysql_field_count(m) > 0) {
-        MYSQL_RES* res = mysql_use_result(m);
-        if (!res) throw_statement_error(conn);
-        QueryResult* into = &result;
-        if (have_rows) {
-          if (!result.moreResults) result.moreResults.emplace();
-          into = &result.moreResults->emplace_back();
+    // MariaDB writes a FLOAT's text with six digits: a result that holds
+    // one is read over the binary protocol (exact_floats.hpp).
+    StatementHandle exact(nullptr, &mysql_stmt_close);
+    if (version_.is_mariadb && begins_with_select(query)) {
+      exact = prepare_for_exact_floats(conn, query);
+      // A prepare the cancel stopped must not let the statement run.
+      if (!exact && op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+    }
+    if (exact) {
+      read_exact_float_rows(conn, exact.get(), result, op.cancel, kCancelCheckRows);
+      have_rows = true;
+    } else {
+      if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
+      for (;;) {
+        if (mysql_field_count(m) > 0) {
+          MYSQL_RES* res = mysql_use_result(m);
+          if (!res) throw_statement_error(conn);
+          QueryResult* into = &result;
+          if (have_rows) {
+            if (!result.moreResults) result.moreResults.emplace();
+            into = &result.moreResults->emplace_back();
+          }
+          read_result_set(conn, res, *into, op.cancel);
+          have_rows = true;
+        } else if (!have_rows) {
+          auto n = mysql_affected_rows(m);
+          if (n != static_cast<my_ulonglong>(-1)) affected = static_cast<std::uint64_t>(n);
         }
-        read_result_set(conn, res, *into, op.cancel);
-        have_rows = true;
-      } else if (!have_rows) {
-        auto n = mysql_affected_rows(m);
-        if (n != static_cast<my_ulonglong>(-1)) affected = static_cast<std::uint64_t>(n);
+        if (!next_result(conn)) break;
       }
-      if (!next_result(conn)) break;
     }
   } catch (...) {
     rethrow_statement_failure(use, op.cancel);
