@@ -264,8 +264,7 @@ TEST_F(MariaDbTest, AnExportStreamsFloatCellsExactly) {
     std::string rows;
     void batch(const QueryResult& part) override { rows += part.rows.joined(); }
   } sink;
-  driver_->stream_query("SELECT id, a FROM f ORDER BY id", std::nullopt, std::nullopt, std::nullopt, sink,
-                        OpContext{});
+  driver_->stream_query("SELECT id, a FROM f ORDER BY id", std::nullopt, std::nullopt, std::nullopt, sink, OpContext{});
   EXPECT_EQ(sink.rows, R"([{"id":1,"a":16777216.0},{"id":2,"a":1.2345679},{"id":3,"a":null}])");
 
   struct CancellingSink : db::RowSink {
