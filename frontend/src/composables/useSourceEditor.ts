@@ -360,6 +360,8 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       padding: { top: 16, bottom: 16 },
       scrollBeyondLastLine: false,
       wordWrap: 'on',
+      // As in the SQL editor: input through the text area, as the webview has it.
+      editContext: false,
       theme: editorTheme(ui.resolvedTheme),
     });
     registerSqlFormatter();
