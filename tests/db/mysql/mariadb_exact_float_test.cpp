@@ -251,8 +251,10 @@ TEST_F(MariaDbTest, CancelStopsASelectWithAFloat) {
   ASSERT_TRUE(wait_for_sleeping(1));
   task.abort();
   EXPECT_THROW(task.get(), TaskCancelled);
-  EXPECT_EQ(scalar(sleeping_sql()), "0");
+  // The next statement needs the session, so it runs only once the killed
+  // one has ended on the server.
   EXPECT_EQ(rows("SELECT a FROM f")[0]["a"].get<double>(), 16777216.0);
+  EXPECT_EQ(scalar(sleeping_sql()), "0");
 }
 
 // An export streams the FLOAT cells as exactly as the grid shows them, in
