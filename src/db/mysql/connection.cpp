@@ -347,8 +347,8 @@ std::vector<MYSQL_BIND> bind_params(const std::vector<Param>& params) {
 
 }  // namespace
 
-std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::run_prepared(std::string_view sql,
-                                                                               const std::vector<Param>& params) {
+std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::prepare_bound(std::string_view sql,
+                                                                                const std::vector<Param>& params) {
   check_statement(sql);
   touch();
   std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> handle(mysql_stmt_init(m_), &mysql_stmt_close);
@@ -358,7 +358,13 @@ std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::run_prepared(s
   // The binds point into `params`; the library copies them when it runs.
   std::vector<MYSQL_BIND> binds = bind_params(params);
   if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) throw stmt_failure(st);
-  if (mysql_stmt_execute(st) != 0) throw stmt_failure(st);
+  return handle;
+}
+
+std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::run_prepared(std::string_view sql,
+                                                                               const std::vector<Param>& params) {
+  auto handle = prepare_bound(sql, params);
+  if (mysql_stmt_execute(handle.get()) != 0) throw stmt_failure(handle.get());
   return handle;
 }
 

@@ -190,6 +190,12 @@ class Connection {
   //! Blocking. Like `query` with parameters; answers the affected rows.
   std::uint64_t execute(std::string_view sql, const std::vector<Param>& params);
 
+  //! Blocking. Prepares `sql` and binds `params` in order, running nothing;
+  //! `params` must outlive the statement's execution. The statement closes
+  //! when the handle goes. Throws `MysqlError`.
+  std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> prepare_bound(std::string_view sql,
+                                                                      const std::vector<Param>& params);
+
   //! Blocking. Reads and drops any results still pending, then pings.
   //! False when the connection no longer answers (and it is marked broken).
   bool recover();

@@ -21,6 +21,7 @@
 #include "db/mysql/binding.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/edit.hpp"
+#include "db/mysql/exact_floats.hpp"
 #include "db/mysql/local_infile.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/sql_text.hpp"
@@ -252,7 +253,9 @@ Param param_of(const db::BoundValue& b) {
 // there would commit it).
 class MysqlEditRunner : public db::EditRunner {
  public:
-  explicit MysqlEditRunner(Connection& conn) : conn_(conn) {}
+  //! With `exact_floats` (a MariaDB server) the row is read as
+  //! `execute_query` reads a result holding a FLOAT (exact_floats.hpp).
+  MysqlEditRunner(Connection& conn, bool exact_floats) : conn_(conn), exact_floats_(exact_floats) {}
   void begin() override {
     unsigned status = 0;
     mariadb_get_infov(conn_.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
@@ -269,6 +272,16 @@ class MysqlEditRunner : public db::EditRunner {
   // do (not with a variable's collation). Nothing of it stays in the
   // session.
   json::RawJsonArray read_rows(const db::EditStatement& e) override {
+    if (exact_floats_) {
+      // MariaDB writes a FLOAT's text with six digits, so `execute_query`
+      // reads such a result over the binary protocol, every other cell as
+      // the text protocol has it; the row is read the same way.
+      const std::vector<Param> params = params_of(e);
+      auto st = conn_.prepare_bound(e.sql, params);
+      QueryResult out;
+      read_exact_float_rows(conn_, st.get(), out, CancelToken{}, kReadBackCheckRows);
+      return std::move(out.rows);
+    }
     std::string set = "SET @tarnwick_read_back = ?", reset = "SET @tarnwick_read_back = NULL", vars;
     std::vector<Param> params{Param::of_text(e.sql)};
     for (std::size_t i = 0; i < e.params.size(); ++i) {
@@ -324,7 +337,11 @@ class MysqlEditRunner : public db::EditRunner {
     return params;
   }
 
+  // A key matches at most a few rows: a cancel is never looked for.
+  static constexpr std::size_t kReadBackCheckRows = 1024;
+
   Connection& conn_;
+  bool exact_floats_;
   bool nested_ = false;
 };
 
@@ -545,8 +562,9 @@ void set_load_data_disabled(bool disabled) { load_data_disabled.store(disabled);
 
 std::uint64_t load_data_runs() { return load_runs.load(); }
 
-RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st, const db::EditStatement* read_back) {
-  MysqlEditRunner runner(conn);
+RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st, const db::EditStatement* read_back,
+                             bool exact_floats) {
+  MysqlEditRunner runner(conn, exact_floats);
   return db::run_row_edit(runner, st, read_back);
 }
 
@@ -582,7 +600,7 @@ RowChangeResult MySqlDriver::update_row(std::string_view table_name, const json:
   const db::ValueBinder bind = binder_for(lease.conn(), db, table_name);
   db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
   db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
-  return run_row_edit(lease.conn(), st, &read);
+  return run_row_edit(lease.conn(), st, &read, version_.is_mariadb);
 }
 
 }  // namespace tw::mysql

@@ -12,9 +12,11 @@ namespace tw::mysql {
 //! Blocking. Runs `st` on `conn` in a transaction of its own, or inside a
 //! savepoint when `conn` already has a transaction open (which is then
 //! neither committed nor ended), and reads the row back by `read_back` when
-//! given. Throws `DbError` as `db::run_row_edit`.
+//! given, over the binary protocol with `exact_floats` (a MariaDB server,
+//! as `execute_query` reads a FLOAT there). Throws `DbError` as
+//! `db::run_row_edit`.
 RowChangeResult run_row_edit(Connection& conn, const db::EditStatement& st,
-                             const db::EditStatement* read_back = nullptr);
+                             const db::EditStatement* read_back = nullptr, bool exact_floats = false);
 
 //! Tests: while true, the import's batches use multi-row INSERT statements
 //! even on a server that takes array-bound ones (the path of MySQL servers

@@ -175,7 +175,7 @@ const std::map<std::string, ReadBackSpec>& specs() {
     ReadBackSpec maria;
     maria.setup = sql_setup(
         "CREATE TABLE rb (id BIGINT PRIMARY KEY, dec5 DECIMAL(5,2), y YEAR, e ENUM('small','big'), dt DATETIME, "
-        "ts TIMESTAMP NULL, ch CHAR(5), updated VARCHAR(20), nn VARCHAR(20) NOT NULL);\n"
+        "ts TIMESTAMP NULL, ch CHAR(5), f FLOAT, updated VARCHAR(20), nn VARCHAR(20) NOT NULL);\n"
         "INSERT INTO rb (id, nn) VALUES (1, 'kept');\n"
         "CREATE TRIGGER rb_touch BEFORE UPDATE ON rb FOR EACH ROW SET NEW.updated = 'touched'");
     maria.edits = {
@@ -185,6 +185,8 @@ const std::map<std::string, ReadBackSpec>& specs() {
         {"dt", R"("2024-05-01 13:45:00.6")", R"("2024-05-01 13:45:00")"},
         {"ts", R"("2024-05-01 13:45:00+02:00")", R"("2024-05-01 11:45:00+00:00")"},
         {"ch", R"("ab  ")", R"("ab")"},
+        // A FLOAT holds 16777216 (the server's text would be "16777200").
+        {"f", "16777217", "16777216.0"},
     };
     maria.trigger = std::make_pair("updated", R"("touched")");
     maria.lost_key = LostKey{
