@@ -7,8 +7,21 @@ ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
 
 ./scripts/install-deps.sh || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
+# The CPU seconds the finished steps' processes used (user + system): on a
+# shared machine a step's wall time says more about the load than about the
+# step, its CPU time does not.
+cpu_seconds() {  # of the finished children of this shell ($$ is it, in a subshell too)
+  awk -v tck="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / tck }' "/proc/$$/stat"
+}
+LAST_CPU=0
+cpu_since() {  # the CPU seconds since the last call
+  local now
+  now=$(cpu_seconds)
+  echo $((now - LAST_CPU))
+  LAST_CPU=$now
+}
 ./scripts/build.sh --no-tests || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
-echo "== build: ${SECONDS}s"
+echo "== build: ${SECONDS}s ($(cpu_since)s CPU)"
 # The suites take the programs from the tree just built.
 TREE="$ROOT/$(./scripts/build.sh --tree)"
 export TARNWICK_APP=${TARNWICK_APP:-$TREE/tarnwick} TARNWICK_BIN=${TARNWICK_BIN:-$TREE/tarnwick}
@@ -34,7 +47,7 @@ tally() {  # tally SUITE PASSED FAILED  (with the seconds since the last step)
   PASSED=$((PASSED + $2))
   FAILED=$((FAILED + $3))
   if [ "$3" -gt 0 ]; then FAILED_SUITES+=("$1"); fi
-  echo "== $1: $2 passed, $3 failed ($((SECONDS - LAST_TALLY))s)"
+  echo "== $1: $2 passed, $3 failed ($((SECONDS - LAST_TALLY))s, $(cpu_since)s CPU)"
   LAST_TALLY=$SECONDS
 }
 
@@ -57,7 +70,7 @@ for starter in scripts/test-servers/*.start.sh; do
   fi
 done
 
-echo "== servers started: $((SECONDS - LAST_TALLY))s"
+echo "== servers started: $((SECONDS - LAST_TALLY))s ($(cpu_since)s CPU)"
 LAST_TALLY=$SECONDS
 
 # --- back end: GoogleTest, built with ASan + UBSan ---------------------------
@@ -150,6 +163,6 @@ for suite in scripts/e2e/*.sh; do
 done
 
 if [ ${#FAILED_SUITES[@]} -gt 0 ]; then echo "failing: ${FAILED_SUITES[*]}"; fi
-echo "== total: ${SECONDS}s"
+echo "== total: ${SECONDS}s ($(cpu_seconds)s CPU)"
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
