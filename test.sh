@@ -20,12 +20,21 @@ cpu_since() {  # the CPU seconds since the last call
   echo $((now - LAST_CPU))
   LAST_CPU=$now
 }
-./scripts/build.sh --no-tests || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+# One build tree: the sanitizer tree (build-asan/) builds the test program
+# and the programs the end-to-end suites drive, so every source is compiled
+# once (a second, optimised tree of the same sources cost a third of the
+# run) and the suites run the programs under the sanitizers as well. CI
+# builds with warnings as errors.
+WERROR=OFF
+[ -n "${CI:-}" ] && WERROR=ON
+TARNWICK_WERROR=$WERROR ./scripts/sanitize-tests.sh --build || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
 echo "== build: ${SECONDS}s ($(cpu_since)s CPU)"
-# The suites take the programs from the tree just built.
-TREE="$ROOT/$(./scripts/build.sh --tree)"
+TREE="$ROOT/build-asan"
+export TARNWICK_TREE=$TREE
 export TARNWICK_APP=${TARNWICK_APP:-$TREE/tarnwick} TARNWICK_BIN=${TARNWICK_BIN:-$TREE/tarnwick}
 export TARNWICK_BRIDGE=${TARNWICK_BRIDGE:-$TREE/tarnwick-bridge} TARNWICK_INVOKE=${TARNWICK_INVOKE:-$TREE/tarnwick-invoke}
+# Their sanitizer options: any report fails the suite whose program made it.
+. scripts/sanitizer-env.sh
 
 RUN=$(mktemp -d /tmp/tarnwick-test.XXXXXX)
 chmod 755 "$RUN"
@@ -74,15 +83,13 @@ echo "== servers started: $((SECONDS - LAST_TALLY))s ($(cpu_since)s CPU)"
 LAST_TALLY=$SECONDS
 
 # --- back end: GoogleTest, built with ASan + UBSan ---------------------------
-# The test program is built once, in the sanitizer tree (build-asan/), so
-# every back-end test also checks memory and undefined behaviour. It runs as
+# The test program is built in the sanitizer tree, so every back-end test
+# also checks memory and undefined behaviour. It runs as
 # 32 shards (scripts/test-shards.sh), twice as many at a time as there are
 # cores: many tests wait on a server or a child process.
 CTEST_LOG="$RUN/ctest.log"
 RUNNER=()
 [ -x scripts/with-keyring.sh ] && RUNNER=(./scripts/with-keyring.sh)
-WERROR=OFF
-[ -n "${CI:-}" ] && WERROR=ON
 TARNWICK_WERROR=$WERROR TARNWICK_TEST_SHARDS=32 TARNWICK_TEST_JOBS=$(($(nproc) * 2)) \
   TARNWICK_SHARD_LOGS="$ROOT/test-artifacts/shards" "${RUNNER[@]}" ./scripts/sanitize-tests.sh >"$CTEST_LOG" 2>&1
 counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$CTEST_LOG" | tail -1)

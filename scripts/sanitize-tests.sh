@@ -7,22 +7,30 @@
 # With TARNWICK_TEST_SHARDS=N the program runs as N shards
 # (scripts/test-shards.sh) instead of one CTest process per test; the shards'
 # logs go to TARNWICK_SHARD_LOGS (default build-asan/shards).
+#   scripts/sanitize-tests.sh --build   builds the test program and the
+#       programs (tarnwick, tarnwick-invoke, tarnwick-bridge and the modules
+#       they open) and runs nothing: ./test.sh runs its end-to-end suites on
+#       these programs, so the sources are compiled once, in this tree
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 
 JOBS=${JOBS:-$(nproc)}
+# The programs embed the front end, which must be built before configuring.
+if [ "${1:-}" = "--build" ] && [ -f frontend/package.json ]; then
+  ./scripts/build-frontend.sh
+fi
 # -O1 keeps the build quick and the stacks readable; the checks are the same.
 # Line tables are all a report's stack needs. The tests' own sources are
 # built at -O0 (tests/CMakeLists.txt): they compile in half the time.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTARNWICK_SANITIZE=ON -DTARNWICK_UNITY="${TARNWICK_UNITY:-ON}" -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" >/dev/null
+if [ "${1:-}" = "--build" ]; then
+  exec cmake --build build-asan -j"$JOBS" --target tarnwick_tests tarnwick tarnwick-invoke tarnwick-bridge
+fi
 cmake --build build-asan -j"$JOBS" --target tarnwick_tests
 
-# Leaks are not checked: client libraries keep process-wide caches that
-# LeakSanitizer reports as lost.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+. scripts/sanitizer-env.sh
 if [ -n "${TARNWICK_TEST_SHARDS:-}" ]; then
   exec scripts/test-shards.sh build-asan/tarnwick_tests "$TARNWICK_TEST_SHARDS" "${TARNWICK_TEST_JOBS:-$JOBS}" "${TARNWICK_SHARD_LOGS:-build-asan/shards}"
 fi

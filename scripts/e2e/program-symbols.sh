@@ -7,7 +7,9 @@
 # module would fail to load on.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-TREE="$ROOT/$("$ROOT/scripts/build.sh" --tree)"
+# The tree whose programs the suites run (./test.sh names it), else the
+# programs' tree.
+TREE=${TARNWICK_TREE:-$ROOT/$("$ROOT/scripts/build.sh" --tree)}
 CORE="$TREE/libtarnwick_core.a"
 [ -f "$CORE" ] || { echo "no $CORE (build first)"; echo "0 passed, 1 failed"; exit 1; }
 

@@ -34,6 +34,7 @@
 #include "app/runtime.hpp"
 #include "db/common/session_texts.hpp"
 #include "db/driver.hpp"
+#include "util/check.hpp"
 
 namespace tw::kit {
 
@@ -274,6 +275,8 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::unique_ptr<Conn> to_close;
     {
       std::lock_guard lock(mu_);
+      TW_ASSERT(std::count(lent_.begin(), lent_.end(), conn.get()) == 1,
+                "a lease gives back a connection its pool lent, and only once");
       lent_.erase(std::remove(lent_.begin(), lent_.end(), conn.get()), lent_.end());
       bool keep = !closed_ && !discard && (!hooks_.reusable || hooks_.reusable(*conn));
       if (keep) {
@@ -282,6 +285,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
         to_close = std::move(conn);
         --open_count_;
       }
+      TW_ASSERT(idle_.size() + lent_.size() <= open_count_, "every idle or lent connection is counted open");
     }
     cv_.notify_all();
     // `to_close` is closed here, outside the lock.

@@ -25,6 +25,7 @@
 // holds a transaction, and how to stop its statement.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,7 @@
 #include "db/common/pool.hpp"
 #include "db/common/session_texts.hpp"
 #include "db/driver.hpp"
+#include "util/check.hpp"
 
 namespace tw::kit {
 
@@ -134,6 +136,7 @@ class Session : public std::enable_shared_from_this<Session<Conn>> {
         throw DbError(std::string(kSessionBusy));
       }
     }
+    TW_ASSERT(std::is_sorted(waiting_.begin(), waiting_.end()), "calls take their turn in arrival order");
     waiting_.pop_front();
     busy_ = true;
     cv_.notify_all();
@@ -237,6 +240,7 @@ class Session : public std::enable_shared_from_this<Session<Conn>> {
     std::unique_ptr<Conn> to_close;
     {
       std::lock_guard lock(mu_);
+      TW_ASSERT(busy_, "only the call that has the session leaves it");
       if (conn_) {
         const bool broken = hooks_.usable && !hooks_.usable(*conn_);
         if (broken || closed_) {

@@ -4,8 +4,24 @@
 #include <algorithm>
 
 #include "db/sql_text.hpp"
+#include "util/check.hpp"
 
 namespace tw::kit {
+namespace {
+
+// Each old column feeds at most one new column, and each new column comes
+// from at most one old one: `from` and `to` name each other.
+bool sources_are_one_to_one(const ColumnSources& s) {
+  for (std::size_t j = 0; j < s.from.size(); ++j) {
+    if (s.from[j] && (*s.from[j] >= s.to.size() || s.to[*s.from[j]] != j)) return false;
+  }
+  for (std::size_t i = 0; i < s.to.size(); ++i) {
+    if (s.to[i] && (*s.to[i] >= s.from.size() || s.from[*s.to[i]] != i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 ColumnSources match_columns(const TableDefinition& old_def, const TableDefinition& new_def) {
   ColumnSources s;
@@ -29,6 +45,7 @@ ColumnSources match_columns(const TableDefinition& old_def, const TableDefinitio
     if (original) claim(j, find_old(*original));
   }
   for (std::size_t j = 0; j < new_def.columns.size(); ++j) claim(j, find_old(new_def.columns[j].name));
+  TW_ASSERT(sources_are_one_to_one(s), "each old column feeds at most one new column");
   return s;
 }
 

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "util/check.hpp"
+
 namespace tw::db {
 namespace {
 
@@ -199,6 +201,8 @@ TextChunks::~TextChunks() = default;
 
 void TextChunks::open_chunk() {
   const std::size_t size = next_chunk_size(total_);
+  TW_ASSERT(std::has_single_bit(size) && size >= kMinChunk && size <= kMaxChunk,
+            "a chunk is a power of two from 64 KiB to 16 MiB");
   if (!block_ || block_->size() - block_used_ < size) {
     // A text that has grown into blocks of several mebibytes has the block
     // after this one readied while it fills this one. Smaller ones are
@@ -210,6 +214,7 @@ void TextChunks::open_chunk() {
     block_ = std::make_shared<const Block>(pool_, bytes, ahead);
     block_used_ = 0;
   }
+  TW_ASSERT(block_used_ + size <= block_->size(), "a chunk lies within its block");
   chunks_.push_back({block_->data() + block_used_, 0, size, block_});
   block_used_ += size;
 }
