@@ -14,10 +14,11 @@ cpu_seconds() {  # of the finished children of this shell ($$ is it, in a subshe
   awk -v tck="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / tck }' "/proc/$$/stat"
 }
 LAST_CPU=0
-cpu_since() {  # the CPU seconds since the last call
+CPU_STEP=0
+cpu_step() {  # sets CPU_STEP to the CPU seconds since the last call (not in a subshell: it keeps LAST_CPU)
   local now
   now=$(cpu_seconds)
-  echo $((now - LAST_CPU))
+  CPU_STEP=$((now - LAST_CPU))
   LAST_CPU=$now
 }
 # One build tree: the sanitizer tree (build-asan/) builds the test program
@@ -28,7 +29,8 @@ cpu_since() {  # the CPU seconds since the last call
 WERROR=OFF
 [ -n "${CI:-}" ] && WERROR=ON
 TARNWICK_WERROR=$WERROR ./scripts/sanitize-tests.sh --build || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
-echo "== build: ${SECONDS}s ($(cpu_since)s CPU)"
+cpu_step
+echo "== build: ${SECONDS}s (${CPU_STEP}s CPU)"
 TREE="$ROOT/build-asan"
 export TARNWICK_TREE=$TREE
 export TARNWICK_APP=${TARNWICK_APP:-$TREE/tarnwick} TARNWICK_BIN=${TARNWICK_BIN:-$TREE/tarnwick}
@@ -56,7 +58,8 @@ tally() {  # tally SUITE PASSED FAILED  (with the seconds since the last step)
   PASSED=$((PASSED + $2))
   FAILED=$((FAILED + $3))
   if [ "$3" -gt 0 ]; then FAILED_SUITES+=("$1"); fi
-  echo "== $1: $2 passed, $3 failed ($((SECONDS - LAST_TALLY))s, $(cpu_since)s CPU)"
+  cpu_step
+  echo "== $1: $2 passed, $3 failed ($((SECONDS - LAST_TALLY))s, ${CPU_STEP}s CPU)"
   LAST_TALLY=$SECONDS
 }
 
@@ -79,7 +82,8 @@ for starter in scripts/test-servers/*.start.sh; do
   fi
 done
 
-echo "== servers started: $((SECONDS - LAST_TALLY))s ($(cpu_since)s CPU)"
+cpu_step
+echo "== servers started: $((SECONDS - LAST_TALLY))s (${CPU_STEP}s CPU)"
 LAST_TALLY=$SECONDS
 
 # --- back end: GoogleTest, built with ASan + UBSan ---------------------------
@@ -124,6 +128,16 @@ fi
 if [ -x scripts/fuzz-gguf.sh ]; then
   if ./scripts/fuzz-gguf.sh >"$RUN/fuzz-gguf.log" 2>&1; then tally fuzz-gguf 1 0; else tail -30 "$RUN/fuzz-gguf.log"; tally fuzz-gguf 0 1; fi
 fi
+
+# --- readers of outside text: fuzzing (bounded) ------------------------------
+for target in csv sql sqlite-table mongo-query mongo-json; do
+  if ./scripts/fuzz-text.sh "$target" >"$RUN/fuzz-$target.log" 2>&1; then
+    tally "fuzz-$target" 1 0
+  else
+    tail -30 "$RUN/fuzz-$target.log"
+    tally "fuzz-$target" 0 1
+  fi
+done
 
 # --- front end: type check of sources and tests (every run, no stamp) ----------
 if [ -f frontend/package.json ]; then

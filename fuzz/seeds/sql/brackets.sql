@@ -1,0 +1,1 @@
+SELECT * FROM [dbo].[t]]x] JOIN u ON 1=1; DELETE FROM t

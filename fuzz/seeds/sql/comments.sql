@@ -1,0 +1,2 @@
+ -- lead
+/* a /* nested */ */ (SELECT * FROM `db`.`t` LIMIT 3)

@@ -1,0 +1,1 @@
+with x as (select 1) select * from x union select 2

@@ -1,0 +1,1 @@
+SELECT * FROM "my table" AS t WHERE a = 1;
