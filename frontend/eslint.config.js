@@ -29,6 +29,21 @@ export default tseslint.config(
     rules: { 'no-undef': 'off' },
   },
   {
+    // Rules that read the types (tsconfig.json's project): a promise nobody
+    // awaits loses its failure, and one handed where a plain callback is
+    // expected (an event handler, a forEach) is not waited for at all. A
+    // call meant to run on its own is marked with `void` and handles its
+    // errors itself.
+    files: ['src/**/*.ts', 'src/**/*.vue', 'tests/**/*.ts', 'vite.config.ts', 'vitest.matrix.config.ts'],
+    languageOptions: {
+      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname, extraFileExtensions: ['.vue'] },
+    },
+    rules: {
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
+    },
+  },
+  {
     // Components and views do not talk to the back end themselves: a command
     // call (@/commands, the bridge's invoke), a listen or emit on the shell's
     // event channel, and the shell's window commands go through the store that
@@ -37,8 +52,9 @@ export default tseslint.config(
     // allowed, and so does the rest of the bridge: errorText, parseAnswer and
     // the window label are no calls, and the dialogs (confirm, message,
     // openDialog, saveDialog) are the window's own boxes. Relative paths to
-    // either module, and the bridge's inner modules, are refused alike.
-    files: ['src/components/**', 'src/views/**'],
+    // either module, and the bridge's inner modules, are refused alike. The
+    // editor's panels (src/editor) are components too.
+    files: ['src/components/**', 'src/views/**', 'src/editor/**'],
     rules: {
       '@typescript-eslint/no-restricted-imports': [
         'error',
@@ -60,6 +76,26 @@ export default tseslint.config(
               regex: '^(\\.\\.?/(.*/)?(commands|bridge)(/.*)?|@/bridge/.+)$',
               message: 'Import the bridge and the commands as @/bridge and @/commands (and call them from a store or a composable).',
               allowTypeImports: true,
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
+    // Stores own the state and the calls; components, views and the editor
+    // show it. A store that imports one of them ties the state to a way of
+    // showing it (and loads that view, Monaco with the editor, wherever the
+    // store is used): what both need lives in src/utils.
+    files: ['src/stores/**'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '^(@/|(\\.\\./)+)(components|views|editor)(/.*)?$',
+              message: 'A store imports no component, view or editor file: move what both need to src/utils.',
             },
           ],
         },

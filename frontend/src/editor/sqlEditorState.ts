@@ -1,9 +1,9 @@
 // The decisions of the SQL editor that need no code editor: the elapsed-time
-// text, which text a run sends, the name proposed when a script is saved, the
-// connection line of the toolbar, the items of the right-click menu, reading the
-// schema cache's answer and finding a tab's run entry in the query store. The
-// component wires these to the editor; keeping them here lets them be tested
-// without one.
+// text, which text a run sends, the connection line of the toolbar, the items
+// of the right-click menu, reading the schema cache's answer and finding a
+// tab's run entry in the query store. The component wires these to the editor;
+// keeping them here lets them be tested without one. (The name proposed when a
+// script is saved is the scripts store's: utils/scriptName.ts.)
 
 /** How a run picks its text: all of it, only the selection, or the selection when there is one. */
 export type RunMode = 'all' | 'selection' | 'auto';
@@ -28,11 +28,6 @@ export function formatElapsed(ms: number | bigint | null | undefined): string {
   const minutes = Math.floor(n / 60000);
   const seconds = (n - minutes * 60000) / 1000;
   return `${minutes}m ${seconds.toFixed(1)}s`;
-}
-
-/** The name offered when a tab is first saved as a script. */
-export function proposedScriptName(title: string): string {
-  return title.endsWith('.sql') ? title : `${title}.sql`;
 }
 
 /** The database and schema of a tab, those present, joined with ".". */

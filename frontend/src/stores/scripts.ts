@@ -2,7 +2,7 @@
 // script file writes back to that file; a new name that is already taken is
 // replaced only after the user agreed.
 
-import { proposedScriptName } from '@/editor/sqlEditorState';
+import { proposedScriptName } from '@/utils/scriptName';
 import { defineStore } from 'pinia';
 import { errorText } from '@/bridge';
 import { readScript, saveScript } from '@/commands';

@@ -144,7 +144,7 @@ export const useTabsStore = defineStore('tabs', () => {
     return tab;
   }
 
-  async function createScript(connectionId: string, database?: string | null, schema?: string | null) {
+  function createScript(connectionId: string, database?: string | null, schema?: string | null) {
     addTab(
       withContext(
         { id: `query-${connectionId}-${Date.now()}`, title: 'New Script', type: 'sql_query', connectionId, content: '' },
@@ -153,7 +153,7 @@ export const useTabsStore = defineStore('tabs', () => {
     );
   }
 
-  async function createTable(connectionId: string, database?: string | null, schema?: string | null) {
+  function createTable(connectionId: string, database?: string | null, schema?: string | null) {
     const ctx = newContext(database, schema);
     const tab: Tab = {
       id: `create-table-${connectionId}-${Date.now()}`,
@@ -167,7 +167,7 @@ export const useTabsStore = defineStore('tabs', () => {
     addTab(withContext(tab, ctx));
   }
 
-  async function editTable(connectionId: string, tableName: string, database?: string | null, schema?: string | null) {
+  function editTable(connectionId: string, tableName: string, database?: string | null, schema?: string | null) {
     addTab({
       id: editTableTabId(connectionId, tableName, database, schema),
       title: `Edit: ${tableName}`,
@@ -179,11 +179,11 @@ export const useTabsStore = defineStore('tabs', () => {
     });
   }
 
-  async function openScriptList(connectionId: string) {
+  function openScriptList(connectionId: string) {
     addTab({ id: `scripts-${connectionId}`, title: 'Scripts', type: 'script_list', connectionId });
   }
 
-  async function editRoutine(connectionId: string, name: string, routineType: string, database?: string | null, schema?: string | null) {
+  function editRoutine(connectionId: string, name: string, routineType: string, database?: string | null, schema?: string | null) {
     addTab({
       id: routineTabId(connectionId, name, database, schema),
       title: name,
@@ -195,7 +195,7 @@ export const useTabsStore = defineStore('tabs', () => {
     });
   }
 
-  async function openRoutineList(connectionId: string, database?: string | null, schema?: string | null) {
+  function openRoutineList(connectionId: string, database?: string | null, schema?: string | null) {
     addTab({
       id: `routines-${connectionId}-${database ?? ''}-${schema ?? ''}`,
       title: 'Procedures & Functions',
@@ -207,7 +207,7 @@ export const useTabsStore = defineStore('tabs', () => {
     });
   }
 
-  async function editView(connectionId: string, name: string, database?: string | null, schema?: string | null) {
+  function editView(connectionId: string, name: string, database?: string | null, schema?: string | null) {
     addTab({
       id: viewTabId(connectionId, name, database, schema),
       title: `View: ${name}`,
@@ -219,7 +219,7 @@ export const useTabsStore = defineStore('tabs', () => {
     });
   }
 
-  async function openAiSqlEditor(connectionId: string, database?: string | null, schema?: string | null) {
+  function openAiSqlEditor(connectionId: string, database?: string | null, schema?: string | null) {
     addTab(
       withContext(
         { id: `ai-sql-${connectionId}-${Date.now()}`, title: 'AI SQL Editor', type: 'ai_sql', connectionId, content: '' },
@@ -228,7 +228,7 @@ export const useTabsStore = defineStore('tabs', () => {
     );
   }
 
-  async function openAiRoutineEditor(connectionId: string, database?: string | null, schema?: string | null) {
+  function openAiRoutineEditor(connectionId: string, database?: string | null, schema?: string | null) {
     addTab(
       withContext(
         {

@@ -34,7 +34,7 @@ async function mountApp(path = '/settings') {
   const pinia = createPinia();
   setActivePinia(pinia);
   const router = createAppRouter(createMemoryHistory());
-  router.push(path);
+  await router.push(path);
   await router.isReady();
   const wrapper = mount(App, { global: { plugins: [pinia, router] } });
   for (let i = 0; i < 5; i++) await flush();

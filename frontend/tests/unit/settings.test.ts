@@ -281,7 +281,7 @@ describe('Settings frame and Display pane', () => {
     ['/settings', true],
   ])('at %s the back button shown: %s', async (path, shown) => {
     const router = createAppRouter(createMemoryHistory());
-    router.push(path);
+    await router.push(path);
     await router.isReady();
     const w = mount(SettingsView, { global: { plugins: [router] } });
     expect(w.text().includes('Back to App')).toBe(shown);

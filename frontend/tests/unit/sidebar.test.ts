@@ -27,7 +27,7 @@ async function mountMain(dbType: DbType, tables: { name: string; catalog?: strin
   const pinia = createPinia();
   setActivePinia(pinia);
   const router = createAppRouter(createMemoryHistory());
-  router.push('/');
+  await router.push('/');
   await router.isReady();
   wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
   for (let i = 0; i < 5; i++) await flush();

@@ -19,7 +19,10 @@
 import { parse as losslessParse, stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
+import { jsonText, numberText, valueAsText } from '@/utils/cellValue';
 import { CellInputError, documentCellText, documentCommittedValue, documentStartingText } from './documentCells';
+
+export { jsonText, valueAsText };
 
 /** Height of one drawn row in pixels; the row styles keep to it exactly. */
 export const ROW_HEIGHT = 26;
@@ -78,16 +81,6 @@ export function columnInfo(name: string, typeName: string | null | undefined, do
 
 export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>, documents = false): ColumnInfo[] {
   return (result.columns ?? []).map((name, i) => columnInfo(name, result.columnTypes?.[i], documents));
-}
-
-/** Compact JSON of any cell value, bigint digits kept exactly. */
-export function jsonText(value: unknown, indent?: number): string {
-  return losslessStringify(value, null, indent) ?? '';
-}
-
-/** A number as text, -0 with its sign (String(-0) is "0"). */
-function numberText(value: unknown): string {
-  return Object.is(value, -0) ? '-0' : String(value);
 }
 
 // A date joined to its time by "T" (ISO 8601), e.g. 2024-03-05T10:20:30.5+05:30.
@@ -221,13 +214,6 @@ export function editError(text: string, col: EditedColumn): string | null {
   const held = numbersHeld(col.type ?? '');
   if (held && !isNumberText(text)) return `Column \`${col.name}\` holds ${held}: "${text}" is not a number`;
   return null;
-}
-
-/** A committed value written as text, as the unchanged-edit check compares it. */
-export function valueAsText(value: unknown): string {
-  if (value === null || value === undefined) return '';
-  if (typeof value === 'object') return jsonText(value);
-  return numberText(value);
 }
 
 /**

@@ -8,7 +8,7 @@ const CLIPBOARD_WAIT_MS = 1500;
 export async function readClipboard(): Promise<{ readable: boolean; text: string }> {
   try {
     const read = navigator.clipboard?.readText?.();
-    if (!read) throw new Error('no clipboard access');
+    if (read === undefined) throw new Error('no clipboard access');
     const text = await Promise.race([
       read,
       new Promise<never>((_, reject) => setTimeout(() => reject(new Error('clipboard read timed out')), CLIPBOARD_WAIT_MS)),

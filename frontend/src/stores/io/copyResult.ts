@@ -9,7 +9,7 @@
 // All rows held go, the ones a large result keeps as text included (the same
 // path the export's hand-over takes), with the edits written into them.
 import { toRaw } from 'vue';
-import { valueAsText } from '@/components/grid/cells';
+import { valueAsText } from '@/utils/cellValue';
 import { errorText } from '@/bridge';
 import { textRowsOf } from '@/utils/textRows';
 import { useUiStore } from '../ui';

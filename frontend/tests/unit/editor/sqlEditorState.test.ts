@@ -2,16 +2,9 @@
 // script names, the connection line, the right-click menu, the schema cache
 // answer and the run entry lookup; and the snapshot panel's time labels.
 import { describe, expect, it, vi } from 'vitest';
-import {
-  editorMenuItems,
-  formatElapsed,
-  locationText,
-  proposedScriptName,
-  runEntryOf,
-  runSelection,
-  runTimeText,
-} from '@/editor/sqlEditorState';
+import { editorMenuItems, formatElapsed, locationText, runEntryOf, runSelection, runTimeText } from '@/editor/sqlEditorState';
 import { relativeAge, snapshotLabels, stemDate } from '@/editor/snapshotTime';
+import { proposedScriptName } from '@/utils/scriptName';
 
 describe('runSelection', () => {
   it.each([
