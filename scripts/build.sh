@@ -3,14 +3,13 @@
 # JOBS jobs, every core by default). Builds the front end first when it
 # exists and changed.
 #   scripts/build.sh              everything, the test program included
-#   scripts/build.sh --no-tests   the programs only (./test.sh builds the
-#                                 test program in its sanitizer tree instead)
+#   scripts/build.sh --no-tests   the programs only
 #   scripts/build.sh --app        the desktop program alone (./run.sh)
 #   scripts/build.sh --tree       prints the programs' tree and builds nothing
 # Compiler warnings are errors and the debug information is line tables
 # only: backtraces keep their file:line and the build takes a seventh less
-# time. CI builds with the very same flags into the same build/, so a CI run
-# and an everyday build never throw away each other's objects.
+# time. (./test.sh builds no tree here: its suites run the sanitizer tree's
+# programs, scripts/sanitize-tests.sh --build.)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
