@@ -408,8 +408,9 @@ void append_text(std::string& out, const char* s, std::size_t len) {
 
 void append_members(std::string& out, bson_iter_t* it, bool array, int depth);
 
-void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
-  if (depth > kMaxDepth) throw ConversionError("the document is nested too deeply");
+// The kinds plain JSON holds: numbers, text, documents and arrays, booleans
+// and null. False for every other kind.
+bool append_plain_value(std::string& out, const bson_iter_t* it, int depth) {
   switch (bson_iter_type(it)) {
     case BSON_TYPE_DOUBLE: {
       // JSON has no NaN or infinities; the wrapper keeps them doubles, apart
@@ -422,27 +423,42 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       } else {
         json::append_double(out, d);
       }
-      break;
+      return true;
     }
     case BSON_TYPE_UTF8: {
       std::uint32_t len = 0;
       const char* s = bson_iter_utf8(it, &len);
       append_text(out, s, len);
-      break;
+      return true;
     }
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
       bson_iter_t child;
       if (!bson_iter_recurse(it, &child)) throw ConversionError("corrupt embedded document");
       append_members(out, &child, bson_iter_type(it) == BSON_TYPE_ARRAY, depth + 1);
-      break;
+      return true;
     }
     case BSON_TYPE_BOOL:
       out += bson_iter_bool(it) ? "true" : "false";
-      break;
+      return true;
     case BSON_TYPE_NULL:
       out += "null";
-      break;
+      return true;
+    case BSON_TYPE_INT32:
+      json::append_i64(out, bson_iter_int32(it));
+      return true;
+    case BSON_TYPE_INT64:
+      json::append_i64(out, bson_iter_int64(it));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The kinds that hold code or text of their own, each as its wrapper. False
+// for every other kind.
+bool append_code_value(std::string& out, const bson_iter_t* it, int depth) {
+  switch (bson_iter_type(it)) {
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;
       const char* pattern = bson_iter_regex(it, &options);
@@ -451,7 +467,7 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       out += R"(,"options":)";
       append_text(out, options, std::strlen(options));
       out += "}}";
-      break;
+      return true;
     }
     case BSON_TYPE_CODE: {
       std::uint32_t len = 0;
@@ -459,7 +475,7 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       out += R"({"$code":)";
       append_text(out, code, len);
       out += '}';
-      break;
+      return true;
     }
     case BSON_TYPE_CODEWSCOPE: {
       std::uint32_t len = 0, scope_len = 0;
@@ -474,14 +490,39 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       if (!bson_iter_init(&child, &scope)) throw ConversionError("corrupt code scope");
       append_members(out, &child, false, depth + 1);
       out += '}';
-      break;
+      return true;
     }
-    case BSON_TYPE_INT32:
-      json::append_i64(out, bson_iter_int32(it));
-      break;
-    case BSON_TYPE_INT64:
-      json::append_i64(out, bson_iter_int64(it));
-      break;
+    case BSON_TYPE_SYMBOL: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_symbol(it, &len);
+      out += R"({"$symbol":)";
+      append_text(out, s, len);
+      out += '}';
+      return true;
+    }
+    case BSON_TYPE_DBPOINTER: {
+      std::uint32_t len = 0;
+      const char* ns = nullptr;
+      const bson_oid_t* oid = nullptr;
+      bson_iter_dbpointer(it, &len, &ns, &oid);
+      char hex[25];
+      bson_oid_to_string(oid, hex);
+      out += R"({"$dbPointer":{"$ref":)";
+      append_text(out, ns, len);
+      out += R"(,"$id":{"$oid":")";
+      out += hex;
+      out += "\"}}}";
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Every kind plain JSON cannot hold, as its wrapper.
+void append_wrapped_value(std::string& out, const bson_iter_t* it, int depth) {
+  if (append_code_value(out, it, depth)) return;
+  switch (bson_iter_type(it)) {
     case BSON_TYPE_TIMESTAMP: {
       std::uint32_t t = 0, i = 0;
       bson_iter_timestamp(it, &t, &i);
@@ -522,14 +563,6 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
       json::append_i64(out, bson_iter_date_time(it));
       out += "\"}}";
       break;
-    case BSON_TYPE_SYMBOL: {
-      std::uint32_t len = 0;
-      const char* s = bson_iter_symbol(it, &len);
-      out += R"({"$symbol":)";
-      append_text(out, s, len);
-      out += '}';
-      break;
-    }
     case BSON_TYPE_DECIMAL128: {
       bson_decimal128_t dec;
       bson_iter_decimal128(it, &dec);
@@ -549,23 +582,14 @@ void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
     case BSON_TYPE_MINKEY:
       out += R"({"$minKey":1})";
       break;
-    case BSON_TYPE_DBPOINTER: {
-      std::uint32_t len = 0;
-      const char* ns = nullptr;
-      const bson_oid_t* oid = nullptr;
-      bson_iter_dbpointer(it, &len, &ns, &oid);
-      char hex[25];
-      bson_oid_to_string(oid, hex);
-      out += R"({"$dbPointer":{"$ref":)";
-      append_text(out, ns, len);
-      out += R"(,"$id":{"$oid":")";
-      out += hex;
-      out += "\"}}}";
-      break;
-    }
     default:
       throw ConversionError("unknown BSON type " + std::to_string(static_cast<int>(bson_iter_type(it))));
   }
+}
+
+void append_iter_value(std::string& out, const bson_iter_t* it, int depth) {
+  if (depth > kMaxDepth) throw ConversionError("the document is nested too deeply");
+  if (!append_plain_value(out, it, depth)) append_wrapped_value(out, it, depth);
 }
 
 void append_members(std::string& out, bson_iter_t* it, bool array, int depth) {

@@ -217,13 +217,11 @@ std::string type_name(int token, int size) {
   }
 }
 
-bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std::string& error) {
-  const BYTE* p = dbdata(dbproc, column);
-  const DBINT len = dbdatlen(dbproc, column);
-  if (!p) {
-    out += "null";
-    return true;
-  }
+namespace {
+
+// Integers, bits, floats, money and exact decimals. False for a value that
+// is not one of them, or a decimal of a precision db-lib does not give.
+bool append_number_cell(std::string& out, const BYTE* p, DBINT len, int type) {
   switch (type) {
     case SYBINT1:
       json::append_i64(out, *reinterpret_cast<const std::uint8_t*>(p));
@@ -292,7 +290,7 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
       // in as many bytes as the precision needs.
       static constexpr int kBytes[39] = {1,  2,  2,  3,  3,  4,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9, 9,
                                          10, 10, 11, 11, 11, 12, 12, 13, 13, 14, 14, 14, 15, 15, 16, 16, 16, 17, 17};
-      if (n.precision < 1 || n.precision > 38 || n.scale > n.precision) break;
+      if (n.precision < 1 || n.precision > 38 || n.scale > n.precision) return false;
       unsigned __int128 mag = 0;
       for (int i = 1; i < kBytes[n.precision]; ++i) mag = mag << 8 | n.array[i];
       out += '"';
@@ -300,13 +298,21 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
       out += '"';
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+// Dates and times, each as the server shows it.
+void append_time_cell(std::string& out, const BYTE* p, int type) {
+  switch (type) {
     case SYBDATETIME: {
       DBDATETIME d;
       std::memcpy(&d, p, sizeof d);
       out += '"';
       append_date_time(out, d.dtdays, datetime_units(static_cast<std::uint32_t>(d.dttime)), 3);
       out += '"';
-      return true;
+      return;
     }
     case SYBDATETIME4: {
       DBDATETIME4 d;
@@ -314,7 +320,7 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
       out += '"';
       append_date_time(out, d.days, static_cast<std::uint64_t>(d.minutes) * 60 * kUnitsPerSecond, 0);
       out += '"';
-      return true;
+      return;
     }
     case SYBMSDATE:
     case SYBMSTIME:
@@ -344,38 +350,32 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
         append_two(out, static_cast<unsigned>(off % 60));
       }
       out += '"';
-      return true;
+      return;
     }
-    case kSybUnique: {
-      if (len != 16) break;
-      // Data1, Data2 and Data3 in the machine's order, then eight bytes.
-      std::uint32_t d1;
-      std::uint16_t d2, d3;
-      std::memcpy(&d1, p, 4);
-      std::memcpy(&d2, p + 4, 2);
-      std::memcpy(&d3, p + 6, 2);
-      char b[40];
-      int n = std::snprintf(b, sizeof b, "\"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\"", d1, d2, d3, p[8], p[9],
-                            p[10], p[11], p[12], p[13], p[14], p[15]);
-      out.append(b, static_cast<std::size_t>(n));
-      return true;
-    }
-    case SYBBINARY:
-    case SYBVARBINARY:
-    case SYBIMAGE:
-      append_bytes(out, p, len);
-      return true;
-    case SYBCHAR:
-    case SYBVARCHAR:
-    case SYBTEXT:
-    case SYBNTEXT:
-    case SYBNVARCHAR:
-    case kSybMsXml:
-      append_text(out, std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len)));
-      return true;
     default:
-      break;
+      return;
   }
+}
+
+// A uniqueidentifier's 16 bytes as its text.
+void append_guid_cell(std::string& out, const BYTE* p) {
+  // Data1, Data2 and Data3 in the machine's order, then eight bytes.
+  std::uint32_t d1;
+  std::uint16_t d2, d3;
+  std::memcpy(&d1, p, 4);
+  std::memcpy(&d2, p + 4, 2);
+  std::memcpy(&d3, p + 6, 2);
+  char b[40];
+  int n = std::snprintf(b, sizeof b, "\"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\"", d1, d2, d3, p[8], p[9],
+                        p[10], p[11], p[12], p[13], p[14], p[15]);
+  out.append(b, static_cast<std::size_t>(n));
+}
+
+// A value of a type the readers above do not read, as db-lib's own text of
+// it; false (with `error` said, and said in the cell) for one it cannot
+// convert.
+bool append_converted_cell(std::string& out, DBPROCESS* dbproc, const BYTE* p, DBINT len, int type,
+                           std::string& error) {
   // db-lib hands over a sql_variant's bytes without its base type, so they
   // cannot be read as any one type; a column of another type (none comes
   // from SQL Server today) as db-lib's own text of it. A value db-lib cannot
@@ -402,6 +402,60 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
   while (!converted.empty() && converted.back() == '\0') converted.pop_back();
   append_text(out, converted);
   return true;
+}
+
+}  // namespace
+
+bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std::string& error) {
+  const BYTE* p = dbdata(dbproc, column);
+  const DBINT len = dbdatlen(dbproc, column);
+  if (!p) {
+    out += "null";
+    return true;
+  }
+  switch (type) {
+    case SYBINT1:
+    case SYBINT2:
+    case SYBINT4:
+    case SYBINT8:
+    case SYBBIT:
+    case SYBREAL:
+    case SYBFLT8:
+    case SYBMONEY:
+    case SYBMONEY4:
+    case SYBDECIMAL:
+    case SYBNUMERIC:
+      if (append_number_cell(out, p, len, type)) return true;
+      break;
+    case SYBDATETIME:
+    case SYBDATETIME4:
+    case SYBMSDATE:
+    case SYBMSTIME:
+    case SYBMSDATETIME2:
+    case SYBMSDATETIMEOFFSET:
+      append_time_cell(out, p, type);
+      return true;
+    case kSybUnique:
+      if (len != 16) break;
+      append_guid_cell(out, p);
+      return true;
+    case SYBBINARY:
+    case SYBVARBINARY:
+    case SYBIMAGE:
+      append_bytes(out, p, len);
+      return true;
+    case SYBCHAR:
+    case SYBVARCHAR:
+    case SYBTEXT:
+    case SYBNTEXT:
+    case SYBNVARCHAR:
+    case kSybMsXml:
+      append_text(out, std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len)));
+      return true;
+    default:
+      break;
+  }
+  return append_converted_cell(out, dbproc, p, len, type, error);
 }
 
 }  // namespace tw::sqlserver
