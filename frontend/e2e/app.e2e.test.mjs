@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { missing, sessionRestored, startHarness } from './harness.mjs';
+import { missing, pageStore, sessionRestored, startHarness, withToast } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -121,6 +121,21 @@ test(
       const s = JSON.parse(await window.__TARNWICK__.invoke('get_app_settings', {}));
       return s.enableHistoryRetentionTotal === false && s.schemaCacheTtl === 45;
     });
+
+    // Snapshots switched on in the settings window hold in the main window at
+    // once: its "Save Snapshot" saves one, with no reload.
+    await settings.click('label.switch:has([data-field="enableSnapshots"])');
+    await main.waitForFunction(
+      () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('session').enableSnapshots,
+    );
+    await pageStore(main, 'tabs', (s) => {
+      s.tabs.find((t) => t.id === s.activeTabId).content = 'SELECT 1';
+    });
+    await withToast(main, 'Snapshot saved', () => main.click('[data-test="sql-editor"]:visible [data-action="save-snapshot"]'));
+    await settings.click('label.switch:has([data-field="enableSnapshots"])');
+    await main.waitForFunction(
+      () => !document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('session').enableSnapshots,
+    );
 
     // Display: switching to light spreads to the main window.
     await settings.click('[data-pane="display"]');

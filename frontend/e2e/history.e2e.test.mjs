@@ -154,7 +154,10 @@ test(
       tabId,
     );
     assert.equal(saved.name, 'kept.sql');
+    // The open list shows it at once, with no Refresh.
     await store(page, 'tabs', (s, a) => s.openScriptList(a), id);
+    await page.waitForSelector('[data-test="script-list"]:visible [data-script="kept.sql"]');
+    await h.shot(page, 'script-list.png');
     await page.click('[data-test="script-list"]:visible [data-action="refresh-scripts"]');
     await page.waitForSelector('[data-script="kept.sql"]');
     await page.dblclick('[data-script="kept.sql"]');

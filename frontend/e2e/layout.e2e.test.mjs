@@ -9,7 +9,10 @@
 // buttons do not overlap and no button is cut off, a cell edit's Save and
 // Cancel hide no other cell of its row and answer the mouse where they lie
 // over the next row, and Escape closes the connection dialog and a
-// confirmation.
+// confirmation. At 1024×700 and at 1600×1000: the SQL editor's toolbar after a
+// run keeps every button on one line and the connection's name whole, a date
+// cell's editor shows the whole date beside its calendar button, and a
+// refused value's message lies clear of the cell's Save and Cancel.
 //
 // "Fits" is measured, not looked at: a text is cut when its box scrolls
 // (scrollWidth beyond clientWidth) or reaches past its cell.
@@ -18,7 +21,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { addConnection, missing, pageStore, sessionRestored, startHarness } from './harness.mjs';
+import { typeScript, waitForRunEnd } from './editorSteps.mjs';
+import { addConnection, closeAllTabs, missing, pageStore, sessionRestored, startHarness } from './harness.mjs';
 
 if (missing) console.log(`# e2e ${missing}`);
 
@@ -308,3 +312,122 @@ test('SQLite at 1024×700: the table toolbar, a cell edit and Escape on dialogs'
     [],
   );
 });
+
+/** The pairs of boxes that overlap, each named by its text. */
+function overlaps(list) {
+  const out = [];
+  for (let i = 0; i < list.length; i++) {
+    for (let j = i + 1; j < list.length; j++) {
+      const a = list[i];
+      const b = list[j];
+      if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5)
+        out.push(`${a.text} / ${b.text}`);
+    }
+  }
+  return out;
+}
+
+// At both sizes, on SQLite: the SQL editor's toolbar after a run (every button on
+// one line, the connection's name whole, nothing overlapping), a date cell's
+// editor (its value whole beside the calendar button) and a refused cell value
+// (its message clear of the cell's Save and Cancel).
+for (const [size, NAME] of [
+  [{ width: 1024, height: 700 }, 'World MariaDB'],
+  [{ width: 1600, height: 1000 }, 'World MariaDB (wide)'],
+]) {
+  test(
+    `SQLite at ${size.width}×${size.height}: editor toolbar after a run, date editor, cell message`,
+    { skip: missing ?? false, timeout: 120000 },
+    async () => {
+      const dbPath = path.join(h.work, `world-${size.width}.db`);
+      execFileSync('sqlite3', [
+        dbPath,
+        "CREATE TABLE cities (id INTEGER PRIMARY KEY, d DATE, price REAL); INSERT INTO cities VALUES (1, '2024-02-29', 12.5);",
+      ]);
+      const page = await h.newWindow('/', 'main', size);
+      await page.waitForSelector('.sidebar');
+      const id = await addConnection(h, page, { name: NAME, dbType: 'sqlite', host: dbPath });
+      await page.reload();
+      await sessionRestored(page);
+      await closeAllTabs(page);
+      const own = `.conn:has([data-connection="${NAME}"])`;
+      await page.click(`[data-connection="${NAME}"]`);
+      await page.waitForSelector(`${own} .live-dot`);
+      await page.click(`${own} .tree-row[data-node="Default"]`);
+
+      // A run: the time pill joins the toolbar.
+      await pageStore(page, 'tabs', (s, c) => s.createScript(c, null, null), id);
+      await page.waitForSelector('[data-test="sql-editor"]:visible .monaco-editor .view-lines');
+      await typeScript(page, ['SELECT 1 AS n']);
+      await page.click('[data-test="sql-editor"]:visible [data-action="run"]');
+      await page.waitForSelector('[data-test="sql-editor"]:visible [data-test="run-time"]');
+      await waitForRunEnd(page);
+      const bar = '[data-test="sql-editor"]:visible .editor-toolbar';
+      const parts = await boxes(page, '.editor-toolbar .toolbar-left > *, .editor-toolbar .toolbar-right > *');
+      assert.deepEqual(overlaps(parts), [], 'toolbar parts overlap');
+      const barBox = (await boxes(page, '.editor-toolbar'))[0];
+      for (const p of parts)
+        assert.ok(p.left >= barBox.left - 0.5 && p.right <= barBox.right + 0.5, `outside the toolbar: ${JSON.stringify(p)}`);
+      const run = (await boxes(page, '.editor-toolbar [data-action="run"]'))[0];
+      for (const action of ['ask-ai', 'format', 'toggle-detail']) {
+        const b = (await boxes(page, `.editor-toolbar [data-action="${action}"]`))[0];
+        assert.ok(b.bottom - b.top <= run.bottom - run.top + 0.5, `${action} takes two lines: ${JSON.stringify(b)}`);
+      }
+      assert.deepEqual(await cutTexts(page, '.editor-toolbar .conn-name'), []);
+      // A button's text lies within its box (scrollWidth counts the AI button's glow, drawn past it).
+      const cutLabels = await page.evaluate(() =>
+        [...document.querySelectorAll('.editor-toolbar button')]
+          .filter((b) => b.offsetParent !== null)
+          .filter((b) => {
+            const range = document.createRange();
+            range.selectNodeContents(b);
+            const t = range.getBoundingClientRect();
+            const r = b.getBoundingClientRect();
+            return t.width > 0 && (t.left < r.left - 0.5 || t.right > r.right + 0.5);
+          })
+          .map((b) => b.textContent.trim()),
+      );
+      assert.deepEqual(cutLabels, []);
+      assert.equal((await page.locator(`${bar} .conn-name`).innerText()).trim(), NAME);
+      await h.shot(page, `layout-${size.width}-editor-toolbar.png`);
+
+      // The date editor shows the whole date beside its calendar button.
+      await page.click(`${own} .tree-row[data-node="Tables"]`);
+      await page.click(`${own} .tree-row[data-node="cities"]`);
+      await page.waitForSelector('.tab-view:visible [data-test="data-grid"][data-state="table"]');
+      await page.locator(`${grid} tr[data-row="0"] td[data-col="1"]`).dblclick();
+      await page.waitForSelector(`${grid} [data-test="cell-editor"]`);
+      const dateEditor = await page.evaluate(() => {
+        const input = [...document.querySelectorAll('[data-test="cell-editor"]')].find((e) => e.offsetParent !== null);
+        const cell = input.closest('td').getBoundingClientRect();
+        const button = input.parentElement.querySelector('.picker-btn').getBoundingClientRect();
+        const r = input.getBoundingClientRect();
+        return {
+          value: input.value,
+          cut: input.scrollWidth > input.clientWidth,
+          inCell: r.left >= cell.left - 0.5 && button.right <= cell.right + 0.5,
+          beside: r.right <= button.left + 0.5,
+        };
+      });
+      assert.deepEqual(dateEditor, { value: '2024-02-29', cut: false, inCell: true, beside: true });
+      await h.shot(page, `layout-${size.width}-date-editor.png`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(`${grid} [data-test="cell-editor"]`, { state: 'detached' });
+
+      // A refused value: its message lies clear of Save and Cancel, which stay clickable.
+      await page.locator(`${grid} tr[data-row="0"] td[data-col="2"]`).dblclick();
+      await page.fill(`${grid} [data-test="cell-editor"]`, 'abc');
+      await page.click(`${grid} [data-test="cell-actions"] [data-action="save-cell"]`);
+      await page.waitForSelector(`${grid} [data-test="cell-error"]`);
+      const message = await boxes(page, `${anyGrid} [data-test="cell-error"]`);
+      const buttons = await boxes(page, `${anyGrid} [data-test="cell-actions"] button`);
+      assert.match(message[0].text, /holds floating-point numbers: "abc" is not a number/);
+      assert.deepEqual(overlaps([...message, ...buttons]), [], 'the message lies over the buttons');
+      await h.shot(page, `layout-${size.width}-cell-message.png`);
+      await page.click(`${grid} [data-test="cell-actions"] [data-action="cancel-cell"]`);
+      await page.waitForSelector(`${grid} [data-test="cell-editor"]`, { state: 'detached' });
+      await closeAllTabs(page);
+      await page.close();
+    },
+  );
+}

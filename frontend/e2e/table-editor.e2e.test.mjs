@@ -268,6 +268,14 @@ test(
       { id: 1, title: 'bolt', qty: 5, price: null },
       { id: 2, title: 'nut', qty: 7, price: null },
     ]);
+
+    // PostgreSQL cannot place a column: the editor says so under the grid and
+    // offers no place between the table's own columns for a new one.
+    await page.click('[data-action="add-column"]');
+    assert.match(await page.innerText('[data-test="column-places-note"]'), /added after the existing ones/);
+    assert.equal(await row(page, 4).locator('[data-action="move-up"]').isDisabled(), true);
+    assert.equal(await row(page, 1).locator('[data-action="move-down"]').isDisabled(), true);
+    await h.shot(page, 'table-editor-postgres-places.png');
     const relevant = h.consoleErrors.filter((e) => !/favicon|net::ERR_ABORTED|Command \S+ not found/.test(e));
     assert.deepEqual(relevant, []);
     await page.close();

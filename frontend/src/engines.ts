@@ -112,6 +112,7 @@ const SQL_SERVER_CAPABILITIES: DriverCapabilities = {
   schemas: false,
   catalogs: true,
   tabSessions: true,
+  columnOrder: false,
 };
 
 /**
@@ -154,7 +155,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'mysql',
     routineSignatures: false,
     formatter: (version) => (isMariaDbVersion(version) ? 'mariadb' : 'mysql'),
-    capabilities: { ...SQL_SERVER_CAPABILITIES, indexes: true },
+    capabilities: { ...SQL_SERVER_CAPABILITIES, indexes: true, columnOrder: true },
   },
   postgreSQL: {
     type: 'postgreSQL',
@@ -228,7 +229,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'sqlite',
     routineSignatures: false,
     formatter: () => 'sqlite',
-    capabilities: { ...SQL_SERVER_CAPABILITIES, routines: false, catalogs: false },
+    capabilities: { ...SQL_SERVER_CAPABILITIES, routines: false, catalogs: false, columnOrder: true },
   },
   oracle: {
     type: 'oracle',

@@ -47,6 +47,9 @@ struct DriverCapabilities {
   bool schemas = false;      //!< objects live in schemas
   bool catalogs = true;      //!< objects live in databases the user picks
   bool tabSessions = true;   //!< each editor tab keeps a server session of its own
+  //! a changed table takes its columns in the order given (false: added columns
+  //! go after the existing ones, whose order stays)
+  bool columnOrder = true;
 
   bool operator==(const DriverCapabilities&) const = default;
 };
@@ -92,7 +95,8 @@ struct Record<DriverCapabilities> {
       field("sql", &T::sql), field("rowEdits", &T::rowEdits), field("createTable", &T::createTable),
       field("alterTable", &T::alterTable), field("routines", &T::routines), field("views", &T::views),
       field("indexes", &T::indexes), field("transactions", &T::transactions), field("serverCancel", &T::serverCancel),
-      field("schemas", &T::schemas), field("catalogs", &T::catalogs), field("tabSessions", &T::tabSessions));
+      field("schemas", &T::schemas), field("catalogs", &T::catalogs), field("tabSessions", &T::tabSessions),
+      field("columnOrder", &T::columnOrder));
 };
 
 template <>

@@ -68,7 +68,7 @@ TEST_F(ConnectionCommandsTest, ConnectOpensAndDisconnectCloses) {
   // routines and is one database.
   EXPECT_EQ(a.text, R"({"serverVersion":"Local","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
                     R"("alterTable":true,"routines":false,"views":true,"indexes":false,"transactions":true,)"
-                    R"("serverCancel":true,"schemas":false,"catalogs":false,"tabSessions":true}})");
+                    R"("serverCancel":true,"schemas":false,"catalogs":false,"tabSessions":true,"columnOrder":true}})");
   auto driver = db().driver("c1");
   EXPECT_EQ(driver->get_table_list({}, {}, none).rows.count, 1u);
 

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "ai/builtin/builtin_fixture.hpp"
 #include "db/driver.hpp"
@@ -152,6 +153,51 @@ TEST(DriverModule, ARunnerWithoutItsModulesNamesTheMissingFile) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find(c.missing_error), std::string::npos) << run.err;
     EXPECT_NE(run.err.find((alone / c.module).string()), std::string::npos) << run.err;
+  }
+}
+
+// A module file cut short inside its loadable segments (a copy broken off, a
+// full disk) would be mapped past its end, and the first touch there a bus
+// error ending the process. It is refused with a text naming the file, and
+// the process answers the commands after it.
+TEST(DriverModule, AModuleCutShortIsRefusedAndTheProcessGoesOn) {
+  tw::test::TempDir home;
+  tw::test::TempDir alone;
+  const RefusingPort refusing;
+  const auto runner = alone / "tarnwick-invoke";
+  std::filesystem::copy_file(TARNWICK_INVOKE_PATH, runner);
+  const auto module = std::filesystem::path(TARNWICK_INVOKE_PATH).parent_path() / "tarnwick-postgres.so";
+  const std::string whole = tw::test::read_text_file(module);
+  const std::string connect =
+      R"({"id":1,"cmd":"connect","args":{"config":{"id":"p","name":"p","dbType":"postgreSQL","host":"127.0.0.1",)"
+      R"("port":)" +
+      std::to_string(refusing.port()) + R"(,"user":"u","password":"p","database":"d"}}})" + "\n" +
+      R"({"id":2,"cmd":"get_app_settings","args":{}})" + "\n";
+  // The loadable segments are the file's first few hundred kilobytes (the
+  // debug information follows them): a cut in the first page, past the
+  // headers, and one in the code are refused; a cut past the segments loses
+  // nothing that is loaded, and the module answers.
+  struct Cut {
+    std::size_t size;
+    bool refused;
+  };
+  for (const Cut cut : {Cut{4096, true}, Cut{100000, true}, Cut{whole.size() - 1, false}}) {
+    SCOPED_TRACE(cut.size);
+    {
+      std::ofstream out(alone / "tarnwick-postgres.so", std::ios::binary | std::ios::trunc);
+      out.write(whole.data(), static_cast<std::streamsize>(cut.size));
+    }
+    auto run = tw::test::run_process({runner.string()}, connect, runner_env(home, false));
+    EXPECT_EQ(run.exit_code, 0) << tail(run.err);
+    const std::string refusal = R"({"id":1,"error":"The PostgreSQL driver could not be loaded: )" +
+                                (alone / "tarnwick-postgres.so").string() + ": the file is damaged (" +
+                                std::to_string(cut.size) + " bytes, a loadable segment ends at byte ";
+    if (cut.refused) {
+      EXPECT_NE(run.out.find(refusal), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find("Connection refused"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find(R"({"id":2,"ok":{)"), std::string::npos) << run.out;
   }
 }
 

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "struct ConnectResult with 2 elements"),
         record_case<DriverCapabilities>("DriverCapabilities",
                                         "sql,rowEdits,createTable,alterTable,routines,views,indexes,transactions,"
-                                        "serverCancel,schemas,catalogs,tabSessions",
-                                        "struct DriverCapabilities with 12 elements"),
+                                        "serverCancel,schemas,catalogs,tabSessions,columnOrder",
+                                        "struct DriverCapabilities with 13 elements"),
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
                                  "struct QueryResult with 8 elements"),
@@ -209,7 +209,7 @@ TEST(ConnectionTest, CompactExampleAndPrettyFile) {
   EXPECT_EQ(json::write_compact(r),
             R"({"serverVersion":"8.0.36","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
             R"("alterTable":true,"routines":true,"views":true,"indexes":false,"transactions":true,"serverCancel":true,)"
-            R"("schemas":true,"catalogs":true,"tabSessions":true}})");
+            R"("schemas":true,"catalogs":true,"tabSessions":true,"columnOrder":true}})");
   // An answer of an earlier build, without the record, still reads.
   EXPECT_EQ(json::read_text<ConnectResult>(R"(["1.0"])").capabilities, std::nullopt);
 }

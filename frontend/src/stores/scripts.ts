@@ -4,6 +4,7 @@
 
 import { proposedScriptName } from '@/utils/scriptName';
 import { defineStore } from 'pinia';
+import { ref } from 'vue';
 import { errorText } from '@/bridge';
 import { readScript, saveScript } from '@/commands';
 import type { ScriptInfo, Tab } from '@/types';
@@ -19,6 +20,12 @@ export function scriptTabId(path: string): string {
 }
 
 export const useScriptsStore = defineStore('scripts', () => {
+  /**
+   * The last script saved in this window, with a count that changes on every
+   * save: the open script lists watch it and load their connection's list again.
+   */
+  const lastSaved = ref<{ connectionId: string; count: number } | null>(null);
+
   /**
    * Saves `content` as the tab's script: back to its file when it has one, else
    * under `name` (asked for when absent). Answers the saved script, or null when
@@ -52,8 +59,10 @@ export const useScriptsStore = defineStore('scripts', () => {
       tab.content = content;
       tab.isDirty = false;
       ui.showToast(`Script "${chosen}" saved successfully.`);
+      lastSaved.value = { connectionId: tab.connectionId, count: (lastSaved.value?.count ?? 0) + 1 };
       return info;
     } catch (err) {
+      console.error('Failed to save script:', err);
       ui.showToast(`Failed to save script: ${errorText(err)}`, 'error');
       return null;
     }
@@ -92,5 +101,5 @@ export const useScriptsStore = defineStore('scripts', () => {
     }
   }
 
-  return { saveTabScript, openScript };
+  return { lastSaved, saveTabScript, openScript };
 });

@@ -77,6 +77,8 @@ export const useSessionStore = defineStore('session', () => {
     historyMaxLifetimeMinutes,
   };
 
+  // Values read from local storage after another window wrote them: no write-back.
+  let applyingStored = false;
   watch(
     [
       enableSessionRestore,
@@ -87,6 +89,7 @@ export const useSessionStore = defineStore('session', () => {
       snapshotRetentionDays,
     ],
     () => {
+      if (applyingStored) return;
       localStorage.setItem('enableSessionRestore', String(enableSessionRestore.value));
       localStorage.setItem('enableSnapshots', String(enableSnapshots.value));
       localStorage.setItem('enableSnapshotLimitCount', String(enableSnapshotLimitCount.value));
@@ -96,6 +99,22 @@ export const useSessionStore = defineStore('session', () => {
     },
     { flush: 'sync' },
   );
+
+  // The six switches are shared by the windows through local storage: one
+  // changed in another window (the settings window) holds here at once.
+  const localBools = { enableSessionRestore, enableSnapshots, enableSnapshotLimitCount, enableSnapshotLimitDays };
+  const localInts = { snapshotRetentionLimit, snapshotRetentionDays };
+  window.addEventListener('storage', (e: StorageEvent) => {
+    if (e.storageArea !== localStorage) return;
+    if (e.key !== null && !(e.key in localBools) && !(e.key in localInts)) return;
+    applyingStored = true;
+    try {
+      for (const [key, field] of Object.entries(localBools)) field.value = readBool(key, field.value);
+      for (const [key, field] of Object.entries(localInts)) field.value = readInt(key, field.value as number);
+    } finally {
+      applyingStored = false;
+    }
+  });
 
   // Values set from a fetch are what settings.json already holds: no write-back.
   let applyingFetched = false;

@@ -54,6 +54,11 @@ export interface DriverCapabilities {
   catalogs: boolean;
   /** Each editor tab keeps a server session of its own. */
   tabSessions: boolean;
+  /**
+   * A changed table takes its columns in the order given (false: added
+   * columns go after the existing ones, whose order stays).
+   */
+  columnOrder: boolean;
 }
 
 export interface ConnectResult {

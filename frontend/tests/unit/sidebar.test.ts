@@ -150,6 +150,20 @@ describe('refreshing the tree from the object menu', () => {
     expect(shell.callsOf('get_objects').length).toBe(2);
   });
 
+  it('a connection without any object offers Refresh on its "No objects found", and nothing else there', async () => {
+    await mountMain('mongoDB', []);
+    const note = wrapper.find('[data-test="no-objects"]');
+    expect(note.text()).toBe('No objects found');
+    await note.trigger('contextmenu', { clientX: 10, clientY: 10 });
+    await flush();
+    expect([...document.querySelectorAll('.side-menu .menu-entry')].map((e) => e.textContent?.trim())).toEqual(['Refresh']);
+    shell.handlers.get_objects = () => [{ name: 'users', catalog: 'shop', objectType: 'collection' }];
+    await menuAction('refresh');
+    for (let i = 0; i < 3; i++) await flush();
+    expect(shell.callsOf('get_objects').length).toBe(2);
+    expect(wrapper.find('[data-test="no-objects"]').exists()).toBe(false);
+  });
+
   it('a database with collections has its Refresh on "Collections" only', async () => {
     await mountMain('mongoDB', mongoObjects);
     await openTableMenu('shop');

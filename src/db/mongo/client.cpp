@@ -4,17 +4,47 @@
 #include <cctype>
 #include <mutex>
 
+#include "app/logging.hpp"
 #include "db/driver.hpp"
 #include "util/percent_encode.hpp"
 
 namespace tw::mongo {
 namespace {
 
+// The library's own records (a refused login logs a DEBUG line) go through
+// our log at our levels, never straight to the process's standard streams.
+spdlog::level::level_enum our_level(mongoc_log_level_t level) {
+  switch (level) {
+    case MONGOC_LOG_LEVEL_ERROR:
+      return spdlog::level::err;
+    case MONGOC_LOG_LEVEL_CRITICAL:
+      return spdlog::level::critical;
+    case MONGOC_LOG_LEVEL_WARNING:
+      return spdlog::level::warn;
+    case MONGOC_LOG_LEVEL_MESSAGE:
+    case MONGOC_LOG_LEVEL_INFO:
+      return spdlog::level::info;
+    case MONGOC_LOG_LEVEL_DEBUG:
+      return spdlog::level::debug;
+    case MONGOC_LOG_LEVEL_TRACE:
+      return spdlog::level::trace;
+  }
+  return spdlog::level::debug;
+}
+
+void library_record(mongoc_log_level_t level, const char* domain, const char* message, void* /*data*/) {
+  static const std::shared_ptr<spdlog::logger> logger = log_target("app_lib::db::mongo");
+  logger->log(our_level(level), "{}: {}", domain ? domain : "mongoc", message ? message : "");
+}
+
 void init_driver_once() {
   static std::once_flag once;
   // mongoc_cleanup is never called: clients may still be released while
   // the process exits.
-  std::call_once(once, [] { mongoc_init(); });
+  std::call_once(once, [] {
+    mongoc_log_set_handler(&library_record, nullptr);
+    mongoc_init();
+  });
 }
 
 bool plain_host(std::string_view host) {

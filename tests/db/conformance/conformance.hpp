@@ -36,6 +36,7 @@ enum class Case {
   TabParallel,
   ColumnRename,
   RenameBesideNewColumn,
+  NewColumnPlace,
   LargeAnswer,
   SqlDump,
   SecondResultSet,

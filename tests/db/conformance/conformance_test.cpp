@@ -320,6 +320,30 @@ TEST_P(DriverConformance, RenamedColumnKeepsItsDataWhenANewColumnTakesItsName) {
             R"([{"id":1,"b":null,"c":"b1"},{"id":2,"b":null,"c":"b2"}])");
 }
 
+// A new column placed between two others lands there when the driver reports
+// that it keeps the order given, and after the existing columns when it
+// reports that it does not (the table editor then offers no place for it).
+TEST_P(DriverConformance, ANewColumnLandsWhereTheCapabilitiesSay) {
+  TW_SKIP_UNLESS_APPLIES(Case::NewColumnPlace);
+  const auto& d = dialect();
+  backend().setup("CREATE TABLE np (id " + d.int64 + " PRIMARY KEY, b " + d.text + ")");
+  TableDefinition old = as_loaded(driver().get_table_definition("np", std::nullopt, std::nullopt, OpContext{}));
+  TableColumn added = column_named(old, "b");
+  added.name = "a";
+  added.originalName.reset();
+  added.isNullable = true;
+  TableDefinition neu = old;
+  neu.columns = {column_named(old, "id"), added, column_named(old, "b")};
+  driver().alter_table(old, neu, OpContext{});
+  std::vector<std::string> names;
+  for (const auto& c : driver().get_table_definition("np", std::nullopt, std::nullopt, OpContext{}).columns)
+    names.push_back(c.name);
+  const std::vector<std::string> expected = driver().capabilities().columnOrder
+                                                ? std::vector<std::string>{"id", "a", "b"}
+                                                : std::vector<std::string>{"id", "b", "a"};
+  EXPECT_EQ(names, expected);
+}
+
 // --- what a driver can do ---------------------------------------------------------
 
 // The record the driver reports at connect is what it does: an operation it

@@ -501,6 +501,7 @@ std::vector<DriverEntry> make_entries() {
       {Case::TabParallel, as_documents + "TabDoesNotWaitForAnotherTabsLongCommand"},
       {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::RenameBesideNewColumn, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
+      {Case::NewColumnPlace, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::SqlDump, "MongoDB speaks no SQL: its export writes CSV and xlsx only"},
       {Case::LargeAnswer,
        "the fixture is an SQL row generator; the MongoDB read of 50,000 documents is measured "

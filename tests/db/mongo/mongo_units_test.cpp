@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "app/logging.hpp"
 #include "db/driver.hpp"
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/client.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
+#include "support/test_support.hpp"
 
 namespace tw::mongo {
 namespace {
@@ -372,6 +374,31 @@ TEST(MongoDriverRules, OperationsWithoutACounterpartAnswerErrors) {
   EXPECT_EQ(routines.rows.joined(), "[]");
   d.disconnect();
   says([&] { d.get_table_list(std::nullopt, std::nullopt, OpContext{}); }, kNotConnected);
+}
+
+// The library's records (a refused login writes a DEBUG one) go through our
+// log at our levels: below an error they are dropped, never printed to the
+// process's standard streams; an error reaches the log file under the
+// driver's logger.
+TEST(MongoClientLog, TheLibraryLogsThroughOursAtOurLevels) {
+  tw::test::TempDir dir;
+  tw::init_logging(dir / "logs");
+  auto pool = ClientPool::open_unchecked("mongodb://127.0.0.1:1/");  // the first use sets the library up
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  mongoc_log(MONGOC_LOG_LEVEL_DEBUG, "cluster", "a debug record of the library");
+  mongoc_log(MONGOC_LOG_LEVEL_WARNING, "cluster", "a warning of the library");
+  mongoc_log(MONGOC_LOG_LEVEL_ERROR, "cluster", "an error of the library");
+  tw::log_target("app_lib::db::mongo")->flush();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string file = tw::test::read_text_file(dir / "logs" / tw::kLogFileName);
+  for (const std::string* text : {&out, &err, &file}) {
+    EXPECT_EQ(text->find("a debug record"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("a warning"), std::string::npos) << *text;
+  }
+  EXPECT_NE(file.find("app_lib::db::mongo"), std::string::npos) << file;
+  EXPECT_NE(file.find("cluster: an error of the library"), std::string::npos) << file;
 }
 
 }  // namespace

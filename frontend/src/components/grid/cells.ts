@@ -287,6 +287,9 @@ export function detailJson(value: unknown): { text: string; language: 'json' | '
   return { text: jsonText(value, 2), language: 'json' };
 }
 
+/** Width of the date picker's button beside a date-like cell's editor (CellEditor). */
+export const DATE_PICKER_WIDTH = 24;
+
 /** A width for a column that stays put while the window of drawn rows moves. */
 export function columnWidth(col: ColumnInfo, rows: readonly unknown[], sample = 100): number {
   let chars = col.name.length + col.type.length + 1;
@@ -296,5 +299,7 @@ export function columnWidth(col: ColumnInfo, rows: readonly unknown[], sample = 
     const len = cellText(row?.[col.name], col).length;
     if (len > chars) chars = len;
   }
-  return Math.min(360, Math.max(80, Math.round(chars * 7.5) + 24));
+  // A date-like cell's editor also holds the date picker's button.
+  const picker = col.dateLike ? DATE_PICKER_WIDTH : 0;
+  return Math.min(360 + picker, Math.max(80, Math.round(chars * 7.5) + 24 + picker));
 }

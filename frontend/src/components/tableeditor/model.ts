@@ -258,6 +258,21 @@ export function snapshotDefinition(snapshot: string): TableDefinition {
   return { ...parsed, comment: null };
 }
 
+/**
+ * Whether the row at `index` may swap with its neighbour at `index + delta`.
+ * With `placesFixed` (a table on a server that cannot place or move a column)
+ * the table's own columns keep their places, and the added ones, which follow
+ * them, move only among themselves: the grid then shows the order a save gives.
+ */
+export function canMove(rows: ColumnRow[], index: number, delta: -1 | 1, placesFixed: boolean): boolean {
+  const other = index + delta;
+  if (index < 0 || index >= rows.length || other < 0 || other >= rows.length) return false;
+  return !placesFixed || (!!rows[index]._isNew && !!rows[other]._isNew);
+}
+
+/** The note under the grid of a table whose columns keep their places. */
+export const PLACES_FIXED_NOTE = 'New columns are added after the existing ones: this server cannot place or move a column.';
+
 /** Swaps a row with its neighbour; a move past either end does nothing. */
 export function moveRow<T>(rows: T[], index: number, delta: -1 | 1): boolean {
   const other = index + delta;

@@ -229,11 +229,14 @@ describe('saving a script', () => {
     shell.handlers.save_script = () => {
       throw 'disk full';
     };
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { tab, editor } = await open({ content: 'SELECT 1', filePath: '/scripts/report.sql' });
     editor.type('x');
     await editor.press('save-script');
     expect(tab.isDirty).toBe(true);
     expect(useUiStore().toasts.map((t) => [t.message, t.type])).toEqual([['Failed to save script: disk full', 'error']]);
+    expect(logged).toHaveBeenCalledWith('Failed to save script:', 'disk full');
+    logged.mockRestore();
   });
 });
 

@@ -157,6 +157,25 @@ describe('snapshot actions', () => {
     ]);
   });
 
+  it('a switch changed in another window holds here at once', async () => {
+    const session = start();
+    useTabsStore().addTab({ ...tab });
+    const fromOtherWindow = (key: string, value: string) => {
+      localStorage.setItem(key, value);
+      window.dispatchEvent(new StorageEvent('storage', { key, newValue: value, storageArea: localStorage }));
+    };
+    fromOtherWindow('enableSnapshots', 'true');
+    fromOtherWindow('snapshotRetentionLimit', '9');
+    await session.saveSnapshot({ asked: true });
+    expect(shell.callsOf('save_snapshot')).toMatchObject([{ tabId: 't1', limit: 9, limitDays: null }]);
+    fromOtherWindow('enableSnapshots', 'false');
+    expect(session.enableSnapshots).toBe(false);
+    // A key of no switch leaves them as they are.
+    session.snapshotRetentionLimit = '';
+    fromOtherWindow('theme', 'light');
+    expect(session.snapshotRetentionLimit).toBe('');
+  });
+
   it('getSnapshots fills the context of an open tab, and sends "" and nulls for a tab that is not open', async () => {
     const session = start();
     useTabsStore().addTab({ ...tab, schema: 'sc' });

@@ -6,6 +6,7 @@ import ScriptList from '@/components/ScriptList.vue';
 import SnapshotManager from '@/editor/SnapshotManager.vue';
 import { objectOfTabId, routineTypeOf, stampText, summaryLabel } from '@/editor/snapshotLabels';
 import { createAppRouter } from '@/router';
+import { useScriptsStore } from '@/stores/scripts';
 import { routineTabId, useTabsStore, viewTabId } from '@/stores/tabs';
 import { useSessionStore } from '@/stores/session';
 import HistoryDetailView from '@/views/HistoryDetailView.vue';
@@ -302,5 +303,56 @@ describe('script list', () => {
     const w = mount(ScriptList, { props: { tabId: 'scripts-c1' } });
     await settle();
     expect(w.text()).toContain('No saved scripts found for this connection.');
+  });
+
+  it('the search box carries its icon and the styled field', async () => {
+    shell = installFakeShell({ list_scripts: () => [] }, 'main');
+    setActivePinia(createPinia());
+    useTabsStore().addTab({ id: 'scripts-c1', title: 'Scripts', type: 'script_list', connectionId: 'c1' });
+    const w = mount(ScriptList, { props: { tabId: 'scripts-c1' } });
+    await settle();
+    const box = w.find('[data-test="script-search"]');
+    expect(box.classes()).toContain('input-primary');
+    expect(box.element.parentElement?.querySelector('svg')?.classList).toContain('lucide-search');
+  });
+
+  it('a script saved in the window shows in every open list of its connection, at once', async () => {
+    const saved: string[] = [];
+    const info = (name: string) => ({
+      name,
+      path: `/scripts/c1/${name}`,
+      database: null,
+      schema: null,
+      createdAt: '2025-01-01T00:00:00Z',
+      modifiedAt: '2025-01-01T00:00:00Z',
+    });
+    shell = installFakeShell(
+      {
+        list_scripts: (a) => ((a as { connectionId: string }).connectionId === 'c1' ? saved.map(info) : []),
+        save_script: (a) => {
+          const name = (a as { name: string }).name;
+          saved.push(name);
+          return info(name);
+        },
+      },
+      'main',
+    );
+    setActivePinia(createPinia());
+    const tabs = useTabsStore();
+    tabs.addTab({ id: 'scripts-c1', title: 'Scripts', type: 'script_list', connectionId: 'c1' });
+    tabs.addTab({ id: 'scripts-c2', title: 'Scripts', type: 'script_list', connectionId: 'c2' });
+    const first = mount(ScriptList, { props: { tabId: 'scripts-c1' } });
+    const second = mount(ScriptList, { props: { tabId: 'scripts-c1' } });
+    const other = mount(ScriptList, { props: { tabId: 'scripts-c2' } });
+    await settle();
+    expect(first.text()).toContain('No saved scripts found for this connection.');
+    const query = { id: 'query-1', title: 'Query 1', type: 'sql_query', connectionId: 'c1' };
+    await useScriptsStore().saveTabScript(query, 'SELECT 1', 'report.sql');
+    await settle();
+    for (const w of [first, second]) expect(w.find('[data-script="report.sql"]').exists()).toBe(true);
+    expect(first.text()).not.toContain('No saved scripts found');
+    // The other connection's list is not asked again.
+    expect(shell.callsOf('list_scripts').filter((a) => (a as { connectionId: string }).connectionId === 'c2')).toHaveLength(1);
+    expect(other.text()).toContain('No saved scripts found for this connection.');
   });
 });

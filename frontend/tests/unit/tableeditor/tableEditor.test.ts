@@ -6,6 +6,7 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import TableEditor from '@/components/TableEditor.vue';
+import { ENGINES } from '@/engines';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
@@ -243,6 +244,41 @@ describe('column rules', () => {
     expect(rows(w)[0].find('[data-action="move-up"]').attributes('disabled')).toBeDefined();
     expect(rows(w)[0].find('[data-action="move-down"]').attributes('disabled')).toBeUndefined();
     expect(rows(w)[1].find('[data-action="move-down"]').attributes('disabled')).toBeDefined();
+  });
+
+  it.each([
+    ['a server that places columns', 'mySQL', true],
+    ['a server that cannot (PostgreSQL)', 'postgreSQL', false],
+  ])('on %s, a changed table offers the places a save gives', async (_name, dbType, places) => {
+    useConnectionsStore().connections[0].dbType = dbType as 'mySQL';
+    const { w } = await openUsers();
+    await w.find('[data-action="add-column"]').trigger('click');
+    await w.find('[data-action="add-column"]').trigger('click');
+    const disabled = (i: number, action: string) => rows(w)[i].find(`[data-action="${action}"]`).attributes('disabled') !== undefined;
+    // A new column between the table's own, and an own column moved: only where the server can place them.
+    expect([disabled(2, 'move-up'), disabled(1, 'move-down')]).toEqual([!places, !places]);
+    // The added columns order among themselves everywhere.
+    expect([disabled(3, 'move-up'), disabled(2, 'move-down')]).toEqual([false, false]);
+    expect(w.find('[data-test="column-places-note"]').exists()).toBe(!places);
+    if (!places) expect(w.find('[data-test="column-places-note"]').text()).toContain('added after the existing ones');
+    await rows(w)[2].find('[data-action="move-up"]').trigger('click');
+    expect(names(w)).toEqual(places ? ['id', 'column_3', 'email', 'column_4'] : ['id', 'email', 'column_3', 'column_4']);
+  });
+
+  it('the capabilities a connection reported decide, and a new table places its columns freely', async () => {
+    const conns = useConnectionsStore();
+    conns.connections[0].dbType = 'postgreSQL';
+    let { w } = await openNew();
+    await w.find('[data-action="add-column"]').trigger('click');
+    expect(rows(w)[1].find('[data-action="move-up"]').attributes('disabled')).toBeUndefined();
+    expect(w.find('[data-test="column-places-note"]').exists()).toBe(false);
+    w.unmount();
+    useTabsStore().closeTab('t1');
+    conns.connections[0].dbType = 'mySQL';
+    shell.handlers.connect = () => ({ serverVersion: '8.0', capabilities: { ...ENGINES.mySQL.capabilities, columnOrder: false } });
+    await conns.connect('c1');
+    ({ w } = await openUsers());
+    expect(w.find('[data-test="column-places-note"]').exists()).toBe(true);
   });
 
   it('the remove confirmation shows a markup name as text; cancel keeps the row', async () => {
