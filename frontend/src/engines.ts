@@ -59,6 +59,8 @@ export interface Engine {
   file: boolean;
   /** Collections of documents rather than tables of rows: edits carry 64-bit integers as wrappers. */
   documents: boolean;
+  /** Dates and times are plain texts (the text is the value): an edit stores a date text as typed. */
+  datesAsTyped: boolean;
   quote: QuoteStyle;
   statements: StatementRules;
   paging: PagingRules;
@@ -139,6 +141,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     encryptionChoice: false,
     file: false,
     documents: false,
+    datesAsTyped: false,
     quote: 'backtick',
     statements: {
       ...PLAIN_STATEMENTS,
@@ -167,6 +170,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     encryptionChoice: false,
     file: false,
     documents: false,
+    datesAsTyped: false,
     quote: 'double',
     statements: {
       ...PLAIN_STATEMENTS,
@@ -197,6 +201,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     encryptionChoice: true,
     file: false,
     documents: false,
+    datesAsTyped: false,
     quote: 'bracket',
     statements: { ...PLAIN_STATEMENTS, backticks: false, brackets: true, nestedComments: true },
     paging: {
@@ -220,6 +225,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     encryptionChoice: false,
     file: true,
     documents: false,
+    datesAsTyped: true,
     quote: 'double',
     statements: { ...PLAIN_STATEMENTS, brackets: true, blockKinds: new Set(['TRIGGER']) },
     paging: LIMIT_OFFSET,
@@ -241,6 +247,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     encryptionChoice: false,
     file: false,
     documents: false,
+    datesAsTyped: false,
     quote: 'double',
     statements: PLAIN_STATEMENTS,
     paging: LIMIT_OFFSET,
@@ -260,6 +267,7 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     encryptionChoice: false,
     file: false,
     documents: true,
+    datesAsTyped: false,
     quote: 'double',
     statements: PLAIN_STATEMENTS,
     paging: LIMIT_OFFSET,
@@ -302,6 +310,7 @@ export const UNKNOWN_ENGINE: Engine = {
   encryptionChoice: false,
   file: false,
   documents: false,
+  datesAsTyped: false,
   quote: 'double',
   statements: { ...PLAIN_STATEMENTS, dollarQuotes: true },
   paging: LIMIT_OFFSET,

@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 import { parseAnswer, toWire } from '@/bridge';
 import { cellText, columnsOf, committedValue, isUnchanged, startingText } from '@/components/grid/cells';
 import { withLongWrappers } from '@/stores/query/rowEdits';
+import { engineOf } from '@/engines';
 import type { ConnectionConfig, DbType, QueryResult, RowChangeResult } from '@/types';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -232,16 +233,21 @@ export interface GridEdit {
 /**
  * One cell edit as the grid makes it: the editor starts with the cell's text,
  * the typed text is committed by the column's rules (a document cell's by its
- * own kind), an unchanged commit sends nothing, and the value goes to
+ * own kind, a date on an engine that keeps dates as texts as typed), an
+ * unchanged commit sends nothing, and the value goes to
  * update_row with the row's key values. Answers
  * the update's answer, or null when the grid would send nothing.
  */
 export async function gridEdit(inv: Invoker, e: GridEdit): Promise<RowChangeResult | null> {
   const documents = documentsOf(e.dbType);
-  const col = columnsOf(e.result, documents).find((c) => c.name === e.column);
+  const rules = { documents, datesAsTyped: engineOf(e.dbType).datesAsTyped };
+  const col = columnsOf(e.result, rules).find((c) => c.name === e.column);
   if (!col) throw new Error(`the result has no column ${e.column}`);
   const row = (e.result.rows as Record<string, unknown>[])[e.row];
   const start = startingText(row[e.column], col);
+  // As in the grid, a text left as it started is never committed (nor
+  // refused: a SQLite INTEGER column may hold a text).
+  if (e.typed === start) return null;
   // The cell's own value goes along: a document cell commits by its own kind.
   const value = committedValue(e.typed, col, { value: row[e.column] });
   if (isUnchanged(e.typed, value, start)) return null;

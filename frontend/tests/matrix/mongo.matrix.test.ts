@@ -10,7 +10,7 @@ import { isDeepStrictEqual } from 'node:util';
 import mongodb from 'mongodb';
 import { parseAnswer } from '@/bridge';
 import { parseDateText } from '@/components/grid/documentCells';
-import type { QueryResult } from '@/types';
+import type { CellValue, QueryResult } from '@/types';
 import { Invoker, engines, gridEdit, gridText, missingInvoke, unexplainedDifferences, type AllowedDifference } from './harness';
 
 const { MongoClient, BSON, Binary, Decimal128, Double, Int32, Long, MaxKey, MinKey, ObjectId, Timestamp, BSONRegExp, Code, BSONSymbol } =
@@ -83,6 +83,8 @@ const CASES: [string, unknown][] = [
   ['symbol', new BSONSymbol('sym')],
   ['nested document', { a: { b: Long.fromString('9007199254740993'), c: null, d: new Double(NaN) }, e: 'x' }],
   ['array', [new Int32(1), 'x', [true, null], { k: new ObjectId('65a1f0c2e4b0a1b2c3d4e5f7') }]],
+  ['nested document of kinds', { i: new Int32(1), d: new Double(1.5), l: Long.fromNumber(5), in: { i: new Int32(2) } }],
+  ['array of kinds', [new Int32(1), new Double(2.5)]],
   ['empty document', {}],
   ['empty array', []],
 ];
@@ -173,7 +175,7 @@ const ALLOWED: AllowedDifference[] = [
     },
   },
   {
-    cases: /^(nested document|array)$/,
+    cases: /^(nested document|array)( of kinds)?$/,
     why: 'numbers inside a document or an array are plain JSON numbers (NaN and the infinities keep their wrapper)',
     same: sameDocument,
   },
@@ -272,7 +274,15 @@ describe.skipIf(!!missingInvoke || !engine)('MongoDB type matrix', () => {
     ['regex', '{"$regularExpression":{"pattern":"b+","options":"i"}}', '{"$regularExpression":{"pattern":"b+","options":"i"}}'],
     ['true', 'false', 'false'],
     ['nested document', '{"a": {"b": 9007199254740993}, "n": null}', '{"a":{"b":{"$numberLong":"9007199254740993"}},"n":null}'],
-    ['array', '[1, "x", {"$numberDecimal": "2.50"}]', '[{"$numberLong":"1"},"x",{"$numberDecimal":"2.50"}]'],
+    // An element keeps the kind the element in its place held (an Int32).
+    ['array', '[1, "x", {"$numberDecimal": "2.50"}]', '[{"$numberInt":"1"},"x",{"$numberDecimal":"2.50"}]'],
+    // Members keep the kinds they held, and a whole number typed as 2.0 is a double.
+    [
+      'nested document of kinds',
+      '{"i": 3, "d": 2, "l": 6, "in": {"i": 4}, "t": 2.0}',
+      '{"i":{"$numberInt":"3"},"d":{"$numberDouble":"2.0"},"l":{"$numberLong":"6"},"in":{"i":{"$numberInt":"4"}},"t":{"$numberDouble":"2.0"}}',
+    ],
+    ['array of kinds', '[7, 8, 9.0]', '[{"$numberInt":"7"},{"$numberDouble":"8.0"},{"$numberDouble":"9.0"}]'],
     ['missing field', 'now here', 'now here'],
     ['null', 'not null', 'not null'],
   ])('an edit of %s stores its kind', async (name, typed, stored) => {
@@ -284,6 +294,30 @@ describe.skipIf(!!missingInvoke || !engine)('MongoDB type matrix', () => {
     const again = await read();
     const shown = gridText(again, rowOf(again, name), 'v', 'mongoDB');
     expect(unexplainedDifferences([{ name, ours: shown, native: stored }], ALLOWED)).toEqual([]);
+  });
+
+  // A field whose name holds a dot is that field, not a path: the field b
+  // of the document a stays as it was.
+  test('an edit of a field named a.b changes that field alone', async () => {
+    const dotted = client.db(DATABASE).collection('dotted');
+    await dotted.insertOne({ _id: idOf(1000), 'a.b': new Int32(5), a: { b: 'nested' }, z: 'last' });
+    const result = await inv.query(id, 'dotted');
+    const answer = await gridEdit(inv, { id, result, row: 0, column: 'a.b', typed: '6', dbType: 'mongoDB' });
+    expect(answer?.affectedRows).toBe(1);
+    const doc = await dotted.findOne({ _id: idOf(1000) }, EXACT);
+    expect(canonical(doc)).toBe(canonical({ _id: idOf(1000), 'a.b': new Int32(6), a: { b: 'nested' }, z: 'last' }));
+  });
+
+  // A key value shaped like an operator is the literal value it is: it
+  // matches no document, where as a query it would match every one.
+  test('a key value shaped like an operator changes nothing', async () => {
+    const result = await read();
+    const row = rowOf(result, 'string');
+    const rows = (result.rows as Record<string, CellValue>[]).map((r, i) => (i === row ? { ...r, _id: { $ne: null } } : r));
+    const before = await collection().find({}, EXACT).toArray();
+    const answer = await gridEdit(inv, { id, result: { ...result, rows }, row, column: 'v', typed: 'hit', dbType: 'mongoDB' });
+    expect(answer?.affectedRows).toBe(0);
+    expect(await collection().find({}, EXACT).toArray()).toEqual(before);
   });
 
   test('a text the kind cannot take is refused and stores nothing', async () => {

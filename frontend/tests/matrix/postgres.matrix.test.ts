@@ -63,6 +63,9 @@ const CASES: Case[] = [
   { name: 'bytea', type: 'bytea', value: "'\\x00abff'" },
   { name: 'bytea as utf-8', type: 'bytea', value: "convert_to('hé', 'UTF8')" },
   { name: 'bytea empty', type: 'bytea', value: "''" },
+  { name: 'bytea domain', type: 'hex', value: "'\\x00abff'" },
+  { name: 'bytea domain over a domain', type: 'hex2', value: "'\\x01'" },
+  { name: 'array of a bytea domain', type: 'hex[]', value: `ARRAY['\\x00ff'::hex, NULL]` },
   { name: 'uuid', type: 'uuid', value: "'8B0F1E4C-0000-4000-8000-000000000001'" },
   { name: 'date', type: 'date', value: "'2025-01-02'" },
   { name: 'date BC', type: 'date', value: "'0044-03-15 BC'" },
@@ -108,6 +111,8 @@ const CASES: Case[] = [
   { name: 'json big numbers', type: 'json', value: "'[1.0, 2e400]'" },
   { name: 'json duplicate keys', type: 'json', value: `'{"k": 1, "k": 2}'` },
   { name: 'jsonb big integer', type: 'jsonb', value: `'{"big": 12345678901234567890}'` },
+  { name: 'json[]', type: 'json[]', value: `ARRAY['{"a": 1}'::json, NULL]` },
+  { name: 'jsonb[]', type: 'jsonb[]', value: `ARRAY['[1]'::jsonb]` },
   { name: 'jsonpath', type: 'jsonpath', value: `'$.a[*] ? (@ > 1)'` },
   { name: 'xml', type: 'xml', value: '\'<a b="1">t</a>\'' },
   { name: 'tsvector', type: 'tsvector', value: "'a fat cat'" },
@@ -188,6 +193,7 @@ describe.skipIf(!!missingInvoke || !server)('PostgreSQL type matrix', () => {
     psqlRows(
       pg,
       `CREATE TYPE mood AS ENUM ('sad', 'happy');
+       CREATE DOMAIN hex AS bytea; CREATE DOMAIN hex2 AS hex;
        CREATE TABLE m (id int PRIMARY KEY, ${columns});
        INSERT INTO m VALUES (1, ${values});`,
     );
@@ -250,6 +256,13 @@ describe.skipIf(!!missingInvoke || !server)('PostgreSQL type matrix', () => {
     { name: 'varbit', typed: '1010101' },
     { name: 'text unicode', typed: 'wörld ☃ 😀' },
     { name: 'bytea', typed: '0xdeadbeef', stored: '\\xdeadbeef' },
+    // A domain binds as its base type: the typed hex is the bytes.
+    { name: 'bytea domain', typed: '0xdeadbeef', stored: '\\xdeadbeef' },
+    { name: 'bytea domain over a domain', typed: '0x00', stored: '\\x00' },
+    { name: 'array of a bytea domain', typed: '{"\\\\x0102",NULL}' },
+    // An array of documents takes its array literal, not JSON.
+    { name: 'json[]', typed: '{"{\\"b\\": [2]}",NULL}' },
+    { name: 'jsonb[]', typed: '{"{\\"b\\": 2}"}' },
     { name: 'uuid', typed: 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11' },
     { name: 'date', typed: '2025-12-31' },
     { name: 'date BC', typed: '0001-01-01 BC' },

@@ -84,6 +84,9 @@ const CASES: [string, string, string][] = [
   ['timestamp T Z', 'TIMESTAMP', "'2024-01-02T03:04:05.5Z'"],
   ['json', 'JSON', '\'{"big": 12345678901234567890, "a": 1, "a": [1.0, 2e400]}\''],
   ['json null', 'JSON', "'null'"],
+  ['json 42', 'JSON', '42'],
+  ['string 42', 'STRING', '42'],
+  ['uuid 42', 'UUID', '42'],
   ['no type integer', '', '3'],
   ['no type real', '', '2.5'],
   ['no type text', '', "'t'"],
@@ -253,11 +256,17 @@ describe.skipIf(!!missingInvoke)('SQLite type matrix', () => {
     ['datetime Z', '1999-12-31 23:59:59.999Z', 'text', "'1999-12-31 23:59:59.999Z'"],
     ['timestamp T Z', '2024-01-02 03:04:06.25Z', 'text', "'2024-01-02 03:04:06.25Z'"],
     ['json', '{"big": 12345678901234567890, "a": 1, "a": 2}', 'text', '\'{"big": 12345678901234567890, "a": 1, "a": 2}\''],
+    ['datetime T fraction offset', '2025-01-02T03:04:05Z', 'text', "'2025-01-02T03:04:05Z'"],
+    ['json 42', '43', 'integer', '43'],
+    ['string 42', '43', 'integer', '43'],
+    ['uuid 42', '43', 'integer', '43'],
+    ['no type integer', '43', 'integer', '43'],
+    ['no type real', '0.5', 'real', '0.5'],
     ['no type text', '42', 'text', "'42'"],
   ])('an edit of %s stores what was typed', async (name, typed, storage, literal) => {
     const i = indexOf(name);
     const result = await read(i);
-    const answer = await gridEdit(inv, { id, result, row: 0, column: 'v', typed });
+    const answer = await gridEdit(inv, { id, result, row: 0, column: 'v', typed, dbType: 'sqlite' });
     expect(answer?.affectedRows).toBe(1);
     expect(native(i)).toMatchObject({ t: storage, q: literal });
     // Shown again: the typed value (in the grid's own form).
@@ -266,19 +275,36 @@ describe.skipIf(!!missingInvoke)('SQLite type matrix', () => {
     expect(unexplainedDifferences([cell], ALLOWED)).toEqual([]);
   });
 
-  // What the editor starts with, committed unchanged, sends nothing. (An
-  // INTEGER column holding a text is left out: the grid never commits an
-  // unchanged text, but gridEdit reads the text before it compares, and the
-  // column refuses a text that is no number.)
-  test.each(CASES.filter(([name]) => name !== 'integer holding text').map(([name]) => name))(
-    'committing %s unchanged sends nothing',
-    async (name) => {
-      const result = await read(indexOf(name));
-      const row = (result.rows as Record<string, unknown>[])[0];
-      const col = columnsOf(result).find((c) => c.name === 'v')!;
-      expect(await gridEdit(inv, { id, result, row: 0, column: 'v', typed: startingText(row.v, col) })).toBeNull();
-    },
-  );
+  // What the editor starts with, committed unchanged, sends nothing (and is
+  // not refused where the column holds a text that is no number).
+  test.each(CASES.map(([name]) => name))('committing %s unchanged sends nothing', async (name) => {
+    const result = await read(indexOf(name));
+    const row = (result.rows as Record<string, unknown>[])[0];
+    const col = columnsOf(result).find((c) => c.name === 'v')!;
+    expect(await gridEdit(inv, { id, result, row: 0, column: 'v', typed: startingText(row.v, col), dbType: 'sqlite' })).toBeNull();
+  });
+
+  // A view offers the grid no key of its own; its INSTEAD OF trigger finds
+  // the row by the one the edit names. SQLite counts none of the trigger's
+  // changes, yet the edit answers its one row as the view then shows it.
+  test('an edit of a view through its INSTEAD OF trigger answers its row', async () => {
+    runNative(
+      'sqlite3',
+      [engine.host],
+      "CREATE TABLE vt (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO vt VALUES (1, 'a'), (2, 'b');\n" +
+        'CREATE VIEW vv AS SELECT id, v FROM vt;\n' +
+        'CREATE TRIGGER vv_up INSTEAD OF UPDATE ON vv BEGIN UPDATE vt SET v = NEW.v WHERE id = OLD.id; END;',
+    );
+    const shown = await inv.query(id, 'SELECT * FROM vv WHERE id = 2', { tableName: 'vv' });
+    const result = { ...shown, primaryKeys: ['id'] };
+    const answer = await gridEdit(inv, { id, result, row: 0, column: 'v', typed: 'via view', dbType: 'sqlite' });
+    expect(answer?.affectedRows).toBe(1);
+    expect(answer?.row).toEqual({ id: 2, v: 'via view' });
+    expect(sqliteJson(engine.host, 'SELECT id, v FROM vt ORDER BY id')).toEqual([
+      { id: 1, v: 'a' },
+      { id: 2, v: 'via view' },
+    ]);
+  });
 
   test.each<[string, string]>([
     ['integer 0', 'abc'],

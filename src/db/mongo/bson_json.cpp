@@ -680,6 +680,69 @@ void append_edit_value(bson_t* doc, std::string_view key, const json::Value& val
   append_number_as(doc, key, value, kind);
 }
 
+namespace {
+
+// The numeric kind of the value `held` points at; none for another value.
+std::optional<bson_type_t> number_kind_of(const bson_iter_t* held) {
+  if (!held) return std::nullopt;
+  switch (bson_iter_type(held)) {
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DECIMAL128:
+      return bson_iter_type(held);
+    default:
+      return std::nullopt;
+  }
+}
+
+void append_in_held_kinds(bson_t* doc, std::string_view key, const json::Value& value, const bson_iter_t* held,
+                          int depth) {
+  if (depth > kMaxDepth) throw ConversionError("The value is nested too deeply.");
+  const bool document = value.is_object() && held && BSON_ITER_HOLDS_DOCUMENT(held) && !is_type_wrapper(value);
+  const bool array = value.is_array() && held && BSON_ITER_HOLDS_ARRAY(held);
+  if (!document && !array) {
+    append_number_as(doc, key, value, value.is_number() ? number_kind_of(held) : std::nullopt);
+    return;
+  }
+  const int klen = key_length(key);
+  const std::string k(key);
+  bson_t child;
+  bool ok = document ? bson_append_document_begin(doc, k.c_str(), klen, &child)
+                     : bson_append_array_begin(doc, k.c_str(), klen, &child);
+  if (!ok) throw ConversionError("The document is too large for BSON.");
+  // The elements held, in their order, one step per element typed.
+  bson_iter_t elements;
+  bool more = array && bson_iter_recurse(held, &elements);
+  std::size_t index = 0;
+  for (auto it = value.begin(); it != value.end(); ++it, ++index) {
+    if (array) {
+      more = more && bson_iter_next(&elements);
+      append_in_held_kinds(&child, std::to_string(index), it.value(), more ? &elements : nullptr, depth + 1);
+      continue;
+    }
+    // The member of the same name.
+    const std::string& name = it.key();
+    bson_iter_t members;
+    const bool found = name.find('\0') == std::string::npos && bson_iter_recurse(held, &members) &&
+                       bson_iter_find(&members, name.c_str());
+    append_in_held_kinds(&child, name, it.value(), found ? &members : nullptr, depth + 1);
+  }
+  ok = document ? bson_append_document_end(doc, &child) : bson_append_array_end(doc, &child);
+  if (!ok) throw ConversionError("The document is too large for BSON.");
+}
+
+}  // namespace
+
+void append_edit_value(bson_t* doc, std::string_view key, const json::Value& value, const bson_iter_t* held) {
+  if (const char* what = wrapper_kind(value); what && !is_type_wrapper(value)) {
+    throw ConversionError(
+        "The value of `" + std::string(key) + "` has the form of " + what +
+        " but does not read as one: " + value.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  }
+  append_in_held_kinds(doc, key, value, held, 0);
+}
+
 BsonPtr object_to_document(const json::Value& object) {
   if (!object.is_object()) throw ConversionError("Expected a JSON object.");
   BsonPtr doc = new_document();

@@ -97,6 +97,16 @@ void append_number_as(bson_t* doc, std::string_view key, const json::Value& valu
 //! back in the very shape of the value it imitates.
 void append_edit_value(bson_t* doc, std::string_view key, const json::Value& value, std::optional<bson_type_t> kind);
 
+//! Non-blocking. Appends the new value of a field in an update under `key`,
+//! in the kinds of `held` (the value the field holds now; null for none):
+//! a number as by `append_number_as` in the numeric kind of the number it
+//! replaces, and a document that replaces a document (an array that
+//! replaces an array) member by member, each in the kinds of the member of
+//! the same name (the element at the same place), so that an edit of one
+//! member keeps the kinds of the others; everything else by `append_json`,
+//! so a type wrapper keeps the kind it names. Throws as the overload above.
+void append_edit_value(bson_t* doc, std::string_view key, const json::Value& value, const bson_iter_t* held);
+
 //! Non-blocking. The document of a JSON object, each member converted by
 //! `append_json` in the object's order. Throws `ConversionError` (as above,
 //! and when `object` is not an object).

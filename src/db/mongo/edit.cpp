@@ -22,15 +22,6 @@ std::string message_json(const json::Value& v) {
   }
 }
 
-BsonPtr document_of(const json::Value& object, const char* what) {
-  if (!object.is_object()) throw DbError(std::string(what) + " must be a JSON object of fields.");
-  try {
-    return object_to_document(object);
-  } catch (const ConversionError& e) {
-    throw DbError(e.what());
-  }
-}
-
 // The numeric kind of the field `column` (a dotted path reaches into
 // embedded documents) of the first document `filter` matches; none when
 // the field is missing or holds no number.
@@ -120,6 +111,91 @@ std::optional<json::RawJsonObject> stored_document(mongoc_collection_t* coll, co
   return db::only_row(std::move(rows).finish());
 }
 
+// The filter of the key values `pks`: each field matched by {"$eq": …},
+// so that a key value in the shape of an operator ({"$ne": null}) is the
+// literal document it is and matches only a key that holds it, never every
+// document. A type wrapper ({"$oid": …}) still reads as the value it names.
+BsonPtr key_filter(const json::Value& pks) {
+  BsonPtr filter = new_document();
+  try {
+    for (auto it = pks.begin(); it != pks.end(); ++it) {
+      if (it.key().find('\0') != std::string::npos) throw DbError("A field name must not contain a NUL character.");
+      bson_t match;
+      BSON_APPEND_DOCUMENT_BEGIN(filter.get(), it.key().c_str(), &match);
+      append_json(&match, "$eq", it.value());
+      bson_append_document_end(filter.get(), &match);
+    }
+  } catch (const ConversionError& e) {
+    throw DbError(e.what());
+  }
+  return filter;
+}
+
+// Whether `field` can be named in $set: a dot there reads as a path into
+// embedded documents. (A name that starts with "$" cannot be stored by
+// $set nor by a replacement; the server's refusal is the answer.)
+bool plain_field(std::string_view field) { return field.find('.') == std::string_view::npos; }
+
+// The first document `filter` matches (with only the field `field` when
+// it is given); none when none does.
+std::optional<BsonPtr> first_document(mongoc_collection_t* coll, const bson_t* filter,
+                                      const std::optional<std::string>& field) {
+  BsonPtr opts = new_document();
+  if (field) {
+    bson_t projection;
+    BSON_APPEND_DOCUMENT_BEGIN(opts.get(), "projection", &projection);
+    BSON_APPEND_INT32(&projection, field->c_str(), 1);
+    bson_append_document_end(opts.get(), &projection);
+  }
+  BSON_APPEND_INT64(opts.get(), "limit", 1);
+  CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter, opts.get(), nullptr));
+  const bson_t* doc = nullptr;
+  if (mongoc_cursor_next(cursor.get(), &doc)) return BsonPtr(bson_copy(doc));
+  bson_error_t error;
+  if (mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
+  return std::nullopt;
+}
+
+// The field `field` (by its whole name, never as a path) of `doc`; false
+// when `doc` has none.
+bool find_field(const std::optional<BsonPtr>& doc, std::string_view field, bson_iter_t& out) {
+  if (!doc) return false;
+  const std::string name(field);
+  return bson_iter_init(&out, doc->get()) && bson_iter_find(&out, name.c_str());
+}
+
+// `held` with the field `field` set to `value` (converted in the kinds
+// that field holds), in its place, or added last when it has none.
+BsonPtr with_field(const bson_t* held, std::string_view field, const json::Value& value) {
+  BsonPtr out = new_document();
+  bson_iter_t it;
+  bool set = false;
+  if (bson_iter_init(&it, held)) {
+    while (bson_iter_next(&it)) {
+      if (std::string_view(bson_iter_key(&it)) != field) {
+        bson_append_iter(out.get(), nullptr, 0, &it);
+        continue;
+      }
+      append_edit_value(out.get(), field, value, &it);
+      set = true;
+    }
+  }
+  if (!set) append_edit_value(out.get(), field, value, nullptr);
+  return out;
+}
+
+// The filter of the one document `doc`: its _id.
+BsonPtr id_filter(const bson_t* doc) {
+  BsonPtr filter = new_document();
+  bson_iter_t id;
+  if (!bson_iter_init_find(&id, doc, "_id")) throw DbError("The document to update has no _id.");
+  bson_t match;
+  BSON_APPEND_DOCUMENT_BEGIN(filter.get(), "_id", &match);
+  bson_append_iter(&match, "$eq", 3, &id);
+  bson_append_document_end(filter.get(), &match);
+  return filter;
+}
+
 }  // namespace
 
 RowChangeResult MongoDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
@@ -130,30 +206,60 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
   if (!pks.is_object() || pks.empty())
     throw DbError("An update needs the key values of the document (its _id); none were given.");
   std::string db_name = pick_database(catalog, schema);
-  BsonPtr filter = document_of(pks, "The key values");
+  BsonPtr filter = key_filter(pks);
   if (column.find('\0') != std::string_view::npos) throw DbError("A field name must not contain a NUL character.");
 
   ClientPool::Lease lease = borrow(op);
   CollectionPtr coll = collection_of(lease.get(), db_name, std::string(table_name));
-  // A plain number keeps the kind of the number it replaces: the grid
-  // shows a 32-bit integer, a double and a 64-bit integer alike, and an
-  // edit of one must not turn it into another (a wrapper the value comes
-  // in names its kind itself).
-  std::optional<bson_type_t> kind;
-  if (value.is_number()) kind = stored_number_kind(coll.get(), filter.get(), column);
-  BsonPtr update = new_document();
-  bson_t set;
-  BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
-  try {
-    append_edit_value(&set, column, value, kind);
-  } catch (const ConversionError& e) {
-    bson_append_document_end(update.get(), &set);
-    throw DbError(e.what());
+  // The value keeps the kinds of the value it replaces: the grid shows a
+  // 32-bit integer, a double and a 64-bit integer alike, and an edit of
+  // one (or of a document or an array holding it) must not turn it into
+  // another; a wrapper the value comes in names its kind itself.
+  const bool plain = plain_field(column);
+  std::optional<BsonPtr> held;
+  if (!plain) {
+    held = first_document(coll.get(), filter.get(), std::nullopt);
+  } else if (value.is_number() || value.is_structured()) {
+    held = first_document(coll.get(), filter.get(), std::string(column));
   }
-  bson_append_document_end(update.get(), &set);
   bson_t reply;
   bson_error_t error;
-  bool ok = mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, &reply, &error);
+  bool ok = false;
+  if (plain) {
+    bson_iter_t field;
+    const bool found = find_field(held, column, field);
+    BsonPtr update = new_document();
+    bson_t set;
+    BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
+    try {
+      append_edit_value(&set, column, value, found ? &field : nullptr);
+    } catch (const ConversionError& e) {
+      bson_append_document_end(update.get(), &set);
+      throw DbError(e.what());
+    }
+    bson_append_document_end(update.get(), &set);
+    ok = mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, &reply, &error);
+  } else {
+    // A field whose name holds a dot cannot be named in $set, which would
+    // read it as a path ("a.b" as the field b of a) and change another
+    // field than the one edited: the document is replaced by itself with
+    // that one field changed.
+    if (!held) {
+      RowChangeResult none;
+      none.query = "db." + std::string(table_name) + ".replaceOne(" + message_json(pks) + ", {...})";
+      return none;
+    }
+    BsonPtr replacement;
+    try {
+      replacement = with_field(held->get(), column, value);
+    } catch (const ConversionError& e) {
+      throw DbError(e.what());
+    }
+    BsonPtr opts = new_document();
+    BSON_APPEND_BOOL(opts.get(), "validate", false);  // the field's own name is no path
+    ok = mongoc_collection_replace_one(coll.get(), id_filter(held->get()).get(), replacement.get(), opts.get(), &reply,
+                                       &error);
+  }
   std::int64_t changed = ok ? reply_count(&reply, "modifiedCount") : 0;
   const bool matched = ok && reply_count(&reply, "matchedCount") == 1;
   bson_destroy(&reply);
@@ -162,8 +268,9 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
   RowChangeResult r;
   r.affectedRows = static_cast<std::uint64_t>(changed < 0 ? 0 : changed);
   if (matched) r.row = stored_document(coll.get(), filter.get());
-  r.query = "db." + std::string(table_name) + ".updateOne(" + message_json(pks) + ", {\"$set\": {\"" +
-            std::string(column) + "\":...}})";
+  r.query = plain ? "db." + std::string(table_name) + ".updateOne(" + message_json(pks) + ", {\"$set\": {\"" +
+                        std::string(column) + "\":...}})"
+                  : "db." + std::string(table_name) + ".replaceOne(" + message_json(pks) + ", {...})";
   return r;
 }
 

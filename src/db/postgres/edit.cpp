@@ -34,13 +34,21 @@ constexpr Oid kByteaOid = 17;
 // The wire protocol counts the bound values of a statement in 16 bits.
 constexpr std::size_t kPostgresMaxParams = 65535;
 
+// The columns of `table` that hold bytea: of that type, or of a domain
+// over it (followed through domains over domains to the base type). An
+// array of such a domain is an array type, no domain, and is not one of
+// them: its text is an array literal.
 std::set<std::string> bytea_columns(Connection& conn, const std::string& table) {
   std::set<std::string> out;
   if (conn.transaction_status() == PQTRANS_INERROR) return out;
   try {
     Rows r = conn.query(
-        "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0 "
-        "AND NOT attisdropped AND atttypid = $2::oid",
+        "WITH RECURSIVE col(name, typid) AS ("
+        "SELECT attname, atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0 "
+        "AND NOT attisdropped "
+        "UNION ALL SELECT col.name, t.typbasetype FROM col JOIN pg_catalog.pg_type t ON t.oid = col.typid "
+        "WHERE t.typbasetype <> 0) "
+        "SELECT name FROM col WHERE typid = $2::oid",
         {table, std::to_string(kByteaOid)});
     for (auto& row : r.cells) {
       if (row[0]) out.insert(*row[0]);

@@ -176,7 +176,18 @@ std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
 std::vector<std::string> RowsBuilder::column_type_names(sqlite3_stmt* stmt) {
   std::vector<std::string> types;
   int n = sqlite3_column_count(stmt);
-  for (int i = 0; i < n; ++i) types.emplace_back(type_name(type_for_declared(sqlite3_column_decltype(stmt, i))));
+  for (int i = 0; i < n; ++i) {
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    const CellType type = type_for_declared(decl);
+    // A declared type no rule reads (NUMERIC, DECIMAL(10,2), JSON, UUID)
+    // is named as declared: the column's cells are read as text all the
+    // same, and the name tells an editor what the column takes.
+    if (type == CellType::Null && decl && *decl) {
+      types.emplace_back(decl);
+    } else {
+      types.emplace_back(type_name(type));
+    }
+  }
   return types;
 }
 

@@ -2,7 +2,8 @@
 //
 // A column's type name is fixed when the statement is prepared, from the
 // declared type of the table column it comes from (the rules of
-// `type_for_declared`). Each cell is then read by that type name and by the
+// `type_for_declared`; a declared type those rules do not read is named as
+// declared, and its cells are read as text). Each cell is then read by that type name and by the
 // storage class of its value, which SQLite lets differ from the declared
 // type: a value that does not fit its column's type (1.5 in an INTEGER
 // column) falls back to its text. Columns without a declared type

@@ -13,6 +13,7 @@
 // otherwise.
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "db/common/dialect.hpp"
 #include "db/common/batch_insert.hpp"
@@ -131,18 +132,40 @@ db::ValueBinder binder_for(sqlite3* db, std::string_view table, bool literals = 
   };
 }
 
+// Whether `table` names a view (in the temporary schema first, which
+// hides the main one, as the statement resolves it).
+bool is_view(sqlite3* db, std::string_view table) {
+  Statement st = Statement::prepare(
+      db,
+      "SELECT type = 'view' FROM (SELECT type, 0 AS o FROM temp.sqlite_master WHERE name = ?1 COLLATE NOCASE "
+      "AND type IN ('table', 'view') UNION ALL SELECT type, 1 FROM main.sqlite_master WHERE name = ?1 "
+      "COLLATE NOCASE AND type IN ('table', 'view')) ORDER BY o LIMIT 1");
+  st.bind_text(1, std::string(table));
+  return st.step() && st.integer(0) != 0;
+}
+
 // One edit on a lent connection, inside a savepoint of its own.
 class SqliteEditRunner : public db::EditRunner {
  public:
-  explicit SqliteEditRunner(sqlite3* db) : db_(db) {}
+  //! `matches`: for an edit of a view, the count of the rows its key
+  //! matches, run before the edit. SQLite counts no change an INSTEAD OF
+  //! trigger makes, so the edit's own count would be 0 for a view; the
+  //! trigger runs once for each row the key matches, and that is the
+  //! count the edit answers.
+  explicit SqliteEditRunner(sqlite3* db, const db::EditStatement* matches = nullptr) : db_(db), matches_(matches) {}
   void begin() override {
     outermost_ = sqlite3_get_autocommit(db_) != 0;
     exec(db_, "SAVEPOINT tarnwick_row_edit");
   }
   std::uint64_t run(const db::EditStatement& e) override {
+    std::optional<std::uint64_t> matched;
+    if (matches_) {
+      Statement count = bound(*matches_);
+      if (count.step()) matched = static_cast<std::uint64_t>(count.integer(0));
+    }
     Statement st = bound(e);
     st.run();
-    return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    return matched.value_or(static_cast<std::uint64_t>(sqlite3_changes64(db_)));
   }
   // Decoded as `execute_query` decodes its rows.
   json::RawJsonArray read_rows(const db::EditStatement& e) override {
@@ -172,6 +195,7 @@ class SqliteEditRunner : public db::EditRunner {
   }
 
   sqlite3* db_;
+  const db::EditStatement* matches_;
   bool outermost_ = false;
 };
 
@@ -267,8 +291,9 @@ constexpr std::size_t kSqliteMaxParams = 32766;
 
 }  // namespace
 
-RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st, const db::EditStatement* read_back) {
-  SqliteEditRunner runner(db);
+RowChangeResult run_row_edit(sqlite3* db, const db::EditStatement& st, const db::EditStatement* read_back,
+                             const db::EditStatement* matches) {
+  SqliteEditRunner runner(db, matches);
   return db::run_row_edit(runner, st, read_back);
 }
 
@@ -308,7 +333,14 @@ RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json
   const db::ValueBinder bind = binder_for(lease.db(), table_name);
   db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
   db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
-  return run_row_edit(lease.db(), st, &read);
+  std::optional<db::EditStatement> matches;
+  if (is_view(lease.db(), table_name)) {
+    // The key as it stands before the edit: no column is matched by the
+    // new value.
+    matches = db::build_key_select(kDialect, table, pks, {}, value, bind);
+    matches->sql = "SELECT count(*) FROM (" + matches->sql + ")";
+  }
+  return run_row_edit(lease.db(), st, &read, matches ? &*matches : nullptr);
 }
 
 }  // namespace tw::sqlite

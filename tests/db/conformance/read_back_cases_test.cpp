@@ -202,8 +202,9 @@ const std::map<std::string, ReadBackSpec>& specs() {
 
     ReadBackSpec pg;
     pg.setup = sql_setup(
+        "CREATE DOMAIN rb_bytes AS bytea;\n"
         "CREATE TABLE rb (id BIGINT PRIMARY KEY, num NUMERIC(5,2), ch CHAR(5), ts TIMESTAMP(0), j JSONB, "
-        "b BOOLEAN, updated TEXT, nn TEXT NOT NULL);\n"
+        "b BOOLEAN, hx rb_bytes, updated TEXT, nn TEXT NOT NULL);\n"
         "INSERT INTO rb (id, nn) VALUES (1, 'kept');\n"
         "CREATE FUNCTION rb_touch() RETURNS trigger LANGUAGE plpgsql AS "
         "$$BEGIN NEW.updated := 'touched'; RETURN NEW; END$$;\n"
@@ -214,6 +215,8 @@ const std::map<std::string, ReadBackSpec>& specs() {
         {"ts", R"("2024-05-01 13:45:00.6")", R"("2024-05-01 13:45:01")"},
         {"j", R"("{\"b\": 1,   \"a\": [2]}")", R"("{\"a\": [2], \"b\": 1}")"},
         {"b", R"("yes")", "true"},
+        // A domain over bytea takes the grid's hex as the bytes it names.
+        {"hx", R"("0xDEADBEEF")", R"("0xdeadbeef")"},
     };
     pg.trigger = std::make_pair("updated", R"("touched")");
     pg.lost_key = LostKey{

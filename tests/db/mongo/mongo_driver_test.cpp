@@ -183,7 +183,9 @@ TEST_F(MongoDriverTest, UpdateRowKeepsTheKindOfTheNumberItReplaces) {
       {"d", "6", R"("d" : { "$numberDouble" : "6.0" })"},
       {"n", "7", R"("n" : { "$numberDouble" : "7.0" })"},
       {"m", "2.5", R"("m" : { "$numberDecimal" : "2.5" })"},
-      {"s.sub", "2", R"("s" : { "sub" : { "$numberInt" : "2" } })"},
+      // A field is named by its whole name, never as a path: "s.sub" is a
+      // field of its own, added last, and the sub-document s stays.
+      {"s.sub", "2", R"("s" : { "sub" : { "$numberInt" : "1" } }, "s.sub" : { "$numberLong" : "2" })"},
       {"new", "3", R"("new" : { "$numberLong" : "3" })"},                  // a field the document lacked
       {"l", R"({"$numberInt": "8"})", R"("l" : { "$numberInt" : "8" })"},  // a wrapper names its kind
   };

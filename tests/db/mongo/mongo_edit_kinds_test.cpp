@@ -202,6 +202,69 @@ TEST_F(MongoEditKindsTest, UpdatesKeepEveryDigitSignFractionAndZone) {
   }
 }
 
+// An edit of a document or an array keeps the kinds its members held (the
+// grid shows Int32, Int64 and Double alike), and the kind a value was typed
+// in (a double's wrapper); a member it did not hold is the Int64 of the
+// conversion rules.
+TEST_F(MongoEditKindsTest, AnEditedDocumentOrArrayKeepsTheKindsItHeld) {
+  admin().insert("c", R"({"k": 1, "sub": {"i": {"$numberInt": "1"}, "d": {"$numberDouble": "1.5"},
+      "l": {"$numberLong": "5"}, "deep": {"i": {"$numberInt": "2"}}},
+      "arr": [{"$numberInt": "1"}, {"$numberDouble": "2.5"}]})");
+  EXPECT_EQ(update("sub", R"({"i": 7, "d": 2, "l": 6, "deep": {"i": 3}, "new": 4, "typed": {"$numberDouble": "2.0"}})")
+                .affectedRows,
+            1u);
+  EXPECT_EQ(stored("c", 1, "sub").value,
+            R"({ "i" : { "$numberInt" : "7" }, "d" : { "$numberDouble" : "2.0" }, "l" : { "$numberLong" : "6" }, )"
+            R"("deep" : { "i" : { "$numberInt" : "3" } }, "new" : { "$numberLong" : "4" }, )"
+            R"("typed" : { "$numberDouble" : "2.0" } })");
+  EXPECT_EQ(update("arr", "[5, 6, 7]").affectedRows, 1u);
+  EXPECT_EQ(stored("c", 1, "arr").value,
+            R"([ { "$numberInt" : "5" }, { "$numberDouble" : "6.0" }, { "$numberLong" : "7" } ])");
+  // A document that replaces a number takes the rules' kinds.
+  EXPECT_EQ(update("arr", R"({"x": 1})").affectedRows, 1u);
+  EXPECT_EQ(stored("c", 1, "arr").value, R"({ "x" : { "$numberLong" : "1" } })");
+}
+
+// A field is named by its whole name: the field "a.b" is edited, and the
+// field b of the document a (which $set would read it as) stays as it was.
+TEST_F(MongoEditKindsTest, AFieldWithADotInItsNameIsThatField) {
+  admin().insert("c", R"({"k": 1, "a.b": {"$numberInt": "5"}, "a": {"b": "nested"}})");
+  EXPECT_EQ(update("a.b", "6").affectedRows, 1u);
+  EXPECT_EQ(stored("c", 1, "a.b").value, R"({ "$numberInt" : "6" })");
+  EXPECT_EQ(stored("c", 1, "a").value, R"({ "b" : "nested" })");
+  // The other fields stay in their places.
+  const std::vector<std::string> docs = admin().documents("c");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_NE(docs[0].find(R"("k" : { "$numberInt" : "1" }, "a.b" : { "$numberInt" : "6" }, "a" : { "b" : "nested" })"),
+            std::string::npos)
+      << docs[0];
+  // A field of that name the document lacks is added last.
+  EXPECT_EQ(update("x.y", R"("new")").affectedRows, 1u);
+  EXPECT_EQ(stored("c", 1, "x.y").value, R"("new")");
+  EXPECT_EQ(stored("c", 1, "x").type, BSON_TYPE_EOD);
+}
+
+// Key values are matched as the values they are: one in the shape of an
+// operator matches no document instead of every one; a plain document
+// matches the key that holds it.
+TEST_F(MongoEditKindsTest, AKeyValueShapedLikeAnOperatorIsALiteral) {
+  seed(1);
+  seed(2);
+  const std::vector<std::string> before = admin().documents("c");
+  for (const char* key : {R"({"k": {"$ne": null}})", R"({"k": {"$gt": 0}})", R"({"_id": {"$exists": true}})"}) {
+    RowChangeResult r =
+        driver().update_row("c", json::parse(key), "s", json::parse(R"("hit")"), std::nullopt, std::nullopt, {});
+    EXPECT_EQ(r.affectedRows, 0u) << key;
+    EXPECT_FALSE(r.row.has_value()) << key;
+  }
+  EXPECT_EQ(admin().documents("c"), before);
+  admin().insert("c", R"({"k": {"x": 1}, "s": "old"})");
+  RowChangeResult r = driver().update_row("c", json::parse(R"({"k": {"x": 1}})"), "s", json::parse(R"("hit")"),
+                                          std::nullopt, std::nullopt, {});
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_EQ(admin().documents("c").size(), 3u);
+}
+
 // A value in the form of a kind that does not read as one would be stored
 // as an embedded document of that form, which reads back as the value it
 // imitates; it is refused, and nothing is written.

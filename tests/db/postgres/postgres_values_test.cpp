@@ -162,12 +162,16 @@ TEST_F(PostgresValues, DatesAreInIsoOrderWhateverTheSessionsDateStyle) {
 
 // Each editable type: a text typed into the grid (the string the grid
 // commits) goes through update_row and is stored as typed, read back as
-// psql prints it.
+// psql prints it. A domain binds as its base type (bytes for a domain over
+// bytea, also through a domain over that one); an array of such a domain
+// takes its array literal.
 TEST_F(PostgresValues, EveryEditableTypeStoresWhatWasTyped) {
   exec(
+      "CREATE DOMAIN hex AS bytea; CREATE DOMAIN hex2 AS hex;"
       "CREATE TABLE e (id int PRIMARY KEY, f8 float8, f4 float4, n numeric, m money, b bit(3), vb varbit,"
       " d date, ts timestamp(6), tz timestamptz, t time(6), ttz timetz, i interval, ia int[], r int4range,"
-      " md mood, ip inet, mac macaddr, pt point, u uuid, by bytea, tx text, js json, jb jsonb, yes bool);"
+      " md mood, ip inet, mac macaddr, pt point, u uuid, by bytea, tx text, js json, jb jsonb, yes bool,"
+      " dby hex, dby2 hex2, dbya hex[], jsa json[]);"
       "INSERT INTO e (id) VALUES (1)");
   struct Case {
     const char* column;
@@ -200,6 +204,10 @@ TEST_F(PostgresValues, EveryEditableTypeStoresWhatWasTyped) {
       {"pt", "(1.5,2)", "(1.5,2)"},
       {"u", "8b0f1e4c-0000-4000-8000-000000000001", "8b0f1e4c-0000-4000-8000-000000000001"},
       {"by", "0x00ff68", "\\x00ff68"},
+      {"dby", "0xdeadbeef", "\\xdeadbeef"},
+      {"dby2", "0x00ff", "\\x00ff"},
+      {"dbya", R"x({"\\x00ff",NULL})x", R"x({"\\x00ff",NULL})x"},
+      {"jsa", R"x({"{\"a\": 1}",null})x", R"x({"{\"a\": 1}",NULL})x"},
       {"tx", "it's \"quoted\"\n☃", "it's \"quoted\"\n☃"},
       // A document is bound as its text: big numbers and duplicate keys
       // stay as typed (jsonb keeps the last key, as the server does).

@@ -114,6 +114,18 @@ TEST_F(SqliteFileTest, ExpressionColumnsHaveTypeNullAndDecodeByStorage) {
   EXPECT_EQ(r.rows.joined(), R"([{"n":3,"s":"x","b":"0x"}])");
 }
 
+// A declared type the type rules do not read is named as declared; its
+// cells read as text all the same. A column without one is "NULL".
+TEST_F(SqliteFileTest, UnreadDeclaredTypesAreNamedAsDeclared) {
+  open_with(
+      "CREATE TABLE t (n NUMERIC, d DECIMAL(10,2), j JSON, s STRING, u UUID, x, i INTEGER);"
+      "INSERT INTO t VALUES (3, 1.5, '{}', 4, 'u', 5, 6);");
+  QueryResult r = run("SELECT * FROM t");
+  EXPECT_EQ(r.columnTypes,
+            (std::vector<std::string>{"NUMERIC", "DECIMAL(10,2)", "JSON", "STRING", "UUID", "NULL", "INTEGER"}));
+  EXPECT_EQ(r.rows.joined(), R"([{"n":"3","d":"1.5","j":"{}","s":"4","u":"u","x":5,"i":6}])");
+}
+
 TEST_F(SqliteFileTest, DuplicateColumnNamesAreNumberedAndEachShowsItsValue) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
   QueryResult r = run("SELECT a AS x, 'b' AS y, 2 AS x FROM t");

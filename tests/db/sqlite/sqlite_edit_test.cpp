@@ -85,6 +85,26 @@ TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
   }
 }
 
+// SQLite counts no change an INSTEAD OF trigger makes: an edit of a view
+// answers the rows its key matched, and the row as the view then shows it.
+TEST_F(SqliteEditTest, AnEditOfAViewThroughItsTriggerAnswersTheRow) {
+  run_sql_on_file(path(),
+                  "CREATE VIEW v AS SELECT id, label FROM t;"
+                  "CREATE TRIGGER v_up INSTEAD OF UPDATE ON v BEGIN UPDATE t SET label = NEW.label WHERE id = OLD.id; "
+                  "END;");
+  RowChangeResult r = driver().update_row("v", {{"id", 2}}, "label", "via view", std::nullopt, std::nullopt, none_);
+  EXPECT_EQ(r.affectedRows, 1u);
+  ASSERT_TRUE(r.row.has_value());
+  EXPECT_EQ(r.row->text, R"({"id":2,"label":"via view"})");
+  EXPECT_EQ(rows("SELECT label FROM t WHERE id = 2").dump(), R"([{"label":"via view"}])");
+  // A key that matches no row of the view changes nothing and says so.
+  EXPECT_EQ(driver().update_row("v", {{"id", 9}}, "label", "x", std::nullopt, std::nullopt, none_).affectedRows, 0u);
+  // Nor does one that matches two: the edit is undone.
+  run_sql_on_file(path(), "UPDATE t SET id = 2");
+  EXPECT_THROW(driver().update_row("v", {{"id", 2}}, "label", "both", std::nullopt, std::nullopt, none_), DbError);
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t WHERE label = 'both'").dump(), R"([{"n":0}])");
+}
+
 TEST_F(SqliteEditTest, KeysAreSortedByName) {
   RowChangeResult r = update({{"n", 2}, {"flag", true}}, "label", "x");
   EXPECT_EQ(r.query, "UPDATE `t` SET `label` = 'x' WHERE `flag` = 1 AND `n` = 2");

@@ -48,6 +48,8 @@ export interface ColumnInfo {
   inputKind: InputKind;
   /** A field of a MongoDB result: each cell is read by its own kind (documentCells.ts). */
   documents?: boolean;
+  /** A date text commits as typed: the engine keeps dates as plain texts (SQLite), so the text is the value. */
+  datesAsTyped?: boolean;
 }
 
 // The kinds a MongoDB result names its fields by (the kind of the field in the
@@ -59,11 +61,19 @@ export interface ColumnInfo {
 const DOCUMENT_JSON_KINDS = new Set(['objectid', 'document', 'array', 'datetime', 'boolean', 'null', 'bson']);
 const DOCUMENT_NUMBER_KINDS = new Set(['int32', 'int64', 'double']);
 
+/** What the engine of a result tells the grid's column rules. */
+export interface ColumnRules {
+  /** The field kinds of a MongoDB result (see DOCUMENT_JSON_KINDS), not SQL type names. */
+  documents?: boolean;
+  /** Dates are plain texts: a date text commits as typed (`ColumnInfo.datesAsTyped`). */
+  datesAsTyped?: boolean;
+}
+
 /**
  * The column's rules from its type name; `documents` for the field kinds of a
  * MongoDB result (see DOCUMENT_JSON_KINDS), else the SQL type names.
  */
-export function columnInfo(name: string, typeName: string | null | undefined, documents = false): ColumnInfo {
+export function columnInfo(name: string, typeName: string | null | undefined, documents = false, datesAsTyped = false): ColumnInfo {
   const type = (typeName ?? '').toLowerCase();
   if (documents) {
     const inputKind: InputKind = DOCUMENT_NUMBER_KINDS.has(type) ? 'number' : 'text';
@@ -76,11 +86,15 @@ export function columnInfo(name: string, typeName: string | null | undefined, do
       ? 'number'
       : 'text';
   const dateLike = dateTime || type.includes('date');
-  return { name, type, dateTime, dateLike, json: type.includes('json'), inputKind };
+  // An array of documents (json[], jsonb[]) takes the array's own literal.
+  const json = type.includes('json') && !type.endsWith('[]');
+  return { name, type, dateTime, dateLike, json, inputKind, ...(datesAsTyped && { datesAsTyped }) };
 }
 
-export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>, documents = false): ColumnInfo[] {
-  return (result.columns ?? []).map((name, i) => columnInfo(name, result.columnTypes?.[i], documents));
+/** The columns of a result by `rules` (a boolean: only `documents`, as before). */
+export function columnsOf(result: Pick<QueryResult, 'columns' | 'columnTypes'>, rules: boolean | ColumnRules = false): ColumnInfo[] {
+  const { documents = false, datesAsTyped = false } = typeof rules === 'boolean' ? { documents: rules } : rules;
+  return (result.columns ?? []).map((name, i) => columnInfo(name, result.columnTypes?.[i], documents, datesAsTyped));
 }
 
 // A date joined to its time by "T" (ISO 8601), e.g. 2024-03-05T10:20:30.5+05:30.
@@ -162,7 +176,13 @@ export function numberFromText(text: string): string | number | bigint {
   return digits.length <= 15 ? n : text;
 }
 
-type EditedColumn = Pick<ColumnInfo, 'name' | 'dateLike' | 'json' | 'inputKind'> & Partial<Pick<ColumnInfo, 'type' | 'documents'>>;
+type EditedColumn = Pick<ColumnInfo, 'name' | 'dateLike' | 'json' | 'inputKind'> &
+  Partial<Pick<ColumnInfo, 'type' | 'documents' | 'datesAsTyped'>>;
+
+/** A cell that holds a number (a bigint beyond 2^53). */
+function isNumberCell(value: unknown): boolean {
+  return typeof value === 'number' || typeof value === 'bigint';
+}
 
 /**
  * The value an editor's text commits to, by the column's kind; a document cell
@@ -176,7 +196,7 @@ export function committedValue(text: string, col: EditedColumn, cell?: { value: 
   if (col.documents && cell) return documentCommittedValue(text, cell.value, col.type ?? '');
   const error = editError(text, col);
   if (error) throw new CellInputError(error);
-  if (col.dateLike) return normalizeDateText(text);
+  if (col.dateLike) return col.datesAsTyped ? text : normalizeDateText(text);
   if (col.json && col.documents && text !== '') {
     try {
       return parseAnswer(text);
@@ -186,6 +206,11 @@ export function committedValue(text: string, col: EditedColumn, cell?: { value: 
   }
   if (col.json) return text;
   if (col.inputKind === 'number') return numberFromText(text);
+  // A column whose type the result does not name (a SQLite column declared
+  // without one) holds each value as it was given: a number typed over a
+  // number stays a number, as the database's own client given 43 stores an
+  // integer, and any other text stays text.
+  if (!col.type || col.type === 'null') return isNumberCell(cell?.value) ? numberFromText(text) : text;
   return text;
 }
 

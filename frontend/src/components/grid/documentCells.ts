@@ -22,7 +22,7 @@
 // of the first shown document that holds it (`fieldSample`), so a new row
 // takes the kinds of the documents beside it.
 
-import { stringify as losslessStringify } from 'lossless-json';
+import { parse as losslessParse, stringify as losslessStringify } from 'lossless-json';
 import { parseAnswer } from '@/bridge';
 
 /** A typed text that the cell's kind cannot take; the message says why. */
@@ -198,8 +198,24 @@ function hexBytes(text: string): string | null {
   return btoa(raw);
 }
 
+// A number of typed JSON: a whole number written with a fraction or an
+// exponent (2.0, 1e3) is a double, which plain JSON would carry as the
+// integer 2 and the driver store as one, so it goes as the double's wrapper;
+// any other number as the bridge reads it (bigint beyond 2^53).
+function typedNumber(text: string): unknown {
+  const n = Number(text);
+  if (/[.eE]/.test(text) && Number.isInteger(n)) return { $numberDouble: text };
+  if (INTEGER.test(text) && !Number.isSafeInteger(n)) return BigInt(text);
+  return n;
+}
+
 function parsedJson(text: string): { value: unknown } | null {
   if (text.trim() === '') return null;
+  try {
+    return { value: losslessParse(text, null, typedNumber) };
+  } catch {
+    // Duplicate keys, which the lossless reader refuses: the last one holds.
+  }
   try {
     return { value: parseAnswer(text) };
   } catch {

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   cellText,
   columnInfo,
+  columnsOf,
   committedValue,
   detailJson,
   detailText,
@@ -37,6 +38,9 @@ describe('column kinds', () => {
     ['datetime(6)', true, true, false, 'text'],
     ['DATE', false, true, false, 'text'],
     ['json', false, false, true, 'text'],
+    // An array of documents takes the array's literal, which is no JSON.
+    ['JSON[]', false, false, false, 'text'],
+    ['jsonb[]', false, false, false, 'text'],
     ['BIGINT UNSIGNED', false, false, false, 'number'],
     ['decimal(10,2)', false, false, false, 'number'],
     ['NUMBER', false, false, false, 'number'],
@@ -196,6 +200,26 @@ describe('editing', () => {
     ['a float column takes Infinity as its word', 'Infinity', dbl, 'Infinity'],
     ['a text column', 'x', text, 'x'],
   ])('commit: %s', (_n, input, col, out) => expect(committedValue(input, col)).toStrictEqual(out));
+
+  // Where the engine keeps dates as plain texts (SQLite), the text is the value.
+  it('a date commits as typed where dates are texts', () => {
+    const typed = columnsOf({ columns: ['at'], columnTypes: ['DATETIME'] }, { datesAsTyped: true })[0];
+    expect(committedValue('2025-01-02T03:04:05Z', typed)).toBe('2025-01-02T03:04:05Z');
+    expect(committedValue('2025-01-02T03:04:05Z', ts)).toBe('2025-01-02 03:04:05Z');
+  });
+
+  // A column whose type the result does not name holds each value as given.
+  it.each<[string, string, unknown, unknown]>([
+    ['a number typed over a number stays a number', '43', 42, 43],
+    ['beyond 2^53 exactly', '9007199254740993', 1, 9007199254740993n],
+    ['a fraction over a number', '0.5', 42, 0.5],
+    ['a text over a number stays text', 'abc', 42, 'abc'],
+    ['digits over a text stay text', '43', 't', '43'],
+    ['digits over NULL stay text', '43', null, '43'],
+  ])('untyped column: %s', (_n, input, cell, out) => {
+    expect(committedValue(input, columnInfo('v', 'NULL'), { value: cell })).toStrictEqual(out);
+    expect(committedValue(input, columnInfo('v', ''), { value: cell })).toStrictEqual(out);
+  });
 
   it.each<[string, string, ReturnType<typeof columnInfo>, string | RegExp | null]>([
     ['JSON that does not parse', '{oops', js, /^Column `doc` holds JSON: the text is not valid JSON \(.+\)$/],

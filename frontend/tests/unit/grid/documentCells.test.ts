@@ -120,6 +120,15 @@ describe('an edit commits the kind of the cell', () => {
     ['an ObjectId typed as its wrapper', { $oid: OID }, `{"$oid": "${OID}"}`, { $oid: OID }],
     ['a sub-document', { a: 1 }, '{"a": {"b": 9007199254740993}}', { a: { b: 9007199254740993n } }],
     ['an array', [1], '[1, "x"]', [1, 'x']],
+    // A whole double typed with its fraction or exponent would travel as an integer.
+    [
+      'a sub-document keeps a double typed 2.0',
+      { a: 1 },
+      '{"a": 2.0, "b": 1e3, "c": 2, "d": 2.5}',
+      { a: { $numberDouble: '2.0' }, b: { $numberDouble: '1e3' }, c: 2, d: 2.5 },
+    ],
+    ['an array keeps a double typed -0.0', [1], '[-0.0, 9007199254740993]', [{ $numberDouble: '-0.0' }, 9007199254740993n]],
+    ['duplicate keys still read, the last one holding', { a: 1 }, '{"a": 1, "a": 2}', { a: 2 }],
     [
       'a UUID edited as its wrapper',
       bin('AQ==', '04'),
