@@ -37,27 +37,52 @@ using ColumnKinds = std::unordered_map<std::string, ColumnKind>;
 
 // The columns of a table whose values bind by a rule of their own, and
 // whether the server takes loads from the client (its local_infile), read
-// in one statement; no kinds and no loads when it cannot be told.
+// in one statement; no kinds and no loads when it cannot be told. For an
+// import, also what a failed batch leaves behind (below).
 struct TableRules {
   ColumnKinds kinds;
   bool loads = false;
+  //! The table's engine is transactional: a rollback undoes its rows. Not
+  //! so for MyISAM, Aria, MEMORY, a view, or a table the server's
+  //! information schema does not list (a temporary one).
+  bool undoable = false;
+  //! An insert trigger runs on the table; what it writes, a rollback may
+  //! not undo (a write to an Aria table stays).
+  bool triggers = false;
 };
 
-TableRules table_rules(Connection& conn, const std::optional<std::string>& database, std::string_view table) {
+TableRules table_rules(Connection& conn, const std::optional<std::string>& database, std::string_view table,
+                       bool for_import = false) {
   TableRules out;
   try {
-    Rows r = database
-                 ? conn.query(
-                       "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
-                       "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                       {Param::of_text(*database), Param::of_text(std::string(table))})
-                 : conn.query(
-                       "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile FROM information_schema.COLUMNS "
-                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                       {Param::of_text(std::string(table))});
+    const std::string schema = database ? "?" : "DATABASE()";
+    std::vector<Param> params;
+    auto where = [&](const std::string& schema_column, const std::string& table_column) {
+      if (database) params.push_back(Param::of_text(*database));
+      params.push_back(Param::of_text(std::string(table)));
+      return " WHERE " + schema_column + " = " + schema + " AND " + table_column + " = ?";
+    };
+    std::string sql = "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, @@local_infile";
+    if (for_import) {
+      // Uncorrelated, so each runs once, not per column.
+      sql +=
+          ", (SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e ON "
+          "e.ENGINE = t.ENGINE";
+      sql += where("t.TABLE_SCHEMA", "t.TABLE_NAME");
+      sql += "), (SELECT COUNT(*) FROM information_schema.TRIGGERS";
+      sql += where("EVENT_OBJECT_SCHEMA", "EVENT_OBJECT_TABLE");
+      sql += " AND EVENT_MANIPULATION = 'INSERT')";
+    }
+    sql += " FROM information_schema.COLUMNS";
+    sql += where("TABLE_SCHEMA", "TABLE_NAME");
+    Rows r = conn.query(sql, params);
     for (auto& row : r.cells) {
       if (row.size() < 4 || !row[0] || !row[1]) continue;
       out.loads = row[3] == "1";
+      if (for_import && row.size() >= 6) {
+        out.undoable = row[4] == "YES";
+        out.triggers = row[5] != "0";
+      }
       ColumnKind k = column_kind(*row[1], row[2].value_or(""));
       if (k != ColumnKind::Plain) out.kinds.emplace(*row[0], k);
     }
@@ -418,6 +443,14 @@ std::string load_statement(const std::string& table, const std::vector<std::stri
   return sql + ")" + set;
 }
 
+// The failure of a row the server would have stored with a value changed
+// (the warning follows in parentheses); the row was undone.
+constexpr std::string_view kValueChangedText = "The server would have changed a value of the row, so it was not stored";
+// The same for a table that keeps its rows as they are written: the row
+// is there, with the changed value.
+constexpr std::string_view kStoredChangedText =
+    "The row was stored with a value the server changed, and the table cannot undo that";
+
 // A load's file is produced this many bytes at a time.
 constexpr std::size_t kLoadChunkBytes = 64u << 10;
 
@@ -436,15 +469,32 @@ constexpr std::size_t kLoadChunkBytes = 64u << 10;
 // row prepared once and run with the values of many rows bound as arrays:
 // the server parses no value text at all, and no value enters the
 // statement. Elsewhere the rows go as multi-row INSERT statements.
+//
+// A statement the server answers with a warning changed a value (a text
+// cut, a bad number stored as 0): it counts as failed, so the batch is
+// undone and its rows run one by one, and a row that warns fails by the
+// warning's text.
+//
+// All of that rests on the rollback. Where it may not undo everything (the
+// table's engine is not transactional, or an insert trigger may write to a
+// table whose engine is not), a batch that failed half-way would leave
+// rows behind, and its rerun would store them twice: such a table takes
+// its rows one statement each (`row_by_row`), which either stores the row
+// or fails it alone (in a statement of one row, STRICT_TRANS_TABLES fails a
+// bad value instead of warning). No load either: a load warns and stores.
 class MysqlBatchRunner : public db::BatchRunner {
  public:
-  MysqlBatchRunner(Connection& conn, const ColumnKinds& kinds, std::string table, bool loads)
+  MysqlBatchRunner(Connection& conn, const TableRules& rules, std::string table)
       : conn_(conn),
-        kinds_(kinds),
-        bind_(binder_of(kinds)),
+        kinds_(rules.kinds),
+        bind_(binder_of(rules.kinds)),
         table_(std::move(table)),
-        arrays_(!array_insert_disabled.load() && conn.bulk_capable()),
-        loads_(loads && !load_data_disabled.load()) {}
+        row_by_row_(!rules.undoable || rules.triggers),
+        undoable_(rules.undoable),
+        arrays_(!row_by_row_ && !array_insert_disabled.load() && conn.bulk_capable()),
+        loads_(!row_by_row_ && rules.loads && !load_data_disabled.load()) {}
+  //! Whether every row must go in a statement of its own (above).
+  bool row_by_row() const { return row_by_row_; }
   bool binds_arrays() const override { return arrays_ || loads_; }
   void run_array(const std::string& sql, const db::RowBatch& batch) override {
     if (loads_ && load(batch)) return;
@@ -465,21 +515,30 @@ class MysqlBatchRunner : public db::BatchRunner {
     // The literals escape backslashes, which a session in
     // NO_BACKSLASH_ESCAPES mode would read as text: it gets bound values.
     literals_ = (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    // A transaction could undo nothing of a table that keeps every row
+    // as it is written.
+    if (!undoable_) return;
     conn_.run(nested_ ? "SAVEPOINT tarnwick_batch" : "START TRANSACTION");
   }
   bool inline_values() const override { return literals_; }
   void run(const db::EditStatement& e) override {
     if (e.params.empty()) {
       conn_.run(e.sql);
+      check_warnings();
       return;
     }
     std::vector<Param> params;
     params.reserve(e.params.size());
     for (const auto& b : e.params) params.push_back(param_of(b));
     conn_.execute(e.sql, params);
+    check_warnings();
   }
-  void commit() override { conn_.run(nested_ ? "RELEASE SAVEPOINT tarnwick_batch" : "COMMIT"); }
+  void commit() override {
+    if (!undoable_) return;
+    conn_.run(nested_ ? "RELEASE SAVEPOINT tarnwick_batch" : "COMMIT");
+  }
   void rollback() noexcept override {
+    if (!undoable_) return;
     try {
       conn_.run(nested_ ? "ROLLBACK TO SAVEPOINT tarnwick_batch" : "ROLLBACK");
       if (nested_) conn_.run("RELEASE SAVEPOINT tarnwick_batch");
@@ -524,12 +583,31 @@ class MysqlBatchRunner : public db::BatchRunner {
     return false;
   }
 
+  // Throws `MysqlError` when the last statement warned: with the first
+  // warning's text, and whether the row stays (the table keeps rows as
+  // they are written; nothing of a failed row is committed otherwise).
+  void check_warnings() {
+    if (mysql_warning_count(conn_.handle()) == 0) return;
+    std::string what = "a warning";
+    try {
+      Rows w = conn_.query("SHOW WARNINGS LIMIT 1");
+      if (!w.cells.empty() && w.cells[0].size() >= 3) {
+        const auto& c = w.cells[0];
+        what = c[0].value_or("Warning") + " " + c[1].value_or("") + ": " + c[2].value_or("");
+      }
+    } catch (const DbError&) {
+      if (conn_.broken()) throw;
+    }
+    throw MysqlError(0, std::string(undoable_ ? kValueChangedText : kStoredChangedText) + " (" + what + ")");
+  }
+
   void run_arrays(const std::string& sql, const db::RowBatch& batch) {
     ArrayStatement st(conn_, sql);
     ArrayRun run(batch, kinds_);
     auto send = [&] {
       array_runs.fetch_add(1, std::memory_order_relaxed);
       st.run(run.params(), run.rows());
+      check_warnings();
       run.clear();
     };
     for (std::size_t r = 0; r < batch.size(); ++r) {
@@ -546,6 +624,8 @@ class MysqlBatchRunner : public db::BatchRunner {
   const ColumnKinds& kinds_;
   db::ValueBinder bind_;
   std::string table_;
+  bool row_by_row_ = false;
+  bool undoable_ = true;
   bool arrays_ = false;
   bool loads_ = false;
   bool nested_ = false;
@@ -572,10 +652,16 @@ db::BatchOutcome MySqlDriver::insert_rows(std::string_view table_name, const db:
                                           OptText schema, const OpContext& op) {
   std::optional<std::string> db = object_database(catalog, schema);
   auto lease = borrow(op);
-  const TableRules rules = table_rules(lease.conn(), db, table_name);
+  const TableRules rules = table_rules(lease.conn(), db, table_name, true);
   const std::string table = kDialect.qualified(db, std::nullopt, table_name);
-  MysqlBatchRunner runner(lease.conn(), rules.kinds, table, rules.loads);
-  return db::run_batch_insert(runner, kDialect, table, batch, binder_of(rules.kinds), kMysqlMaxParams, kMysqlMaxRows);
+  MysqlBatchRunner runner(lease.conn(), rules, table);
+  const db::ValueBinder bind = binder_of(rules.kinds);
+  if (runner.row_by_row() && !batch.columns.empty()) {
+    db::BatchOutcome out;
+    db::insert_singly(runner, kDialect, table, batch, 0, batch.size(), bind, out);
+    return out;
+  }
+  return db::run_batch_insert(runner, kDialect, table, batch, bind, kMysqlMaxParams, kMysqlMaxRows);
 }
 
 RowChangeResult MySqlDriver::insert_row(std::string_view table_name, const json::Value& data, OptText catalog,
