@@ -38,7 +38,8 @@ using ColumnKinds = std::unordered_map<std::string, ColumnKind>;
 // The columns of a table whose values bind by a rule of their own, and
 // whether the server takes loads from the client (its local_infile), read
 // in one statement; no kinds and no loads when it cannot be told. For an
-// import, also what a failed batch leaves behind (below).
+// import, also what a failed batch leaves behind (below) and the largest
+// packet the server takes.
 struct TableRules {
   ColumnKinds kinds;
   bool loads = false;
@@ -49,6 +50,8 @@ struct TableRules {
   //! An insert trigger runs on the table; what it writes, a rollback may
   //! not undo (a write to an Aria table stays).
   bool triggers = false;
+  //! The server's max_allowed_packet; 0 when it cannot be told.
+  std::uint64_t max_packet = 0;
 };
 
 TableRules table_rules(Connection& conn, const std::optional<std::string>& database, std::string_view table,
@@ -71,7 +74,7 @@ TableRules table_rules(Connection& conn, const std::optional<std::string>& datab
       sql += where("t.TABLE_SCHEMA", "t.TABLE_NAME");
       sql += "), (SELECT COUNT(*) FROM information_schema.TRIGGERS";
       sql += where("EVENT_OBJECT_SCHEMA", "EVENT_OBJECT_TABLE");
-      sql += " AND EVENT_MANIPULATION = 'INSERT')";
+      sql += " AND EVENT_MANIPULATION = 'INSERT'), @@max_allowed_packet";
     }
     sql += " FROM information_schema.COLUMNS";
     sql += where("TABLE_SCHEMA", "TABLE_NAME");
@@ -79,15 +82,23 @@ TableRules table_rules(Connection& conn, const std::optional<std::string>& datab
     for (auto& row : r.cells) {
       if (row.size() < 4 || !row[0] || !row[1]) continue;
       out.loads = row[3] == "1";
-      if (for_import && row.size() >= 6) {
+      if (for_import && row.size() >= 7) {
         out.undoable = row[4] == "YES";
         out.triggers = row[5] != "0";
+        out.max_packet = row[6] ? std::strtoull(row[6]->c_str(), nullptr, 10) : 0;
       }
       ColumnKind k = column_kind(*row[1], row[2].value_or(""));
       if (k != ColumnKind::Plain) out.kinds.emplace(*row[0], k);
     }
   } catch (const DbError&) {
     if (conn.broken()) throw;
+  }
+  if (out.max_packet > 0) {
+    // The client library refuses a packet past its own limit as well.
+    unsigned long client = 0;
+    if (mysql_get_optionv(conn.handle(), MYSQL_OPT_MAX_ALLOWED_PACKET, &client) == 0 && client > 0) {
+      out.max_packet = std::min<std::uint64_t>(out.max_packet, client);
+    }
   }
   return out;
 }
@@ -158,6 +169,20 @@ db::ValueBinder binder_for(Connection& conn, const std::optional<std::string>& d
   return binder_of(column_kinds(conn, database, table));
 }
 
+// The bytes of a length in the protocol's length-encoded form.
+std::uint64_t lenenc_bytes(std::uint64_t n) { return n < 251 ? 1 : n < (1u << 16) ? 3 : n < (1u << 24) ? 4 : 9; }
+
+// A request for one packet of `bytes` to a server that takes at most
+// `limit` (0: not known) would make the server drop the connection, and
+// with it whatever it had not committed: such a request is refused before
+// it is sent. Only a single row's refusal is ever shown; a statement of
+// several rows is refused and its rows tried one by one.
+void check_packet(std::uint64_t bytes, std::uint64_t limit) {
+  if (limit == 0 || bytes < limit) return;
+  throw MysqlError(0, "The row is larger than the server takes: it needs a packet of " + std::to_string(bytes) +
+                          " bytes, and the server's max_allowed_packet is " + std::to_string(limit));
+}
+
 std::atomic<bool> array_insert_disabled{false};
 std::atomic<std::uint64_t> array_runs{0};
 std::atomic<bool> load_data_disabled{false};
@@ -170,13 +195,17 @@ std::atomic<std::uint64_t> load_runs{0};
 // of the row edits.
 class ArrayRun {
  public:
-  ArrayRun(const db::RowBatch& batch, const ColumnKinds& kinds)
-      : batch_(batch), params_(batch.columns.size()), kinds_(batch.columns.size(), kUnset) {
+  //! A run of more than one row stays within `max_packet` (0: no bound).
+  ArrayRun(const db::RowBatch& batch, const ColumnKinds& kinds, std::uint64_t max_packet)
+      : batch_(batch), params_(batch.columns.size()), kinds_(batch.columns.size(), kUnset), max_packet_(max_packet) {
     for (const auto& c : batch.columns) columns_.push_back(kind_of_column(kinds, c));
   }
 
   std::size_t rows() const { return rows_; }
   std::size_t bytes() const { return bytes_held_; }
+  //! The bytes of the request that runs it: the command, the statement id,
+  //! the flags and the types, then each value with its indicator.
+  std::uint64_t packet_bytes() const { return 7 + 2 * params_.size() + packet_values_; }
 
   void clear() {
     for (auto& p : params_) {
@@ -187,20 +216,29 @@ class ArrayRun {
     made_.clear();
     rows_ = 0;
     bytes_held_ = 0;
+    packet_values_ = 0;
   }
 
   //! Adds row `r` of the batch; false (nothing added) when one of its
-  //! values needs another buffer type than its column has in this run.
-  //! Throws `DbError` for a value its column cannot take.
+  //! values needs another buffer type than its column has in this run, or
+  //! the run would pass the packet bound with it (an empty run takes any
+  //! row). Throws `DbError` for a value its column cannot take.
   bool add(std::size_t r) {
     const std::size_t n = params_.size();
     row_cells_.resize(n);
+    std::uint64_t row_packet = 0;
     for (std::size_t c = 0; c < n; ++c) {
       row_cells_[c] = bind_cell(batch_.cell(r, c), columns_[c], batch_.columns[c]);
       int kind = row_cells_[c].kind;
       if (kind != BoundCell::Null && kinds_[c] != kUnset && kinds_[c] != kind) return false;
+      const std::uint64_t size = kind == BoundCell::Integer ? 8
+                                 : kind == BoundCell::Null  ? 0
+                                                            : row_cells_[c].text().size();
+      row_packet += 1 + (kind == BoundCell::Integer || kind == BoundCell::Null ? size : lenenc_bytes(size) + size);
     }
+    if (rows_ > 0 && max_packet_ > 0 && packet_bytes() + row_packet > max_packet_) return false;
     for (std::size_t c = 0; c < n; ++c) put(c, row_cells_[c]);
+    packet_values_ += row_packet;
     ++rows_;
     return true;
   }
@@ -252,6 +290,8 @@ class ArrayRun {
   std::deque<std::string> made_;      // texts and bytes made for values held as something else
   std::size_t rows_ = 0;
   std::size_t bytes_held_ = 0;
+  std::uint64_t max_packet_ = 0;
+  std::uint64_t packet_values_ = 0;  // the values' bytes in the request
 };
 
 Param param_of(const db::BoundValue& b) {
@@ -491,6 +531,7 @@ class MysqlBatchRunner : public db::BatchRunner {
         table_(std::move(table)),
         row_by_row_(!rules.undoable || rules.triggers),
         undoable_(rules.undoable),
+        max_packet_(rules.max_packet),
         arrays_(!row_by_row_ && !array_insert_disabled.load() && conn.bulk_capable()),
         loads_(!row_by_row_ && rules.loads && !load_data_disabled.load()) {}
   //! Whether every row must go in a statement of its own (above).
@@ -523,13 +564,22 @@ class MysqlBatchRunner : public db::BatchRunner {
   bool inline_values() const override { return literals_; }
   void run(const db::EditStatement& e) override {
     if (e.params.empty()) {
+      check_packet(1 + e.sql.size(), max_packet_);
       conn_.run(e.sql);
       check_warnings();
       return;
     }
     std::vector<Param> params;
     params.reserve(e.params.size());
-    for (const auto& b : e.params) params.push_back(param_of(b));
+    // The execute request: command, statement id, flags, iterations, the
+    // NULL bitmap, the types, then the values.
+    std::uint64_t packet = 11 + (e.params.size() + 7) / 8 + 2 * e.params.size();
+    for (const auto& b : e.params) {
+      params.push_back(param_of(b));
+      const Param& p = params.back();
+      packet += p.kind == Param::Int ? 8 : p.kind == Param::Null ? 0 : lenenc_bytes(p.text.size()) + p.text.size();
+    }
+    check_packet(std::max<std::uint64_t>(packet, 1 + e.sql.size()), max_packet_);
     conn_.execute(e.sql, params);
     check_warnings();
   }
@@ -603,9 +653,10 @@ class MysqlBatchRunner : public db::BatchRunner {
 
   void run_arrays(const std::string& sql, const db::RowBatch& batch) {
     ArrayStatement st(conn_, sql);
-    ArrayRun run(batch, kinds_);
+    ArrayRun run(batch, kinds_, max_packet_);
     auto send = [&] {
       array_runs.fetch_add(1, std::memory_order_relaxed);
+      check_packet(run.packet_bytes(), max_packet_);
       st.run(run.params(), run.rows());
       check_warnings();
       run.clear();
@@ -626,6 +677,7 @@ class MysqlBatchRunner : public db::BatchRunner {
   std::string table_;
   bool row_by_row_ = false;
   bool undoable_ = true;
+  std::uint64_t max_packet_ = 0;
   bool arrays_ = false;
   bool loads_ = false;
   bool nested_ = false;

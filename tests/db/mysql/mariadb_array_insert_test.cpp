@@ -319,6 +319,44 @@ TEST_P(MariaDbArrays, EveryGoodRowOnceWhateverTheEngine) {
   }
 }
 
+// A cell past the server's max_allowed_packet (16 MB on the test server)
+// fails its row alone, before anything is sent that would make the server
+// drop the connection and the rows before it; the load path takes it
+// whole. Into a transactional table and one that is not.
+TEST_P(MariaDbArrays, AnOversizedCellFailsItsRowAlone) {
+  ASSERT_EQ(scalar("SELECT @@max_allowed_packet"), std::to_string(16u << 20));
+  TempDir dir;
+  std::string csv = "id,v\n1,a\n2,b\n3,c\n4," + std::string(20u << 20, 'x') + "\n5,e\n6,f\n";
+  write_text_file(dir / "big.csv", csv);
+  csv.clear();
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "big.csv").string();
+  cfg.targetTable = "t";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"id", "id"}, {"v", "v"}};
+  cfg.hasHeader = true;
+  for (const std::string& engine : std::vector<std::string>{"InnoDB", "MyISAM"}) {
+    SCOPED_TRACE(engine);
+    exec("DROP TABLE IF EXISTS t");
+    exec("CREATE TABLE t (id INT PRIMARY KEY, v LONGTEXT) ENGINE=" + engine);
+    std::vector<json::Value> events;
+    io::import_data(*driver_, cfg, "r", [&](const std::string& p) { events.push_back(json::parse(p)); });
+    const json::Value& last = events.back();
+    const bool loaded = GetParam() == Path::Load && engine == "InnoDB";
+    EXPECT_EQ(last["successCount"], loaded ? 6 : 5);
+    EXPECT_EQ(last["errorCount"], loaded ? 0 : 1);
+    const std::string logs = last["logs"].dump();
+    const bool named =
+        logs.find("Row 4 Error: The row is larger than the server takes: it needs a packet of ") != std::string::npos &&
+        logs.find(" bytes, and the server's max_allowed_packet is 16777216") != std::string::npos;
+    EXPECT_EQ(named, !loaded) << logs;
+    EXPECT_EQ(table("SELECT GROUP_CONCAT(id ORDER BY id), MAX(LENGTH(v)) FROM t"),
+              (std::vector<std::vector<std::string>>{
+                  {loaded ? "1,2,3,4,5,6" : "1,2,3,5,6", loaded ? std::to_string(20u << 20) : "1"}}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(P, MariaDbArrays, ::testing::Values(Path::Load, Path::Arrays, Path::MultiRow),
                          [](const ::testing::TestParamInfo<Path>& info) {
                            switch (info.param) {
