@@ -310,8 +310,9 @@ bool progress_after(std::uint64_t k, std::uint64_t last) { return (k - 1) % 100 
 // The batches of one table going in through the driver's batch stream.
 // A batch is settled (its rows known inserted or failed) when the stream
 // says so, which for a driver with a bulk path may be some batches later;
-// then its failures are logged and the row-progress events of its rows
-// sent, each with the counts as they stood after its row. Rows are
+// then its rows are counted in order, each failure logged as its row is,
+// and the row-progress events sent, each with the counts and the log as
+// they stood after its row. Rows are
 // numbered `first`, `first` + 1, … of `last` in the run or sheet;
 // `current` counts on from `handled_before`, the rows of earlier sheets.
 class TableInserter {
@@ -383,13 +384,13 @@ class TableInserter {
     }
   }
 
+  // Each row's failure is logged as it is counted, so an event's log holds
+  // what happened up to its counts and nothing of the rows after them.
   void report(const Pending& p, const db::BatchOutcome& out) {
-    for (const auto& f : out.failures) {
-      ev_.log.add(prefix_ + "Row " + std::to_string(p.first + f.index) + " Error: " + f.message);
-    }
     auto failure = out.failures.begin();
     for (std::size_t i = 0; i < p.rows; ++i) {
       if (failure != out.failures.end() && failure->index == i) {
+        ev_.log.add(prefix_ + "Row " + std::to_string(p.first + i) + " Error: " + failure->message);
         ++errors_;
         ++failure;
       } else {

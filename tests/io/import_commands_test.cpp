@@ -135,15 +135,17 @@ TEST_F(IoCommandsTest, ProgressFollowsRowsOneHundredAndOneAndSoOnWithTheCountsOf
   std::string csv = "id\n";
   for (int i = 1; i <= 250; ++i) csv += std::to_string(i == 150 ? 149 : i) + "\n";
   auto events = import("perform_import", csv_config(write("dup.csv", csv), "t", {{"id", "id"}}));
+  // The log of each event holds the failure only once the event counts it.
   std::vector<std::vector<std::uint64_t>> seen;
   for (const auto& e : events) {
     if (e["message"] == "Importing...") {
+      const bool logged = has_line(e["logs"].get<std::vector<std::string>>(), "Row 150 Error: ");
       seen.push_back({e["current"].get<std::uint64_t>(), e["total"].get<std::uint64_t>(),
-                      e["successCount"].get<std::uint64_t>(), e["errorCount"].get<std::uint64_t>()});
+                      e["successCount"].get<std::uint64_t>(), e["errorCount"].get<std::uint64_t>(), logged});
     }
   }
   EXPECT_EQ(seen, (std::vector<std::vector<std::uint64_t>>{
-                      {1, 250, 1, 0}, {101, 250, 101, 0}, {201, 250, 200, 1}, {250, 250, 249, 1}}));
+                      {1, 250, 1, 0, 0}, {101, 250, 101, 0, 0}, {201, 250, 200, 1, 1}, {250, 250, 249, 1, 1}}));
   EXPECT_EQ((*recorder)->sizes().back(), 250u);
 }
 

@@ -237,6 +237,126 @@ TEST_P(MariaDbArrays, BatchInTabsTransaction) {
   expect_path_taken();
 }
 
+// Imports into tables a rollback cannot wholly undo (MyISAM, Aria, an
+// InnoDB table whose trigger writes to an Aria one) and into a plain InnoDB
+// table, with bad rows in the middle and the server's default sql_mode:
+// every good row lands once and as the file has it, every bad one is
+// named. Row 2 is no number, row 4 repeats a key, and row 5 holds a
+// decimal the server would round, with a note.
+TEST_P(MariaDbArrays, EveryGoodRowOnceWhateverTheEngine) {
+  struct Case {
+    std::string name, setup;
+    bool row_by_row;
+    std::vector<std::vector<std::string>> stored;
+    std::string row5;                               // the start of row 5's failure
+    std::vector<std::vector<std::string>> trigger;  // the ids its trigger logged
+  };
+  const std::vector<std::vector<std::string>> exact = {{"1", "10", "1.50"}, {"3", "30", "3.00"}, {"6", "60", "6.00"}};
+  const std::vector<std::vector<std::string>> kept_rounded = {
+      {"1", "10", "1.50"}, {"3", "30", "3.00"}, {"5", "50", "5.56"}, {"6", "60", "6.00"}};
+  const std::string undone = "The server would have changed a value of the row, so it was not stored (Note 1265: ";
+  const std::string stayed =
+      "The row was stored with a value the server changed, and the table cannot undo that (Note 1265: ";
+  const std::string create = "CREATE TABLE t (id INT PRIMARY KEY, n INT, d DECIMAL(6, 2))";
+  const std::vector<Case> cases = {
+      {"MyISAM", create + " ENGINE=MyISAM", true, kept_rounded, stayed, {}},
+      {"Aria", create + " ENGINE=Aria", true, kept_rounded, stayed, {}},
+      // The trigger's write of row 5 stays: the row is undone after it.
+      {"InnoDB, trigger into Aria",
+       create + " ENGINE=InnoDB; CREATE TABLE tlog (id INT) ENGINE=Aria; "
+                "CREATE TRIGGER tlog_ai AFTER INSERT ON t FOR EACH ROW INSERT INTO tlog VALUES (NEW.id)",
+       true,
+       exact,
+       undone,
+       {{"1"}, {"3"}, {"5"}, {"6"}}},
+      {"InnoDB", create + " ENGINE=InnoDB", false, exact, undone, {}},
+  };
+  TempDir dir;
+  write_text_file(dir / "t.csv", "id,n,d\n1,10,1.5\n2,abc,2\n3,30,3\n1,40,4\n5,50,5.555\n6,60,6\n");
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "t.csv").string();
+  cfg.targetTable = "t";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"id", "id"}, {"n", "n"}, {"d", "d"}};
+  cfg.hasHeader = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DROP TABLE IF EXISTS t, tlog");
+    for (std::size_t start = 0; start < c.setup.size();) {
+      std::size_t end = c.setup.find("; ", start);
+      exec(c.setup.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      start = end == std::string::npos ? c.setup.size() : end + 2;
+    }
+    const std::uint64_t loads_before = loads(), runs_before = array_runs();
+    std::vector<json::Value> events;
+    io::import_data(*driver_, cfg, "r", [&](const std::string& p) { events.push_back(json::parse(p)); });
+    const json::Value& last = events.back();
+    EXPECT_EQ(last["successCount"], 3) << last["logs"].dump();
+    EXPECT_EQ(last["errorCount"], 3);
+    const std::vector<std::string> logs = last["logs"].get<std::vector<std::string>>();
+    auto failure_of = [&](int row) {
+      const std::string head = "Row " + std::to_string(row) + " Error: ";
+      for (const auto& l : logs) {
+        if (l.rfind(head, 0) == 0) return l.substr(head.size());
+      }
+      return std::string("(none)");
+    };
+    EXPECT_EQ(failure_of(2).rfind("error returned from database: 1366", 0), 0u) << failure_of(2);
+    EXPECT_EQ(failure_of(4).rfind("error returned from database: 1062", 0), 0u) << failure_of(4);
+    EXPECT_EQ(failure_of(5).rfind(c.row5, 0), 0u) << failure_of(5);
+    for (int row : {1, 3, 6}) {
+      EXPECT_EQ(failure_of(row), "(none)");
+    }
+    EXPECT_EQ(table("SELECT id, n, d FROM t ORDER BY id"), c.stored);
+    if (!c.trigger.empty()) {
+      EXPECT_EQ(table("SELECT id FROM tlog ORDER BY id"), c.trigger);
+    }
+    if (c.row_by_row) {
+      EXPECT_EQ(loads(), loads_before);
+      EXPECT_EQ(array_runs(), runs_before);
+    }
+  }
+}
+
+// A cell past the server's max_allowed_packet (16 MB on the test server)
+// fails its row alone, before anything is sent that would make the server
+// drop the connection and the rows before it; the load path takes it
+// whole. Into a transactional table and one that is not.
+TEST_P(MariaDbArrays, AnOversizedCellFailsItsRowAlone) {
+  ASSERT_EQ(scalar("SELECT @@max_allowed_packet"), std::to_string(16u << 20));
+  TempDir dir;
+  std::string csv = "id,v\n1,a\n2,b\n3,c\n4," + std::string(20u << 20, 'x') + "\n5,e\n6,f\n";
+  write_text_file(dir / "big.csv", csv);
+  csv.clear();
+  ImportConfig cfg;
+  cfg.connectionId = "c";
+  cfg.filePath = (dir / "big.csv").string();
+  cfg.targetTable = "t";
+  cfg.catalog = db_;
+  cfg.columnMappings = {{"id", "id"}, {"v", "v"}};
+  cfg.hasHeader = true;
+  for (const std::string& engine : std::vector<std::string>{"InnoDB", "MyISAM"}) {
+    SCOPED_TRACE(engine);
+    exec("DROP TABLE IF EXISTS t");
+    exec("CREATE TABLE t (id INT PRIMARY KEY, v LONGTEXT) ENGINE=" + engine);
+    std::vector<json::Value> events;
+    io::import_data(*driver_, cfg, "r", [&](const std::string& p) { events.push_back(json::parse(p)); });
+    const json::Value& last = events.back();
+    const bool loaded = GetParam() == Path::Load && engine == "InnoDB";
+    EXPECT_EQ(last["successCount"], loaded ? 6 : 5);
+    EXPECT_EQ(last["errorCount"], loaded ? 0 : 1);
+    const std::string logs = last["logs"].dump();
+    const bool named =
+        logs.find("Row 4 Error: The row is larger than the server takes: it needs a packet of ") != std::string::npos &&
+        logs.find(" bytes, and the server's max_allowed_packet is 16777216") != std::string::npos;
+    EXPECT_EQ(named, !loaded) << logs;
+    EXPECT_EQ(table("SELECT GROUP_CONCAT(id ORDER BY id), MAX(LENGTH(v)) FROM t"),
+              (std::vector<std::vector<std::string>>{
+                  {loaded ? "1,2,3,4,5,6" : "1,2,3,5,6", loaded ? std::to_string(20u << 20) : "1"}}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(P, MariaDbArrays, ::testing::Values(Path::Load, Path::Arrays, Path::MultiRow),
                          [](const ::testing::TestParamInfo<Path>& info) {
                            switch (info.param) {
