@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prompt processing and decode speed of the built-in model against llama.cpp
-# (the prebuilt CPU build of the npm package node-llama-cpp, installed into a
-# cache below build/ on first use and never committed), on synthetic
+# (the prebuilt CPU build of the npm package node-llama-cpp, installed on
+# first use into build-bench/llama-peer, or BENCH_PEERS/llama-peer, and never
+# committed; the program comes from BUILD_DIR, default build/, built first), on synthetic
 # Qwen2-0.5B-shaped models (Q4_0 and Q8_0, random weights made by the fixture
 # writer with a placeholder vocabulary for llama.cpp's loader; not committed).
 #
@@ -15,12 +16,16 @@
 #   bench/builtin_model.sh [rounds]     (default 2)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="$root/build/tarnwick-bench-builtin"
+build="${BUILD_DIR:-$root/build}"
+bin="$build/tarnwick-bench-builtin"
 rounds=${1:-2}
 decode=32
 prompt=512
-[ -x "$bin" ] || cmake --build "$root/build" --target tarnwick-bench-builtin >/dev/null
-peer="$root/build/llama-peer"
+# The bench builds nothing in the checkout's trees: the program is the caller's.
+[ -x "$bin" ] || { echo "no $bin: build it first (cmake --build $build --target tarnwick-bench-builtin" \
+  "after JOBS=3 scripts/build.sh --no-tests), or give BUILD_DIR" >&2; exit 2; }
+# The peer's packages go to a folder of the bench's own, never into a build tree.
+peer="${BENCH_PEERS:-$root/build-bench}/llama-peer"
 if [ ! -d "$peer/node_modules/@node-llama-cpp/linux-x64" ]; then
   mkdir -p "$peer"
   [ -f "$peer/package.json" ] || echo '{"private": true}' >"$peer/package.json"

@@ -7,27 +7,30 @@
 #   PostgreSQL  psql -At with one pg_attribute statement
 # Each run is a whole process: `tarnwick-invoke get_objects` (start, connect
 # the saved connection, list, answer) and the client (start, connect,
-# query, print), alternated RUNS times; the best wall time of each counts.
+# query, print), alternated RUNS times (bench/lib.sh); the best wall time
+# of each counts.
 # Both answers are checked: the same tables, each with the same columns in
 # the same order. It starts its own MariaDB and PostgreSQL servers on free
 # ports (an engine whose server is not installed is skipped) and stops them.
 #
 #   bench/catalog.sh [BUILD_DIR]        env: TABLES (5000), RUNS (5), KEEP=1
+#   (needs BUILD_DIR/tarnwick-invoke, default build/: JOBS=3 scripts/build.sh --no-tests)
 # Last line: "catalog: <worst ratio>x (target 1.0x) ok|short", the ratio
 # being ours / the client's.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
-INVOKE=$BUILD/tarnwick-invoke
 TABLES=${TABLES:-5000}
 RUNS=${RUNS:-5}
 TARGET=1.0
-[[ -x $INVOKE ]] || { echo "no $INVOKE (build first: scripts/build.sh --no-tests)" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed to check the answers" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/tw-bench-catalog.XXXXXX)
 chmod 755 "$WORK"
+BENCH_WORK=$WORK
+. "$ROOT/bench/lib.sh"
+INVOKE=$(bench_program "$BUILD" tarnwick-invoke tarnwick-invoke) || exit 2
 cleanup() {
   bash "$ROOT/scripts/test-servers/mariadb.stop.sh" "$WORK/maria" >/dev/null 2>&1 || true
   bash "$ROOT/scripts/test-servers/postgres.stop.sh" "$WORK/pg" >/dev/null 2>&1 || true
@@ -103,17 +106,14 @@ bench_engine() {
   grep -q '"ok"' "$WORK/$name.save.out" || { echo "$name: save_connection failed: $(head -c 300 "$WORK/$name.save.out")"; exit 1; }
   local id
   id=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["id"])' "$conn")
-  local best_ours="" best_peer="" t0 t1 ours peer
-  for ((run = 1; run <= RUNS; run++)); do
-    t0=$(now); "$INVOKE" get_objects "{\"id\":\"$id\"}" >"$WORK/$name.ours.json"; t1=$(now)
-    ours=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    t0=$(now); "$@" >"$WORK/$name.peer.tsv"; t1=$(now)
-    peer=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    echo "$name run $run: ours ${ours} s, $(basename "$1") ${peer} s (load $(load))"
-    if [[ -z $best_ours ]] || awk -v a="$ours" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then best_ours=$ours; fi
-    if [[ -z $best_peer ]] || awk -v a="$peer" -v b="$best_peer" 'BEGIN { exit !(a < b) }'; then best_peer=$peer; fi
-  done
-  check "$WORK/$name.ours.json" "$WORK/$name.peer.tsv" || { echo "$name: answers checked: FAILED"; RESULTS+=("$name fail"); return; }
+  ours=("$INVOKE" get_objects "{\"id\":\"$id\"}")
+  peer=("$@")
+  echo "$name: ours is tarnwick-invoke, the peer $(basename "$1")"
+  # Wall clock only, as each run is a fraction of a second.
+  BENCH_RUSAGE=0 bench_pair "$name" "$RUNS"
+  local best_ours best_peer
+  best_ours=$(bench_stat "$name" ours wall best) best_peer=$(bench_stat "$name" peer wall best)
+  check "$WORK/$name.ours" "$WORK/$name.peer" || { echo "$name: answers checked: FAILED"; RESULTS+=("$name fail"); return; }
   local ratio
   ratio=$(awk -v a="$best_ours" -v b="$best_peer" 'BEGIN { printf "%.2f", a / (b > 0.001 ? b : 0.001) }')
   echo "$name: best ours ${best_ours} s, client ${best_peer} s: ${ratio}x (the runner alone starts in ${START_BEST} s)"

@@ -13,21 +13,21 @@
 # with the medians of the runs. "ok" needs our time within 1.2 times the
 # floor's.
 # BUILD_DIR picks the build folder with tarnwick (default: build beside this
-# folder); DIST the built front end for the bare window (default:
+# folder; build it first: JOBS=3 scripts/build.sh --app); DIST the built front end for the bare window (default:
 # frontend/dist, which is what the build embeds); FIRST_FRAME_CPU=1 adds the
 # CPU seconds of every process up to the first content.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-app="$build/tarnwick"
 dist="${DIST:-$here/frontend/dist}"
 runs="${RUNS:-5}"
 command -v Xvfb >/dev/null || { echo "needs Xvfb (Debian package xvfb)" >&2; exit 2; }
 pkg-config --exists webkit2gtk-4.1 x11 xext || { echo "needs libwebkit2gtk-4.1-dev, libx11-dev, libxext-dev" >&2; exit 2; }
 [ -f "$dist/index.html" ] || { echo "no built front end at $dist (scripts/build-frontend.sh)" >&2; exit 2; }
-[ -x "$app" ] || cmake --build "$build" --target tarnwick >/dev/null
-
 work="$(mktemp -d)"
+BENCH_WORK=$work
+. "$here/bench/lib.sh"
+app=$(bench_program "$build" tarnwick tarnwick) || exit 2
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -52,39 +52,34 @@ done
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
-# Runs one program with a home folder of its own ($1: ours|floor|bare), prints
-# the content time in seconds (and appends the whole line to the log).
-run_one() {
-  local who="$1" home="$work/home-$1" line
+# One program with a home folder of its own ($1: ours|floor|bare), timed by
+# first_frame; its line goes to standard output (and to the log).
+paint() {
+  local who="$1" home="$work/home-$1"
+  shift
   mkdir -p "$home"
-  local envs=(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-              TARNWICK_SECRET_BACKEND=file)
-  case "$who" in
-    ours) line=$(env "${envs[@]}" "$work/first_frame" 60 "$app" 2>>"$work/$who.log") || true ;;
-    floor) line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" - 1200 900 2>>"$work/$who.log") || true ;;
-    bare) line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" "$dist" 1200 900 2>>"$work/$who.log") || true ;;
-  esac
-  echo "$who: $line" >>"$work/runs.log"
-  echo "$line" | awk '/^mapped/ { print $6 }'
+  env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    TARNWICK_SECRET_BACKEND=file "$work/first_frame" 60 "$@" 2>>"$work/$who.log" || true
 }
+# The run's figure: the content time of first_frame's line, "-" for none.
+content_time() {
+  echo "${1##*.}: $(cat "$1")" >>"$work/runs.log"
+  awk '/^mapped/ { t = $6 } END { print (t == "") ? "-" : t }' "$1"
+}
+ours=(paint ours "$app") ours_figure=content_time
+floor=(paint floor "$work/bare_window" - 1200 900) floor_figure=content_time
+bare=(paint bare "$work/bare_window" "$dist" 1200 900) bare_figure=content_time
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
-for who in ours floor bare; do run_one "$who" >/dev/null; done
-ours=() floor=() bare=()
-for ((i = 1; i <= runs; i++)); do
-  o=$(run_one ours)
-  f=$(run_one floor)
-  b=$(run_one bare)
-  printf 'run %d: ours %ss  floor %ss  bare %ss\n' "$i" "$o" "$f" "$b"
-  [ "$o" = - ] || ours+=("$o")
-  [ "$f" = - ] || floor+=("$f")
-  [ "$b" = - ] || bare+=("$b")
-done
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average: $(bench_load) ($(nproc) cores)"
+# One warm-up round, then the timed ones, the three alternating (bench/lib.sh).
+BENCH_RUSAGE=0 bench_runs warmup 1 ours floor bare >/dev/null
+BENCH_RUSAGE=0 bench_runs paint "$runs" ours floor bare
+echo "load average: $(bench_load)"
 [ -z "${FIRST_FRAME_CPU:-}" ] || sed 's/^/  /' "$work/runs.log"
-if [ ${#ours[@]} -eq 0 ] || [ ${#floor[@]} -eq 0 ] || [ ${#bare[@]} -eq 0 ]; then
+mo=$(bench_stat paint ours figure median)
+mf=$(bench_stat paint floor figure median)
+mb=$(bench_stat paint bare figure median)
+if [ -z "$mo" ] || [ -z "$mf" ] || [ -z "$mb" ]; then
   echo "no content was painted (see the logs)" >&2
   tail -n 20 "$work"/*.log >&2
   echo "first_paint: - vs empty-page floor - = -x (target <=1.2x); bare window with our front end - = -x short"

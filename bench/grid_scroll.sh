@@ -14,7 +14,8 @@
 # arrival until all its rows are in the store. LARGE_ROWS sets its row count;
 # LARGE_ROWS=0 leaves it out.
 # BUILD_DIR picks the build folder with tarnwick-bridge (default: build beside
-# this folder); DIST a built front end (default: built here into a temporary
+# this folder; the bench builds nothing there: JOBS=3 scripts/build.sh
+# --no-tests first); DIST a built front end (default: built here into a temporary
 # folder); ROWS the row count. The machine's load is printed before and after
 # each case: the frame figures depend on it.
 set -euo pipefail
@@ -25,7 +26,7 @@ rows="${ROWS:-200000}"
 large_rows="${LARGE_ROWS:-1000000}"
 command -v sqlite3 >/dev/null || { echo "needs the sqlite3 shell (Debian package sqlite3)" >&2; exit 2; }
 [ -x /usr/bin/chromium ] || { echo "needs /usr/bin/chromium (Debian package chromium)" >&2; exit 2; }
-[ -x "$bridge" ] || cmake --build "$build" --target tarnwick-bridge >/dev/null
+[ -x "$bridge" ] || { echo "no $bridge: build it first (JOBS=3 scripts/build.sh --no-tests), or give BUILD_DIR" >&2; exit 2; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

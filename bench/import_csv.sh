@@ -1,111 +1,159 @@
 #!/usr/bin/env bash
-# Imports a ROWS-row, 10-column CSV into SQLite (and MariaDB and PostgreSQL
-# when TARNWICK_TEST_MYSQL_* / TARNWICK_TEST_POSTGRES_* name a server)
-# through the import of the app (tarnwick-bench-io) and through the native
-# loader in the same run (sqlite3 .import, LOAD DATA LOCAL INFILE, psql's
-# \copy), under /usr/bin/time -v. The MariaDB runs alternate twice with the
-# loader, the PostgreSQL runs TRIES times; both check the rows alike and end
-# in a line "import_csv mariadb|postgres: <ours/loader>x the loader's time
-# (target 1.2x|1.3x) ok|short" before the last.
-#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000), TRIES (3)
-# Last line: "import_csv: <ratio>x of the loader, <MB> MB peak (target 0.5x, 100 MB) ok|short".
+# Imports a ROWS-row, 10-column CSV into SQLite, MariaDB and PostgreSQL
+# through the import of the app (tarnwick-bench-io) and through the
+# engine's own loader (sqlite3 .import, LOAD DATA LOCAL INFILE, psql's
+# \copy), alternately as whole processes RUNS times (bench/lib.sh), each
+# into a fresh table of its own. The servers are throwaway ones the bench
+# starts itself; an engine whose server is not installed is skipped. After
+# every run both tables must hold the file's rows (PostgreSQL: the same
+# rows both ways, EXCEPT ALL; MariaDB: the count and a checksum of every
+# row's text; SQLite: the count, the sums of every column and the lengths
+# of the texts); the best wall time of each side counts. MariaDB and
+# PostgreSQL have targets of their own, each in a line
+# "import_csv mariadb|postgres: <ours/loader>x the loader's time (target 1.2x|1.3x) ok|short"
+# before the last.
+#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (3)
+#   (needs BUILD_DIR/tarnwick-bench-io, default build/: JOBS=3 scripts/build.sh --no-tests,
+#    then cmake --build build --target tarnwick-bench-io)
+# Last line: "import_csv: <ratio>x the loader, <MB> MB peak (target 2.00x, 100 MB) ok|short",
+# the ratio being ours / the loader's time, the worst engine's: ours may
+# take up to twice the loader's time, the target this bench always had (it
+# printed the loader's time over ours, at least 0.5x).
 set -euo pipefail
-BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
-BENCH=$BUILD/tarnwick-bench-io
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
 ROWS=${ROWS:-1000000}
-[[ -x $BENCH ]] || { echo "no $BENCH (build first)" >&2; exit 2; }
+RUNS=${RUNS:-3}
+TARGET=2.00
+MEM_TARGET=100
 WORK=$(mktemp -d /tmp/tw-bench-imp.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+chmod 755 "$WORK"
+BENCH_WORK=$WORK
+. "$ROOT/bench/lib.sh"
+BENCH=$(bench_program "$BUILD" tarnwick-bench-io tarnwick-bench-io) || exit 2
+cleanup() {
+  bench_stop_server mariadb "$WORK/maria"
+  bench_stop_server postgres "$WORK/pg"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+echo "load at the start: $(bench_load) on $(nproc) cores"
 CSV=$WORK/rows.csv
+chmod 755 "$WORK"
 awk -v n="$ROWS" 'BEGIN { print "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9";
   for (i = 1; i <= n; i++) printf "%d,%d,%.2f,name %d,\"note, %d\",%d,%.3f,city%d,%d,comment %d\n", i, i % 1000, i / 7, i, i, i * 3, i / 13, i % 50, i % 2, i }' >"$CSV"
-secs() { awk '/Elapsed/ { n = split($NF, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"; }
-peak_mb() { awk '/Maximum resident/ { printf "%.1f", $NF / 1024 }' "$1"; }
+chmod 644 "$CSV"
 
 worst_ratio=""
 worst_mem=0
-report() {  # name ours_time loader_time ours_mem
-  local r; r=$(awk -v a="$3" -v b="$2" 'BEGIN { printf "%.2f", a / b }')
-  echo "$1: ours $2 s, loader $3 s, ratio ${r}x, peak $4 MB"
-  if [[ -z $worst_ratio ]] || awk -v a="$r" -v b="$worst_ratio" 'BEGIN { exit !(a < b) }'; then worst_ratio=$r; fi
-  if awk -v a="$4" -v b="$worst_mem" 'BEGIN { exit !(a > b) }'; then worst_mem=$4; fi
+# report NAME [TARGET]: prints the figures of the pair NAME, keeps the
+# worst; with a TARGET also sets LINE to the engine's own verdict line.
+report() {
+  local name=$1 ours_t peer_t ratio mem
+  ours_t=$(bench_stat "$name" ours wall best) peer_t=$(bench_stat "$name" peer wall best)
+  mem=$(awk -v k="$(bench_stat "$name" ours peak max)" 'BEGIN { printf "%.1f", k / 1024 }')
+  ratio=$(bench_ratio "$ours_t" "$peer_t")
+  echo "$name: ours $ours_t s, loader $peer_t s: ${ratio}x the loader, our peak $mem MB"
+  if [[ -z $worst_ratio ]] || ! bench_within "$ratio" "$worst_ratio"; then worst_ratio=$ratio; fi
+  if ! bench_within "$mem" "$worst_mem"; then worst_mem=$mem; fi
+  [[ -z ${2:-} ]] || LINE="import_csv $name: ${ratio}x the loader's time (target ${2}x) $(bench_verdict "$ratio" "$2")"
 }
 
-/usr/bin/time -v sqlite3 "$WORK/native.db" ".import --csv $CSV t" 2>"$WORK/native.time"
-sqlite3 "$WORK/ours.db" "SELECT 1" >/dev/null  # the driver opens existing files only
-/usr/bin/time -v "$BENCH" import sqlite "$WORK/ours.db" "$CSV" t >/dev/null 2>"$WORK/ours.time" || { cat "$WORK/ours.time"; exit 1; }
-report sqlite "$(secs "$WORK/ours.time")" "$(secs "$WORK/native.time")" "$(peak_mb "$WORK/ours.time")"
+echo "== SQLite: $ROWS rows"
+# Each side loads into a new file; after both, the files must hold the same rows.
+sqlite_fresh() { rm -f "$WORK/$1.db"; [[ $1 == native ]] || sqlite3 "$WORK/$1.db" "SELECT 1" >/dev/null; }  # the driver opens existing files only
+sqlite_before() { if [[ $1 == ours ]]; then sqlite_fresh ours; else sqlite_fresh native; fi; }
+# The same figures of both files' rows, whatever type each side gave a column.
+sqlite_sums() {
+  sqlite3 "$WORK/$1.db" "SELECT count(*), total(c0), total(c1), printf('%.2f', total(c2)), total(c5),
+    printf('%.3f', total(c6)), total(c8), total(length(c3) + length(c4) + length(c7) + length(c9)),
+    count(DISTINCT c3 || c4 || c7 || c9) FROM t"
+}
+sqlite_after() {
+  [[ $1 == peer ]] || return 0
+  local ours native
+  ours=$(sqlite_sums ours) native=$(sqlite_sums native)
+  [[ $ours == "$native" && ${ours%%|*} == "$ROWS" ]] || { echo "sqlite: rows differ: ours $ours, loader $native" >&2; exit 1; }
+  echo "sqlite run $3: both files hold the $ROWS rows alike"
+}
+ours=("$BENCH" import sqlite "$WORK/ours.db" "$CSV" t)
+peer=(sqlite3 "$WORK/native.db" ".import --csv $CSV t")
+BENCH_BEFORE=sqlite_before BENCH_AFTER=sqlite_after bench_pair sqlite "$RUNS"
+report sqlite
+rm -f "$WORK/ours.db" "$WORK/native.db"
 
 mariadb_line=""
-if [[ -n ${TARNWICK_TEST_MYSQL_PORT:-} ]]; then
-  # Ours and LOAD DATA LOCAL INFILE alternate, each a whole process, twice;
-  # each run's rows are checked against the file's (count and a checksum of
-  # every row's text) and the best of each side is compared.
-  H=${TARNWICK_TEST_MYSQL_HOST:-127.0.0.1} P=$TARNWICK_TEST_MYSQL_PORT U=${TARNWICK_TEST_MYSQL_USER:-root}
-  PW=${TARNWICK_TEST_MYSQL_PASSWORD:-}
+echo "== MariaDB: $ROWS rows"
+if bench_start_server mariadb "$WORK/maria"; then
+  H=$TARNWICK_TEST_MYSQL_HOST P=$TARNWICK_TEST_MYSQL_PORT U=$TARNWICK_TEST_MYSQL_USER
+  # The password goes through the environment, off the command lines.
+  export MYSQL_PWD=$TARNWICK_TEST_MYSQL_PASSWORD TARNWICK_BENCH_PASSWORD=$TARNWICK_TEST_MYSQL_PASSWORD
   M=(mariadb --no-defaults -h "$H" -P "$P" -u "$U" --local-infile=1)
   COLS="c0, c1, c2, c3, c4, c5, c6, c7, c8, c9"
-  sum_of() { MYSQL_PWD=$PW "${M[@]}" -N -B tw_bench_imp -e "SELECT COUNT(*), BIT_XOR(CRC32(CONCAT_WS(0x1f, $COLS))) FROM $1"; }
-  best_ours="" best_loader="" expected=""
-  for round in 1 2; do
-    MYSQL_PWD=$PW "${M[@]}" -e "DROP DATABASE IF EXISTS tw_bench_imp; CREATE DATABASE tw_bench_imp;
-      CREATE TABLE tw_bench_imp.native (c0 TEXT, c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT)"
-    MYSQL_PWD=$PW /usr/bin/time -v "${M[@]}" tw_bench_imp -e "LOAD DATA LOCAL INFILE '$CSV' INTO TABLE native
-      FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES" 2>"$WORK/native-my.time"
-    /usr/bin/time -v "$BENCH" import mysql "$H:$P:$U:$PW:tw_bench_imp" "$CSV" ours >/dev/null 2>"$WORK/ours-my.time" || { cat "$WORK/ours-my.time"; exit 1; }
-    native_sum=$(sum_of native) ours_sum=$(sum_of ours)
-    [[ -z $expected ]] && expected=$native_sum
-    [[ $native_sum == "$expected" && $ours_sum == "$expected" ]] || { echo "rows differ: loader $native_sum, ours $ours_sum" >&2; exit 1; }
-    o=$(secs "$WORK/ours-my.time") n=$(secs "$WORK/native-my.time")
-    echo "mariadb round $round: ours $o s (CPU $(awk '/User time/ {u=$NF} /System time/ {s=$NF} END {print u+s}' "$WORK/ours-my.time") s), loader $n s, $(cut -f1 <<<"$expected") rows alike"
-    if [[ -z $best_ours ]] || awk -v a="$o" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then best_ours=$o; fi
-    if [[ -z $best_loader ]] || awk -v a="$n" -v b="$best_loader" 'BEGIN { exit !(a < b) }'; then best_loader=$n; fi
-  done
-  report mariadb "$best_ours" "$best_loader" "$(peak_mb "$WORK/ours-my.time")"
-  my_ratio=$(awk -v a="$best_ours" -v b="$best_loader" 'BEGIN { printf "%.2f", a / b }')
-  my_verdict=short
-  if awk -v r="$my_ratio" 'BEGIN { exit !(r <= 1.2) }'; then my_verdict=ok; fi
-  mariadb_line="import_csv mariadb: ${my_ratio}x the loader's time (target 1.2x) $my_verdict"
-  MYSQL_PWD=$PW "${M[@]}" -e "DROP DATABASE tw_bench_imp"
+  "${M[@]}" -e "CREATE DATABASE tw_bench_imp"
+  sum_of() { "${M[@]}" -N -B tw_bench_imp -e "SELECT COUNT(*), BIT_XOR(CRC32(CONCAT_WS(0x1f, $COLS))) FROM $1"; }
+  expected=""
+  maria_before() {
+    if [[ $1 == ours ]]; then
+      "${M[@]}" tw_bench_imp -e "DROP TABLE IF EXISTS ours"
+    else
+      "${M[@]}" tw_bench_imp -e "DROP TABLE IF EXISTS native;
+        CREATE TABLE native (c0 TEXT, c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT)"
+    fi
+  }
+  maria_after() {
+    local sum
+    sum=$(sum_of "$([[ $1 == ours ]] && echo ours || echo native)")
+    [[ -n $expected ]] || expected=$sum
+    [[ $sum == "$expected" && $(cut -f1 <<<"$sum") == "$ROWS" ]] || { echo "mariadb: rows differ: $1 $sum, first $expected" >&2; exit 1; }
+    echo "mariadb run $3 ($1): the $ROWS rows alike"
+  }
+  ours=("$BENCH" import mysql "$H:$P:$U::tw_bench_imp" "$CSV" ours)
+  peer=("${M[@]}" tw_bench_imp -e "LOAD DATA LOCAL INFILE '$CSV' INTO TABLE native
+      FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES")
+  BENCH_BEFORE=maria_before BENCH_AFTER=maria_after bench_pair mariadb "$RUNS"
+  report mariadb 1.2
+  mariadb_line=$LINE
+  bench_stop_server mariadb "$WORK/maria"
 fi
+
 postgres_line=""
-if [[ -n ${TARNWICK_TEST_POSTGRES_PORT:-} ]]; then
-  # Ours and psql's \copy into a table of the same columns alternate, each a
-  # whole process, TRIES times; the two tables must hold the same rows, and
-  # the best of each side is compared.
-  H=${TARNWICK_TEST_POSTGRES_HOST:-127.0.0.1} P=$TARNWICK_TEST_POSTGRES_PORT U=${TARNWICK_TEST_POSTGRES_USER:-postgres}
-  export PGPASSWORD=${TARNWICK_TEST_POSTGRES_PASSWORD:-} PGOPTIONS="-c client_min_messages=warning"
+echo "== PostgreSQL: $ROWS rows"
+if bench_start_server postgres "$WORK/pg"; then
+  H=$TARNWICK_TEST_POSTGRES_HOST P=$TARNWICK_TEST_POSTGRES_PORT U=$TARNWICK_TEST_POSTGRES_USER
+  export PGPASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD TARNWICK_BENCH_PASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD
+  export PGOPTIONS="-c client_min_messages=warning"
   PSQL=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)/psql
   Q=("$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$H" -p "$P" -U "$U")
-  "${Q[@]}" -d postgres -c "DROP DATABASE IF EXISTS tw_bench_imp" -c "CREATE DATABASE tw_bench_imp"
+  "${Q[@]}" -d postgres -c "CREATE DATABASE tw_bench_imp"
   COLS="c0 TEXT, c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT"
-  best_ours="" best_loader=""
-  for try in $(seq 1 "${TRIES:-3}"); do
-    "${Q[@]}" -d tw_bench_imp -c "DROP TABLE IF EXISTS native" -c "DROP TABLE IF EXISTS ours" -c "CREATE TABLE native ($COLS)"
-    /usr/bin/time -v "${Q[@]}" -d tw_bench_imp -c "\\copy native FROM '$CSV' WITH (FORMAT csv, HEADER true)" \
-      2>"$WORK/native-pg.time"
-    # The password goes through the environment, off the command line.
-    TARNWICK_BENCH_PASSWORD=$PGPASSWORD /usr/bin/time -v "$BENCH" import postgres "$H:$P:$U::tw_bench_imp" "$CSV" ours \
-      >/dev/null 2>"$WORK/ours-pg.time" || { cat "$WORK/ours-pg.time"; exit 1; }
+  pg_before() {
+    if [[ $1 == ours ]]; then
+      "${Q[@]}" -d tw_bench_imp -c "DROP TABLE IF EXISTS ours"
+    else
+      "${Q[@]}" -d tw_bench_imp -c "DROP TABLE IF EXISTS native" -c "CREATE TABLE native ($COLS)"
+    fi
+  }
+  pg_after() {
+    [[ $1 == peer ]] || return 0
+    local differ
     differ=$("${Q[@]}" -d tw_bench_imp -At -c "SELECT (SELECT count(*) FROM ours),
       (SELECT count(*) FROM (SELECT * FROM native EXCEPT ALL SELECT * FROM ours) d),
       (SELECT count(*) FROM (SELECT * FROM ours EXCEPT ALL SELECT * FROM native) d)")
-    [[ $differ == "$ROWS|0|0" ]] || { echo "rows differ (ours, missing, extra): $differ" >&2; exit 1; }
-    o=$(secs "$WORK/ours-pg.time") n=$(secs "$WORK/native-pg.time")
-    echo "postgres run $try: ours $o s (CPU $(awk '/User time/ {u=$NF} /System time/ {s=$NF} END {print u+s}' "$WORK/ours-pg.time") s), psql \\copy $n s, $ROWS rows alike (load $(cut -d' ' -f1 /proc/loadavg))"
-    if [[ -z $best_ours ]] || awk -v a="$o" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then best_ours=$o; fi
-    if [[ -z $best_loader ]] || awk -v a="$n" -v b="$best_loader" 'BEGIN { exit !(a < b) }'; then best_loader=$n; fi
-  done
-  report postgres "$best_ours" "$best_loader" "$(peak_mb "$WORK/ours-pg.time")"
-  pg_ratio=$(awk -v a="$best_ours" -v b="$best_loader" 'BEGIN { printf "%.2f", a / b }')
-  pg_verdict=short
-  if awk -v r="$pg_ratio" 'BEGIN { exit !(r <= 1.3) }'; then pg_verdict=ok; fi
-  postgres_line="import_csv postgres: ${pg_ratio}x the loader's time (target 1.3x) $pg_verdict"
-  "${Q[@]}" -d postgres -c "DROP DATABASE tw_bench_imp"
+    [[ $differ == "$ROWS|0|0" ]] || { echo "postgres: rows differ (ours, missing, extra): $differ" >&2; exit 1; }
+    echo "postgres run $3: both tables hold the $ROWS rows alike"
+  }
+  ours=("$BENCH" import postgres "$H:$P:$U::tw_bench_imp" "$CSV" ours)
+  peer=("${Q[@]}" -d tw_bench_imp -c "\\copy native FROM '$CSV' WITH (FORMAT csv, HEADER true)")
+  BENCH_BEFORE=pg_before BENCH_AFTER=pg_after bench_pair postgres "$RUNS"
+  report postgres 1.3
+  postgres_line=$LINE
+  bench_stop_server postgres "$WORK/pg"
 fi
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
+echo "load at the end: $(bench_load) on $(nproc) cores"
 [[ -n $mariadb_line ]] && echo "$mariadb_line"
 [[ -n $postgres_line ]] && echo "$postgres_line"
 verdict=short
-if awk -v r="$worst_ratio" -v m="$worst_mem" 'BEGIN { exit !(r >= 0.5 && m < 100) }'; then verdict=ok; fi
-echo "import_csv: ${worst_ratio}x of the loader, ${worst_mem} MB peak (target 0.5x, 100 MB) $verdict"
+if bench_within "$worst_ratio" "$TARGET" && awk -v m="$worst_mem" -v t="$MEM_TARGET" 'BEGIN { exit !(m < t) }'; then verdict=ok; fi
+echo "import_csv: ${worst_ratio}x the loader, ${worst_mem} MB peak (target ${TARGET}x, ${MEM_TARGET} MB) $verdict"

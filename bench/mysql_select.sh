@@ -1,42 +1,50 @@
 #!/usr/bin/env bash
 # Benchmark of the MySQL driver on a throwaway MariaDB server (not a test).
 #
-# 1. 1,000,000 rows x 10 columns read through `tarnwick-invoke`
-#    `execute_query` (connect, then the query, answer written to a file)
-#    against the `mariadb` client in batch mode (-B -e) writing to a file,
-#    alternately, each the best of three: wall times, ratio (target at
-#    most 0.7x the client), peak memory of each (/usr/bin/time -v), and the
-#    peak against the answer's size (target at most 2.5x).
-# 2. The large cells, the same way: TEXT_ROWS (200,000) rows of a 1 KB text
-#    and BLOB_ROWS (100,000) rows of a 10 KB blob (the client with
-#    --binary-as-hex; target at most 0.8x each); the row counts and the
-#    first and last rows are compared.
+# Ours is `tarnwick-invoke` `execute_query` (connect, then the query, the
+# answer written to a file), the peer the `mariadb` client in batch mode
+# (-B -e) writing to a file; they alternate as whole processes RUNS times
+# (default 3, bench/lib.sh) and the best wall time of each counts. Both
+# answers are checked row for row (bench/same_rows.py).
+# 1. 1,000,000 rows x 10 columns: ratio ours / client (target at most
+#    0.7x), and our peak memory against the answer's size (target at most
+#    2.5x).
+# 2. The large cells: TEXT_ROWS (200,000) rows of a 1 KB text and BLOB_ROWS
+#    (100,000) rows of a 10 KB blob (target at most 0.8x each). Our answer
+#    writes a blob as hex digits, so the client is given the same job in
+#    its fastest fair form: the server writes the hex (SELECT id, HEX(b)),
+#    and the client passes the digits on as text. (Its --binary-as-hex
+#    option formats every byte on the client instead, which costs it about
+#    a hundred seconds of CPU here and made ours look twenty times faster.)
 # 3. `get_objects` on a database of 5,000 tables with 10 columns each
-#    (target within 2 s).
+#    (ours alone; target within 2 s).
 # Last line: "mysql_select: wide <r>x, text <r>x, blob <r>x
-#   (target 0.7x / 0.8x / 0.8x) ok|short".
+#   (target 0.7x / 0.8x / 0.8x) ok|short", each ratio ours / the client.
 #
-#   usage: bench/mysql_select.sh [ROWS]     (needs a built build/tarnwick-invoke)
+#   usage: bench/mysql_select.sh [ROWS] [BUILD_DIR]     env: RUNS (3), TEXT_ROWS, BLOB_ROWS, TABLES
+#   (needs BUILD_DIR/tarnwick-invoke, default build/: JOBS=3 scripts/build.sh --no-tests)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
+BUILD=${2:-$ROOT/build}
 TABLES=${TABLES:-5000}
-TRIES=3
+RUNS=${RUNS:-3}
 TEXT_ROWS=${TEXT_ROWS:-200000}
 BLOB_ROWS=${BLOB_ROWS:-100000}
-. "$ROOT/bench/large_cells.inc.sh"
-INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
-[ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
 
 RUN=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
 chmod 755 "$RUN"
-cleanup() { bash "$ROOT/scripts/test-servers/mariadb.stop.sh" "$RUN/maria" >/dev/null 2>&1 || true; rm -rf "$RUN"; }
+BENCH_WORK=$RUN
+. "$ROOT/bench/lib.sh"
+. "$ROOT/bench/select_shapes.inc.sh"
+INVOKE=${TARNWICK_INVOKE:-}
+[[ -n $INVOKE ]] || INVOKE=$(bench_program "$BUILD" tarnwick-invoke tarnwick-invoke) || exit 2
+cleanup() { bench_stop_server mariadb "$RUN/maria"; rm -rf "$RUN"; }
 trap cleanup EXIT
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-eval "$(bash "$ROOT/scripts/test-servers/mariadb.start.sh" "$RUN/maria" "$PORT" | grep '^TARNWICK_TEST_MYSQL_' | sed 's/^/export /')"
-H=$TARNWICK_TEST_MYSQL_HOST U=$TARNWICK_TEST_MYSQL_USER
+bench_start_server mariadb "$RUN/maria" || exit 1
+H=$TARNWICK_TEST_MYSQL_HOST U=$TARNWICK_TEST_MYSQL_USER PORT=$TARNWICK_TEST_MYSQL_PORT
 export MYSQL_PWD=$TARNWICK_TEST_MYSQL_PASSWORD   # keeps the password off the command lines
 CLIENT=(mariadb --no-defaults -h "$H" -P "$PORT" -u "$U")
 
@@ -56,17 +64,15 @@ echo "== preparing $ROWS rows x 10 columns"
   INSERT INTO bench.bin SELECT seq, CONCAT(CAST(LPAD(seq, 8, '0') AS BINARY), REPEAT(0x00, 10232))
     FROM seq_1_to_$BLOB_ROWS;"
 
-QUERY="SELECT * FROM big"
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"mySQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$MYSQL_PWD")
-wide_shape "$ROWS" 2.5 "$QUERY" bench "mariadb client" -- "${CLIENT[@]}" -B bench -e "$QUERY"
-RATIO=$WIDE_RATIO
-PEER_HEADER=1 PEER_SEP=$'\t' large_cell_shape text "$TEXT_ROWS" 0.8 "SELECT * FROM txt" bench -- \
-  "${CLIENT[@]}" -B bench -e "SELECT * FROM txt"
+select_shape wide "$ROWS" 0.7 2.5 "SELECT * FROM big" bench tsv -- "${CLIENT[@]}" -B bench -e "SELECT * FROM big"
+RATIO=$SHAPE_RATIO WIDE_OK=$SHAPE_OK
+select_shape text "$TEXT_ROWS" 0.8 - "SELECT * FROM txt" bench tsv -- "${CLIENT[@]}" -B bench -e "SELECT * FROM txt"
 TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
-PEER_HEADER=1 PEER_SEP=$'\t' large_cell_shape blob "$BLOB_ROWS" 0.8 "SELECT * FROM bin" bench -- \
-  "${CLIENT[@]}" -B --binary-as-hex bench -e "SELECT * FROM bin"
+select_shape blob "$BLOB_ROWS" 0.8 - "SELECT * FROM bin" bench tsv -- \
+  "${CLIENT[@]}" -B bench -e "SELECT id, HEX(b) AS b FROM bin"
 BLOB_RATIO=$SHAPE_RATIO BLOB_OK=$SHAPE_OK
 
 echo "== get_objects on $TABLES tables x 10 columns"
@@ -95,5 +101,5 @@ echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; targe
 
 STATUS=ok
 for v in $WIDE_OK $TEXT_OK $BLOB_OK; do [ "$v" = ok ] || STATUS=short; done
-echo "load after the runs: $(uptime | sed 's/.*load average: //')"
+echo "load after the runs: $(bench_load)"
 echo "mysql_select: wide ${RATIO}x, text ${TEXT_RATIO}x, blob ${BLOB_RATIO}x (target 0.7x / 0.8x / 0.8x) $STATUS"

@@ -2,42 +2,47 @@
 # Benchmark of the PostgreSQL driver on a throwaway PostgreSQL server (not a
 # test).
 #
-# 1. 1,000,000 rows x 10 columns read through `tarnwick-invoke`
-#    `execute_query` (connect, then the query, answer written to a file)
-#    against `psql --csv -c` writing to a file, in the same run, each the
-#    best of three: wall times, ratio (target at most 0.7x psql), peak
-#    memory of each (/usr/bin/time -v), and the peak against the answer's
-#    size (target at most 1.5x).
-# 2. The large cells, the same way: TEXT_ROWS (200,000) rows of a 1 KB text
-#    and BLOB_ROWS (100,000) rows of a 10 KB bytea (target at most 0.8x
-#    psql each); the row counts and the first and last rows are compared.
+# Ours is `tarnwick-invoke` `execute_query` (connect, then the query, the
+# answer written to a file), the peer `psql --csv -c` writing to a file;
+# they alternate as whole processes RUNS times (default 3, bench/lib.sh)
+# and the best wall time of each counts. Both answers are checked row for
+# row (bench/same_rows.py).
+# 1. 1,000,000 rows x 10 columns: ratio ours / psql (target at most 0.7x),
+#    and our peak memory against the answer's size (target at most 1.5x).
+# 2. The large cells: TEXT_ROWS (200,000) rows of a 1 KB text and BLOB_ROWS
+#    (100,000) rows of a 10 KB bytea (target at most 0.8x psql each); psql
+#    gets the bytea's hex from the server ("\x..." digits, the server's
+#    bytea_output), as our answer holds hex digits too.
 # 3. `get_objects` on a database of 5,000 tables with 10 columns each
-#    (target within 1 s, connect included).
+#    (ours alone; target within 1 s, connect included).
 # Last line: "postgres_select: wide <r>x, text <r>x, blob <r>x
-#   (target 0.7x / 0.8x / 0.8x) ok|short".
+#   (target 0.7x / 0.8x / 0.8x) ok|short", each ratio ours / psql.
 #
-#   usage: bench/postgres_select.sh [ROWS]     (needs a built build/tarnwick-invoke)
+#   usage: bench/postgres_select.sh [ROWS] [BUILD_DIR]     env: RUNS (3), TEXT_ROWS, BLOB_ROWS, TABLES
+#   (needs BUILD_DIR/tarnwick-invoke, default build/: JOBS=3 scripts/build.sh --no-tests)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
+BUILD=${2:-$ROOT/build}
 TABLES=${TABLES:-5000}
-TRIES=3
+RUNS=${RUNS:-3}
 TEXT_ROWS=${TEXT_ROWS:-200000}
 BLOB_ROWS=${BLOB_ROWS:-100000}
-. "$ROOT/bench/large_cells.inc.sh"
-INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
-[ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
 PSQL=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)/psql
 
 RUN=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
 chmod 755 "$RUN"
-cleanup() { bash "$ROOT/scripts/test-servers/postgres.stop.sh" "$RUN/pg" >/dev/null 2>&1 || true; rm -rf "$RUN"; }
+BENCH_WORK=$RUN
+. "$ROOT/bench/lib.sh"
+. "$ROOT/bench/select_shapes.inc.sh"
+INVOKE=${TARNWICK_INVOKE:-}
+[[ -n $INVOKE ]] || INVOKE=$(bench_program "$BUILD" tarnwick-invoke tarnwick-invoke) || exit 2
+cleanup() { bench_stop_server postgres "$RUN/pg"; rm -rf "$RUN"; }
 trap cleanup EXIT
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-eval "$(bash "$ROOT/scripts/test-servers/postgres.start.sh" "$RUN/pg" "$PORT" | grep '^TARNWICK_TEST_POSTGRES_' | sed 's/^/export /')"
-H=$TARNWICK_TEST_POSTGRES_HOST U=$TARNWICK_TEST_POSTGRES_USER
+bench_start_server postgres "$RUN/pg" || exit 1
+H=$TARNWICK_TEST_POSTGRES_HOST U=$TARNWICK_TEST_POSTGRES_USER PORT=$TARNWICK_TEST_POSTGRES_PORT
 export PGPASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD   # keeps the password off the command lines
 CLIENT=("$PSQL" -X -q -h "$H" -p "$PORT" -U "$U")
 
@@ -59,17 +64,14 @@ echo "== preparing $ROWS rows x 10 columns"
     FROM generate_series(1, $BLOB_ROWS) s;" >/dev/null
 for t in big txt bin; do "${CLIENT[@]}" -d bench -c "VACUUM ANALYZE $t" >/dev/null; done
 
-QUERY="SELECT * FROM big"
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"postgreSQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$PGPASSWORD")
-wide_shape "$ROWS" 1.5 "$QUERY" bench "psql --csv" -- "${CLIENT[@]}" -d bench --csv -c "$QUERY"
-RATIO=$WIDE_RATIO
-PEER_HEADER=1 PEER_SEP=, large_cell_shape text "$TEXT_ROWS" 0.8 "SELECT * FROM txt" bench -- \
-  "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM txt"
+select_shape wide "$ROWS" 0.7 1.5 "SELECT * FROM big" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM big"
+RATIO=$SHAPE_RATIO WIDE_OK=$SHAPE_OK
+select_shape text "$TEXT_ROWS" 0.8 - "SELECT * FROM txt" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM txt"
 TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
-PEER_HEADER=1 PEER_SEP=, large_cell_shape blob "$BLOB_ROWS" 0.8 "SELECT * FROM bin" bench -- \
-  "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM bin"
+select_shape blob "$BLOB_ROWS" 0.8 - "SELECT * FROM bin" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM bin"
 BLOB_RATIO=$SHAPE_RATIO BLOB_OK=$SHAPE_OK
 
 echo "== get_objects on $TABLES tables x 10 columns"
@@ -90,13 +92,13 @@ printf '%s\n%s\n' \
   "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN2}}" \
   "{\"id\":2,\"cmd\":\"get_objects\",\"args\":{\"id\":\"m\"}}" >"$RUN/objects.in"
 OTS=()
-for try in $(seq 1 $TRIES); do
+for try in $(seq 1 "$RUNS"); do
   START=$(date +%s.%N)
   HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file "$INVOKE" <"$RUN/objects.in" >"$RUN/objects.out"
   END=$(date +%s.%N)
   OTS+=("$(python3 -c "print(f'{$END-$START:.3f}')")")
 done
-OT=$(best "${OTS[@]}")
+OT=$(printf "%s\n" "${OTS[@]}" | sort -g | head -1)
 NOBJ=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"objectType":"table"' | wc -l)
 NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
 OK_OBJ=$(python3 -c "print('ok' if $OT <= 1.0 and $NOBJ == $TABLES else 'short')")
@@ -104,5 +106,5 @@ echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; targe
 
 STATUS=ok
 for v in $WIDE_OK $TEXT_OK $BLOB_OK; do [ "$v" = ok ] || STATUS=short; done
-echo "load after the runs: $(uptime | sed 's/.*load average: //')"
+echo "load after the runs: $(bench_load)"
 echo "postgres_select: wide ${RATIO}x, text ${TEXT_RATIO}x, blob ${BLOB_RATIO}x (target 0.7x / 0.8x / 0.8x) $STATUS"

@@ -4,7 +4,7 @@
 # ROWS rows x 10 columns (default 1,000,000) read by `tarnwick-invoke`
 # `execute_query` (connect, then the query, the answer written out) and by
 # FreeTDS's own `tsql` client (its rows written out), whole processes
-# alternated RUNS times (default 3) against the same server: the client CPU
+# alternated RUNS times (default 3, bench/lib.sh) against the same server: the client CPU
 # (user + system) of each run, and the ratio of the medians. A first run of
 # each writes to files and their answers are checked row for row; the timed
 # runs write to /dev/null, so that the figure is the clients' work of
@@ -21,20 +21,24 @@
 # few times. Last line:
 #   "sqlserver_select: <cpu>x CPU, <mem>x memory (target 1.0x CPU, 1.5x memory) ok|short"
 #
-#   usage: bench/sqlserver_select.sh [ROWS] [RUNS]   (needs a built build/tarnwick-invoke)
+#   usage: bench/sqlserver_select.sh [ROWS] [RUNS] [BUILD_DIR]
+#   (needs BUILD_DIR/tarnwick-invoke, default build/: JOBS=3 scripts/build.sh --no-tests)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
 RUNS=${2:-3}
 MEM_ROWS=200000
-INVOKE=${TARNWICK_INVOKE:-$ROOT/build/tarnwick-invoke}
-[ -x "$INVOKE" ] || { echo "build/tarnwick-invoke is missing: build first"; exit 1; }
+BUILD=${3:-$ROOT/build}
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)"; exit 1; }
 command -v tsql >/dev/null || { echo "tsql is missing (package freetds-bin)"; exit 1; }
 
 RUN=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+BENCH_WORK=$RUN
+. "$ROOT/bench/lib.sh"
 cleanup() { bash "$ROOT/scripts/test-servers/tds.stop.sh" "$RUN/tds" >/dev/null 2>&1 || true; rm -rf "$RUN"; }
 trap cleanup EXIT
+INVOKE=${TARNWICK_INVOKE:-}
+[[ -n $INVOKE ]] || INVOKE=$(bench_program "$BUILD" tarnwick-invoke tarnwick-invoke) || exit 2
 
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 eval "$(bash "$ROOT/scripts/test-servers/tds.start.sh" "$RUN/tds" "$PORT" | grep '^TARNWICK_TEST_SQLSERVER_' | sed 's/^/export /')"
@@ -126,19 +130,25 @@ printf 'to files: tsql %s s CPU, tarnwick-invoke %s s CPU\n' "$(cpu "$RUN/t.time
 rm -f "$RUN/tsql.tsv" "$RUN/invoke.out"
 
 echo "== $ROWS rows, $RUNS runs each, alternated"
-OURS=() THEIRS=()
-for i in $(seq 1 "$RUNS"); do
-  run_tsql "$ROWS" "$RUN/t.time" >(sink "$RUN/t.sink")
-  run_invoke "$ROWS" "$RUN/i.time" >(sink "$RUN/i.sink")
-  wait
-  [ "$(cat "$RUN/t.sink")" = "$((ROWS + 1)) 0" ] || { echo "tsql answered $(cat "$RUN/t.sink") (lines, ok)"; exit 1; }
-  [ "$(cut -d' ' -f2 "$RUN/i.sink")" = 1 ] || { echo "execute_query did not answer"; exit 1; }
-  THEIRS+=("$(cpu "$RUN/t.time")") OURS+=("$(cpu "$RUN/i.time")")
-  printf 'run %d: tsql %5s s CPU   tarnwick-invoke %5s s CPU\n' "$i" "${THEIRS[-1]}" "${OURS[-1]}"
-done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-MT=$(median "${THEIRS[@]}") MO=$(median "${OURS[@]}")
-RATIO=$(/usr/bin/python3 -c "print(f'{$MO/max($MT,0.01):.2f}')")
+printf '%s\ngo\nexit\n' "$(query "$ROWS")" >"$RUN/tsql.in"
+printf '%s\n%s\n' "{\"id\":1,\"cmd\":\"connect\",\"args\":{\"config\":$CONN}}" \
+  "{\"id\":2,\"cmd\":\"execute_query\",\"args\":{\"id\":\"b\",\"query\":\"$(query "$ROWS")\"}}" >"$RUN/select.in"
+peer=(env TDSVER=7.4 tsql -H "$H" -p "$PORT" -U "$U" -P "$PW" -o q)
+peer_in=$RUN/tsql.in peer_pipe=peer_sink
+ours=(env HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home" TARNWICK_SECRET_BACKEND=file "$INVOKE")
+ours_in=$RUN/select.in ours_pipe=ours_sink
+peer_sink() { sink "$RUN/t.sink"; }
+ours_sink() { sink "$RUN/i.sink"; }
+check_sink() {  # side
+  if [[ $1 == peer ]]; then
+    [ "$(cat "$RUN/t.sink")" = "$((ROWS + 1)) 0" ] || { echo "tsql answered $(cat "$RUN/t.sink") (lines, ok)"; exit 1; }
+  else
+    [ "$(cut -d' ' -f2 "$RUN/i.sink")" = 1 ] || { echo "execute_query did not answer"; exit 1; }
+  fi
+}
+BENCH_AFTER=check_sink bench_runs select "$RUNS" peer ours
+MT=$(bench_stat select peer cpu median) MO=$(bench_stat select ours cpu median)
+RATIO=$(bench_ratio "$MO" "$MT")
 
 echo "== memory at $MEM_ROWS rows"
 run_invoke 1 "$RUN/base.time" "$RUN/base.out"

@@ -222,6 +222,10 @@ MysqlError Connection::failure() {
 
 MysqlError Connection::stmt_failure(MYSQL_STMT* st) {
   unsigned code = mysql_stmt_errno(st);
+  // An error packet that ends the rows of an unbuffered fetch (a SIGNAL
+  // in a function of the select list, a subquery answering two rows) is
+  // recorded on the connection, not on the statement.
+  if (code == 0 && mysql_errno(m_) != 0) return failure();
   std::string msg = mysql_stmt_error(st);
   std::string text;
   if (code == 0) {
@@ -486,6 +490,36 @@ void ArrayStatement::run(const std::vector<ParamArray>& params, std::size_t rows
   if (mysql_stmt_execute(st_) != 0) throw conn_.stmt_failure(st_);
 }
 
+bool Connection::in_database(std::string_view name) const {
+  if (!tracks_database_ || !database_sure_) return false;
+  const char* current = nullptr;
+  // The library keeps the default database the server last reported.
+  if (mariadb_get_infov(m_, MARIADB_CONNECTION_SCHEMA, &current) != 0 || !current) return false;
+  return name == current;
+}
+
+void Connection::track_database() {
+  unsigned long caps = 0;
+  if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) != 0) return;
+  if ((caps & CLIENT_SESSION_TRACKING) == 0) return;
+  // On by default, but a server may be set up without it; a server that
+  // cannot report leaves every switch in place.
+  try {
+    run("SET SESSION session_track_schema = ON");
+  } catch (const MysqlError&) {
+    return;
+  }
+  tracks_database_ = true;
+}
+
+void Connection::note_user_statement(std::string_view sql) {
+  constexpr std::string_view kTrackVariable = "session_track_schema";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto hit = std::search(sql.begin(), sql.end(), kTrackVariable.begin(), kTrackVariable.end(),
+                         [&](char a, char b) { return lower(a) == b; });
+  if (hit != sql.end()) tracks_database_ = false;
+}
+
 bool Connection::recover() {
   if (broken_) return false;
   if (!drain_results(m_) || mysql_ping(m_) != 0) {
@@ -546,7 +580,11 @@ std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
 
 kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool) {
   kit::SessionHooks<Connection> hooks;
-  hooks.open = [params = pool->params()] { return Connection::open(params, Role::Session); };
+  hooks.open = [params = pool->params()] {
+    auto c = Connection::open(params, Role::Session);
+    c->track_database();
+    return c;
+  };
   hooks.usable = [](const Connection& c) { return !c.broken(); };
   hooks.check = [](Connection& c) { return c.recover(); };
   hooks.check_after = kSessionCheckAfter;

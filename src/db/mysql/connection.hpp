@@ -209,6 +209,25 @@ class Connection {
   bool broken() const { return broken_; }
   void mark_broken() { broken_ = true; }
 
+  //! Non-blocking. Whether the server's default database of this
+  //! connection is known to be `name`, so that switching to it can be left
+  //! out. Known only where the server reports every change of it (see
+  //! `track_database`) and nothing since could have changed it unreported.
+  bool in_database(std::string_view name) const;
+  //! Blocking (one round trip). Asks the server to report each change of
+  //! the default database, if it can; until then `in_database` is false.
+  void track_database();
+  //! Non-blocking. Before a user statement `sql` runs: one that mentions
+  //! the reporting itself may turn it off, so the default database is
+  //! never again taken as known on this connection.
+  void note_user_statement(std::string_view sql);
+  //! Non-blocking. After a statement that failed (an error packet carries
+  //! no report): the default database is taken as unknown until a switch
+  //! to a database succeeds.
+  void forget_database() { database_sure_ = false; }
+  //! Non-blocking. After a switch to a database succeeded.
+  void entered_database() { database_sure_ = true; }
+
   std::chrono::steady_clock::time_point created() const { return created_; }
   std::chrono::steady_clock::time_point last_used() const { return last_used_; }
   void touch() { last_used_ = std::chrono::steady_clock::now(); }
@@ -230,6 +249,8 @@ class Connection {
   int socket_ = -1;
   std::atomic<bool> shut_{false};
   bool broken_ = false;
+  bool tracks_database_ = false;  // the server reports each change of the default database
+  bool database_sure_ = true;     // no statement since the last report could have changed it unreported
   std::chrono::steady_clock::time_point created_;
   std::chrono::steady_clock::time_point last_used_;
 };

@@ -16,9 +16,9 @@
 // answer's JSON text.
 //
 // Before the statement the session switches to the tab's database (unless
-// the statement is itself a USE), and when the rows come from one known
-// table its primary key is looked up on the same session, so a temporary
-// table's key is found as well.
+// the statement is itself a USE, or the session is there already), and
+// when the rows come from one known table its primary key is looked up on
+// the same session, so a temporary table's key is found as well.
 #include <cctype>
 
 #include "db/common/dialect.hpp"
@@ -64,14 +64,21 @@ std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qu
 
 namespace {
 
-// Switches the session to `target` unless the statement is itself a USE.
-void enter_database(Connection& conn, const std::optional<std::string>& target, std::string_view upper) {
-  if (!target || begins_with_use(upper)) return;
+// Switches the session to `target` unless the statement is itself a USE
+// or the session is known to be there already. A USE costs a round trip
+// and resets what ROW_COUNT() answers, so it is sent only when the
+// database changes (the user's own USE included, which the server
+// reports); then `SELECT ROW_COUNT()` after an UPDATE sees the UPDATE.
+void enter_database(Connection& conn, const std::optional<std::string>& target, std::string_view query,
+                    std::string_view upper) {
+  conn.note_user_statement(query);
+  if (!target || begins_with_use(upper) || conn.in_database(*target)) return;
   try {
     conn.run("USE " + sql::quote_identifier(*target, db::kMySqlDialect));
   } catch (const MysqlError& e) {
     throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
   }
+  conn.entered_database();
 }
 
 // Moves to the statement's next result; false when there is none.
@@ -86,6 +93,8 @@ bool next_result(Connection& conn) {
 // statement opens a new one); then the failure goes on, as "Query cancelled
 // by user" when the statement was cancelled.
 [[noreturn]] void rethrow_statement_failure(Session::Use& use, const CancelToken& cancel) {
+  // What a failed statement did to the default database is not reported.
+  use.conn().forget_database();
   use.conn().recover();
   if (cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
   throw;
@@ -129,7 +138,7 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
   Session::Use use = session_for(op, query);
   Connection& conn = use.conn();
   MYSQL* m = conn.handle();
-  enter_database(conn, sql::first_non_empty(database, schema, database_), info.upper_text);
+  enter_database(conn, sql::first_non_empty(database, schema, database_), query, info.upper_text);
   try {
     KillScope kill(pool_, conn, op.cancel);
     conn.touch();
@@ -195,7 +204,7 @@ QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_nam
   Connection& conn = use.conn();
   MYSQL* m = conn.handle();
 
-  enter_database(conn, sql::first_non_empty(database, schema, database_), info.upper_text);
+  enter_database(conn, sql::first_non_empty(database, schema, database_), query, info.upper_text);
 
   OptText qualifier = database ? database : schema;
   std::vector<std::string> keys = db::primary_keys_of(

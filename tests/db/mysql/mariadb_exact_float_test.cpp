@@ -241,6 +241,42 @@ TEST_F(MariaDbTest, AStatementThatCannotBePreparedFailsAsOverTheTextProtocol) {
   EXPECT_EQ(rows("SELECT a FROM f")[0]["a"].get<double>(), 1.5);
 }
 
+// An error the server sends in place of a later row (it ends the rows of
+// the binary protocol's fetch) is its own code and text, as over the text
+// protocol, in the grid and in an export alike.
+TEST_F(MariaDbTest, AnErrorAmongTheRowsOfASelectWithAFloatIsTheServersOwn) {
+  exec("CREATE TABLE f (id INT PRIMARY KEY, a FLOAT)");
+  exec("INSERT INTO f VALUES (1, 1.5), (2, 2.5)");
+  exec("CREATE TABLE pair (id INT)");
+  exec("INSERT INTO pair VALUES (2), (2)");
+  exec(
+      "CREATE FUNCTION refuse_two(i INT) RETURNS INT DETERMINISTIC BEGIN IF i = 2 THEN SIGNAL SQLSTATE '45000' SET "
+      "MESSAGE_TEXT = 'row two refused'; END IF; RETURN i; END");
+  struct ErrorCase {
+    const char* sql;
+    const char* error;
+  };
+  const ErrorCase cases[] = {
+      {"SELECT a, refuse_two(id) AS r FROM f ORDER BY id",
+       "error returned from database: 1644 (45000): row two refused"},
+      {"SELECT a, (SELECT id FROM pair WHERE pair.id = f.id) AS p FROM f ORDER BY id",
+       "error returned from database: 1242 (21000): Subquery returns more than 1 row"},
+  };
+  struct Discard : db::RowSink {
+    void batch(const QueryResult&) override {}
+  } sink;
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(error_of([&] { admin_->query(c.sql); }), c.error) << "text protocol: " << c.sql;
+    EXPECT_EQ(error_of([&] { run(c.sql); }), c.error) << c.sql;
+    EXPECT_EQ(
+        error_of([&] { driver_->stream_query(c.sql, std::nullopt, std::nullopt, std::nullopt, sink, OpContext{}); }),
+        c.error)
+        << "export: " << c.sql;
+  }
+  // The session goes on.
+  EXPECT_EQ(rows("SELECT a FROM f WHERE id = 2")[0]["a"].get<double>(), 2.5);
+}
+
 TEST_F(MariaDbTest, CancelStopsASelectWithAFloat) {
   exec("CREATE TABLE f (a FLOAT)");
   exec("INSERT INTO f VALUES (16777216)");

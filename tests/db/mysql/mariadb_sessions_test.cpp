@@ -72,6 +72,57 @@ TEST_F(MariaDbSessionsTest, GridEditOfTemporaryTableReachesTheTabsTemporaryTable
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(v ORDER BY id) FROM t"), "permanent");
 }
 
+// The tab's database is switched to only when the session is elsewhere:
+// a USE resets ROW_COUNT(), which must answer for the user's UPDATE.
+TEST_F(MariaDbSessionsTest, RowCountAfterAnUpdateInTheSameTabIsTheUpdatesCount) {
+  exec("CREATE TABLE t (id INT PRIMARY KEY, v INT)");
+  exec("INSERT INTO t VALUES (1, 0), (2, 0), (3, 5)");
+  EXPECT_EQ(run_in("A", "UPDATE t SET v = 1 WHERE v = 0").affectedRows, 2u);
+  EXPECT_EQ(rows_in("A", "SELECT ROW_COUNT() AS n").dump(), R"([{"n":2}])");
+  // The same with the tab's database named by the call.
+  driver_->execute_query("UPDATE t SET v = 7", std::nullopt, db_, std::nullopt, tab("A"));
+  auto count = driver_->execute_query("SELECT ROW_COUNT() AS n", std::nullopt, db_, std::nullopt, tab("A"));
+  EXPECT_EQ(count.rows.joined(), R"([{"n":3}])");
+}
+
+// Whatever moved the tab's session to another database (the user's own
+// USE, in any form, or a statement run for another database), a statement
+// for the tab's database still runs there.
+TEST_F(MariaDbSessionsTest, AStatementForTheTabsDatabaseRunsThereAfterTheSessionMoved) {
+  const std::string other = db_ + "_o";
+  exec("DROP DATABASE IF EXISTS `" + other + "`");
+  exec("CREATE DATABASE `" + other + "`");
+  struct Step {
+    std::string sql;
+    OptText database;  // the database the call names
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{"USE `" + other + "`", {}}},
+      {{"  use `" + other + "`", {}}},
+      {{"/* first */ USE `" + other + "`", {}}},
+      {{"EXECUTE IMMEDIATE 'USE `" + other + "`'", {}}},
+      {{"SELECT 1", other}},
+      {{"SET SESSION session_track_schema = OFF", {}}, {"USE `" + other + "`", {}}},
+      {{"USE `" + other + "`", {}}, {"SELECT * FROM no_such_table", {}}},
+  };
+  int n = 0;
+  for (const auto& steps : cases) {
+    const std::string key = "case" + std::to_string(n++);
+    std::string seen;
+    for (const Step& s : steps) {
+      seen += s.sql + "; ";
+      try {
+        driver_->execute_query(s.sql, std::nullopt, s.database, std::nullopt, tab(key));
+      } catch (const DbError&) {
+        // A failing step is part of the case.
+      }
+    }
+    EXPECT_EQ(rows_in(key, "SELECT DATABASE() AS d").dump(), R"([{"d":")" + db_ + R"("}])") << seen;
+    driver_->release_session(key);
+  }
+  exec("DROP DATABASE `" + other + "`");
+}
+
 TEST_F(MariaDbSessionsTest, ReleasingATabEndsItsSessionOnly) {
   run_in("A", "CREATE TEMPORARY TABLE only_a (x INT)");
   run_in("B", "CREATE TEMPORARY TABLE only_b (x INT)");
