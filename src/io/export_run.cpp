@@ -24,6 +24,32 @@ std::string select_all_statement(const DbDriver& driver, const std::optional<std
   return "SELECT * FROM " + dialect->qualified(catalog, schema, table);
 }
 
+SqlTableFacts sql_table_facts(const TableDefinition& definition) {
+  SqlTableFacts facts;
+  for (const auto& c : definition.columns) {
+    if (c.generationExpression && !c.isAutoIncrement) facts.computed.push_back(c.name);
+    if (c.isAutoIncrement && c.identityGeneration == "ALWAYS") facts.overriding_system_value = true;
+  }
+  return facts;
+}
+
+namespace {
+
+// The facts of the exported table; none for a query or a stashed result,
+// whose columns the dump cannot tie to a table. A table whose definition
+// cannot be read is dumped with every column it answers.
+SqlTableFacts facts_of_source(DbDriver& driver, const ExportConfig& c, const OpContext& op) {
+  if (c.sourceType != "table" || !c.sourceName || !driver.sql_dialect()) return {};
+  try {
+    return sql_table_facts(driver.get_table_definition(*c.sourceName, c.catalog, c.schema, op));
+  } catch (const DbError&) {
+    if (op.cancel.cancelled()) throw;
+    return {};
+  }
+}
+
+}  // namespace
+
 void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<QueryResult>& stashed,
                  const OpContext& op) {
   check_export_request(c);
@@ -62,7 +88,8 @@ void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<Qu
     sink.commit();
   } else if (c.outputFormat == "sql") {
     SqlStyle style = sql_style_for(driver.sql_dialect());
-    SqlExportSink sink(c.outputPath, style, style.dialect.identifier(c.sourceName ? *c.sourceName : "exported_table"));
+    SqlExportSink sink(c.outputPath, style, style.dialect.identifier(c.sourceName ? *c.sourceName : "exported_table"),
+                       facts_of_source(driver, c, op));
     read_into(sink);
     sink.commit();
   } else {

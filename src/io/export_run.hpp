@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/driver.hpp"
+#include "io/export_writers.hpp"
 #include "models/export.hpp"
 #include "models/query_result.hpp"
 
@@ -23,6 +24,11 @@ void check_export_request(const ExportConfig& config);
 //! driver without SQL, the plain text its own reader takes.
 std::string select_all_statement(const DbDriver& driver, const std::optional<std::string>& catalog,
                                  const std::optional<std::string>& schema, const std::string& table);
+
+//! What an SQL dump of the table `definition` describes must know: its
+//! generated columns, which take no values, and whether an identity
+//! column takes them only when the INSERT overrides it.
+SqlTableFacts sql_table_facts(const TableDefinition& definition);
 
 //! Blocking. Runs the export on `driver`; `stashed` is the result of the
 //! "current" source (none: "No current result set found to export").

@@ -372,64 +372,176 @@ void write_csv_export(const QueryResult& result, const std::optional<std::vector
   sink.commit();
 }
 
-SqlExportSink::SqlExportSink(const std::string& path, SqlStyle style, std::string table)
-    : out_(path), style_(style), table_(std::move(table)) {}
+SqlExportSink::SqlExportSink(const std::string& path, SqlStyle style, std::string table, SqlTableFacts facts)
+    : out_(path), style_(style), table_(std::move(table)), facts_(std::move(facts)) {}
 
-void SqlExportSink::batch(const QueryResult& part) {
+void SqlExportSink::batch(const QueryResult& part) { write_rows(part, {}); }
+
+void SqlExportSink::batch_with_kinds(const QueryResult& part, std::span<const db::ValueKind> kinds) {
+  write_rows(part, kinds);
+}
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string t;
+  for (char c : text) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return t;
+}
+
+// Whether `type` is one of the words of the space-separated `list`.
+bool is_listed(std::string_view list, const std::string& type) {
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = std::min(list.find(' ', at), list.size());
+    if (!type.empty() && list.substr(at, end - at) == type) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A floating-point value's cell text as a literal that reads back as a
+// floating-point value: integral digits get a fraction (1e15 and -0 are no
+// integers), the infinities a literal beyond any double. NaN is no value a
+// literal can give: NULL.
+void append_real_literal(std::string& out, std::string_view digits) {
+  if (digits == "Infinity" || digits == "-Infinity") {
+    out += digits.front() == '-' ? "-9e999" : "9e999";
+  } else if (digits == "NaN") {
+    out += "NULL";
+  } else {
+    out += digits;
+    if (digits.find_first_of(".eE") == std::string_view::npos) out += ".0";
+  }
+}
+
+}  // namespace
+
+void SqlExportSink::append_text(std::string_view text) {
+  const db::Dialect& d = style_.dialect;
+  if (d.nul_as_cast_bytes && text.find('\0') != std::string_view::npos) {
+    buf_ += "CAST(";
+    buf_ += d.bytes_literal({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+    buf_ += " AS TEXT)";
+    return;
+  }
+  d.append_string_literal(buf_, text);
+}
+
+void SqlExportSink::append_value(const CellText& v, std::optional<std::size_t> col, db::ValueKind kind) {
+  const db::Dialect& d = style_.dialect;
+  if (v.kind == CellText::Absent || v.kind == CellText::Null) {
+    buf_ += "NULL";
+    return;
+  }
+  // A value whose kind the driver told is written in that kind, whatever
+  // its column's type or the shape of its JSON.
+  switch (kind) {
+    case db::ValueKind::Integer:
+      if (v.kind == CellText::Boolean) {
+        buf_ += v.is_true() ? "1" : "0";
+      } else {
+        buf_ += v.text(scratch_);
+      }
+      return;
+    case db::ValueKind::Real:
+      append_real_literal(buf_, v.text(scratch_));
+      return;
+    case db::ValueKind::Text:
+      if (v.kind == CellText::String) {
+        append_text(v.text(scratch_));
+        return;
+      }
+      break;
+    case db::ValueKind::TextHex:
+    case db::ValueKind::Bytes:
+      if (auto bytes = sql::parse_hex_literal(v.text(scratch_))) {
+        if (kind == db::ValueKind::TextHex) buf_ += "CAST(";
+        buf_ += d.bytes_literal(*bytes);
+        if (kind == db::ValueKind::TextHex) buf_ += " AS TEXT)";
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  switch (v.kind) {
+    case CellText::Boolean:
+      buf_ += d.boolean_literal(v.is_true());
+      break;
+    case CellText::Number:
+      buf_ += v.raw;
+      break;
+    case CellText::String: {
+      std::string_view text = v.text(scratch_);
+      std::optional<std::vector<unsigned char>> bytes;
+      if (col && binary_[*col]) bytes = sql::parse_hex_literal(text);
+      if (bytes) {
+        buf_ += d.bytes_literal(*bytes);
+        break;
+      }
+      // The script's settings read a TIMESTAMP literal in the zone the
+      // cell's offset names, and the server takes no offset in it.
+      if (col && timestamp_[*col] && text.ends_with(d.timestamp_offset)) {
+        text.remove_suffix(d.timestamp_offset.size());
+      }
+      append_text(text);
+      break;
+    }
+    default:  // a structure: its JSON text
+      append_text(v.raw);
+      break;
+  }
+}
+
+void SqlExportSink::write_rows(const QueryResult& part, std::span<const db::ValueKind> kinds) {
+  const db::Dialect& d = style_.dialect;
   if (!cells_) {
     cells_.emplace(part.columns);
     for (std::size_t i = 0; i < part.columns.size(); ++i) {
-      names_.push_back(style_.dialect.identifier(part.columns[i]));
-      binary_.push_back(i < part.columnTypes.size() && is_binary_type(part.columnTypes[i]));
+      names_.push_back(d.identifier(part.columns[i]));
+      std::string type = upper(i < part.columnTypes.size() ? part.columnTypes[i] : "");
+      binary_.push_back(is_binary_type(type));
+      timestamp_.push_back(!d.timestamp_offset.empty() && type == "TIMESTAMP");
+      if (is_listed(d.script_settings_for, type)) settings_ = d.script_settings;
+      computed_.push_back(std::find(facts_.computed.begin(), facts_.computed.end(), part.columns[i]) !=
+                          facts_.computed.end());
     }
   }
-  const db::Dialect& d = style_.dialect;
+  const std::size_t width = part.columns.size();
+  std::size_t row = 0;
   cells_->for_each(part.rows, [&] {
+    std::size_t at = row++ * width;
     if (!cells_->is_object()) return;
+    if (!started_) {
+      buf_ += settings_;
+      started_ = true;
+    }
     const auto& members = cells_->members();
     buf_ += "INSERT INTO ";
     buf_ += table_;
     buf_ += " (";
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (m) buf_ += ", ";
-      auto col = cells_->column_of(members[m].first);
+    bool first = true;
+    for (const auto& member : members) {
+      auto col = cells_->column_of(member.first);
+      if (col && computed_[*col]) continue;
+      if (!first) buf_ += ", ";
+      first = false;
       if (col) {
         buf_ += names_[*col];
       } else {
-        buf_ += d.identifier(CellText{CellText::String, members[m].first}.text(scratch_));
+        buf_ += d.identifier(CellText{CellText::String, member.first}.text(scratch_));
       }
     }
-    buf_ += ") VALUES (";
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (m) buf_ += ", ";
-      const CellText& v = members[m].second;
-      switch (v.kind) {
-        case CellText::Absent:
-        case CellText::Null:
-          buf_ += "NULL";
-          break;
-        case CellText::Boolean:
-          buf_ += d.boolean_literal(v.is_true());
-          break;
-        case CellText::Number:
-          buf_ += v.raw;
-          break;
-        case CellText::String: {
-          std::string_view text = v.text(scratch_);
-          auto col = cells_->column_of(members[m].first);
-          std::optional<std::vector<unsigned char>> bytes;
-          if (col && binary_[*col]) bytes = sql::parse_hex_literal(text);
-          if (bytes) {
-            buf_ += d.bytes_literal(*bytes);
-          } else {
-            d.append_string_literal(buf_, text);
-          }
-          break;
-        }
-        case CellText::Structure:
-          d.append_string_literal(buf_, v.raw);
-          break;
-      }
+    buf_ += facts_.overriding_system_value ? ") OVERRIDING SYSTEM VALUE VALUES (" : ") VALUES (";
+    first = true;
+    for (const auto& member : members) {
+      auto col = cells_->column_of(member.first);
+      if (col && computed_[*col]) continue;
+      if (!first) buf_ += ", ";
+      first = false;
+      db::ValueKind kind = db::ValueKind::Unknown;
+      if (col && at + *col < kinds.size()) kind = kinds[at + *col];
+      append_value(member.second, col, kind);
     }
     buf_ += ");\n";
     if (buf_.size() >= kFlushBytes) {
@@ -440,6 +552,7 @@ void SqlExportSink::batch(const QueryResult& part) {
 }
 
 void SqlExportSink::commit() {
+  if (started_ && !settings_.empty()) buf_ += style_.dialect.script_settings_undo;
   out_.write(buf_);
   buf_.clear();
   out_.commit();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,23 +140,49 @@ class CsvExportSink : public db::RowSink {
   std::string scratch_;
 };
 
+//! What an SQL dump must know of its table beyond the rows.
+struct SqlTableFacts {
+  //! Columns whose values the server computes (generated columns), which
+  //! take none: left out of every INSERT.
+  std::vector<std::string> computed;
+  //! A column takes values only with OVERRIDING SYSTEM VALUE (GENERATED
+  //! ALWAYS AS IDENTITY), so every INSERT says it and keeps the numbers.
+  bool overriding_system_value = false;
+};
+
 //! The SQL export written batch by batch: one INSERT per row object into
-//! `table` (already quoted and qualified), naming the row's own members.
+//! `table` (already quoted and qualified), naming the row's own members
+//! but the computed columns of `facts`. A value is written by its kind
+//! where the driver tells it (`db::ValueKind`), else by its JSON and its
+//! column's type. Before the first row come the dialect's script
+//! settings when a column's type needs them, after the last their
+//! undoing; a result without rows writes an empty file.
 class SqlExportSink : public db::RowSink {
  public:
   //! Blocking. Creates the temporary output beside `path`; throws `IoError`.
-  SqlExportSink(const std::string& path, SqlStyle style, std::string table);
+  SqlExportSink(const std::string& path, SqlStyle style, std::string table, SqlTableFacts facts = {});
+  bool takes_value_kinds() const override { return true; }
   void batch(const QueryResult& part) override;
+  void batch_with_kinds(const QueryResult& part, std::span<const db::ValueKind> kinds) override;
   //! Blocking. Moves the complete file into place; throws `IoError`.
   void commit();
 
  private:
+  void write_rows(const QueryResult& part, std::span<const db::ValueKind> kinds);
+  void append_value(const CellText& v, std::optional<std::size_t> column, db::ValueKind kind);
+  void append_text(std::string_view text);
+
   OutputFile out_;
   SqlStyle style_;
   std::string table_;
+  SqlTableFacts facts_;
   std::optional<RowCells> cells_;
   std::vector<std::string> names_;  // each column's name quoted by the dialect
   std::vector<bool> binary_;        // per column: its cells hold bytes as "0x…"
+  std::vector<bool> timestamp_;     // per column: a TIMESTAMP whose cells end in the dialect's offset
+  std::vector<bool> computed_;      // per column: left out
+  std::string_view settings_;       // the script settings the columns need (none: empty)
+  bool started_ = false;            // a row is written, after the settings
   std::string buf_;
   std::string scratch_;
 };

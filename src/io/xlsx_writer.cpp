@@ -28,10 +28,13 @@ void check_cell(lxw_error e) {
 // The text as a cell must hold it: libxlsxwriter writes a control character
 // as the escape "_xHHHH_" but leaves a text of that form as it is, which a
 // reader then takes for an escape ("_x0041_" read back as "A"). Its "_" is
-// written as the escape of "_", "_x005F_".
+// written as the escape of "_", "_x005F_". A NUL, which would end the text
+// at the writer's C string, is written as its escape "_x0000_" here, after
+// that, so it is read back as the NUL it is.
 const std::string& cell_string(std::string& text) {
   std::size_t at = text.find("_x");
-  if (at == std::string::npos) return text;
+  bool nul = text.find('\0') != std::string::npos;
+  if (at == std::string::npos && !nul) return text;
   std::string out;
   std::size_t from = 0;
   for (; at != std::string::npos; at = text.find("_x", at + 1)) {
@@ -44,7 +47,18 @@ const std::string& cell_string(std::string& text) {
     from = at + 1;
   }
   out.append(text, from, std::string::npos);
-  text = std::move(out);
+  if (nul) {
+    text.clear();
+    for (char c : out) {
+      if (c == '\0') {
+        text += "_x0000_";
+      } else {
+        text += c;
+      }
+    }
+  } else {
+    text = std::move(out);
+  }
   return text;
 }
 

@@ -58,12 +58,14 @@ TEST_F(IoCommandsTest, CsvAndXlsxExportsReadBackAsTheTable) {
 }
 
 // Texts that the file writes as escapes, or that look like one, read back
-// as they were: a carriage return, control characters, "_xHHHH_" itself.
+// as they were: a carriage return, control characters, "_xHHHH_" itself,
+// and a NUL, which no XML text holds (written as its escape "_x0000_").
 TEST_F(IoCommandsTest, XlsxExportKeepsTextsThatLookLikeEscapes) {
   open_sqlite("c1",
               "CREATE TABLE \"_x0041_\" (v TEXT, n INTEGER);"
               "INSERT INTO \"_x0041_\" VALUES ('_x0041_', 1), ('a' || char(13) || 'b', 2), ('_x005F_x0041__x', 3),"
-              " ('bell' || char(7) || '_x000D_', 4), ('__x1234_x', 5);");
+              " ('bell' || char(7) || '_x000D_', 4), ('__x1234_x', 5), ('a' || char(0) || 'b', 6), (char(0), 7),"
+              " ('_x0000_' || char(0) || '_x', 8);");
   json::Value cfg = export_config("table", "excel", (dir / "e.xlsx").string());
   cfg["sourceName"] = "_x0041_";
   ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
@@ -73,7 +75,10 @@ TEST_F(IoCommandsTest, XlsxExportKeepsTextsThatLookLikeEscapes) {
                                                                                {"a\rb", "2"},
                                                                                {"_x005F_x0041__x", "3"},
                                                                                {"bell\a_x000D_", "4"},
-                                                                               {"__x1234_x", "5"}}));
+                                                                               {"__x1234_x", "5"},
+                                                                               {std::string("a\0b", 3), "6"},
+                                                                               {std::string(1, '\0'), "7"},
+                                                                               {std::string("_x0000_\0_x", 10), "8"}}));
 }
 
 // A number cell holds a double, which the file keeps to 16 digits: a

@@ -140,6 +140,66 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
   }
 }
 
+// A driver that tells each value's kind (SQLite's storage classes) has it
+// written in that kind, whatever the JSON of the cell or its column's type.
+TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
+  using K = db::ValueKind;
+  test::TempDir dir;
+  struct Case {
+    const char* cell;
+    K kind;
+    std::string literal;
+  } cases[] = {
+      {R"("5")", K::Integer, "5"},
+      {"true", K::Integer, "1"},
+      {"1e+15", K::Real, "1e+15"},
+      {"1000000000000000", K::Real, "1000000000000000.0"},
+      {R"("-0")", K::Real, "-0.0"},
+      {R"("Infinity")", K::Real, "9e999"},
+      {R"("-Infinity")", K::Real, "-9e999"},
+      {R"("0x00ff")", K::Bytes, "X'00ff'"},
+      {R"("0x00ff")", K::Text, "'0x00ff'"},
+      {R"("0xff61")", K::TextHex, "CAST(X'ff61' AS TEXT)"},
+      {R"("a\u0000b")", K::Text, "CAST(X'610062' AS TEXT)"},
+      {R"("a\u0000b")", K::Unknown, "CAST(X'610062' AS TEXT)"},
+      {"null", K::Null, "NULL"},
+  };
+  for (const auto& c : cases) {
+    auto path = (dir / "dump.sql").string();
+    SqlExportSink sink(path, {db::kSqliteDialect}, "`t`");
+    std::vector<K> kinds{c.kind};
+    sink.batch_with_kinds(part({"v"}, {"BLOB"}, std::string("[{\"v\":") + c.cell + "}]", 1), kinds);
+    sink.commit();
+    EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`v`) VALUES (" + c.literal + ");\n") << c.cell;
+  }
+}
+
+// What the server computes is left to it, an identity that takes values
+// only when told keeps its numbers, and a TIMESTAMP goes back without the
+// offset its cell shows, in the zone the script's settings name.
+TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
+  test::TempDir dir;
+  auto path = (dir / "dump.sql").string();
+  SqlTableFacts facts{{"g"}, true};
+  SqlExportSink pg(path, {db::kPostgresDialect}, "\"t\"", facts);
+  pg.batch(part({"id", "g"}, {"INT8", "TEXT"}, R"([{"id":41,"g":"g41"}])", 1));
+  pg.commit();
+  EXPECT_EQ(test::read_text_file(path), "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES (41);\n");
+
+  SqlExportSink my(path, {db::kMySqlDialect}, "`t`", SqlTableFacts{{"g"}, false});
+  my.batch(part({"ts", "g", "e"}, {"TIMESTAMP", "BIGINT", "ENUM"},
+                R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
+  my.commit();
+  EXPECT_EQ(test::read_text_file(path), std::string(db::kMySqlDialect.script_settings) +
+                                            "INSERT INTO `t` (`ts`, `e`) VALUES ('2025-01-02 03:04:05.678901', '');\n" +
+                                            std::string(db::kMySqlDialect.script_settings_undo));
+
+  SqlExportSink none(path, {db::kMySqlDialect}, "`t`");
+  none.batch(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
+  none.commit();
+  EXPECT_EQ(test::read_text_file(path), "");
+}
+
 TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {
   test::TempDir dir;
   auto target = dir / "out.csv";

@@ -68,6 +68,21 @@ struct Dialect {
   //! The schema written between a catalog and a table when a name has a
   //! catalog but no schema ("dbo" on SQL Server); empty: none.
   std::string_view default_schema{};
+  //! A string literal cannot hold a NUL byte (SQLite's script reader ends
+  //! the literal there), so a text with one is written as its bytes cast
+  //! to text.
+  bool nul_as_cast_bytes = false;
+  //! Statements (each ending in ";\n") that a script of INSERTs runs
+  //! before its rows, so that the server takes every value back as it was
+  //! read, and after them, to put the session's settings back; empty: none.
+  std::string_view script_settings{};
+  std::string_view script_settings_undo{};
+  //! The column type names (upper case, separated by spaces) whose values
+  //! need the script settings; a script without such a column has none.
+  std::string_view script_settings_for{};
+  //! The offset a TIMESTAMP cell ends with that the server's literals do
+  //! not take (the script's settings read them in that zone); empty: none.
+  std::string_view timestamp_offset{};
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
@@ -93,11 +108,31 @@ struct Dialect {
 };
 
 //! MySQL and MariaDB: backticks, ?, 0x… bytes (X'' for none), database.table.
-inline constexpr Dialect kMySqlDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question,
-                                       BytesLiteral::HexPrefixOrEmptyX, NameQualification::OneLevel, true};
-//! SQLite: backticks, ?, X'…' bytes, the table alone.
-inline constexpr Dialect kSqliteDialect{IdentifierQuote::Backtick, PlaceholderStyle::Question, BytesLiteral::XQuoted,
-                                        NameQualification::TableOnly};
+//! A script of INSERTs reads TIMESTAMP literals in UTC, as the connection
+//! reads them, and runs in a mode without strict checks, as mysqldump's
+//! scripts do: what a table holds under the modes it was filled in (a
+//! date of ALLOW_INVALID_DATES, the ENUM error value '', a 0 in an
+//! AUTO_INCREMENT column) goes back in as it is, with backslash escapes on.
+inline constexpr Dialect kMySqlDialect{
+    .quote = IdentifierQuote::Backtick,
+    .placeholder = PlaceholderStyle::Question,
+    .bytes = BytesLiteral::HexPrefixOrEmptyX,
+    .names = NameQualification::OneLevel,
+    .backslash_escapes = true,
+    .script_settings =
+        "SET @OLD_SQL_MODE = @@SESSION.sql_mode, @OLD_TIME_ZONE = @@SESSION.time_zone;\n"
+        "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES', "
+        "SESSION time_zone = '+00:00';\n",
+    .script_settings_undo = "SET SESSION sql_mode = @OLD_SQL_MODE, SESSION time_zone = @OLD_TIME_ZONE;\n",
+    .script_settings_for = "DATE DATETIME TIMESTAMP ENUM SET",
+    .timestamp_offset = "+00:00"};
+//! SQLite: backticks, ?, X'…' bytes, the table alone; a text holding NUL
+//! as CAST(X'…' AS TEXT).
+inline constexpr Dialect kSqliteDialect{.quote = IdentifierQuote::Backtick,
+                                        .placeholder = PlaceholderStyle::Question,
+                                        .bytes = BytesLiteral::XQuoted,
+                                        .names = NameQualification::TableOnly,
+                                        .nul_as_cast_bytes = true};
 //! PostgreSQL: double quotes, $n, '\x…'::bytea, schema.table, TRUE/FALSE.
 //! Standard-conforming strings (the default since 9.1): a backslash is
 //! an ordinary character.

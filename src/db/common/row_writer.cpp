@@ -15,6 +15,7 @@ RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::str
 RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink)
     : type_names_(std::move(type_names)), sink_(sink) {
   if (sink_) batch_ = std::make_shared<std::string>("[");
+  kinds_wanted_ = sink_ && sink_->takes_value_kinds();
   names_.reserve(names.size());
   for (const auto& n : names) names_.push_back(is_valid_utf8(n) ? n : sql::lossy_utf8(n));
   type_names_.resize(names_.size());
@@ -61,7 +62,12 @@ void RowWriter::hand_on() {
       json::TextPieces& text;
       ~Release() { text = json::TextPieces(); }
     } release{part_.rows.text};
-    sink_->batch(part_);
+    if (kinds_wanted_) {
+      sink_->batch_with_kinds(part_, kinds_);
+      kinds_.clear();
+    } else {
+      sink_->batch(part_);
+    }
   }
   if (batch_.use_count() != 1) batch_ = std::make_shared<std::string>();
   batch_->assign(1, '[');

@@ -63,6 +63,10 @@ class RowWriter {
     if (++in_batch_ == kStreamBatchRows && sink_) hand_on();
   }
 
+  //! Where a driver that knows its values' kinds appends them, one per
+  //! cell, before each `add_row`; none when the sink does not take them.
+  std::vector<ValueKind>* value_kinds() { return kinds_wanted_ ? &kinds_ : nullptr; }
+
   //! Rows added so far.
   std::size_t row_count() const { return count_; }
   //! The shown (valid UTF-8, unique) name of column `i`.
@@ -91,7 +95,9 @@ class RowWriter {
   std::size_t in_batch_ = 0;            // rows in the current batch (all rows without a sink)
   std::shared_ptr<std::string> batch_;  // a sink's batch being written, "[" and its rows
   RowSink* sink_ = nullptr;
-  QueryResult part_;  // a sink's batch: the columns once, the rows of each batch
+  bool kinds_wanted_ = false;
+  std::vector<ValueKind> kinds_;  // the current batch's, when the sink takes them
+  QueryResult part_;              // a sink's batch: the columns once, the rows of each batch
   bool handed_on_ = false;
 };
 

@@ -330,7 +330,15 @@ std::vector<TableColumn> table_columns(const Rows& rows, bool is_mariadb) {
     c.isPrimaryKey = text_cell(rows, i, "column_key").value_or("") == "PRI";
     std::string extra = text_cell(rows, i, "extra").value_or("");
     c.isAutoIncrement = extra.find("auto_increment") != std::string::npos;
-    c.defaultValue = default_expression(is_mariadb, data_type, text_cell(rows, i, "column_default"), extra);
+    // A generated column (VIRTUAL or STORED; not MySQL's DEFAULT_GENERATED,
+    // an expression default) has its expression and no default.
+    std::string upper_extra = sql::ascii_upper(extra);
+    if (upper_extra.find("VIRTUAL GENERATED") != std::string::npos ||
+        upper_extra.find("STORED GENERATED") != std::string::npos) {
+      c.generationExpression = text_cell(rows, i, "generation_expression").value_or("");
+    } else {
+      c.defaultValue = default_expression(is_mariadb, data_type, text_cell(rows, i, "column_default"), extra);
+    }
     c.comment = text_cell(rows, i, "column_comment");
     c.length =
         column_length(signed_cell(rows, i, "character_maximum_length"), signed_cell(rows, i, "numeric_precision"),
@@ -418,7 +426,7 @@ TableDefinition MySqlDriver::get_table_definition(std::string_view table_name, O
       "       IS_NULLABLE as is_nullable, COLUMN_DEFAULT as column_default,\n"
       "       CHARACTER_MAXIMUM_LENGTH as character_maximum_length, NUMERIC_PRECISION as numeric_precision,\n"
       "       NUMERIC_SCALE as numeric_scale, COLUMN_COMMENT as column_comment, COLUMN_KEY as column_key,\n"
-      "       EXTRA as extra, COLLATION_NAME as collation_name\n"
+      "       EXTRA as extra, COLLATION_NAME as collation_name, GENERATION_EXPRESSION as generation_expression\n"
       "FROM information_schema.COLUMNS\n"
       "WHERE TABLE_NAME = ? AND TABLE_SCHEMA = ?\n"
       "ORDER BY ORDINAL_POSITION",

@@ -163,6 +163,32 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
   append_as_text(out, stmt, i, storage);
 }
 
+void RowsBuilder::append_value_kinds(std::vector<db::ValueKind>& kinds) const {
+  for (std::size_t c = 0; c < types_.size(); ++c) {
+    int i = static_cast<int>(c);
+    switch (sqlite3_column_type(stmt_, i)) {
+      case SQLITE_NULL:
+        kinds.push_back(db::ValueKind::Null);
+        break;
+      case SQLITE_INTEGER:
+        kinds.push_back(db::ValueKind::Integer);
+        break;
+      case SQLITE_FLOAT:
+        kinds.push_back(db::ValueKind::Real);
+        break;
+      case SQLITE_TEXT: {
+        auto* p = sqlite3_column_text(stmt_, i);
+        auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+        kinds.push_back(!p || is_valid_utf8(p, n) ? db::ValueKind::Text : db::ValueKind::TextHex);
+        break;
+      }
+      default:
+        kinds.push_back(db::ValueKind::Bytes);
+        break;
+    }
+  }
+}
+
 std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
   std::vector<std::string> names;
   int n = sqlite3_column_count(stmt);

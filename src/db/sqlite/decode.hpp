@@ -72,6 +72,7 @@ class RowsBuilder {
 
   //! Appends the current row of the statement.
   void add_row() {
+    if (auto* kinds = writer_.value_kinds()) append_value_kinds(*kinds);
     writer_.add_row([this](std::string& out, std::size_t c) {
       append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
     });
@@ -84,6 +85,9 @@ class RowsBuilder {
   void finish(QueryResult& out) { writer_.finish(out); }
 
  private:
+  // The storage class of each cell of the current row, which the JSON of a
+  // cell does not always tell (an integer in a BLOB column reads as text).
+  void append_value_kinds(std::vector<db::ValueKind>& kinds) const;
   static std::vector<std::string> column_names(sqlite3_stmt* stmt);
   static std::vector<std::string> column_type_names(sqlite3_stmt* stmt);
 

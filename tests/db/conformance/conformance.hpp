@@ -39,6 +39,7 @@ enum class Case {
   NewColumnPlace,
   LargeAnswer,
   SqlDump,
+  SqlDumpValues,
   SecondResultSet,
   StreamCancel,
   NumberDigits,
@@ -60,6 +61,28 @@ class Backend {
   //! fixture's own connection as the kind's client gives it as text (none
   //! for NULL); fails the test on an error.
   virtual std::vector<std::optional<std::string>> texts(const std::string& sql) = 0;
+  //! Blocking. Runs the SQL script in the file `path` on the test database
+  //! with the kind's own command-line client in its default modes; answers
+  //! what the client printed when it failed, none when it succeeded. The
+  //! default has no client: it runs the script with `setup`.
+  virtual std::optional<std::string> restore_with_client(const std::string& path);
+};
+
+//! A value that a dump must write back as the server holds it.
+struct DumpValue {
+  std::string what;  //!< what makes it awkward
+  //! The column's type and attributes ("TIMESTAMP(6) NULL", "INT AS (id * 2) VIRTUAL").
+  std::string column;
+  //! The SQL the fixture inserts into the column; empty: the server gives
+  //! the value (a generated or identity column).
+  std::string value;
+  //! A select-list item reading column `c` natively as a text that tells
+  //! the value apart from every other (its bytes, storage class, instant).
+  std::string native;
+  //! Fixture statements run before the value is inserted (the mode it
+  //! needs), and after.
+  std::string before;
+  std::string after;
 };
 
 //! Statement texts around result sets, for the export's stream.
@@ -102,6 +125,8 @@ struct Dialect {
   //! A select-list item that reads `column` as the server's own text.
   std::function<std::string(const std::string& column)> as_text = [](const std::string& c) { return c; };
   ResultSetTexts result_sets;
+  //! The kind's awkward values for the dump case.
+  std::vector<DumpValue> dump_values;
 };
 
 struct DriverEntry {

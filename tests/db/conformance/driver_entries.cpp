@@ -21,6 +21,32 @@ namespace {
 
 OpenedDriver open_through_registry(const ConnectionConfig& config) { return DriverRegistry::global().open(config); }
 
+// `text` as one word of a shell command.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs the shell command `command` with the file `script` as its input;
+// what it printed when it failed, none when it succeeded.
+std::optional<std::string> run_client(const std::string& command, const std::string& script) {
+  std::string out;
+  FILE* p = ::popen((command + " < " + shell_word(script) + " 2>&1").c_str(), "r");
+  if (!p) return "cannot run " + command;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = ::pclose(p);
+  if (status == 0) return std::nullopt;
+  return out + "(exit status " + std::to_string(status) + ")";
+}
+
 // --- SQLite: a file in a temporary folder -----------------------------------
 
 class SqliteBackend : public Backend {
@@ -80,6 +106,10 @@ class SqliteBackend : public Backend {
     if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(admin_) << "\n" << sql;
     sqlite3_finalize(st);
     return out;
+  }
+
+  std::optional<std::string> restore_with_client(const std::string& path) override {
+    return run_client("sqlite3 -bail " + shell_word(path_), path);
   }
 
  private:
@@ -164,6 +194,14 @@ class MariaDbBackend : public Backend {
     return out;
   }
 
+  // The password goes by the environment, never on a command line.
+  std::optional<std::string> restore_with_client(const std::string& path) override {
+    return run_client("MYSQL_PWD=" + shell_word(config_.password.value_or("")) + " mariadb --no-defaults -h " +
+                          shell_word(config_.host) + " -P " + std::to_string(config_.port) + " -u " +
+                          shell_word(config_.user) + " " + shell_word(db_),
+                      path);
+  }
+
  private:
   ConnectionConfig config_;
   std::string db_;
@@ -212,6 +250,14 @@ class PostgresBackend : public Backend {
       ADD_FAILURE() << e.what() << "\n" << sql;
     }
     return out;
+  }
+
+  std::optional<std::string> restore_with_client(const std::string& path) override {
+    ConnectionConfig c = db_.config();
+    return run_client("PGPASSWORD=" + shell_word(c.password.value_or("")) + " psql -X -q -v ON_ERROR_STOP=1 -h " +
+                          shell_word(c.host) + " -p " + std::to_string(c.port) + " -U " + shell_word(c.user) + " -d " +
+                          shell_word(db_.name()),
+                      path);
   }
 
  private:
@@ -334,6 +380,58 @@ class MongoBackend : public Backend {
 
 std::string hex_literal(std::string_view hex) { return "X'" + std::string(hex) + "'"; }
 
+// The awkward values of each kind's dump. The native reads show what the
+// kind's own client tells apart: SQLite's storage class and bytes, the
+// MariaDB value's bytes, number or instant, PostgreSQL's text.
+std::vector<DumpValue> sqlite_dump_values() {
+  const std::string kind = "typeof(c) || ':' || hex(c) || ':' || quote(c)";
+  return {
+      {"a text holding NUL, before further rows", "TEXT", "CAST(X'610062' AS TEXT)", kind, "", ""},
+      {"a text that is no UTF-8", "TEXT", "CAST(X'ff61' AS TEXT)", kind, "", ""},
+      {"bytes in a TEXT column", "TEXT", "X'00ff'", kind, "", ""},
+      {"bytes that read as \"0x\" text", "", "X'3078303066660a'", kind, "", ""},
+      {"a text that reads as bytes", "BLOB", "'0x00ff'", kind, "", ""},
+      {"an integer in a BLOB column", "BLOB", "42", kind, "", ""},
+      {"a real in a BLOB column", "BLOB", "1.5", kind, "", ""},
+      {"an integral real in a column without a type", "", "1.0e15", kind, "", ""},
+      {"an integral real in a REAL column", "REAL", "-3.0", kind, "", ""},
+      {"+Infinity", "REAL", "9e999", kind, "", ""},
+      {"-Infinity without a type", "", "-9e999", kind, "", ""},
+      {"the least 64-bit integer without a type", "", "-9223372036854775808", kind, "", ""},
+      {"a text in an INTEGER column", "INTEGER", "'12abc'", kind, "", ""},
+      {"0 and 1 in a BOOLEAN column", "BOOLEAN", "1", kind, "", ""},
+  };
+}
+
+std::vector<DumpValue> mariadb_dump_values() {
+  const std::string hex = "HEX(c)";
+  const std::string strict = "SET SESSION sql_mode = DEFAULT";
+  return {
+      {"a TIMESTAMP with microseconds", "TIMESTAMP(6) NULL", "'2025-01-02 03:04:05.678901'",
+       "CONCAT(UNIX_TIMESTAMP(c), ' ', c)", "", ""},
+      {"a VIRTUAL generated column", "BIGINT AS (id * 2) VIRTUAL", "", "c", "", ""},
+      {"a STORED generated column", "VARCHAR(20) AS (CONCAT('g', id)) STORED", "", "c", "", ""},
+      {"a date of ALLOW_INVALID_DATES", "DATE", "'2025-02-30'", "CAST(c AS CHAR)",
+       "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES')", strict},
+      {"a DATETIME of ALLOW_INVALID_DATES", "DATETIME(3)", "'2024-04-31 23:59:59.125'", "CAST(c AS CHAR)",
+       "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES')", strict},
+      {"a zero date", "DATE", "'0000-00-00'", "CAST(c AS CHAR)", "SET SESSION sql_mode = ''", strict},
+      {"the ENUM error value ''", "ENUM('x','y')", "''", "CONCAT(c, '#', c + 0)", "SET SESSION sql_mode = ''", strict},
+      {"bytes with a quote, a backslash and a line break", "VARBINARY(8)", "X'00275c0a'", hex, "", ""},
+      {"backslashes and NUL in a text", "VARCHAR(20)", "'a\\\\b\\0c'", hex, "", ""},
+  };
+}
+
+std::vector<DumpValue> postgres_dump_values() {
+  return {
+      {"an identity GENERATED ALWAYS", "BIGINT GENERATED ALWAYS AS IDENTITY (START WITH 41)", "", "c::text", "", ""},
+      {"an identity BY DEFAULT", "BIGINT GENERATED BY DEFAULT AS IDENTITY (START WITH 7)", "", "c::text", "", ""},
+      {"a stored generated column", "TEXT GENERATED ALWAYS AS ('g' || id::text) STORED", "", "c::text", "", ""},
+      {"a timestamp with time zone", "TIMESTAMPTZ", "'2025-01-02 03:04:05.678901+05:30'", "c::text", "", ""},
+      {"bytes", "BYTEA", "'\\x00275c0a'", "c::text", "", ""},
+  };
+}
+
 std::vector<DriverEntry> make_entries() {
   std::vector<DriverEntry> out;
 
@@ -354,6 +452,7 @@ std::vector<DriverEntry> make_entries() {
     return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(n) +
            ") SELECT x AS id, 'row number ' || x AS txt FROM c";
   };
+  sqlite.dialect.dump_values = sqlite_dump_values();
   sqlite.dialect.non_utf8_column_table = "CREATE TABLE odd (\"a\xff\" INTEGER); INSERT INTO odd VALUES (1);";
   sqlite.dialect.result_sets.setup =
       "CREATE TABLE rs (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO rs VALUES (1, 'x');";
@@ -388,6 +487,7 @@ std::vector<DriverEntry> make_entries() {
            std::to_string(n) + " ORDER BY id";
   };
   maria.dialect.decimal = "DECIMAL(38,20)";
+  maria.dialect.dump_values = mariadb_dump_values();
   // A text of several statements is refused by the server (the driver does
   // not ask for multi-statement texts): a procedure is what answers several
   // result sets.
@@ -420,6 +520,7 @@ std::vector<DriverEntry> make_entries() {
     return "SELECT x AS id, 'row number ' || x AS txt FROM generate_series(1, " + std::to_string(n) + ") x";
   };
   pg.dialect.decimal = "NUMERIC(38,20)";
+  pg.dialect.dump_values = postgres_dump_values();
   // The statement goes to the server as one prepared statement, which holds
   // one statement: a text of two is refused before anything runs, and no
   // one statement answers two result sets.
@@ -467,6 +568,9 @@ std::vector<DriverEntry> make_entries() {
       "names travel as UTF-16, so none is bytes that are not UTF-8; the nearest kind, a name with an unpaired "
       "surrogate, fails the whole result inside db-lib (\"Character set conversion is not available\") before "
       "the driver sees it";
+  mssql.not_applicable[Case::SqlDumpValues] =
+      "its client here is FreeTDS against our TDS test server, which keeps no table a script could restore into; "
+      "its dump of hostile names and values is SqlDumpOfHostileNamesAndValuesLoadsBackTheSameRows";
   mssql.not_applicable[Case::ColumnRename] =
       "SQL Server cannot move a column (ALTER TABLE ADD appends it), so the result's column order differs; the "
       "rename keeping its data is checked by SqlServerDdl.RenameKeepsDataWhileDropAndAddStartsEmpty";
@@ -503,6 +607,7 @@ std::vector<DriverEntry> make_entries() {
       {Case::RenameBesideNewColumn, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::NewColumnPlace, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::SqlDump, "MongoDB speaks no SQL: its export writes CSV and xlsx only"},
+      {Case::SqlDumpValues, "MongoDB speaks no SQL: its export writes CSV and xlsx only"},
       {Case::LargeAnswer,
        "the fixture is an SQL row generator; the MongoDB read of 50,000 documents is measured "
        "in MongoLargeAnswer.ReadIsBuiltWithoutCopies"},
@@ -516,6 +621,11 @@ std::vector<DriverEntry> make_entries() {
 }
 
 }  // namespace
+
+std::optional<std::string> Backend::restore_with_client(const std::string& path) {
+  setup(read_text_file(path));
+  return std::nullopt;
+}
 
 const std::vector<DriverEntry>& driver_entries() {
   static const std::vector<DriverEntry> entries = make_entries();

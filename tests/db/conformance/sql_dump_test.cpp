@@ -4,6 +4,8 @@
 // hold quotes and NUL, a value of no bytes), and the dump, run on the
 // server after the rows were deleted, must give back exactly the rows it
 // was written from.
+#include <cctype>
+
 #include "db/conformance/conformance.hpp"
 #include "io/export_run.hpp"
 #include "support/test_support.hpp"
@@ -52,6 +54,66 @@ TEST_P(DriverConformance, SqlDumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   ASSERT_EQ(rows(read).size(), 0u);
   backend().setup(dump);
   EXPECT_EQ(rows(read), before) << dump;
+}
+
+// Each awkward value of the kind sits in a column of its own, in a row of
+// its own (the other columns NULL or the server's), so a value that breaks
+// the script also shows in the rows after it. The dump of the table is
+// restored by the kind's own client into the emptied table, and every
+// cell is compared by the server's own reading of it.
+TEST_P(DriverConformance, SqlDumpOfAwkwardValuesRestoresWithTheKindsOwnClient) {
+  TW_SKIP_UNLESS_APPLIES(Case::SqlDumpValues);
+  const std::vector<DumpValue>& values = dialect().dump_values;
+  ASSERT_FALSE(values.empty()) << "an entry to which the case applies names its awkward values";
+  std::optional<db::Dialect> d = driver().sql_dialect();
+  ASSERT_TRUE(d);
+  const std::string table = "awkward";
+  const std::string t = d->identifier(table);
+  auto column = [&](std::size_t i) { return d->identifier("c" + std::to_string(i)); };
+  std::string create = "CREATE TABLE " + t + " (" + d->identifier("id") + " " + dialect().int64 + " PRIMARY KEY";
+  for (std::size_t i = 0; i < values.size(); ++i) create += ", " + column(i) + " " + values[i].column;
+  backend().setup(create + ")");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const DumpValue& v = values[i];
+    if (!v.before.empty()) backend().setup(v.before);
+    std::string id = std::to_string(i + 1);
+    backend().setup(v.value.empty() ? "INSERT INTO " + t + " (" + d->identifier("id") + ") VALUES (" + id + ")"
+                                    : "INSERT INTO " + t + " (" + d->identifier("id") + ", " + column(i) +
+                                          ") VALUES (" + id + ", " + v.value + ")");
+    if (!v.after.empty()) backend().setup(v.after);
+  }
+  auto native = [&](std::size_t i) {
+    std::string item = values[i].native;
+    for (std::size_t at = item.find("c"); at != std::string::npos; at = item.find("c", at + 1)) {
+      bool word = (at == 0 || !std::isalnum(static_cast<unsigned char>(item[at - 1]))) &&
+                  (at + 1 == item.size() || !std::isalnum(static_cast<unsigned char>(item[at + 1])));
+      if (!word) continue;
+      item.replace(at, 1, column(i));
+      at += column(i).size() - 1;
+    }
+    return backend().texts("SELECT " + item + " FROM " + t + " ORDER BY " + d->identifier("id"));
+  };
+  std::vector<std::vector<std::optional<std::string>>> before;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    before.push_back(native(i));
+    ASSERT_EQ(before.back().size(), values.size()) << values[i].what;
+  }
+
+  TempDir dir;
+  ExportConfig cfg;
+  cfg.sourceType = "table";
+  cfg.sourceName = table;
+  cfg.outputFormat = "sql";
+  cfg.outputPath = (dir / "dump.sql").string();
+  io::export_data(driver(), cfg, std::nullopt, OpContext{});
+  const std::string dump = read_text_file(dir / "dump.sql");
+
+  backend().setup("DELETE FROM " + t);
+  auto failed = backend().restore_with_client(cfg.outputPath);
+  EXPECT_FALSE(failed) << *failed << "\n" << dump;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(native(i), before[i]) << values[i].what << " (column " << column(i) << ")\n" << dump;
+  }
 }
 
 }  // namespace
