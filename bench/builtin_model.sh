@@ -13,6 +13,8 @@
 # is also set against the memory-bandwidth floor measured in the same run.
 # Targets: prompt tokens/s at least 0.8 of llama.cpp's and 3 times our own
 # decode at the same threads; decode on all cores at least 0.6 of the floor.
+# The floor is read again after every decode step, so that each step is set
+# against a read made under the same load.
 #   bench/builtin_model.sh [rounds]     (default 2)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,9 +47,9 @@ for kind in q4_0 q8_0; do
   floor=$(field floor_tps <<<"$out")
   dec=$(field decode_tps <<<"$out")
   best=$(field decode_best_tps <<<"$out")
-  ratio=$(awk -v d="$dec" -v f="$floor" 'BEGIN {printf "%.2f", d / f}')
-  echo "$kind: $(head -1 <<<"$out"); decode on all cores $dec tok/s (fastest step $best), floor $floor tok/s," \
-    "ratio $ratio; load $(cut -d' ' -f1 /proc/loadavg)"
+  ratio=$(field floor_share <<<"$out")
+  echo "$kind: $(grep '^weights' <<<"$out"); decode on all cores $dec tok/s (fastest step $best), floor $floor tok/s," \
+    "ratio $ratio (median of each step against the read after it); load $(cut -d' ' -f1 /proc/loadavg)"
   worst_floor=$(awk -v w="$worst_floor" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
   for threads in 1 2; do
     cpus=$([ "$threads" = 1 ] && echo 0 || echo 0,1)

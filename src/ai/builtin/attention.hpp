@@ -1,7 +1,7 @@
 // Causal attention of one query head over the cached keys and values of its
 // key/value head: softmax(q · kᵀ · scale) · v over the first `upto` cached
-// positions. The scalar routine is the reference; the AVX2 routine differs
-// only in the order of the float additions.
+// positions. The scalar routine is the reference; the AVX2 and AVX-512
+// routines differ only in the order of the float additions.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,11 @@ void attend_scalar(const float* q, size_t heads, const float* k, const float* v,
 //! AVX2 path (`hd` a multiple of 8); only call it when `avx2_available()` holds.
 void attend_avx2(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
                  float scale, float* scores, float* out);
-//! The fastest of the two for heads of `hd` values on this CPU.
+//! AVX-512 path (`hd` a multiple of 16); only call it when `avx512_available()`
+//! holds.
+void attend_avx512(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto, size_t hd,
+                   float scale, float* scores, float* out);
+//! The fastest of these for heads of `hd` values on this CPU.
 AttendFn best_attend(size_t hd);
 
 }  // namespace tw::builtin

@@ -7,9 +7,12 @@
 #include "ai/builtin/builtin_error.hpp"
 #include "ai/builtin/vector_exp.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace tw::builtin {
 
@@ -228,11 +231,15 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
       };
       std::vector<Entry> entries;
       std::vector<float> expanded;
+      auto panels_of = [&](size_t k) { return (products[k].w->n_out + kPanelRows - 1) / kPanelRows; };
+      // The stored bytes of the next unit's panels, as runs of consecutive
+      // rows. They are fetched into the cache a slice at a time while this
+      // unit's products run, so that unpacking them waits on no memory.
+      std::vector<std::pair<const uint8_t*, size_t>> ahead;
       for (size_t u = begin; u < end; ++u) {
         entries.clear();
         size_t p = 0, first = 0;
         for (size_t i = u * group; i < std::min(panels, (u + 1) * group); ++i) {
-          auto panels_of = [&](size_t k) { return (products[k].w->n_out + kPanelRows - 1) / kPanelRows; };
           while (i >= first + panels_of(p)) first += panels_of(p++);
           const Product& pr = products[p];
           const size_t r0 = (i - first) * kPanelRows, n_rows = std::min(kPanelRows, pr.w->n_out - r0);
@@ -244,11 +251,45 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
           unpack_panel(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, n_in, held[entries.size()]);
           entries.push_back({&pr, r0, n_rows});
         }
+        ahead.clear();
+        size_t ahead_bytes = 0;
+        p = 0;
+        first = 0;
+        for (size_t i = (u + 1) * group; u + 1 < end && i < std::min(panels, (u + 2) * group); ++i) {
+          while (i >= first + panels_of(p)) first += panels_of(p++);
+          const WeightMatrix& w = *products[p].w;
+          if (!reads_quantized_activation(w.type)) continue;
+          const size_t r0 = (i - first) * kPanelRows;
+          const uint8_t* at = w.data + r0 * w.row_bytes;
+          const size_t len = std::min(kPanelRows, w.n_out - r0) * w.row_bytes;
+          if (!ahead.empty() && ahead.back().first + ahead.back().second == at)
+            ahead.back().second += len;
+          else
+            ahead.emplace_back(at, len);
+          ahead_bytes += len;
+        }
+        const size_t steps = (batch + chunk - 1) / chunk * std::max<size_t>(1, entries.size());
+        const size_t slice = (ahead_bytes + steps - 1) / steps;
+        size_t run = 0, offset = 0;
+        auto fetch_slice = [&] {
+          for (size_t left = slice; left > 0 && run < ahead.size();) {
+            const size_t len = std::min(left, ahead[run].second - offset);
+            for (size_t at = 0; at < len; at += 64)
+              _mm_prefetch(reinterpret_cast<const char*>(ahead[run].first + offset + at), _MM_HINT_T1);
+            left -= len;
+            offset += len;
+            if (offset == ahead[run].second) {
+              ++run;
+              offset = 0;
+            }
+          }
+        };
         for (size_t t0 = 0; t0 < batch; t0 += chunk) {
           const size_t count = std::min(chunk, batch - t0);
           for (size_t e = 0; e < entries.size(); ++e) {
             const Entry& en = entries[e];
             const size_t n_out = en.pr->w->n_out;
+            fetch_slice();
             product(held[e], act + t0 * blocks, blocks, count, en.pr->out + t0 * n_out + en.r0, n_out, en.rows);
           }
         }

@@ -1,4 +1,4 @@
-// The attention kernel and the vector exponential: the AVX2 path against the
+// The attention kernel and the vector exponential: the AVX2 and AVX-512 paths against the
 // scalar reference on random heads of several sizes and lengths (lengths that
 // are no multiple of the vector width included), and e^x against the float
 // exponential from underflow to near overflow.
@@ -12,12 +12,18 @@
 
 #include "ai/builtin/quant_kernels.hpp"
 #include "ai/builtin/vector_exp.hpp"
+#include "ai/builtin/weight_panel.hpp"
 
 namespace tw::builtin {
 namespace {
 
-TEST(Attention, VectorPathEqualsScalarReference) {
+TEST(Attention, VectorPathsEqualScalarReference) {
   if (!avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU";
+  struct Kernel {
+    const char* name;
+    AttendFn fn;
+    bool runs;
+  } kernels[] = {{"avx2", &attend_avx2, true}, {"avx512", &attend_avx512, avx512_available()}};
   std::mt19937 rng(1217);
   std::normal_distribution<float> normal(0, 1);
   // Groups of query heads on one key/value head; 130 and 200 positions run
@@ -33,15 +39,19 @@ TEST(Attention, VectorPathEqualsScalarReference) {
     for (auto& x : v) x = normal(rng);
     std::vector<float> scores(c.heads * c.upto), want(c.heads * c.hd), got(c.heads * c.hd), alone(c.hd);
     attend_scalar(q.data(), c.heads, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), want.data());
-    attend_avx2(q.data(), c.heads, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), got.data());
-    for (size_t i = 0; i < c.heads * c.hd; ++i)
-      EXPECT_NEAR(got[i], want[i], 1e-5f * (1 + std::abs(want[i])))
-          << "hd " << c.hd << " upto " << c.upto << " heads " << c.heads << " i " << i;
-    // A head of the group gets what it would get on its own.
-    for (size_t h = 0; h < c.heads; ++h) {
-      attend_avx2(&q[h * c.hd], 1, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), alone.data());
-      for (size_t i = 0; i < c.hd; ++i)
-        EXPECT_EQ(alone[i], got[h * c.hd + i]) << "hd " << c.hd << " upto " << c.upto << " head " << h << " i " << i;
+    for (const Kernel& kn : kernels) {
+      if (!kn.runs) continue;
+      kn.fn(q.data(), c.heads, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), got.data());
+      for (size_t i = 0; i < c.heads * c.hd; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-5f * (1 + std::abs(want[i])))
+            << kn.name << " hd " << c.hd << " upto " << c.upto << " heads " << c.heads << " i " << i;
+      // A head of the group gets what it would get on its own.
+      for (size_t h = 0; h < c.heads; ++h) {
+        kn.fn(&q[h * c.hd], 1, k.data(), v.data(), stride, c.upto, c.hd, 0.125f, scores.data(), alone.data());
+        for (size_t i = 0; i < c.hd; ++i)
+          EXPECT_EQ(alone[i], got[h * c.hd + i])
+              << kn.name << " hd " << c.hd << " upto " << c.upto << " head " << h << " i " << i;
+      }
     }
   }
 }
