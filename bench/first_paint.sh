@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Start of the desktop window: the time from starting build/tarnwick to the
-# first frame with content on the screen (text and icons drawn), against two
-# bare WebKitGTK windows (bench/bare_window.c): one showing an empty page (one
-# line of text, no script: the floor of the toolkit on this machine, which no
-# application of it can go below) and one showing the same built front end
-# from disk without a back end. All run under one Xvfb, each with a home
-# folder of its own that persists over its runs, alternating: one warm-up
-# each, then RUNS (default 5) each. bench/first_frame.c does the timing by
-# grabbing the screen every 10 ms. Prints the load, every run, the load again,
-# then one line:
+# Start of the desktop window: the time from starting build/tarnwick until the
+# window the user gets is on the screen, against two bare WebKitGTK windows
+# (bench/bare_window.c): one showing an empty page (one line of text, no
+# script: the floor of the toolkit on this machine, which no application of
+# it can go below) and one showing the same built front end from disk without
+# a back end. All run under one Xvfb, each with a home folder of its own that
+# persists over its runs, alternating: one warm-up each, then RUNS (default 5)
+# each. bench/first_frame.c does the timing by grabbing the screen every 10 ms.
+#
+# The time is that of the window's own picture (first_frame's "settled"): the
+# first frame showing what the window then stays on, the welcome page drawn by
+# the application itself. A likeness of that page painted before the
+# application has run (a static stand-in) would not be it: it takes no click
+# and no key, and it cannot show the application's state (the connection
+# list, or the note that there is none). Each home's desktop settings turn
+# animations off (gtk-enable-animations=false, which pages see as
+# prefers-reduced-motion), so that a picture comes to rest: the welcome
+# page's logo floats otherwise. The time of the first content (whatever drew
+# it) is printed beside it.
+#
+# Prints the load, every run, the load again, then one line:
 #   first_paint: <ours>s vs empty-page floor <floor>s = <ratio>x (target <=1.2x); bare window with our front end <bare>s = <ratio>x ok|short
 # with the medians of the runs. "ok" needs our time within 1.2 times the
 # floor's.
 # BUILD_DIR picks the build folder with tarnwick (default: build beside this
 # folder); DIST the built front end for the bare window (default:
 # frontend/dist, which is what the build embeds); FIRST_FRAME_CPU=1 adds the
-# CPU seconds of every process up to the first content.
+# CPU seconds of every process up to the window's picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -53,10 +64,12 @@ done
 export DISPLAY=":$display"
 
 # Runs one program with a home folder of its own ($1: ours|floor|bare), prints
-# the content time in seconds (and appends the whole line to the log).
+# the time of its picture and of its first content in seconds (and appends the
+# whole line to the log).
 run_one() {
   local who="$1" home="$work/home-$1" line
-  mkdir -p "$home"
+  mkdir -p "$home/config/gtk-3.0"
+  printf '[Settings]\ngtk-enable-animations=false\n' >"$home/config/gtk-3.0/settings.ini"
   local envs=(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
               TARNWICK_SECRET_BACKEND=file)
   case "$who" in
@@ -65,31 +78,35 @@ run_one() {
     bare) line=$(env "${envs[@]}" "$work/first_frame" 60 "$work/bare_window" "$dist" 1200 900 2>>"$work/$who.log") || true ;;
   esac
   echo "$who: $line" >>"$work/runs.log"
-  echo "$line" | awk '/^mapped/ { print $6 }'
+  # "content" (field 6) is the first frame with content, "settled" (field 8)
+  # the window's own picture; printed as "settled content".
+  echo "$line" | awk '/^mapped/ { print $8, $6 }'
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 for who in ours floor bare; do run_one "$who" >/dev/null; done
-ours=() floor=() bare=()
+ours=() floor=() bare=() stand=()
 for ((i = 1; i <= runs; i++)); do
-  o=$(run_one ours)
-  f=$(run_one floor)
-  b=$(run_one bare)
-  printf 'run %d: ours %ss  floor %ss  bare %ss\n' "$i" "$o" "$f" "$b"
-  [ "$o" = - ] || ours+=("$o")
-  [ "$f" = - ] || floor+=("$f")
-  [ "$b" = - ] || bare+=("$b")
+  read -r o oc <<<"$(run_one ours)"
+  read -r f _ <<<"$(run_one floor)"
+  read -r b _ <<<"$(run_one bare)"
+  printf 'run %d: ours %ss (first content %ss)  floor %ss  bare %ss\n' "$i" "$o" "$oc" "$f" "$b"
+  [ "${o:--}" = - ] || ours+=("$o")
+  [ "${oc:--}" = - ] || stand+=("$oc")
+  [ "${f:--}" = - ] || floor+=("$f")
+  [ "${b:--}" = - ] || bare+=("$b")
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -z "${FIRST_FRAME_CPU:-}" ] || sed 's/^/  /' "$work/runs.log"
 if [ ${#ours[@]} -eq 0 ] || [ ${#floor[@]} -eq 0 ] || [ ${#bare[@]} -eq 0 ]; then
-  echo "no content was painted (see the logs)" >&2
+  echo "no picture came to rest (see the logs)" >&2
   tail -n 20 "$work"/*.log >&2
   echo "first_paint: - vs empty-page floor - = -x (target <=1.2x); bare window with our front end - = -x short"
   exit 1
 fi
+[ ${#stand[@]} -eq 0 ] || echo "ours, first content (of any picture): median $(median "${stand[@]}")s"
 mo=$(median "${ours[@]}")
 mf=$(median "${floor[@]}")
 mb=$(median "${bare[@]}")
