@@ -91,9 +91,8 @@ test('the main window shows its first frame without the code editor', { skip: mi
   const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
   const entries = [...html.matchAll(/<script[^>]*type="module"[^>]*src="\/assets\/([^"]+\.js)"/g)].map((m) => m[1]);
   assert.ok(entries.length > 0, 'the entry page names no module script');
-  // The entry loads the application by a dynamic import at once: both are on the first frame's path.
-  const start = entries.flatMap((e) => [e, ...graph.get(e).dynamics]);
-  for (const from of start) {
+  // The entry brings the application by static imports: all it waits for is on the first frame's path.
+  for (const from of entries) {
     for (const [name, way] of staticClosure(graph, from)) {
       assert.equal(isEditor(name, graph.get(name)), false, `the first frame waits for the code editor: ${way.join(' -> ')}`);
     }
