@@ -133,18 +133,28 @@ async function oneRun() {
     await page.click(treeRow("Default"));
     await page.click(treeRow("Tables"));
     await page.waitForSelector(treeRow("t4"));
-    // The page statement the table view sends, for the peer.
+    // The page statement the table view sends, for the peer: read from the
+    // transport's requests (the shell's object itself cannot be changed).
     await page.evaluate(() => {
-      const shell = window.__TARNWICK__;
-      for (const how of ["invoke", "invokePieces"]) {
-        if (typeof shell[how] !== "function") continue;
-        const orig = shell[how].bind(shell);
-        shell[how] = (cmd, args) => {
-          if (cmd === "execute_query" && /\bLIMIT\b/i.test(String(args?.query)))
-            window.__pageStatement = args;
-          return orig(cmd, args);
-        };
-      }
+      const orig = window.fetch.bind(window);
+      window.fetch = (url, opts) => {
+        if (
+          String(url).includes("/__tarnwick/invoke") &&
+          typeof opts?.body === "string"
+        ) {
+          try {
+            const { cmd, args } = JSON.parse(opts.body);
+            if (
+              cmd === "execute_query" &&
+              /\bLIMIT\b/i.test(String(args?.query))
+            )
+              window.__pageStatement = args;
+          } catch {
+            // not a command
+          }
+        }
+        return orig(url, opts);
+      };
     });
     const first = await timedOpen(page, "t1");
     const later = [];
