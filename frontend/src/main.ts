@@ -1,14 +1,24 @@
 // Application script of every window, started by the page's entry (page.ts):
 // create the app, install the store container and the router, mount on #app
-// (without waiting for the first navigation).
+// (without waiting for the first navigation). In the main window the table
+// view's code (the grid with it) is fetched once the first frame is drawn: a
+// table is what a session opens most, and so its first one waits for its
+// rows alone, as every later one does.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
+import { currentWindowLabel } from './bridge';
 import { createAppRouter } from './router';
+import { afterFirstPaint } from './utils/firstPaint';
 import './style.css';
 
 const app = createApp(App);
 app.use(createPinia());
 app.use(createAppRouter());
 app.mount('#app');
+if (currentWindowLabel() === 'main') {
+  void afterFirstPaint()
+    .then(() => import('./components/TableView.vue'))
+    .catch((err: unknown) => console.error('Failed to load the table view:', err));
+}

@@ -8,12 +8,6 @@ import MainView from '@/views/MainView.vue';
 import { flush, installFakeShell, removeFakeShell } from './fakeShell';
 
 vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
-// How often the table view's module was loaded.
-const tableView = vi.hoisted(() => ({ loads: 0 }));
-vi.mock('@/components/TableView.vue', async (importOriginal) => {
-  tableView.loads++;
-  return await importOriginal();
-});
 
 // Animation frames run only when a test draws one.
 let frames: FrameRequestCallback[] = [];
@@ -53,26 +47,15 @@ describe('afterFirstPaint', () => {
   });
 });
 
-async function mountMain() {
-  installFakeShell({ get_connections: () => [] });
-  setActivePinia(createPinia());
-  const w = mount(MainView, { attachTo: document.body });
-  await flush();
-  return w;
-}
-
-// Before the tests below, which draw frames of the main view too (a module is loaded once).
-describe('the table view of the main view', () => {
-  it('has its code fetched once the first frame is drawn, before any table is opened', async () => {
-    const w = await mountMain();
-    expect(tableView.loads).toBe(0);
-    drawFrame();
-    await vi.waitFor(() => expect(tableView.loads).toBe(1));
-    w.unmount();
-  });
-});
-
 describe('the connection dialog of the main view', () => {
+  async function mountMain() {
+    installFakeShell({ get_connections: () => [] });
+    setActivePinia(createPinia());
+    const w = mount(MainView, { attachTo: document.body });
+    await flush();
+    return w;
+  }
+
   it('is loaded once the first frame is drawn, closed', async () => {
     const w = await mountMain();
     expect(w.findComponent(ConnectionModal).exists()).toBe(false);

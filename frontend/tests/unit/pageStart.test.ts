@@ -7,9 +7,16 @@ import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useUiStore } from '@/stores/ui';
+import { resetFirstPaint } from '@/utils/firstPaint';
 import { flush, installFakeShell, removeFakeShell } from './fakeShell';
 
 vi.mock('@/editor/monaco', () => import('./editor/fakeMonaco'));
+// How often the table view's module was loaded.
+const tableView = vi.hoisted(() => ({ loads: 0 }));
+vi.mock('@/components/TableView.vue', () => {
+  tableView.loads++;
+  return { default: {} };
+});
 
 const bootScript = readFileSync(join(__dirname, '../../public/boot.js'), 'utf8');
 const page = new DOMParser().parseFromString(readFileSync(join(__dirname, '../../index.html'), 'utf8'), 'text/html');
@@ -44,6 +51,34 @@ beforeEach(() => {
 afterEach(() => {
   removeFakeShell();
   history.replaceState(null, '', '/');
+});
+
+// First in the file: a module is loaded once, and the tests below load the main window too.
+describe('the table view', () => {
+  // The window's label; whether its page fetches the table view's code once its first frame is drawn.
+  it.each([
+    ['settings', 0],
+    ['main', 1],
+  ])('in the window %s the table view is fetched after the first frame %i time(s)', async (label, loads) => {
+    vi.resetModules();
+    resetFirstPaint();
+    tableView.loads = 0;
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    history.replaceState(null, '', label === 'main' ? '/' : '/settings');
+    installFakeShell({ get_connections: () => [], load_session: () => ({ tabs: [], activeTabId: null }) }, label);
+    document.body.innerHTML = page.querySelector('#app')!.outerHTML;
+    const host = document.querySelector('#app') as HTMLElement & { __vue_app__?: { unmount(): void } };
+    await import('@/page');
+    for (let i = 0; i < 5; i++) await flush();
+    expect(tableView.loads).toBe(0);
+    for (const cb of frames.splice(0)) cb(performance.now());
+    await vi.waitFor(() => expect(tableView.loads).toBe(loads));
+    // Nothing more comes later.
+    for (let i = 0; i < 5; i++) await flush();
+    expect(tableView.loads).toBe(loads);
+    host.__vue_app__!.unmount();
+  });
 });
 
 describe('the script that runs before the page is parsed', () => {
