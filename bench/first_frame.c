@@ -1,19 +1,29 @@
-// Times a program from its start to the first frame with content on the X
-// display (bench/first_paint.sh runs it under Xvfb).
+// Times a program from its start to its first frames on the X display
+// (bench/first_paint.sh runs it under Xvfb).
 //
 //   first_frame TIMEOUT_S COMMAND [ARGS...]
 //
 // It starts COMMAND in a process group of its own, grabs the whole screen
 // every 10 ms through MIT-SHM and prints one line
-//   mapped <s> painted <s> content <s>
+//   mapped <s> painted <s> content <s> settled <s>
 // (seconds since the start): the first frame that is not the black root alone
 // (the window is mapped), the first with any colour but the black root and the
-// white of an empty view, and the first with at least 16 distinct colours (text
-// and icons drawn: first content). Then it ends the process group. A value that
-// was never reached is printed as "-"; the exit code is 1 if no content came
-// within TIMEOUT_S. With FIRST_FRAME_CPU=1 a second line follows: the CPU
-// seconds (user + system) that COMMAND and each of its descendants had used by
-// the first content, per program name.
+// white of an empty view, the first with at least 16 distinct colours (text
+// and icons drawn: first content), and the first showing the picture the
+// window settles on: once there is content, the grabs go on until the screen
+// has not changed for FIRST_FRAME_SETTLE_S seconds (default 1), and the time
+// is that at which its last picture first appeared. A page that paints a
+// likeness of itself before its own code has drawn it (a static stand-in) has
+// content early; its settled time is when the page itself drew that last
+// picture, as long as the two differ in a pixel. Then it ends the process
+// group. A value that was never reached is printed as "-"; the exit code is 1
+// if no content came, or the picture did not settle, within TIMEOUT_S. With FIRST_FRAME_CPU=1 a second line
+// follows: the CPU seconds (user + system) that COMMAND and each of its
+// descendants had used by the settled picture (read when it first appeared),
+// per program name.
+//
+// FIRST_FRAME_DUMP=DIR writes each distinct picture since the first content
+// to DIR as <seconds>.ppm, to see what was timed.
 //
 // Build: cc -O2 first_frame.c -lX11 -lXext
 #define _GNU_SOURCE
@@ -32,7 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kContentColours = 16, kSlots = 64 };
+enum { kContentColours = 16, kSlots = 64, kPictures = 256 };
 
 static double now(void) {
   struct timespec ts;
@@ -60,6 +70,36 @@ static int colours(const XImage* img, int* painted) {
     }
   }
   return used;
+}
+
+// A 64-bit FNV-1a hash of the frame's pixels (colour bytes only).
+static uint64_t picture_hash(const XImage* img) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < img->height; ++y) {
+    const uint32_t* row = (const uint32_t*)(img->data + (size_t)y * img->bytes_per_line);
+    for (int x = 0; x < img->width; ++x) {
+      h ^= row[x] & 0xffffffu;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// Writes the frame as a binary PPM file.
+static void dump_picture(const XImage* img, const char* dir, double t) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%07.3f.ppm", dir, t);
+  FILE* f = fopen(path, "wb");
+  if (!f) return;
+  fprintf(f, "P6\n%d %d\n255\n", img->width, img->height);
+  for (int y = 0; y < img->height; ++y) {
+    const uint32_t* row = (const uint32_t*)(img->data + (size_t)y * img->bytes_per_line);
+    for (int x = 0; x < img->width; ++x) {
+      unsigned char px[3] = {(unsigned char)(row[x] >> 16), (unsigned char)(row[x] >> 8), (unsigned char)row[x]};
+      fwrite(px, 1, 3, f);
+    }
+  }
+  fclose(f);
 }
 
 // CPU seconds of `root` and its descendants, summed per program name, as
@@ -184,35 +224,70 @@ int main(int argc, char** argv) {
 
   const char* want_cpu = getenv("FIRST_FRAME_CPU");
   char cpu_line[1024] = "";
-  double mapped = -1, painted_at = -1, content = -1;
-  while (content < 0 && now() - start < timeout) {
+  const char* settle_env = getenv("FIRST_FRAME_SETTLE_S");
+  const char* dump = getenv("FIRST_FRAME_DUMP");
+  const double settle = settle_env && *settle_env ? atof(settle_env) : 1.0;
+  // Every distinct picture since the first content, with the time it first
+  // appeared (and the CPU line read then).
+  static uint64_t seen[kPictures];
+  static double seen_at[kPictures];
+  static char seen_cpu[kPictures][1024];
+  int pictures = 0;
+  uint64_t last = 0;
+  double changed = -1;
+  double mapped = -1, painted_at = -1, content = -1, settled = -1;
+  while (now() - start < timeout) {
     XShmGetImage(dpy, root, img, 0, 0, AllPlanes);
     double t = now() - start;
     int painted = 0;
     int n = colours(img, &painted);
     if (mapped < 0 && n > 1) mapped = t;
     if (painted_at < 0 && painted) painted_at = t;
-    if (n >= kContentColours) {
-      content = t;
-      if (want_cpu && *want_cpu == '1') descendant_cpu(pid, cpu_line, sizeof cpu_line);
+    if (content < 0 && n >= kContentColours) content = t;
+    if (content >= 0) {
+      uint64_t h = picture_hash(img);
+      if (changed < 0 || h != last) {
+        last = h;
+        changed = t;
+        int i = 0;
+        while (i < pictures && seen[i] != h) ++i;
+        if (i == pictures && pictures < kPictures) {
+          seen[pictures] = h;
+          seen_at[pictures] = t;
+          seen_cpu[pictures][0] = 0;
+          if (want_cpu && *want_cpu == '1') descendant_cpu(pid, seen_cpu[pictures], sizeof seen_cpu[pictures]);
+          if (dump && *dump) dump_picture(img, dump, t);
+          ++pictures;
+        }
+      }
+      if (t - changed >= settle) {
+        for (int i = 0; i < pictures; ++i) {
+          if (seen[i] == last) {
+            settled = seen_at[i];
+            snprintf(cpu_line, sizeof cpu_line, "%s", seen_cpu[i]);
+          }
+        }
+        break;
+      }
     }
     if (waitpid(pid, NULL, WNOHANG) == pid) {
-      fprintf(stderr, "first_frame: %s ended before showing content\n", argv[2]);
+      fprintf(stderr, "first_frame: %s ended before its picture settled\n", argv[2]);
       pid = 0;
       break;
     }
-    if (content < 0) usleep(10000);
+    usleep(10000);
   }
   if (pid > 0) stop_group(pid);
 
-  char a[32] = "-", b[32] = "-", c[32] = "-";
+  char a[32] = "-", b[32] = "-", c[32] = "-", d[32] = "-";
   if (mapped >= 0) snprintf(a, sizeof a, "%.3f", mapped);
   if (painted_at >= 0) snprintf(b, sizeof b, "%.3f", painted_at);
   if (content >= 0) snprintf(c, sizeof c, "%.3f", content);
-  printf("mapped %s painted %s content %s\n", a, b, c);
+  if (settled >= 0) snprintf(d, sizeof d, "%.3f", settled);
+  printf("mapped %s painted %s content %s settled %s\n", a, b, c, d);
   if (cpu_line[0]) printf("cpu%s\n", cpu_line);
   XShmDetach(dpy, &shm);
   shmdt(shm.shmaddr);
   XCloseDisplay(dpy);
-  return content >= 0 ? 0 : 1;
+  return content >= 0 && settled >= 0 ? 0 : 1;
 }

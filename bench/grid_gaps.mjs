@@ -19,7 +19,10 @@
 // The peer, in the same page and run: the longest interval between frames of
 // the page while it does nothing, over as long a span.
 //
-// Usage: node grid_gaps.mjs DB_FILE ROWS   (prints the figures as JSON on the last line)
+// Usage: node grid_gaps.mjs DB_FILE ROWS
+// Prints the figures as one line of JSON, then, last, the machine's load and
+//   grid_gaps: <gap> ms longest gap until all rows held, <gap> ms before the first rows were painted (idle peer <gap> ms) (target 50 ms) ok|short
+// "ok" needs the longest gap over the whole span within 50 ms.
 
 import { addConnection, startHarness } from "../frontend/e2e/harness.mjs";
 import { noteAnswerArrival } from "./answer_arrival.mjs";
@@ -148,6 +151,7 @@ try {
         allRowsMs: heldAt - arrived,
         longestGapMs: longest(arrived, heldAt),
         longestGapAfterPaintMs: longest(paintedAt, heldAt),
+        longestGapBeforePaintMs: longest(arrived, paintedAt),
         longestTaskMs: tasksIn(arrived, heldAt),
         longestTaskAfterPaintMs: tasksIn(paintedAt, heldAt),
         frames: frames.filter((t) => t > arrived && t < heldAt).length,
@@ -208,6 +212,16 @@ try {
   if (r.rows !== expectedRows)
     throw new Error(`the grid got ${r.rows} rows, not ${expectedRows}`);
   console.log(JSON.stringify(r));
+  const ms = (x) => x.toFixed(0);
+  const { loadavg } = await import("node:os");
+  console.log(
+    `load average: ${loadavg()
+      .map((x) => x.toFixed(2))
+      .join(" ")}`,
+  );
+  console.log(
+    `grid_gaps: ${ms(r.longestGapMs)} ms longest gap until all rows held, ${ms(r.longestGapBeforePaintMs)} ms before the first rows were painted (idle peer ${ms(r.idleLongestGapMs)} ms) (target 50 ms) ${r.longestGapMs <= 50 ? "ok" : "short"}`,
+  );
 } finally {
   await h.stop();
 }

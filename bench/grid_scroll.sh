@@ -100,7 +100,7 @@ load
 out="$(cd "$here/frontend" && node "$here/bench/grid_gaps.mjs" "$large" "$large_rows" 2>"$work/err")" ||
   { cat "$work/err" >&2; echo "$out" >&2; exit 1; }
 load
-json="$(printf '%s\n' "$out" | tail -n 1)"
+json="$(printf '%s\n' "$out" | grep '^{' | tail -n 1)"
 node - "$json" <<'JS'
 const r = JSON.parse(process.argv[2]);
 const ms = (x) => x.toFixed(0);

@@ -103,10 +103,20 @@ async function cellOf(page, row, col) {
 // NUMERIC affinity keeps the number, the servers round it to the scale.
 const STORED_PRICE = { sqlite: '1.234', mysql: '1.23', postgres: '1.23' };
 
+// The code editor's chunk (script or style sheet), which a table needs only for the cell detail's JSON mode.
+const isEditorAsset = (url) => /\/assets\/monaco-[^/]*\.(js|css)(\?.*)?$/.test(url);
+
 async function runGridScenario({ page, id, connName, dbNode, database, shotName, textType = 'CHAR', kind }) {
+  // The first table of the page's session shows its rows without fetching the code editor.
+  const editorAsked = [];
+  const onRequest = (r) => {
+    if (isEditorAsset(r.url())) editorAsked.push(r.url());
+  };
+  page.on('request', onRequest);
   await openTable(page, connName, dbNode, 'items');
   const v = view(page);
   await v.locator('[data-test="row-count"]:has-text("1000 rows of 1,500")').waitFor();
+  assert.deepEqual(editorAsked, [], 'the table view fetched the code editor before its rows were shown');
   assert.equal(await v.locator('[data-test="page-text"]').innerText(), 'Page 1 of 2');
   // 1000 rows are drawn windowed.
   assert.ok((await v.locator('tr.grid-row').count()) < 100);
@@ -191,10 +201,18 @@ async function runGridScenario({ page, id, connName, dbNode, database, shotName,
   ]);
 
   // The HTML detail mode renders the markup and runs none of its script.
+  assert.deepEqual(editorAsked, [], 'the grid fetched the code editor before the cell detail was opened');
   await bv.locator('tr[data-row="0"] td[data-col="1"]').click();
   await bv.locator('[data-action="toggle-text"]').click();
   await bv.locator('[data-test="cell-detail"]').waitFor();
   assert.match(await bv.locator('[data-test="cell-detail"]').innerText(), /Cell Detail: label/);
+  // The JSON mode shows the cell in the code editor, which the open detail has loaded.
+  await bv.locator('tr[data-row="1"] td[data-col="0"]').click();
+  await bv.locator('[data-mode="json"]').click();
+  await bv.locator('[data-test="detail-json"] .monaco-editor .view-lines:has-text("9007199254740992")').waitFor();
+  assert.ok(editorAsked.length > 0, 'the JSON mode showed an editor that was never fetched');
+  page.off('request', onRequest);
+  await bv.locator('tr[data-row="0"] td[data-col="1"]').click();
   await bv.locator('[data-mode="html"]').click();
   const iframe = bv.locator('iframe[data-test="detail-html"]');
   assert.equal(await iframe.getAttribute('sandbox'), '');

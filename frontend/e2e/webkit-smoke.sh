@@ -3,9 +3,8 @@
 # starts build/tarnwick with fresh settings folders, waits for the root
 # component to mount in the main window, then takes screenshots of the screen
 # until one shows the main view drawn (the sidebar's dark surface #14161f
-# covers a good part of the window, which neither a blank window nor the
-# stand-in page shows) or 40 s have passed since the start. Prints one line
-# "N passed, N failed"; skips (0 failed) when the app or Xvfb is missing.
+# covers a good part of the window, which a blank window does not show) or
+# 40 s have passed since the start. Prints one line "N passed, N failed"; skips (0 failed) when the app or Xvfb is missing.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)

@@ -1,20 +1,24 @@
-// Application script of every window, loaded by the page's entry (page.ts):
+// Application script of every window, started by the page's entry (page.ts):
 // create the app, install the store container and the router, mount on #app
-// (without waiting for the first navigation). The main window's page shows
-// the stand-in of its first frame (index.html) until then: the app mounts once
-// that stand-in is on the screen, or the window would show nothing until the
-// app's own first frame.
+// (without waiting for the first navigation). In the main window the table
+// view's code (the grid with it) is fetched once the first frame is drawn: a
+// table is what a session opens most, and so its first one waits for its
+// rows alone, as every later one does.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
+import { currentWindowLabel } from './bridge';
 import { createAppRouter } from './router';
-import { afterNextPaint } from './utils/firstPaint';
+import { afterFirstPaint } from './utils/firstPaint';
 import './style.css';
 
 const app = createApp(App);
 app.use(createPinia());
 app.use(createAppRouter());
-const mount = () => app.mount('#app');
-if (document.documentElement.classList.contains('boot-main')) void afterNextPaint().then(mount);
-else mount();
+app.mount('#app');
+if (currentWindowLabel() === 'main') {
+  void afterFirstPaint()
+    .then(() => import('./components/TableView.vue'))
+    .catch((err: unknown) => console.error('Failed to load the table view:', err));
+}

@@ -347,8 +347,12 @@ function parseRest(slices: RowSlices | PieceRowSlices): PendingRows {
     if (slices.done) finish(undefined, slices.rows);
     else rowTurns.next(turn);
   };
-  // The first turn waits for the paint of the first rows.
-  rowTurns.next(turn);
+  // The first turn waits for the paint of the first rows: they are handed over
+  // a task after this parse (see firstTurn), so the next frame may come before
+  // they are drawn, and a turn right after it would run between their drawing
+  // and the frame that shows them, making that frame later by a turn. The
+  // frame after the next one is theirs.
+  rowTurns.next(() => rowTurns.next(turn));
   return {
     rows,
     drop() {

@@ -303,6 +303,19 @@ describe('the rest of a large result', () => {
     expect((rest.value as unknown[])[0]).toBe(result.rows[0]);
   });
 
+  it('takes its first turn a frame after the next: the first rows are drawn in that frame, not after a slice', () => {
+    const result = parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text);
+    void restOfRows(result)!.catch(() => undefined);
+    const parse = vi.spyOn(JSON, 'parse');
+    expect(turns).toHaveLength(1);
+    turns.shift()!();
+    expect(parse).not.toHaveBeenCalled();
+    expect(turns).toHaveLength(1);
+    turns.shift()!();
+    expect(parse).toHaveBeenCalled();
+    dropRestOfRows(result);
+  });
+
   it('dropped between two turns, rejects at once and parses nothing more', async () => {
     const result = parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text);
     const rest = settled(restOfRows(result)!);

@@ -746,14 +746,13 @@ describe('cell detail', () => {
     expect(w.text()).toContain('Cell Detail: doc');
     expect((w.find('textarea').element as HTMLTextAreaElement).value).toBe('{\n  "n": 1\n}');
 
+    // The editor's module comes by a dynamic import, so the editor is made a few turns later.
     await w.find('[data-mode="json"]').trigger('click');
-    await nextTick();
-    await nextTick();
-    expect(created).toHaveLength(1);
+    await vi.waitFor(() => expect(created).toHaveLength(1));
     expect(created[0].options).toMatchObject({ language: 'json', readOnly: true, lineNumbers: 'off', wordWrap: 'on', fontSize: 12 });
     expect(created[0].model.value).toBe('{\n  "n": 1\n}');
     await cell(w, 0, 1).trigger('click');
-    await nextTick();
+    await vi.waitFor(() => expect(created[0].model.language).toBe('text'));
     expect(created[0].model).toMatchObject({ value: r.rows[0] && (r.rows[0] as Record<string, unknown>).name, language: 'text' });
 
     await w.find('[data-mode="html"]').trigger('click');
