@@ -5,9 +5,12 @@
 
 #include <xlsxwriter.h>
 
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -112,29 +115,88 @@ std::optional<Decimal> decimal_of(std::string_view t) {
   return d;
 }
 
+// The number of significant digits of the number text `t` (a shortest
+// text of std::to_chars): its digits from the first one that is not zero
+// to the last one that is not zero, the exponent left out.
+int significant_digits(std::string_view t) {
+  int count = 0, zeros = 0;
+  for (char c : t) {
+    if (c == 'e') break;
+    if (c < '0' || c > '9') continue;
+    if (c == '0') {
+      if (count > 0) ++zeros;
+    } else {
+      count += zeros + 1;
+      zeros = 0;
+    }
+  }
+  return count;
+}
+
+// What the workbook writer puts into the file for `d` (it prints 16
+// significant digits), read back.
+double in_file_of(double d) {
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%.16G", d);
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return std::numeric_limits<double>::quiet_NaN();
+  double in_file = 0;
+  std::from_chars(buf, buf + n, in_file);
+  return in_file;
+}
+
 // Whether a number cell of `d`, read from the number text `raw`, holds
 // the number `raw` says. The workbook writer puts a number into the file
 // with 16 significant digits, so a double that needs 17 (0.1 + 0.2) comes
 // back as another one; an integer must come back as itself (a BIGINT past
 // 2^53 does not), and any other number as the double whose shortest text
 // it is (a DECIMAL of more digits than a double holds is not).
+//
+// Most numbers are told without printing them the writer's way: an integer
+// up to 2^53 has at most 16 digits and is a double exactly, and a double
+// whose shortest text has at most 16 significant digits comes back as
+// itself from the nearest 16-digit text, which the writer prints, unless
+// it is a power of two (the doubles below it lie closer than those above,
+// so that the nearest 16-digit text may fall outside it); one of 17 never
+// comes back. Only those powers of two and the integers past 2^53 are
+// printed here to be sure.
 bool holds_exactly(std::string_view raw, double d) {
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%.16G", d);
-  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return false;
-  double in_file = 0;
-  std::from_chars(buf, buf + n, in_file);
   const char* first = raw.data();
   const char* last = raw.data() + raw.size();
-  if (std::int64_t i = 0; std::from_chars(first, last, i).ptr == last) {
+  // An integer past 64 bits (from_chars says it is out of range) is
+  // written as its text.
+  std::int64_t i = 0;
+  if (auto [end, ec] = std::from_chars(first, last, i); end == last) {
+    if (ec != std::errc()) return false;
+    if (i >= -(std::int64_t{1} << 53) && i <= (std::int64_t{1} << 53)) return true;
+    double in_file = in_file_of(d);
     return in_file >= -0x1p63 && in_file < 0x1p63 && static_cast<std::int64_t>(in_file) == i;
   }
-  if (std::uint64_t u = 0; std::from_chars(first, last, u).ptr == last) {
+  std::uint64_t u = 0;
+  if (auto [end, ec] = std::from_chars(first, last, u); end == last) {
+    if (ec != std::errc()) return false;
+    double in_file = in_file_of(d);
     return in_file >= 0 && in_file < 0x1p64 && static_cast<std::uint64_t>(in_file) == u;
   }
-  auto end = std::to_chars(buf, buf + sizeof buf, in_file).ptr;
+  char buf[40];
+  auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+  std::string_view shortest(buf, static_cast<std::size_t>(end - buf));
+  bool power_of_two = (std::bit_cast<std::uint64_t>(d) & ((std::uint64_t{1} << 52) - 1)) == 0;
+  if (power_of_two || !std::isfinite(d)) {
+    double in_file = in_file_of(d);
+    if (in_file != d || std::signbit(in_file) != std::signbit(d)) {
+      end = std::to_chars(buf, buf + sizeof buf, in_file).ptr;
+      shortest = std::string_view(buf, static_cast<std::size_t>(end - buf));
+    }
+  } else if (significant_digits(shortest) > 16) {
+    // A large integral double is written out in full, more digits than
+    // its shortest: those are counted in the scientific form.
+    char sci[40];
+    auto sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    if (significant_digits(std::string_view(sci, static_cast<std::size_t>(sci_end - sci))) > 16) return false;
+  }
+  if (raw == shortest) return true;
   auto a = decimal_of(raw);
-  auto b = decimal_of(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  auto b = decimal_of(shortest);
   return a && b && *a == *b;
 }
 
