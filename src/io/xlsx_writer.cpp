@@ -181,9 +181,11 @@ bool holds_exactly(std::string_view raw, double d) {
   auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
   std::string_view shortest(buf, static_cast<std::size_t>(end - buf));
   bool power_of_two = (std::bit_cast<std::uint64_t>(d) & ((std::uint64_t{1} << 52) - 1)) == 0;
+  double value = d;
   if (power_of_two || !std::isfinite(d)) {
     double in_file = in_file_of(d);
     if (in_file != d || std::signbit(in_file) != std::signbit(d)) {
+      value = in_file;
       end = std::to_chars(buf, buf + sizeof buf, in_file).ptr;
       shortest = std::string_view(buf, static_cast<std::size_t>(end - buf));
     }
@@ -196,8 +198,13 @@ bool holds_exactly(std::string_view raw, double d) {
   }
   if (raw == shortest) return true;
   auto a = decimal_of(raw);
-  auto b = decimal_of(shortest);
-  return a && b && *a == *b;
+  if (!a) return false;
+  if (decimal_of(shortest) == a) return true;
+  // A large integral double's shortest text is its every digit (the
+  // fewest characters); a text of its shortest digits says it as well.
+  char sci[40];
+  auto sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  return decimal_of(std::string_view(sci, static_cast<std::size_t>(sci_end - sci))) == a;
 }
 
 class LxwWriter final : public XlsxWriter {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <utility>
 
 #include "io/csv_reader.hpp"
 #include "io_commands_fixture.hpp"
@@ -107,6 +108,58 @@ TEST_F(IoCommandsTest, AnExcelNumberCellHoldsTheNumberOrTheNumberIsWrittenAsText
   EXPECT_EQ(cells, (std::vector<std::string>{"text 9007199254740993", "number 9007199254740992",
                                              "text -9223372036854775807", "number -9223372036854775808", "number 12345",
                                              "text 0.30000000000000004", "number 0.25", "number 1e+300", "number 0"}));
+}
+
+// The number cell's test done without printing most numbers: awkward
+// doubles each come back as a number of the same shortest digits or, when
+// the file's 16 digits do not hold them, as the text the database gave.
+TEST_F(IoCommandsTest, AwkwardNumbersComeBackAsTheSameNumberOrAsTheirText) {
+  struct Case {
+    const char* sql;
+    const char* cell;
+  };
+  const std::vector<Case> cases = {
+      {"0.1", "number 0.1"},
+      {"1e21", "number 1e+21"},
+      {"1e22", "number 1e+22"},
+      {"1e16", "number 1e+16"},
+      {"5e-324", "text 4.940656458412465E-324"},  // the least subnormal, as SQLite gives it
+      {"0.5", "number 0.5"},
+      {"9.5367431640625e-07", "number 9.5367431640625e-07"},  // 2^-20
+      {"8.98846567431158e307", "number 8.98846567431158e+307"},
+      {"4.0e-320", "number 4e-320"},                                // 2^1023
+      {"2.2250738585072014e-308", "text 2.2250738585072014e-308"},  // 2^-1022, 17 digits
+      {"1.7976931348623157e308", "text 1.7976931348623157e+308"},
+      {"-1.2345678901234567", "text -1.2345678901234567"},
+      {"-1.234567890123456", "number -1.234567890123456"},
+      // Integral reals past 2^53, written out in full: 16 and 17 digits.
+      {"28823981074926592000.0", "number 28823981074926592000"},
+      {"18446744073709551616.0", "text 1.8446744073709552e+19"},
+      {"9007199254740993", "text 9007199254740993"},
+      {"-9007199254740992", "number -9007199254740992"},
+      {"18446744073709551615", "text 1.8446744073709552e+19"},  // a real in SQLite
+  };
+  std::string query = "SELECT ";
+  for (std::size_t i = 0; i < cases.size(); ++i) query += (i ? ", " : "") + std::string(cases[i].sql);
+  open_sqlite("c1", "CREATE TABLE n (x INTEGER)");
+  json::Value cfg = export_config("query", "excel", (dir / "a.xlsx").string());
+  cfg["query"] = query;
+  ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
+  auto wb = io::open_workbook((dir / "a.xlsx").string(), "xlsx");
+  std::vector<std::string> cells;
+  bool header = true;
+  wb->read_rows("Sheet1", [&](std::vector<io::Cell>& row) {
+    if (std::exchange(header, false)) return true;
+    for (const auto& c : row) {
+      double v = c.kind == io::Cell::Integer ? static_cast<double>(c.integer) : c.real;
+      char buf[32];
+      auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+      cells.push_back(c.kind == io::Cell::Text ? "text " + c.text : "number " + std::string(buf, end));
+    }
+    return true;
+  });
+  ASSERT_EQ(cells.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cells[i], cases[i].cell) << cases[i].sql;
 }
 
 TEST_F(IoCommandsTest, AColumnTheResultLacksIsRefusedByNameAndNothingIsWritten) {
