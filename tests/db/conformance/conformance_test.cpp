@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "app/text_scan.hpp"
 #include "db/conformance/conformance.hpp"
-#include "db/sql_text.hpp"
 
 namespace tw::test::conformance {
 namespace {
@@ -90,7 +90,7 @@ TEST_P(DriverConformance, EmptyKeyIsRefusedAndChangesNothing) {
     driver().update_row("ek", json::parse("{}"), "v", json::Value("x"), std::nullopt, std::nullopt, OpContext{});
     ADD_FAILURE() << "an update without key values ran";
   } catch (const DbError& e) {
-    EXPECT_NE(sql::ascii_lower(e.what()).find("key"), std::string::npos) << e.what();
+    EXPECT_NE(text::ascii_lower(e.what()).find("key"), std::string::npos) << e.what();
   }
   EXPECT_EQ(rows("SELECT id, v FROM ek ORDER BY id").dump(), R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])");
 }
