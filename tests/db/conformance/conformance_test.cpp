@@ -229,9 +229,12 @@ TEST_P(DriverConformance, Wide64BitValuesAreReadAndWrittenExactly) {
 
 // --- cancel -----------------------------------------------------------------------
 
-// The editor answers the cancel with the one text every driver gives.
+// The driver that stops a statement on the server says so in its
+// capabilities, and the editor answers the cancel with the one text every
+// driver gives.
 TEST_P(DriverConformance, CancelStopsTheStatementOnTheServerAndTheNextOneRuns) {
   TW_SKIP_UNLESS_APPLIES(Case::ServerCancel);
+  EXPECT_TRUE(driver().capabilities().serverCancel);
   {
     Running slow(driver(), dialect().long_statement, std::nullopt);
     ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
