@@ -282,7 +282,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
       routines: false,
       views: false,
       transactions: false,
-      serverCancel: false,
       tabSessions: false,
     },
   },

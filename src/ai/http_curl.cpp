@@ -18,7 +18,7 @@
 
 #include "ai/http_client.hpp"
 #include "ai/http_transport.hpp"
-#include "db/sql_text.hpp"
+#include "app/text_scan.hpp"
 
 namespace tw::ai {
 namespace {
@@ -55,8 +55,8 @@ std::optional<UrlParts> parse_url(const std::string& url, std::string& why) {
     return s;
   };
   UrlParts out;
-  out.scheme = sql::ascii_lower(part(CURLUPART_SCHEME));
-  out.host = sql::ascii_lower(part(CURLUPART_HOST));
+  out.scheme = text::ascii_lower(part(CURLUPART_SCHEME));
+  out.host = text::ascii_lower(part(CURLUPART_HOST));
   std::string port = part(CURLUPART_PORT);
   out.shown = out.scheme + "://" + out.host + (port.empty() ? "" : ":" + port) + part(CURLUPART_PATH);
   return out;

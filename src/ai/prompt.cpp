@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "app/text.hpp"
-#include "db/sql_text.hpp"
+#include "app/text_scan.hpp"
 
 namespace tw::ai {
 namespace {
@@ -92,12 +92,12 @@ std::optional<Fence> fence_at(std::string_view answer, std::size_t open) {
   return f;
 }
 
-bool names_sql(const std::string& language) { return sql::ascii_lower(language).find("sql") != std::string::npos; }
+bool names_sql(const std::string& language) { return text::ascii_lower(language).find("sql") != std::string::npos; }
 
 }  // namespace
 
 std::string lower_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return sql::ascii_lower(text);
+  if (!is_valid_utf8(text)) return tw::text::ascii_lower(text);
   gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
   std::string out(lowered);
   g_free(lowered);
@@ -267,7 +267,7 @@ bool looks_like_sql(std::string_view sql) {
   }
   std::size_t j = i;
   while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-  const std::string word = tw::sql::ascii_lower(sql.substr(i, j - i));
+  const std::string word = tw::text::ascii_lower(sql.substr(i, j - i));
   return std::find(kStarts.begin(), kStarts.end(), word) != kStarts.end();
 }
 

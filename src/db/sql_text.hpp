@@ -15,9 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text_scan.hpp"
 #include "db/common/dialect.hpp"
 
 namespace tw::sql {
+
+// The drivers' names for the general text helpers (app/text_scan.hpp).
+using text::ascii_lower;
+using text::ascii_upper;
+using text::ieq;
+using text::is_unicode_space;
+using text::trim_unicode_space;
 
 //! What `analyze_statement` found out about one statement.
 struct StatementInfo {
@@ -47,25 +55,10 @@ std::string_view skip_leading_noise(std::string_view query);
 //! "/* */" nested as PostgreSQL and T-SQL nest them.
 std::size_t skip_space_and_comments(std::string_view text, std::size_t at);
 
-//! True for a character with the Unicode White_Space property.
-bool is_unicode_space(char32_t c);
-
-//! `query` without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view query);
-
 //! The first of the three that is present and not empty (blanks count as
 //! not empty).
 std::optional<std::string> first_non_empty(std::optional<std::string> a, std::optional<std::string> b,
                                            std::optional<std::string> c);
-
-//! Equal but for ASCII letter case.
-bool ieq(std::string_view a, std::string_view b);
-
-//! The text with its ASCII letters upper-cased (other bytes unchanged).
-std::string ascii_upper(std::string_view text);
-
-//! The text with its ASCII letters lower-cased (other bytes unchanged).
-std::string ascii_lower(std::string_view text);
 
 //! Appends two lower-case hex digits per byte to `out`; no prefix.
 void append_hex(std::string& out, std::span<const unsigned char> bytes);

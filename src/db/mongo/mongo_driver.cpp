@@ -49,8 +49,9 @@ DriverCapabilities MongoDriver::capabilities() const {
   c.routines = false;
   c.views = false;
   c.transactions = false;
-  c.serverCancel = false;  // a read stops between batches; nothing is sent to the server
-  c.tabSessions = false;   // every operation borrows a client of its own
+  // serverCancel keeps its default: a cancel ends the command on the server
+  // (killOp of the command's comment, server_cancel.hpp).
+  c.tabSessions = false;  // every operation borrows a client of its own
   return c;
 }
 

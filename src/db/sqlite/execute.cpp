@@ -46,23 +46,30 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
   QueryResult result;
   bool has_rows = false;
   std::uint64_t changes = 0;
-  std::string_view rest = query;
-  while (Statement st = next_statement(db, rest)) {
-    if (sqlite3_column_count(st.get()) > 0) {
-      RowsBuilder rows(st.get());
-      while (st.step()) rows.add_row();
-      QueryResult r;
-      rows.finish(r);
-      result = std::move(r);
-      has_rows = true;
-    } else {
-      // sqlite3_changes keeps the count of the last INSERT, UPDATE or
-      // DELETE of the connection; it is this statement's only when the
-      // statement changed the total.
-      auto before = sqlite3_total_changes64(db);
-      st.run();
-      if (sqlite3_total_changes64(db) != before) changes += static_cast<std::uint64_t>(sqlite3_changes64(db));
+  try {
+    std::string_view rest = query;
+    while (Statement st = next_statement(db, rest)) {
+      if (sqlite3_column_count(st.get()) > 0) {
+        RowsBuilder rows(st.get());
+        while (st.step()) rows.add_row();
+        QueryResult r;
+        rows.finish(r);
+        result = std::move(r);
+        has_rows = true;
+      } else {
+        // sqlite3_changes keeps the count of the last INSERT, UPDATE or
+        // DELETE of the connection; it is this statement's only when the
+        // statement changed the total.
+        auto before = sqlite3_total_changes64(db);
+        st.run();
+        if (sqlite3_total_changes64(db) != before) changes += static_cast<std::uint64_t>(sqlite3_changes64(db));
+      }
     }
+  } catch (const DbError&) {
+    // An interrupted step says "interrupted"; the user asked for a cancel,
+    // and the editor answers it as every driver does.
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+    throw;
   }
 
   if (has_rows) {

@@ -34,6 +34,7 @@ enum class Case {
   ServerCancel,
   TabTransactions,
   TabParallel,
+  TabBusy,
   ColumnRename,
   RenameBesideNewColumn,
   NewColumnPlace,

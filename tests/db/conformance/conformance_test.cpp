@@ -7,8 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "app/text_scan.hpp"
+#include "db/common/session_texts.hpp"
 #include "db/conformance/conformance.hpp"
-#include "db/sql_text.hpp"
 
 namespace tw::test::conformance {
 namespace {
@@ -43,8 +44,10 @@ class Running {
   }
 
   void cancel() { token_.cancel(); }
-  //! Blocking, at most `kPatience`. True once the driver call has returned.
-  bool ended() { return done_.wait_for(kPatience) == std::future_status::ready; }
+  //! Blocking, at most `patience`. True once the driver call has returned.
+  bool ended(std::chrono::milliseconds patience = kPatience) {
+    return done_.wait_for(patience) == std::future_status::ready;
+  }
   //! Non-blocking. True while the driver call has not returned.
   bool still_running() { return done_.wait_for(0s) != std::future_status::ready; }
   //! The call's answer, or its exception; only after `ended()`.
@@ -54,6 +57,16 @@ class Running {
   CancelToken token_;
   std::future<QueryResult> done_;
 };
+
+// The text of the `DbError` that `call` threw; "(no error)" when it threw none.
+std::string failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const DbError& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
 
 // The keys of a JSON object, in order.
 std::vector<std::string> keys_of(const json::Value& object) {
@@ -90,7 +103,7 @@ TEST_P(DriverConformance, EmptyKeyIsRefusedAndChangesNothing) {
     driver().update_row("ek", json::parse("{}"), "v", json::Value("x"), std::nullopt, std::nullopt, OpContext{});
     ADD_FAILURE() << "an update without key values ran";
   } catch (const DbError& e) {
-    EXPECT_NE(sql::ascii_lower(e.what()).find("key"), std::string::npos) << e.what();
+    EXPECT_NE(text::ascii_lower(e.what()).find("key"), std::string::npos) << e.what();
   }
   EXPECT_EQ(rows("SELECT id, v FROM ek ORDER BY id").dump(), R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])");
 }
@@ -216,17 +229,49 @@ TEST_P(DriverConformance, Wide64BitValuesAreReadAndWrittenExactly) {
 
 // --- cancel -----------------------------------------------------------------------
 
+// The driver that stops a statement on the server says so in its
+// capabilities, and the editor answers the cancel with the one text every
+// driver gives.
 TEST_P(DriverConformance, CancelStopsTheStatementOnTheServerAndTheNextOneRuns) {
   TW_SKIP_UNLESS_APPLIES(Case::ServerCancel);
+  EXPECT_TRUE(driver().capabilities().serverCancel);
   {
     Running slow(driver(), dialect().long_statement, std::nullopt);
     ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
     slow.cancel();
     ASSERT_TRUE(slow.ended()) << "the cancelled statement did not end";
-    EXPECT_THROW(slow.get(), DbError);
+    EXPECT_EQ(failure_of([&] { slow.get(); }), kit::kCancelled);
   }
   EXPECT_TRUE(eventually([&] { return !backend().long_statement_running(); })) << "still running on the server";
   EXPECT_EQ(rows("SELECT 1 AS one").dump(), R"([{"one":1}])");
+}
+
+// Work behind a tab waits for the tab's statement before it: cancelled
+// while it waits it answers the cancelled text, and after the longest wait
+// the busy text, while the statement it waited for runs on.
+TEST_P(DriverConformance, WorkBehindABusyTabAnswersCancelledOrBusy) {
+  TW_SKIP_UNLESS_APPLIES(Case::TabBusy);
+  if (!driver().capabilities().tabSessions) GTEST_SKIP() << "the driver keeps no session per tab";
+  Running slow(driver(), dialect().long_statement, "A");
+  ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
+  {
+    Running waiting(driver(), "SELECT 1 AS one", "A");
+    EXPECT_TRUE(waiting.still_running()) << "the second statement of the tab did not wait";
+    waiting.cancel();
+    ASSERT_TRUE(waiting.ended());
+    EXPECT_EQ(failure_of([&] { waiting.get(); }), kit::kCancelled);
+  }
+  {
+    Running waiting(driver(), "SELECT 1 AS one", "A");
+    ASSERT_TRUE(waiting.ended(kit::kSessionWait + kPatience));
+    EXPECT_EQ(failure_of([&] { waiting.get(); }), kit::kSessionBusy);
+  }
+  EXPECT_TRUE(slow.still_running());
+  slow.cancel();
+  ASSERT_TRUE(slow.ended());
+  EXPECT_EQ(failure_of([&] { slow.get(); }), kit::kCancelled);
+  EXPECT_EQ(rows("SELECT 1 AS one", "A").dump(), R"([{"one":1}])");
+  driver().release_session("A");
 }
 
 // --- editor tabs ----------------------------------------------------------------
@@ -265,6 +310,7 @@ TEST_P(DriverConformance, TabDoesNotWaitForAnotherTabsLongStatement) {
   EXPECT_TRUE(slow.still_running());
   slow.cancel();
   ASSERT_TRUE(slow.ended());
+  EXPECT_EQ(failure_of([&] { slow.get(); }), kit::kCancelled);
   driver().release_session("A");
   driver().release_session("B");
 }

@@ -603,6 +603,7 @@ std::vector<DriverEntry> make_entries() {
        "a MongoDB query text holds no transaction statements: a transaction belongs to a client session, which "
        "the editor's texts cannot open"},
       {Case::TabParallel, as_documents + "TabDoesNotWaitForAnotherTabsLongCommand"},
+      {Case::TabBusy, "every operation borrows a client of its own (no tab sessions), so no work waits behind a tab"},
       {Case::ColumnRename, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::RenameBesideNewColumn, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
       {Case::NewColumnPlace, "collections have no columns: alter_table answers \"… not supported for MongoDB\""},
