@@ -41,19 +41,19 @@ case "$target" in
     ;;
   sql)
     runs_default=30000
-    sources=(fuzz/sql_text_fuzz.cpp src/db/sql_text.cpp src/app/text.cpp)
+    sources=(fuzz/sql_text_fuzz.cpp src/db/sql_text.cpp src/app/text_scan.cpp src/app/text.cpp)
     flags=("${glib_flags[@]}")
     libs=("${glib_libs[@]}")
     ;;
   sqlite-table)
     runs_default=30000
-    sources=(fuzz/sqlite_table_text_fuzz.cpp src/db/sqlite/table_text.cpp src/db/sql_text.cpp src/app/text.cpp)
+    sources=(fuzz/sqlite_table_text_fuzz.cpp src/db/sqlite/table_text.cpp src/db/sql_text.cpp src/app/text_scan.cpp src/app/text.cpp)
     flags=("${glib_flags[@]}")
     libs=("${glib_libs[@]}")
     ;;
   mongo-query)
     runs_default=30000
-    sources=(fuzz/mongo_query_text_fuzz.cpp src/db/mongo/query_text.cpp src/db/mongo/bson_json.cpp src/db/sql_text.cpp
+    sources=(fuzz/mongo_query_text_fuzz.cpp src/db/mongo/query_text.cpp src/db/mongo/bson_json.cpp src/db/sql_text.cpp src/app/text_scan.cpp
       src/app/text.cpp "${json[@]}")
     flags=("${glib_flags[@]}" "${bson_flags[@]}" "${spdlog[@]}")
     libs=("${bson_libs[@]}" -lcrypto -lspdlog -lfmt "${glib_libs[@]}")
