@@ -13,6 +13,17 @@
 namespace tw::test::conformance {
 namespace {
 
+// Exports `table` as an SQL dump into `dir` and answers the file's path.
+std::string dump_table(DbDriver& driver, const std::string& table, const TempDir& dir) {
+  ExportConfig cfg;
+  cfg.sourceType = "table";
+  cfg.sourceName = table;
+  cfg.outputFormat = "sql";
+  cfg.outputPath = (dir / "dump.sql").string();
+  io::export_data(driver, cfg, std::nullopt, OpContext{});
+  return cfg.outputPath;
+}
+
 TEST_P(DriverConformance, SqlDumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   TW_SKIP_UNLESS_APPLIES(Case::SqlDump);
   std::optional<db::Dialect> d = driver().sql_dialect();
@@ -42,13 +53,7 @@ TEST_P(DriverConformance, SqlDumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   ASSERT_EQ(before.size(), 3u);
 
   TempDir dir;
-  ExportConfig cfg;
-  cfg.sourceType = "table";
-  cfg.sourceName = table;
-  cfg.outputFormat = "sql";
-  cfg.outputPath = (dir / "dump.sql").string();
-  io::export_data(driver(), cfg, std::nullopt, OpContext{});
-  const std::string dump = read_text_file(dir / "dump.sql");
+  const std::string dump = read_text_file(dump_table(driver(), table, dir));
 
   backend().setup("DELETE FROM " + t);
   ASSERT_EQ(rows(read).size(), 0u);
@@ -100,16 +105,11 @@ TEST_P(DriverConformance, SqlDumpOfAwkwardValuesRestoresWithTheKindsOwnClient) {
   }
 
   TempDir dir;
-  ExportConfig cfg;
-  cfg.sourceType = "table";
-  cfg.sourceName = table;
-  cfg.outputFormat = "sql";
-  cfg.outputPath = (dir / "dump.sql").string();
-  io::export_data(driver(), cfg, std::nullopt, OpContext{});
-  const std::string dump = read_text_file(dir / "dump.sql");
+  const std::string path = dump_table(driver(), table, dir);
+  const std::string dump = read_text_file(path);
 
   backend().setup("DELETE FROM " + t);
-  auto failed = backend().restore_with_client(cfg.outputPath);
+  auto failed = backend().restore_with_client(path);
   EXPECT_FALSE(failed) << *failed << "\n" << dump;
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(native(i), before[i]) << values[i].what << " (column " << column(i) << ")\n" << dump;
