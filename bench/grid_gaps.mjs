@@ -64,7 +64,7 @@ try {
     cdp.on("Tracing.dataCollected", (e) => traceEvents.push(...e.value));
     await cdp.send("Tracing.start", {
       categories:
-        "devtools.timeline,v8,disabled-by-default-v8.gc,blink.user_timing",
+        "toplevel,devtools.timeline,v8,disabled-by-default-v8.gc,blink.user_timing",
       transferMode: "ReportEvents",
     });
   }
@@ -83,6 +83,22 @@ try {
         content: "SELECT * FROM t /* BENCH_MARK */",
       });
       await new Promise((res) => setTimeout(res, 1500)); // the editor and the pane are built
+      // ... and the page has gone quiet: the editor's own work after its first
+      // drawing (tasks of 50 ms and more, run when the page is idle) would
+      // otherwise fall into the span on a loaded machine. Quiet is 30 frames
+      // in a row, each within 25 ms of the one before (at most 10 s).
+      await new Promise((resolve) => {
+        const until = performance.now() + 10000;
+        let last = 0;
+        let calm = 0;
+        const frame = (t) => {
+          calm = last && t - last <= 25 ? calm + 1 : 0;
+          last = t;
+          if (calm >= 30 || t > until) resolve();
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      });
       const root = document.querySelector(`[data-tab-view="${tabId}"]`);
 
       const frames = [];

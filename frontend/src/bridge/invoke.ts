@@ -4,7 +4,7 @@
 
 import { parseAnswer } from './answer';
 import { errorText } from './errors';
-import { firstTurn, parseAnswerFirstRowsFirst, parsePiecesFirstRowsFirst, PROGRESSIVE_FROM } from './progressive';
+import { firstTurn, handOverTurn, parseAnswerFirstRowsFirst, parsePiecesFirstRowsFirst, PROGRESSIVE_FROM } from './progressive';
 import { transport } from './transport';
 import { toWire } from './wire';
 
@@ -36,7 +36,7 @@ export async function invoke<T = unknown>(
     if (total < PROGRESSIVE_FROM) return parsePiecesFirstRowsFirst<T>(pieces);
     await firstTurn();
     const result = parsePiecesFirstRowsFirst<T>(pieces);
-    await firstTurn();
+    await handOverTurn();
     return result;
   }
   let text: string;
@@ -51,6 +51,6 @@ export async function invoke<T = unknown>(
   if (text.length < PROGRESSIVE_FROM) return parseAnswerFirstRowsFirst<T>(text);
   await firstTurn();
   const result = parseAnswerFirstRowsFirst<T>(text);
-  await firstTurn();
+  await handOverTurn();
   return result;
 }

@@ -267,28 +267,35 @@ function afterNextFrame(fn: () => void): void {
  * between the answer's arrival and the parse of its first rows: the answer's
  * text has just been read, which took its own stretch of the main thread, and
  * the page may give a frame before the next stretch. It is a task of its own,
- * not a wait for a frame, so the first rows never wait on a frame that a busy
- * or hidden window is slow to give. `next` is each turn of the rest, right
- * after the next frame (see afterNextFrame). Tests replace them to run the
- * turns one by one.
+ * not a wait for a frame, so the parse never waits on a frame that a busy or
+ * hidden window is slow to give. `handOver` is the turn between that parse and
+ * the hand-over of the first rows, right after the next frame: the hand-over
+ * draws them at once, and their drawing and the frame that shows them are the
+ * longest stretch of the whole answer; run straight after the parse (and the
+ * collection the parse may set off), the two made one stretch without a frame.
+ * `next` is each turn of the rest, right after the next frame (see
+ * afterNextFrame). Tests replace them to run the turns one by one.
  */
 export const rowTurns = {
   first(fn: () => void): void {
     postTask(fn);
+  },
+  handOver(fn: () => void): void {
+    afterNextFrame(fn);
   },
   next(fn: () => void): void {
     afterNextFrame(fn);
   },
 };
 
-/**
- * A turn of its own (see `rowTurns.first`). A large answer takes one before
- * its first rows are parsed and one after, so that the parse and the first
- * drawing of those rows (which follows the hand-over at once) are stretches
- * of the main thread apart.
- */
+/** The turn before a large answer's first rows are parsed (see `rowTurns.first`). */
 export function firstTurn(): Promise<void> {
   return new Promise<void>((resolve) => rowTurns.first(resolve));
+}
+
+/** The turn between the parse of a large answer's first rows and their hand-over (see `rowTurns.handOver`). */
+export function handOverTurn(): Promise<void> {
+  return new Promise<void>((resolve) => rowTurns.handOver(resolve));
 }
 
 /** The rest of a result's rows, still being parsed: its promise and how to stop it. */
@@ -348,10 +355,10 @@ function parseRest(slices: RowSlices | PieceRowSlices): PendingRows {
     else rowTurns.next(turn);
   };
   // The first turn waits for the paint of the first rows: they are handed over
-  // a task after this parse (see firstTurn), so the next frame may come before
-  // they are drawn, and a turn right after it would run between their drawing
-  // and the frame that shows them, making that frame later by a turn. The
-  // frame after the next one is theirs.
+  // and drawn right after the next frame (see handOverTurn), and a turn then
+  // would run between their drawing and the frame that shows them, making that
+  // frame later by a turn. The frame after the next one is theirs; this turn is
+  // asked for first, so it comes after that frame.
   rowTurns.next(() => rowTurns.next(turn));
   return {
     rows,

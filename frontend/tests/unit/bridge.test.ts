@@ -17,6 +17,7 @@ import {
   rowTurns,
   toWire,
 } from '@/bridge';
+import { handOverTurn } from '@/bridge/progressive';
 import { textRowsOf } from '@/utils/textRows';
 import { installFakeShell, removeFakeShell } from './fakeShell';
 import { cutInto } from './cutInto';
@@ -334,9 +335,11 @@ describe('the rest of a large result', () => {
     dropRestOfRows(parseAnswer(answer(3)));
   });
 
-  it('through invoke, a large result is parsed in a turn after its arrival and handed over a turn later; a small one at once', async () => {
+  it('through invoke, a large result is parsed in a turn after its arrival and handed over in the turn after the next frame; a small one at once', async () => {
     const firsts: (() => void)[] = [];
+    const handOvers: (() => void)[] = [];
     vi.spyOn(rowTurns, 'first').mockImplementation((fn) => void firsts.push(fn));
+    vi.spyOn(rowTurns, 'handOver').mockImplementation((fn) => void handOvers.push(fn));
     let reply = text;
     installFakeShell({ execute_query: () => 'RAW:' + reply });
     const run = settled(invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true }));
@@ -346,10 +349,12 @@ describe('the rest of a large result', () => {
     expect(run.done).toBe(false);
     expect(parse).not.toHaveBeenCalled();
     firsts.shift()!();
-    await vi.waitFor(() => expect(firsts).toHaveLength(1), { timeout: 60000 });
+    await vi.waitFor(() => expect(handOvers).toHaveLength(1), { timeout: 60000 });
     expect(parse).toHaveBeenCalled();
+    expect(firsts).toHaveLength(0);
+    await flushMicrotasks();
     expect(run.done).toBe(false);
-    firsts.shift()!();
+    handOvers.shift()!();
     await vi.waitFor(() => expect(run.done).toBe(true), { timeout: 60000 });
     const result = run.value as { rows: unknown[] };
     expect(result.rows.length).toBeGreaterThan(0);
@@ -362,6 +367,39 @@ describe('the rest of a large result', () => {
     const small = await invoke<{ rows: unknown[] }>('execute_query', { id: 'c' }, { firstRowsFirst: true });
     expect(small.rows).toHaveLength(3);
     expect(firsts).toHaveLength(0);
+    expect(handOvers).toHaveLength(0);
+  });
+
+  it('the first rows are handed over right after the next frame, and the rest is parsed only after the frame that follows', async () => {
+    vi.mocked(rowTurns.next).mockRestore();
+    // A task is a timer of 0 ms here, and a frame comes every 16 ms.
+    vi.stubGlobal('MessageChannel', undefined);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      const order: string[] = [];
+      const result = parseAnswerFirstRowsFirst<{ rows: unknown[] }>(text);
+      void restOfRows(result)!.catch(() => undefined);
+      const parse = JSON.parse;
+      vi.spyOn(JSON, 'parse').mockImplementation((...args: Parameters<typeof JSON.parse>) => {
+        order.push('slice');
+        return parse(...args);
+      });
+      // A frame, then the tasks posted in it (a timer of 0 ms runs after 1 ms).
+      const frame = () => vi.advanceTimersToNextFrame().advanceTimersByTime(1);
+      void handOverTurn().then(() => order.push('hand-over'));
+      vi.advanceTimersByTime(1);
+      await flushMicrotasks();
+      expect(order).toEqual([]);
+      frame();
+      await flushMicrotasks();
+      expect(order).toEqual(['hand-over']);
+      frame();
+      expect(order[1]).toBe('slice');
+      dropRestOfRows(result);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -10,6 +10,15 @@
 // between stretches of parsing, so the rows above and below the view (most of
 // the window in a short pane) follow a frame later, or at the first scroll.
 //
+// Sizes are read only from resize observations, which the browser makes after
+// its own layout: reading the scroller's height when it is made would lay out
+// the whole page there and then, in the same stretch as the drawing of the
+// first rows and once more in the frame that shows them. The scroller is new
+// with each result that follows a message (a run's "Loading..."), so until its
+// first observation (the frame that first lays it out, before its paint) the
+// view is taken to be as high as the grid's own box was last seen, footer
+// included: a row or two more than the view, never a screen of them.
+//
 // A frame's work is the rows whose texts change. The drawn rows are slots of a
 // ring: a scroll by a few rows redraws only the rows that come in (the others
 // keep their slot and their texts), and a jump past the whole window keeps
@@ -69,12 +78,14 @@ export class SlotRing {
 }
 
 /**
- * Watches the scroll container `scroller` (set by the template) and answers the
- * window of `rows` to draw. `redraw` is read by the window, so bumping it redraws
- * rows changed in place. Must be called in a component's setup.
+ * Watches the scroll container `scroller` and the grid's own box `host` (both
+ * set by the template) and answers the window of `rows` to draw. `redraw` is
+ * read by the window, so bumping it redraws rows changed in place. Must be
+ * called in a component's setup.
  */
 export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   const scroller = ref<HTMLElement | null>(null);
+  const host = ref<HTMLElement | null>(null);
   const scrollTop = ref(0);
   const viewport = ref(DEFAULT_VIEWPORT);
   let frame = 0;
@@ -151,6 +162,18 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     if (h > 0) viewport.value = h;
   }
 
+  function onScrollerResize(entries: ResizeObserverEntry[]) {
+    const h = entries[entries.length - 1]?.contentRect.height ?? 0;
+    if (h > 0) viewport.value = h;
+  }
+
+  // The grid's box bounds the view while there is no scroller to measure.
+  function onHostResize(entries: ResizeObserverEntry[]) {
+    const h = entries[entries.length - 1]?.contentRect.height ?? 0;
+    if (h > 0 && !scroller.value) viewport.value = h;
+  }
+  let hostObserver: ResizeObserver | null = null;
+
   const win = computed(() => rowWindow(rows.value.length, scrollTop.value, viewport.value, overscan.value));
   const ring = new SlotRing();
   const drawn = computed<DrawnRow[]>(() => {
@@ -179,16 +202,24 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     if (!el) return;
     el.addEventListener('scroll', onScroll, { passive: true });
     if (typeof ResizeObserver !== 'undefined') {
-      resizer = new ResizeObserver(measure);
+      resizer = new ResizeObserver(onScrollerResize);
       resizer.observe(el);
-    }
-    measure();
+    } else measure();
   }
 
   watch(scroller, (el, old) => {
     old?.removeEventListener('scroll', onScroll);
     attach(el);
   });
+
+  function observeHost(el: HTMLElement | null) {
+    hostObserver?.disconnect();
+    hostObserver = null;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    hostObserver = new ResizeObserver(onHostResize);
+    hostObserver.observe(el);
+  }
+  watch(host, observeHost);
 
   /** Back to the top (a new result starts there), the first frame drawing the rows in view alone. */
   function toTop() {
@@ -197,14 +228,18 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     narrowForAFrame();
   }
 
-  onMounted(() => attach(scroller.value));
+  onMounted(() => {
+    attach(scroller.value);
+    observeHost(host.value);
+  });
   onBeforeUnmount(() => {
     if (frame) cancelAnimationFrame(frame);
     if (widening) cancelAnimationFrame(widening);
     if (settling) cancelAnimationFrame(settling);
     resizer?.disconnect();
+    hostObserver?.disconnect();
     scroller.value?.removeEventListener('scroll', onScroll);
   });
 
-  return { scroller, win, drawn, toTop };
+  return { scroller, host, win, drawn, toTop };
 }

@@ -472,6 +472,7 @@ describe('a large result whose rows are still being read', () => {
   it('Stop while the answer waits for the frame before its first rows ends the run cancelled, the rest never parsed', async () => {
     const firsts: (() => void)[] = [];
     vi.spyOn(rowTurns, 'first').mockImplementation((fn) => void firsts.push(fn));
+    vi.spyOn(rowTurns, 'handOver').mockImplementation((fn) => void firsts.push(fn));
     const { query, tabs } = setup();
     shell.handlers.execute_query = () => 'RAW:' + answer();
     shell.handlers.cancel_query = () => true;
