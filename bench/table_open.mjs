@@ -1,34 +1,73 @@
 // The first table opened in a session against the later ones: a click on a
-// table in the sidebar's tree until its first rows are painted, in headless
-// Chromium through the loopback test bridge, on four SQLite tables of 100,000
-// rows x 8 columns (the table view shows the first page of 1000 rows).
+// table in the sidebar's tree until its first rows are painted, on four SQLite
+// tables of 100,000 rows x 8 columns (the table view shows the first page of
+// 1000 rows), in two places:
+//
+//   page     headless Chromium through the loopback test bridge;
+//   window   the desktop window (build/tarnwick, WebKitGTK) under an Xvfb
+//            display of its own, its page reached through WebKit's remote
+//            inspector (desktop_window.mjs); the click is dispatched in the
+//            page (the time runs from the click's event, as in the page).
 //
 // Each run is a whole new session (a new bridge and a new browser with an
-// empty profile, so nothing of the front end is cached): it opens t1 (the
-// first open), then t2, t3 and t4 (the later opens). The peer, in the same
-// page after them: the same page statement the table view ran, sent through
-// the same transport, its answer parsed with JSON.parse and its rows drawn as
-// a plain <table>, until that is painted. RUNS (default 5) runs; prints every
-// run, the load before and after, the medians, then one line:
-//   table_open: <first/later>x (first <ms> ms, later <ms> ms, peer <ms> ms) (target 1.5x) ok|short
-// "ok" needs the median first open within 1.5 times the median later open.
+// empty profile, or a new desktop program with a new home folder and X
+// server, so nothing of the front end is cached): it opens t1 (the first
+// open), then t2, t3 and t4 (the later opens). The peer, in the Chromium page
+// after them: the same page statement the table view ran, sent through the
+// same transport, its answer parsed with JSON.parse and its rows drawn as a
+// plain <table>, until that is painted. RUNS (default 5) runs of each; prints
+// every run, the load before and after, the medians, then one line:
+//   table_open: page <first/later>x (first <ms> ms, later <ms> ms, peer <ms> ms), window <first/later>x (first <ms> ms, later <ms> ms) (target 1.5x) ok|short
+// "ok" needs the median first open within 1.5 times the median later open in
+// both places. WINDOW=0 leaves the window out, PAGE=0 the page (and then it
+// says "short").
 //
-// Usage: node bench/table_open.mjs   (needs build/tarnwick-bridge, sqlite3 and /usr/bin/chromium;
-// TARNWICK_BRIDGE and TARNWICK_BRIDGE_ARGS as for the e2e tests, e.g. "--dist DIR" for another build)
+// Usage: node bench/table_open.mjs   (needs build/tarnwick-bridge and
+// build/tarnwick: JOBS=3 scripts/build.sh --no-tests builds both; sqlite3,
+// /usr/bin/chromium and Xvfb; TARNWICK_BRIDGE and TARNWICK_BRIDGE_ARGS as for
+// the e2e tests, e.g. "--dist DIR" for another build; TARNWICK_APP another
+// desktop program)
 
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import {
   addConnection,
   missing,
   startHarness,
 } from "../frontend/e2e/harness.mjs";
+import { startDesktopWindow } from "./desktop_window.mjs";
 
+const WINDOW = process.env.WINDOW !== "0";
+const PAGE = process.env.PAGE !== "0";
+// The inspector of the window is reached by WebSocket, which node 20 has only
+// behind a flag.
+if (WINDOW && typeof WebSocket === "undefined") {
+  const again = spawnSync(
+    process.execPath,
+    ["--experimental-websocket", ...process.execArgv, ...process.argv.slice(1)],
+    { stdio: "inherit" },
+  );
+  process.exit(again.status ?? 1);
+}
 if (missing) {
   console.error(missing);
   process.exit(2);
+}
+const APP =
+  process.env.TARNWICK_APP ||
+  path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "build", "tarnwick");
+if (WINDOW) {
+  if (!fs.existsSync(APP)) {
+    console.error(`no ${APP}: build it first (JOBS=3 scripts/build.sh --no-tests), or WINDOW=0`);
+    process.exit(2);
+  }
+  if (spawnSync("sh", ["-c", "command -v Xvfb"]).status !== 0) {
+    console.error("the window needs Xvfb (Debian package xvfb), or WINDOW=0");
+    process.exit(2);
+  }
 }
 const RUNS = Number(process.env.RUNS || 5);
 const ROWS = 100000;
@@ -51,39 +90,84 @@ execFileSync("sqlite3", [db, create.join("\n")]);
 const treeRow = (node) =>
   `.conn:has([data-connection="Bench"]) .tree-row[data-node="${node}"]`;
 
+/**
+ * In the page: resolves with the ms from the next click until the rows of a
+ * table view that was not there before are painted.
+ */
+function armOpen() {
+  return new Promise((resolve) => {
+    const before = new Set([...document.querySelectorAll("[data-tab-view]")]);
+    let clicked = 0;
+    document.addEventListener("click", () => (clicked ||= performance.now()), {
+      capture: true,
+      once: true,
+    });
+    const painted = (t) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve(performance.now() - t);
+      ch.port2.postMessage(0);
+    };
+    const seen = () =>
+      [...document.querySelectorAll("[data-tab-view]")].some(
+        (v) => !before.has(v) && v.querySelector("tr.grid-row"),
+      );
+    const mo = new MutationObserver(() => {
+      if (!clicked || !seen()) return;
+      mo.disconnect();
+      requestAnimationFrame(() => painted(clicked));
+    });
+    mo.observe(document.body, { childList: true, subtree: true });
+  });
+}
+
 /** Clicks the table `name` in the tree; resolves with the ms from the click until its first rows are painted. */
 async function timedOpen(page, name) {
-  const armed = page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const before = new Set([
-          ...document.querySelectorAll("[data-tab-view]"),
-        ]);
-        let clicked = 0;
-        document.addEventListener(
-          "click",
-          () => (clicked ||= performance.now()),
-          { capture: true, once: true },
-        );
-        const painted = (t) => {
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => resolve(performance.now() - t);
-          ch.port2.postMessage(0);
-        };
-        const seen = () =>
-          [...document.querySelectorAll("[data-tab-view]")].some(
-            (v) => !before.has(v) && v.querySelector("tr.grid-row"),
-          );
-        const mo = new MutationObserver(() => {
-          if (!clicked || !seen()) return;
-          mo.disconnect();
-          requestAnimationFrame(() => painted(clicked));
-        });
-        mo.observe(document.body, { childList: true, subtree: true });
-      }),
-  );
+  const armed = page.evaluate(armOpen);
   await page.click(treeRow(name));
   return armed;
+}
+
+/** In the page: waits until `selector` matches (at most 30 s); rejects otherwise. */
+function waitForSelector(selector) {
+  return new Promise((resolve, reject) => {
+    const until = performance.now() + 30000;
+    const look = () => {
+      if (document.querySelector(selector)) resolve(true);
+      else if (performance.now() > until) reject(new Error(`no ${selector}`));
+      else setTimeout(look, 20);
+    };
+    look();
+  });
+}
+
+/** In the page: a click on what `selector` matches, as the pointer gives it. */
+function clickOn(selector) {
+  const el = document.querySelector(selector);
+  if (!el) throw new Error(`no ${selector}`);
+  const r = el.getBoundingClientRect();
+  const at = {
+    bubbles: true,
+    cancelable: true,
+    composed: true,
+    view: window,
+    button: 0,
+    clientX: r.left + Math.min(20, r.width / 2),
+    clientY: r.top + r.height / 2,
+  };
+  el.dispatchEvent(new PointerEvent("pointerdown", { ...at, buttons: 1 }));
+  el.dispatchEvent(new MouseEvent("mousedown", { ...at, buttons: 1 }));
+  el.dispatchEvent(new PointerEvent("pointerup", at));
+  el.dispatchEvent(new MouseEvent("mouseup", at));
+  el.dispatchEvent(new MouseEvent("click", at));
+  return true;
+}
+
+/** The same open in the desktop window: armed and clicked in one go. */
+function windowOpen(w, name) {
+  return w.evaluate(
+    `(selector) => { const armed = (${armOpen})(); (${clickOn})(selector); return armed; }`,
+    treeRow(name),
+  );
 }
 
 /** The peer: the page statement `sent` (the body of the table view's own execute_query) as a plain table. */
@@ -180,6 +264,44 @@ async function oneRun() {
   }
 }
 
+async function oneWindowRun() {
+  const dir = fs.mkdtempSync(path.join(work, "window-"));
+  const w = await startDesktopWindow(APP, dir);
+  try {
+    await w.evaluate(waitForSelector, ".sidebar");
+    await w.evaluate(
+      (config) => window.__TARNWICK__.invoke("save_connection", { config }),
+      { id: "bench-window", name: "Bench", dbType: "sqlite", host: db, port: 0, user: "" },
+    );
+    await w.reload();
+    await w.evaluate(waitForSelector, '[data-connection="Bench"]');
+    await w.evaluate(clickOn, '[data-connection="Bench"]');
+    await w.evaluate(waitForSelector, treeRow("Default"));
+    await w.evaluate(clickOn, treeRow("Default"));
+    await w.evaluate(waitForSelector, treeRow("Tables"));
+    await w.evaluate(clickOn, treeRow("Tables"));
+    await w.evaluate(waitForSelector, treeRow("t4"));
+    const first = await windowOpen(w, "t1");
+    const later = [];
+    for (const t of TABLES.slice(1)) later.push(await windowOpen(w, t));
+    const rows = await w.evaluate(
+      () =>
+        [...document.querySelectorAll('.tab-view [data-test="row-count"]')].find(
+          (e) => e.offsetParent,
+        )?.textContent ?? "",
+    );
+    if (!/1000 rows/.test(rows))
+      throw new Error(`the table view in the window shows "${rows}"`);
+    return { first, later };
+  } catch (err) {
+    const log = fs.readFileSync(w.log, "utf8").split("\n").slice(-20).join("\n");
+    throw new Error(`${err.message}\nthe window's log ends:\n${log}`);
+  } finally {
+    await w.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2
@@ -194,17 +316,27 @@ const load = () =>
 
 try {
   console.log(load());
+  const ms = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
   const firsts = [];
   const laters = [];
   const peers = [];
-  for (let i = 1; i <= RUNS; i++) {
+  for (let i = 1; PAGE && i <= RUNS; i++) {
     const r = await oneRun();
     firsts.push(r.first);
     laters.push(...r.later);
     peers.push(...r.peer);
-    const ms = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
     console.log(
-      `run ${i}: first ${r.first.toFixed(0)} ms, later ${ms(r.later)} ms, peer ${ms(r.peer)} ms`,
+      `page run ${i}: first ${r.first.toFixed(0)} ms, later ${ms(r.later)} ms, peer ${ms(r.peer)} ms`,
+    );
+  }
+  const windowFirsts = [];
+  const windowLaters = [];
+  for (let i = 1; WINDOW && i <= RUNS; i++) {
+    const r = await oneWindowRun();
+    windowFirsts.push(r.first);
+    windowLaters.push(...r.later);
+    console.log(
+      `window run ${i}: first ${r.first.toFixed(0)} ms, later ${ms(r.later)} ms`,
     );
   }
   console.log(load());
@@ -212,8 +344,19 @@ try {
   const l = median(laters);
   const p = median(peers);
   const ratio = f / l;
+  const pagePart = PAGE
+    ? `page ${ratio.toFixed(2)}x (first ${f.toFixed(0)} ms, later ${l.toFixed(0)} ms, peer ${p.toFixed(0)} ms)`
+    : "page not measured (PAGE=0)";
+  let windowPart = "window not measured (WINDOW=0)";
+  let windowOk = false;
+  if (WINDOW) {
+    const wf = median(windowFirsts);
+    const wl = median(windowLaters);
+    windowOk = wf / wl <= 1.5;
+    windowPart = `window ${(wf / wl).toFixed(2)}x (first ${wf.toFixed(0)} ms, later ${wl.toFixed(0)} ms)`;
+  }
   console.log(
-    `table_open: ${ratio.toFixed(2)}x (first ${f.toFixed(0)} ms, later ${l.toFixed(0)} ms, peer ${p.toFixed(0)} ms) (target 1.5x) ${ratio <= 1.5 ? "ok" : "short"}`,
+    `table_open: ${pagePart}, ${windowPart} (target 1.5x) ${PAGE && ratio <= 1.5 && windowOk ? "ok" : "short"}`,
   );
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
