@@ -1,9 +1,10 @@
 // Application script of every window, started by the page's entry (page.ts):
 // create the app, install the store container and the router, mount on #app
 // (without waiting for the first navigation). In the main window the table
-// view's code (the grid with it) is fetched once the first frame is drawn: a
-// table is what a session opens most, and so its first one waits for its
-// rows alone, as every later one does.
+// view's code (the grid with it) is fetched once the first frame is drawn,
+// and a grid is drawn out of sight once (grid/warmUp.ts): a table is what a
+// session opens most, and so its first one waits for its rows alone, as every
+// later one does.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
@@ -20,5 +21,7 @@ app.mount('#app');
 if (currentWindowLabel() === 'main') {
   void afterFirstPaint()
     .then(() => import('./components/TableView.vue'))
+    .then(() => import('./components/grid/warmUp'))
+    .then(({ warmUpGrid }) => warmUpGrid(app))
     .catch((err: unknown) => console.error('Failed to load the table view:', err));
 }

@@ -17,6 +17,14 @@ vi.mock('@/components/TableView.vue', () => {
   tableView.loads++;
   return { default: {} };
 });
+// The grid drawn out of sight once the table view's code is in, and in which app.
+const warmUp = vi.hoisted(() => ({ apps: [] as unknown[] }));
+vi.mock('@/components/grid/warmUp', () => ({
+  warmUpGrid: (app: unknown) => {
+    warmUp.apps.push(app);
+    return Promise.resolve();
+  },
+}));
 
 const bootScript = readFileSync(join(__dirname, '../../public/boot.js'), 'utf8');
 const page = new DOMParser().parseFromString(readFileSync(join(__dirname, '../../index.html'), 'utf8'), 'text/html');
@@ -59,10 +67,11 @@ describe('the table view', () => {
   it.each([
     ['settings', 0],
     ['main', 1],
-  ])('in the window %s the table view is fetched after the first frame %i time(s)', async (label, loads) => {
+  ])('in the window %s the table view is fetched and a grid drawn after the first frame %i time(s)', async (label, loads) => {
     vi.resetModules();
     resetFirstPaint();
     tableView.loads = 0;
+    warmUp.apps.length = 0;
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
     history.replaceState(null, '', label === 'main' ? '/' : '/settings');
@@ -74,9 +83,12 @@ describe('the table view', () => {
     expect(tableView.loads).toBe(0);
     for (const cb of frames.splice(0)) cb(performance.now());
     await vi.waitFor(() => expect(tableView.loads).toBe(loads));
+    await vi.waitFor(() => expect(warmUp.apps).toHaveLength(loads));
+    if (loads) expect(warmUp.apps[0]).toBe(host.__vue_app__);
     // Nothing more comes later.
     for (let i = 0; i < 5; i++) await flush();
     expect(tableView.loads).toBe(loads);
+    expect(warmUp.apps).toHaveLength(loads);
     host.__vue_app__!.unmount();
   });
 });

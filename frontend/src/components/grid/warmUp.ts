@@ -1,0 +1,91 @@
+// A result grid drawn once, out of sight, soon after the main window has
+// started, so that the first table a session opens does not wait for the first
+// run of the grid's code.
+//
+// A page compiles a function the first time it is called, and the first run of
+// code is its slowest; the first grid of a session also resolves the grid's
+// styles and fonts for the first time. Together that made the first table open
+// of a session take half as long again as any later one (the grid is most of
+// the code a table view runs). Drawn here, in a moment the page is idle, the
+// grid's code, styles and fonts are ready before a table is opened.
+//
+// The grid is drawn in the application's context (its stores) with a small
+// result of its own, under a box placed outside the window and hidden, which
+// takes no input and is not read out, and is taken down again after one frame:
+// no store is changed, and nothing of it stays in the page.
+
+import { h, render, type App } from 'vue';
+import type { RunResult } from '@/stores/query';
+import DataGrid from '../DataGrid.vue';
+
+/** The rows of the warm-up: one cell of each kind a grid shows differently. */
+function sampleResult(): RunResult {
+  const rows = Array.from({ length: 3 }, (_, i) => ({
+    id: i + 1,
+    name: i === 1 ? null : `name ${i + 1}`,
+    price: i * 0.25,
+    created: '2024-03-05 10:20:30',
+    doc: { n: i },
+  }));
+  return {
+    columns: ['id', 'name', 'price', 'created', 'doc'],
+    columnTypes: ['INTEGER', 'TEXT', 'REAL', 'TIMESTAMP', 'JSON'],
+    rows,
+    affectedRows: 0,
+    executionTimeMs: 1,
+    primaryKeys: ['id'],
+    tableName: 'warm_up',
+    query: '',
+  };
+}
+
+/** Runs `fn` once the page is idle (at the latest after `timeout` ms). */
+function whenIdle(fn: () => void, timeout: number) {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout });
+  else setTimeout(fn, Math.min(timeout, 200));
+}
+
+/** Resolves in the task after the next frame (at the latest after 1 s, for a window that draws none). */
+function afterAFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    requestAnimationFrame(() => setTimeout(finish, 0));
+    setTimeout(finish, 1000);
+  });
+}
+
+/**
+ * Draws a grid with a few rows in `app`'s context out of sight for one frame,
+ * once the page is idle, and takes it down. Resolves when it is gone.
+ */
+export function warmUpGrid(app: App): Promise<void> {
+  return new Promise((resolve, reject) => {
+    whenIdle(() => {
+      const box = document.createElement('div');
+      box.setAttribute('aria-hidden', 'true');
+      box.inert = true;
+      box.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:300px;visibility:hidden;pointer-events:none';
+      document.body.append(box);
+      const grid = h(DataGrid, { tabId: '', result: sampleResult() });
+      // The application's context: the grid reads its stores as a table view's grid does.
+      grid.appContext = app._context;
+      try {
+        render(grid, box);
+      } catch (err) {
+        box.remove();
+        reject(err instanceof Error ? err : new Error(String(err)));
+        return;
+      }
+      void afterAFrame().then(() => {
+        render(null, box);
+        box.remove();
+        resolve();
+      });
+    }, 2000);
+  });
+}
