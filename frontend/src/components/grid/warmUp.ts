@@ -1,22 +1,27 @@
-// A result grid drawn once, out of sight, soon after the main window has
-// started, so that the first table a session opens does not wait for the first
-// run of the grid's code.
+// A table view and a result grid drawn once, out of sight, soon after the main
+// window has started, so that the first table a session opens does not wait
+// for the first run of their code.
 //
 // A page compiles a function the first time it is called, and the first run of
 // code is its slowest; the first grid of a session also resolves the grid's
 // styles and fonts for the first time. Together that made the first table open
-// of a session take half as long again as any later one (the grid is most of
-// the code a table view runs). Drawn here, in a moment the page is idle, the
-// grid's code, styles and fonts are ready before a table is opened.
+// of a session take about twice as long as any later one. Drawn here, in a
+// moment the page is idle, their code, styles and fonts are ready before a
+// table is opened.
 //
-// The grid is drawn in the application's context (its stores) with a small
-// result of its own, under a box placed outside the window and hidden, which
-// takes no input and is not read out, and is taken down again after one frame:
-// no store is changed, and nothing of it stays in the page.
+// Both are drawn in the application's context (its stores): the table view for
+// no tab (it runs nothing then, and its grid says there is no result), the grid
+// with a small result of its own, under a box placed outside the window and
+// hidden, which takes no input and is not read out, and is taken down again
+// after one frame: no store is changed, and nothing of it stays in the page.
 
 import { h, render, type App } from 'vue';
 import type { RunResult } from '@/stores/query';
 import DataGrid from '../DataGrid.vue';
+import TableView from '../TableView.vue';
+
+/** The tab the warm-up's table view is for: none has this id. */
+const NO_TAB = '';
 
 /** The rows of the warm-up: one cell of each kind a grid shows differently. */
 function sampleResult(): RunResult {
@@ -60,8 +65,9 @@ function afterAFrame(): Promise<void> {
 }
 
 /**
- * Draws a grid with a few rows in `app`'s context out of sight for one frame,
- * once the page is idle, and takes it down. Resolves when it is gone.
+ * Draws a table view and a grid with a few rows in `app`'s context out of sight
+ * for one frame, once the page is idle, and takes them down. Resolves when they
+ * are gone.
  */
 export function warmUpGrid(app: App): Promise<void> {
   return new Promise((resolve, reject) => {
@@ -71,11 +77,11 @@ export function warmUpGrid(app: App): Promise<void> {
       box.inert = true;
       box.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:300px;visibility:hidden;pointer-events:none';
       document.body.append(box);
-      const grid = h(DataGrid, { tabId: '', result: sampleResult() });
-      // The application's context: the grid reads its stores as a table view's grid does.
-      grid.appContext = app._context;
+      const views = h('div', [h(TableView, { tabId: NO_TAB }), h(DataGrid, { tabId: NO_TAB, result: sampleResult() })]);
+      // The application's context: they read its stores as a table tab's do.
+      views.appContext = app._context;
       try {
-        render(grid, box);
+        render(views, box);
       } catch (err) {
         box.remove();
         reject(err instanceof Error ? err : new Error(String(err)));
