@@ -15,7 +15,7 @@
 // hidden, which takes no input and is not read out, and is taken down again
 // after one frame: no store is changed, and nothing of it stays in the page.
 
-import { h, render, type App } from 'vue';
+import { h, render, type App, type VNode } from 'vue';
 import type { RunResult } from '@/stores/query';
 import DataGrid from '../DataGrid.vue';
 import TableView from '../TableView.vue';
@@ -44,10 +44,14 @@ function sampleResult(): RunResult {
   };
 }
 
-/** Runs `fn` once the page is idle (at the latest after `timeout` ms). */
+/**
+ * Runs `fn` once the page is idle (at the latest after `timeout` ms); where the
+ * page cannot tell (WebKit), a second after the call, which no start-up work
+ * of the window takes as long as.
+ */
 function whenIdle(fn: () => void, timeout: number) {
   if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout });
-  else setTimeout(fn, Math.min(timeout, 200));
+  else setTimeout(fn, 1000);
 }
 
 /** Resolves in the task after the next frame (at the latest after 1 s, for a window that draws none). */
@@ -65,11 +69,10 @@ function afterAFrame(): Promise<void> {
 }
 
 /**
- * Draws a table view and a grid with a few rows in `app`'s context out of sight
- * for one frame, once the page is idle, and takes them down. Resolves when they
- * are gone.
+ * Draws `view` in `app`'s context out of sight for one frame, once the page is
+ * idle, and takes it down. Resolves when it is gone.
  */
-export function warmUpGrid(app: App): Promise<void> {
+function drawOnce(app: App, view: VNode): Promise<void> {
   return new Promise((resolve, reject) => {
     whenIdle(() => {
       const box = document.createElement('div');
@@ -77,11 +80,10 @@ export function warmUpGrid(app: App): Promise<void> {
       box.inert = true;
       box.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:300px;visibility:hidden;pointer-events:none';
       document.body.append(box);
-      const views = h('div', [h(TableView, { tabId: NO_TAB }), h(DataGrid, { tabId: NO_TAB, result: sampleResult() })]);
-      // The application's context: they read its stores as a table tab's do.
-      views.appContext = app._context;
+      // The application's context: the view reads its stores as a table tab's does.
+      view.appContext = app._context;
       try {
-        render(views, box);
+        render(view, box);
       } catch (err) {
         box.remove();
         reject(err instanceof Error ? err : new Error(String(err)));
@@ -92,6 +94,16 @@ export function warmUpGrid(app: App): Promise<void> {
         box.remove();
         resolve();
       });
-    }, 2000);
+    }, 3000);
   });
+}
+
+/**
+ * Draws a table view, then a grid with a few rows, in `app`'s context out of
+ * sight, each for one frame once the page is idle (two short stretches rather
+ * than one long), and takes them down. Resolves when both are gone.
+ */
+export async function warmUpGrid(app: App): Promise<void> {
+  await drawOnce(app, h(TableView, { tabId: NO_TAB }));
+  await drawOnce(app, h(DataGrid, { tabId: NO_TAB, result: sampleResult() }));
 }

@@ -21,7 +21,7 @@ afterEach(() => {
 });
 
 describe('the warm-up table view and grid', () => {
-  it('is drawn when the page is idle, hidden and inert, and gone after the next frame with nothing changed', async () => {
+  it('draws the table view, then the grid, each when the page is idle, hidden and inert, gone a frame later, nothing changed', async () => {
     const idle: (() => void)[] = [];
     vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
     const frames: FrameRequestCallback[] = [];
@@ -34,16 +34,27 @@ describe('the warm-up table view and grid', () => {
     const before = document.body.innerHTML;
 
     const done = warmUpGrid(app);
-    expect(document.body.innerHTML).toBe(before);
-    idle.shift()!();
-    const box = document.body.lastElementChild as HTMLElement;
-    expect(box).not.toBe(root);
-    expect(box.getAttribute('aria-hidden')).toBe('true');
-    expect(box.inert).toBe(true);
-    expect(box.style.visibility).toBe('hidden');
-    expect(box.querySelector('[data-test="table-toolbar"]')).not.toBeNull();
-    expect(box.querySelectorAll('tr.grid-row')).toHaveLength(3);
-    expect(box.querySelector('[data-test="row-count"]')?.textContent).toContain('3 rows');
+    const box = async () => {
+      await vi.waitFor(() => expect(idle).toHaveLength(1));
+      expect(document.body.innerHTML).toBe(before);
+      idle.shift()!();
+      const el = document.body.lastElementChild as HTMLElement;
+      expect(el).not.toBe(root);
+      expect(el.getAttribute('aria-hidden')).toBe('true');
+      expect(el.inert).toBe(true);
+      expect(el.style.visibility).toBe('hidden');
+      return el;
+    };
+    // First the table view for no tab, alone.
+    const view = await box();
+    expect(view.querySelector('[data-test="table-toolbar"]')).not.toBeNull();
+    expect(view.querySelectorAll('tr.grid-row')).toHaveLength(0);
+    for (const cb of frames.splice(0)) cb(performance.now());
+    // Then, in an idle moment of its own, the grid with rows.
+    const grid = await box();
+    expect(document.body.children).toHaveLength(2);
+    expect(grid.querySelectorAll('tr.grid-row')).toHaveLength(3);
+    expect(grid.querySelector('[data-test="row-count"]')?.textContent).toContain('3 rows');
 
     for (const cb of frames.splice(0)) cb(performance.now());
     await done;
