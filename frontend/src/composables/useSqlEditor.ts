@@ -28,7 +28,7 @@ import type { MenuItem } from '@/components/ContextMenu.vue';
 import { readClipboard } from '@/components/sqleditor/clipboard';
 import type { EditorPanel } from '@/components/sqleditor/EditorToolbar.vue';
 import type { EditorHandOver } from '@/components/sqleditor/editorChunk';
-import { useSqlLint } from '@/components/sqleditor/useSqlLint';
+import { useSqlLint } from './useSqlLint';
 import { createSqlCodeEditor, followWindow, type CodeEditor } from './codeEditor';
 
 export interface SqlEditorProps {
