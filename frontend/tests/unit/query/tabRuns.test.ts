@@ -3,6 +3,7 @@
 // and the late answer of a run that a newer run of the tab has replaced.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { rowTurns } from '@/bridge';
+import type { Tab } from '@/types';
 import { removeFakeShell } from '../fakeShell';
 import { deferred, openQueryStore, result, sqlTab, tableTab } from './queryFixtures';
 
@@ -11,7 +12,10 @@ afterEach(() => {
   removeFakeShell();
 });
 
-/** A store whose connection is closed; each connect waits until the test settles it. */
+/**
+ * A store whose connection is closed; each connect waits until the test
+ * settles it, and each statement answers one row naming it.
+ */
 function connectingStore() {
   const store = openQueryStore('mySQL', false);
   const connects: ReturnType<typeof deferred>[] = [];
@@ -22,80 +26,75 @@ function connectingStore() {
   };
   store.shell.handlers.disconnect = () => null;
   store.shell.handlers.cancel_query = () => true;
-  return { ...store, connects };
+  store.shell.handlers.execute_query = (a) => result([{ ran: a.query }]);
+  /** Opens `tab` and starts its run; resolves once the run waits for its connection, which `connect` settles. */
+  async function startRun(tab: Tab) {
+    store.tabs.addTab(tab);
+    const before = connects.length;
+    const run = store.query.executeQueryInTab(tab.id);
+    await vi.waitFor(() => expect(connects).toHaveLength(before + 1));
+    return { run, connect: connects[before] };
+  }
+  const open = { serverVersion: null };
+  const sent = () => store.shell.callsOf('execute_query').map((a) => a.query);
+  return { ...store, startRun, open, sent };
 }
 
 describe('while the tab opens its connection', () => {
   it('Stop sends nothing and the run goes on once the connection is open', async () => {
-    const { shell, query, tabs, connects } = connectingStore();
-    shell.handlers.execute_query = () => result([{ a: 1 }]);
-    tabs.addTab(sqlTab('SELECT 1'));
-    const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(connects).toHaveLength(1));
+    const { shell, query, startRun, open } = connectingStore();
+    const { run, connect } = await startRun(sqlTab('SELECT 1'));
     await query.cancelQuery('q');
-    connects[0].resolve({ serverVersion: null });
+    connect.resolve(open);
     await run;
     expect(shell.callsOf('cancel_query')).toEqual([]);
-    expect(query.queryResults.q).toMatchObject({ loading: false, error: null, results: [expect.objectContaining({ rows: [{ a: 1 }] })] });
+    expect(query.queryResults.q).toMatchObject({
+      loading: false,
+      error: null,
+      results: [expect.objectContaining({ rows: [{ ran: 'SELECT 1' }] })],
+    });
   });
 
   it('a second run is ignored', async () => {
-    const { shell, query, tabs, connects } = connectingStore();
-    shell.handlers.execute_query = () => result();
-    tabs.addTab(sqlTab('SELECT 1'));
-    const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(connects).toHaveLength(1));
+    const { shell, query, startRun, open, sent } = connectingStore();
+    const { run, connect } = await startRun(sqlTab('SELECT 1'));
     await query.executeQueryInTab('q', 'SELECT 2');
-    connects[0].resolve({ serverVersion: null });
+    connect.resolve(open);
     await run;
-    expect(shell.callsOf('execute_query').map((a) => a.query)).toEqual(['SELECT 1']);
+    expect(sent()).toEqual(['SELECT 1']);
     expect(shell.callsOf('connect')).toHaveLength(1);
   });
 
   it('a page asked for runs after the run', async () => {
-    const { shell, query, tabs, connects } = connectingStore();
-    shell.handlers.execute_query = () => result();
-    tabs.addTab(tableTab({ pagination: { page: 1, pageSize: 1000, total: 5000 } }));
-    const run = query.executeQueryInTab('td');
-    await vi.waitFor(() => expect(connects).toHaveLength(1));
+    const { query, startRun, open, sent } = connectingStore();
+    const { run, connect } = await startRun(tableTab({ pagination: { page: 1, pageSize: 1000, total: 5000 } }));
     await query.changePage('td', 3);
-    connects[0].resolve({ serverVersion: null });
+    connect.resolve(open);
     await run;
-    expect(shell.callsOf('execute_query').map((a) => a.query)).toEqual([
-      'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0',
-      'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 2000',
-    ]);
+    expect(sent()).toEqual(['SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 0', 'SELECT * FROM `shop`.`orders` LIMIT 1000 OFFSET 2000']);
   });
 
   it('closing the tab ends the run there: nothing is sent, shown or written to the history', async () => {
-    const { shell, query, tabs, connects } = connectingStore();
-    shell.handlers.execute_query = () => result();
-    tabs.addTab(sqlTab('SELECT 1'));
-    const run = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(connects).toHaveLength(1));
+    const { shell, query, tabs, startRun, open, sent } = connectingStore();
+    const { run, connect } = await startRun(sqlTab('SELECT 1'));
     tabs.closeTab('q');
-    connects[0].resolve({ serverVersion: null });
+    connect.resolve(open);
     await run;
-    expect(shell.callsOf('execute_query')).toEqual([]);
+    expect(sent()).toEqual([]);
     expect(shell.callsOf('add_query_history')).toEqual([]);
     expect(query.queryResults.q).toBeUndefined();
   });
 
   it('a failed connect of a closed tab shows nothing in the tab opened again under its id', async () => {
-    const { shell, query, tabs, connects } = connectingStore();
-    shell.handlers.execute_query = () => result([{ b: 2 }]);
-    tabs.addTab(sqlTab('SELECT 1'));
-    const old = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(connects).toHaveLength(1));
+    const { query, tabs, startRun, open } = connectingStore();
+    const old = await startRun(sqlTab('SELECT 1'));
     tabs.closeTab('q');
-    tabs.addTab(sqlTab('SELECT 2'));
-    const next = query.executeQueryInTab('q');
-    await vi.waitFor(() => expect(connects).toHaveLength(2));
-    connects[0].reject('Access denied');
-    await old;
+    const next = await startRun(sqlTab('SELECT 2'));
+    old.connect.reject('Access denied');
+    await old.run;
     expect(query.queryResults.q).toBeUndefined();
-    connects[1].resolve({ serverVersion: null });
-    await next;
+    next.connect.resolve(open);
+    await next.run;
     expect(query.queryResults.q).toMatchObject({ loading: false, error: null, results: [expect.objectContaining({ query: 'SELECT 2' })] });
   });
 });
