@@ -8,7 +8,10 @@
 // The page's clock is held (Playwright's fake clock) from before the run until
 // the first rows are on screen, so the rest of the rows cannot be read before
 // the test has looked: the reading goes on from one animation frame to the
-// next, and a held clock gives no frames to the page's script.
+// next, and a held clock gives no frames to the page's script. The first rows
+// are handed over right after a frame, and the rest is read from the frame
+// after that one on, so the held clock is moved on a frame at a time until the
+// first rows are shown.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -71,11 +74,16 @@ test(
       );
     const rowCount = () => store(page, 'query', (s, tab) => s.queryResults[tab]?.results?.[0]?.rows?.length ?? -1, TAB);
     const holdClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const pending = view.locator('[data-test="rows-pending"]');
+    const framesUntilFirstRows = async () => {
+      for (let i = 0; i < 2000 && !(await pending.isVisible()); i++) await page.clock.runFor(16);
+      await pending.waitFor();
+    };
 
     // Stop while the rest of the rows is being read.
     await holdClock();
     await view.locator('[data-action="run"]').click();
-    await view.locator('[data-test="rows-pending"]').waitFor();
+    await framesUntilFirstRows();
     await view.locator('tr.grid-row[data-row="0"]').waitFor();
     const first = await rowCount();
     assert.ok(first > 0 && first < ROWS, `only the first rows are in (${first})`);
@@ -98,7 +106,7 @@ test(
     // A run left alone: the first rows, then all of them.
     await holdClock();
     await view.locator('[data-action="run"]').click();
-    await view.locator('[data-test="rows-pending"]').waitFor();
+    await framesUntilFirstRows();
     await page.clock.resume();
     await view.locator('[data-test="rows-pending"]').waitFor({ state: 'detached', timeout: 60000 });
     assert.equal(await rowCount(), ROWS);
