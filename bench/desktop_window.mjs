@@ -39,7 +39,16 @@ function startXvfb(work) {
   const out = fs.openSync(displayFile, "w");
   const child = spawn(
     "Xvfb",
-    ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
+    [
+      "-displayfd",
+      "3",
+      "-screen",
+      "0",
+      "1600x1000x24",
+      "-nolisten",
+      "tcp",
+      "-noreset",
+    ],
     { stdio: ["ignore", "ignore", "ignore", out] },
   );
   fs.closeSync(out);
@@ -64,6 +73,7 @@ function startXvfb(work) {
  *                       when no answer came within `ms` (default 120 s);
  *   reload()            reloads the page and waits until it can be reached;
  *   stop()              ends the program and its X server;
+ *   display             the X display it runs on (":N");
  *   send(method, params), on(fn)
  *                       a command of the inspector's protocol to the page,
  *                       and a listener of the page's protocol events (its
@@ -72,9 +82,12 @@ function startXvfb(work) {
  */
 export async function startDesktopWindow(app, work, env = {}) {
   if (typeof WebSocket === "undefined")
-    throw new Error("no WebSocket in this node: node 22, or node 20 with --experimental-websocket");
+    throw new Error(
+      "no WebSocket in this node: node 22, or node 20 with --experimental-websocket",
+    );
   const home = path.join(work, "home");
-  for (const d of ["config", "data", "cache"]) fs.mkdirSync(path.join(home, d), { recursive: true });
+  for (const d of ["config", "data", "cache"])
+    fs.mkdirSync(path.join(home, d), { recursive: true });
   const x = await startXvfb(work);
   const port = await freePort();
   const log = fs.openSync(path.join(work, "app.log"), "w");
@@ -98,7 +111,10 @@ export async function startDesktopWindow(app, work, env = {}) {
     socket?.close();
     if (child.exitCode === null) {
       child.kill("SIGTERM");
-      await Promise.race([new Promise((res) => child.once("exit", res)), wait(3000)]);
+      await Promise.race([
+        new Promise((res) => child.once("exit", res)),
+        wait(3000),
+      ]);
       if (child.exitCode === null) child.kill("SIGKILL");
     }
     x.child.kill();
@@ -123,7 +139,13 @@ export async function startDesktopWindow(app, work, env = {}) {
         reject: (e) => (clearTimeout(timer), reject(e)),
       });
       const message = JSON.stringify({ id, method, params });
-      socket.send(JSON.stringify({ id: ++next, method: "Target.sendMessageToTarget", params: { targetId: target, message } }));
+      socket.send(
+        JSON.stringify({
+          id: ++next,
+          method: "Target.sendMessageToTarget",
+          params: { targetId: target, message },
+        }),
+      );
     });
   const newTarget = () => new Promise((res) => (targetSeen = res));
 
@@ -131,21 +153,29 @@ export async function startDesktopWindow(app, work, env = {}) {
     // The inspector lists the main window's page once it has loaded.
     let socketPath = null;
     for (let i = 0; i < 300 && !socketPath; i++) {
-      if (child.exitCode !== null) throw new Error(`${app} ended with ${child.exitCode}`);
+      if (child.exitCode !== null)
+        throw new Error(`${app} ended with ${child.exitCode}`);
       try {
         const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
-        socketPath = /tarnwick:\/\/localhost\/[^<]*<\/div>.*?'\/(socket\/\d+\/\d+\/WebPage)'/s.exec(html)?.[1] ?? null;
+        socketPath =
+          /tarnwick:\/\/localhost\/[^<]*<\/div>.*?'\/(socket\/\d+\/\d+\/WebPage)'/s.exec(
+            html,
+          )?.[1] ?? null;
       } catch {
         // not listening yet
       }
       if (!socketPath) await wait(100);
     }
-    if (!socketPath) throw new Error("the window's page did not show in the inspector");
+    if (!socketPath)
+      throw new Error("the window's page did not show in the inspector");
     socket = new WebSocket(`ws://127.0.0.1:${port}/${socketPath}`);
     const seen = newTarget();
     socket.onmessage = (m) => {
       const msg = JSON.parse(m.data);
-      if (msg.method === "Target.targetCreated" && msg.params.targetInfo.type === "page") {
+      if (
+        msg.method === "Target.targetCreated" &&
+        msg.params.targetInfo.type === "page"
+      ) {
         target = msg.params.targetInfo.targetId;
         targetSeen?.();
       } else if (msg.method === "Target.dispatchMessageFromTarget") {
@@ -167,16 +197,31 @@ export async function startDesktopWindow(app, work, env = {}) {
 
     const evaluate = async (fn, arg, ms) => {
       const expression = `(${fn.toString()})(${JSON.stringify(arg ?? null)})`;
-      let r = await send("Runtime.evaluate", { expression, returnByValue: false }, ms);
+      let r = await send(
+        "Runtime.evaluate",
+        { expression, returnByValue: false },
+        ms,
+      );
       if (!r.wasThrown && r.result.className === "Promise")
-        r = await send("Runtime.awaitPromise", { promiseObjectId: r.result.objectId, returnByValue: true }, ms);
+        r = await send(
+          "Runtime.awaitPromise",
+          { promiseObjectId: r.result.objectId, returnByValue: true },
+          ms,
+        );
       else if (!r.wasThrown && r.result.objectId)
         r = await send(
           "Runtime.callFunctionOn",
-          { objectId: r.result.objectId, functionDeclaration: "function () { return this; }", returnByValue: true },
+          {
+            objectId: r.result.objectId,
+            functionDeclaration: "function () { return this; }",
+            returnByValue: true,
+          },
           ms,
         );
-      if (r.wasThrown) throw new Error(`in the window: ${r.result.description ?? JSON.stringify(r.result)}`);
+      if (r.wasThrown)
+        throw new Error(
+          `in the window: ${r.result.description ?? JSON.stringify(r.result)}`,
+        );
       return r.result.value;
     };
     // A reload keeps the page's target (a new one, should the engine make
@@ -190,7 +235,15 @@ export async function startDesktopWindow(app, work, env = {}) {
       for (let i = 0; i < 300; i++) {
         await wait(50);
         try {
-          if (await evaluate(() => !window.__benchReloaded && document.readyState !== "loading", null, 2000)) return;
+          if (
+            await evaluate(
+              () =>
+                !window.__benchReloaded && document.readyState !== "loading",
+              null,
+              2000,
+            )
+          )
+            return;
         } catch {
           // between two documents
         }
@@ -198,7 +251,15 @@ export async function startDesktopWindow(app, work, env = {}) {
       throw new Error("the window's page did not load again");
     };
     const on = (fn) => listeners.add(fn);
-    return { evaluate, reload, stop, send, on, log: path.join(work, "app.log") };
+    return {
+      evaluate,
+      reload,
+      stop,
+      send,
+      on,
+      display: x.display,
+      log: path.join(work, "app.log"),
+    };
   } catch (err) {
     await stop();
     throw err;

@@ -58,10 +58,17 @@ if (missing) {
 }
 const APP =
   process.env.TARNWICK_APP ||
-  path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "build", "tarnwick");
+  path.join(
+    path.dirname(fileURLToPath(import.meta.url)),
+    "..",
+    "build",
+    "tarnwick",
+  );
 if (WINDOW) {
   if (!fs.existsSync(APP)) {
-    console.error(`no ${APP}: build it first (JOBS=3 scripts/build.sh --no-tests), or WINDOW=0`);
+    console.error(
+      `no ${APP}: build it first (JOBS=3 scripts/build.sh --no-tests), or WINDOW=0`,
+    );
     process.exit(2);
   }
   if (spawnSync("sh", ["-c", "command -v Xvfb"]).status !== 0) {
@@ -271,7 +278,14 @@ async function oneWindowRun() {
     await w.evaluate(waitForSelector, ".sidebar");
     await w.evaluate(
       (config) => window.__TARNWICK__.invoke("save_connection", { config }),
-      { id: "bench-window", name: "Bench", dbType: "sqlite", host: db, port: 0, user: "" },
+      {
+        id: "bench-window",
+        name: "Bench",
+        dbType: "sqlite",
+        host: db,
+        port: 0,
+        user: "",
+      },
     );
     await w.reload();
     await w.evaluate(waitForSelector, '[data-connection="Bench"]');
@@ -286,15 +300,19 @@ async function oneWindowRun() {
     for (const t of TABLES.slice(1)) later.push(await windowOpen(w, t));
     const rows = await w.evaluate(
       () =>
-        [...document.querySelectorAll('.tab-view [data-test="row-count"]')].find(
-          (e) => e.offsetParent,
-        )?.textContent ?? "",
+        [
+          ...document.querySelectorAll('.tab-view [data-test="row-count"]'),
+        ].find((e) => e.offsetParent)?.textContent ?? "",
     );
     if (!/1000 rows/.test(rows))
       throw new Error(`the table view in the window shows "${rows}"`);
     return { first, later };
   } catch (err) {
-    const log = fs.readFileSync(w.log, "utf8").split("\n").slice(-20).join("\n");
+    const log = fs
+      .readFileSync(w.log, "utf8")
+      .split("\n")
+      .slice(-20)
+      .join("\n");
     throw new Error(`${err.message}\nthe window's log ends:\n${log}`);
   } finally {
     await w.stop();
