@@ -332,49 +332,40 @@ const load = () =>
     .map((x) => x.toFixed(2))
     .join(" ")} (${os.cpus().length} cores)`;
 
+const ms = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
+
+/** RUNS sessions of `once` (in the page or the window), each printed; answers the medians. */
+async function sessions(where, once) {
+  const all = { first: [], later: [], peer: [] };
+  for (let i = 1; i <= RUNS; i++) {
+    const r = await once();
+    all.first.push(r.first);
+    all.later.push(...r.later);
+    all.peer.push(...(r.peer ?? []));
+    const peer = r.peer ? `, peer ${ms(r.peer)} ms` : "";
+    console.log(
+      `${where} run ${i}: first ${r.first.toFixed(0)} ms, later ${ms(r.later)} ms${peer}`,
+    );
+  }
+  const peer = all.peer.length ? median(all.peer) : null;
+  return { first: median(all.first), later: median(all.later), peer };
+}
+
+/** The figures of one place for the last line, or why there are none. */
+function figures(where, m, switchName) {
+  if (!m) return `${where} not measured (${switchName}=0)`;
+  const peer = m.peer === null ? "" : `, peer ${m.peer.toFixed(0)} ms`;
+  return `${where} ${(m.first / m.later).toFixed(2)}x (first ${m.first.toFixed(0)} ms, later ${m.later.toFixed(0)} ms${peer})`;
+}
+
 try {
   console.log(load());
-  const ms = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
-  const firsts = [];
-  const laters = [];
-  const peers = [];
-  for (let i = 1; PAGE && i <= RUNS; i++) {
-    const r = await oneRun();
-    firsts.push(r.first);
-    laters.push(...r.later);
-    peers.push(...r.peer);
-    console.log(
-      `page run ${i}: first ${r.first.toFixed(0)} ms, later ${ms(r.later)} ms, peer ${ms(r.peer)} ms`,
-    );
-  }
-  const windowFirsts = [];
-  const windowLaters = [];
-  for (let i = 1; WINDOW && i <= RUNS; i++) {
-    const r = await oneWindowRun();
-    windowFirsts.push(r.first);
-    windowLaters.push(...r.later);
-    console.log(
-      `window run ${i}: first ${r.first.toFixed(0)} ms, later ${ms(r.later)} ms`,
-    );
-  }
+  const page = PAGE ? await sessions("page", oneRun) : null;
+  const inWindow = WINDOW ? await sessions("window", oneWindowRun) : null;
   console.log(load());
-  const f = median(firsts);
-  const l = median(laters);
-  const p = median(peers);
-  const ratio = f / l;
-  const pagePart = PAGE
-    ? `page ${ratio.toFixed(2)}x (first ${f.toFixed(0)} ms, later ${l.toFixed(0)} ms, peer ${p.toFixed(0)} ms)`
-    : "page not measured (PAGE=0)";
-  let windowPart = "window not measured (WINDOW=0)";
-  let windowOk = false;
-  if (WINDOW) {
-    const wf = median(windowFirsts);
-    const wl = median(windowLaters);
-    windowOk = wf / wl <= 1.5;
-    windowPart = `window ${(wf / wl).toFixed(2)}x (first ${wf.toFixed(0)} ms, later ${wl.toFixed(0)} ms)`;
-  }
+  const within = (m) => m !== null && m.first / m.later <= 1.5;
   console.log(
-    `table_open: ${pagePart}, ${windowPart} (target 1.5x) ${PAGE && ratio <= 1.5 && windowOk ? "ok" : "short"}`,
+    `table_open: ${figures("page", page, "PAGE")}, ${figures("window", inWindow, "WINDOW")} (target 1.5x) ${within(page) && within(inWindow) ? "ok" : "short"}`,
   );
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
