@@ -45,13 +45,14 @@ function sampleResult(): RunResult {
 }
 
 /**
- * Runs `fn` once the page is idle (at the latest after `timeout` ms); where the
- * page cannot tell (WebKit), a second after the call, which no start-up work
- * of the window takes as long as.
+ * Resolves once the page is idle (at the latest after `timeout` ms); where the
+ * page cannot tell (WebKit), after `otherwise` ms.
  */
-function whenIdle(fn: () => void, timeout: number) {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout });
-  else setTimeout(fn, 1000);
+function idle(timeout: number, otherwise: number): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(() => resolve(), { timeout });
+    else setTimeout(resolve, otherwise);
+  });
 }
 
 /** Resolves in the task after the next frame (at the latest after 1 s, for a window that draws none). */
@@ -68,42 +69,38 @@ function afterAFrame(): Promise<void> {
   });
 }
 
-/**
- * Draws `view` in `app`'s context out of sight for one frame, once the page is
- * idle, and takes it down. Resolves when it is gone.
- */
-function drawOnce(app: App, view: VNode): Promise<void> {
-  return new Promise((resolve, reject) => {
-    whenIdle(() => {
-      const box = document.createElement('div');
-      box.setAttribute('aria-hidden', 'true');
-      box.inert = true;
-      box.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:300px;visibility:hidden;pointer-events:none';
-      document.body.append(box);
-      // The application's context: the view reads its stores as a table tab's does.
-      view.appContext = app._context;
-      try {
-        render(view, box);
-      } catch (err) {
-        box.remove();
-        reject(err instanceof Error ? err : new Error(String(err)));
-        return;
-      }
-      void afterAFrame().then(() => {
-        render(null, box);
-        box.remove();
-        resolve();
-      });
-    }, 3000);
-  });
+/** Draws `view` in `app`'s context out of sight for one frame and takes it down; resolves when it is gone. */
+async function drawForAFrame(app: App, view: VNode): Promise<void> {
+  const box = document.createElement('div');
+  box.setAttribute('aria-hidden', 'true');
+  box.inert = true;
+  box.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:300px;visibility:hidden;pointer-events:none';
+  document.body.append(box);
+  // The application's context: the view reads its stores as a table tab's does.
+  view.appContext = app._context;
+  try {
+    render(view, box);
+    await afterAFrame();
+    render(null, box);
+  } finally {
+    box.remove();
+  }
 }
 
 /**
  * Draws a table view, then a grid with a few rows, in `app`'s context out of
- * sight, each for one frame once the page is idle (two short stretches rather
- * than one long), and takes them down. Resolves when both are gone.
+ * sight, each for one frame and in an idle moment of its own (two short
+ * stretches rather than one long), and takes them down. Where the page cannot
+ * tell idle moments (WebKit), it starts a second after the call, which no
+ * start-up work of the window takes as long as, and draws the grid right after
+ * the table view. Draws nothing once a table view is in the page. Resolves
+ * when both are gone.
  */
 export async function warmUpGrid(app: App): Promise<void> {
-  await drawOnce(app, h(TableView, { tabId: NO_TAB }));
-  await drawOnce(app, h(DataGrid, { tabId: NO_TAB, result: sampleResult() }));
+  await idle(3000, 1000);
+  // A table opened meanwhile has run the code already.
+  if (document.querySelector('[data-test="table-view"]')) return;
+  await drawForAFrame(app, h(TableView, { tabId: NO_TAB }));
+  await idle(3000, 0);
+  await drawForAFrame(app, h(DataGrid, { tabId: NO_TAB, result: sampleResult() }));
 }

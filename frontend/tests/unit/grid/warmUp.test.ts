@@ -4,7 +4,7 @@
 // nothing behind a frame later.
 import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp } from 'vue';
+import { createApp, defineComponent } from 'vue';
 import { warmUpGrid } from '@/components/grid/warmUp';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
@@ -14,6 +14,9 @@ vi.mock('@/stores/query', () => import('./fakeQueryStore'));
 vi.mock('@/editor/monaco', () => import('./fakeMonaco'));
 
 beforeEach(() => resetSpies());
+/** The application the warm-up draws in: nothing of its own on screen. */
+const Empty = defineComponent({ render: () => null });
+
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -29,7 +32,7 @@ describe('the warm-up table view and grid', () => {
     const pinia = createPinia();
     const root = document.createElement('div');
     document.body.append(root);
-    const app = createApp({ render: () => null }).use(pinia);
+    const app = createApp(Empty).use(pinia);
     app.mount(root);
     const before = document.body.innerHTML;
 
@@ -38,8 +41,8 @@ describe('the warm-up table view and grid', () => {
       await vi.waitFor(() => expect(idle).toHaveLength(1));
       expect(document.body.innerHTML).toBe(before);
       idle.shift()!();
+      await vi.waitFor(() => expect(document.body.lastElementChild).not.toBe(root));
       const el = document.body.lastElementChild as HTMLElement;
-      expect(el).not.toBe(root);
       expect(el.getAttribute('aria-hidden')).toBe('true');
       expect(el.inert).toBe(true);
       expect(el.style.visibility).toBe('hidden');
@@ -63,6 +66,23 @@ describe('the warm-up table view and grid', () => {
     expect(useTabsStore(pinia).tabs).toEqual([]);
     expect(useQueryStore(pinia).queryResults).toEqual({});
     expect(spies.executeQueryInTab).not.toHaveBeenCalled();
+    app.unmount();
+  });
+
+  it('draws nothing once a table is open', async () => {
+    const idle: (() => void)[] = [];
+    vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
+    const app = createApp(Empty).use(createPinia());
+    app.mount(document.createElement('div'));
+    const open = document.createElement('div');
+    open.dataset.test = 'table-view';
+    document.body.append(open);
+    const done = warmUpGrid(app);
+    await vi.waitFor(() => expect(idle).toHaveLength(1));
+    idle.shift()!();
+    await done;
+    expect(document.body.children).toHaveLength(1);
+    expect(idle).toHaveLength(0);
     app.unmount();
   });
 });
