@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "struct DriverCapabilities with 13 elements"),
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
-                                 "struct QueryResult with 8 elements"),
+                                 "struct QueryResult with 9 elements"),
         record_case<RowChangeResult>("RowChangeResult", "affectedRows,query", "struct RowChangeResult with 3 elements"),
         record_case<TableDefinition>("TableDefinition", "name,columns,catalog,schema,comment,collation",
                                      "struct TableDefinition with 6 elements"),
@@ -230,7 +230,7 @@ TEST(QueryResultTest, EmptyResultAndLargeTime) {
             R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":3,"executionTimeMs":184467440737095516150,)"
             R"("primaryKeys":[],"tableName":null})");
   EXPECT_EQ(value_error<QueryResult>(R"([[],[],[],0,0,[]])"),
-            "invalid length 6, expected struct QueryResult with 8 elements");
+            "invalid length 6, expected struct QueryResult with 9 elements");
   EXPECT_EQ(
       value_error<QueryResult>(R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":0,"executionTimeMs":12.0})"),
       "invalid type: floating point `12.0`, expected u128");

@@ -83,6 +83,10 @@ struct Dialect {
   //! The offset a TIMESTAMP cell ends with that the server's literals do
   //! not take (the script's settings read them in that zone); empty: none.
   std::string_view timestamp_offset{};
+  //! The literal of a floating-point negative zero: `-0` and `-0.0` are
+  //! the integer and the exact numeric 0 negated, which hold no sign, and
+  //! a float column stores them as 0.
+  std::string_view negative_zero = "-0e0";
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
@@ -135,10 +139,14 @@ inline constexpr Dialect kSqliteDialect{.quote = IdentifierQuote::Backtick,
                                         .nul_as_cast_bytes = true};
 //! PostgreSQL: double quotes, $n, '\x…'::bytea, schema.table, TRUE/FALSE.
 //! Standard-conforming strings (the default since 9.1): a backslash is
-//! an ordinary character.
-inline constexpr Dialect kPostgresDialect{
-    IdentifierQuote::DoubleQuote, PlaceholderStyle::Dollar, BytesLiteral::Bytea, NameQualification::SchemaOnly, false,
-    BooleanLiteral::TrueFalse};
+//! an ordinary character. Every numeric literal is exact, so a negative
+//! zero goes as a text the column's float type reads.
+inline constexpr Dialect kPostgresDialect{.quote = IdentifierQuote::DoubleQuote,
+                                          .placeholder = PlaceholderStyle::Dollar,
+                                          .bytes = BytesLiteral::Bytea,
+                                          .names = NameQualification::SchemaOnly,
+                                          .booleans = BooleanLiteral::TrueFalse,
+                                          .negative_zero = "'-0'"};
 //! SQL Server: [brackets], @Pn, 0x… bytes, catalog.schema.table (dbo when
 //! only the catalog is given), 1/0 bits, N'…' strings.
 inline constexpr Dialect kSqlServerDialect{IdentifierQuote::Bracket,

@@ -429,6 +429,7 @@ std::vector<DumpValue> postgres_dump_values() {
       {"a stored generated column", "TEXT GENERATED ALWAYS AS ('g' || id::text) STORED", "", "c::text", "", ""},
       {"a timestamp with time zone", "TIMESTAMPTZ", "'2025-01-02 03:04:05.678901+05:30'", "c::text", "", ""},
       {"bytes", "BYTEA", "'\\x00275c0a'", "c::text", "", ""},
+      {"a negative zero", "FLOAT8", "'-0'", "c::text", "", ""},
   };
 }
 

@@ -114,7 +114,7 @@ describe('TableView', () => {
     await flush();
     expect(shell.calls.map((c) => c.cmd)).toEqual(['set_export_data', 'open_export']);
     const stashed = shell.calls[0].args.data as { rows: unknown[]; columns: string[] };
-    expect(stashed.rows).toEqual(page.rows);
+    expect(JSON.parse(shell.calls[0].args.rowsText as string)).toEqual(page.rows);
     expect(stashed.columns).toEqual(['id', 'name', 'created', 'doc']);
     expect(shell.calls[1].args).toEqual({
       connectionId: 'c1',
