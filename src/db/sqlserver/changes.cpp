@@ -154,7 +154,7 @@ db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const
   auto use = enter(op);
   const ColumnKinds kinds = column_kinds(use, ref, values, op);
   BatchRunner runner(*this, use, op);
-  return db::run_batch_insert(runner, db::kSqlServerDialect, ref, batch, batch_binder(kinds), SIZE_MAX,
+  return db::run_batch_insert(runner, kDialect, ref, batch, batch_binder(kinds), SIZE_MAX,
                               kMaxRowsPerInsert);
 }
 
@@ -176,7 +176,7 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
   st.display = st.sql;
   // Its key conditions are the ones above, with the literals of the same rule.
   db::EditStatement read =
-      db::build_key_select(db::kSqlServerDialect, ref, pks, column, value, batch_binder(kinds), true);
+      db::build_key_select(kDialect, ref, pks, column, value, batch_binder(kinds), true);
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st, &read);
 }
