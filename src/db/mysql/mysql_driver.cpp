@@ -69,11 +69,7 @@ MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> datab
 
 MySqlDriver::~MySqlDriver() { disconnect(); }
 
-DriverCapabilities MySqlDriver::capabilities() const {
-  DriverCapabilities c;
-  c.indexes = true;
-  return c;
-}
+DriverCapabilities MySqlDriver::capabilities() const { return {}; }
 
 Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
   if (has_nul(statement)) throw DbError(nul_message("query"));

@@ -29,8 +29,6 @@ PostgresDriver::~PostgresDriver() { disconnect(); }
 
 DriverCapabilities PostgresDriver::capabilities() const {
   DriverCapabilities c;
-  c.schemas = true;
-  c.catalogs = false;     // a connection reaches the one database it names
   c.columnOrder = false;  // ADD COLUMN appends; no statement places or moves a column
   return c;
 }

@@ -44,10 +44,6 @@ std::string SqliteDriver::refusal(Ability ability) const {
 DriverCapabilities SqliteDriver::capabilities() const {
   DriverCapabilities c;
   c.routines = false;
-  c.catalogs = false;  // a file is one database
-  // A private database exists once per connection: its tabs share the
-  // pool's one connection.
-  c.tabSessions = !is_private_database(path_);
   return c;
 }
 
