@@ -41,12 +41,8 @@ constexpr int kAbove = 100;  // the folders above the drivers
 
 Layer layer_of(const std::string& path) {
   static const std::vector<std::pair<std::string, Layer>> grounds = {
-      {"util/", {0, "util"}},
-      {"json/", {1, "json"}},
-      {"app/", {2, "app"}},
-      {"models/", {3, "models"}},
-      {"db/common/", {4, "the kit"}},
-      {"db/sql_text.", {4, "the kit"}},
+      {"util/", {0, "util"}},     {"json/", {1, "json"}},         {"app/", {2, "app"}},
+      {"models/", {3, "models"}}, {"db/common/", {4, "the kit"}}, {"db/sql_text.", {4, "the kit"}},
   };
   for (const auto& [prefix, layer] : grounds) {
     if (path.rfind(prefix, 0) == 0) return layer;

@@ -14,11 +14,8 @@ namespace {
 
 // Oracle has no driver in this build: the registry knows how to name it and
 // refuses its connections (kOracleRefusal).
-constexpr EngineFacts kOracleFacts{.kind = DbType::Oracle,
-                                   .label = "Oracle",
-                                   .prompt_name = "Oracle",
-                                   .default_port = 1521,
-                                   .name_quotes = "\""};
+constexpr EngineFacts kOracleFacts{
+    .kind = DbType::Oracle, .label = "Oracle", .prompt_name = "Oracle", .default_port = 1521, .name_quotes = "\""};
 
 }  // namespace
 

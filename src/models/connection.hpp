@@ -84,9 +84,9 @@ template <>
 struct Record<DriverCapabilities> {
   using T = DriverCapabilities;
   static constexpr std::string_view name = "DriverCapabilities";
-  static constexpr auto fields =
-      std::make_tuple(field("createTable", &T::createTable), field("alterTable", &T::alterTable),
-                      field("routines", &T::routines), field("views", &T::views), field("columnOrder", &T::columnOrder));
+  static constexpr auto fields = std::make_tuple(field("createTable", &T::createTable),
+                                                 field("alterTable", &T::alterTable), field("routines", &T::routines),
+                                                 field("views", &T::views), field("columnOrder", &T::columnOrder));
 };
 
 template <>

@@ -51,11 +51,7 @@ const env = process.env;
  * TARNWICK_TEST_<prefix>_PORT and its neighbours, or null when it is not up;
  * each engine's file names its own. `defaults` stand for the variables not set.
  */
-export function serverFromEnv(
-  prefix: string,
-  dbType: DbType,
-  defaults: { user: string; database: string },
-): EngineSettings | null {
+export function serverFromEnv(prefix: string, dbType: DbType, defaults: { user: string; database: string }): EngineSettings | null {
   const get = (what: string) => env[`TARNWICK_TEST_${prefix}_${what}`];
   const port = get('PORT');
   if (!port) return null;

@@ -178,8 +178,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
 
   // Drops first: a name a dropped column gives up may be taken by a rename.
   for (std::size_t i : plan.dropped) {
-    out.push_back("ALTER TABLE " + table + " DROP COLUMN " +
-                  sql::quote_identifier(old_def.columns[i].name, kDialect));
+    out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(old_def.columns[i].name, kDialect));
   }
 
   // A column renamed away whose name another column takes first moves to a
@@ -187,8 +186,8 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   for (const auto& move : plan.parked) {
     TableColumn parked = old_def.columns[move.old_index];
     parked.name = move.to;
-    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(move.from, kDialect) +
-                  " " + restated(old_def.columns[move.old_index], parked));
+    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(move.from, kDialect) + " " +
+                  restated(old_def.columns[move.old_index], parked));
   }
   // `current[i]`: the name old column i has on the server at this point.
   const std::vector<std::string>& current = plan.name_after_parking;
@@ -228,8 +227,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   if (plan.key_changed) {
     if (!plan.old_keys.empty() && !plan.key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
     if (!plan.new_keys.empty()) {
-      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + kDialect.identifier_list(plan.new_keys) +
-                    ")");
+      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + kDialect.identifier_list(plan.new_keys) + ")");
     }
   }
   return out;

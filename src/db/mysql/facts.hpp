@@ -31,8 +31,8 @@ inline constexpr db::Dialect kDialect{
     .timestamp_offset = "+00:00"};
 
 //! The columns of the table listing (execute.cpp).
-inline constexpr std::string_view kTableListColumns[] = {
-    "Name", "Engine", "Rows", "Data Length", "Auto Increment", "Modified At", "Collation", "Comment"};
+inline constexpr std::string_view kTableListColumns[] = {"Name",           "Engine",      "Rows",      "Data Length",
+                                                         "Auto Increment", "Modified At", "Collation", "Comment"};
 
 inline constexpr EngineFacts kFacts{.kind = DbType::MySQL,
                                     .label = "MySQL",

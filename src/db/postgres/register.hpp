@@ -13,8 +13,7 @@
 //! Opens a "postgreSQL" connection into `out`, or throws `DbError`. Weak
 //! here: a program without the driver linked in finds it null and opens
 //! the module instead.
-extern "C" void tarnwick_postgres_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out)
-    __attribute__((weak));
+extern "C" void tarnwick_postgres_open(const tw::ConnectionConfig& config, tw::OpenedDriver& out) __attribute__((weak));
 
 namespace tw::postgres {
 

@@ -104,14 +104,14 @@ TEST(BatchInsert, StatementsOfEachDriverKind) {
   } cases[] = {
       {"sqlite", sqlite::kDialect, sqlite::kDialect.qualified(std::nullopt, std::nullopt, "t"), text_value, false,
        "INSERT INTO `t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
-      {"mysql bound", mysql::kDialect, mysql::kDialect.qualified(std::string("db"), std::nullopt, "t"), text_value, false,
-       "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
-      {"mysql literals", mysql::kDialect, mysql::kDialect.qualified(std::string("db"), std::nullopt, "t"), mysql_literal,
-       true, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES ('1', 'O''B\\\\'), (NULL, 'true')", 0},
+      {"mysql bound", mysql::kDialect, mysql::kDialect.qualified(std::string("db"), std::nullopt, "t"), text_value,
+       false, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
+      {"mysql literals", mysql::kDialect, mysql::kDialect.qualified(std::string("db"), std::nullopt, "t"),
+       mysql_literal, true, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES ('1', 'O''B\\\\'), (NULL, 'true')", 0},
       {"postgres", postgres::kDialect, postgres::kDialect.qualified(std::nullopt, std::string("s\""), "t"), text_value,
        false, "INSERT INTO \"s\"\"\".\"t\" (\"i d\", \"n]m\") VALUES ($1, $2), ($3, $4)", 4},
-      {"sqlserver", sqlserver::kDialect, sqlserver::table_ref("t", std::nullopt, std::nullopt), sqlserver::batch_binder(),
-       true, "INSERT INTO [dbo].[t] ([i d], [n]]m]) VALUES (1, N'O''B\\'), (NULL, 1)", 0},
+      {"sqlserver", sqlserver::kDialect, sqlserver::table_ref("t", std::nullopt, std::nullopt),
+       sqlserver::batch_binder(), true, "INSERT INTO [dbo].[t] ([i d], [n]]m]) VALUES (1, N'O''B\\'), (NULL, 1)", 0},
   };
   for (const auto& c : cases) {
     EditStatement st = build_multi_insert(c.dialect, c.table, b, 0, 2, c.bind, c.inline_values);

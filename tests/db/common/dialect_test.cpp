@@ -76,7 +76,7 @@ TEST(DialectTest, QualifiesNamesByItsRule) {
       {&sqlite::kDialect, "main", "s", "`t`"},  // the table alone
       {&mysql::kDialect, "c", "s", "`c`.`t`"},  // the catalog wins
       {&mysql::kDialect, std::nullopt, "s", "`s`.`t`"}, {&mysql::kDialect, std::nullopt, std::nullopt, "`t`"},
-      {&kStandard, "c", "s", "\"c\".\"s\".\"t\""},        {&kStandard, std::nullopt, "s", "\"s\".\"t\""},
+      {&kStandard, "c", "s", "\"c\".\"s\".\"t\""},      {&kStandard, std::nullopt, "s", "\"s\".\"t\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.dialect->qualified(c.catalog, c.schema, "t"), c.written);
 }

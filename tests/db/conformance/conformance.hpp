@@ -142,7 +142,7 @@ struct Dialect {
 struct ReadBackSpec;  // read_back.hpp
 
 struct DriverEntry {
-  std::string name;  //!< the parameter name in test names
+  std::string name;              //!< the parameter name in test names
   DbType kind = DbType::Sqlite;  //!< whose facts and registration the driver has
   //! Why the driver cannot run here (its server is not up), else nullopt.
   std::function<std::optional<std::string>()> unavailable;

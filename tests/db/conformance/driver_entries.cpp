@@ -74,7 +74,8 @@ const std::vector<DriverEntry>& driver_entries() {
     std::vector<DriverEntry> out;
     for (auto* make : makers()) out.push_back(make());
     // The order of registration is the order the linker met the files in.
-    std::stable_sort(out.begin(), out.end(), [](const DriverEntry& a, const DriverEntry& b) { return a.kind < b.kind; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DriverEntry& a, const DriverEntry& b) { return a.kind < b.kind; });
     return out;
   }();
   return entries;
