@@ -9,7 +9,7 @@
 // its own layer and the layers below it only; no driver includes another
 // driver's headers. The kit sits below the contract: the contract's
 // operations take the kit's types (a row sink, a batch stream, a dialect),
-// and the kit knows nothing of the contract, so a kit piece serves any
+// and the kit knows nothing of the contract, so a kit helper serves any
 // driver without it.
 //
 // One edge goes up on purpose: db/builtin_drivers.cpp, the list of the

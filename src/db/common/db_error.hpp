@@ -1,5 +1,5 @@
-// The failure every driver operation and every piece of the kit reports.
-// It lives in the kit, below the driver contract, so that the kit's pieces
+// The failure every driver operation and every helper of the kit reports.
+// It lives in the kit, below the driver contract, so that the kit's helpers
 // throw it without knowing the contract they serve.
 #pragma once
 
