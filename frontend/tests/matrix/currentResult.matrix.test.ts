@@ -17,7 +17,10 @@ import { executeQueryFirstRowsFirst, getFilePreview, performExport } from '@/com
 import { exportShownResult } from '@/stores/io/exportResult';
 import type { ShellTransport } from '@/bridge';
 import type { ExportConfig, QueryResult } from '@/types';
-import { engines, invokePath, mariadbRows, missingInvoke, psqlRows, runNative, sqliteEngine, type EngineSettings } from './harness';
+import { invokePath, mariadbRows, missingInvoke, psqlRows, runNative, serverFromEnv, sqliteEngine, type EngineSettings } from './harness';
+
+const mariadb = serverFromEnv('MYSQL', 'mySQL', { user: 'tarnwick', database: 'tarnwick_test' });
+const postgres = serverFromEnv('POSTGRES', 'postgreSQL', { user: 'postgres', database: 'tarnwick_test' });
 
 /**
  * tarnwick-invoke as the page's shell: the page's own functions call it through
@@ -157,68 +160,82 @@ const ENGINES: Record<string, Engine | undefined> = {
     native: (c, compare) =>
       compare === 'number' ? `iif(typeof(${c}) = 'real', 'ieee:' || hex(ieee754_to_blob(${c})), CAST(${c} AS TEXT))` : `hex(${c})`,
   },
-  mariadb: engines.mariadb && {
-    settings: () => engines.mariadb!,
-    key: 'INT',
-    quote: (n) => `\`${n}\``,
-    cases: [
-      { name: '-0', type: 'DOUBLE', value: '-0e0', compare: 'number' },
-      { name: '2^53+1', type: 'BIGINT', value: '9007199254740993', compare: 'number' },
-      { name: 'int64 min', type: 'BIGINT', value: '-9223372036854775808', compare: 'number' },
-      { name: 'uint64 max', type: 'BIGINT UNSIGNED', value: '18446744073709551615', compare: 'number' },
-      { name: 'double 17 digits', type: 'DOUBLE', value: '0.1e0 + 0.2e0', compare: 'number' },
-      { name: 'text holding NUL', type: 'VARCHAR(10)', value: "'a\\0b'", compare: 'text' },
-      { name: 'bytes', type: 'VARBINARY(8)', value: "X'00ff275c'", compare: 'bytes' },
-      {
-        name: 'decimal of many digits',
-        type: 'DECIMAL(65,30)',
-        value: '12345678901234567890.123456789012345678901234567890',
-        compare: 'exact',
-      },
-      { name: 'timestamp with fraction', type: 'TIMESTAMP(6) NULL', value: "'2025-01-02 03:04:05.678901'", compare: 'instant' },
-      { name: 'datetime with fraction', type: 'DATETIME(6)', value: "'2025-01-02 03:04:05.000001'", compare: 'exact' },
-    ],
-    run: (e, sql) => mariadbRows(e, sql),
-    restore: (e, file) => void mariadbRows(e, fs.readFileSync(file, 'utf8')),
-    nativeWhole: (c) => `CONCAT_WS(':', HEX(${c}), CAST(${c} AS CHAR))`,
-    native: (c, compare) =>
-      compare === 'instant'
-        ? `UNIX_TIMESTAMP(${c})`
-        : compare === 'text' || compare === 'bytes'
-          ? `HEX(${c})`
-          : compare === 'number'
-            ? `IF(${c} = 0 AND CAST(${c} AS CHAR) LIKE '-%', '-0', CAST(${c} AS CHAR))`
-            : `CAST(${c} AS CHAR)`,
-  },
-  postgres: engines.postgres && {
-    settings: () => engines.postgres!,
-    key: 'int',
-    quote: (n) => `"${n}"`,
-    cases: [
-      { name: '-0', type: 'float8', value: "'-0'", compare: 'number' },
-      { name: '2^53+1', type: 'int8', value: '9007199254740993', compare: 'number' },
-      { name: 'int64 min', type: 'int8', value: '-9223372036854775808', compare: 'number' },
-      { name: 'int64 max', type: 'int8', value: '9223372036854775807', compare: 'number' },
-      { name: 'float8 17 digits', type: 'float8', value: '0.1::float8 + 0.2::float8', compare: 'number' },
-      { name: 'float8 1e15', type: 'float8', value: '1e15', compare: 'number' },
-      { name: 'text holding a quote and a line break', type: 'text', value: "E'a''\\nb'", compare: 'text' },
-      { name: 'bytes', type: 'bytea', value: "'\\x00ff275c'", compare: 'bytes' },
-      { name: 'decimal of many digits', type: 'numeric', value: '12345678901234567890.123456789012345678901234567890', compare: 'exact' },
-      { name: 'timestamptz with zone and fraction', type: 'timestamptz', value: "'2025-01-02 03:04:05.678901+05:30'", compare: 'instant' },
-      { name: 'timestamp with fraction', type: 'timestamp(6)', value: "'2025-01-02 03:04:05.000001'", compare: 'exact' },
-    ],
-    run: (e, sql) => psqlRows(e, sql),
-    restore: (e, file) => void psqlRows(e, '', ['-f', file]),
-    nativeWhole: (c) => `${c}::text`,
-    native: (c, compare) =>
-      compare === 'instant'
-        ? `extract(epoch from ${c})::text`
-        : compare === 'text'
-          ? `encode(convert_to(${c}, 'UTF8'), 'hex')`
-          : compare === 'bytes'
-            ? `encode(${c}, 'hex')`
-            : `${c}::text`,
-  },
+  mariadb: mariadb
+    ? {
+        settings: () => mariadb,
+        key: 'INT',
+        quote: (n) => `\`${n}\``,
+        cases: [
+          { name: '-0', type: 'DOUBLE', value: '-0e0', compare: 'number' },
+          { name: '2^53+1', type: 'BIGINT', value: '9007199254740993', compare: 'number' },
+          { name: 'int64 min', type: 'BIGINT', value: '-9223372036854775808', compare: 'number' },
+          { name: 'uint64 max', type: 'BIGINT UNSIGNED', value: '18446744073709551615', compare: 'number' },
+          { name: 'double 17 digits', type: 'DOUBLE', value: '0.1e0 + 0.2e0', compare: 'number' },
+          { name: 'text holding NUL', type: 'VARCHAR(10)', value: "'a\\0b'", compare: 'text' },
+          { name: 'bytes', type: 'VARBINARY(8)', value: "X'00ff275c'", compare: 'bytes' },
+          {
+            name: 'decimal of many digits',
+            type: 'DECIMAL(65,30)',
+            value: '12345678901234567890.123456789012345678901234567890',
+            compare: 'exact',
+          },
+          { name: 'timestamp with fraction', type: 'TIMESTAMP(6) NULL', value: "'2025-01-02 03:04:05.678901'", compare: 'instant' },
+          { name: 'datetime with fraction', type: 'DATETIME(6)', value: "'2025-01-02 03:04:05.000001'", compare: 'exact' },
+        ],
+        run: (e, sql) => mariadbRows(e, sql),
+        restore: (e, file) => void mariadbRows(e, fs.readFileSync(file, 'utf8')),
+        nativeWhole: (c) => `CONCAT_WS(':', HEX(${c}), CAST(${c} AS CHAR))`,
+        native: (c, compare) =>
+          compare === 'instant'
+            ? `UNIX_TIMESTAMP(${c})`
+            : compare === 'text' || compare === 'bytes'
+              ? `HEX(${c})`
+              : compare === 'number'
+                ? `IF(${c} = 0 AND CAST(${c} AS CHAR) LIKE '-%', '-0', CAST(${c} AS CHAR))`
+                : `CAST(${c} AS CHAR)`,
+      }
+    : undefined,
+  postgres: postgres
+    ? {
+        settings: () => postgres,
+        key: 'int',
+        quote: (n) => `"${n}"`,
+        cases: [
+          { name: '-0', type: 'float8', value: "'-0'", compare: 'number' },
+          { name: '2^53+1', type: 'int8', value: '9007199254740993', compare: 'number' },
+          { name: 'int64 min', type: 'int8', value: '-9223372036854775808', compare: 'number' },
+          { name: 'int64 max', type: 'int8', value: '9223372036854775807', compare: 'number' },
+          { name: 'float8 17 digits', type: 'float8', value: '0.1::float8 + 0.2::float8', compare: 'number' },
+          { name: 'float8 1e15', type: 'float8', value: '1e15', compare: 'number' },
+          { name: 'text holding a quote and a line break', type: 'text', value: "E'a''\\nb'", compare: 'text' },
+          { name: 'bytes', type: 'bytea', value: "'\\x00ff275c'", compare: 'bytes' },
+          {
+            name: 'decimal of many digits',
+            type: 'numeric',
+            value: '12345678901234567890.123456789012345678901234567890',
+            compare: 'exact',
+          },
+          {
+            name: 'timestamptz with zone and fraction',
+            type: 'timestamptz',
+            value: "'2025-01-02 03:04:05.678901+05:30'",
+            compare: 'instant',
+          },
+          { name: 'timestamp with fraction', type: 'timestamp(6)', value: "'2025-01-02 03:04:05.000001'", compare: 'exact' },
+        ],
+        run: (e, sql) => psqlRows(e, sql),
+        restore: (e, file) => void psqlRows(e, '', ['-f', file]),
+        nativeWhole: (c) => `${c}::text`,
+        native: (c, compare) =>
+          compare === 'instant'
+            ? `extract(epoch from ${c})::text`
+            : compare === 'text'
+              ? `encode(convert_to(${c}, 'UTF8'), 'hex')`
+              : compare === 'bytes'
+                ? `encode(${c}, 'hex')`
+                : `${c}::text`,
+      }
+    : undefined,
 };
 
 const TABLE = 'current_result_matrix';
