@@ -12,6 +12,7 @@
 #include <set>
 
 #include "commands/db_command_frame.hpp"
+#include "db/common/value_kinds.hpp"
 #include "db/db_manager.hpp"
 #include "io/csv_reader.hpp"
 #include "io/export_run.hpp"
@@ -80,6 +81,14 @@ std::string open_export_window(CommandContext& ctx, const std::string& url) {
 }
 
 std::shared_ptr<io::ExportStash> stash_of(CommandContext& ctx) { return ctx.state<io::ExportStash>("exportStash"); }
+
+json::RawJsonArray rows_of_text(const std::string& text) {
+  try {
+    return json::raw_array_of_text(text);
+  } catch (const json::JsonError& e) {
+    throw CommandError("The rows of the result are not a JSON array: " + e.message());
+  }
+}
 
 std::string next_run_id() {
   static std::atomic<std::uint64_t> n{0};
@@ -252,6 +261,11 @@ void register_io_commands(Dispatcher& d) {
 
   d.add("set_export_data", [](CommandContext& ctx) -> std::string {
     auto data = ctx.arg<QueryResult>("data");
+    // The rows as the answer gave them, when the page kept their text: a
+    // parsed JSON value holds -0 as 0 and every number as a double or a
+    // 64-bit integer, so only the text keeps each value as the grid had it.
+    if (auto text = ctx.opt<std::string>("rowsText")) data.rows = rows_of_text(*text);
+    if (data.valueKinds) db::check_value_kinds(*data.valueKinds, data.columns.size(), data.rows.count);
     std::string id = stash_of(ctx)->put(std::move(data));
     return json::write_compact(json::Value(id));
   });

@@ -414,6 +414,16 @@ void append_real_literal(std::string& out, std::string_view digits) {
   }
 }
 
+// Whether a number's JSON is a negative zero ("-0", "-0.0", "-0e5").
+bool is_negative_zero(std::string_view number) {
+  if (number.size() < 2 || number[0] != '-') return false;
+  for (char c : number.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SqlExportSink::append_text(std::string_view text) {
@@ -469,7 +479,7 @@ void SqlExportSink::append_value(const CellText& v, std::optional<std::size_t> c
       buf_ += d.boolean_literal(v.is_true());
       break;
     case CellText::Number:
-      buf_ += v.raw;
+      buf_ += is_negative_zero(v.raw) ? d.negative_zero : v.raw;
       break;
     case CellText::String: {
       std::string_view text = v.text(scratch_);

@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/json.hpp"
-#include "util/damaged_file.hpp"
+#include "util/unreadable_file.hpp"
 
 namespace tw {
 namespace {

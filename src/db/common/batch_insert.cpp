@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::db {

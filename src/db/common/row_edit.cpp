@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/logging.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::db {

@@ -15,7 +15,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "db/common/dialect.hpp"
+#include "db/mysql/facts.hpp"
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/mysql/binding.hpp"
@@ -28,8 +28,6 @@
 
 namespace tw::mysql {
 namespace {
-
-const db::Dialect& kDialect = db::kMySqlDialect;
 
 // The binding kinds of a table's columns, by name; a column missing from
 // it is plain.

@@ -21,7 +21,7 @@
 // the same session, so a temporary table's key is found as well.
 #include <cctype>
 
-#include "db/common/dialect.hpp"
+#include "db/mysql/facts.hpp"
 #include "db/common/key_lookup.hpp"
 #include "db/common/timer.hpp"
 #include "db/mysql/decode.hpp"
@@ -74,7 +74,7 @@ void enter_database(Connection& conn, const std::optional<std::string>& target, 
   conn.note_user_statement(query);
   if (!target || begins_with_use(upper) || conn.in_database(*target)) return;
   try {
-    conn.run("USE " + sql::quote_identifier(*target, db::kMySqlDialect));
+    conn.run("USE " + sql::quote_identifier(*target, kDialect));
   } catch (const MysqlError& e) {
     throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
   }

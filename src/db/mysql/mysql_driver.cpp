@@ -56,7 +56,7 @@ QuerySet choose_query_set(const ServerVersion& v) {
 }
 
 std::string qualified_name(const std::optional<std::string>& database, std::string_view name) {
-  return db::kMySqlDialect.qualified(database, std::nullopt, name);
+  return kDialect.qualified(database, std::nullopt, name);
 }
 
 MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool)
@@ -69,11 +69,7 @@ MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> datab
 
 MySqlDriver::~MySqlDriver() { disconnect(); }
 
-DriverCapabilities MySqlDriver::capabilities() const {
-  DriverCapabilities c;
-  c.indexes = true;
-  return c;
-}
+DriverCapabilities MySqlDriver::capabilities() const { return {}; }
 
 Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
   if (has_nul(statement)) throw DbError(nul_message("query"));
@@ -98,7 +94,7 @@ std::optional<std::string> MySqlDriver::object_database(const OptText& catalog, 
 std::shared_ptr<MySqlDriver> MySqlDriver::open(const ConnectionConfig& config) {
   ConnectParams p;
   p.host = config.host;
-  p.port = config.port;
+  p.port = config.port ? config.port : kFacts.default_port;
   p.user = config.user;
   p.password = config.password;
   p.database = config.database;
@@ -131,14 +127,6 @@ std::shared_ptr<MySqlDriver> MySqlDriver::open(const ConnectionConfig& config) {
     throw;
   }
   return std::make_shared<MySqlDriver>(parse_server_version(version_text), std::move(database), std::move(pool));
-}
-
-void register_mysql_driver(DriverRegistry& registry) {
-  registry.add(DbType::MySQL, [](const ConnectionConfig& config) {
-    OpenedDriver out;
-    tarnwick_mysql_open(config, out);
-    return out;
-  });
 }
 
 void MySqlDriver::disconnect() noexcept {

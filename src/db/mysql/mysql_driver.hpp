@@ -31,6 +31,7 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/mysql/facts.hpp"
 
 namespace tw::mysql {
 
@@ -72,7 +73,7 @@ class MySqlDriver : public DbDriver {
   TW_DB_DRIVER_TABLE_CHANGES;
   TW_DB_DRIVER_ROUTINES;
   TW_DB_DRIVER_VIEWS;
-  std::optional<db::Dialect> sql_dialect() const override { return db::kMySqlDialect; }
+  std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
@@ -116,10 +117,6 @@ class MySqlDriver : public DbDriver {
   std::shared_ptr<Session> session_;
   std::unique_ptr<kit::SessionMap<Session>> tab_sessions_;
 };
-
-//! Registers the opener of "mySQL" connections; answers the parsed
-//! version's "major.minor.patch".
-void register_mysql_driver(DriverRegistry& registry);
 
 //! "`db`.`name`" or "`name`".
 std::string qualified_name(const std::optional<std::string>& database, std::string_view name);

@@ -37,7 +37,7 @@ std::size_t find_ascii_ci(std::string_view text, std::string_view word) {
 void switch_database(Connection& conn, const std::optional<std::string>& db) {
   if (!db) return;
   try {
-    conn.run("USE " + sql::quote_identifier(*db, db::kMySqlDialect));
+    conn.run("USE " + sql::quote_identifier(*db, kDialect));
   } catch (const MysqlError& e) {
     throw MysqlError(e.code, "Failed to switch database context to `" + *db + "`: " + e.what());
   }

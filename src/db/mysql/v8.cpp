@@ -13,7 +13,7 @@
 #include "db/mysql/decode.hpp"
 #include "app/logging.hpp"
 #include "db/mysql/query_sets.hpp"
-#include "db/common/dialect.hpp"
+#include "db/mysql/facts.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
@@ -140,8 +140,8 @@ std::string with_literals(std::string_view sql, const std::vector<Param>& params
         // folder of the schema named instead of every database's tables.
         out += p.text.empty()
                    ? std::string("''")
-                   : "_utf8mb4 " + db::kMySqlDialect.bytes_literal(
-                                       {reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
+                   : "_utf8mb4 " +
+                         kDialect.bytes_literal({reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
         break;
     }
   }

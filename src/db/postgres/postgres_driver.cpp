@@ -29,8 +29,6 @@ PostgresDriver::~PostgresDriver() { disconnect(); }
 
 DriverCapabilities PostgresDriver::capabilities() const {
   DriverCapabilities c;
-  c.schemas = true;
-  c.catalogs = false;     // a connection reaches the one database it names
   c.columnOrder = false;  // ADD COLUMN appends; no statement places or moves a column
   return c;
 }
@@ -38,7 +36,7 @@ DriverCapabilities PostgresDriver::capabilities() const {
 std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& config) {
   ConnectParams p;
   p.host = config.host;
-  p.port = config.port ? config.port : 5432;
+  p.port = config.port ? config.port : kFacts.default_port;
   p.user = config.user;
   p.password = config.password;
   p.database = config.database;
@@ -77,14 +75,6 @@ void PostgresDriver::release_session(std::string_view session_key) noexcept { ta
 void PostgresDriver::disconnect() noexcept {
   tab_sessions_->close();
   pool_->close();
-}
-
-void register_postgres_driver(DriverRegistry& registry) {
-  registry.add(DbType::PostgreSQL, [](const ConnectionConfig& config) {
-    OpenedDriver out;
-    tarnwick_postgres_open(config, out);
-    return out;
-  });
 }
 
 }  // namespace tw::postgres

@@ -30,11 +30,9 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/postgres/connection.hpp"
+#include "db/postgres/facts.hpp"
 
 namespace tw::postgres {
-
-//! PostgreSQL's dialect (db/common/dialect.hpp).
-inline constexpr const db::Dialect& kDialect = db::kPostgresDialect;
 
 //! `"name"` with double quotes inside doubled.
 std::string quote_ident(std::string_view name);
@@ -92,8 +90,5 @@ class PostgresDriver : public DbDriver {
   std::mutex types_mu_;
   std::unordered_map<Oid, std::string> type_names_;
 };
-
-//! Registers the opener of "postgreSQL" connections; answers "Unknown".
-void register_postgres_driver(DriverRegistry& registry);
 
 }  // namespace tw::postgres

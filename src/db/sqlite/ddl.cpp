@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlite/facts.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
@@ -16,7 +16,7 @@
 namespace tw::sqlite {
 namespace {
 
-std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, db::kSqliteDialect); }
+std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, kDialect); }
 
 std::string norm_length(const std::optional<std::string>& l) { return l && *l != "0" ? *l : std::string(); }
 
@@ -278,7 +278,7 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   // The direct statements ran first: the old table already has the new name.
   std::string table = quote_identifier(new_def.name);
   if (!plan.copied.empty()) {
-    std::string cols = db::kSqliteDialect.identifier_list(plan.copied);
+    std::string cols = kDialect.identifier_list(plan.copied);
     out.push_back("INSERT INTO " + quote_identifier(tmp.name) + " (" + cols + ") SELECT " + cols + " FROM " + table);
   }
   out.push_back("DROP TABLE " + table);
@@ -579,8 +579,8 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
         continue;
       }
       std::string c =
-          "FOREIGN KEY (" + db::kSqliteDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
-      if (!fk.implicit_to) c += " (" + db::kSqliteDialect.identifier_list(fk.to) + ")";
+          "FOREIGN KEY (" + kDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
+      if (!fk.implicit_to) c += " (" + kDialect.identifier_list(fk.to) + ")";
       if (fk.on_update != "NO ACTION") c += " ON UPDATE " + fk.on_update;
       if (fk.on_delete != "NO ACTION") c += " ON DELETE " + fk.on_delete;
       dep.constraints.push_back(std::move(c));
@@ -606,7 +606,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
           continue;
         }
       }
-      dep.constraints.push_back("UNIQUE (" + db::kSqliteDialect.identifier_list(cols) + ")");
+      dep.constraints.push_back("UNIQUE (" + kDialect.identifier_list(cols) + ")");
     }
   }
   // A key on a dropped column gives way to the key the definition states.

@@ -15,7 +15,7 @@
 #include <map>
 #include <optional>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlite/facts.hpp"
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
@@ -25,8 +25,6 @@
 
 namespace tw::sqlite {
 namespace {
-
-const db::Dialect& kDialect = db::kSqliteDialect;
 
 // `literals`: also writes each value's literal for the display text; the
 // import's batches show no text and leave it empty.

@@ -50,7 +50,9 @@ QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_na
     std::string_view rest = query;
     while (Statement st = next_statement(db, rest)) {
       if (sqlite3_column_count(st.get()) > 0) {
-        RowsBuilder rows(st.get());
+        // The answer tells each cell's storage class, which its JSON does
+        // not always: an export of the result the grid shows needs it.
+        RowsBuilder rows(st.get(), nullptr, RowsBuilder::Kinds::Told);
         while (st.step()) rows.add_row();
         QueryResult r;
         rows.finish(r);

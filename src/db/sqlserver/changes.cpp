@@ -154,8 +154,7 @@ db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const
   auto use = enter(op);
   const ColumnKinds kinds = column_kinds(use, ref, values, op);
   BatchRunner runner(*this, use, op);
-  return db::run_batch_insert(runner, db::kSqlServerDialect, ref, batch, batch_binder(kinds), SIZE_MAX,
-                              kMaxRowsPerInsert);
+  return db::run_batch_insert(runner, kDialect, ref, batch, batch_binder(kinds), SIZE_MAX, kMaxRowsPerInsert);
 }
 
 RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const json::Value& pks,
@@ -175,8 +174,7 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
            sql::join(conditions, " AND ");
   st.display = st.sql;
   // Its key conditions are the ones above, with the literals of the same rule.
-  db::EditStatement read =
-      db::build_key_select(db::kSqlServerDialect, ref, pks, column, value, batch_binder(kinds), true);
+  db::EditStatement read = db::build_key_select(kDialect, ref, pks, column, value, batch_binder(kinds), true);
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st, &read);
 }

@@ -1,7 +1,7 @@
 // Table DDL of SQL Server; see ddl.hpp.
 #include "db/sqlserver/ddl.hpp"
 
-#include "db/common/dialect.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/driver.hpp"
 #include "db/sql_text.hpp"
@@ -91,7 +91,7 @@ std::string create_table_sql(const TableDefinition& d) {
     items.push_back(std::move(item));
   }
   auto keys = kit::key_columns(d);
-  if (!keys.empty()) items.push_back("PRIMARY KEY (" + db::kSqlServerDialect.identifier_list(keys) + ")");
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + kDialect.identifier_list(keys) + ")");
   return "CREATE TABLE " + table_ref(d.name, std::nullopt, d.schema) + " (\n    " + sql::join(items, ",\n    ") + "\n)";
 }
 
@@ -185,7 +185,7 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
     }
   }
   if (plan.key_changed && !plan.new_keys.empty())
-    out.push_back(alter + "ADD PRIMARY KEY (" + db::kSqlServerDialect.identifier_list(plan.new_keys) + ")");
+    out.push_back(alter + "ADD PRIMARY KEY (" + kDialect.identifier_list(plan.new_keys) + ")");
   return out;
 }
 

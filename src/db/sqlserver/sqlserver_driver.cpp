@@ -157,7 +157,6 @@ SqlServerDriver::~SqlServerDriver() { disconnect(); }
 
 DriverCapabilities SqlServerDriver::capabilities() const {
   DriverCapabilities c;
-  c.schemas = true;
   c.columnOrder = false;  // ADD appends; no statement places or moves a column
   return c;
 }

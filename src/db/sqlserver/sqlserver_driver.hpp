@@ -28,6 +28,7 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/sqlserver/client.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "db/sqlserver/literals.hpp"
 
 namespace tw::sqlserver {
@@ -68,7 +69,7 @@ class SqlServerDriver : public DbDriver {
   TW_DB_DRIVER_VIEWS;
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
-  std::optional<db::Dialect> sql_dialect() const override { return db::kSqlServerDialect; }
+  std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
                                const OpContext& op) override;
   void release_session(std::string_view session_key) noexcept override;
