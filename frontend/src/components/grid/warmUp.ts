@@ -44,15 +44,48 @@ function sampleResult(): RunResult {
   };
 }
 
+/** A frame this soon after the one before means the page had nothing else to do in between. */
+const CALM_FRAME_MS = 25;
+
+/**
+ * Resolves once `count` frames in a row came each within CALM_FRAME_MS of the
+ * one before (at once for 0), at the latest after `timeout` ms (a window that
+ * draws no frames).
+ */
+function calmFrames(count: number, timeout: number): Promise<void> {
+  return new Promise((resolve) => {
+    if (count === 0) {
+      resolve();
+      return;
+    }
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, timeout);
+    let last = -1;
+    let calm = 0;
+    const frame = (time: number) => {
+      if (done) return;
+      calm = last >= 0 && time - last <= CALM_FRAME_MS ? calm + 1 : 0;
+      last = time;
+      if (calm >= count) finish();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 /**
  * Resolves once the page is idle (at the latest after `timeout` ms); where the
- * page cannot tell (WebKit), after `otherwise` ms.
+ * page cannot tell (WebKit), once `frames` frames in a row came on time.
  */
-function idle(timeout: number, otherwise: number): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(() => resolve(), { timeout });
-    else setTimeout(resolve, otherwise);
-  });
+function idle(timeout: number, frames: number): Promise<void> {
+  if (typeof requestIdleCallback !== 'function') return calmFrames(frames, timeout);
+  return new Promise((resolve) => requestIdleCallback(() => resolve(), { timeout }));
 }
 
 /** Resolves in the task after the next frame (at the latest after 1 s, for a window that draws none). */
@@ -91,13 +124,13 @@ async function drawForAFrame(app: App, view: VNode): Promise<void> {
  * Draws a table view, then a grid with a few rows, in `app`'s context out of
  * sight, each for one frame and in an idle moment of its own (two short
  * stretches rather than one long), and takes them down. Where the page cannot
- * tell idle moments (WebKit), it starts a second after the call, which no
- * start-up work of the window takes as long as, and draws the grid right after
- * the table view. Draws nothing once a table view is in the page. Resolves
- * when both are gone.
+ * tell idle moments (WebKit), it starts once the window has drawn a few frames
+ * on time (its start-up work done), and draws the grid right after the table
+ * view. Draws nothing once a table view is in the page. Resolves when both are
+ * gone.
  */
 export async function warmUpGrid(app: App): Promise<void> {
-  await idle(3000, 1000);
+  await idle(3000, 6);
   // A table opened meanwhile has run the code already.
   if (document.querySelector('[data-test="table-view"]')) return;
   await drawForAFrame(app, h(TableView, { tabId: NO_TAB }));

@@ -69,6 +69,32 @@ describe('the warm-up table view and grid', () => {
     app.unmount();
   });
 
+  it('where the page cannot tell idle moments, starts after frames in a row came on time, the grid right after the table view', async () => {
+    vi.stubGlobal('requestIdleCallback', undefined);
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    const app = createApp(Empty).use(createPinia());
+    app.mount(document.createElement('div'));
+    const done = warmUpGrid(app);
+    const frameAt = async (time: number) => {
+      await vi.waitFor(() => expect(frames.length).toBeGreaterThan(0));
+      for (const cb of frames.splice(0)) cb(time);
+    };
+    // A late frame (the window still busy) starts the count again.
+    for (const time of [0, 16, 33, 80, 96, 112, 128, 144, 160]) await frameAt(time);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.body.children).toHaveLength(0);
+    await frameAt(176);
+    await vi.waitFor(() => expect(document.body.children).toHaveLength(1));
+    expect(document.body.querySelector('[data-test="table-toolbar"]')).not.toBeNull();
+    await frameAt(192);
+    await vi.waitFor(() => expect(document.body.querySelectorAll('tr.grid-row')).toHaveLength(3));
+    await frameAt(208);
+    await done;
+    expect(document.body.children).toHaveLength(0);
+    app.unmount();
+  });
+
   it('draws nothing once a table is open', async () => {
     const idle: (() => void)[] = [];
     vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
