@@ -12,11 +12,14 @@
 // Each run is a whole new session (a new bridge and a new browser with an
 // empty profile, or a new desktop program with a new home folder and X
 // server, so nothing of the front end is cached): it opens t1 (the first
-// open), then t2, t3 and t4 (the later opens). The peer, in the Chromium page
-// after them: the same page statement the table view ran, sent through the
-// same transport, its answer parsed with JSON.parse and its rows drawn as a
-// plain <table>, until that is painted. RUNS (default 5) runs of each; prints
-// every run, the load before and after, the medians, then one line:
+// open), then t2, t3 and t4 (the later opens), each click once the page has
+// settled (ten frames in a row on time: the session's start, or the open
+// before, done, as when a user looks at the tree and clicks). The peer, in
+// the Chromium page after them: the same page statement the table view ran,
+// sent through the same transport, its answer parsed with JSON.parse and its
+// rows drawn as a plain <table>, until that is painted. RUNS (default 5) runs
+// of each; prints every run, the load before and after, the medians, then one
+// line:
 //   table_open: page <first/later>x (first <ms> ms, later <ms> ms, peer <ms> ms), window <first/later>x (first <ms> ms, later <ms> ms) (target 1.5x) ok|short
 // "ok" needs the median first open within 1.5 times the median later open in
 // both places. WINDOW=0 leaves the window out, PAGE=0 the page (and then it
@@ -127,8 +130,28 @@ function armOpen() {
   });
 }
 
+/**
+ * In the page: resolves once ten frames in a row came each within 25 ms of the
+ * one before (the page has nothing left to do), at the latest after 5 s.
+ */
+function settled() {
+  return new Promise((resolve) => {
+    const until = performance.now() + 5000;
+    let last = -1;
+    let calm = 0;
+    const frame = (t) => {
+      calm = last >= 0 && t - last <= 25 ? calm + 1 : 0;
+      last = t;
+      if (calm >= 10 || t > until) resolve(true);
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 /** Clicks the table `name` in the tree; resolves with the ms from the click until its first rows are painted. */
 async function timedOpen(page, name) {
+  await page.evaluate(settled);
   const armed = page.evaluate(armOpen);
   await page.click(treeRow(name));
   return armed;
@@ -170,7 +193,8 @@ function clickOn(selector) {
 }
 
 /** The same open in the desktop window: armed and clicked in one go. */
-function windowOpen(w, name) {
+async function windowOpen(w, name) {
+  await w.evaluate(settled);
   return w.evaluate(
     `(selector) => { const armed = (${armOpen})(); (${clickOn})(selector); return armed; }`,
     treeRow(name),
