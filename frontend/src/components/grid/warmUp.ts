@@ -17,6 +17,7 @@
 
 import { h, render, type App, type VNode } from 'vue';
 import type { RunResult } from '@/stores/query';
+import { afterNextPaint } from '@/utils/firstPaint';
 import DataGrid from '../DataGrid.vue';
 import TableView from '../TableView.vue';
 
@@ -53,26 +54,22 @@ const CALM_FRAME_MS = 25;
  * draws no frames).
  */
 function calmFrames(count: number, timeout: number): Promise<void> {
+  if (count === 0) return Promise.resolve();
   return new Promise((resolve) => {
-    if (count === 0) {
-      resolve();
-      return;
-    }
     let done = false;
-    const finish = () => {
-      if (done) return;
+    const stop = () => {
       done = true;
       clearTimeout(timer);
       resolve();
     };
-    const timer = setTimeout(finish, timeout);
+    const timer = setTimeout(stop, timeout);
     let last = -1;
     let calm = 0;
     const frame = (time: number) => {
       if (done) return;
       calm = last >= 0 && time - last <= CALM_FRAME_MS ? calm + 1 : 0;
       last = time;
-      if (calm >= count) finish();
+      if (calm >= count) stop();
       else requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
@@ -88,20 +85,6 @@ function idle(timeout: number, frames: number): Promise<void> {
   return new Promise((resolve) => requestIdleCallback(() => resolve(), { timeout }));
 }
 
-/** Resolves in the task after the next frame (at the latest after 1 s, for a window that draws none). */
-function afterAFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = () => {
-      if (done) return;
-      done = true;
-      resolve();
-    };
-    requestAnimationFrame(() => setTimeout(finish, 0));
-    setTimeout(finish, 1000);
-  });
-}
-
 /** Draws `view` in `app`'s context out of sight for one frame and takes it down; resolves when it is gone. */
 async function drawForAFrame(app: App, view: VNode): Promise<void> {
   const box = document.createElement('div');
@@ -113,7 +96,7 @@ async function drawForAFrame(app: App, view: VNode): Promise<void> {
   view.appContext = app._context;
   try {
     render(view, box);
-    await afterAFrame();
+    await afterNextPaint();
     render(null, box);
   } finally {
     box.remove();
