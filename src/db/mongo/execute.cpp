@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/common/statement_run.hpp"
 #include "db/common/text_chunks.hpp"
-#include "db/common/timer.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
 #include "db/mongo/server_cancel.hpp"
@@ -88,18 +88,14 @@ BsonPtr page_options(const CollectionRead& read) {
   return opts;
 }
 
-// The error of a command that failed: the cancel text when the user
-// cancelled it (the server then answers "interrupted"), else the client's.
-[[noreturn]] void throw_failed(const bson_error_t& error, const OpContext& op) {
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-  throw DbError(error.message);
-}
+// The error of a command that failed, the client's text: a cancelled one
+// answers "interrupted", which the run answers as the user's cancel.
+[[noreturn]] void throw_failed(const bson_error_t& error) { throw DbError(error.message); }
 
 // The number of documents matching the read's filter, as the client's
 // count_documents asks for it, but with the command's options of our own
 // (its comment, for a cancel).
-std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel,
-                             const OpContext& op) {
+std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel) {
   BsonPtr pipeline = new_document();
   bson_t stages;
   bson_t stage;
@@ -128,14 +124,12 @@ std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& re
     if (bson_iter_init_find(&it, doc, "n") && BSON_ITER_HOLDS_NUMBER(&it)) n = bson_iter_as_int64(&it);
   }
   bson_error_t error;
-  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
+  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error);
   return n;
 }
 
-QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, const db::OpTimer& timer,
-                         const ServerCancel& cancel, const OpContext& op) {
-  std::int64_t n = count_documents(coll, read, cancel, op);
-  QueryResult r;
+void count_result(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel, QueryResult& r) {
+  std::int64_t n = count_documents(coll, read, cancel);
   r.columns = {read.count_column};
   r.columnTypes = {"Int64"};
   json::RawArrayWriter rows;
@@ -146,63 +140,88 @@ QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, 
   json::append_i64(out, n);
   out += '}';
   r.rows = std::move(rows).finish();
-  r.executionTimeMs = timer.elapsed_ms();
-  return r;
 }
+
+// What the analysis of a query text tells a MongoDB run: the read, the
+// database it reads, and the collection its rows come from (none for a
+// count, whose one row is no document).
+struct Info {
+  CollectionRead read;
+  std::string database;
+  OptText table_name;
+};
 
 }  // namespace
 
-QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                                       const OpContext& op) {
-  db::OpTimer timer;
+// The parts of a statement run that are MongoDB's
+// (db/common/statement_run.hpp). A count or a find may run long on the
+// server before its first answer: its command carries the comment a
+// cancel ends it by there (server_cancel.hpp). Its rows are documents,
+// keyed by `_id`.
+struct MongoDriver::StatementRun : kit::SqlRun {
+  MongoDriver& driver;
+  OptText database;
+  OptText schema;
+
   // The table export writes the collection's name bare after "SELECT * FROM "
   // and passes it as the table name too: that name is the collection whole,
   // where reading the bare text would split "logs.2024" at its dot into a
   // database and a collection, and refuse a name with a space.
-  CollectionRead read =
-      table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
-  std::string db_name = read.database ? *read.database : pick_database(database, schema);
-  ClientPool::Lease lease = borrow(op);
-  CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
-  // A count or a find may run long on the server before its first answer:
-  // a cancel ends it there.
-  ServerCancel cancel(*pool_, op.cancel);
-  if (read.kind == CollectionRead::Kind::Count) return count_result(coll.get(), read, timer, cancel, op);
+  Info analyze(std::string_view query, OptText table_name) const {
+    Info info;
+    info.read =
+        table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
+    info.database = info.read.database ? *info.read.database : driver.pick_database(database, schema);
+    if (info.read.kind != CollectionRead::Kind::Count) info.table_name = info.read.collection;
+    return info;
+  }
+  ClientPool::Lease borrow(const OpContext& op) { return driver.borrow(op); }
+  kit::CancelScope cancel(ClientPool::Lease&, const CancelToken& token) { return kit::CancelScope(token, {}); }
+  std::vector<std::string> keys(ClientPool::Lease&, const std::string&) { return {"_id"}; }
 
-  QueryResult result;
-  result.primaryKeys = {"_id"};
-  result.tableName = read.collection;
-  BsonPtr opts = page_options(read);
-  if (!opts) {  // LIMIT 0
-    result.executionTimeMs = timer.elapsed_ms();
-    return result;
+  kit::Ran statement(ClientPool::Lease& lease, const Info& info, QueryResult& result, const CancelToken& token) {
+    const CollectionRead& read = info.read;
+    CollectionPtr coll = collection_of(lease.get(), info.database, read.collection);
+    ServerCancel cancel(*driver.pool_, token);
+    kit::Ran ran{true, 0};
+    if (read.kind == CollectionRead::Kind::Count) {
+      count_result(coll.get(), read, cancel, result);
+      return ran;
+    }
+    BsonPtr opts = page_options(read);
+    if (!opts) return ran;  // LIMIT 0
+    cancel.tag(opts.get());
+    CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
+    db::TextChunks text;
+    text.append("[");
+    std::string row;
+    std::size_t count = 0;
+    ColumnCollector columns(result);
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      // The cursor goes with `cursor` on the way out, which tells the server
+      // to drop it: a cancelled read leaves nothing open there.
+      if (kit::cancelled_at(token, count, kCancelCheckDocuments)) kit::throw_cancelled();
+      columns.add(doc);
+      row.clear();
+      if (count) row += ',';
+      append_document_row(row, doc);
+      text.append(row);
+      ++count;
+    }
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error);
+    if (token.cancelled()) kit::throw_cancelled();
+    text.append("]");
+    result.rows = json::RawJsonArray(text.take(), count);
+    return ran;
   }
-  cancel.tag(opts.get());
-  CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
-  db::TextChunks text;
-  text.append("[");
-  std::string row;
-  std::size_t count = 0;
-  ColumnCollector columns(result);
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &doc)) {
-    // The cursor goes with `cursor` on the way out, which tells the server
-    // to drop it: a cancelled read leaves nothing open there.
-    if (count % kCancelCheckDocuments == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-    columns.add(doc);
-    row.clear();
-    if (count) row += ',';
-    append_document_row(row, doc);
-    text.append(row);
-    ++count;
-  }
-  bson_error_t error;
-  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-  text.append("]");
-  result.rows = json::RawJsonArray(text.take(), count);
-  result.executionTimeMs = timer.elapsed_ms();
-  return result;
+};
+
+QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                                       const OpContext& op) {
+  StatementRun run{{}, *this, std::move(database), std::move(schema)};
+  return kit::execute_statement(run, query, std::move(table_name), op);
 }
 
 std::vector<std::string> MongoDriver::collection_names(const std::string& db_name, const OpContext& op) const {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <thread>
@@ -44,19 +45,14 @@ bool is_client_error(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_
 }  // namespace
 
 SslMode parse_ssl_mode(const std::optional<std::string>& text) {
-  if (!text) return SslMode::LibraryDefault;
-  std::string t;
-  for (char c : *text) {
-    if (c == ' ') continue;
-    t.push_back(c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  if (t.empty()) return SslMode::LibraryDefault;
-  if (t == "disabled" || t == "disable") return SslMode::Disabled;
-  if (t == "preferred" || t == "prefer") return SslMode::Preferred;
-  if (t == "required" || t == "require") return SslMode::Required;
-  if (t == "verify-ca") return SslMode::VerifyCa;
-  if (t == "verify-full" || t == "verify-identity") return SslMode::VerifyFull;
-  throw DbError("Unknown sslMode \"" + *text + "\": expected disabled, preferred, required, verify-ca or verify-full");
+  static constexpr std::array<db::OfferedSslMode, 5> kOffered{{
+      {SslMode::Disabled, "disabled"},
+      {SslMode::Preferred, "preferred"},
+      {SslMode::Required, "required"},
+      {SslMode::VerifyCa, "verify-ca"},
+      {SslMode::VerifyFull, "verify-full"},
+  }};
+  return db::parse_ssl_mode(text, kOffered);
 }
 
 std::string error_text(MYSQL* m) {
@@ -109,8 +105,9 @@ int Rows::find(std::string_view name) const {
 
 // --- Connection ---------------------------------------------------------
 
-Connection::Connection(MYSQL* m)
+Connection::Connection(MYSQL* m, ConnectParams params)
     : m_(m),
+      params_(std::move(params)),
       thread_id_(mysql_thread_id(m)),
       socket_(static_cast<int>(mysql_get_socket(m))),
       created_(std::chrono::steady_clock::now()),
@@ -163,6 +160,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) 
   my_bool on = 1, off = 0;
   switch (p.ssl) {
     case SslMode::LibraryDefault:
+    case SslMode::Allow:  // not offered (parse_ssl_mode): the library's default
       break;
     case SslMode::Disabled:
       mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &off);
@@ -211,7 +209,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) 
                      "not offer TLS");
   }
   set_keepalive(m);
-  return std::unique_ptr<Connection>(new Connection(m));
+  return std::unique_ptr<Connection>(new Connection(m, p));
 }
 
 MysqlError Connection::failure() {
@@ -250,7 +248,7 @@ bool drain_results(MYSQL* m) {
 }
 
 void Connection::check_statement(std::string_view sql) const {
-  if (is_shut()) throw DbError(std::string(kPoolClosed));
+  if (is_shut()) throw DbError(std::string(kit::kPoolClosed));
   // The server would read the text to its end, but the same text with a
   // NUL is cut short wherever it passes a C string; it is refused alike
   // for every driver.
@@ -544,26 +542,17 @@ bool kill_query(const ConnectParams& params, unsigned long thread_id) noexcept {
   }
 }
 
-KillScope::KillScope(const ConnectParams& params, Connection& conn, const CancelToken& token) {
-  unsigned long id = conn.thread_id();
-  int fd = conn.socket();
-  reg_ = token.on_cancel([params, id, fd] {
-    // The socket stays open while the scope lives (the connection outlives
-    // it), so shutting it down cannot hit another connection's socket.
+std::function<void()> kill_stop(const Connection& conn) {
+  // The socket stays open while the scope lives (the connection outlives
+  // it), so shutting it down cannot hit another connection's socket.
+  return [params = conn.params(), id = conn.thread_id(), fd = conn.socket()] {
     if (!kill_query(params, id) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  });
-  if (token.cancelled()) {
-    reg_.reset();
-    throw DbError(std::string(kit::kCancelled));
-  }
+  };
 }
-
-KillScope::KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const CancelToken& token)
-    : KillScope(pool->params(), conn, token) {}
 
 // --- Pool ---------------------------------------------------------------
 
-std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
+std::shared_ptr<Pool> open_pool(const ConnectParams& params) {
   kit::PoolHooks<Connection> hooks;
   hooks.open = [params] { return Connection::open(params, Role::Pooled); };
   hooks.reusable = [](const Connection& c) { return !c.broken(); };
@@ -571,16 +560,14 @@ std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
     c.shut();
     return [params, id = c.thread_id()] { kill_query(params, id); };
   };
-  std::shared_ptr<Pool> pool(new Pool(params, kit::PoolLimits::for_server(), std::move(hooks)));
-  pool->open_first();
-  return pool;
+  return Pool::open(kit::PoolLimits::for_server(), std::move(hooks));
 }
 
 // --- Session ------------------------------------------------------------
 
-kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool) {
+kit::SessionHooks<Connection> session_hooks(const ConnectParams& params) {
   kit::SessionHooks<Connection> hooks;
-  hooks.open = [params = pool->params()] {
+  hooks.open = [params] {
     auto c = Connection::open(params, Role::Session);
     c->track_database();
     return c;
@@ -593,7 +580,7 @@ kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool) {
     mariadb_get_infov(c.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     return (status & SERVER_STATUS_IN_TRANS) != 0;
   };
-  hooks.stop = [params = pool->params()](Connection& c) -> std::function<void()> {
+  hooks.stop = [params](Connection& c) -> std::function<void()> {
     c.shut();
     return [params, id = c.thread_id()] { kill_query(params, id); };
   };
@@ -606,13 +593,9 @@ unsigned long Session::thread_id() const {
 
 // --- Borrowed -----------------------------------------------------------
 
-Borrowed::Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel)
-    : held_(std::move(lease)) {
-  kill_ = std::make_unique<KillScope>(params, held_.conn(), cancel);
-}
-
-Borrowed::Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel) : held_(std::move(use)) {
-  kill_ = std::make_unique<KillScope>(params, held_.conn(), cancel);
+Borrowed lend(Borrowed held, const CancelToken& cancel) {
+  held.stop_on_cancel(std::make_unique<kit::CancelScope>(cancel, kill_stop(held.conn())));
+  return held;
 }
 
 }  // namespace tw::mysql

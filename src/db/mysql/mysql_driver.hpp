@@ -60,7 +60,10 @@ QuerySet choose_query_set(const ServerVersion& v);
 
 class MySqlDriver : public DbDriver {
  public:
-  MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool);
+  //! `params`: the settings `pool`'s connections were opened with, which
+  //! the sessions open theirs with.
+  MySqlDriver(ServerVersion version, std::optional<std::string> database, const ConnectParams& params,
+              std::shared_ptr<Pool> pool);
   ~MySqlDriver() override;
 
   //! Blocking. Opens the pool, probes the version and the current database.
@@ -106,6 +109,8 @@ class MySqlDriver : public DbDriver {
   std::optional<std::string> object_database(const OptText& catalog, const OptText& schema) const;
 
  private:
+  struct StatementRun;  // execute.cpp
+
   // Reads a routine's or a view's CREATE text on `conn`; throws MysqlError.
   std::string read_create_text(Connection& conn, const std::string& statement, int position,
                                const char* column_name) const;

@@ -506,7 +506,7 @@ class PgCopyStream : public db::BatchStream {
   PgCopyStream(Borrowed held, const CancelToken& cancel, std::string table, std::vector<std::string> columns, bool copy,
                const std::set<std::string>& bytes)
       : held_(std::move(held)),
-        cancel_(held_.conn(), cancel),
+        cancel_(cancel_scope(held_.conn(), cancel)),
         tx_(held_.conn(), "tarnwick_copy"),
         table_(std::move(table)),
         columns_(std::move(columns)),
@@ -675,7 +675,7 @@ class PgCopyStream : public db::BatchStream {
   }
 
   Borrowed held_;
-  CancelScope cancel_;
+  kit::CancelScope cancel_;
   OwnTransaction tx_;
   std::string table_;
   std::vector<std::string> columns_;
@@ -710,7 +710,7 @@ db::BatchOutcome PostgresDriver::insert_rows(std::string_view table_name, const 
   for (const auto& c : batch.columns) check_name_length("column", c);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
-  CancelScope cancel(held.conn(), op.cancel);
+  kit::CancelScope cancel = cancel_scope(held.conn(), op.cancel);
   std::set<std::string> bytes = bytea_columns(held.conn(), table);
   PgBatchRunner runner(held.conn(), table, copy_like_insert(held.conn(), table), bytes);
   return db::run_batch_insert(runner, kDialect, table, batch, binder_for(std::move(bytes)), kPostgresMaxParams);
@@ -735,7 +735,7 @@ RowChangeResult PostgresDriver::insert_row(std::string_view table_name, const js
   check_columns(data);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
-  CancelScope cancel(held.conn(), op.cancel);
+  kit::CancelScope cancel = cancel_scope(held.conn(), op.cancel);
   db::EditStatement st = db::build_insert(kDialect, table, data, binder_for(bytea_columns(held.conn(), table)));
   PgEditRunner runner(held.conn());
   return db::run_row_edit(runner, st);
@@ -750,7 +750,7 @@ RowChangeResult PostgresDriver::update_row(std::string_view table_name, const js
   check_name_length("column", column);
   std::string table = qualified(schema, table_name);
   Borrowed held = borrow(op);
-  CancelScope cancel(held.conn(), op.cancel);
+  kit::CancelScope cancel = cancel_scope(held.conn(), op.cancel);
   const db::ValueBinder bind = binder_for(bytea_columns(held.conn(), table));
   db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
   db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);

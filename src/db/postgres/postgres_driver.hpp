@@ -47,7 +47,9 @@ OptText given_schema(const OptText& schema);
 
 class PostgresDriver : public DbDriver {
  public:
-  PostgresDriver(OptText database, std::shared_ptr<Pool> pool);
+  //! `params`: the settings `pool`'s connections were opened with, which
+  //! the tabs' sessions open theirs with.
+  PostgresDriver(OptText database, ConnectParams params, std::shared_ptr<Pool> pool);
   ~PostgresDriver() override;
 
   //! Blocking up to the connect time-out. Opens the pool (one connection).
@@ -86,6 +88,8 @@ class PostgresDriver : public DbDriver {
   std::string type_name(Connection& conn, Oid type);
 
  private:
+  struct StatementRun;  // execute.cpp
+
   OptText database_;
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<kit::SessionMap<Session>> tab_sessions_;

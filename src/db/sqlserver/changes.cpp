@@ -27,7 +27,7 @@ namespace {
 
 class Runner : public db::EditRunner {
  public:
-  Runner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
+  Runner(SqlServerDriver& driver, Session::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
   void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_edit", op_); }
   std::uint64_t run(const db::EditStatement& st) override { return driver_.run_statement(use_, st.sql, op_); }
   json::RawJsonArray read_rows(const db::EditStatement& st) override { return driver_.read_rows(use_, st.sql, op_); }
@@ -42,7 +42,7 @@ class Runner : public db::EditRunner {
 
  private:
   SqlServerDriver& driver_;
-  Channel::Use& use_;
+  Session::Use& use_;
   const OpContext& op_;
 };
 
@@ -53,7 +53,7 @@ class Runner : public db::EditRunner {
 // (a conversion error) leaves only a whole rollback.
 class BatchRunner : public db::BatchRunner {
  public:
-  BatchRunner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
+  BatchRunner(SqlServerDriver& driver, Session::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
   void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_batch", op_); }
   void run(const db::EditStatement& st) override { driver_.run_statement(use_, st.sql, op_); }
   void commit() override { driver_.run_statement(use_, "COMMIT TRANSACTION", op_); }
@@ -70,7 +70,7 @@ class BatchRunner : public db::BatchRunner {
 
  private:
   SqlServerDriver& driver_;
-  Channel::Use& use_;
+  Session::Use& use_;
   const OpContext& op_;
 };
 
@@ -91,7 +91,7 @@ class ColumnKindSink : public ResultSink {
 
 // The kinds of table `ref`'s columns, read only when one of `values` is a
 // "0x…" text or a float (else no literal depends on them).
-ColumnKinds column_kinds(Channel::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
+ColumnKinds column_kinds(Session::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
                          const OpContext& op) {
   if (std::none_of(values.begin(), values.end(), [](const json::Value* v) { return literal_depends_on_column(*v); }))
     return {};
