@@ -13,9 +13,9 @@
 // counterpart for (altering a collection's columns, stored routines, SQL
 // views) answers an error, never a success that changed nothing.
 //
-// The operations live in one file per concern: execute.cpp (reads and
-// listings), edit.cpp (row edits and collections), mongo_driver.cpp
-// (opening, the database rule and the refusals).
+// The operations live in one file per concern: execute.cpp (reads),
+// catalog.cpp (the listings), edit.cpp (row edits and collections),
+// mongo_driver.cpp (opening, the database rule and the refusals).
 #pragma once
 
 #include <atomic>
