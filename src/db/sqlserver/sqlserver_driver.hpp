@@ -14,7 +14,7 @@
 //
 // Files by concern: sqlserver_driver.cpp (connect, clients, statements and
 // listings), catalog.cpp (object tree, table definition, module texts),
-// changes.cpp (row edits and table DDL).
+// edit.cpp (row edits and the import's batches), ddl.cpp (table DDL).
 #pragma once
 
 #include <atomic>

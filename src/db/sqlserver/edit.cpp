@@ -1,4 +1,4 @@
-// Row edits and table DDL of SQL Server; see sqlserver_driver.hpp.
+// Row edits and the import's batches of SQL Server; see sqlserver_driver.hpp.
 //
 // A value shown as "0x…" goes back as the bytes it names when its column
 // holds bytes: SQL Server converts no text to bytes by itself, and compares
@@ -9,16 +9,13 @@
 //
 // A row edit runs inside its own savepoint (BEGIN TRANSACTION, then SAVE
 // TRANSACTION), so an edit whose key matches several rows is undone
-// without ending a transaction the tab had open. A table change runs as
-// one transaction with XACT_ABORT ON: a failing statement undoes the ones
-// before it, so a save is applied whole or not at all.
+// without ending a transaction the tab had open.
 #include <algorithm>
 
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/catalog_sql.hpp"
-#include "db/sqlserver/ddl.hpp"
 #include "db/sqlserver/literals.hpp"
 #include "db/sqlserver/sqlserver_driver.hpp"
 
@@ -179,38 +176,6 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
       db::build_key_select(db::kSqlServerDialect, ref, pks, column, value, batch_binder(kinds), true);
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st, &read);
-}
-
-void SqlServerDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  const std::string statement = create_table_sql(definition);
-  auto use = enter(op);
-  run_statement(use, statement, op);
-}
-
-void SqlServerDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                                  const OpContext& op) {
-  const std::vector<std::string> statements = alter_table_sql(old_definition, new_definition);
-  if (statements.empty()) return;
-  auto use = enter(op);
-  run_statement(use, "SET XACT_ABORT ON; BEGIN TRANSACTION", op);
-  for (const auto& s : statements) {
-    try {
-      run_statement(use, s, op);
-    } catch (const DbError& e) {
-      try {
-        run_statement(use, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", OpContext{});
-      } catch (const DbError&) {
-      }
-      throw DbError("Failed: " + s + "\nError: " + e.message());
-    }
-  }
-  run_statement(use, "COMMIT TRANSACTION", op);
-}
-
-std::string SqlServerDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                                const TableDefinition& new_definition, const OpContext&) {
-  if (!old_definition) return create_table_sql(new_definition);
-  return sql::join(alter_table_sql(*old_definition, new_definition), ";\n");
 }
 
 }  // namespace tw::sqlserver
