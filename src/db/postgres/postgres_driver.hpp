@@ -15,7 +15,7 @@
 //
 // The operations live in one file per concern: execute.cpp (statements),
 // catalog.cpp (table, routine and object listings), decode.cpp (cells),
-// edit.cpp (row edits), ddl.cpp (CREATE/ALTER and the table definition),
+// edit.cpp (row edits), import.cpp (the import's batches), ddl.cpp (CREATE/ALTER and the table definition),
 // routines.cpp (routines and views).
 #pragma once
 
