@@ -15,9 +15,9 @@
 // a column type, a default expression) run as written.
 //
 // The operations live in one file per concern: execute.cpp (statements,
-// table and routine lists), decode.cpp (cells), edit.cpp (row edits), import.cpp (the import's batches),
-// ddl.cpp (CREATE/ALTER and the table definition), routines.cpp (routines
-// and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
+// table and routine lists), decode.cpp (cells), edit.cpp (row edits),
+// import.cpp (the import's batches), ddl.cpp (CREATE/ALTER and the table
+// definition), routines.cpp (routines and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
 // v84.cpp (the object tree, one query set per server family), indexes.cpp.
 #pragma once
 
