@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ struct FakeRun : kit::SqlRun {
   std::optional<std::string> fail;
   bool cancel_first = false;
   bool key_fails = false;
+  bool key_breaks = false;  // fails otherwise than by DbError
   int stops = 0;
 
   explicit FakeRun(std::vector<std::string>& s) : steps(s) {}
@@ -38,6 +42,7 @@ struct FakeRun : kit::SqlRun {
   std::vector<std::string> keys(int&, const std::string& table) {
     steps.push_back("keys " + table);
     if (key_fails) throw DbError("no such table");
+    if (key_breaks) throw std::invalid_argument("stoull");
     return {"id"};
   }
   void failed(int&) noexcept { steps.push_back("failed"); }
@@ -108,6 +113,18 @@ TEST(StatementRun, AKeyThatCannotBeReadOffersNoneAndTheRowsStillCome) {
   QueryResult r = kit::execute_statement(run, "SELECT * FROM gone", std::nullopt, OpContext(CancelToken{}));
   EXPECT_EQ(r.columns, std::vector<std::string>{"id"});
   EXPECT_TRUE(r.primaryKeys.empty());
+}
+
+TEST(StatementRun, AKeyLookUpThatBreaksFailsTheStatementRatherThanPassingAsNoKey) {
+  for (bool first : {false, true}) {
+    std::vector<std::string> steps;
+    FakeRun run(steps);
+    run.keys_first = first;
+    run.key_breaks = true;
+    EXPECT_THROW(kit::execute_statement(run, "SELECT * FROM t", std::nullopt, OpContext(CancelToken{})),
+                 std::invalid_argument)
+        << first;
+  }
 }
 
 TEST(StatementRun, AFailureIsTheDriversUnlessTheTaskWasCancelled) {
