@@ -171,7 +171,7 @@ void MySqlDriver::save_view(const ViewDefinition& def, const OpContext& op) {
   try {
     lease->run(create_or_replace(def.definition));
   } catch (const DbError& e) {
-    std::string error = e.message();
+    const std::string& error = e.message();
     if (backup && !lease->broken()) {
       try {
         lease->run(*backup);

@@ -19,7 +19,7 @@ std::string qualified(const OptText& schema, std::string_view name) {
   return s ? quote_ident(*s) + "." + quote_ident(name) : quote_ident(name);
 }
 
-PostgresDriver::PostgresDriver(OptText database, ConnectParams params, std::shared_ptr<Pool> pool)
+PostgresDriver::PostgresDriver(OptText database, const ConnectParams& params, std::shared_ptr<Pool> pool)
     : database_(std::move(database)),
       pool_(std::move(pool)),
       tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
@@ -44,7 +44,7 @@ std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& con
   p.database = config.database;
   p.ssl_mode = parse_ssl_mode(config.sslMode);
   auto pool = open_pool(p);
-  return std::make_shared<PostgresDriver>(config.database, std::move(p), std::move(pool));
+  return std::make_shared<PostgresDriver>(config.database, p, std::move(pool));
 }
 
 Borrowed PostgresDriver::borrow(const OpContext& op) {

@@ -49,7 +49,7 @@ class PostgresDriver : public DbDriver {
  public:
   //! `params`: the settings `pool`'s connections were opened with, which
   //! the tabs' sessions open theirs with.
-  PostgresDriver(OptText database, ConnectParams params, std::shared_ptr<Pool> pool);
+  PostgresDriver(OptText database, const ConnectParams& params, std::shared_ptr<Pool> pool);
   ~PostgresDriver() override;
 
   //! Blocking up to the connect time-out. Opens the pool (one connection).
