@@ -1,7 +1,8 @@
 // MySQL and MariaDB client connections on MariaDB Connector/C: opening one
 // from a saved connection, the small pool the catalog and edit operations
 // borrow from, the pinned session that runs the editor's statements, and
-// the result rows of our own statements.
+// the result rows of our own statements (connection.cpp; those that bind
+// their values, statements.cpp).
 //
 // Connection fields go to the library as separate arguments, never pasted
 // into a URL or an option string, so a password with "@" or "/" in it
