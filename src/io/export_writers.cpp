@@ -91,7 +91,7 @@ std::string_view CellText::text(std::string& scratch) const {
   try {
     scratch = json::Value::parse(raw.begin(), raw.end()).get<std::string>();
   } catch (const std::exception& e) {
-    throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+    throw IoError(std::string("The rows of the result are not valid JSON: ") + message_of(e));
   }
   return scratch;
 }
@@ -208,7 +208,7 @@ void for_each_row(const json::RawJsonArray& rows, const std::function<void(const
     try {
       v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(end));
     } catch (const std::exception& e) {
-      throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+      throw IoError(std::string("The rows of the result are not valid JSON: ") + message_of(e));
     }
     fn(v);
     i = skip_ws(t, end);

@@ -60,7 +60,7 @@ std::vector<std::uint64_t> rhythm(std::uint64_t n) {
 std::shared_ptr<std::shared_ptr<BatchRecordingSqlite>> record_batches(DriverRegistry& registry) {
   auto latest = std::make_shared<std::shared_ptr<BatchRecordingSqlite>>();
   registry.add(sqlite::kFacts, [latest](const ConnectionConfig& c) {
-    *latest = std::make_shared<BatchRecordingSqlite>(sqlite::Pool::open(c.host), c.host);
+    *latest = std::make_shared<BatchRecordingSqlite>(sqlite::open_pool(c.host), c.host);
     return OpenedDriver{*latest, "Local"};
   });
   return latest;

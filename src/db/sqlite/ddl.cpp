@@ -676,8 +676,8 @@ void rollback(sqlite3* db) {
 
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  exec_one(lease.db(), build_create_table_sql(definition), kNotOneStatement);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  exec_one(lease->db(), build_create_table_sql(definition), kNotOneStatement);
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
@@ -685,8 +685,8 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  sqlite3* db = lease.db();
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  sqlite3* db = lease->db();
   if (!sqlite3_get_autocommit(db)) {
     throw DbError("cannot change a table while a transaction is open on this connection");
   }
@@ -742,7 +742,7 @@ std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition
     Dependents dep;
     try {
       Borrowed lease = borrow(op);
-      sqlite3* db = lease.db();
+      sqlite3* db = lease->db();
       if (plan.direct.empty()) {
         dep = read_dependents(db, new_definition.name, plan.dropped);
       } else if (sqlite3_get_autocommit(db)) {

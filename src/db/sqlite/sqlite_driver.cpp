@@ -14,7 +14,7 @@ SqliteDriver::SqliteDriver(std::shared_ptr<Pool> pool, std::string path)
 SqliteDriver::~SqliteDriver() { disconnect(); }
 
 std::shared_ptr<SqliteDriver> SqliteDriver::open(const std::string& path) {
-  return std::make_shared<SqliteDriver>(Pool::open(path), path);
+  return std::make_shared<SqliteDriver>(open_pool(path), path);
 }
 
 Borrowed SqliteDriver::borrow(const OpContext& op) {

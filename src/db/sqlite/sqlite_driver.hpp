@@ -61,6 +61,8 @@ class SqliteDriver : public DbDriver {
   std::string refusal(Ability ability) const override;
 
  private:
+  struct StatementRun;  // execute.cpp
+
   std::shared_ptr<Pool> pool_;
   std::string path_;
   kit::SessionMap<Session> tabs_;
