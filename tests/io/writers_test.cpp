@@ -174,6 +174,27 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   }
 }
 
+// A negative zero restores only as a text its column reads (PostgreSQL
+// reads -0 as the integer 0); a spatial value, read as its bytes, goes
+// back as those bytes.
+TEST(ExportWriters, SqlDumpKeepsANegativeZeroAndASpatialValuesBytes) {
+  test::TempDir dir;
+  auto path = (dir / "dump.sql").string();
+  SqlExportSink pg(path, {db::kPostgresDialect}, "\"t\"");
+  pg.batch(part({"v"}, {"FLOAT8"}, R"([{"v":-0},{"v":-0.0},{"v":-0e3},{"v":0},{"v":-0.5},{"v":-10}])", 6));
+  pg.commit();
+  EXPECT_EQ(test::read_text_file(path),
+            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
+            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
+            "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n");
+  SqlExportSink my(path, {db::kMySqlDialect}, "`t`");
+  my.batch(part({"g"}, {"GEOMETRY"}, R"([{"g":"0x00000000010100"}])", 1));
+  my.commit();
+  const std::vector<unsigned char> wkb{0, 0, 0, 0, 1, 1, 0};
+  EXPECT_EQ(test::read_text_file(path),
+            "INSERT INTO `t` (`g`) VALUES (" + db::kMySqlDialect.bytes_literal(wkb) + ");\n");
+}
+
 // What the server computes is left to it, an identity that takes values
 // only when told keeps its numbers, and a TIMESTAMP goes back without the
 // offset its cell shows, in the zone the script's settings name.
