@@ -128,9 +128,11 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
       {db::kSqlServerDialect,
        "INSERT INTO [t] ([i d], [on], [b], [j]) VALUES (1, 1, 0x00ff, N'{\"k\":\"it''s\"}');\n"
        "INSERT INTO [t] ([i d], [on], [b]) VALUES (2, 0, NULL);\n"},
-      {db::kMySqlDialect,
-       "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
-       "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n"},
+      // A JSON column holds texts: the script says they are UTF-8.
+      {db::kMySqlDialect, std::string(db::kMySqlDialect.script_settings) +
+                              "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
+                              "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n" +
+                              std::string(db::kMySqlDialect.script_settings_undo)},
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
@@ -219,6 +221,15 @@ TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
   none.batch(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
   none.commit();
   EXPECT_EQ(test::read_text_file(path), "");
+
+  // The texts are UTF-8 whatever character set the replaying client has.
+  SqlExportSink text(path, {db::kMySqlDialect}, "`t`");
+  text.batch(part({"s"}, {"VARCHAR"}, R"([{"s":"\ud83d\ude00"}])", 1));
+  text.commit();
+  EXPECT_EQ(test::read_text_file(path), std::string(db::kMySqlDialect.script_settings) +
+                                            "INSERT INTO `t` (`s`) VALUES ('\xF0\x9F\x98\x80');\n" +
+                                            std::string(db::kMySqlDialect.script_settings_undo));
+  EXPECT_NE(std::string_view(db::kMySqlDialect.script_settings).find("SET NAMES utf8mb4;"), std::string_view::npos);
 }
 
 TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {
