@@ -245,8 +245,10 @@ struct Mapping {
   std::vector<std::string> columns;
   std::vector<std::size_t> positions;
   std::vector<std::string> sources;  // the source key of each column
-  //! Per column: an empty field or cell goes in as NULL (`empty_is_null`).
-  std::vector<bool> empty_is_null;
+  //! Per column: an empty field or cell goes in as NULL (`empty_is_null`),
+  //! and whether any does (most imports have none: the rows' loop asks once).
+  std::vector<char> empty_is_null;
+  bool any_empty_is_null = false;
 };
 
 // A key names a header cell by the name `header_names` gives it, which is
@@ -302,9 +304,10 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
 void add_mapped(db::RowBatch& batch, const SourceRow& row, const Mapping& m) {
   static const json::Value kEmptyText = "";
   static const json::Value kNull;
+  const bool any_null_if_empty = m.any_empty_is_null;
   for (std::size_t i = 0; i < m.positions.size(); ++i) {
     const std::size_t p = m.positions[i];
-    const bool null_if_empty = i < m.empty_is_null.size() && m.empty_is_null[i];
+    const bool null_if_empty = any_null_if_empty && m.empty_is_null[i] != 0;
     if (p < row.fields.size()) {
       if (null_if_empty && row.fields[p].empty()) {
         batch.add_null();
@@ -610,7 +613,9 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
     ev.stage("Table ready");
     if (driver.sql_dialect()) target = std::move(def);
   }
-  m.empty_is_null = empty_is_null(target, m.columns);
+  const std::vector<bool> nulls = empty_is_null(target, m.columns);
+  m.empty_is_null.assign(nulls.begin(), nulls.end());
+  m.any_empty_is_null = std::find(nulls.begin(), nulls.end(), true) != nulls.end();
 
   ev.log.add("Importing " + std::to_string(n) + " rows...");
   ev.send(0, n, 0, 0, "Starting...");

@@ -28,11 +28,16 @@ namespace {
 
 const db::Dialect& kDialect = db::kSqliteDialect;
 
+// Whether a column of `column_type` has words that stand for its values.
+constexpr bool has_words(CellType column_type) {
+  return column_type == CellType::Real || column_type == CellType::Boolean;
+}
+
 // The words a REAL column's infinities and a BOOLEAN column's values are
 // shown as (and written to a CSV file as) go back as those values, not as
 // texts beside them; none for any other text.
 std::optional<db::BoundValue> word_value(std::string_view s, CellType column_type) {
-  if (column_type != CellType::Real && column_type != CellType::Boolean) return std::nullopt;
+  if (!has_words(column_type)) return std::nullopt;
   db::BoundValue b;
   if (column_type == CellType::Real && (s == "Infinity" || s == "-Infinity")) {
     b.kind = db::BoundValue::Real;
@@ -232,10 +237,13 @@ class SqliteBatchRunner : public db::BatchRunner {
         CellType type = c < types_.size() ? types_[c] : CellType::Null;
         ++at;
         if (v.kind == db::CellKind::Text && type != CellType::Blob) {
-          if (auto word = word_value(v.text, type)) {
-            bind(last_, at, *word);
-          } else if (sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-                     SQLITE_OK) {
+          if (has_words(type)) {
+            if (auto word = word_value(v.text, type)) {
+              bind(last_, at, *word);
+              continue;
+            }
+          }
+          if (sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
             throw last_error(db_);
           }
         } else {
