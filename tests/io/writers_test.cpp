@@ -134,9 +134,9 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
        "INSERT INTO [t] ([i d], [on], [b]) VALUES (2, 0, NULL);\n"},
       // A JSON column holds texts: the script says they are UTF-8.
       {mysql::kDialect, std::string(mysql::kDialect.script_settings) +
-                              "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
-                              "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n" +
-                              std::string(mysql::kDialect.script_settings_undo)},
+                            "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
+                            "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n" +
+                            std::string(mysql::kDialect.script_settings_undo)},
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
@@ -197,8 +197,7 @@ TEST(ExportWriters, SqlDumpKeepsANegativeZeroAndASpatialValuesBytes) {
   my.batch(part({"g"}, {"GEOMETRY"}, R"([{"g":"0x00000000010100"}])", 1));
   my.commit();
   const std::vector<unsigned char> wkb{0, 0, 0, 0, 1, 1, 0};
-  EXPECT_EQ(test::read_text_file(path),
-            "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n");
+  EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n");
 }
 
 // What the server computes is left to it, an identity that takes values

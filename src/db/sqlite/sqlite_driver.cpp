@@ -56,8 +56,8 @@ namespace {
 
 // The rows of `pragma` (table_info or table_xinfo, whose sixth column is `hidden`) for `table`.
 std::vector<PragmaColumn> pragma_columns(sqlite3* db, std::string_view pragma, std::string_view table) {
-  Statement st = Statement::prepare(
-      db, "PRAGMA " + std::string(pragma) + "(" + sql::quote_identifier(table, kDialect) + ")");
+  Statement st =
+      Statement::prepare(db, "PRAGMA " + std::string(pragma) + "(" + sql::quote_identifier(table, kDialect) + ")");
   const bool hidden = pragma == "table_xinfo";
   std::vector<PragmaColumn> out;
   while (st.step()) {
