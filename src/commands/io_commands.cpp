@@ -105,11 +105,6 @@ std::string fatal_payload(const std::string& run_id, const std::string& text) {
   return io::progress_payload(p, run_id, true);
 }
 
-std::string error_text(const std::exception& e) {
-  if (auto* known = dynamic_cast<const Error*>(&e)) return known->message();
-  return e.what();
-}
-
 // Starts an import run: the command-start event, then the run as a task of
 // its own; answers the run id at once.
 template <class Config, class Run>
@@ -128,7 +123,7 @@ std::string start_import(CommandContext& ctx, Config config, const char* first_m
       run(*driver, config, run_id, [app](const std::string& payload) { emit_progress(*app, payload); });
     } catch (const std::exception& e) {
       try {
-        emit_progress(*app, fatal_payload(run_id, error_text(e)));
+        emit_progress(*app, fatal_payload(run_id, message_of(e)));
       } catch (...) {
       }
     }

@@ -135,7 +135,7 @@ std::optional<json::RawJsonObject> read_back_row(EditRunner& runner, const EditS
     if (!row) logger()->debug("the edited row was not read back: the key found {} rows", rows.count);
     return row;
   } catch (const std::exception& e) {
-    logger()->debug("the edited row was not read back: {}", e.what());
+    logger()->debug("the edited row was not read back: {}", message_of(e));
   }
   return std::nullopt;
 }

@@ -30,7 +30,7 @@ std::string MongoDriver::pick_database(const OptText& first, const OptText& seco
 
 ClientPool::Lease MongoDriver::borrow(const OpContext& op) const {
   if (closed_.load()) throw DbError(std::string(kNotConnected));
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+  if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
   return pool_->acquire();
 }
 

@@ -16,8 +16,8 @@
 //
 // The operations live in one file per concern: execute.cpp (statements,
 // table and routine lists), decode.cpp (cells), edit.cpp (row edits),
-// ddl.cpp (CREATE/ALTER and the table definition), routines.cpp (routines
-// and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
+// import.cpp (the import's batches), ddl.cpp (CREATE/ALTER and the table
+// definition), routines.cpp (routines and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
 // v84.cpp (the object tree, one query set per server family), indexes.cpp.
 #pragma once
 
@@ -61,7 +61,10 @@ QuerySet choose_query_set(const ServerVersion& v);
 
 class MySqlDriver : public DbDriver {
  public:
-  MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool);
+  //! `params`: the settings `pool`'s connections were opened with, which
+  //! the sessions open theirs with.
+  MySqlDriver(ServerVersion version, std::optional<std::string> database, const ConnectParams& params,
+              std::shared_ptr<Pool> pool);
   ~MySqlDriver() override;
 
   //! Blocking. Opens the pool, probes the version and the current database.
@@ -107,6 +110,8 @@ class MySqlDriver : public DbDriver {
   std::optional<std::string> object_database(const OptText& catalog, const OptText& schema) const;
 
  private:
+  struct StatementRun;  // execute.cpp
+
   // Reads a routine's or a view's CREATE text on `conn`; throws MysqlError.
   std::string read_create_text(Connection& conn, const std::string& statement, int position,
                                const char* column_name) const;

@@ -19,11 +19,11 @@ std::string qualified(const OptText& schema, std::string_view name) {
   return s ? quote_ident(*s) + "." + quote_ident(name) : quote_ident(name);
 }
 
-PostgresDriver::PostgresDriver(OptText database, std::shared_ptr<Pool> pool)
+PostgresDriver::PostgresDriver(OptText database, const ConnectParams& params, std::shared_ptr<Pool> pool)
     : database_(std::move(database)),
       pool_(std::move(pool)),
       tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
-          kit::kMaxSessions, [hooks = session_hooks(pool_->params())] { return std::make_shared<Session>(hooks); })) {}
+          kit::kMaxSessions, [hooks = session_hooks(params)] { return std::make_shared<Session>(hooks); })) {}
 
 PostgresDriver::~PostgresDriver() { disconnect(); }
 
@@ -41,7 +41,8 @@ std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& con
   p.password = config.password;
   p.database = config.database;
   p.ssl_mode = parse_ssl_mode(config.sslMode);
-  return std::make_shared<PostgresDriver>(config.database, Pool::open(p));
+  auto pool = open_pool(p);
+  return std::make_shared<PostgresDriver>(config.database, p, std::move(pool));
 }
 
 Borrowed PostgresDriver::borrow(const OpContext& op) {

@@ -234,7 +234,7 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
   auto fail = [&]() -> std::uint64_t {
     bool was_cancel = cancel_requested();
     drain();
-    if (was_cancel) throw DbError(std::string(kCancelled));
+    if (was_cancel) throw DbError(std::string(kit::kCancelled));
     throw DbError(error_.value_or("The SQL Server batch failed"));
   };
 

@@ -314,7 +314,7 @@ TEST_F(MariaDbTest, LostSessionWithOpenTransactionIsReported) {
   EXPECT_NE(e, "(no error)");
   // The COMMIT that follows must not pass on a fresh session as if the
   // transaction had survived.
-  EXPECT_EQ(error_of([&] { run("COMMIT"); }), std::string(mysql::kLostTransaction));
+  EXPECT_EQ(error_of([&] { run("COMMIT"); }), std::string(kit::kLostTransaction));
   // Then the driver goes on with a fresh session; nothing was committed.
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM acct")[0]["n"], 0);
 }
