@@ -18,8 +18,15 @@ import { noteAnswerRows, noteHeldRows, noteRowsArray } from './rowsText';
 export const PROGRESSIVE_FROM = 4 << 20;
 /** About this much of the rows text is parsed before the answer is handed over. */
 const FIRST_ROWS_TEXT = 256 << 10;
-/** About this much of the rows text is parsed per slice of the rest. */
+/** About this much of the rows text is parsed per slice of the rest, once the parse is under way. */
 const SLICE_TEXT = 128 << 10;
+/**
+ * The first slice of the rest is this small, and each one after it twice the
+ * one before, up to SLICE_TEXT: the first slices run the reader's code for the
+ * first time, several times slower than later, and a turn never stops in the
+ * middle of a slice, so a first slice of full size ran far past its turn.
+ */
+const FIRST_SLICE_TEXT = 16 << 10;
 /** The main-thread time after which a turn of the rest's parse stops taking slices. */
 const TURN_BUDGET_MS = 8;
 
@@ -70,6 +77,7 @@ export class RowSlices {
   private at: number;
   private readonly to: number;
   private cut = -1;
+  private slice = FIRST_SLICE_TEXT;
 
   constructor(text: string, from: number, to: number, first: readonly unknown[]) {
     this.text = text;
@@ -86,7 +94,7 @@ export class RowSlices {
   /** Reads the next slice. Throws the parser's SyntaxError when the text holds no rows array. */
   next(): void {
     if (this.done) return;
-    if (this.cut < 0) this.cut = this.text.indexOf(BETWEEN_ROWS, this.at + SLICE_TEXT);
+    if (this.cut < 0) this.cut = this.text.indexOf(BETWEEN_ROWS, this.at + this.slice);
     const last = this.cut < 0 || this.cut >= this.to;
     const end = last ? this.to : this.cut + 1;
     try {
@@ -98,6 +106,7 @@ export class RowSlices {
     }
     this.at = last ? this.to : end + 1;
     this.cut = -1;
+    this.slice = Math.min(2 * this.slice, SLICE_TEXT);
     // The rows keep the text; this reader needs it no longer.
     if (this.done) this.text = '';
   }
@@ -125,6 +134,7 @@ export class PieceRowSlices {
   private buf = '';
   private at = 0;
   private cut = -1;
+  private slice = FIRST_SLICE_TEXT;
 
   constructor(pieces: string[], first: readonly unknown[]) {
     this.pieces = pieces.slice();
@@ -190,7 +200,7 @@ export class PieceRowSlices {
   next(): void {
     if (this.done) return;
     const more = this.next_ < this.pieces.length;
-    if (this.cut < 0) this.cut = this.buf.indexOf(BETWEEN_ROWS, this.at + SLICE_TEXT);
+    if (this.cut < 0) this.cut = this.buf.indexOf(BETWEEN_ROWS, this.at + this.slice);
     if (this.cut < 0 && more) {
       // The end of this piece: its rows up to its last cut, then the rest with the next piece.
       const last = this.buf.lastIndexOf(BETWEEN_ROWS);
@@ -218,6 +228,7 @@ export class PieceRowSlices {
     }
     this.at = last ? this.buf.length : end + 1;
     this.cut = -1;
+    this.slice = Math.min(2 * this.slice, SLICE_TEXT);
     if (this.done) this.buf = '';
   }
 

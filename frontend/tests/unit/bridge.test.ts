@@ -206,6 +206,29 @@ describe('RowSlices', () => {
   });
 });
 
+describe('the slices of the rest', () => {
+  // Rows of 63 characters, so the text a slice read is its rows x 64 (the commas).
+  const row = (i: number) => `{"id":${10000000 + i},"v":"${'x'.repeat(41)}"}`;
+  const text = Array.from({ length: 20000 }, (_, i) => row(i)).join(',');
+  const readers: [string, () => RowSlices | PieceRowSlices][] = [
+    ['one text', () => new RowSlices(text, 0, text.length, [])],
+    ['pieces of 1 MiB', () => new PieceRowSlices(cutInto(text, [1 << 20]), [])],
+  ];
+
+  it.each(readers)('in %s, start at 16 KiB and double up to 128 KiB: the first ones run cold code', (_what, make) => {
+    const slices = make();
+    const held = textRowsOf(slices.rows)!;
+    const read: number[] = [];
+    let before = 0;
+    for (let i = 0; i < 6; i++) {
+      slices.next();
+      read.push(Math.round(((held.length - before) * 64) / 1024));
+      before = held.length;
+    }
+    expect(read).toEqual([16, 32, 64, 128, 128, 128]);
+  });
+});
+
 describe('PieceRowSlices', () => {
   const cases: [string, (i: number) => string][] = [
     ['strings ending in the text between rows', (i) => `{"id":${i},"v":"x},{","w":"},{\\"k\\":1"}`],
