@@ -9,6 +9,10 @@
 // layout grow with the rows drawn, and on a large answer that frame comes
 // between stretches of parsing, so the rows above and below the view (most of
 // the window in a short pane) follow a frame later, or at the first scroll.
+// They come into the page together but are laid out a few at a time, nearest
+// the view first, one step per frame (`offscreen` until then): laid out and
+// painted all in one frame, they made that frame the longest of the answer.
+// A scroll lays them all out at once.
 //
 // Sizes are read only from resize observations, which the browser makes after
 // its own layout: reading the scroller's height when it is made would lay out
@@ -31,12 +35,18 @@ import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
 import type { CellValue } from '@/types';
 import { DEFAULT_VIEWPORT, OVERSCAN, ROW_HEIGHT, rowWindow } from './cells';
 
+/** How many more rows on each side of the view each frame lays out, while the rows around it come in. */
+export const REVEAL_STEP = 6;
+/** As far as the drawn rows reach from the view (all of them below it at the top of a result). */
+const REVEAL_ALL = 2 * OVERSCAN;
+
 type Row = Record<string, CellValue>;
 
 /**
  * One drawn row: its index in the whole result, its slot in the ring of drawn
- * rows (its key), the row, and whether it lies outside the view while the
- * scroll moves fast (it need not be laid out then).
+ * rows (its key), the row, and whether it lies outside the view and need not
+ * be laid out yet (while the scroll moves fast, or until its step has come
+ * after the first frame of a result).
  */
 export interface DrawnRow {
   index: number;
@@ -109,19 +119,42 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     });
   }
 
-  function widen() {
+  // How many rows on each side of the view are laid out (see REVEAL_STEP).
+  const reveal = ref(REVEAL_ALL);
+  let revealing = 0;
+
+  function revealAll() {
+    if (revealing) cancelAnimationFrame(revealing);
+    revealing = 0;
+    reveal.value = REVEAL_ALL;
+  }
+
+  function revealStep() {
+    reveal.value = Math.min(REVEAL_ALL, reveal.value + REVEAL_STEP);
+    revealing = reveal.value < REVEAL_ALL ? requestAnimationFrame(revealStep) : 0;
+  }
+
+  /** Draws the rows around the view; with `stepwise` they are laid out a step per frame. */
+  function widen(stepwise = false) {
     if (widening) cancelAnimationFrame(widening);
     widening = 0;
     overscan.value = OVERSCAN;
+    if (!stepwise) {
+      revealAll();
+      return;
+    }
+    if (revealing) cancelAnimationFrame(revealing);
+    reveal.value = 0;
+    revealStep();
   }
 
-  /** Draws the view alone until the frame after the next has begun. */
+  /** Draws the view alone until the frame after the next has begun, then the rows around it step by step. */
   function narrowForAFrame() {
     if (typeof requestAnimationFrame !== 'function') return;
     if (widening) cancelAnimationFrame(widening);
     overscan.value = 0;
     widening = requestAnimationFrame(() => {
-      widening = requestAnimationFrame(widen);
+      widening = requestAnimationFrame(() => widen(true));
     });
   }
 
@@ -148,7 +181,7 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   }
 
   function onScroll() {
-    if (overscan.value !== OVERSCAN) widen();
+    if (overscan.value !== OVERSCAN || reveal.value !== REVEAL_ALL) widen();
     if (frame) {
       missed = true;
       return;
@@ -182,13 +215,15 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
     const list = rows.value;
     const { start, end } = win.value;
     ring.move(start, end, Math.ceil(viewport.value / ROW_HEIGHT) + 2 * OVERSCAN);
-    // The rows in view, one more on each side for a partly shown row.
+    // The rows in view, one more on each side for a partly shown row, and as
+    // many more as are laid out by now.
     let first = 0;
     let last = end;
-    if (fast.value) {
+    if (fast.value || reveal.value < REVEAL_ALL) {
       const view = rowWindow(list.length, scrollTop.value, viewport.value, 0);
-      first = view.start - 1;
-      last = view.end + 1;
+      const around = fast.value ? 0 : reveal.value;
+      first = view.start - 1 - around;
+      last = view.end + 1 + around;
     }
     for (let i = start; i < end; i++) {
       out.push({ index: i, slot: ring.slotOf(i), row: (list[i] ?? {}) as Row, offscreen: i < first || i >= last });
@@ -235,6 +270,7 @@ export function useVirtualRows(rows: Ref<Row[]>, redraw: Ref<number>) {
   onBeforeUnmount(() => {
     if (frame) cancelAnimationFrame(frame);
     if (widening) cancelAnimationFrame(widening);
+    if (revealing) cancelAnimationFrame(revealing);
     if (settling) cancelAnimationFrame(settling);
     resizer?.disconnect();
     hostObserver?.disconnect();

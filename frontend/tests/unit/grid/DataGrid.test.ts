@@ -184,6 +184,33 @@ describe('virtual scrolling', () => {
     expect(spacer()).toContain(`height: ${452 * 26}px`);
   });
 
+  it('the rows around the view come in at once but are laid out six more a frame, nearest first; a scroll lays out all', async () => {
+    const w = mountGrid(people(1000));
+    const offscreen = () => w.findAll('tr.grid-row.offscreen').map((r) => Number(r.attributes('data-row')));
+    const from = (n: number) => Array.from({ length: 48 - n }, (_, i) => n + i);
+    // In view: rows 0 to 23 (600 pixels), and row 24 partly.
+    const steps: number[][] = [[], from(31), from(37), from(43), []];
+    for (const expected of steps) {
+      await frame();
+      await nextTick();
+      expect(w.findAll('tr.grid-row')).toHaveLength(expected === steps[0] ? 24 : 48);
+      expect(offscreen()).toEqual(expected);
+    }
+    // Once more from the top with a new result: a scroll meanwhile lays out every drawn row.
+    useQueryStore().queryResults.t1 = entryOf(people(1000));
+    await nextTick();
+    await frame();
+    await frame();
+    await nextTick();
+    expect(offscreen()).toEqual(from(31));
+    const el = w.find('[data-test="grid-scroll"]').element as HTMLElement;
+    el.scrollTop = 26;
+    el.dispatchEvent(new Event('scroll'));
+    await nextTick();
+    expect(offscreen()).toEqual([]);
+    expect(w.findAll('tr.grid-row')).toHaveLength(48);
+  });
+
   it('a scroll moves the window on the next frame, with row indexes into the whole result', async () => {
     const w = mountGrid(people(1000));
     const scroller = w.find('[data-test="grid-scroll"]');
