@@ -23,7 +23,8 @@
 //   table_open: page <first/later>x (first <ms> ms, later <ms> ms, peer <ms> ms), window <first/later>x (first <ms> ms, later <ms> ms) (target 1.5x) ok|short
 // "ok" needs the median first open within 1.5 times the median later open in
 // both places. WINDOW=0 leaves the window out, PAGE=0 the page (and then it
-// says "short").
+// says "short"); TRACE=FILE writes a Chromium trace of the page's four opens
+// (of the last run) to FILE, with a mark "first-open-done" after the first.
 //
 // Usage: node bench/table_open.mjs   (needs build/tarnwick-bridge and
 // build/tarnwick: JOBS=3 scripts/build.sh --no-tests builds both; sqlite3,
@@ -271,9 +272,30 @@ async function oneRun() {
         return orig(url, opts);
       };
     });
+    const cdp = process.env.TRACE
+      ? await page.context().newCDPSession(page)
+      : null;
+    const traceEvents = [];
+    if (cdp) {
+      cdp.on("Tracing.dataCollected", (e) => traceEvents.push(...e.value));
+      await cdp.send("Tracing.start", {
+        categories:
+          "toplevel,devtools.timeline,v8,disabled-by-default-devtools.timeline,blink.user_timing",
+        transferMode: "ReportEvents",
+      });
+    }
     const first = await timedOpen(page, "t1");
+    await page.evaluate(() => performance.mark("first-open-done"));
     const later = [];
     for (const t of TABLES.slice(1)) later.push(await timedOpen(page, t));
+    if (cdp) {
+      const complete = new Promise((resolve) =>
+        cdp.once("Tracing.tracingComplete", resolve),
+      );
+      await cdp.send("Tracing.end");
+      await complete;
+      fs.writeFileSync(process.env.TRACE, JSON.stringify({ traceEvents }));
+    }
     const sent = await page.evaluate(() => window.__pageStatement);
     if (!sent) throw new Error("no page statement was seen");
     const peer = [];
