@@ -316,6 +316,9 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     size_t units = 0;
     for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
     RowsDotFn rows_dot = rows_dot_;
+    if (quads_.size() < blocks / 4) quads_.resize(blocks / 4);
+    split_activation(act, blocks, quads_.data());
+    const RowsInput input{act, quads_.data()};
     auto job = [&](size_t begin, size_t end) {
       size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
       while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
@@ -329,7 +332,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
           for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
           continue;
         }
-        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, act, n_in, pr.out + r0);
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
         if (pr.bias)
           for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
       }

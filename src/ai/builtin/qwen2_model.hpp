@@ -110,6 +110,7 @@ class Qwen2Model {
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
   std::vector<ActBlock> act_;
+  std::vector<ActQuad> quads_;  // act_ split into bytes for a decode step
   std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_, logits_;
   std::unique_ptr<WorkerPool> pool_;
 };
