@@ -316,9 +316,12 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     size_t units = 0;
     for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
     RowsDotFn rows_dot = rows_dot_;
-    if (quads_.size() < blocks / 4) quads_.resize(blocks / 4);
-    split_activation(act, blocks, quads_.data());
-    const RowsInput input{act, quads_.data()};
+    RowsInput input{act, nullptr};
+    if (reads_split_activation(rows_dot)) {
+      if (quads_.size() < blocks / 4) quads_.resize(blocks / 4);
+      split_activation(act, blocks, quads_.data());
+      input.quads = quads_.data();
+    }
     auto job = [&](size_t begin, size_t end) {
       size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
       while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);

@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "ai/builtin/block_bytes.hpp"
@@ -134,10 +135,12 @@ constexpr QuadIndex quad_index() {
 
 constexpr QuadIndex kQuadIndex = quad_index();
 
-// Rows ahead of a call that it fetches into the cache, in calls of the same
-// size: a call reads its R rows as R streams a row apart, which the hardware
-// prefetcher follows less well than the one stream of a single row.
-constexpr size_t kAheadCalls = 4;
+// How far ahead of a call its rows are fetched into the cache: a call reads
+// its R rows as R streams a row apart, which the hardware prefetcher follows
+// less well than the one stream of a single row. Whole calls ahead, at least
+// the next one, about 8 KiB: nearer, the rows come too late; farther, they
+// push the activation out of the first-level cache.
+constexpr size_t kAheadBytes = size_t{8} << 10;
 
 // R Q4_0 rows against the split activation, one quad of blocks per step. Per
 // 32-bit lane the integer sum of four nibbles times q = 256·high + low is
@@ -150,7 +153,11 @@ TW_ROWS_VBMI void q4_rows_vbmi(const uint8_t* first_row, size_t row_bytes, const
   const __m512i nibble_index = _mm512_load_si512(kQuadIndex.nibbles);
   const __m512i scale_index = _mm512_load_si512(kQuadIndex.scales);
   const __m512i low_nibble = _mm512_set1_epi8(0x0F);
-  const char* ahead = reinterpret_cast<const char*>(first_row + kAheadCalls * R * row_bytes);
+  const size_t call_bytes = R * row_bytes;
+  // An address only: the rows ahead may lie past the matrix, and a fetch of
+  // them is a hint that never faults.
+  const uintptr_t ahead =
+      reinterpret_cast<uintptr_t>(first_row) + std::max<size_t>(1, kAheadBytes / call_bytes) * call_bytes;
   __m512 acc[R];
   for (size_t r = 0; r < R; ++r) acc[r] = _mm512_setzero_ps();
   for (size_t g = 0; g < quads; ++g) {
@@ -159,7 +166,8 @@ TW_ROWS_VBMI void q4_rows_vbmi(const uint8_t* first_row, size_t row_bytes, const
     const __m512i low0 = _mm512_load_si512(a.low[0]), low1 = _mm512_load_si512(a.low[1]);
     const __m512i offset = _mm512_load_si512(a.offset);
     const __m512 d = _mm512_load_ps(a.d);
-    for (size_t at = 0; at < R * 72; at += 64) _mm_prefetch(ahead + R * 72 * g + at, _MM_HINT_T0);
+    for (size_t at = 0; at < R * 72; at += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + R * 72 * g + at), _MM_HINT_T0);
 #pragma GCC unroll 4
     for (size_t r = 0; r < R; ++r) {
       const uint8_t* p = first_row + r * row_bytes + 72 * g;
@@ -192,21 +200,22 @@ void each_row(const uint8_t* first_row, size_t row_bytes, size_t rows, const Act
 
 }  // namespace
 
-void split_activation(const ActBlock* blocks, size_t count, ActQuad* out) {
+TW_ROWS_VBMI void split_activation(const ActBlock* blocks, size_t count, ActQuad* out) {
+  const __m512i low_byte = _mm512_set1_epi16(0xFF);
   for (size_t g = 0; g < count / 4; ++g) {
     ActQuad& o = out[g];
     for (size_t k = 0; k < 4; ++k) {
       const ActBlock& a = blocks[4 * g + k];
-      for (size_t h = 0; h < 2; ++h)
-        for (size_t j = 0; j < 16; ++j) {
-          const int q = a.q[16 * h + j];
-          o.high[h][16 * k + j] = static_cast<int8_t>(q >> 8);  // an arithmetic shift: the floor of q / 256
-          o.low[h][16 * k + j] = static_cast<uint8_t>(q & 0xFF);
-        }
-      for (size_t l = 4 * k; l < 4 * k + 4; ++l) {
-        o.offset[l] = -2 * a.sum;
-        o.d[l] = a.d;
-      }
+      const __m512i q = _mm512_loadu_si512(a.q);
+      // An arithmetic shift: high is the floor of q / 256, low what is left.
+      const __m256i high = _mm512_cvtepi16_epi8(_mm512_srai_epi16(q, 8));
+      const __m256i low = _mm512_cvtepi16_epi8(_mm512_and_si512(q, low_byte));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.high[0][16 * k]), _mm256_castsi256_si128(high));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.high[1][16 * k]), _mm256_extracti128_si256(high, 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.low[0][16 * k]), _mm256_castsi256_si128(low));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.low[1][16 * k]), _mm256_extracti128_si256(low, 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.offset[4 * k]), _mm_set1_epi32(-2 * a.sum));
+      _mm_store_ps(&o.d[4 * k], _mm_set1_ps(a.d));
     }
   }
 }
@@ -238,6 +247,8 @@ void rows_dot_avx512_vbmi(TensorType type, const uint8_t* first_row, size_t row_
   for (; r + 4 <= rows; r += 4) q4_rows_vbmi<4>(first_row + r * row_bytes, row_bytes, x, n / 32, out + r);
   for (; r < rows; ++r) q4_rows_vbmi<1>(first_row + r * row_bytes, row_bytes, x, n / 32, out + r);
 }
+
+bool reads_split_activation(RowsDotFn dot) { return dot == &rows_dot_avx512_vbmi; }
 
 bool vbmi_available() {
   static const bool ok = avx512_available() && __builtin_cpu_supports("avx512vbmi");

@@ -43,7 +43,8 @@ struct RowsInput {
   const ActQuad* quads = nullptr;
 };
 
-//! Writes the `count` / 4 quads of `count` blocks to `out`.
+//! Writes the `count` / 4 quads of `count` blocks to `out`; only call it when
+//! `vbmi_available()` holds (the only kernel that reads them needs it too).
 void split_activation(const ActBlock* blocks, size_t count, ActQuad* out);
 
 //! out[r] = row r · x for the `rows` stored rows of `n` values that start at
@@ -67,6 +68,8 @@ void rows_dot_avx512_vbmi(TensorType type, const uint8_t* first_row, size_t row_
                           size_t n, float* out);
 //! True when the CPU and the system run the AVX-512 path and have VBMI.
 bool vbmi_available();
+//! True when `dot` reads `RowsInput::quads` (the others read only `blocks`).
+bool reads_split_activation(RowsDotFn dot);
 //! The fastest of these on this CPU; chosen once, then constant.
 RowsDotFn best_rows_dot();
 

@@ -70,7 +70,7 @@ TEST(RowsDot, EveryRowGivesTheExactSum) {
       std::vector<ActBlock> act(n / 32);
       quantize_activation(x.data(), n, act.data());
       std::vector<ActQuad> quads(n / 128);
-      split_activation(act.data(), act.size(), quads.data());
+      if (vbmi_available()) split_activation(act.data(), act.size(), quads.data());
       const RowsInput input{act.data(), quads.data()};
       for (const Kernel& k : kernels) {
         if (!k.runs) continue;
