@@ -9,8 +9,10 @@
 # Both sides run the same file and the same 512 prompt ids, pinned with
 # taskset to 1 and then 2 cores, alternating whole processes, ROUNDS times
 # (default 2); each side's median is compared. Random weights give no answer
-# worth comparing: the numpy reference tests check ours. Decode on all cores
-# is also set against the memory-bandwidth floor measured in the same run.
+# worth comparing: the numpy reference tests check ours. Decode on all the
+# cores the bench may use (every core, or those of an outer taskset, one
+# thread each) is also set against the memory-bandwidth floor measured in the
+# same run on the same threads.
 # Targets: prompt tokens/s at least 0.8 of llama.cpp's and 3 times our own
 # decode at the same threads; decode on all cores at least 0.6 of the floor.
 # The floor is read again after every decode step, so that each step is set
@@ -48,7 +50,7 @@ for kind in q4_0 q8_0; do
   dec=$(field decode_tps <<<"$out")
   best=$(field decode_best_tps <<<"$out")
   ratio=$(field floor_share <<<"$out")
-  echo "$kind: $(grep '^weights' <<<"$out"); decode on all cores $dec tok/s (fastest step $best), floor $floor tok/s," \
+  echo "$kind: $(grep '^weights' <<<"$out"); decode on the bench's cores $dec tok/s (fastest step $best), floor $floor tok/s," \
     "ratio $ratio (median of each step against the read after it); load $(cut -d' ' -f1 /proc/loadavg)"
   worst_floor=$(awk -v w="$worst_floor" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
   for threads in 1 2; do
