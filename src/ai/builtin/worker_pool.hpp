@@ -66,6 +66,8 @@ class WorkerPool {
   std::atomic<uint32_t> generation_{0};  // the current job's number; bumped to wake the helpers
   std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> done_rows_{0};  // rows of the current job finished
+  std::atomic<uint32_t> sleepers_{0};   // helpers asleep on generation_ (or about to be)
+  std::atomic<bool> caller_asleep_{false};
   Slot slots_[kSlots];
 };
 
