@@ -13,7 +13,8 @@
 // value q = 256·high + low, high a signed byte and low an unsigned one, so a
 // nibble times q is two byte products, and one instruction sums 64 of them.
 // Four blocks (72 stored bytes) then take one register of nibbles, where the
-// 16-bit form took one register per block.
+// 16-bit form took one register per block, and four rows run side by side on
+// each quad of the activation, with the rows after them fetched ahead.
 #pragma once
 
 #include <cstddef>
