@@ -74,28 +74,55 @@ void WorkerPool::work(uint32_t gen, unsigned index) {
   const Slot& slot = slots_[gen % kSlots];
   const uint64_t mask = (uint64_t{1} << kIndexBits) - 1;
   const unsigned count = threads();
+  const size_t n = slot.n.load(std::memory_order_acquire);
+  const size_t grain = slot.grain.load(std::memory_order_acquire);
+  const uint64_t target = slot.target.load(std::memory_order_acquire);
+  // A helper that woke late may find the slot filled for a job kSlots on: a
+  // value of that job's read above comes after the generation moved on (the
+  // slot is written with release), so a generation still ours means the
+  // three values are this job's. Without the look, a share left with this
+  // job's ticket (empty in the jobs since) would be taken again with the
+  // later job's row count.
+  if (generation_.load(std::memory_order_acquire) != gen) return;
+  // Rows done are counted on one shared word that every thread of the job
+  // writes: the rows of the thread's own share once that share is used up,
+  // the pieces taken from other shares (the job's last ones) one by one.
+  auto count_done = [&](uint32_t rows) {
+    if (done_rows_.fetch_add(rows, std::memory_order_seq_cst) + rows == target &&
+        caller_asleep_.load(std::memory_order_seq_cst))
+      done_rows_.notify_one();
+  };
   for (unsigned k = 0; k < count; ++k) {
     const unsigned t = (index + k) % count;
+    const size_t first = share_begin(n, t), end_of_share = share_begin(n, t + 1);
+    if (first == end_of_share) continue;  // an empty share keeps an old ticket
     Share& share = shares_[t];
+    uint32_t own = 0;  // rows of the own share done, not counted yet
     for (;;) {
       uint64_t ticket = share.ticket.load(std::memory_order_acquire);
-      if (static_cast<uint32_t>(ticket >> kIndexBits) != gen) return;  // the job is over
-      const size_t n = slot.n.load(std::memory_order_relaxed);
-      const size_t end_of_share = share_begin(n, t + 1);
-      const size_t begin = static_cast<size_t>(ticket & mask);
+      size_t begin = static_cast<size_t>(ticket & mask);
+      if (static_cast<uint32_t>(ticket >> kIndexBits) != gen) {
+        // Either nobody has taken from this share yet, or the job is over
+        // (and a later one has begun). It cannot be over while this share,
+        // or rows of ours, are not done.
+        if (generation_.load(std::memory_order_acquire) != gen) return;
+        begin = first;
+      }
       if (begin >= end_of_share) break;
-      const size_t grain = slot.grain.load(std::memory_order_relaxed);
       // The generation travels in the same word as the index: a piece is only
       // ever taken from the job it was meant for, and while it is held the
       // job (and so its slot) stays in place.
-      if (!share.ticket.compare_exchange_weak(ticket, ticket + grain, std::memory_order_acq_rel)) continue;
+      const uint64_t taken = uint64_t{gen} << kIndexBits | (begin + grain);
+      if (!share.ticket.compare_exchange_weak(ticket, taken, std::memory_order_acq_rel)) continue;
       const size_t end = begin + grain < end_of_share ? begin + grain : end_of_share;
       slot.call.load(std::memory_order_relaxed)(slot.fn.load(std::memory_order_relaxed), begin, end);
       const auto rows = static_cast<uint32_t>(end - begin);
-      if (done_rows_.fetch_add(rows, std::memory_order_seq_cst) + rows == n &&
-          caller_asleep_.load(std::memory_order_seq_cst))
-        done_rows_.notify_one();
+      if (k == 0)
+        own += rows;
+      else
+        count_done(rows);
     }
+    if (own != 0) count_done(own);
   }
 }
 
@@ -126,20 +153,20 @@ void WorkerPool::run_job(size_t n, Call call, const void* fn) {
   Slot& slot = slots_[gen % kSlots];
   slot.call.store(call, std::memory_order_relaxed);
   slot.fn.store(fn, std::memory_order_relaxed);
-  slot.n.store(n, std::memory_order_relaxed);
+  slot.n.store(n, std::memory_order_release);
   const size_t share = n / threads();
-  slot.grain.store(share / kPiecesPerShare > 0 ? share / kPiecesPerShare : 1, std::memory_order_relaxed);
-  done_rows_.store(0, std::memory_order_relaxed);
-  for (unsigned t = 0; t < threads(); ++t)
-    shares_[t].ticket.store(uint64_t{gen} << kIndexBits | share_begin(n, t), std::memory_order_release);
+  slot.grain.store(share / kPiecesPerShare > 0 ? share / kPiecesPerShare : 1, std::memory_order_release);
+  target_ += n;
+  const uint64_t target = target_;
+  slot.target.store(target, std::memory_order_release);
   generation_.store(gen, std::memory_order_seq_cst);
   if (sleepers_.load(std::memory_order_seq_cst) != 0) generation_.notify_all();
   work(gen, 0);
   // Only the rows are waited for, not the helpers: one that wakes after the
   // job finds its generation gone and takes nothing.
-  if (spin_until([&] { return done_rows_.load(std::memory_order_acquire) == n; })) return;
+  if (spin_until([&] { return done_rows_.load(std::memory_order_acquire) == target; })) return;
   caller_asleep_.store(true, std::memory_order_seq_cst);
-  for (uint32_t done = done_rows_.load(std::memory_order_seq_cst); done != n;
+  for (uint64_t done = done_rows_.load(std::memory_order_seq_cst); done != target;
        done = done_rows_.load(std::memory_order_seq_cst))
     done_rows_.wait(done, std::memory_order_seq_cst);
   caller_asleep_.store(false, std::memory_order_relaxed);

@@ -42,6 +42,31 @@ TEST(WorkerPool, EveryRowOnceInEachOfManyJobs) {
   }
 }
 
+TEST(WorkerPool, JobsOfChangingSizesInTurn) {
+  // A job of fewer rows than threads leaves some shares empty: they keep the
+  // ticket of an earlier job, and the next job that has rows there must
+  // still hand each of them out once.
+  struct Case {
+    unsigned threads;
+    std::vector<size_t> sizes;  // given in turn, round after round
+  };
+  for (const Case& c : {Case{8, {2, 1000, 3, 5}}, Case{4, {2, 3, 2, 4097}}, Case{8, {7, 8, 9, 2, 64}}}) {
+    WorkerPool pool(c.threads);
+    size_t most = 0;
+    for (size_t n : c.sizes) most = n > most ? n : most;
+    std::vector<std::atomic<int>> seen(most);
+    std::vector<int> expected(most, 0);
+    for (int round = 0; round < 200; ++round)
+      for (size_t n : c.sizes) {
+        for (size_t i = 0; i < n; ++i) ++expected[i];
+        pool.run(n, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+        });
+      }
+    for (size_t i = 0; i < most; ++i) ASSERT_EQ(seen[i].load(), expected[i]) << "row " << i << ", " << c.threads << " threads";
+  }
+}
+
 TEST(WorkerPool, JobsFindTheThreadsThatWentToSleep) {
   using std::chrono::milliseconds;
   struct Case {
