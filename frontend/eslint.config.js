@@ -86,9 +86,19 @@ export default tseslint.config(
     // Stores own the state and the calls; components, views and the editor
     // show it. A store that imports one of them ties the state to a way of
     // showing it (and loads that view, Monaco with the editor, wherever the
-    // store is used): what both need lives in src/utils.
+    // store is used): what both need lives in src/utils. An import() at first
+    // use is refused alike: it loads the same files, only later. (The
+    // selector spells "/" as \x2F: a regular expression in a selector cannot
+    // hold one.)
     files: ['src/stores/**'],
     rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: 'ImportExpression[source.value=/^(@\\x2F|(\\.\\.\\x2F)+)(components|views|editor)(\\x2F|$)/]',
+          message: 'A store imports no component, view or editor file: move what both need to src/utils.',
+        },
+      ],
       '@typescript-eslint/no-restricted-imports': [
         'error',
         {
@@ -96,6 +106,26 @@ export default tseslint.config(
             {
               regex: '^(@/|(\\.\\./)+)(components|views|editor)(/.*)?$',
               message: 'A store imports no component, view or editor file: move what both need to src/utils.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
+    // The ground the rest stands on, as the back end's lower layers are: the
+    // wire types, the bridge, the command functions, the table of kinds and
+    // the helpers import no store, composable, component, view or editor
+    // file, so that each of those can use them without a cycle.
+    files: ['src/types/**', 'src/bridge/**', 'src/utils/**', 'src/sql/**', 'src/engines.ts', 'src/commands.ts'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '^(@/|(\\.\\./)+)(stores|composables|components|views|editor)(/.*)?$',
+              message: 'The ground layer imports no store, composable, component, view or editor file.',
             },
           ],
         },

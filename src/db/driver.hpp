@@ -1,7 +1,9 @@
 // The driver contract: the operations every database kind implements once,
 // the optional ones a kind offers only when it has them (each refuses by
-// default, with one text per ability), the record of what a driver can do,
-// and the error they report failures with.
+// default, with one text per ability) and the record of what a driver can
+// do. The error they report failures with, `DbError`, is the kit's
+// (db/common/db_error.hpp): the contract stands on the kit, which knows
+// nothing of it.
 //
 // A driver object stands for one open connection (its pool or client). It is
 // shared: `DbManager` holds one reference, every command that works on it
@@ -29,7 +31,9 @@
 
 #include "app/runtime.hpp"
 #include "db/common/batch_insert.hpp"
+#include "db/common/db_error.hpp"
 #include "db/common/object_writer.hpp"
+#include "db/common/op_context.hpp"
 #include "db/common/row_sink.hpp"
 #include "db/common/session_texts.hpp"
 #include "json/json.hpp"
@@ -43,36 +47,14 @@
 
 namespace tw {
 
-//! A driver's failure; `message()` (util/error.hpp) is the driver's or the
-//! server's message, answered to the front end unchanged.
-class DbError : public Error {
- public:
-  using Error::Error;
-};
-
 //! The text of every operation on a connection id that is not live.
 inline constexpr std::string_view kNotConnected = "Not connected";
-
-using OptText = std::optional<std::string>;
 
 //! What an optional operation needs the driver to have.
 enum class Ability {
   AlterTable,  //!< `alter_table` and its preview
   Routines,    //!< `get_routine_definition`, `save_routine`
   Views,       //!< `get_view_definition`, `save_view`
-};
-
-//! The call side of one driver operation.
-struct OpContext {
-  //! Aborted when the operation's task is aborted.
-  CancelToken cancel;
-  //! The editor tab the work belongs to; none for work of no tab (the
-  //! object tree, the schema cache), which runs on the driver's pool.
-  OptText session_key;
-
-  OpContext() = default;
-  // Implicit: work of no tab passes its token alone.
-  OpContext(CancelToken token, OptText key = std::nullopt) : cancel(std::move(token)), session_key(std::move(key)) {}
 };
 
 class DbDriver {

@@ -1,5 +1,6 @@
 #include "io/export_run.hpp"
 
+#include "db/common/value_kinds.hpp"
 #include "io/export_writers.hpp"
 #include "io/io_error.hpp"
 
@@ -73,7 +74,10 @@ void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<Qu
     whole = &*stashed;
   }
   auto read_into = [&](db::RowSink& sink) {
-    if (whole) {
+    if (whole && whole->valueKinds && sink.takes_value_kinds()) {
+      sink.batch_with_kinds(*whole,
+                            db::value_kinds_by_cell(*whole->valueKinds, whole->columns.size(), whole->rows.count));
+    } else if (whole) {
       sink.batch(*whole);
     } else if (c.sourceType == "table") {
       driver.stream_query(select_all_statement(driver, c.catalog, c.schema, *c.sourceName), *c.sourceName, c.catalog,

@@ -91,7 +91,7 @@ std::string_view CellText::text(std::string& scratch) const {
   try {
     scratch = json::Value::parse(raw.begin(), raw.end()).get<std::string>();
   } catch (const std::exception& e) {
-    throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+    throw IoError(std::string("The rows of the result are not valid JSON: ") + message_of(e));
   }
   return scratch;
 }
@@ -208,7 +208,7 @@ void for_each_row(const json::RawJsonArray& rows, const std::function<void(const
     try {
       v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(end));
     } catch (const std::exception& e) {
-      throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+      throw IoError(std::string("The rows of the result are not valid JSON: ") + message_of(e));
     }
     fn(v);
     i = skip_ws(t, end);
@@ -266,9 +266,10 @@ std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
 bool is_binary_type(std::string_view type) {
   std::string t;
   for (char c : type) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  // SQL Server names varbinary "BigVarBin".
+  // SQL Server names varbinary "BigVarBin"; MariaDB's spatial values are
+  // read as their bytes.
   return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" || t == "IMAGE" ||
-         t == "BIGVARBIN";
+         t == "BIGVARBIN" || t == "GEOMETRY";
 }
 
 std::string csv_field(const json::Value& v) {
@@ -414,6 +415,18 @@ void append_real_literal(std::string& out, std::string_view digits) {
   }
 }
 
+// Whether a number's JSON text is a negative zero ("-0", "-0.0", "-0e3"):
+// a floating-point value, which a bare literal of it would not restore
+// (PostgreSQL reads -0 as the integer 0, and -0.0 as a numeric zero).
+bool is_negative_zero(std::string_view raw) {
+  if (raw.size() < 2 || raw[0] != '-') return false;
+  for (char c : raw.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SqlExportSink::append_text(std::string_view text) {
@@ -469,7 +482,9 @@ void SqlExportSink::append_value(const CellText& v, std::optional<std::size_t> c
       buf_ += d.boolean_literal(v.is_true());
       break;
     case CellText::Number:
-      buf_ += v.raw;
+      // A negative zero goes as the dialect's literal of it, which a float
+      // column reads as its own negative zero.
+      buf_ += is_negative_zero(v.raw) ? d.negative_zero : v.raw;
       break;
     case CellText::String: {
       std::string_view text = v.text(scratch_);

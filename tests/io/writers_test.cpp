@@ -8,6 +8,10 @@
 #include "io/output_file.hpp"
 #include "support/test_support.hpp"
 #include "util/as_other_user.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/sqlite/facts.hpp"
+#include "db/postgres/facts.hpp"
+#include "db/sqlserver/facts.hpp"
 
 namespace tw::io {
 namespace {
@@ -40,8 +44,8 @@ TEST(ExportWriters, SqlLiteralsFollowTheConnectionsDialect) {
     std::string literal;
     std::string name;
   } cases[] = {
-      {db::kMySqlDialect, "'a''b\\\\c\\0d\\ne'", "`x``y`"},
-      {db::kSqliteDialect, std::string("'a''b\\c\0d\ne'", 12), "`x``y`"},
+      {mysql::kDialect, "'a''b\\\\c\\0d\\ne'", "`x``y`"},
+      {sqlite::kDialect, std::string("'a''b\\c\0d\ne'", 12), "`x``y`"},
       {std::nullopt, std::string("'a''b\\c\0d\ne'", 12), "\"x`y\""},
   };
   for (const auto& c : cases) {
@@ -122,15 +126,17 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
     db::Dialect dialect;
     std::string dump;
   } cases[] = {
-      {db::kPostgresDialect,
+      {postgres::kDialect,
        "INSERT INTO \"t\" (\"i d\", \"on\", \"b\", \"j\") VALUES (1, TRUE, '\\x00ff'::bytea, '{\"k\":\"it''s\"}');\n"
        "INSERT INTO \"t\" (\"i d\", \"on\", \"b\") VALUES (2, FALSE, NULL);\n"},
-      {db::kSqlServerDialect,
+      {sqlserver::kDialect,
        "INSERT INTO [t] ([i d], [on], [b], [j]) VALUES (1, 1, 0x00ff, N'{\"k\":\"it''s\"}');\n"
        "INSERT INTO [t] ([i d], [on], [b]) VALUES (2, 0, NULL);\n"},
-      {db::kMySqlDialect,
-       "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
-       "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n"},
+      // A JSON column holds texts: the script says they are UTF-8.
+      {mysql::kDialect, std::string(mysql::kDialect.script_settings) +
+                            "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
+                            "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n" +
+                            std::string(mysql::kDialect.script_settings_undo)},
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
@@ -166,12 +172,32 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
-    SqlExportSink sink(path, {db::kSqliteDialect}, "`t`");
+    SqlExportSink sink(path, {sqlite::kDialect}, "`t`");
     std::vector<K> kinds{c.kind};
     sink.batch_with_kinds(part({"v"}, {"BLOB"}, std::string("[{\"v\":") + c.cell + "}]", 1), kinds);
     sink.commit();
     EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`v`) VALUES (" + c.literal + ");\n") << c.cell;
   }
+}
+
+// A negative zero restores only as a text its column reads (PostgreSQL
+// reads -0 as the integer 0); a spatial value, read as its bytes, goes
+// back as those bytes.
+TEST(ExportWriters, SqlDumpKeepsANegativeZeroAndASpatialValuesBytes) {
+  test::TempDir dir;
+  auto path = (dir / "dump.sql").string();
+  SqlExportSink pg(path, {postgres::kDialect}, "\"t\"");
+  pg.batch(part({"v"}, {"FLOAT8"}, R"([{"v":-0},{"v":-0.0},{"v":-0e3},{"v":0},{"v":-0.5},{"v":-10}])", 6));
+  pg.commit();
+  EXPECT_EQ(test::read_text_file(path),
+            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
+            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
+            "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n");
+  SqlExportSink my(path, {mysql::kDialect}, "`t`");
+  my.batch(part({"g"}, {"GEOMETRY"}, R"([{"g":"0x00000000010100"}])", 1));
+  my.commit();
+  const std::vector<unsigned char> wkb{0, 0, 0, 0, 1, 1, 0};
+  EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n");
 }
 
 // What the server computes is left to it, an identity that takes values
@@ -181,23 +207,32 @@ TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
   test::TempDir dir;
   auto path = (dir / "dump.sql").string();
   SqlTableFacts facts{{"g"}, true};
-  SqlExportSink pg(path, {db::kPostgresDialect}, "\"t\"", facts);
+  SqlExportSink pg(path, {postgres::kDialect}, "\"t\"", facts);
   pg.batch(part({"id", "g"}, {"INT8", "TEXT"}, R"([{"id":41,"g":"g41"}])", 1));
   pg.commit();
   EXPECT_EQ(test::read_text_file(path), "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES (41);\n");
 
-  SqlExportSink my(path, {db::kMySqlDialect}, "`t`", SqlTableFacts{{"g"}, false});
+  SqlExportSink my(path, {mysql::kDialect}, "`t`", SqlTableFacts{{"g"}, false});
   my.batch(part({"ts", "g", "e"}, {"TIMESTAMP", "BIGINT", "ENUM"},
                 R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
   my.commit();
-  EXPECT_EQ(test::read_text_file(path), std::string(db::kMySqlDialect.script_settings) +
+  EXPECT_EQ(test::read_text_file(path), std::string(mysql::kDialect.script_settings) +
                                             "INSERT INTO `t` (`ts`, `e`) VALUES ('2025-01-02 03:04:05.678901', '');\n" +
-                                            std::string(db::kMySqlDialect.script_settings_undo));
+                                            std::string(mysql::kDialect.script_settings_undo));
 
-  SqlExportSink none(path, {db::kMySqlDialect}, "`t`");
+  SqlExportSink none(path, {mysql::kDialect}, "`t`");
   none.batch(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
   none.commit();
   EXPECT_EQ(test::read_text_file(path), "");
+
+  // The texts are UTF-8 whatever character set the replaying client has.
+  SqlExportSink text(path, {mysql::kDialect}, "`t`");
+  text.batch(part({"s"}, {"VARCHAR"}, R"([{"s":"\ud83d\ude00"}])", 1));
+  text.commit();
+  EXPECT_EQ(test::read_text_file(path), std::string(mysql::kDialect.script_settings) +
+                                            "INSERT INTO `t` (`s`) VALUES ('\xF0\x9F\x98\x80');\n" +
+                                            std::string(mysql::kDialect.script_settings_undo));
+  EXPECT_NE(std::string_view(mysql::kDialect.script_settings).find("SET NAMES utf8mb4;"), std::string_view::npos);
 }
 
 TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {

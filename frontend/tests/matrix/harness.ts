@@ -7,7 +7,7 @@
 //
 // Every engine's file (<engine>.matrix.test.ts) uses it the same way:
 //   const inv = await Invoker.start();
-//   const id = await inv.connect(engines.postgres!);
+//   const id = await inv.connect(server!);   (serverFromEnv('POSTGRES', ...))
 //   const result = await inv.query(id, 'SELECT ...');
 //   gridTexts(result)            -> the texts the grid shows, row by row
 //   await gridEdit(inv, { id, result, row: 0, column: 'v', typed: '...' })
@@ -46,51 +46,25 @@ export interface EngineSettings {
 
 const env = process.env;
 
-/** The engines whose server is up; SQLite needs none and is always there. */
-export const engines: Partial<Record<'mariadb' | 'postgres' | 'sqlserver' | 'mongo', EngineSettings>> = {
-  ...(env.TARNWICK_TEST_MYSQL_PORT && {
-    mariadb: {
-      dbType: 'mySQL',
-      host: env.TARNWICK_TEST_MYSQL_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_MYSQL_PORT),
-      user: env.TARNWICK_TEST_MYSQL_USER || 'tarnwick',
-      password: env.TARNWICK_TEST_MYSQL_PASSWORD || '',
-      database: env.TARNWICK_TEST_MYSQL_DATABASE || 'tarnwick_test',
-      socket: env.TARNWICK_TEST_MYSQL_SOCKET || undefined,
-    },
-  }),
-  ...(env.TARNWICK_TEST_POSTGRES_PORT && {
-    postgres: {
-      dbType: 'postgreSQL',
-      host: env.TARNWICK_TEST_POSTGRES_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_POSTGRES_PORT),
-      user: env.TARNWICK_TEST_POSTGRES_USER || 'postgres',
-      password: env.TARNWICK_TEST_POSTGRES_PASSWORD || '',
-      database: env.TARNWICK_TEST_POSTGRES_DATABASE || 'tarnwick_test',
-      socket: env.TARNWICK_TEST_POSTGRES_SOCKET_DIR || undefined,
-    },
-  }),
-  ...(env.TARNWICK_TEST_SQLSERVER_PORT && {
-    sqlserver: {
-      dbType: 'sqlServer',
-      host: env.TARNWICK_TEST_SQLSERVER_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_SQLSERVER_PORT),
-      user: env.TARNWICK_TEST_SQLSERVER_USER || 'tarnwick',
-      password: env.TARNWICK_TEST_SQLSERVER_PASSWORD || '',
-      database: env.TARNWICK_TEST_SQLSERVER_DATABASE || 'master',
-    },
-  }),
-  ...(env.TARNWICK_TEST_MONGO_PORT && {
-    mongo: {
-      dbType: 'mongoDB',
-      host: env.TARNWICK_TEST_MONGO_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_MONGO_PORT),
-      user: env.TARNWICK_TEST_MONGO_USER || '',
-      password: env.TARNWICK_TEST_MONGO_PASSWORD || '',
-      database: env.TARNWICK_TEST_MONGO_DATABASE || 'tarnwick_test',
-    },
-  }),
-};
+/**
+ * The test server whose start script (scripts/test-servers/) exported
+ * TARNWICK_TEST_<prefix>_PORT and its neighbours, or null when it is not up;
+ * each engine's file names its own. `defaults` stand for the variables not set.
+ */
+export function serverFromEnv(prefix: string, dbType: DbType, defaults: { user: string; database: string }): EngineSettings | null {
+  const get = (what: string) => env[`TARNWICK_TEST_${prefix}_${what}`];
+  const port = get('PORT');
+  if (!port) return null;
+  return {
+    dbType,
+    host: get('HOST') || '127.0.0.1',
+    port: Number(port),
+    user: get('USER') || defaults.user,
+    password: get('PASSWORD') || '',
+    database: get('DATABASE') || defaults.database,
+    socket: get('SOCKET') || get('SOCKET_DIR') || undefined,
+  };
+}
 
 /** A SQLite "server": a fresh, empty database file in a folder of its own. */
 export function sqliteEngine(name: string): EngineSettings {
@@ -107,7 +81,8 @@ export function sqliteEngine(name: string): EngineSettings {
  */
 export class Invoker {
   private nextId = 1;
-  private waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  private waiting = new Map<number, { resolve: (text: string) => void; reject: (e: Error) => void }>();
+  private listeners = new Set<(name: string, payload: unknown) => void>();
   private stderr = '';
   private connections = 0;
 
@@ -138,24 +113,47 @@ export class Invoker {
     return new Invoker(child, work);
   }
 
+  // An answer line is {"id":N,"ok":ANSWER} or {"id":N,"error":TEXT}; an
+  // event line {"event":NAME,"payload":PAYLOAD}.
   private answer(line: string) {
-    if (!line.startsWith('{"id":')) return; // events
-    const msg = parseAnswer<{ id: number; ok?: unknown; error?: string }>(line);
-    const w = this.waiting.get(msg.id);
+    if (line.startsWith('{"event":')) {
+      const e = parseAnswer<{ event: string; payload: unknown }>(line);
+      for (const l of this.listeners) l(e.event, e.payload);
+      return;
+    }
+    const head = /^\{"id":(\d+),"(ok|error)":/.exec(line);
+    if (!head) return;
+    const w = this.waiting.get(Number(head[1]));
     if (!w) return;
-    this.waiting.delete(msg.id);
-    if ('error' in msg && msg.error !== undefined) w.reject(new Error(msg.error));
-    else w.resolve(msg.ok);
+    this.waiting.delete(Number(head[1]));
+    const rest = line.slice(head[0].length, -1);
+    if (head[2] === 'ok') w.resolve(rest);
+    else w.reject(new Error(parseAnswer<string>(rest)));
+  }
+
+  /**
+   * Runs one command and answers its answer's JSON text, as the shell hands
+   * it to the page; rejects with its error text. `window` is the label of
+   * the window the command comes from (some commands answer only some).
+   */
+  callText(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<string> {
+    const id = this.nextId++;
+    const line = JSON.stringify({ id, cmd, args: toWire(args), ...(window ? { window } : {}) });
+    return new Promise<string>((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.child.stdin.write(`${line}\n`);
+    });
   }
 
   /** Runs one command; rejects with its error text. Arguments go over the wire as the page sends them. */
-  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    const id = this.nextId++;
-    const line = JSON.stringify({ id, cmd, args: toWire(args) });
-    return new Promise<T>((resolve, reject) => {
-      this.waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
-      this.child.stdin.write(`${line}\n`);
-    });
+  async call<T = unknown>(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<T> {
+    return parseAnswer<T>(await this.callText(cmd, args, window));
+  }
+
+  /** Calls `listener` with every event the runner sends until the answered function is called. */
+  onEvent(listener: (name: string, payload: unknown) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   }
 
   /** Opens a connection to `engine`; answers its connection id. */
@@ -197,9 +195,9 @@ export class Invoker {
   }
 }
 
-/** Whether a result's cells follow the document rules (MongoDB) rather than the SQL ones. */
+/** Whether a result's cells follow the document rules rather than the SQL ones. */
 function documentsOf(dbType?: DbType) {
-  return dbType === 'mongoDB';
+  return engineOf(dbType).documents;
 }
 
 /** The texts the grid shows for every row of `result`, in column order. */
@@ -297,17 +295,28 @@ export interface AllowedDifference {
   same: (ours: string, native: string) => boolean;
 }
 
+/** A text cut to 200 characters for a message (a whole cell can be long, and a long failure message is slow to show). */
+function clip(text: string): string {
+  return text.length > 200 ? `${text.slice(0, 200)}… (${text.length} characters)` : text;
+}
+
 /**
  * The cells that differ in a way no allowed difference explains, each as
- * "name: ours ≠ native". An empty list means the grid shows every value whole.
+ * "name: grid ours ≠ native native" (`labels` name the two sides otherwise,
+ * for a file or a copy held against the source). An empty list means the
+ * grid shows every value whole.
  */
-export function unexplainedDifferences(cells: readonly ComparedCell[], allowed: readonly AllowedDifference[]): string[] {
+export function unexplainedDifferences(
+  cells: readonly ComparedCell[],
+  allowed: readonly AllowedDifference[],
+  labels: readonly [string, string] = ['grid', 'native'],
+): string[] {
   const out: string[] = [];
   for (const c of cells) {
     if (c.ours === c.native) continue;
     const applies = allowed.filter((a) => (a.cases instanceof RegExp ? a.cases.test(c.name) : a.cases.includes(c.name)));
     if (applies.some((a) => a.same(c.ours, c.native))) continue;
-    out.push(`${c.name}: grid ${JSON.stringify(c.ours)} ≠ native ${JSON.stringify(c.native)}`);
+    out.push(`${c.name}: ${labels[0]} ${JSON.stringify(clip(c.ours))} ≠ ${labels[1]} ${JSON.stringify(clip(c.native))}`);
   }
   return out;
 }

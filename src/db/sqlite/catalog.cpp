@@ -11,6 +11,8 @@
 // fails as a whole when one object's columns cannot be read (a view over a
 // table that is gone); the tree is then read object by object, and only
 // that object is listed without columns.
+#include <algorithm>
+
 #include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
@@ -64,9 +66,9 @@ void write_objects_with_columns(sqlite3* db, db::ObjectWriter& out) {
 QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) {
   db::OpTimer timer;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   Statement st = Statement::prepare(
-      lease.db(),
+      lease->db(),
       std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
           kUserObjectFilter);
   RowsBuilder rows(st.get());
@@ -92,9 +94,9 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
 
 void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   try {
-    write_objects_with_columns(lease.db(), out);
+    write_objects_with_columns(lease->db(), out);
     return;
   } catch (const DbError&) {
     if (op.cancel.cancelled()) throw;
@@ -103,7 +105,7 @@ void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   std::vector<std::pair<std::string, std::string>> objects;  // name and type
   {
     Statement st = Statement::prepare(
-        lease.db(),
+        lease->db(),
         std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND ") + kUserObjectFilter);
     while (st.step()) objects.emplace_back(st.text(0).value_or(""), st.text(1).value_or(""));
   }
@@ -111,7 +113,7 @@ void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
     if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
     std::optional<std::vector<PragmaColumn>> columns;
     try {
-      columns = table_info(lease.db(), name);
+      columns = table_info(lease->db(), name);
     } catch (const DbError&) {
       // An object whose columns cannot be read (a view over a table that is
       // gone, say) is listed without them.
@@ -128,12 +130,16 @@ void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
 TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                    const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   TableDefinition def;
   def.name = std::string(table_name);
   def.catalog = std::move(catalog);
   def.schema = std::move(schema);
-  for (auto& c : table_info(lease.db(), table_name)) {
+  std::vector<std::string> generated;  // the generated columns' names
+  for (auto& c : table_xinfo(lease->db(), table_name)) {
+    // A virtual table's hidden columns are no columns of its rows.
+    if (c.hidden == 1) continue;
+    if (c.hidden >= 2) generated.push_back(c.name);
     TableColumn& col = def.columns.emplace_back();
     col.name = c.name;
     const std::string& t = c.type;
@@ -149,17 +155,25 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
     col.isPrimaryKey = c.pk > 0;
     col.defaultValue = c.default_value;
   }
+  // A generated column's values are the server's: it has an expression
+  // (the text's, empty when the text cannot be read) and no default.
+  for (auto& c : def.columns) {
+    if (std::find(generated.begin(), generated.end(), c.name) == generated.end()) continue;
+    c.generationExpression = "";
+    c.defaultValue.reset();
+  }
   // Only the table's statement says which column numbers itself: the
   // keyword in that column's own definition, not the word anywhere in the
   // text (a default or a CHECK may hold it, and a table flagged by mistake
   // would gain AUTOINCREMENT at its next rebuild).
-  Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+  Statement st = Statement::prepare(lease->db(), "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
   st.bind_text(1, table_name);
   if (st.step()) {
     if (auto text = read_table_text(st.text(0).value_or(""))) {
       for (auto& c : def.columns) {
         const ColumnText* t = text->column(c.name);
         c.isAutoIncrement = t && t->autoincrement && c.isPrimaryKey;
+        if (t && c.generationExpression) c.generationExpression = t->generated_expression;
       }
     }
   }
@@ -169,8 +183,8 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
 ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                                  const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  Statement st = Statement::prepare(lease->db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
   st.bind_text(1, name);
   if (!st.step()) throw DbError("no rows returned by a query that expected to return at least one row");
   ViewDefinition v;
@@ -184,8 +198,8 @@ ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText 
 void SqliteDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
   std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, db::IdentifierQuote::DoubleQuote);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  sqlite3* db = lease.db();
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  sqlite3* db = lease->db();
   exec(db, "BEGIN");
   try {
     exec(db, drop);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlite/facts.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
@@ -16,7 +16,7 @@
 namespace tw::sqlite {
 namespace {
 
-std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, db::kSqliteDialect); }
+std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, kDialect); }
 
 std::string norm_length(const std::optional<std::string>& l) { return l && *l != "0" ? *l : std::string(); }
 
@@ -278,7 +278,7 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   // The direct statements ran first: the old table already has the new name.
   std::string table = quote_identifier(new_def.name);
   if (!plan.copied.empty()) {
-    std::string cols = db::kSqliteDialect.identifier_list(plan.copied);
+    std::string cols = kDialect.identifier_list(plan.copied);
     out.push_back("INSERT INTO " + quote_identifier(tmp.name) + " (" + cols + ") SELECT " + cols + " FROM " + table);
   }
   out.push_back("DROP TABLE " + table);
@@ -295,12 +295,47 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   return out;
 }
 
+PlainDefinitions without_generated(const TableDefinition& old_def, const TableDefinition& new_def) {
+  auto refuse = [](const std::string& name, std::string_view what) {
+    throw DbError("The generated column " + quote_identifier(name) + " cannot be " + std::string(what) +
+                  " here: the table keeps it as its statement writes it; change it with SQL");
+  };
+  std::vector<const TableColumn*> matched;  // the new columns of the old generated ones
+  for (const auto& g : old_def.columns) {
+    if (!g.generationExpression) continue;
+    auto n = std::find_if(new_def.columns.begin(), new_def.columns.end(), [&](const TableColumn& c) {
+      return c.originalName ? *c.originalName == g.name : c.name == g.name;
+    });
+    if (n == new_def.columns.end()) refuse(g.name, "dropped");
+    if (n->name != g.name) refuse(g.name, "renamed");
+    if (n->generationExpression != g.generationExpression || !ieq(n->dataType, g.dataType) ||
+        norm_length(n->length) != norm_length(g.length) || n->isNullable != g.isNullable ||
+        n->isPrimaryKey != g.isPrimaryKey || norm_default(n->defaultValue) != norm_default(g.defaultValue)) {
+      refuse(g.name, "changed");
+    }
+    matched.push_back(&*n);
+  }
+  PlainDefinitions out{old_def, new_def};
+  out.old_def.columns.clear();
+  out.new_def.columns.clear();
+  for (const auto& c : old_def.columns) {
+    if (!c.generationExpression) out.old_def.columns.push_back(c);
+  }
+  for (const auto& c : new_def.columns) {
+    if (std::find(matched.begin(), matched.end(), &c) != matched.end()) continue;
+    if (c.generationExpression) refuse(c.name, "added");
+    out.new_def.columns.push_back(c);
+  }
+  return out;
+}
+
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
                                                const Dependents& dependents) {
-  AlterPlan plan = plan_alter(old_def, new_def);
+  const PlainDefinitions plain = without_generated(old_def, new_def);
+  AlterPlan plan = plan_alter(plain.old_def, plain.new_def);
   std::vector<std::string> out = plan.direct;
   if (plan.rebuild) {
-    for (auto& s : rebuild_statements(plan, new_def, dependents)) out.push_back(std::move(s));
+    for (auto& s : rebuild_statements(plan, plain.new_def, dependents)) out.push_back(std::move(s));
   }
   return out;
 }
@@ -579,8 +614,8 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
         continue;
       }
       std::string c =
-          "FOREIGN KEY (" + db::kSqliteDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
-      if (!fk.implicit_to) c += " (" + db::kSqliteDialect.identifier_list(fk.to) + ")";
+          "FOREIGN KEY (" + kDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
+      if (!fk.implicit_to) c += " (" + kDialect.identifier_list(fk.to) + ")";
       if (fk.on_update != "NO ACTION") c += " ON UPDATE " + fk.on_update;
       if (fk.on_delete != "NO ACTION") c += " ON DELETE " + fk.on_delete;
       dep.constraints.push_back(std::move(c));
@@ -606,7 +641,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
           continue;
         }
       }
-      dep.constraints.push_back("UNIQUE (" + db::kSqliteDialect.identifier_list(cols) + ")");
+      dep.constraints.push_back("UNIQUE (" + kDialect.identifier_list(cols) + ")");
     }
   }
   // A key on a dropped column gives way to the key the definition states.
@@ -676,17 +711,20 @@ void rollback(sqlite3* db) {
 
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  exec_one(lease.db(), build_create_table_sql(definition), kNotOneStatement);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  exec_one(lease->db(), build_create_table_sql(definition), kNotOneStatement);
 }
 
-void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+void SqliteDriver::alter_table(const TableDefinition& old_table, const TableDefinition& new_table,
                                const OpContext& op) {
+  const PlainDefinitions plain = without_generated(old_table, new_table);
+  const TableDefinition& old_definition = plain.old_def;
+  const TableDefinition& new_definition = plain.new_def;
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  sqlite3* db = lease.db();
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  sqlite3* db = lease->db();
   if (!sqlite3_get_autocommit(db)) {
     throw DbError("cannot change a table while a transaction is open on this connection");
   }
@@ -733,16 +771,18 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
   restore();
 }
 
-std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                             const TableDefinition& new_definition, const OpContext& op) {
-  if (!old_definition) return build_create_table_sql(new_definition);
-  AlterPlan plan = plan_alter(*old_definition, new_definition);
+std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_table,
+                                             const TableDefinition& new_table, const OpContext& op) {
+  if (!old_table) return build_create_table_sql(new_table);
+  const PlainDefinitions plain = without_generated(*old_table, new_table);
+  const TableDefinition& new_definition = plain.new_def;
+  AlterPlan plan = plan_alter(plain.old_def, new_definition);
   std::vector<std::string> statements = plan.direct;
   if (plan.rebuild) {
     Dependents dep;
     try {
       Borrowed lease = borrow(op);
-      sqlite3* db = lease.db();
+      sqlite3* db = lease->db();
       if (plan.direct.empty()) {
         dep = read_dependents(db, new_definition.name, plan.dropped);
       } else if (sqlite3_get_autocommit(db)) {

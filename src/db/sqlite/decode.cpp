@@ -25,14 +25,14 @@ void append_hex_cell(std::string& out, const void* p, int n) {
 // A value that its column's type does not read, as a JSON string: an
 // integer's digits, a real's shortest round-trip digits (SQLite's own text
 // of a real keeps only 15), text as it stands, and anything that is no UTF-8
-// by its bytes.
-void append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
+// by its bytes. Answers the value's kind.
+db::ValueKind append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
   switch (storage) {
     case SQLITE_INTEGER:
       out += '"';
       append_int(out, sqlite3_column_int64(stmt, i));
       out += '"';
-      return;
+      return db::ValueKind::Integer;
     case SQLITE_FLOAT: {
       std::string digits;
       db::append_float_cell(digits, sqlite3_column_double(stmt, i));
@@ -43,21 +43,23 @@ void append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
         out += digits;
         out += '"';
       }
-      return;
+      return db::ValueKind::Real;
     }
     case SQLITE_TEXT: {
       auto* p = sqlite3_column_text(stmt, i);
       auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
       if (!p || is_valid_utf8(p, n)) {
         append_json_string(out, {reinterpret_cast<const char*>(p), p ? n : 0});
-        return;
+        return db::ValueKind::Text;
       }
-      break;
+      append_hex_cell(out, p, static_cast<int>(n));
+      return db::ValueKind::TextHex;
     }
     default:
       break;
   }
   append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+  return db::ValueKind::Bytes;
 }
 
 }  // namespace
@@ -105,17 +107,17 @@ CellType type_for_declared(const char* declared) {
   return CellType::Null;
 }
 
-void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
+db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
   int storage = sqlite3_column_type(stmt, i);
   switch (storage) {
     case SQLITE_NULL:
       out += "null";
-      return;
+      return db::ValueKind::Null;
     case SQLITE_BLOB:
       // Bytes are shown as bytes in every column, also when they happen to
       // be text.
       append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
-      return;
+      return db::ValueKind::Bytes;
     default:
       break;
   }
@@ -129,19 +131,19 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
         } else {
           append_int(out, v);
         }
-        return;
+        return db::ValueKind::Integer;
       }
       break;
     case CellType::Integer:
       if (storage == SQLITE_INTEGER) {
         append_int(out, sqlite3_column_int64(stmt, i));
-        return;
+        return db::ValueKind::Integer;
       }
       break;
     case CellType::Real:
       if (storage == SQLITE_FLOAT) {
         db::append_float_cell(out, sqlite3_column_double(stmt, i));
-        return;
+        return db::ValueKind::Real;
       }
       break;
     case CellType::Null:
@@ -149,44 +151,18 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
         // An expression column: its value's own storage class decides.
         if (storage == SQLITE_INTEGER) {
           append_int(out, sqlite3_column_int64(stmt, i));
-          return;
+          return db::ValueKind::Integer;
         }
         if (storage == SQLITE_FLOAT) {
           db::append_float_cell(out, sqlite3_column_double(stmt, i));
-          return;
+          return db::ValueKind::Real;
         }
       }
       break;
     default:
       break;
   }
-  append_as_text(out, stmt, i, storage);
-}
-
-void RowsBuilder::append_value_kinds(std::vector<db::ValueKind>& kinds) const {
-  for (std::size_t c = 0; c < types_.size(); ++c) {
-    int i = static_cast<int>(c);
-    switch (sqlite3_column_type(stmt_, i)) {
-      case SQLITE_NULL:
-        kinds.push_back(db::ValueKind::Null);
-        break;
-      case SQLITE_INTEGER:
-        kinds.push_back(db::ValueKind::Integer);
-        break;
-      case SQLITE_FLOAT:
-        kinds.push_back(db::ValueKind::Real);
-        break;
-      case SQLITE_TEXT: {
-        auto* p = sqlite3_column_text(stmt_, i);
-        auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
-        kinds.push_back(!p || is_valid_utf8(p, n) ? db::ValueKind::Text : db::ValueKind::TextHex);
-        break;
-      }
-      default:
-        kinds.push_back(db::ValueKind::Bytes);
-        break;
-    }
-  }
+  return append_as_text(out, stmt, i, storage);
 }
 
 std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
@@ -217,9 +193,10 @@ std::vector<std::string> RowsBuilder::column_type_names(sqlite3_stmt* stmt) {
   return types;
 }
 
-RowsBuilder::RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink)
+RowsBuilder::RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink, Kinds kinds)
     : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt), sink) {
   int n = sqlite3_column_count(stmt);
+  if (kinds == Kinds::Told) kinds_.emplace(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const char* decl = sqlite3_column_decltype(stmt, i);
     types_.push_back(type_for_declared(decl));

@@ -26,12 +26,14 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/text.hpp"
 #include "db/common/row_writer.hpp"
+#include "db/common/value_kinds.hpp"
 #include "json/json.hpp"
 #include "models/query_result.hpp"
 
@@ -58,36 +60,46 @@ inline bool is_valid_utf8(const unsigned char* bytes, std::size_t n) {
 inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 //! Appends the JSON of column `i` of the current row of `stmt`, of type
-//! `type` (`declared`: the column has a declared type). Never fails.
-void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+//! `type` (`declared`: the column has a declared type), and answers the
+//! value's kind (its storage class; text that is no UTF-8 apart). Never
+//! fails.
+db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 //! Collects the rows of one statement into the fields of a `QueryResult`
 //! through the shared row writer (db/common/row_writer.hpp).
 class RowsBuilder {
  public:
+  //! Whether the result tells its cells' kinds (`valueKinds`).
+  enum class Kinds { Untold, Told };
+
   //! Reads the statement's columns (names and type names); `stmt` must
   //! outlive the builder, and so must `sink`, which (when given) takes the
   //! rows in batches instead of the builder keeping them.
-  explicit RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink = nullptr);
+  explicit RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink = nullptr, Kinds kinds = Kinds::Untold);
 
   //! Appends the current row of the statement.
   void add_row() {
-    if (auto* kinds = writer_.value_kinds()) append_value_kinds(*kinds);
-    writer_.add_row([this](std::string& out, std::size_t c) {
-      append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
+    // The storage class of each cell, which the JSON of a cell does not
+    // always tell (an integer in a BLOB column reads as text), goes to a
+    // sink that takes it and into a result that tells it.
+    std::vector<db::ValueKind>* sink_kinds = writer_.value_kinds();
+    writer_.add_row([this, sink_kinds](std::string& out, std::size_t c) {
+      db::ValueKind kind = append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
+      if (sink_kinds) sink_kinds->push_back(kind);
+      if (kinds_) kinds_->add(c, kind);
     });
   }
 
   //! Rows added so far.
   std::size_t row_count() const { return writer_.row_count(); }
 
-  //! Moves the columns, type names and rows into `out`.
-  void finish(QueryResult& out) { writer_.finish(out); }
+  //! Moves the columns, type names, rows and (when told) kinds into `out`.
+  void finish(QueryResult& out) {
+    writer_.finish(out);
+    if (kinds_) out.valueKinds = std::move(*kinds_).finish();
+  }
 
  private:
-  // The storage class of each cell of the current row, which the JSON of a
-  // cell does not always tell (an integer in a BLOB column reads as text).
-  void append_value_kinds(std::vector<db::ValueKind>& kinds) const;
   static std::vector<std::string> column_names(sqlite3_stmt* stmt);
   static std::vector<std::string> column_type_names(sqlite3_stmt* stmt);
 
@@ -95,6 +107,7 @@ class RowsBuilder {
   std::vector<CellType> types_;
   std::vector<bool> declared_;
   db::RowWriter writer_;
+  std::optional<db::ValueKindColumns> kinds_;
 };
 
 }  // namespace tw::sqlite

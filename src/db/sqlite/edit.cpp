@@ -15,7 +15,7 @@
 #include <map>
 #include <optional>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlite/facts.hpp"
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
@@ -26,7 +26,34 @@
 namespace tw::sqlite {
 namespace {
 
-const db::Dialect& kDialect = db::kSqliteDialect;
+// Whether a column of `column_type` has words that stand for its values.
+constexpr bool has_words(CellType column_type) {
+  return column_type == CellType::Real || column_type == CellType::Boolean;
+}
+
+// The words a REAL column's infinities and a BOOLEAN column's values are
+// shown as (and written to a CSV file as) go back as those values, not as
+// texts beside them; none for any other text.
+std::optional<db::BoundValue> word_value(std::string_view s, CellType column_type) {
+  if (!has_words(column_type)) return std::nullopt;
+  db::BoundValue b;
+  if (column_type == CellType::Real && (s == "Infinity" || s == "-Infinity")) {
+    b.kind = db::BoundValue::Real;
+    b.real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    b.literal = s[0] == '-' ? "-9e999" : "9e999";
+    return b;
+  }
+  if (column_type == CellType::Boolean) {
+    const std::string word = sql::ascii_upper(s);
+    if (word == "TRUE" || word == "FALSE") {
+      b.kind = db::BoundValue::Integer;
+      b.integer = word == "TRUE" ? 1 : 0;
+      b.literal = b.integer ? "1" : "0";
+      return b;
+    }
+  }
+  return std::nullopt;
+}
 
 // `literals`: also writes each value's literal for the display text; the
 // import's batches show no text and leave it empty.
@@ -63,23 +90,7 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
         return b;
       }
     }
-    // The words a REAL column's infinities and a BOOLEAN column's values
-    // are shown as go back as those values, not as texts beside them.
-    if (column_type == CellType::Real && (s == "Infinity" || s == "-Infinity")) {
-      b.kind = db::BoundValue::Real;
-      b.real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-      b.literal = s[0] == '-' ? "-9e999" : "9e999";
-      return b;
-    }
-    if (column_type == CellType::Boolean) {
-      const std::string word = sql::ascii_upper(s);
-      if (word == "TRUE" || word == "FALSE") {
-        b.kind = db::BoundValue::Integer;
-        b.integer = word == "TRUE" ? 1 : 0;
-        b.literal = b.integer ? "1" : "0";
-        return b;
-      }
-    }
+    if (auto word = word_value(s, column_type)) return *word;
     b.kind = db::BoundValue::Text;
     b.text = s;
     if (literals) b.literal = kDialect.string_literal(s);
@@ -212,7 +223,8 @@ class SqliteBatchRunner : public db::BatchRunner {
   }
   bool binds_rows() const override { return true; }
   // The rows' texts are bound where they lie (SQLITE_STATIC: the batch
-  // outlives the run); every other value goes through the binding rule
+  // outlives the run), but for the words that stand for a value of their
+  // column (`word_value`); every other value goes through the binding rule
   // of the row edits, `bound_for`.
   void run_rows(const std::string& sql, const db::RowBatch& batch, std::size_t first, std::size_t count) override {
     sqlite3_stmt* raw = prepared(sql);
@@ -223,6 +235,12 @@ class SqliteBatchRunner : public db::BatchRunner {
         CellType type = c < types_.size() ? types_[c] : CellType::Null;
         ++at;
         if (v.kind == db::CellKind::Text && type != CellType::Blob) {
+          if (has_words(type)) {
+            if (auto word = word_value(v.text, type)) {
+              bind(last_, at, *word);
+              continue;
+            }
+          }
           if (sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
             throw last_error(db_);
           }
@@ -301,46 +319,46 @@ RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json
                                          const OpContext& op) {
   db::check_insert_row(data);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), data,
-                                          binder_for(lease.db(), table_name));
-  return run_row_edit(lease.db(), st);
+                                          binder_for(lease->db(), table_name));
+  return run_row_edit(lease->db(), st);
 }
 
 db::BatchOutcome SqliteDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText, OptText,
                                            const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  std::map<std::string, CellType> by_name = column_types(lease.db(), table_name);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  std::map<std::string, CellType> by_name = column_types(lease->db(), table_name);
   std::vector<CellType> types;
   for (const auto& c : batch.columns) {
     auto it = by_name.find(c);
     types.push_back(it == by_name.end() ? CellType::Null : it->second);
   }
-  SqliteBatchRunner runner(lease.db(), std::move(types));
-  int limit = sqlite3_limit(lease.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  SqliteBatchRunner runner(lease->db(), std::move(types));
+  int limit = sqlite3_limit(lease->db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   std::size_t max_params = limit > 0 ? static_cast<std::size_t>(limit) : kSqliteMaxParams;
   return db::run_batch_insert(runner, kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), batch,
-                              binder_for(lease.db(), table_name, false), max_params);
+                              binder_for(lease->db(), table_name, false), max_params);
 }
 
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                                          const json::Value& value, OptText, OptText, const OpContext& op) {
   db::check_update_key(pks);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   const std::string table = kDialect.qualified(std::nullopt, std::nullopt, table_name);
-  const db::ValueBinder bind = binder_for(lease.db(), table_name);
+  const db::ValueBinder bind = binder_for(lease->db(), table_name);
   db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
   db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
   std::optional<db::EditStatement> matches;
-  if (is_view(lease.db(), table_name)) {
+  if (is_view(lease->db(), table_name)) {
     // The key as it stands before the edit: no column is matched by the
     // new value.
     matches = db::build_key_select(kDialect, table, pks, {}, value, bind);
     matches->sql = "SELECT count(*) FROM (" + matches->sql + ")";
   }
-  return run_row_edit(lease.db(), st, &read, matches ? &*matches : nullptr);
+  return run_row_edit(lease->db(), st, &read, matches ? &*matches : nullptr);
 }
 
 }  // namespace tw::sqlite

@@ -2,6 +2,7 @@
 #include "db/sqlite/sqlite_driver.hpp"
 
 #include "db/sql_text.hpp"
+#include "db/sqlite/register.hpp"
 
 namespace tw::sqlite {
 
@@ -13,7 +14,7 @@ SqliteDriver::SqliteDriver(std::shared_ptr<Pool> pool, std::string path)
 SqliteDriver::~SqliteDriver() { disconnect(); }
 
 std::shared_ptr<SqliteDriver> SqliteDriver::open(const std::string& path) {
-  return std::make_shared<SqliteDriver>(Pool::open(path), path);
+  return std::make_shared<SqliteDriver>(open_pool(path), path);
 }
 
 Borrowed SqliteDriver::borrow(const OpContext& op) {
@@ -29,8 +30,8 @@ Borrowed SqliteDriver::borrow(const OpContext& op) {
 
 void SqliteDriver::release_session(std::string_view session_key) noexcept { tabs_.release(session_key); }
 
-void register_sqlite_driver(DriverRegistry& registry) {
-  registry.add(DbType::Sqlite, [](const ConnectionConfig& config) {
+void register_driver(DriverRegistry& registry) {
+  registry.add(kFacts, [](const ConnectionConfig& config) {
     return OpenedDriver{SqliteDriver::open(config.host), "Local"};
   });
 }
@@ -43,10 +44,6 @@ std::string SqliteDriver::refusal(Ability ability) const {
 DriverCapabilities SqliteDriver::capabilities() const {
   DriverCapabilities c;
   c.routines = false;
-  c.catalogs = false;  // a file is one database
-  // A private database exists once per connection: its tabs share the
-  // pool's one connection.
-  c.tabSessions = !is_private_database(path_);
   return c;
 }
 
@@ -55,8 +52,13 @@ void SqliteDriver::disconnect() noexcept {
   pool_->close();
 }
 
-std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
-  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table, db::kSqliteDialect) + ")");
+namespace {
+
+// The rows of `pragma` (table_info or table_xinfo, whose sixth column is `hidden`) for `table`.
+std::vector<PragmaColumn> pragma_columns(sqlite3* db, std::string_view pragma, std::string_view table) {
+  Statement st =
+      Statement::prepare(db, "PRAGMA " + std::string(pragma) + "(" + sql::quote_identifier(table, kDialect) + ")");
+  const bool hidden = pragma == "table_xinfo";
   std::vector<PragmaColumn> out;
   while (st.step()) {
     PragmaColumn c;
@@ -65,9 +67,20 @@ std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
     c.not_null = st.integer(3) != 0;
     c.default_value = st.text(4);
     c.pk = static_cast<int>(st.integer(5));
+    if (hidden) c.hidden = static_cast<int>(st.integer(6));
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
+  return pragma_columns(db, "table_info", table);
+}
+
+std::vector<PragmaColumn> table_xinfo(sqlite3* db, std::string_view table) {
+  return pragma_columns(db, "table_xinfo", table);
 }
 
 std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& table) {
