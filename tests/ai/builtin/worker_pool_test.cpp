@@ -63,7 +63,8 @@ TEST(WorkerPool, JobsOfChangingSizesInTurn) {
           for (size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
         });
       }
-    for (size_t i = 0; i < most; ++i) ASSERT_EQ(seen[i].load(), expected[i]) << "row " << i << ", " << c.threads << " threads";
+    for (size_t i = 0; i < most; ++i)
+      ASSERT_EQ(seen[i].load(), expected[i]) << "row " << i << ", " << c.threads << " threads";
   }
 }
 
