@@ -13,7 +13,7 @@
 # cores the bench may use (every core, or those of an outer taskset, one
 # thread each) is also set against the memory-bandwidth floor measured in the
 # same run on the same threads.
-# Targets: prompt tokens/s at least 0.8 of llama.cpp's and 3 times our own
+# Targets: prompt tokens/s at least those of llama.cpp and 3 times our own
 # decode at the same threads; decode on all cores at least 0.6 of the floor.
 # The floor is read again after every decode step, so that each step is set
 # against a read made under the same load.
@@ -80,7 +80,7 @@ for kind in q4_0 q8_0; do
 done
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v p="$worst_peer" -v d="$worst_decode" -v f="$worst_floor" 'BEGIN {
-  ok = p >= 0.8 && d >= 3 && f >= 0.6
-  printf "builtin_model: prompt %.2fx llama.cpp, %.2fx decode, decode %.2f of the floor (target 0.8x, 3x, 0.6) %s\n",
+  ok = p >= 1 && d >= 3 && f >= 0.6
+  printf "builtin_model: prompt %.2fx llama.cpp, %.2fx decode, decode %.2f of the floor (target 1.0x, 3x, 0.6) %s\n",
     p, d, f, ok ? "ok" : "short"
 }'
