@@ -9,9 +9,11 @@
 # Both sides run the same file and the same 512 prompt ids, pinned with
 # taskset to 1 and then 2 cores, alternating whole processes, ROUNDS times
 # (default 2); each side's median is compared. Random weights give no answer
-# worth comparing: the numpy reference tests check ours. Decode on all cores
-# is also set against the memory-bandwidth floor measured in the same run.
-# Targets: prompt tokens/s at least 0.8 of llama.cpp's and 3 times our own
+# worth comparing: the numpy reference tests check ours. Decode on all the
+# cores the bench may use (every core, or those of an outer taskset, one
+# thread each) is also set against the memory-bandwidth floor measured in the
+# same run on the same threads.
+# Targets: prompt tokens/s at least those of llama.cpp and 3 times our own
 # decode at the same threads; decode on all cores at least 0.6 of the floor.
 # The floor is read again after every decode step, so that each step is set
 # against a read made under the same load.
@@ -48,7 +50,7 @@ for kind in q4_0 q8_0; do
   dec=$(field decode_tps <<<"$out")
   best=$(field decode_best_tps <<<"$out")
   ratio=$(field floor_share <<<"$out")
-  echo "$kind: $(grep '^weights' <<<"$out"); decode on all cores $dec tok/s (fastest step $best), floor $floor tok/s," \
+  echo "$kind: $(grep '^weights' <<<"$out"); decode on the bench's cores $dec tok/s (fastest step $best), floor $floor tok/s," \
     "ratio $ratio (median of each step against the read after it); load $(cut -d' ' -f1 /proc/loadavg)"
   worst_floor=$(awk -v w="$worst_floor" -v r="$ratio" 'BEGIN {print (r < w) ? r : w}')
   for threads in 1 2; do
@@ -78,7 +80,7 @@ for kind in q4_0 q8_0; do
 done
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v p="$worst_peer" -v d="$worst_decode" -v f="$worst_floor" 'BEGIN {
-  ok = p >= 0.8 && d >= 3 && f >= 0.6
-  printf "builtin_model: prompt %.2fx llama.cpp, %.2fx decode, decode %.2f of the floor (target 0.8x, 3x, 0.6) %s\n",
+  ok = p >= 1 && d >= 3 && f >= 0.6
+  printf "builtin_model: prompt %.2fx llama.cpp, %.2fx decode, decode %.2f of the floor (target 1.0x, 3x, 0.6) %s\n",
     p, d, f, ok ? "ok" : "short"
 }'

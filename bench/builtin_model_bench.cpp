@@ -4,10 +4,12 @@
 // "prefill_tps", "decode_tps", "decode_best_tps" and, with the floor,
 // "floor_tps" and "floor_share" (the median of floor read ÷ decode step).
 //   tarnwick-bench-builtin MODEL.gguf [decode_tokens] [prompt_tokens]
-// BENCH_THREADS=N limits the model to N threads (default: every core);
+// BENCH_THREADS=N limits the model to N threads (default: one per core the
+// process may run on, so that under taskset the threads match the cores);
 // BENCH_FLOOR=0 skips the floor reads (for the runs that time only the prompt
 // against the peer's).
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +53,12 @@ int main(int argc, char** argv) {
   if (fd < 0) return 2;
   auto file = GgufFile::from_descriptor(fd);
   close(fd);
-  const unsigned threads = getenv("BENCH_THREADS") ? static_cast<unsigned>(std::atoi(getenv("BENCH_THREADS")))
-                                                   : std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                             : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      getenv("BENCH_THREADS") ? static_cast<unsigned>(std::atoi(getenv("BENCH_THREADS"))) : std::max(1u, cores);
   auto model = Qwen2Model::build(file, threads);
   size_t bytes = 0;
   for (const auto& t : file->tensors()) bytes += t.n_bytes;
@@ -104,8 +110,8 @@ int main(int argc, char** argv) {
   std::printf("decode_best_tps %.2f\n", 1.0 / *std::min_element(steps.begin(), steps.end()));
   if (with_floor) {
     const double floor = median(floors);
-    std::printf("weights %.1f MB, bandwidth %.1f GB/s (median of %zu reads between the steps)\n", bytes / 1e6,
-                static_cast<double>(bytes) / floor / 1e9, floors.size());
+    std::printf("weights %.1f MB, bandwidth %.1f GB/s (median of %zu reads between the steps), %u threads\n",
+                bytes / 1e6, static_cast<double>(bytes) / floor / 1e9, floors.size(), threads);
     std::printf("floor_tps %.2f\n", 1.0 / floor);
     std::printf("floor_share %.2f\n", median(shares));
   }

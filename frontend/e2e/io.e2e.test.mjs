@@ -330,9 +330,12 @@ async function roundTrip({ name, dbNode, sql, shots }) {
   await page.waitForSelector('[data-test="export-done"]');
   if (shots) await h.shot(page, 'export-done.png');
   const written = fs.readFileSync(resultSql, 'utf8');
-  // A statement's result has no table: the dump names it exported_table.
+  // A statement's result has no table: the dump names it exported_table. A
+  // MariaDB dump of text columns sets its session's character set (and the
+  // modes its values need) before the rows and puts them back after.
   const insert = (values) => `INSERT INTO \`exported_table\` \\(\`oid\`, \`total\`, \`note\`\\) VALUES \\(${values}\\);\\n`;
-  assert.match(written, new RegExp(`^${insert("1, 2\\.5, 'it(''|\\\\')s'")}${insert('2, -1\\.25, NULL')}$`));
+  const settings = '(?:SET [^\\n]*;\\n)*';
+  assert.match(written, new RegExp(`^${settings}${insert("1, 2\\.5, 'it(''|\\\\')s'")}${insert('2, -1\\.25, NULL')}${settings}$`));
 
   // Another export asked for while the window is open hands it the new source.
   await main.click('.tab-item:has-text("List:")');

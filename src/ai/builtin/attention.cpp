@@ -100,143 +100,72 @@ void attend_scalar(const float* q, size_t heads, const float* k, const float* v,
   }
 }
 
-TW_AVX2_EXP void attend_avx2(const float* q, size_t heads, const float* k, const float* v, size_t stride, size_t upto,
-                             size_t hd, float scale, float* scores, float* out) {
-  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
-    const size_t j1 = std::min(upto, j0 + kStretch);
-    for (size_t h = 0; h < heads; ++h) {
-      const float* qh = q + h * hd;
-      float* sh = scores + h * upto;
-      size_t j = j0;
-      // Four positions at a time: four independent sums hide the latency of
-      // the multiply-adds.
-      for (; j + 4 <= j1; j += 4) {
-        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-        for (size_t i = 0; i < hd; i += 8) {
-          const __m256 qv = _mm256_loadu_ps(qh + i);
-#pragma GCC unroll 4
-          for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k + (j + r) * stride + i), acc[r]);
-        }
-        for (int r = 0; r < 4; ++r) sh[j + r] = blocks::hsum(acc[r]) * scale;
-      }
-      for (; j < j1; ++j) {
-        __m256 acc = _mm256_setzero_ps();
-        for (size_t i = 0; i < hd; i += 8)
-          acc = _mm256_fmadd_ps(_mm256_loadu_ps(qh + i), _mm256_loadu_ps(k + j * stride + i), acc);
-        sh[j] = blocks::hsum(acc) * scale;
-      }
-    }
-  }
-  for (size_t h = 0; h < heads; ++h) softmax_avx2(scores + h * upto, upto);
-  // Each output value sums its positions in order, a stretch at a time,
-  // picking up where the last stretch left it.
-  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
-    const size_t j1 = std::min(upto, j0 + kStretch);
-    for (size_t h = 0; h < heads; ++h) {
-      const float* sh = scores + h * upto;
-      float* oh = out + h * hd;
-      for (size_t c = 0; c < hd; c += 64) {
-        const size_t width = std::min<size_t>(64, hd - c);
-        if (width == 64) {
-          __m256 o[8];
-          for (int r = 0; r < 8; ++r) o[r] = j0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(oh + c + 8 * r);
-          for (size_t p = j0; p < j1; ++p) {
-            const __m256 pv = _mm256_set1_ps(sh[p]);
-            const float* vv = v + p * stride + c;
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) o[r] = _mm256_fmadd_ps(pv, _mm256_loadu_ps(vv + 8 * r), o[r]);
-          }
-          for (int r = 0; r < 8; ++r) _mm256_storeu_ps(oh + c + 8 * r, o[r]);
-          continue;
-        }
-        for (size_t i = 0; i < width; i += 8) {
-          __m256 o = j0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(oh + c + i);
-          for (size_t p = j0; p < j1; ++p)
-            o = _mm256_fmadd_ps(_mm256_set1_ps(sh[p]), _mm256_loadu_ps(v + p * stride + c + i), o);
-          _mm256_storeu_ps(oh + c + i, o);
-        }
-      }
-    }
-  }
-}
-
 #define TW_AVX512_ATTEND __attribute__((target("avx512f,avx2,fma,f16c")))
 
 namespace {
 
-// The sums of eight registers of eight floats each, in their order.
-TW_AVX512_ATTEND inline __m256 sums_of_eight(const __m256 a[8]) {
-  const __m256 h01 = _mm256_hadd_ps(a[0], a[1]), h23 = _mm256_hadd_ps(a[2], a[3]);
-  const __m256 h45 = _mm256_hadd_ps(a[4], a[5]), h67 = _mm256_hadd_ps(a[6], a[7]);
-  // Per 128-bit half: sums of registers 0 1 2 3 (and 4 5 6 7), half by half.
-  const __m256 lo = _mm256_hadd_ps(h01, h23), hi = _mm256_hadd_ps(h45, h67);
-  return _mm256_add_ps(_mm256_permute2f128_ps(lo, hi, 0x20), _mm256_permute2f128_ps(lo, hi, 0x31));
-}
+// The register operations of the vector attention at each width.
+struct Lanes8 {
+  using Reg = __m256;
+  static constexpr size_t kWidth = 8;
+  static constexpr size_t kPositions = 4;  // scores summed side by side
+  TW_AVX2_EXP static Reg zero() { return _mm256_setzero_ps(); }
+  TW_AVX2_EXP static Reg load(const float* p) { return _mm256_loadu_ps(p); }
+  TW_AVX2_EXP static void store(float* p, Reg x) { _mm256_storeu_ps(p, x); }
+  TW_AVX2_EXP static Reg set1(float x) { return _mm256_set1_ps(x); }
+  TW_AVX2_EXP static Reg fmadd(Reg a, Reg b, Reg c) { return _mm256_fmadd_ps(a, b, c); }
+  TW_AVX2_EXP static float sum(Reg x) { return blocks::hsum(x); }
+  // out[r] = the sum of acc[r] times scale, for the kPositions registers.
+  TW_AVX2_EXP static void scaled_sums(const Reg* acc, float scale, float* out) {
+#pragma GCC unroll 4
+    for (size_t r = 0; r < kPositions; ++r) out[r] = blocks::hsum(acc[r]) * scale;
+  }
+};
 
-TW_AVX512_ATTEND inline __m256 halves_added(__m512 v) {
-  return _mm256_add_ps(_mm512_castps512_ps256(v), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
-}
+struct Lanes16 {
+  using Reg = __m512;
+  static constexpr size_t kWidth = 16;
+  static constexpr size_t kPositions = 8;
+  TW_AVX512_ATTEND static Reg zero() { return _mm512_setzero_ps(); }
+  TW_AVX512_ATTEND static Reg load(const float* p) { return _mm512_loadu_ps(p); }
+  TW_AVX512_ATTEND static void store(float* p, Reg x) { _mm512_storeu_ps(p, x); }
+  TW_AVX512_ATTEND static Reg set1(float x) { return _mm512_set1_ps(x); }
+  TW_AVX512_ATTEND static Reg fmadd(Reg a, Reg b, Reg c) { return _mm512_fmadd_ps(a, b, c); }
+  TW_AVX512_ATTEND static __m256 halves_added(Reg x) {
+    return _mm256_add_ps(_mm512_castps512_ps256(x), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+  }
+  TW_AVX512_ATTEND static float sum(Reg x) { return blocks::hsum(halves_added(x)); }
+  // The eight sums reduced together: per 128-bit half the sums of registers
+  // 0 1 2 3 (and 4 5 6 7), half by half, then the halves added.
+  TW_AVX512_ATTEND static void scaled_sums(const Reg* acc, float scale, float* out) {
+    __m256 a[8];
+#pragma GCC unroll 8
+    for (size_t r = 0; r < 8; ++r) a[r] = halves_added(acc[r]);
+    const __m256 h01 = _mm256_hadd_ps(a[0], a[1]), h23 = _mm256_hadd_ps(a[2], a[3]);
+    const __m256 h45 = _mm256_hadd_ps(a[4], a[5]), h67 = _mm256_hadd_ps(a[6], a[7]);
+    const __m256 lo = _mm256_hadd_ps(h01, h23), hi = _mm256_hadd_ps(h45, h67);
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(lo, hi, 0x20), _mm256_permute2f128_ps(lo, hi, 0x31));
+    _mm256_storeu_ps(out, _mm256_mul_ps(sums, _mm256_set1_ps(scale)));
+  }
+};
 
 }  // namespace
 
-TW_AVX512_ATTEND void attend_avx512(const float* q, size_t heads, const float* k, const float* v, size_t stride,
-                                    size_t upto, size_t hd, float scale, float* scores, float* out) {
-  const __m256 scale8 = _mm256_set1_ps(scale);
-  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
-    const size_t j1 = std::min(upto, j0 + kStretch);
-    for (size_t h = 0; h < heads; ++h) {
-      const float* qh = q + h * hd;
-      float* sh = scores + h * upto;
-      size_t j = j0;
-      // Eight positions at a time, their eight sums reduced together.
-      for (; j + 8 <= j1; j += 8) {
-        __m512 acc[8];
-        for (__m512& a : acc) a = _mm512_setzero_ps();
-        for (size_t i = 0; i < hd; i += 16) {
-          const __m512 qv = _mm512_loadu_ps(qh + i);
-#pragma GCC unroll 8
-          for (int r = 0; r < 8; ++r) acc[r] = _mm512_fmadd_ps(qv, _mm512_loadu_ps(k + (j + r) * stride + i), acc[r]);
-        }
-        __m256 halves[8];
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) halves[r] = halves_added(acc[r]);
-        _mm256_storeu_ps(sh + j, _mm256_mul_ps(sums_of_eight(halves), scale8));
-      }
-      for (; j < j1; ++j) {
-        __m512 acc = _mm512_setzero_ps();
-        for (size_t i = 0; i < hd; i += 16)
-          acc = _mm512_fmadd_ps(_mm512_loadu_ps(qh + i), _mm512_loadu_ps(k + j * stride + i), acc);
-        sh[j] = blocks::hsum(halves_added(acc)) * scale;
-      }
-    }
-  }
-  for (size_t h = 0; h < heads; ++h) softmax_avx2(scores + h * upto, upto);
-  for (size_t j0 = 0; j0 < upto; j0 += kStretch) {
-    const size_t j1 = std::min(upto, j0 + kStretch);
-    for (size_t h = 0; h < heads; ++h) {
-      const float* sh = scores + h * upto;
-      float* oh = out + h * hd;
-      size_t c = 0;
-      for (; c + 64 <= hd; c += 64) {
-        __m512 o[4];
-        for (int r = 0; r < 4; ++r) o[r] = j0 == 0 ? _mm512_setzero_ps() : _mm512_loadu_ps(oh + c + 16 * r);
-        for (size_t p = j0; p < j1; ++p) {
-          const __m512 pv = _mm512_set1_ps(sh[p]);
-          const float* vv = v + p * stride + c;
-#pragma GCC unroll 4
-          for (int r = 0; r < 4; ++r) o[r] = _mm512_fmadd_ps(pv, _mm512_loadu_ps(vv + 16 * r), o[r]);
-        }
-        for (int r = 0; r < 4; ++r) _mm512_storeu_ps(oh + c + 16 * r, o[r]);
-      }
-      for (; c < hd; c += 16) {
-        __m512 o = j0 == 0 ? _mm512_setzero_ps() : _mm512_loadu_ps(oh + c);
-        for (size_t p = j0; p < j1; ++p)
-          o = _mm512_fmadd_ps(_mm512_set1_ps(sh[p]), _mm512_loadu_ps(v + p * stride + c), o);
-        _mm512_storeu_ps(oh + c, o);
-      }
-    }
-  }
-}
+#define TW_LANES Lanes8
+#define TW_LANES_NAME attend_avx2
+#define TW_LANES_TARGET TW_AVX2_EXP
+#include "ai/builtin/attention_lanes.hpp"
+#undef TW_LANES
+#undef TW_LANES_NAME
+#undef TW_LANES_TARGET
+
+#define TW_LANES Lanes16
+#define TW_LANES_NAME attend_avx512
+#define TW_LANES_TARGET TW_AVX512_ATTEND
+#include "ai/builtin/attention_lanes.hpp"
+#undef TW_LANES
+#undef TW_LANES_NAME
+#undef TW_LANES_TARGET
 
 AttendFn best_attend(size_t hd) {
   if (avx512_available() && hd % 16 == 0) return &attend_avx512;

@@ -316,6 +316,12 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     size_t units = 0;
     for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
     RowsDotFn rows_dot = rows_dot_;
+    RowsInput input{act, nullptr};
+    if (reads_split_activation(rows_dot)) {
+      if (quads_.size() < blocks / 4) quads_.resize(blocks / 4);
+      split_activation(act, blocks, quads_.data());
+      input.quads = quads_.data();
+    }
     auto job = [&](size_t begin, size_t end) {
       size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
       while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
@@ -329,7 +335,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
           for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
           continue;
         }
-        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, act, n_in, pr.out + r0);
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
         if (pr.bias)
           for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
       }
@@ -367,17 +373,17 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
     if (id >= c.n_vocab) fail("token id " + std::to_string(id) + " is outside the vocabulary");
 
   size_t d = c.n_embd, hd = d / c.n_head, kvw = hd * c.n_head_kv, group = c.n_head / c.n_head_kv;
-  auto sized = [](std::vector<float>& buf, size_t len) -> std::vector<float>& {
+  auto sized = [](auto& buf, size_t len) -> auto& {
     if (buf.size() != len) buf.resize(len);
     return buf;
   };
-  std::vector<float>&x = sized(x_, n * d), &h = sized(h_, n * d), &q = sized(q_, n * d), &k = sized(k_, n * kvw),
+  Scratch<float>&x = sized(x_, n * d), &h = sized(h_, n * d), &q = sized(q_, n * d), &k = sized(k_, n * kvw),
   &v = sized(v_, n * kvw), &att = sized(att_, n * d), &tmp = sized(tmp_, n * d), &g = sized(g_, n * c.n_ff),
   &u = sized(u_, n * c.n_ff);
   for (size_t t = 0; t < n; ++t) dequantize_row(embd_.type, embd_.data + ids[t] * embd_.row_bytes, &x[t * d], d);
 
   // Angles per (position, pair) for this batch, computed once for every layer.
-  std::vector<float>&cosv = sized(cos_, n * hd / 2), &sinv = sized(sin_, n * hd / 2);
+  Scratch<float>&cosv = sized(cos_, n * hd / 2), &sinv = sized(sin_, n * hd / 2);
   for (size_t t = 0; t < n; ++t)
     for (size_t i = 0; i < hd / 2; ++i) {
       double a = static_cast<double>(pos + t) * inv_freq_[i];
@@ -416,7 +422,7 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
     // whole groups unless a decode step needs more units to feed the threads.
     auto attend_all = [&](size_t begin, size_t end) {
       // Each thread keeps its scores between steps: a decode step allocates nothing.
-      thread_local std::vector<float> scores;
+      thread_local Scratch<float> scores;
       if (scores.size() < run * total) scores.resize(run * total);
       for (size_t unit = begin; unit < end; ++unit) {
         const size_t t = unit / (c.n_head_kv * runs), kh = unit / runs % c.n_head_kv, part = unit % runs;

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/builtin/attention.hpp"
@@ -31,6 +33,32 @@ struct Qwen2Config {
   float rope_base = 1e6f;  //!< RoPE frequency base.
   float eps = 1e-6f;       //!< RMSNorm epsilon.
 };
+
+//! An allocator whose `resize` leaves new elements uninitialised: the forward
+//! pass writes every value of its scratch before reading it, and zeroing the
+//! grown part first cost a pass over memory the prompt had not touched yet.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+//! Scratch of the forward pass (see UninitializedAllocator).
+template <class T>
+using Scratch = std::vector<T, UninitializedAllocator<T>>;
 
 //! One weight matrix: n_out rows of n_in stored values.
 struct WeightMatrix {
@@ -75,7 +103,7 @@ class Qwen2Model {
   struct Layer {
     std::vector<float> attn_norm, ffn_norm, bq, bk, bv;
     WeightMatrix wq, wk, wv, wo, gate, up, down;
-    std::vector<float> k_cache, v_cache;  // cached positions × kv width
+    Scratch<float> k_cache, v_cache;  // cached positions × kv width
   };
 
   // One matrix of a product: out[t · n_out + r] = row r · x_t (+ bias[r]).
@@ -109,8 +137,10 @@ class Qwen2Model {
   AttendFn attend_ = nullptr;
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
-  std::vector<ActBlock> act_;
-  std::vector<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_, last_, logits_;
+  Scratch<ActBlock> act_;
+  Scratch<ActQuad> quads_;  // act_ split into bytes for a decode step
+  Scratch<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_;
+  std::vector<float> last_, logits_;
   std::unique_ptr<WorkerPool> pool_;
 };
 

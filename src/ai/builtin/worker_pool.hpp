@@ -44,8 +44,12 @@ class WorkerPool {
     std::atomic<const void*> fn{nullptr};
     std::atomic<size_t> n{0};
     std::atomic<size_t> grain{1};
+    std::atomic<uint64_t> target{0};  // done_rows_ once the job is done
   };
   // Thread t's share of a job: generation << kIndexBits | next row to hand out.
+  // A ticket of another generation than the current job's is a share nobody
+  // has taken from yet: the first taker starts it at the share's first row,
+  // so the caller need not touch every share to start a job.
   struct alignas(64) Share {
     std::atomic<uint64_t> ticket{0};
   };
@@ -62,11 +66,19 @@ class WorkerPool {
 
   std::vector<std::thread> helpers_;
   std::unique_ptr<Share[]> shares_;
-  std::mutex job_mutex_;                 // one job at a time
-  std::atomic<uint32_t> generation_{0};  // the current job's number; bumped to wake the helpers
+  std::mutex job_mutex_;  // one job at a time
+  // What the waiting helpers read over and over, and what the working
+  // threads write, lie on cache lines of their own: a count of rows done
+  // beside the generation would take the line from every waiting helper.
+  alignas(64) std::atomic<uint32_t> generation_{0};  // the current job's number; bumped to wake the helpers
   std::atomic<bool> stopping_{false};
-  std::atomic<uint32_t> done_rows_{0};  // rows of the current job finished
-  Slot slots_[kSlots];
+  std::atomic<uint32_t> sleepers_{0};  // helpers asleep on generation_ (or about to be)
+  // Rows finished, over all jobs so far: never reset, so that a job starts
+  // without writing it.
+  alignas(64) std::atomic<uint64_t> done_rows_{0};
+  std::atomic<bool> caller_asleep_{false};
+  uint64_t target_ = 0;  // done_rows_ after the last job (the caller's own)
+  alignas(64) Slot slots_[kSlots];
 };
 
 }  // namespace tw::builtin

@@ -14,6 +14,7 @@ the blocks are scaled down so the last token's embedding dominates the final
 hidden state, and the output row of each next token is the embedding of the
 token before it. TEXT must not repeat a character."""
 import json
+import os
 import struct
 import sys
 
@@ -420,7 +421,8 @@ def main():
     args = sys.argv[1:]
     if args[0] == "--synthetic-0.5b":
         write_synthetic(args[1], args[2], "--vocab" in args)
-        with open(args[1].rsplit("/", 1)[0] + "/tokenizer.json", "w", encoding="utf-8") as f:
+        # The tokenizer goes beside the model, also when the model's path names no folder.
+        with open(os.path.join(os.path.dirname(args[1]), "tokenizer.json"), "w", encoding="utf-8") as f:
             json.dump(tokenizer_json(), f, ensure_ascii=False)
         return
     out_dir, kind, seed = args[0], args[1], int(args[2])

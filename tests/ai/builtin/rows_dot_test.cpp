@@ -2,7 +2,8 @@
 // gives the exact sum of its dequantized weights times the activation's
 // values, for every block type, every kernel this CPU runs, row counts that do
 // and do not fill a group, and row lengths whose block count is not a
-// multiple of four.
+// multiple of four (the split activation's last blocks, and a row too short
+// for a quad).
 #include "ai/builtin/rows_dot.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(RowsDot, EveryRowGivesTheExactSum) {
   const Kernel kernels[] = {{"scalar", &rows_dot_scalar, true},
                             {"avx2", &rows_dot_avx2, avx2_available()},
                             {"avx512", &rows_dot_avx512, avx512_available()},
-                            {"avx512 gfni", &rows_dot_avx512_gfni, gfni_available()}};
+                            {"avx512 vbmi", &rows_dot_avx512_vbmi, vbmi_available()}};
   const TensorType types[] = {TensorType::Q4_0, TensorType::Q4_1, TensorType::Q5_0, TensorType::Q5_1,
                               TensorType::Q8_0, TensorType::Q4_K, TensorType::Q5_K, TensorType::Q6_K};
   std::mt19937 rng(20261216);
@@ -56,8 +57,8 @@ TEST(RowsDot, EveryRowGivesTheExactSum) {
   for (TensorType type : types) {
     const size_t unit = block_layout(type).weights;
     // 7 rows: a run that is not a multiple of anything; 256 values are 8
-    // blocks of 32, 1 280 are 40, and 224 are 7 (a tail after four).
-    for (size_t n : {size_t{256}, size_t{1280}, size_t{224}}) {
+    // blocks of 32, 1 280 are 40, 224 are 7 (a tail after four) and 96 are 3.
+    for (size_t n : {size_t{256}, size_t{1280}, size_t{224}, size_t{96}}) {
       if (n % unit != 0) continue;
       const size_t rows = 7, row_bytes = n / unit * block_layout(type).bytes;
       const std::vector<uint8_t> stored = stored_rows(type, rows, n, rng);
@@ -68,10 +69,13 @@ TEST(RowsDot, EveryRowGivesTheExactSum) {
       std::fill(x.begin() + 64, x.begin() + 96, 0.0f);
       std::vector<ActBlock> act(n / 32);
       quantize_activation(x.data(), n, act.data());
+      std::vector<ActQuad> quads(n / 128);
+      if (vbmi_available()) split_activation(act.data(), act.size(), quads.data());
+      const RowsInput input{act.data(), quads.data()};
       for (const Kernel& k : kernels) {
         if (!k.runs) continue;
         std::vector<float> out(rows, NAN);
-        k.fn(type, stored.data(), row_bytes, rows, act.data(), n, out.data());
+        k.fn(type, stored.data(), row_bytes, rows, input, n, out.data());
         for (size_t r = 0; r < rows; ++r) {
           std::vector<float> w(n);
           dequantize_row(type, &stored[r * row_bytes], w.data(), n);

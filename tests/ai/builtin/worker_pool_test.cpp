@@ -1,11 +1,13 @@
 // The worker pool: every row of a job is handed out exactly once, over many
-// jobs in a row (the slots of finished jobs are reused) and when several
-// threads give it jobs at the same time.
+// jobs in a row (the slots of finished jobs are reused), when several
+// threads give it jobs at the same time, and when the helpers or the caller
+// have gone to sleep between jobs or inside one (a lost wake-up hangs).
 #include "ai/builtin/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -37,6 +39,57 @@ TEST(WorkerPool, EveryRowOnceInEachOfManyJobs) {
     EXPECT_EQ(pool.threads(), c.threads);
     const int jobs = c.n > 10000 ? 20 : 300;
     EXPECT_EQ(visits(pool, c.n, jobs), std::vector<int>(c.n, jobs)) << c.threads << " threads, " << c.n << " rows";
+  }
+}
+
+TEST(WorkerPool, JobsOfChangingSizesInTurn) {
+  // A job of fewer rows than threads leaves some shares empty: they keep the
+  // ticket of an earlier job, and the next job that has rows there must
+  // still hand each of them out once.
+  struct Case {
+    unsigned threads;
+    std::vector<size_t> sizes;  // given in turn, round after round
+  };
+  for (const Case& c : {Case{8, {2, 1000, 3, 5}}, Case{4, {2, 3, 2, 4097}}, Case{8, {7, 8, 9, 2, 64}}}) {
+    WorkerPool pool(c.threads);
+    size_t most = 0;
+    for (size_t n : c.sizes) most = n > most ? n : most;
+    std::vector<std::atomic<int>> seen(most);
+    std::vector<int> expected(most, 0);
+    for (int round = 0; round < 200; ++round)
+      for (size_t n : c.sizes) {
+        for (size_t i = 0; i < n; ++i) ++expected[i];
+        pool.run(n, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+        });
+      }
+    for (size_t i = 0; i < most; ++i)
+      ASSERT_EQ(seen[i].load(), expected[i]) << "row " << i << ", " << c.threads << " threads";
+  }
+}
+
+TEST(WorkerPool, JobsFindTheThreadsThatWentToSleep) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds gap;   // between jobs: longer than the spin, so the helpers sleep
+    milliseconds slow;  // one row's work: the caller sleeps until it is done
+  };
+  for (Case c : {Case{milliseconds(0), milliseconds(3)}, Case{milliseconds(2), milliseconds(0)},
+                 Case{milliseconds(2), milliseconds(3)}}) {
+    WorkerPool pool(4);
+    constexpr size_t kRows = 64;
+    std::vector<std::atomic<int>> seen(kRows);
+    for (int j = 0; j < 20; ++j) {
+      std::this_thread::sleep_for(c.gap);
+      pool.run(kRows, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          if (i == 37) std::this_thread::sleep_for(c.slow);
+          seen[i].fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+    }
+    for (size_t i = 0; i < kRows; ++i)
+      ASSERT_EQ(seen[i].load(), 20) << "row " << i << ", gap " << c.gap.count() << " ms, slow " << c.slow.count();
   }
 }
 
