@@ -437,6 +437,13 @@ void SqlExportSink::append_text(std::string_view text) {
     buf_ += " AS TEXT)";
     return;
   }
+  if (d.nul_as_nchar) {
+    for (std::size_t at = text.find('\0'); at != std::string_view::npos; at = text.find('\0')) {
+      d.append_string_literal(buf_, text.substr(0, at));
+      buf_ += " + NCHAR(0) + ";
+      text.remove_prefix(at + 1);
+    }
+  }
   d.append_string_literal(buf_, text);
 }
 

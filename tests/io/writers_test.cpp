@@ -180,6 +180,30 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   }
 }
 
+// A text holding NUL restores whole with the script clients, which end a
+// literal (sqlite3) or the whole batch (FreeTDS's tsql) at a raw NUL byte.
+TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
+  test::TempDir dir;
+  struct Case {
+    db::Dialect dialect;
+    const char* cell;
+    std::string literal;
+  } cases[] = {
+      {sqlserver::kDialect, R"("a\u0000b")", "N'a' + NCHAR(0) + N'b'"},
+      {sqlserver::kDialect, R"("\u0000it's\u0000\u0000")", "N'' + NCHAR(0) + N'it''s' + NCHAR(0) + N'' + NCHAR(0) + N''"},
+      {sqlserver::kDialect, R"("no nul")", "N'no nul'"},
+      {sqlite::kDialect, R"("a\u0000b")", "CAST(X'610062' AS TEXT)"},
+  };
+  for (const auto& c : cases) {
+    auto path = (dir / "dump.sql").string();
+    SqlExportSink sink(path, {c.dialect}, "t");
+    sink.batch(part({"v"}, {"NVARCHAR"}, std::string("[{\"v\":") + c.cell + "}]", 1));
+    sink.commit();
+    EXPECT_EQ(test::read_text_file(path), "INSERT INTO t (" + c.dialect.identifier("v") + ") VALUES (" + c.literal + ");\n")
+        << c.cell;
+  }
+}
+
 // A negative zero restores only as a text its column reads (PostgreSQL
 // reads -0 as the integer 0); a spatial value, read as its bytes, goes
 // back as those bytes.
