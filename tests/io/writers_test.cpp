@@ -190,7 +190,8 @@ TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
     std::string literal;
   } cases[] = {
       {sqlserver::kDialect, R"("a\u0000b")", "N'a' + NCHAR(0) + N'b'"},
-      {sqlserver::kDialect, R"("\u0000it's\u0000\u0000")", "N'' + NCHAR(0) + N'it''s' + NCHAR(0) + N'' + NCHAR(0) + N''"},
+      {sqlserver::kDialect, R"("\u0000it's\u0000\u0000")",
+       "N'' + NCHAR(0) + N'it''s' + NCHAR(0) + N'' + NCHAR(0) + N''"},
       {sqlserver::kDialect, R"("no nul")", "N'no nul'"},
       {sqlite::kDialect, R"("a\u0000b")", "CAST(X'610062' AS TEXT)"},
   };
@@ -199,7 +200,8 @@ TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
     SqlExportSink sink(path, {c.dialect}, "t");
     sink.batch(part({"v"}, {"NVARCHAR"}, std::string("[{\"v\":") + c.cell + "}]", 1));
     sink.commit();
-    EXPECT_EQ(test::read_text_file(path), "INSERT INTO t (" + c.dialect.identifier("v") + ") VALUES (" + c.literal + ");\n")
+    EXPECT_EQ(test::read_text_file(path),
+              "INSERT INTO t (" + c.dialect.identifier("v") + ") VALUES (" + c.literal + ");\n")
         << c.cell;
   }
 }

@@ -13,8 +13,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { getFilePreview } from '@/commands';
 import { mariadbRows, missingInvoke, psqlRows, runNative, serverFromEnv, sqliteEngine, type EngineSettings } from './harness';
-import { PageShell, comparable, csvRecords, exportStashed, hexOfText, showAndStash, type Compare, type Stashed } from './currentResult';
-import { replayTsql } from './roundTrip';
+import { PageShell, comparable, exportStashed, hexOfText, showAndStash, type Compare, type Stashed } from './currentResult';
+import { parseCsv, replayTsql } from './roundTrip';
 import { buildNative, nativeRows } from './tds';
 
 const mariadb = serverFromEnv('MYSQL', 'mySQL', { user: 'tarnwick', database: 'tarnwick_test' });
@@ -293,7 +293,7 @@ for (const [name, engine] of Object.entries(ENGINES)) {
     });
 
     test('the CSV holds every value', async () => {
-      const records = csvRecords(fs.readFileSync(await exportTo('csv'), 'utf8'));
+      const records = parseCsv(fs.readFileSync(await exportTo('csv'), 'utf8'));
       expect(records[0]).toEqual(['id', ...cols]);
       expect(differences(records[1])).toEqual([]);
     });

@@ -214,29 +214,3 @@ export function comparable(compare: Compare, ours: string, native: string): [str
       return [ours, native];
   }
 }
-
-/** The fields of a CSV text's records (RFC 4180: quoted fields, doubled quotes, line breaks inside quotes). */
-export function csvRecords(text: string): string[][] {
-  const out: string[][] = [];
-  let record: string[] = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') field += text[++i];
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') {
-      record.push(field);
-      field = '';
-    } else if (c === '\n') {
-      record.push(field);
-      out.push(record);
-      record = [];
-      field = '';
-    } else field += c;
-  }
-  return out;
-}

@@ -13,7 +13,8 @@ import mongodb from 'mongodb';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { getFilePreview } from '@/commands';
 import { missingInvoke, serverFromEnv, unexplainedDifferences, type AllowedDifference, type ComparedCell } from './harness';
-import { PageShell, csvRecords, exportStashed, showAndStash, type Stashed } from './currentResult';
+import { PageShell, exportStashed, showAndStash, type Stashed } from './currentResult';
+import { parseCsv } from './roundTrip';
 import { ABSENT, ALLOWED, EXACT, canonical, wrapped } from './mongoCells';
 
 const { MongoClient, Binary, Decimal128, Double, Int32, Long, ObjectId } = mongodb;
@@ -136,7 +137,7 @@ describe.skipIf(!!missingInvoke || !engine)('Export results of a MongoDB result'
   });
 
   test('the CSV holds every value', async () => {
-    const [columns, row] = csvRecords(fs.readFileSync(await exportStashed(shown, dir, 'csv'), 'utf8'));
+    const [columns, row] = parseCsv(fs.readFileSync(await exportStashed(shown, dir, 'csv'), 'utf8'));
     expect(columns).toEqual(['_id', ...FIELDS]);
     expect(await differences(columns, row, CSV_FILE)).toEqual([]);
   });
