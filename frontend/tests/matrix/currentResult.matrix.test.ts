@@ -199,6 +199,16 @@ const ENGINES: Record<string, Engine | undefined> = {
           },
           { name: 'uniqueidentifier', type: 'uniqueidentifier', value: "'6f9619ff-8b86-d011-b42d-00c04fc964ff'", compare: 'exact' },
           { name: 'bit', type: 'bit', value: '1', compare: 'boolean' },
+          { name: 'money max', type: 'money', value: '922337203685477.5807', compare: 'exact' },
+          { name: 'real 0.1', type: 'real', value: "'0.1'", compare: 'float32' },
+          { name: 'time with 7 digits', type: 'time(7)', value: "'23:59:59.9999999'", compare: 'exact' },
+          { name: 'datetime of 1/300 s', type: 'datetime', value: "'2024-01-15 23:59:59.997'", compare: 'exact' },
+          {
+            name: 'text holding a quote and a line break',
+            type: 'nvarchar(20)',
+            value: "N'it''s' + NCHAR(13) + NCHAR(10) + N'x'",
+            compare: 'text',
+          },
         ],
         setup: (dir) => {
           dbcells = buildNative(dir);

@@ -91,8 +91,12 @@ export class PageShell {
   }
 }
 
-/** How a cell is compared: by value and sign, by its bytes, by its instant, by its truth, or by its text. */
-export type Compare = 'number' | 'text' | 'bytes' | 'instant' | 'boolean' | 'exact';
+/**
+ * How a cell is compared: by value and sign, as a 32-bit float (its
+ * shortest digits and a client's 9 name the same float), by its bytes, by
+ * its instant, by its truth, or by its text.
+ */
+export type Compare = 'number' | 'float32' | 'text' | 'bytes' | 'instant' | 'boolean' | 'exact';
 
 /** A truth value as 1 or 0, whether written true/false (our files) or 1/0 (a client's bit); any other text as itself. */
 function truth(text: string): string {
@@ -202,6 +206,8 @@ export function comparable(compare: Compare, ours: string, native: string): [str
   switch (compare) {
     case 'number':
       return [numberValue(ours), numberValue(native)];
+    case 'float32':
+      return [numberValue(String(Math.fround(Number(ours)))), numberValue(String(Math.fround(Number(native))))];
     case 'text':
       return [hexOfText(ours), native.toUpperCase()];
     case 'bytes':

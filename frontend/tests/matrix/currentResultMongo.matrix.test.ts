@@ -17,7 +17,7 @@ import { PageShell, exportStashed, showAndStash, type Stashed } from './currentR
 import { parseCsv } from './roundTrip';
 import { ABSENT, ALLOWED, EXACT, canonical, wrapped } from './mongoCells';
 
-const { MongoClient, Binary, Decimal128, Double, Int32, Long, ObjectId } = mongodb;
+const { MongoClient, Binary, Decimal128, Double, Int32, Long, ObjectId, Timestamp } = mongodb;
 const engine = serverFromEnv('MONGO', 'mongoDB', { user: '', database: 'tarnwick_test' });
 const DATABASE = 'tw_current_result';
 const COLLECTION = 'current';
@@ -36,11 +36,26 @@ const CASES: [string, unknown][] = [
   ['Date with milliseconds', new Date(Date.UTC(2024, 0, 2, 3, 4, 5, 678))],
   ['ObjectId', new ObjectId('65a1f0c2e4b0a1b2c3d4e5f7')],
   ['nested document', { a: { b: Long.fromString('9007199254740993'), c: null }, e: 'x\u0000' }],
+  ['array', [new Int32(1), 'x', [true, null], { k: new Double(-0) }]],
+  ['Double NaN', new Double(NaN)],
+  ['Double -Infinity', new Double(-Infinity)],
+  ['Decimal128 -0', Decimal128.fromString('-0.00')],
+  ['Date before 1970', new Date(-1)],
+  ['UUID (subtype 4)', new Binary(Buffer.from('0123456789abcdef0123456789abcdef', 'hex'), 4)],
+  ['timestamp', new Timestamp({ t: 1700000000, i: 3 })],
+  ['string of digits', '42'],
+  ['true', true],
+  ['null', null],
 ];
 const FIELDS = CASES.map((_, i) => `f${i}`);
 
 // What a format cannot hold, and so writes in another form.
-const CSV_FILE: AllowedDifference[] = [];
+const CSV_FILE: AllowedDifference[] = [
+  { cases: ['null'], why: 'CSV has no NULL: it is an empty field', same: (ours, native) => ours === '' && native === 'null' },
+];
+const SQL_FILE: AllowedDifference[] = [
+  { cases: ['true'], why: 'a boolean is the SQL literal TRUE or FALSE', same: (ours, native) => ours === native.toUpperCase() },
+];
 const XLSX_FILE: AllowedDifference[] = [
   {
     cases: /^Int(32|64)/,
@@ -133,7 +148,7 @@ describe.skipIf(!!missingInvoke || !engine)('Export results of a MongoDB result'
     const script = fs.readFileSync(await exportStashed(shown, dir, 'sql'), 'utf8');
     const { columns, values } = insertedValues(script);
     expect(columns).toEqual(['_id', ...FIELDS]);
-    expect(await differences(columns, values, CSV_FILE), script).toEqual([]);
+    expect(await differences(columns, values, SQL_FILE), script).toEqual([]);
   });
 
   test('the CSV holds every value', async () => {
