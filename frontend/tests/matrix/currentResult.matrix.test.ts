@@ -188,6 +188,12 @@ const ENGINES: Record<string, Engine | undefined> = {
             value: "N'a' + NCHAR(0) + N'😀b'",
             compare: 'text',
           },
+          {
+            name: 'text of 5,000 characters holding NUL',
+            type: 'nvarchar(max)',
+            value: `N'${'x'.repeat(4999)}' + NCHAR(0) + N'y'`,
+            compare: 'text',
+          },
           { name: 'bytes', type: 'varbinary(8)', value: '0x00FF275C', compare: 'bytes' },
           { name: 'decimal of many digits', type: 'decimal(38,10)', value: '1234567890123456789012345678.0123456789', compare: 'exact' },
           { name: 'datetime2 with 7 digits', type: 'datetime2(7)', value: "'2024-01-15 10:30:00.1234567'", compare: 'exact' },
