@@ -437,7 +437,24 @@ void SqlExportSink::append_text(std::string_view text) {
     buf_ += " AS TEXT)";
     return;
   }
-  d.append_string_literal(buf_, text);
+  std::size_t nul = d.nul_as_nchar ? text.find('\0') : std::string_view::npos;
+  if (nul == std::string_view::npos) {
+    d.append_string_literal(buf_, text);
+    return;
+  }
+  // SQL Server cuts a concatenation of strings none of which is (max) at
+  // 4,000 characters, so a text that may be longer starts as one (its
+  // UTF-8 bytes are at least its UTF-16 units).
+  const bool as_max = text.size() > 4000;
+  if (as_max) buf_ += "CAST(";
+  d.append_string_literal(buf_, text.substr(0, nul));
+  if (as_max) buf_ += " AS nvarchar(max))";
+  while (nul != std::string_view::npos) {
+    buf_ += " + NCHAR(0) + ";
+    text.remove_prefix(nul + 1);
+    nul = text.find('\0');
+    d.append_string_literal(buf_, text.substr(0, nul));
+  }
 }
 
 void SqlExportSink::append_value(const CellText& v, std::optional<std::size_t> col, db::ValueKind kind) {

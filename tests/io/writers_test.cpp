@@ -180,6 +180,37 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   }
 }
 
+// A text holding NUL restores whole with the script clients, which end a
+// literal (sqlite3) or the whole batch (FreeTDS's tsql) at a raw NUL byte;
+// on SQL Server a long one is joined as nvarchar(max), which is not cut.
+TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
+  test::TempDir dir;
+  const std::string x4000(4000, 'x');
+  struct Case {
+    db::Dialect dialect;
+    std::string cell;
+    std::string literal;
+  } cases[] = {
+      {sqlserver::kDialect, R"("a\u0000b")", "N'a' + NCHAR(0) + N'b'"},
+      {sqlserver::kDialect, R"("\u0000it's\u0000\u0000")",
+       "N'' + NCHAR(0) + N'it''s' + NCHAR(0) + N'' + NCHAR(0) + N''"},
+      {sqlserver::kDialect, R"("no nul")", "N'no nul'"},
+      {sqlserver::kDialect, "\"" + x4000 + "\"", "N'" + x4000 + "'"},
+      {sqlserver::kDialect, "\"" + x4000 + R"(\u0000")", "CAST(N'" + x4000 + "' AS nvarchar(max)) + NCHAR(0) + N''"},
+      {sqlserver::kDialect, R"("\u0000)" + x4000 + "\"", "CAST(N'' AS nvarchar(max)) + NCHAR(0) + N'" + x4000 + "'"},
+      {sqlite::kDialect, R"("a\u0000b")", "CAST(X'610062' AS TEXT)"},
+  };
+  for (const auto& c : cases) {
+    auto path = (dir / "dump.sql").string();
+    SqlExportSink sink(path, {c.dialect}, "t");
+    sink.batch(part({"v"}, {"NVARCHAR"}, "[{\"v\":" + c.cell + "}]", 1));
+    sink.commit();
+    EXPECT_EQ(test::read_text_file(path),
+              "INSERT INTO t (" + c.dialect.identifier("v") + ") VALUES (" + c.literal + ");\n")
+        << c.literal.substr(0, 60);
+  }
+}
+
 // A negative zero restores only as a text its column reads (PostgreSQL
 // reads -0 as the integer 0); a spatial value, read as its bytes, goes
 // back as those bytes.

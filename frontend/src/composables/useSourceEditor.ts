@@ -19,20 +19,17 @@ import { getRoutineDefinition, getViewDefinition, saveRoutine, saveView } from '
 import { monaco } from '@/editor/monaco';
 import { DEFAULT_DIALECT, engineOf } from '@/engines';
 import { registerSqlCompletionProvider } from '@/sql/completion';
-import { lintSqlAgainstSchema, SQL_LINTER_OWNER } from '@/sql/linter';
-import { fetchSchemaList } from '@/sql/schemaList';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
-import type { ConnectionConfig, DbObject, RoutineDefinition, Tab, ViewDefinition } from '@/types';
+import type { ConnectionConfig, RoutineDefinition, Tab, ViewDefinition } from '@/types';
 import { declaredObject, type DeclaredObject } from '@/components/routine/declaredName';
 import { saveSessionSnapshot } from '@/components/routine/snapshots';
 import { routineBareName } from '@/utils/routineName';
 import { createSqlCodeEditor, followWindow, type CodeEditor } from './codeEditor';
+import { useSqlLint } from './useSqlLint';
 
 export type SourceKind = 'routine' | 'view';
-
-export const LINT_DELAY_MS = 500;
 
 function noneIfEmpty(v: string | null | undefined): string | undefined {
   return v === null || v === undefined || v === '' ? undefined : v;
@@ -53,7 +50,6 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
   const savedText = ref('');
   const processing = ref(false);
   const error = ref<string | null>(null);
-  const schemaObjects = ref<DbObject[]>([]);
   const showSnapshots = ref(false);
   const showReconnect = ref(false);
 
@@ -69,7 +65,14 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
 
   let editor: CodeEditor | null = null;
   let completion: { dispose(): void } | null = null;
-  let lintTimer: ReturnType<typeof setTimeout> | null = null;
+  // The view editor works on without schema when the cache cannot be read,
+  // and says nothing of it.
+  const lint = useSqlLint(
+    () => editor,
+    () => tab.value?.connectionId,
+    { quietSchemaFailures: !isRoutine },
+  );
+  const schemaObjects = lint.schemaList;
   const timers = new Set<ReturnType<typeof setTimeout>>();
 
   function later(ms: number, fn: () => void) {
@@ -82,30 +85,6 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
 
   function layout() {
     editor?.layout();
-  }
-
-  function lint() {
-    const model = editor?.getModel();
-    if (!model) return;
-    try {
-      monaco.editor.setModelMarkers(
-        model,
-        SQL_LINTER_OWNER,
-        lintSqlAgainstSchema(model, schemaObjects.value) as monaco.editor.IMarkerData[],
-      );
-    } catch (err) {
-      // A linter fault must not break editing; the old markers stay.
-      console.error('SQL lint failed:', err);
-    }
-  }
-
-  async function loadSchemaCache() {
-    try {
-      const list = await fetchSchemaList(tab.value?.connectionId);
-      if (list) schemaObjects.value = list;
-    } catch (err) {
-      if (isRoutine) console.error('Failed to load schema cache:', err);
-    }
   }
 
   /** Puts a text into the editor without counting it as an edit. */
@@ -128,11 +107,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
       t.content = value;
       t.isDirty = value !== savedText.value;
     }
-    if (lintTimer) clearTimeout(lintTimer);
-    lintTimer = setTimeout(() => {
-      lintTimer = null;
-      lint();
-    }, LINT_DELAY_MS);
+    lint.scheduleLint();
   }
 
   /** Puts a version restored from the history into the editor as an edit, so it shows as changed. */
@@ -338,7 +313,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     tabs.attachTab(t, c.id);
     showReconnect.value = false;
     ui.showToast('Reconnected successfully.', 'success');
-    if (isRoutine) void loadSchemaCache();
+    if (isRoutine) void lint.loadSchemaList();
   }
 
   function close() {
@@ -353,7 +328,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void save());
     editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyS, () => void saveSnapshot());
     later(100, layout);
-    void loadSchemaCache().then(lint);
+    void lint.loadSchemaList().then(lint.lintNow);
     const own = editor;
     completion = registerSqlCompletionProvider(
       monaco,
@@ -365,13 +340,11 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
     applyRestore();
   });
 
-  watch(schemaObjects, lint);
   watch(() => tab.value?.restoreText, applyRestore);
   followWindow(tabId, () => later(50, layout));
 
   onBeforeUnmount(() => {
-    if (lintTimer) clearTimeout(lintTimer);
-    lintTimer = null;
+    lint.dispose();
     for (const t of timers) clearTimeout(t);
     timers.clear();
     completion?.dispose();

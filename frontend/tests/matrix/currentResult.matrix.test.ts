@@ -7,98 +7,19 @@
 // that client in its default modes; the CSV and the workbook (read back by the
 // import's own reader) are compared cell by cell, a number by its value and
 // sign, a text and bytes by their bytes, an instant by its microsecond.
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { executeQueryFirstRowsFirst, getFilePreview, performExport } from '@/commands';
-import { exportShownResult } from '@/stores/io/exportResult';
-import type { ShellTransport } from '@/bridge';
-import type { ExportConfig, QueryResult } from '@/types';
-import { invokePath, mariadbRows, missingInvoke, psqlRows, runNative, serverFromEnv, sqliteEngine, type EngineSettings } from './harness';
+import { getFilePreview } from '@/commands';
+import { mariadbRows, missingInvoke, psqlRows, runNative, serverFromEnv, sqliteEngine, type EngineSettings } from './harness';
+import { PageShell, comparable, exportStashed, hexOfText, showAndStash, type Compare, type Stashed } from './currentResult';
+import { parseCsv, replayTsql } from './roundTrip';
+import { buildNative, nativeRows } from './tds';
 
 const mariadb = serverFromEnv('MYSQL', 'mySQL', { user: 'tarnwick', database: 'tarnwick_test' });
 const postgres = serverFromEnv('POSTGRES', 'postgreSQL', { user: 'postgres', database: 'tarnwick_test' });
-
-/**
- * tarnwick-invoke as the page's shell: the page's own functions call it through
- * window.__TARNWICK__ and get the answers' texts as the window does. It opens no
- * windows: `open_export` is answered as the shell answers it and remembered.
- */
-class PageShell {
-  private next = 1;
-  private readonly waiting = new Map<number, { resolve: (text: string) => void; reject: (e: unknown) => void }>();
-  readonly opened: Record<string, unknown>[] = [];
-
-  private constructor(
-    private readonly child: ChildProcessWithoutNullStreams,
-    readonly work: string,
-  ) {
-    readline.createInterface({ input: child.stdout }).on('line', (line) => this.answer(line));
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += String(d)));
-    child.once('exit', (code) => {
-      for (const w of this.waiting.values()) w.reject(`tarnwick-invoke exited with ${code}\n${stderr}`);
-    });
-  }
-
-  static start(): PageShell {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-current-'));
-    const env = {
-      ...process.env,
-      HOME: path.join(work, 'home'),
-      XDG_CONFIG_HOME: path.join(work, 'config'),
-      TARNWICK_SECRET_BACKEND: 'file',
-    };
-    fs.mkdirSync(env.HOME, { recursive: true });
-    return new PageShell(spawn(invokePath, [], { cwd: work, env, stdio: ['pipe', 'pipe', 'pipe'] }), work);
-  }
-
-  private answer(line: string) {
-    const m = /^\{"id":(\d+),"(ok|error)":/.exec(line);
-    const w = m && this.waiting.get(Number(m[1]));
-    if (!m || !w) return;
-    this.waiting.delete(Number(m[1]));
-    const rest = line.slice(m[0].length, -1);
-    if (m[2] === 'ok') w.resolve(rest);
-    else w.reject(JSON.parse(rest));
-  }
-
-  /** Runs a command from the window `window`; resolves with the answer's text as the shell hands it to the page. */
-  call(cmd: string, args: Record<string, unknown>, window = 'main'): Promise<string> {
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
-      this.child.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
-    });
-  }
-
-  /** Makes this process the page's shell; `window` is the label of the window a command comes from. */
-  install(window: (cmd: string) => string) {
-    const transport: ShellTransport = {
-      invoke: async (cmd, args) => {
-        if (cmd !== 'open_export') return this.call(cmd, args, window(cmd));
-        this.opened.push(args);
-        return 'null';
-      },
-      listen: async () => () => {},
-      emit: () => {},
-      label: 'main',
-    };
-    globalThis.window.__TARNWICK__ = transport;
-  }
-
-  async stop() {
-    this.child.stdin.end();
-    await new Promise((r) => (this.child.exitCode !== null ? r(null) : this.child.once('exit', r)));
-    fs.rmSync(this.work, { recursive: true, force: true });
-  }
-}
-
-/** How a cell is compared: by value and sign, by its bytes, by its instant, or by its text. */
-type Compare = 'number' | 'text' | 'bytes' | 'instant' | 'exact';
+const sqlServer = serverFromEnv('SQLSERVER', 'sqlServer', { user: 'tarnwick', database: 'master' });
 
 /** One awkward value: its case name, the column's type, the value as SQL, and how it is compared. */
 interface Case {
@@ -123,11 +44,23 @@ interface Engine {
   nativeWhole: (col: string) => string;
   /** The SQL that reads column `col` for the comparison `compare` with a file's cell. */
   native: (col: string, compare: Compare) => string;
+  /** The native text of a cell in the form `comparable` takes, when the client's text is not already. */
+  nativeCell?: (compare: Compare, text: string) => string;
+  /** The connection's settings beyond the server's address and account. */
+  options?: Record<string, unknown>;
+  /** Blocking. Readies the engine's database before the table is made (`dir`: a folder for this run's files). */
+  setup?: (dir: string) => void;
+  /** Blocking. Drops what `setup` made. */
+  teardown?: () => void;
 }
 
-const hexOfText = (text: string) => Buffer.from(text, 'utf8').toString('hex').toUpperCase();
-
 const sqliteFile = sqliteEngine('current_result');
+
+// SQL Server's table lives in a database of its own, read by FreeTDS's db-lib (tds.ts).
+const TDS_DATABASE = 'tw_current_result';
+let dbcells = '';
+/** FreeTDS's reading of the rows `sql` answers in `e`'s database, NULL as "NULL". */
+const tdsCells = (e: EngineSettings, sql: string) => nativeRows(dbcells, e, sql, e.database).rows.map((r) => r.map((t) => t ?? 'NULL'));
 const ENGINES: Record<string, Engine | undefined> = {
   sqlite: {
     settings: () => sqliteFile,
@@ -236,185 +169,147 @@ const ENGINES: Record<string, Engine | undefined> = {
                 : `${c}::text`,
       }
     : undefined,
+  sqlServer: sqlServer
+    ? {
+        settings: () => ({ ...sqlServer, database: TDS_DATABASE }),
+        // The test server offers no TLS.
+        options: { sslMode: 'disabled' },
+        key: 'int',
+        quote: (n) => `[${n}]`,
+        cases: [
+          { name: '-0', type: 'float', value: "'-0'", compare: 'number' },
+          { name: '2^53+1', type: 'bigint', value: '9007199254740993', compare: 'number' },
+          { name: 'int64 min', type: 'bigint', value: '-9223372036854775808', compare: 'number' },
+          { name: 'int64 max', type: 'bigint', value: '9223372036854775807', compare: 'number' },
+          { name: 'float 17 digits', type: 'float', value: "'0.30000000000000004'", compare: 'number' },
+          {
+            name: 'text holding NUL and a character past the BMP',
+            type: 'nvarchar(20)',
+            value: "N'a' + NCHAR(0) + N'😀b'",
+            compare: 'text',
+          },
+          {
+            name: 'text of 5,000 characters holding NUL',
+            type: 'nvarchar(max)',
+            value: `N'${'x'.repeat(4999)}' + NCHAR(0) + N'y'`,
+            compare: 'text',
+          },
+          { name: 'bytes', type: 'varbinary(8)', value: '0x00FF275C', compare: 'bytes' },
+          { name: 'decimal of many digits', type: 'decimal(38,10)', value: '1234567890123456789012345678.0123456789', compare: 'exact' },
+          { name: 'datetime2 with 7 digits', type: 'datetime2(7)', value: "'2024-01-15 10:30:00.1234567'", compare: 'exact' },
+          {
+            name: 'datetimeoffset with fraction and offset',
+            type: 'datetimeoffset(7)',
+            value: "'2024-01-15 10:30:00.1234567 +05:30'",
+            compare: 'exact',
+          },
+          { name: 'uniqueidentifier', type: 'uniqueidentifier', value: "'6f9619ff-8b86-d011-b42d-00c04fc964ff'", compare: 'exact' },
+          { name: 'bit', type: 'bit', value: '1', compare: 'boolean' },
+          { name: 'money max', type: 'money', value: '922337203685477.5807', compare: 'exact' },
+          { name: 'real 0.1', type: 'real', value: "'0.1'", compare: 'float32' },
+          { name: 'time with 7 digits', type: 'time(7)', value: "'23:59:59.9999999'", compare: 'exact' },
+          { name: 'datetime of 1/300 s', type: 'datetime', value: "'2024-01-15 23:59:59.997'", compare: 'exact' },
+          {
+            name: 'text holding a quote and a line break',
+            type: 'nvarchar(20)',
+            value: "N'it''s' + NCHAR(13) + NCHAR(10) + N'x'",
+            compare: 'text',
+          },
+        ],
+        setup: (dir) => {
+          dbcells = buildNative(dir);
+          tdsCells({ ...sqlServer, database: 'master' }, `IF DB_ID(N'${TDS_DATABASE}') IS NOT NULL DROP DATABASE [${TDS_DATABASE}]`);
+          tdsCells({ ...sqlServer, database: 'master' }, `CREATE DATABASE [${TDS_DATABASE}]`);
+        },
+        teardown: () => void tdsCells({ ...sqlServer, database: 'master' }, `DROP DATABASE [${TDS_DATABASE}]`),
+        run: (e, sql) => tdsCells(e, sql),
+        restore: (e, file) => {
+          const errors = replayTsql(e, e.database, fs.readFileSync(file, 'utf8'));
+          if (errors.length > 0) throw new Error(errors.join('\n'));
+        },
+        // db-lib's own text of each value: a float in 17 digits, bytes in hex, a text as its characters.
+        nativeWhole: (c) => c,
+        native: (c) => c,
+        nativeCell: (compare, text) => (compare === 'text' ? hexOfText(text) : text),
+      }
+    : undefined,
 };
 
 const TABLE = 'current_result_matrix';
 
-/** Microseconds since the epoch of "2025-01-02 03:04:05.678901+05:30" (an offset or Z, else UTC), or of "1735767245.678901". */
-function epochMicros(text: string): string {
-  const m = /^(-?\d{4,})-(\d\d)-(\d\d)[ T](\d\d):(\d\d):(\d\d)(?:\.(\d{1,6}))?(Z|[+-]\d\d(?::?\d\d)?)?$/.exec(text.trim());
-  if (!m) {
-    const [whole, fraction = ''] = text.trim().split('.');
-    return String(BigInt(whole) * 1000000n + BigInt((fraction + '000000').slice(0, 6)) * (whole.startsWith('-') ? -1n : 1n));
-  }
-  const seconds = BigInt(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6])) / 1000);
-  let offset = 0n;
-  if (m[8] && m[8] !== 'Z') {
-    const sign = m[8][0] === '-' ? -1n : 1n;
-    const digits = m[8].slice(1).replace(':', '');
-    offset = sign * (BigInt(digits.slice(0, 2)) * 3600n + BigInt(digits.slice(2, 4) || '0') * 60n);
-  }
-  return String((seconds - offset) * 1000000n + BigInt((m[7] ?? '').padEnd(6, '0')));
-}
-
-/** A number's value and sign as one text (every digit of an integer); "ieee:…" is a double's bits in hex. */
-function numberValue(text: string): string {
-  const t = text.trim();
-  // No integer is -0: those digits are a float's negative zero.
-  if (/^-?\d+$/.test(t) && !/^-0+$/.test(t)) return BigInt(t).toString();
-  if (t.startsWith('ieee:')) {
-    const n = Buffer.from(t.slice(5), 'hex').readDoubleBE(0);
-    return Object.is(n, -0) ? '-0' : String(n);
-  }
-  const n = Number(t === 'Inf' ? 'Infinity' : t === '-Inf' ? '-Infinity' : t);
-  return Object.is(n, -0) ? '-0' : String(n);
-}
-
-/** A file's cell and the native reading of it, as texts that are equal when the values are. */
-function comparable(compare: Compare, ours: string, native: string): [string, string] {
-  switch (compare) {
-    case 'number':
-      return [numberValue(ours), numberValue(native)];
-    case 'text':
-      return [hexOfText(ours), native.toUpperCase()];
-    case 'bytes':
-      return [ours.replace(/^0x/, '').toUpperCase(), native.toUpperCase()];
-    case 'instant':
-      return [epochMicros(ours), epochMicros(native)];
-    default:
-      return [ours, native];
-  }
-}
-
-/** The fields of a CSV text's records (RFC 4180: quoted fields, doubled quotes, line breaks inside quotes). */
-function csvRecords(text: string): string[][] {
-  const out: string[][] = [];
-  let record: string[] = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') field += text[++i];
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') {
-      record.push(field);
-      field = '';
-    } else if (c === '\n') {
-      record.push(field);
-      out.push(record);
-      record = [];
-      field = '';
-    } else field += c;
-  }
-  return out;
-}
-
 for (const [name, engine] of Object.entries(ENGINES)) {
   describe.skipIf(!!missingInvoke || !engine)(`Export results of a ${name} result`, () => {
     const e = engine!;
-    const cols = e.cases.map((_, i) => `c${i}`);
+    // An engine whose server is not up has no cases: its suite is collected, then skipped.
+    const cols = (engine?.cases ?? []).map((_, i) => `c${i}`);
     let shell: PageShell;
     let dir: string;
-    let id: string;
-    let result: QueryResult;
-    let stashId: string;
+    let shown: Stashed;
 
     /** The row as the engine's own client reads it, column `c<i>` by `exprOf(column, i)`. */
     const native = (exprOf: (col: string, i: number) => string) =>
       e.run(e.settings(), `SELECT ${cols.map((c, i) => exprOf(e.quote(c), i)).join(', ')} FROM ${e.quote(TABLE)};`)[0];
 
+    const insertRow = () => e.run(e.settings(), `INSERT INTO ${e.quote(TABLE)} VALUES (1, ${e.cases.map((c) => c.value).join(', ')});`);
+
     beforeAll(async () => {
-      const s = e.settings();
       dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-current-files-'));
+      e.setup?.(dir);
+      const s = e.settings();
       const columns = e.cases.map((c, i) => `, ${e.quote(cols[i])} ${c.type}`).join('');
       e.run(s, `DROP TABLE IF EXISTS ${e.quote(TABLE)}; CREATE TABLE ${e.quote(TABLE)} (${e.quote('id')} ${e.key} PRIMARY KEY${columns});`);
-      const values = e.cases.map((c) => c.value).join(', ');
-      e.run(s, `INSERT INTO ${e.quote(TABLE)} VALUES (1, ${values});`);
+      insertRow();
       shell = PageShell.start();
       shell.install((cmd) => (cmd === 'perform_export' ? 'export' : cmd === 'get_file_preview' ? 'import' : 'main'));
-      id = `current-${name}`;
-      const config = {
-        id,
-        name: id,
-        dbType: s.dbType,
-        host: s.host,
-        port: s.port,
-        user: s.user,
-        password: s.password,
-        database: s.database || null,
-      };
-      await shell.call('connect', { config });
-      // As the editor runs a tab's statement, and as "Export results" stashes it.
-      const statement = `SELECT * FROM ${e.quote(TABLE)}`;
-      result = await executeQueryFirstRowsFirst({
-        id,
-        query: statement,
-        tableName: null,
-        database: null,
-        schema: null,
-        execId: `${id}-1`,
-        sessionKey: 'tab-1',
-      });
-      await exportShownResult({ connectionId: id, content: statement }, { ...result, query: statement });
-      stashId = String(shell.opened.at(-1)?.stashId ?? '');
+      shown = await showAndStash(shell, `current-${name}`, s, `SELECT * FROM ${e.quote(TABLE)}`, e.options);
     });
 
     afterAll(async () => {
       await shell?.stop();
+      e.teardown?.();
       if (dir) fs.rmSync(dir, { recursive: true, force: true });
     });
 
-    /** Exports the stashed result to `format` as the export window does; answers the file. */
-    async function exportTo(format: 'csv' | 'sql' | 'excel'): Promise<string> {
-      const outputPath = path.join(dir, `current.${format === 'excel' ? 'xlsx' : format}`);
-      const config: ExportConfig = {
-        connectionId: id,
-        sourceType: 'current',
-        sourceName: result.tableName ?? null,
-        catalog: null,
-        schema: null,
-        query: null,
-        outputFormat: format,
-        outputPath,
-        columns: null,
-        sourceTables: null,
-        data: null,
-      };
-      await performExport({ config, stashId });
-      return outputPath;
-    }
+    const exportTo = (format: 'csv' | 'sql' | 'excel') => exportStashed(shown, dir, format);
 
     /** Each case whose file cell differs from the source, as "case: file ≠ native". */
     function differences(cells: string[]): string[] {
       const out: string[] = [];
       const source = native((col, i) => e.native(col, e.cases[i].compare));
       e.cases.forEach((c, i) => {
-        const [ours, theirs] = comparable(c.compare, cells[i + 1] ?? '', source[i] ?? '');
+        const nativeText = e.nativeCell ? e.nativeCell(c.compare, source[i] ?? '') : (source[i] ?? '');
+        const [ours, theirs] = comparable(c.compare, cells[i + 1] ?? '', nativeText);
         if (ours !== theirs) out.push(`${c.name}: file ${JSON.stringify(cells[i + 1])} ≠ native ${JSON.stringify(theirs)}`);
       });
       return out;
     }
 
     test('the page stashed the answer and the export window would write it', () => {
-      expect(stashId).toMatch(/^stash-/);
-      expect(result.columns).toEqual(['id', ...cols]);
+      expect(shown.stashId).toMatch(/^stash-/);
+      expect(shown.result.columns).toEqual(['id', ...cols]);
     });
 
     test('the SQL restores every value with the engine’s own client', async () => {
       const file = await exportTo('sql');
       const before = native((col) => e.nativeWhole(col));
       e.run(e.settings(), `DELETE FROM ${e.quote(TABLE)};`);
-      e.restore(e.settings(), file);
+      let failure = '';
+      try {
+        e.restore(e.settings(), file);
+      } catch (err) {
+        // The row goes back as it was made, for the files' tests after this one.
+        failure = (err as Error).message;
+        e.run(e.settings(), `DELETE FROM ${e.quote(TABLE)};`);
+        insertRow();
+      }
+      expect(failure, fs.readFileSync(file, 'utf8')).toBe('');
       const after = native((col) => e.nativeWhole(col));
       const lost = e.cases.flatMap((c, i) => (after?.[i] === before[i] ? [] : [`${c.name}: ${before[i]} → ${after?.[i]}`]));
       expect(lost, fs.readFileSync(file, 'utf8')).toEqual([]);
     });
 
     test('the CSV holds every value', async () => {
-      const records = csvRecords(fs.readFileSync(await exportTo('csv'), 'utf8'));
+      const records = parseCsv(fs.readFileSync(await exportTo('csv'), 'utf8'));
       expect(records[0]).toEqual(['id', ...cols]);
       expect(differences(records[1])).toEqual([]);
     });

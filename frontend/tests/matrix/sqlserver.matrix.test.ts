@@ -3,12 +3,10 @@
 // FreeTDS's own reading of the same value (tests/servers/tds/dbcells.c: db-lib's
 // dbconvert text of each value, dates from dbanydatecrack's parts), and an edit
 // of each editable type through the grid's commit path read back the same way.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
 import {
   serverFromEnv,
@@ -16,13 +14,12 @@ import {
   gridTexts,
   Invoker,
   missingInvoke,
-  repo,
-  runNative,
   unexplainedDifferences,
   type AllowedDifference,
   type ComparedCell,
   type EngineSettings,
 } from './harness';
+import { buildNative, nativeRows as tdsRows } from './tds';
 import { FILE_FORMS, cellsByRow, nullAsEmptyText, replayTsql, roundTripDifferences, type RoundTrip } from './roundTrip';
 
 const server = serverFromEnv('SQLSERVER', 'sqlServer', { user: 'tarnwick', database: 'master' });
@@ -109,23 +106,9 @@ const ALLOWED: AllowedDifference[] = [
   },
 ];
 
-/** The program dbcells.c built once per run, or why it cannot be. */
-function buildNative(dir: string): string {
-  const out = path.join(dir, 'dbcells');
-  const source = path.join(repo, 'tests', 'servers', 'tds', 'dbcells.c');
-  const r = spawnSync('cc', ['-O1', '-o', out, source, '-lsybdb'], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`cannot build dbcells: ${r.error ?? r.stderr}`);
-  return out;
-}
-
 /** FreeTDS's reading of a statement's first result set: its type names and its rows' texts (null for NULL). */
 function nativeRows(program: string, e: EngineSettings, sql: string, database = DATABASE): { types: string[]; rows: (string | null)[][] } {
-  const out = runNative(program, [`${e.host}:${e.port}`, e.user, database], sql, { TDSPASSWORD: e.password });
-  const [types, ...rows] = out
-    .split('\n')
-    .filter((l) => l !== '')
-    .map((l) => parseAnswer<(string | null)[]>(l));
-  return { types: types as string[], rows };
+  return tdsRows(program, e, sql, database);
 }
 
 // What a file cannot hold, and so shows in another form (the file read

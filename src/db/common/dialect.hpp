@@ -73,6 +73,10 @@ struct Dialect {
   //! the literal there), so a text with one is written as its bytes cast
   //! to text.
   bool nul_as_cast_bytes = false;
+  //! A script client reads a batch as a C string and ends it at a NUL
+  //! byte (FreeTDS's tsql, sqlcmd), so a text with one is written as the
+  //! literals of the text around each NUL joined by `+ NCHAR(0) +`.
+  bool nul_as_nchar = false;
   //! Statements (each ending in ";\n") that a script of INSERTs runs
   //! before its rows, so that the server takes every value back as it was
   //! read, and after them, to put the session's settings back; empty: none.

@@ -19,7 +19,9 @@
 //     meanwhile, is answered as `kCancelled` (the server's "interrupted" is
 //     what the user's cancel looks like from here);
 //  6. a result with rows names its table and key and counts no changes; a
-//     result without rows is its change count alone; both carry the time.
+//     result without rows is its change count alone, or, when the driver
+//     gave it its table's columns (`Ran::table_columns`), its change count
+//     with those columns, the table and its key; all carry the time.
 // A stream ends with one more look at the token: rows handed on after the
 // command answered that the work stopped must not count as the result.
 //
@@ -76,6 +78,10 @@ std::string switch_failure_prefix(std::string_view what, std::string_view name);
 struct Ran {
   bool rows = false;           //!< it answered rows: `out` holds their columns and rows
   std::uint64_t affected = 0;  //!< else the rows it changed
+  //! It answered no rows, but `out` holds the columns of the table the
+  //! call named, so the grid can show that table: they stay, with the
+  //! table and its key, beside `affected`.
+  bool table_columns = false;
 };
 
 //! The parts of a run most SQL drivers share: the statement analysis of
@@ -132,11 +138,11 @@ QueryResult execute_statement(Run& run, std::string_view query, OptText table_na
   Ran ran;
   detail::guarded(run, held, op.cancel, [&] { ran = run.statement(held, info, result, op.cancel); });
 
-  if (ran.rows) {
+  if (ran.rows || ran.table_columns) {
     if (!run.keys_first) keys = db::primary_keys_of(info.table_name, key_of);
     if (run.keys_hold(info)) result.primaryKeys = std::move(keys);
     result.tableName = info.table_name;
-    result.affectedRows = 0;
+    result.affectedRows = ran.rows ? 0 : ran.affected;
   } else {
     result = QueryResult{};
     result.affectedRows = ran.affected;

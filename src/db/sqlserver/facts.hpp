@@ -10,14 +10,15 @@
 namespace tw::sqlserver {
 
 //! [Brackets], @Pn, 0x… bytes, catalog.schema.table (dbo when only the
-//! catalog is given), 1/0 bits, N'…' strings.
+//! catalog is given), 1/0 bits, N'…' strings (a NUL in one as NCHAR(0)).
 inline constexpr db::Dialect kDialect{.quote = db::IdentifierQuote::Bracket,
                                       .placeholder = db::PlaceholderStyle::AtP,
                                       .bytes = db::BytesLiteral::HexPrefix,
                                       .names = db::NameQualification::CatalogSchema,
                                       .booleans = db::BooleanLiteral::OneZero,
                                       .national_strings = true,
-                                      .default_schema = "dbo"};
+                                      .default_schema = "dbo",
+                                      .nul_as_nchar = true};
 
 //! The columns of the table listing (catalog_sql.hpp).
 inline constexpr std::string_view kTableListColumns[] = {"Name", "Schema", "Type"};

@@ -244,7 +244,10 @@ struct SqlServerDriver::StatementRun : kit::SqlRun {
   }
 
   // A statement on one table whose batch described no columns still names
-  // them, from the catalog, so the grid can show its empty table.
+  // them, from the catalog, so the grid can show its empty table; what the
+  // batch changed is still its count. A batch that answered rows counts
+  // none, as every driver's row result does, also when a later statement
+  // of it changed rows.
   kit::Ran statement(Session::Use& use, const sql::StatementInfo& info, QueryResult& out, const CancelToken& cancel) {
     ResultCollector sink;
     kit::Ran ran;
@@ -260,7 +263,8 @@ struct SqlServerDriver::StatementRun : kit::SqlRun {
       }
       out.columnTypes.assign(out.columns.size(), "TEXT");
     }
-    ran.rows = had_columns || info.table_name.has_value();
+    ran.rows = had_columns;
+    ran.table_columns = !had_columns && info.table_name.has_value();
     return ran;
   }
 

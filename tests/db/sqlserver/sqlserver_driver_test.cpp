@@ -341,6 +341,106 @@ TEST(SqlServerExecute, AffectedRowsAddUpTheStatementsCounts) {
   EXPECT_EQ(run(*d, "PRINT N'hello'").affectedRows, 0u);
 }
 
+// The count a batch answers: a batch that answers rows counts no changes,
+// whatever its other statements changed (the rows are its answer; those
+// statements still run); a batch without rows answers the sum of its
+// statements' counts, also when a table was named and the grid is given
+// that table's columns and key from the catalog. `after` is the table once
+// the case ran, which shows that every statement of the batch did.
+TEST(SqlServerExecute, ABatchCountsItsChangesOnlyWhenItAnswersNoRows) {
+  TW_REQUIRE_TDS();
+  Scratch db;
+  auto& d = db.driver();
+  run(d, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY, name NVARCHAR(20) NULL)");
+  run(d, "INSERT INTO t (id, name) VALUES (1, N'a'), (2, N'b'), (3, N'c')");
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string sql;
+    OptText table;
+    std::string rows;
+    Names columns;
+    Names keys;
+    std::uint64_t affected;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"rows alone",
+       "SELECT id FROM t WHERE id = 1",
+       {},
+       R"([{"id":1}])",
+       {"id"},
+       {},
+       0,
+       R"([{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3,"name":"c"}])"},
+      {"rows, then a count",
+       "SELECT id FROM t WHERE id = 1; UPDATE t SET name = N'x' WHERE id > 1",
+       {},
+       R"([{"id":1}])",
+       {"id"},
+       {},
+       0,
+       R"([{"id":1,"name":"a"},{"id":2,"name":"x"},{"id":3,"name":"x"}])"},
+      {"a count, then rows",
+       "UPDATE t SET name = N'y' WHERE id > 1; SELECT id FROM t WHERE id = 3",
+       {},
+       R"([{"id":3}])",
+       {"id"},
+       {},
+       0,
+       R"([{"id":1,"name":"a"},{"id":2,"name":"y"},{"id":3,"name":"y"}])"},
+      {"rows of the named table",
+       "SELECT * FROM t WHERE id = 1",
+       "t",
+       R"([{"id":1,"name":"a"}])",
+       {"id", "name"},
+       {"id"},
+       0,
+       R"([{"id":1,"name":"a"},{"id":2,"name":"y"},{"id":3,"name":"y"}])"},
+      {"a count alone",
+       "UPDATE t SET name = N'z' WHERE id > 1",
+       {},
+       "[]",
+       {},
+       {},
+       2,
+       R"([{"id":1,"name":"a"},{"id":2,"name":"z"},{"id":3,"name":"z"}])"},
+      {"two counts",
+       "UPDATE t SET name = N'v' WHERE id = 1; DELETE FROM t WHERE id = 3",
+       {},
+       "[]",
+       {},
+       {},
+       2,
+       R"([{"id":1,"name":"v"},{"id":2,"name":"z"}])"},
+      {"a count of the named table",
+       "UPDATE t SET name = N'w' WHERE id >= 1",
+       "t",
+       "[]",
+       {"id", "name"},
+       {"id"},
+       2,
+       R"([{"id":1,"name":"w"},{"id":2,"name":"w"}])"},
+      {"nothing changed",
+       "UPDATE t SET name = N'u' WHERE id > 5",
+       "t",
+       "[]",
+       {"id", "name"},
+       {"id"},
+       0,
+       R"([{"id":1,"name":"w"},{"id":2,"name":"w"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueryResult r = run(d, c.sql, c.table);
+    EXPECT_EQ(r.rows.joined(), c.rows);
+    EXPECT_EQ(r.columns, c.columns);
+    EXPECT_EQ(r.primaryKeys, c.keys);
+    EXPECT_EQ(r.affectedRows, c.affected);
+    EXPECT_EQ(db.rows("SELECT id, name FROM t ORDER BY id"), c.after);
+  }
+}
+
 TEST(SqlServerExecute, AnErrorAfterRowsAnswersOnlyTheErrorAndTheClientStaysInStep) {
   TW_REQUIRE_TDS();
   auto d = open_driver();

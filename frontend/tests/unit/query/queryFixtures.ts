@@ -1,12 +1,13 @@
 // What the query store's tests share: a store over a fake shell with one
 // connection, answers and tabs to run, and a promise a test settles itself.
 import { createPinia, setActivePinia } from 'pinia';
+import { vi } from 'vitest';
 import { useConnectionsStore } from '@/stores/connections';
 import { useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { DbType, QueryResult, Tab } from '@/types';
-import { installFakeShell } from '../fakeShell';
+import { installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
 
 /** A fresh query store whose connection `c` (database shop) is of `dbType`, open when `connected`. */
 export function openQueryStore(dbType: DbType = 'mySQL', connected = true) {
@@ -21,6 +22,35 @@ export function openQueryStore(dbType: DbType = 'mySQL', connected = true) {
   if (connected) conns.connectedIds = new Set(['c']);
   return { shell, query: useQueryStore(), tabs: useTabsStore(), ui: useUiStore(), conns };
 }
+
+/** The fake shell of the store `setup` opened last. */
+export let shell: FakeShell;
+/** The JSON text of every invocation, as the shell receives it. */
+export let wireTexts: string[];
+
+/** `openQueryStore`, whose shell also becomes `shell` and records `wireTexts`. */
+export function setup(dbType: DbType = 'mySQL', connected = true) {
+  const store = openQueryStore(dbType, connected);
+  shell = store.shell;
+  const transport = window.__TARNWICK__!;
+  const inner = transport.invoke.bind(transport);
+  wireTexts = [];
+  transport.invoke = (cmd, args) => {
+    wireTexts.push(`${cmd} ${JSON.stringify(args)}`);
+    return inner(cmd, args);
+  };
+  return store;
+}
+
+/** What a test leaves behind: fake timers and the fake shell (`afterEach(endQueryTest)`). */
+export function endQueryTest() {
+  vi.useRealTimers();
+  removeFakeShell();
+}
+
+export const executed = () => shell.callsOf('execute_query').map((a) => a.query);
+export const history = () => shell.callsOf('add_query_history').map((a) => a.entry as Record<string, unknown>);
+export const toasts = () => useUiStore().toasts.map((t) => [t.message, t.type]);
 
 export function result(rows: Record<string, unknown>[] = [], extra: Partial<QueryResult> = {}): QueryResult {
   return {
