@@ -33,7 +33,8 @@ SqlTableFacts sql_table_facts(const TableDefinition& definition);
 //! Blocking. Runs the export on `driver`; `stashed` is the result of the
 //! "current" source (none: "No current result set found to export").
 //! A table, several tables or a query are read with `stream_query` and
-//! written batch by batch, so memory stays flat whatever the row count.
+//! written row by row, as typed cells, so memory stays flat whatever the
+//! row count.
 //! Throws `IoError` or `DbError`. The output file appears complete or not
 //! at all.
 void export_data(DbDriver& driver, const ExportConfig& config, const std::optional<QueryResult>& stashed,

@@ -1,5 +1,8 @@
 // Reading a collection (`execute_query`) and the listings of collections.
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -203,6 +206,85 @@ QueryResult MongoDriver::execute_query(std::string_view query, OptText table_nam
   result.rows = json::RawJsonArray(text.take(), count);
   result.executionTimeMs = timer.elapsed_ms();
   return result;
+}
+
+namespace {
+
+// The documents of a streamed read, kept as their bytes until the last has
+// come and the columns (every field name) are known; far smaller than
+// their JSON, and in a few large blocks.
+class DocumentStore {
+ public:
+  void add(const bson_t* doc) {
+    const std::size_t n = doc->len;
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(n, kBlockBytes));
+    }
+    blocks_.back().append(reinterpret_cast<const char*>(bson_get_data(doc)), n);
+  }
+  //! Calls `fn(const bson_t*)` with each document, in order.
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (const auto& block : blocks_) {
+      for (std::size_t at = 0; at < block.size();) {
+        std::uint32_t len = 0;
+        std::memcpy(&len, block.data() + at, sizeof len);  // a document starts with its length
+        bson_t doc;
+        if (!bson_init_static(&doc, reinterpret_cast<const std::uint8_t*>(block.data() + at), len)) return;
+        fn(&doc);
+        at += len;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+  std::vector<std::string> blocks_;
+};
+
+}  // namespace
+
+void MongoDriver::stream_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                               db::RowSink& sink, const OpContext& op) {
+  CollectionRead read =
+      table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
+  std::string db_name = read.database ? *read.database : pick_database(database, schema);
+  QueryResult columns;
+  DocumentStore docs;
+  {
+    ClientPool::Lease lease = borrow(op);
+    CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
+    ServerCancel cancel(*pool_, op.cancel);
+    if (read.kind == CollectionRead::Kind::Count) {
+      const std::string digits = std::to_string(count_documents(coll.get(), read, cancel, op));
+      sink.columns({read.count_column}, {"Int64"});
+      db::Cell n{db::Cell::Number, db::ValueKind::Unknown, false, digits};
+      sink.row(db::CellRow{std::span(&n, 1), {}});
+      if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+      return;
+    }
+    BsonPtr opts = page_options(read);
+    if (!opts) return;  // LIMIT 0: no result, not even its columns
+    cancel.tag(opts.get());
+    CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
+    ColumnCollector collector(columns);
+    const bson_t* doc = nullptr;
+    for (std::size_t count = 0; mongoc_cursor_next(cursor.get(), &doc); ++count) {
+      if (count % kCancelCheckDocuments == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+      collector.add(doc);
+      docs.add(doc);
+    }
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
+  }
+  // The documents go to the sink once the last has come, each field as its
+  // typed cell: no JSON in between.
+  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+  sink.columns(columns.columns, columns.columnTypes);
+  DocumentCells cells(columns.columns);
+  docs.for_each([&](const bson_t* d) { cells.hand_on(d, sink); });
+  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
 }
 
 std::vector<std::string> MongoDriver::collection_names(const std::string& db_name, const OpContext& op) const {

@@ -2,6 +2,7 @@
 #include "db/sqlite/decode.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
@@ -10,38 +11,50 @@
 namespace tw::sqlite {
 namespace {
 
-void append_int(std::string& out, sqlite3_int64 v) {
+using db::close_number;
+using db::close_plain_text;
+using db::open_number;
+using db::open_plain_text;
+using db::put_boolean;
+using db::put_bytes;
+using db::put_null;
+using db::put_text;
+
+template <class Out>
+void put_int(Out& out, sqlite3_int64 v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  std::string& digits = open_number(out);
+  digits.append(buf, r.ptr);
+  close_number(out);
 }
 
-void append_hex_cell(std::string& out, const void* p, int n) {
-  out += "\"0x";
-  sql::append_hex(out, {static_cast<const unsigned char*>(p), static_cast<std::size_t>(n)});
-  out += '"';
+template <class Out>
+void put_blob(Out& out, const void* p, int n) {
+  put_bytes(out, {static_cast<const unsigned char*>(p), static_cast<std::size_t>(n)});
 }
 
-// A value that its column's type does not read, as a JSON string: an
-// integer's digits, a real's shortest round-trip digits (SQLite's own text
-// of a real keeps only 15), text as it stands, and anything that is no UTF-8
-// by its bytes.
-void append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
+// A value that its column's type does not read, as a text: an integer's
+// digits, a real's shortest round-trip digits (SQLite's own text of a real
+// keeps only 15), text as it stands, and anything that is no UTF-8 by its
+// bytes.
+template <class Out>
+void put_as_text(Out& out, sqlite3_stmt* stmt, int i, int storage) {
   switch (storage) {
-    case SQLITE_INTEGER:
-      out += '"';
-      append_int(out, sqlite3_column_int64(stmt, i));
-      out += '"';
+    case SQLITE_INTEGER: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, i));
+      open_plain_text(out).append(buf, r.ptr);
+      close_plain_text(out);
       return;
+    }
     case SQLITE_FLOAT: {
-      std::string digits;
-      db::append_float_cell(digits, sqlite3_column_double(stmt, i));
-      if (digits.front() == '"') {
-        out += digits;  // "Infinity", "-Infinity": already a string
+      const double d = sqlite3_column_double(stmt, i);
+      if (!std::isfinite(d)) {
+        db::append_float_cell(out, d);  // "Infinity", "-Infinity": already a text
       } else {
-        out += '"';
-        out += digits;
-        out += '"';
+        db::append_float_cell(open_plain_text(out), d);
+        close_plain_text(out);
       }
       return;
     }
@@ -49,15 +62,34 @@ void append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
       auto* p = sqlite3_column_text(stmt, i);
       auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
       if (!p || is_valid_utf8(p, n)) {
-        append_json_string(out, {reinterpret_cast<const char*>(p), p ? n : 0});
+        put_text(out, {reinterpret_cast<const char*>(p), p ? n : 0});
         return;
       }
+      db::put_stored(out, db::ValueKind::TextHex);
       break;
     }
     default:
       break;
   }
-  append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+  put_blob(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+}
+
+// The storage class of a cell, which its shown value does not always tell
+// (an integer in a BLOB column shows as text); a text that is no UTF-8 is
+// told where it is read.
+db::ValueKind stored_kind(int storage) {
+  switch (storage) {
+    case SQLITE_NULL:
+      return db::ValueKind::Null;
+    case SQLITE_INTEGER:
+      return db::ValueKind::Integer;
+    case SQLITE_FLOAT:
+      return db::ValueKind::Real;
+    case SQLITE_TEXT:
+      return db::ValueKind::Text;
+    default:
+      return db::ValueKind::Bytes;
+  }
 }
 
 }  // namespace
@@ -105,16 +137,18 @@ CellType type_for_declared(const char* declared) {
   return CellType::Null;
 }
 
-void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
+template <class Out>
+void append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
   int storage = sqlite3_column_type(stmt, i);
+  db::put_stored(out, stored_kind(storage));
   switch (storage) {
     case SQLITE_NULL:
-      out += "null";
+      put_null(out);
       return;
     case SQLITE_BLOB:
       // Bytes are shown as bytes in every column, also when they happen to
       // be text.
-      append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+      put_blob(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
       return;
     default:
       break;
@@ -125,16 +159,16 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
         // Only 0 and 1 are the booleans; any other integer is shown as it is.
         auto v = sqlite3_column_int64(stmt, i);
         if (v == 0 || v == 1) {
-          out += v ? "true" : "false";
+          put_boolean(out, v != 0);
         } else {
-          append_int(out, v);
+          put_int(out, v);
         }
         return;
       }
       break;
     case CellType::Integer:
       if (storage == SQLITE_INTEGER) {
-        append_int(out, sqlite3_column_int64(stmt, i));
+        put_int(out, sqlite3_column_int64(stmt, i));
         return;
       }
       break;
@@ -148,7 +182,7 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
       if (!declared) {
         // An expression column: its value's own storage class decides.
         if (storage == SQLITE_INTEGER) {
-          append_int(out, sqlite3_column_int64(stmt, i));
+          put_int(out, sqlite3_column_int64(stmt, i));
           return;
         }
         if (storage == SQLITE_FLOAT) {
@@ -160,34 +194,11 @@ void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, boo
     default:
       break;
   }
-  append_as_text(out, stmt, i, storage);
+  put_as_text(out, stmt, i, storage);
 }
 
-void RowsBuilder::append_value_kinds(std::vector<db::ValueKind>& kinds) const {
-  for (std::size_t c = 0; c < types_.size(); ++c) {
-    int i = static_cast<int>(c);
-    switch (sqlite3_column_type(stmt_, i)) {
-      case SQLITE_NULL:
-        kinds.push_back(db::ValueKind::Null);
-        break;
-      case SQLITE_INTEGER:
-        kinds.push_back(db::ValueKind::Integer);
-        break;
-      case SQLITE_FLOAT:
-        kinds.push_back(db::ValueKind::Real);
-        break;
-      case SQLITE_TEXT: {
-        auto* p = sqlite3_column_text(stmt_, i);
-        auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
-        kinds.push_back(!p || is_valid_utf8(p, n) ? db::ValueKind::Text : db::ValueKind::TextHex);
-        break;
-      }
-      default:
-        kinds.push_back(db::ValueKind::Bytes);
-        break;
-    }
-  }
-}
+template void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+template void append_cell(db::CellOut& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
   std::vector<std::string> names;

@@ -20,7 +20,8 @@
 //
 // Rows are written as JSON text straight from the statement by the shared
 // row writer: a million rows of ten columns cost about the size of their
-// JSON text, once.
+// JSON text, once. An export takes the same cells typed, each with its
+// storage class, and no JSON.
 #pragma once
 
 #include <sqlite3.h>
@@ -57,9 +58,12 @@ inline bool is_valid_utf8(const unsigned char* bytes, std::size_t n) {
 //! Appends `s` as a JSON string literal; `s` must be valid UTF-8.
 inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
-//! Appends the JSON of column `i` of the current row of `stmt`, of type
-//! `type` (`declared`: the column has a declared type). Never fails.
-void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+//! Puts column `i` of the current row of `stmt`, of type `type`
+//! (`declared`: the column has a declared type), into `out`: its JSON
+//! (`std::string`) or its typed cell with its storage class
+//! (`db::CellOut`). Never fails.
+template <class Out>
+void append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 //! Collects the rows of one statement into the fields of a `QueryResult`
 //! through the shared row writer (db/common/row_writer.hpp).
@@ -72,8 +76,7 @@ class RowsBuilder {
 
   //! Appends the current row of the statement.
   void add_row() {
-    if (auto* kinds = writer_.value_kinds()) append_value_kinds(*kinds);
-    writer_.add_row([this](std::string& out, std::size_t c) {
+    writer_.add_row([this](auto& out, std::size_t c) {
       append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
     });
   }
@@ -85,9 +88,6 @@ class RowsBuilder {
   void finish(QueryResult& out) { writer_.finish(out); }
 
  private:
-  // The storage class of each cell of the current row, which the JSON of a
-  // cell does not always tell (an integer in a BLOB column reads as text).
-  void append_value_kinds(std::vector<db::ValueKind>& kinds) const;
   static std::vector<std::string> column_names(sqlite3_stmt* stmt);
   static std::vector<std::string> column_type_names(sqlite3_stmt* stmt);
 
