@@ -119,38 +119,44 @@ if [ -f .tidy-base ] && [ -f build-asan/compile_commands.json ]; then
   fi
 fi
 
-# --- JSON reader fuzzing (bounded) ------------------------------------------
-if [ -x scripts/fuzz-json.sh ]; then
-  if ./scripts/fuzz-json.sh >"$RUN/fuzz.log" 2>&1; then tally fuzz 1 0; else tail -30 "$RUN/fuzz.log"; tally fuzz 0 1; fi
-fi
-
-# --- GGUF reader fuzzing (bounded) ------------------------------------------
-if [ -x scripts/fuzz-gguf.sh ]; then
-  if ./scripts/fuzz-gguf.sh >"$RUN/fuzz-gguf.log" 2>&1; then tally fuzz-gguf 1 0; else tail -30 "$RUN/fuzz-gguf.log"; tally fuzz-gguf 0 1; fi
-fi
-
-# --- readers of outside text: fuzzing (bounded) ------------------------------
-for target in csv sql sqlite-table mongo-query mongo-json; do
-  if ./scripts/fuzz-text.sh "$target" >"$RUN/fuzz-$target.log" 2>&1; then
-    tally "fuzz-$target" 1 0
-  else
-    tail -30 "$RUN/fuzz-$target.log"
-    tally "fuzz-$target" 0 1
-  fi
+# --- bounded fuzzers, the front end's type check, format and lint ------------
+# Each of these is one process that keeps one core busy, and none needs
+# another's result, so they run side by side, as many at a time as there
+# are cores (on two cores this halves their time); their verdicts are
+# tallied afterwards in a fixed order, each with its own wall time.
+SIDE_STEPS=()
+side_step() {  # side_step NAME COMMAND...: starts COMMAND in the background
+  local name=$1
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+  (
+    start=$SECONDS
+    "$@" >"$RUN/$name.log" 2>&1
+    echo "$? $((SECONDS - start))" >"$RUN/$name.rc"
+  ) &
+  SIDE_STEPS+=("$name")
+}
+# The costliest first, so that the last to end is a short one.
+[ -x scripts/fuzz-json.sh ] && side_step fuzz ./scripts/fuzz-json.sh
+[ -x scripts/fuzz-gguf.sh ] && side_step fuzz-gguf ./scripts/fuzz-gguf.sh
+side_step lint ./scripts/lint.sh
+for target in mongo-query csv mongo-json sql sqlite-table; do
+  side_step "fuzz-$target" ./scripts/fuzz-text.sh "$target"
 done
-
-# --- front end: type check of sources and tests (every run, no stamp) ----------
-if [ -f frontend/package.json ]; then
-  if (cd frontend && npx vue-tsc --noEmit) >"$RUN/typecheck.log" 2>&1; then
-    tally typecheck 1 0
-  else
-    tail -40 "$RUN/typecheck.log"
-    tally typecheck 0 1
-  fi
-fi
-
-# --- format and lint, both halves ---------------------------------------------
-if ./scripts/lint.sh >"$RUN/lint.log" 2>&1; then tally lint 1 0; else tail -40 "$RUN/lint.log"; tally lint 0 1; fi
+[ -f frontend/package.json ] && side_step typecheck bash -c 'cd frontend && npx vue-tsc --noEmit'
+wait
+SIDE_START=$LAST_TALLY
+for name in "${SIDE_STEPS[@]}"; do
+  read -r rc secs <"$RUN/$name.rc"
+  PASSED_NOW=1 FAILED_NOW=0
+  if [ "$rc" -ne 0 ]; then tail -40 "$RUN/$name.log"; PASSED_NOW=0 FAILED_NOW=1; FAILED_SUITES+=("$name"); fi
+  PASSED=$((PASSED + PASSED_NOW))
+  FAILED=$((FAILED + FAILED_NOW))
+  echo "== $name: $PASSED_NOW passed, $FAILED_NOW failed (${secs}s, side by side)"
+done
+cpu_step
+echo "== side by side: $((SECONDS - SIDE_START))s (${CPU_STEP}s CPU)"
+LAST_TALLY=$SECONDS
 
 # --- front end: Vitest --------------------------------------------------------
 if [ -f frontend/package.json ] && grep -q '"test"' frontend/package.json; then

@@ -86,9 +86,19 @@ export default tseslint.config(
     // Stores own the state and the calls; components, views and the editor
     // show it. A store that imports one of them ties the state to a way of
     // showing it (and loads that view, Monaco with the editor, wherever the
-    // store is used): what both need lives in src/utils.
+    // store is used): what both need lives in src/utils. An import() at first
+    // use is refused alike: it loads the same files, only later. (The
+    // selector spells "/" as \x2F: a regular expression in a selector cannot
+    // hold one.)
     files: ['src/stores/**'],
     rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: 'ImportExpression[source.value=/^(@\\x2F|(\\.\\.\\x2F)+)(components|views|editor)(\\x2F|$)/]',
+          message: 'A store imports no component, view or editor file: move what both need to src/utils.',
+        },
+      ],
       '@typescript-eslint/no-restricted-imports': [
         'error',
         {

@@ -20,12 +20,16 @@ TMP=$(mktemp -d /tmp/tarnwick-bridge-smoke.XXXXXX)
 PASS=0
 FAIL=0
 check() { if eval "$2"; then echo "PASS: $1"; PASS=$((PASS + 1)); else echo "FAIL: $1"; FAIL=$((FAIL + 1)); fi; }
+# wait_for CONDITION: waits (up to 20 s) until the condition holds, so a
+# check of what the bridge does in its own time waits for it instead of
+# guessing how long that takes on a loaded machine.
+wait_for() { for _ in $(seq 1 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 cleanup() { [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$TMP"; }
 trap cleanup EXIT
 [ -x "$BIN" ] || { echo "FAIL: no executable at $BIN"; echo "0 passed, 1 failed"; exit 1; }
 
 mkdir -p "$TMP/home" "$TMP/config" "$TMP/data"
-HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config" XDG_DATA_HOME="$TMP/data" timeout 60 "$BIN" >"$TMP/out" 2>"$TMP/err" &
+HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config" XDG_DATA_HOME="$TMP/data" timeout 600 "$BIN" >"$TMP/out" 2>"$TMP/err" &
 pid=$!
 for _ in $(seq 1 100); do [ -s "$TMP/out" ] && break; sleep 0.1; done
 URL=$(head -1 "$TMP/out")
@@ -97,12 +101,13 @@ check "the history window may not listen" '[[ "$out" == *"not allowed"* ]]'
 
 curl -s -N "${H[@]}" "$BASE/__tarnwick/events?label=import" >"$TMP/sse" &
 sse=$!
-sleep 0.5
+# The stream's first bytes say it is open, so the event cannot pass it by.
+wait_for '[ -s "$TMP/sse" ]'
 invoke '{"cmd":"plugin:event|listen","args":{"event":"tw-smoke"},"label":"import"}' >/dev/null
 invoke '{"cmd":"plugin:event|emit","args":{"event":"tw-smoke","payload":{"n":1}},"label":"main"}' >/dev/null
-sleep 0.5
+EVENT_LINE='^data: {"event":"tw-smoke","payload":{"n":1},"windowLabel":"main"}'
+check "an event reaches the listening page with the sender" 'wait_for "grep -q '\''$EVENT_LINE'\'' \"\$TMP/sse\""'
 kill "$sse" 2>/dev/null
-check "an event reaches the listening page with the sender" 'grep -q "^data: {\"event\":\"tw-smoke\",\"payload\":{\"n\":1},\"windowLabel\":\"main\"}" "$TMP/sse"'
 
 # Open event streams are bounded: the next one is refused with a clear text.
 streams=()
@@ -118,8 +123,8 @@ kill "${streams[@]}" 2>/dev/null
 wait "${streams[@]}" 2>/dev/null
 
 invoke '{"cmd":"open_settings","args":{},"label":"main"}' >/dev/null
-sleep 0.2
-check "a window opened by a command is printed" 'grep -q "^window-opened settings $BASE/settings?window=true&tw_label=settings&token=$TOKEN$" "$TMP/out"'
+OPENED_LINE="^window-opened settings $BASE/settings?window=true&tw_label=settings&token=$TOKEN\$"
+check "a window opened by a command is printed" 'wait_for "grep -q '\''$OPENED_LINE'\'' \"\$TMP/out\""'
 check "and listed" 'curl -s "${H[@]}" "$BASE/__tarnwick/windows" | grep -q "\"label\":\"settings\""'
 out=$(invoke '{"cmd":"open_settings","args":{},"label":"main"}')
 check "a second open_settings answers that the label exists" '[[ "$out" == *"already exists"* ]]'
@@ -132,7 +137,7 @@ mkdir -p "$TMP/dist/assets" "$TMP/outside"
 printf '<!doctype html><html><head><title>t</title></head><body id="app"></body></html>' >"$TMP/dist/index.html"
 printf 'export const x = 1;' >"$TMP/dist/assets/a.js"
 printf 'secret' >"$TMP/outside/secret.txt"
-HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config" XDG_DATA_HOME="$TMP/data" timeout 60 "$BIN" --dist "$TMP/dist" >"$TMP/out2" 2>"$TMP/err2" &
+HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config" XDG_DATA_HOME="$TMP/data" timeout 600 "$BIN" --dist "$TMP/dist" >"$TMP/out2" 2>"$TMP/err2" &
 pid=$!
 for _ in $(seq 1 100); do [ -s "$TMP/out2" ] && break; sleep 0.1; done
 URL=$(head -1 "$TMP/out2")

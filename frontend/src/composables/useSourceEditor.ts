@@ -16,8 +16,7 @@
 import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
 import { errorText } from '@/bridge';
 import { getRoutineDefinition, getViewDefinition, saveRoutine, saveView } from '@/commands';
-import { editorTheme, monaco } from '@/editor/monaco';
-import { registerSqlFormatter } from '@/editor/format';
+import { monaco } from '@/editor/monaco';
 import { DEFAULT_DIALECT, engineOf } from '@/engines';
 import { registerSqlCompletionProvider } from '@/sql/completion';
 import { lintSqlAgainstSchema, SQL_LINTER_OWNER } from '@/sql/linter';
@@ -29,12 +28,11 @@ import type { ConnectionConfig, DbObject, RoutineDefinition, Tab, ViewDefinition
 import { declaredObject, type DeclaredObject } from '@/components/routine/declaredName';
 import { saveSessionSnapshot } from '@/components/routine/snapshots';
 import { routineBareName } from '@/utils/routineName';
+import { createSqlCodeEditor, followWindow, type CodeEditor } from './codeEditor';
 
 export type SourceKind = 'routine' | 'view';
 
 export const LINT_DELAY_MS = 500;
-
-type Editor = monaco.editor.IStandaloneCodeEditor;
 
 function noneIfEmpty(v: string | null | undefined): string | undefined {
   return v === null || v === undefined || v === '' ? undefined : v;
@@ -69,7 +67,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
   });
   const badge = computed(() => (isRoutine ? routineType.value : 'VIEW'));
 
-  let editor: Editor | null = null;
+  let editor: CodeEditor | null = null;
   let completion: { dispose(): void } | null = null;
   let lintTimer: ReturnType<typeof setTimeout> | null = null;
   const timers = new Set<ReturnType<typeof setTimeout>>();
@@ -350,21 +348,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
 
   onMounted(async () => {
     if (!container.value) return;
-    editor = monaco.editor.create(container.value, {
-      value: '',
-      language: 'sql',
-      automaticLayout: true,
-      minimap: { enabled: false },
-      fontSize: 14,
-      fontFamily: "'JetBrains Mono', 'Fira Code', monospace",
-      padding: { top: 16, bottom: 16 },
-      scrollBeyondLastLine: false,
-      wordWrap: 'on',
-      // As in the SQL editor: input through the text area, as the webview has it.
-      editContext: false,
-      theme: editorTheme(ui.resolvedTheme),
-    });
-    registerSqlFormatter();
+    editor = createSqlCodeEditor(container.value, { value: '' });
     editor.onDidChangeModelContent(onChange);
     editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void save());
     editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyS, () => void saveSnapshot());
@@ -383,16 +367,7 @@ export function useSourceEditor(kind: SourceKind, tabId: () => string | undefine
 
   watch(schemaObjects, lint);
   watch(() => tab.value?.restoreText, applyRestore);
-  watch(
-    () => ui.resolvedTheme,
-    (theme) => monaco.editor.setTheme(editorTheme(theme)),
-  );
-  watch(
-    () => tabs.activeTabId,
-    (id) => {
-      if (id && id === tabId()) later(50, layout);
-    },
-  );
+  followWindow(tabId, () => later(50, layout));
 
   onBeforeUnmount(() => {
     if (lintTimer) clearTimeout(lintTimer);

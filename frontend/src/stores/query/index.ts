@@ -1,5 +1,6 @@
 // The query store of one window: for every open tab the state of its last or
-// current run (`queryResults`), and every database action the views start. The
+// current run as the views draw it (`queryResults`) and that run itself (one
+// `TabRun`, tabRun.ts), and every database action the views start. The
 // actions live in the parts under ./query/, each on its own concern: running a
 // tab and cancelling it (running.ts), paging and counting a table's rows
 // (paging.ts), editing and inserting rows (rowEdits.ts), table, routine and
@@ -54,8 +55,7 @@ export const useQueryStore = defineStore('query', () => {
 
   const ctx: QueryContext = {
     queryResults,
-    starting: new Set(),
-    rerun: new Set(),
+    runs: new Map(),
     findTab: (tabId: string): Tab | undefined => tabsStore.tabs.find((t) => t.id === tabId),
     connectionOf,
     getQualifiedName,

@@ -6,7 +6,7 @@
 import { call } from '@/commands';
 import type { CellValue, Tab } from '@/types';
 import { pageOrderOf, pageStatement, pagesNeedOrder } from '@/utils/pageStatement';
-import { isRunning, LOG, PAGE_SIZE, type QueryContext } from './state';
+import { LOG, PAGE_SIZE, type QueryContext } from './state';
 
 export function createPaging(ctx: QueryContext, run: (tabId: string) => Promise<void>) {
   /** The page statement of a table data tab, its rows ordered by `order` (see pageStatement). */
@@ -79,8 +79,9 @@ export function createPaging(ctx: QueryContext, run: (tabId: string) => Promise<
     }
     tab.pagination.page = Math.max(1, Math.floor(page) || 1);
     // A page asked for while the tab runs (its first page, say) must not be lost.
-    if (isRunning(ctx.queryResults.value[tabId]) || ctx.starting.has(tabId)) {
-      ctx.rerun.add(tabId);
+    const current = ctx.runs.get(tabId);
+    if (current?.going) {
+      current.rerunAsked = true;
       return;
     }
     await run(tabId);

@@ -3,8 +3,12 @@
 // each run, and single statements run outside a run (executeRawQuery).
 //
 // Invariants kept here:
-//   - a tab never has two runs at once; the statements of a run are sent one
-//     after another, each after the previous answer, under one execution id;
+//   - a tab never has two runs going at once (the one before may still be
+//     writing its history entry); the statements of a run are sent one after
+//     another, each after the previous answer, under one execution id;
+//   - a run is one `TabRun`; it writes into the tab's entry only while that
+//     entry is still its own, so the late answer of a closed tab's run leaves
+//     the run of the tab opened again under its id alone;
 //   - a failed run shows no results (not even those of statements that succeeded
 //     before the failure) and writes one "error" history entry; in a run of
 //     several statements its error names the failing one and how many ran;
@@ -22,26 +26,15 @@
 //     a cancel until then drops the rest and ends the run as cancelled.
 
 import { call, executeQueryFirstRowsFirst } from '@/commands';
-import { markRaw, toRaw } from 'vue';
-import { dropRestOfRows, errorText, restOfRows, ROWS_DROPPED } from '@/bridge';
+import { errorText, ROWS_DROPPED } from '@/bridge';
 import type { QueryResult } from '@/types';
 import { splitStatements } from '@/utils/sqlSplit';
 import { useConnectionsStore } from '../connections';
 import { useUiStore } from '../ui';
 import { addQueryHistory } from './history';
 import type { Paging } from './paging';
-import {
-  CANCELLED_TEXT,
-  isRunning,
-  LOG,
-  newExecId,
-  randomBase36,
-  toCount,
-  type QueryContext,
-  type QueryHistoryRecord,
-  type QueryRunState,
-  type RunResult,
-} from './state';
+import { CANCELLED_TEXT, LOG, newExecId, randomBase36, type QueryContext, type QueryHistoryRecord, type QueryRunState } from './state';
+import { TabRun, type RunPlan } from './tabRun';
 
 const SCHEMA_CHANGE = /^(?:\s+|--[^\n]*(?:\n|$)|#[^\n]*(?:\n|$)|\/\*[\s\S]*?\*\/)*(?:create|alter|drop|rename)\b/i;
 
@@ -68,91 +61,49 @@ export function statementFailureText(index: number, count: number, statement: st
 }
 
 export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery' | 'pageOrder' | 'fetchTotalRows'>) {
-  const { queryResults, starting, rerun } = ctx;
-  // Not reactive: bookkeeping of runs that no view draws.
-  const timers = new Map<string, ReturnType<typeof setInterval>>();
-  /** Execution ids whose cancel was asked; checked before each further statement. */
-  const cancelled = new Set<string>();
-  /** By tab: the answers of its run whose rows are still being parsed. */
-  const parsing = new Map<string, unknown[]>();
-  /**
-   * By tab: the run that began last. A run still writing its history entry
-   * when the next one begins (a page asked for at once) must leave the newer
-   * run's start mark and any rerun asked of it alone: only the last run ends
-   * the tab's start and takes up a rerun.
-   */
-  const latestRun = new Map<string, symbol>();
-
-  /** Stops parsing the rows of the tab's run; its hand-over then fails. */
-  function dropParsing(tabId: string) {
-    for (const answer of parsing.get(tabId) ?? []) dropRestOfRows(answer);
-    parsing.delete(tabId);
-  }
-
-  function stopTimer(tabId: string) {
-    const t = timers.get(tabId);
-    if (t !== undefined) clearInterval(t);
-    timers.delete(tabId);
-  }
-
-  function startTimer(tabId: string) {
-    stopTimer(tabId);
-    const t = setInterval(() => {
-      const entry = queryResults.value[tabId];
-      if (entry && entry.loading && entry.startTime !== undefined) entry.elapsedMs = Date.now() - entry.startTime;
-      else stopTimer(tabId);
-    }, 100);
-    timers.set(tabId, t);
-  }
-
-  function messagesOf(tabId: string): string[] {
-    return queryResults.value[tabId]?.messages ?? [];
-  }
-
-  /** Forgets a tab: stops its timer, cancels its run and deletes its entry. */
-  function dropTab(tabId: string) {
-    stopTimer(tabId);
-    dropParsing(tabId);
-    const entry = queryResults.value[tabId];
-    if (entry?.loading && entry.execId) {
-      const execId = entry.execId;
-      cancelled.add(execId);
-      call('cancel_query', { execId }).catch((err) => console.error('Failed to cancel query:', err));
-    }
-    starting.delete(tabId);
-    rerun.delete(tabId);
-    delete queryResults.value[tabId];
-  }
-
-  /** Whether the run `execId` still owns the tab's entry (the tab was not closed meanwhile). */
-  function owns(tabId: string, execId: string): boolean {
-    return queryResults.value[tabId]?.execId === execId;
-  }
+  const { queryResults, runs } = ctx;
 
   /**
    * Runs the tab's text (or `selectedText`) statement by statement. Never rejects:
    * failures end up in the tab's entry and in the history.
    */
   async function executeQueryInTab(tabId: string, selectedText?: string): Promise<void> {
+    const plan = planRun(tabId, selectedText);
+    if (!plan) return;
+    const run = begin(plan);
+    try {
+      if (!(await openConnection(run)) || !(await orderPage(run))) return; // closed meanwhile
+      startSending(run);
+      await sendStatements(run);
+      showAnswers(run);
+      await takeRestOfRows(run);
+      await succeed(run);
+    } catch (err) {
+      await fail(run, err);
+    } finally {
+      await end(run);
+    }
+  }
+
+  /** What the tab's run sends; null when a guard stops it (each says why on the console). */
+  function planRun(tabId: string, selectedText: string | undefined): RunPlan | null {
     const tab = ctx.findTab(tabId);
     if (!tab) {
       console.warn(LOG, 'No tab with id', tabId);
-      return;
+      return null;
     }
     if (tab.type === 'sql_query' && !tab.content) {
       console.warn(LOG, 'Nothing to run: the query tab is empty', tabId);
-      return;
+      return null;
     }
     if (!tab.connectionId) {
       console.warn(LOG, 'The tab has no connection', tabId);
-      return;
+      return null;
     }
-    if (isRunning(queryResults.value[tabId]) || starting.has(tabId)) {
+    if (runs.get(tabId)?.going) {
       console.warn(LOG, 'A run of this tab is in progress', tabId);
-      return;
+      return null;
     }
-
-    const connectionId = tab.connectionId;
     let text = selectedText || tab.content || '';
     const { database, schema } = ctx.effectiveContext(tab);
     const tableName = tab.metadata?.tableName ?? null;
@@ -163,197 +114,193 @@ export function createRunner(ctx: QueryContext, paging: Pick<Paging, 'pageQuery'
     }
     if (!text.trim()) {
       console.warn(LOG, 'Nothing to run', tabId);
-      return;
+      return null;
     }
-    let statements = splitStatements(text, ctx.connectionOf(connectionId)?.dbType);
+    const statements = splitStatements(text, ctx.connectionOf(tab.connectionId)?.dbType);
     if (statements.length === 0) {
       console.warn(LOG, 'The text holds no statement', tabId);
-      return;
+      return null;
     }
+    return { tab, text, statements, tableName, database, schema, countRows };
+  }
 
-    const history = (fields: Pick<QueryHistoryRecord, 'durationMs' | 'status' | 'affectedRows'> & { errorMessage?: string }) => {
-      const entry: QueryHistoryRecord = {
-        id: randomBase36(7),
-        query: text,
-        timestamp: new Date().toISOString(),
-        connectionId,
-        database: tab.database ?? null,
-        schema: tab.schema ?? null,
-        durationMs: fields.durationMs,
-        status: fields.status,
-        affectedRows: fields.affectedRows,
-      };
-      if (fields.errorMessage !== undefined) entry.errorMessage = fields.errorMessage;
-      entry.scriptId = tabId;
-      return addQueryHistory(entry);
-    };
+  /** Makes the run the tab's last one. */
+  function begin(plan: RunPlan): TabRun {
+    const run = new TabRun(queryResults, plan);
+    // The run before may still be writing its history entry; a page asked for
+    // of it is this run's to take up now, since only the tab's last run does.
+    const before = runs.get(run.tabId);
+    if (before?.rerunAsked) {
+      before.rerunAsked = false;
+      run.rerunAsked = true;
+    }
+    runs.set(run.tabId, run);
+    return run;
+  }
 
-    let execId: string | null = null;
-    let schemaChanged = false;
-    /** The answers of this run whose rows are still being parsed (see `parsing`). */
-    const pendingAnswers: unknown[] = [];
+  /** Opens the tab's connection when it is not open; false when the tab was closed meanwhile. */
+  async function openConnection(run: TabRun): Promise<boolean> {
     const conns = useConnectionsStore();
-    const thisRun = Symbol(tabId);
-    latestRun.set(tabId, thisRun);
-    starting.add(tabId);
-    try {
-      if (!conns.connectedIds.has(connectionId)) {
-        console.log(LOG, 'Connecting before the run', connectionId);
-        await conns.connect(connectionId);
-      }
-      if (!starting.has(tabId)) return; // closed while connecting
-      if (tab.type === 'table_data' && tableName) {
-        // Read once the connection is open, like the count below.
-        const order = await paging.pageOrder(tab, tableName, database, schema);
-        if (!starting.has(tabId)) return;
-        if (order.length > 0) {
-          text = paging.pageQuery(tab, tableName, database, schema, order);
-          statements = [text];
-        }
-      }
-      starting.delete(tabId);
-      // Counted alongside the page, not awaited; only once the connection is
-      // open, or the count would fail with "Not connected" and stay unknown.
-      if (countRows) void paging.fetchTotalRows(tabId);
+    if (!conns.connectedIds.has(run.connectionId)) {
+      console.log(LOG, 'Connecting before the run', run.connectionId);
+      await conns.connect(run.connectionId);
+    }
+    return !run.dropped;
+  }
 
-      execId = newExecId(tabId);
-      const startTime = Date.now();
-      queryResults.value[tabId] = { loading: true, results: [], error: null, messages: messagesOf(tabId), execId, startTime, elapsedMs: 0 };
-      startTimer(tabId);
-      console.log(LOG, `Running ${statements.length} statement(s)`, execId);
+  /**
+   * A table data tab's page, ordered by its key where the server keeps no
+   * order, read once the connection is open; false when the tab was closed meanwhile.
+   */
+  async function orderPage(run: TabRun): Promise<boolean> {
+    if (run.tab.type !== 'table_data' || !run.tableName) return true;
+    const order = await paging.pageOrder(run.tab, run.tableName, run.database, run.schema);
+    if (run.dropped) return false;
+    if (order.length > 0) {
+      run.text = paging.pageQuery(run.tab, run.tableName, run.database, run.schema, order);
+      run.statements = [run.text];
+    }
+    return true;
+  }
 
-      const results: RunResult[] = [];
-      // A large result arrives with its first rows; the rest follow once those
-      // are on screen (index of the result -> its complete rows).
-      const pendingRows = new Map<number, Promise<unknown[]>>();
-      parsing.set(tabId, pendingAnswers);
-      let affected = 0;
-      for (const [index, statement] of statements.entries()) {
-        if (cancelled.has(execId)) throw CANCELLED_TEXT;
-        if (isSchemaChange(statement)) schemaChanged = true;
-        let answer: Awaited<ReturnType<typeof executeQueryFirstRowsFirst>>;
-        try {
-          answer = await executeQueryFirstRowsFirst({
-            id: connectionId,
-            query: statement,
-            tableName,
-            database,
-            schema,
-            execId,
-            sessionKey: tabId,
-          });
-        } catch (err) {
-          // A cancel is no fault of the statement it stopped.
-          if (cancelled.has(execId)) throw err;
-          throw statementFailureText(index, statements.length, statement, errorText(err));
-        }
-        const rest = restOfRows(answer);
-        if (rest) {
-          // A run that ends before its hand-over (Stop, a later statement's
-          // error) drops the rest unawaited; that rejection is expected.
-          rest.catch(() => undefined);
-          pendingRows.set(results.length, rest);
-          pendingAnswers.push(answer);
-        }
-        // A statement that answered several result sets shows each as a result
-        // of its own, in order.
-        const { moreResults, ...first } = answer;
-        results.push({ ...first, query: statement });
-        for (const more of moreResults ?? []) results.push({ ...more, query: statement });
-        affected += toCount(answer?.affectedRows);
-      }
-      if (cancelled.has(execId)) {
-        dropParsing(tabId);
-        throw CANCELLED_TEXT;
-      }
+  /** Gives the run its execution id and shows the tab as loading, its timer going. */
+  function startSending(run: TabRun) {
+    // Counted alongside the page, not awaited; only once the connection is
+    // open, or the count would fail with "Not connected" and stay unknown.
+    if (run.countRows) void paging.fetchTotalRows(run.tabId);
+    const execId = newExecId(run.tabId);
+    run.execId = execId;
+    run.startTime = Date.now();
+    run.phase = 'sending';
+    run.show({ loading: true, results: [], error: null, messages: run.messages(), execId, startTime: run.startTime, elapsedMs: 0 });
+    run.startTimer();
+    console.log(LOG, `Running ${run.statements.length} statement(s)`, execId);
+  }
 
-      stopTimer(tabId);
-      const duration = Date.now() - startTime;
-      let done: QueryRunState | null = null;
-      if (owns(tabId, execId)) {
-        done = { loading: false, results, error: null, messages: messagesOf(tabId), totalTimeMs: duration, elapsedMs: duration };
-        // Until the rest of the rows is in, the run can still be stopped.
-        if (pendingRows.size > 0) Object.assign(done, { rowsPending: true, execId });
-        queryResults.value[tabId] = done;
-      }
-      const handOver = (async () => {
-        for (const [index, rest] of pendingRows) {
-          // Made rows are read past reactivity (the grid does so anyway): a
-          // deep proxy would make every row of a large result an object.
-          const rows = markRaw((await rest) as RunResult['rows']);
-          // Through the store while the entry is still the one shown, so the
-          // grid sees the new row count; a closed tab or a newer run only keeps
-          // the history's count right.
-          const live = queryResults.value[tabId];
-          if (done && live && toRaw(live) === done) live.results[index].rows = rows;
-          else results[index].rows = rows;
-        }
-        const live = queryResults.value[tabId];
-        if (done && live && toRaw(live) === done && live.rowsPending) {
-          live.rowsPending = false;
-          delete live.execId;
-        }
-      })();
-      handOvers.set(
-        tabId,
-        handOver.catch(() => undefined),
-      );
-      await handOver;
-      const totalRows = results.reduce((sum, r) => sum + (Array.isArray(r.rows) ? r.rows.length : 0), 0);
-      if (totalRows > 0) affected = totalRows;
-      await history({ durationMs: duration, status: 'success', affectedRows: affected });
-    } catch (err) {
-      const message = err === ROWS_DROPPED ? CANCELLED_TEXT : errorText(err);
-      console.error(LOG, 'Run failed:', message);
-      stopTimer(tabId);
-      const open = execId ? owns(tabId, execId) : starting.has(tabId);
-      if (open) queryResults.value[tabId] = { loading: false, results: [], error: message, messages: messagesOf(tabId) };
-      await history({ durationMs: 0, status: 'error', affectedRows: 0, errorMessage: message });
-    } finally {
-      const last = latestRun.get(tabId) === thisRun;
-      if (last) {
-        latestRun.delete(tabId);
-        starting.delete(tabId);
-      }
-      if (execId) cancelled.delete(execId);
-      // A run that failed or was cancelled stops parsing the rows it had.
-      for (const answer of pendingAnswers) dropRestOfRows(answer);
-      if (parsing.get(tabId) === pendingAnswers) parsing.delete(tabId);
-      if (schemaChanged) void conns.refreshObjects(connectionId);
-      if (last && rerun.delete(tabId) && ctx.findTab(tabId)) await executeQueryInTab(tabId);
+  /** Sends the statements one after another, each after the previous answer. */
+  async function sendStatements(run: TabRun) {
+    for (const [index, statement] of run.statements.entries()) {
+      if (run.cancelled) throw CANCELLED_TEXT;
+      if (isSchemaChange(statement)) run.schemaChanged = true;
+      run.take(statement, await sendStatement(run, index, statement));
+    }
+    if (run.cancelled) {
+      run.dropRows();
+      throw CANCELLED_TEXT;
     }
   }
 
-  /** Asks the back end to stop the tab's run; its pending statement then fails. */
-  // The hand-over of the remaining rows of each tab's last run (see rowsHandedOver).
-  const handOvers = new Map<string, Promise<void>>();
+  async function sendStatement(run: TabRun, index: number, statement: string): Promise<QueryResult> {
+    try {
+      return await executeQueryFirstRowsFirst({
+        id: run.connectionId,
+        query: statement,
+        tableName: run.tableName,
+        database: run.database,
+        schema: run.schema,
+        execId: run.execId,
+        sessionKey: run.tabId,
+      });
+    } catch (err) {
+      // A cancel is no fault of the statement it stopped.
+      if (run.cancelled) throw err;
+      throw statementFailureText(index, run.statements.length, statement, errorText(err));
+    }
+  }
+
+  /** Every statement has answered: the results go on show, with the first rows of a large one. */
+  function showAnswers(run: TabRun) {
+    run.stopTimer();
+    run.durationMs = Date.now() - run.startTime;
+    if (run.owns()) {
+      const done: QueryRunState = {
+        loading: false,
+        results: run.results,
+        error: null,
+        messages: run.messages(),
+        totalTimeMs: run.durationMs,
+        elapsedMs: run.durationMs,
+      };
+      // Until the rest of the rows is in, the run can still be stopped.
+      if (run.pending.length > 0) Object.assign(done, { rowsPending: true, execId: run.execId });
+      run.show(done);
+    }
+    run.phase = run.pending.length > 0 ? 'handingOver' : 'finishing';
+  }
+
+  async function takeRestOfRows(run: TabRun) {
+    const handOver = run.handOverRows();
+    run.rowsIn = handOver.catch(() => undefined);
+    await handOver;
+  }
+
+  /** The history entry of a run that succeeded; its count is the rows it read, else the rows it changed. */
+  async function succeed(run: TabRun) {
+    const totalRows = run.results.reduce((sum, r) => sum + (Array.isArray(r.rows) ? r.rows.length : 0), 0);
+    const affectedRows = totalRows > 0 ? totalRows : run.affectedRows;
+    await writeHistory(run, { durationMs: run.durationMs, status: 'success', affectedRows });
+  }
+
+  /** A failed run shows no results, only its error, and writes an "error" history entry. */
+  async function fail(run: TabRun, err: unknown) {
+    const message = err === ROWS_DROPPED ? CANCELLED_TEXT : errorText(err);
+    console.error(LOG, 'Run failed:', message);
+    run.stopTimer();
+    if (run.owns()) run.show({ loading: false, results: [], error: message, messages: run.messages() });
+    run.phase = 'finishing';
+    await writeHistory(run, { durationMs: 0, status: 'error', affectedRows: 0, errorMessage: message });
+  }
+
+  function writeHistory(
+    run: TabRun,
+    fields: Pick<QueryHistoryRecord, 'durationMs' | 'status' | 'affectedRows'> & { errorMessage?: string },
+  ): Promise<void> {
+    const entry: QueryHistoryRecord = {
+      id: randomBase36(7),
+      query: run.text,
+      timestamp: new Date().toISOString(),
+      connectionId: run.connectionId,
+      // The tab's own database and schema, not the ones the run fell back to.
+      database: run.tab.database ?? null,
+      schema: run.tab.schema ?? null,
+      durationMs: fields.durationMs,
+      status: fields.status,
+      affectedRows: fields.affectedRows,
+    };
+    if (fields.errorMessage !== undefined) entry.errorMessage = fields.errorMessage;
+    entry.scriptId = run.tabId;
+    return addQueryHistory(entry);
+  }
+
+  /** Ends the run: drops rows it no longer needs, reads the schema again if it changed it, runs a page asked for meanwhile. */
+  async function end(run: TabRun) {
+    run.phase = 'ended';
+    // A run that failed or was cancelled stops parsing the rows it had.
+    run.dropRows();
+    if (run.schemaChanged) void useConnectionsStore().refreshObjects(run.connectionId);
+    const again = run.rerunAsked && runs.get(run.tabId) === run;
+    run.rerunAsked = false;
+    if (again && ctx.findTab(run.tabId)) await executeQueryInTab(run.tabId);
+  }
+
+  /** Forgets a tab: cancels its run, stops its timer and deletes its entry. */
+  function dropTab(tabId: string) {
+    runs.get(tabId)?.drop();
+    runs.delete(tabId);
+    delete queryResults.value[tabId];
+  }
 
   /**
    * Resolves once the rows of the tab's last run that came after its first rows
    * are in its results; at once when none were pending. Never rejects.
    */
   function rowsHandedOver(tabId: string): Promise<void> {
-    return handOvers.get(tabId) ?? Promise.resolve();
+    return runs.get(tabId)?.rowsIn ?? Promise.resolve();
   }
 
+  /** Asks the back end to stop the tab's run; its pending statement then fails. */
   async function cancelQuery(tabId: string): Promise<void> {
-    const entry = queryResults.value[tabId];
-    if (!isRunning(entry) || !entry?.execId) return;
-    const execId = entry.execId;
-    if (!entry.loading) {
-      // Every statement has answered: only the parse of the rows is left.
-      cancelled.add(execId);
-      dropParsing(tabId);
-      return;
-    }
-    // Also stops the run between two statements, where nothing is registered
-    // under the id for the back end to abort.
-    cancelled.add(execId);
-    try {
-      await call('cancel_query', { execId });
-    } catch (err) {
-      console.error('Failed to cancel query:', err);
-    }
+    await runs.get(tabId)?.cancel();
   }
 
   /**

@@ -1,9 +1,11 @@
-// What every part of the query store shares: the records of a tab's run, the
-// store's constants, the small helpers, and `QueryContext`, the state and
+// What every part of the query store shares: the records of a tab's run state,
+// the store's constants, the small helpers, and `QueryContext`, the state and
 // look-ups the parts (running, paging, row edits, lists, templates) are built on.
+// The run itself is a `TabRun` (tabRun.ts).
 
 import type { Ref } from 'vue';
 import type { ConnectionConfig, QueryHistoryEntry, QueryResult, Tab } from '@/types';
+import type { TabRun } from './tabRun';
 
 export type TemplateKind = 'SELECT' | 'INSERT' | 'UPDATE' | 'DELETE';
 
@@ -77,10 +79,8 @@ export function toCount(value: unknown): number {
 export interface QueryContext {
   /** Every open tab's run state, by tab id; the views draw from it. */
   queryResults: Ref<Record<string, QueryRunState>>;
-  /** Tabs between the guards of a run and its loading state (opening the connection). */
-  starting: Set<string>;
-  /** Tabs whose page changed while a run was in progress: run again when it ends. */
-  rerun: Set<string>;
+  /** Every open tab's last or current run, by tab id; a closed tab's goes with it. */
+  runs: Map<string, TabRun>;
   findTab(tabId: string): Tab | undefined;
   connectionOf(connectionId: string): ConnectionConfig | undefined;
   /** The name quoted for the connection's dialect, with its catalog and schema. */

@@ -1,46 +1,20 @@
-import { createPinia, setActivePinia } from 'pinia';
 import { watch } from 'vue';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useConnectionsStore } from '@/stores/connections';
 import { rowTurns } from '@/bridge';
 import { messageLine, useQueryStore } from '@/stores/query';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
-import type { CellValue, DbType, QueryResult, Tab } from '@/types';
-import { flush, installFakeShell, removeFakeShell, type FakeShell } from '../fakeShell';
-
-function result(rows: Record<string, unknown>[] = [], extra: Partial<QueryResult> = {}): QueryResult {
-  return {
-    columns: Object.keys(rows[0] ?? {}),
-    columnTypes: [],
-    rows: rows as QueryResult['rows'],
-    affectedRows: 0,
-    executionTimeMs: 1,
-    primaryKeys: [],
-    ...extra,
-  };
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import type { CellValue, DbType } from '@/types';
+import { flush, removeFakeShell, type FakeShell } from '../fakeShell';
+import { deferred, openQueryStore, result, sqlTab, tableTab } from './queryFixtures';
 
 let shell: FakeShell;
 /** The JSON text of every invocation, as the shell receives it. */
 let wireTexts: string[];
 
 function setup(dbType: DbType = 'mySQL', connected = true) {
-  shell = installFakeShell({
-    add_query_history: () => null,
-    connect: () => ({ serverVersion: null }),
-    get_objects: () => [],
-  });
+  const store = openQueryStore(dbType, connected);
+  shell = store.shell;
   const transport = window.__TARNWICK__!;
   const inner = transport.invoke.bind(transport);
   wireTexts = [];
@@ -48,27 +22,7 @@ function setup(dbType: DbType = 'mySQL', connected = true) {
     wireTexts.push(`${cmd} ${JSON.stringify(args)}`);
     return inner(cmd, args);
   };
-  setActivePinia(createPinia());
-  const conns = useConnectionsStore();
-  conns.connections = [{ id: 'c', name: 'C', dbType, host: 'h', port: 1, user: 'u', database: 'shop' }];
-  if (connected) conns.connectedIds = new Set(['c']);
-  return { query: useQueryStore(), tabs: useTabsStore(), ui: useUiStore(), conns };
-}
-
-function sqlTab(content: string, extra: Partial<Tab> = {}): Tab {
-  return { id: 'q', title: 'Q', type: 'sql_query', connectionId: 'c', content, ...extra };
-}
-
-function tableTab(extra: Partial<Tab> = {}): Tab {
-  return {
-    id: 'td',
-    title: 'orders',
-    type: 'table_data',
-    connectionId: 'c',
-    database: 'shop',
-    metadata: { tableName: 'orders' },
-    ...extra,
-  };
+  return store;
 }
 
 const executed = () => shell.callsOf('execute_query').map((a) => a.query);

@@ -507,6 +507,20 @@ describe('RoutineEditor', () => {
     expect(useTabsStore().tabs.find((t) => t.id === 'r1')).toBeUndefined();
   });
 
+  it('lays itself out again 50 ms after its tab comes to the front', async () => {
+    const { editor } = await open(routineTab());
+    const tabs = useTabsStore();
+    tabs.addTab({ id: 'other', title: 'O', type: 'sql_query', connectionId: 'm', content: '' } as Tab);
+    await flush();
+    vi.useFakeTimers();
+    const before = editor.layouts;
+    tabs.activateTab('r1');
+    await vi.advanceTimersByTimeAsync(40);
+    expect(editor.layouts).toBe(before);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(editor.layouts).toBe(before + 1);
+  });
+
   it('restoring a snapshot is an edit; the panel toggles', async () => {
     const { w, tab, editor } = await open(routineTab());
     await w.find('[data-action="toggle-snapshots"]').trigger('click');
