@@ -500,12 +500,14 @@ void ResultWriter::add(const PGresult* res) {
   for (int r = 0; r < rows; ++r) {
     writer_.add_row([&](auto& out, std::size_t col) {
       int c = static_cast<int>(col);
-      if (PQgetisnull(res, r, c)) {
+      // A NULL has no bytes: only an empty value is asked whether it is one.
+      const int length = PQgetlength(res, r, c);
+      if (length == 0 && PQgetisnull(res, r, c)) {
         db::put_null(out);
         return;
       }
-      append_cell(out, kinds_[col],
-                  std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))), order_);
+      append_cell(out, kinds_[col], std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(length)),
+                  order_);
     });
   }
 }
