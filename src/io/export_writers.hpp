@@ -213,15 +213,15 @@ class SqlExportSink : public JsonRowsSink {
   SqlStyle style_;
   std::string table_;
   SqlTableFacts facts_;
-  std::vector<Member> members_;           // the current row's
-  std::vector<std::string> json_scratch_; // the texts of a JSON row's members
-  std::vector<std::string> json_names_;   // a JSON row's names of no column, quoted
-  std::vector<std::string> names_;  // each column's name quoted by the dialect
-  std::vector<bool> binary_;        // per column: its cells hold bytes as "0x…"
-  std::vector<bool> timestamp_;     // per column: a TIMESTAMP whose cells end in the dialect's offset
-  std::vector<bool> computed_;      // per column: left out
-  std::string_view settings_;       // the script settings the columns need (none: empty)
-  bool started_ = false;            // a row is written, after the settings
+  std::vector<Member> members_;            // the current row's
+  std::vector<std::string> json_scratch_;  // the texts of a JSON row's members
+  std::vector<std::string> json_names_;    // a JSON row's names of no column, quoted
+  std::vector<std::string> names_;         // each column's name quoted by the dialect
+  std::vector<bool> binary_;               // per column: its cells hold bytes as "0x…"
+  std::vector<bool> timestamp_;            // per column: a TIMESTAMP whose cells end in the dialect's offset
+  std::vector<bool> computed_;             // per column: left out
+  std::string_view settings_;              // the script settings the columns need (none: empty)
+  bool started_ = false;                   // a row is written, after the settings
   std::string buf_;
   std::string scratch_;
 };

@@ -22,7 +22,8 @@ namespace tw::io {
 //! The last row a worksheet has (counted from 0), and what a row past it
 //! fails with.
 inline constexpr std::uint32_t kLastSheetRow = 1048575;
-inline constexpr std::string_view kSheetLimitText = "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
+inline constexpr std::string_view kSheetLimitText =
+    "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
 
 //! One xlsx file being written, a worksheet at a time. Its destructor
 //! closes (and so writes) a file that was not saved. Used by one thread.

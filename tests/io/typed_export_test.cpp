@@ -56,7 +56,10 @@ const std::vector<db::Cell> kCells = {
     typed_cell(C::Boolean, "true", K::Integer),
     typed_cell(C::Number, "1000000000000000", K::Real),
     typed_cell(C::Text, "Infinity", K::Real),
-    typed_cell(C::Bytes, "\xff" "a", K::TextHex),
+    typed_cell(C::Bytes,
+               "\xff"
+               "a",
+               K::TextHex),
     typed_cell(C::Bytes, kBytes, K::Bytes),
     typed_cell(C::Text, "0x00ff", K::Text),
 };
@@ -109,45 +112,46 @@ TEST(TypedExport, TypedCellsAndTheirJsonWriteTheSameCsv) {
   const std::string csv = test::read_text_file(typed);
   EXPECT_EQ(csv, test::read_text_file(from_json));
   // As the CSV export has always written these cells.
-  EXPECT_EQ(csv,
-            "b,id,v\n"
-            ",1,\n"
-            "true,2,true\n"
-            "false,3,false\n"
-            "0,4,0\n"
-            "-0,5,-0\n"
-            "9007199254740993,6,9007199254740993\n"
-            "0.30000000000000004,7,0.30000000000000004\n"
-            "1e+16,8,1e+16\n"
-            "5e-324,9,5e-324\n"
-            "-12.5,10,-12.5\n"
-            "123456789012345678901234567890,11,123456789012345678901234567890\n"
-            ",12,\n"
-            "plain,13,plain\n"
-            "\"a,b\",14,\"a,b\"\n"
-            "\"say \"\"hi\"\"\",15,\"say \"\"hi\"\"\"\n"
-            "\"two\nlines\r\n\",16,\"two\nlines\r\n\"\n"
-            "é ☃ 😀 \t,17,é ☃ 😀 \t\n"
-            "_x0041_ and _x,18,_x0041_ and _x\n" +
-                kNul + ",19," + kNul +
-                "\n"
-                "it's \\ back,20,it's \\ back\n"
-                "0x00ff,21,0x00ff\n"
-                "12.50,22,12.50\n"
-                "NaN,23,NaN\n"
-                "2025-01-02 03:04:05.678901+00:00,24,2025-01-02 03:04:05.678901+00:00\n"
-                "0x,25,0x\n"
-                "0x00ff275c0a,26,0x00ff275c0a\n"
-                "\"{\"\"k\"\":\"\"it's\"\",\"\"n\"\":[1,2.5,null]}\",27,\"{\"\"k\"\":\"\"it's\"\",\"\"n\"\":[1,2.5,null]}\"\n"
-                "\"[{\"\"$oid\"\":\"\"0123456789abcdef01234567\"\"},\"\"a,b\"\"]\",28,"
-                "\"[{\"\"$oid\"\":\"\"0123456789abcdef01234567\"\"},\"\"a,b\"\"]\"\n"
-                "5,29,5\n"
-                "true,30,true\n"
-                "1000000000000000,31,1000000000000000\n"
-                "Infinity,32,Infinity\n"
-                "0xff61,33,0xff61\n"
-                "0x00ff275c0a,34,0x00ff275c0a\n"
-                "0x00ff,35,0x00ff\n");
+  EXPECT_EQ(
+      csv,
+      "b,id,v\n"
+      ",1,\n"
+      "true,2,true\n"
+      "false,3,false\n"
+      "0,4,0\n"
+      "-0,5,-0\n"
+      "9007199254740993,6,9007199254740993\n"
+      "0.30000000000000004,7,0.30000000000000004\n"
+      "1e+16,8,1e+16\n"
+      "5e-324,9,5e-324\n"
+      "-12.5,10,-12.5\n"
+      "123456789012345678901234567890,11,123456789012345678901234567890\n"
+      ",12,\n"
+      "plain,13,plain\n"
+      "\"a,b\",14,\"a,b\"\n"
+      "\"say \"\"hi\"\"\",15,\"say \"\"hi\"\"\"\n"
+      "\"two\nlines\r\n\",16,\"two\nlines\r\n\"\n"
+      "é ☃ 😀 \t,17,é ☃ 😀 \t\n"
+      "_x0041_ and _x,18,_x0041_ and _x\n" +
+          kNul + ",19," + kNul +
+          "\n"
+          "it's \\ back,20,it's \\ back\n"
+          "0x00ff,21,0x00ff\n"
+          "12.50,22,12.50\n"
+          "NaN,23,NaN\n"
+          "2025-01-02 03:04:05.678901+00:00,24,2025-01-02 03:04:05.678901+00:00\n"
+          "0x,25,0x\n"
+          "0x00ff275c0a,26,0x00ff275c0a\n"
+          "\"{\"\"k\"\":\"\"it's\"\",\"\"n\"\":[1,2.5,null]}\",27,\"{\"\"k\"\":\"\"it's\"\",\"\"n\"\":[1,2.5,null]}\"\n"
+          "\"[{\"\"$oid\"\":\"\"0123456789abcdef01234567\"\"},\"\"a,b\"\"]\",28,"
+          "\"[{\"\"$oid\"\":\"\"0123456789abcdef01234567\"\"},\"\"a,b\"\"]\"\n"
+          "5,29,5\n"
+          "true,30,true\n"
+          "1000000000000000,31,1000000000000000\n"
+          "Infinity,32,Infinity\n"
+          "0xff61,33,0xff61\n"
+          "0x00ff275c0a,34,0x00ff275c0a\n"
+          "0x00ff,35,0x00ff\n");
 }
 
 // (A value of a told kind is written in that kind, which the grid's answer

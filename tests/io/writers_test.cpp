@@ -163,7 +163,11 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
       {test::typed_cell(C::Text, "-Infinity", K::Real), "BLOB", "-9e999"},
       {test::typed_cell(C::Bytes, std::string_view("\x00\xff", 2), K::Bytes), "TEXT", "X'00ff'"},
       {test::typed_cell(C::Text, "0x00ff", K::Text), "BLOB", "'0x00ff'"},
-      {test::typed_cell(C::Bytes, "\xff" "a", K::TextHex), "BLOB", "CAST(X'ff61' AS TEXT)"},
+      {test::typed_cell(C::Bytes,
+                        "\xff"
+                        "a",
+                        K::TextHex),
+       "BLOB", "CAST(X'ff61' AS TEXT)"},
       {test::typed_cell(C::Text, nul, K::Text), "BLOB", "CAST(X'610062' AS TEXT)"},
       {test::typed_cell(C::Text, nul), "BLOB", "CAST(X'610062' AS TEXT)"},
       {test::typed_cell(C::Null, "", K::Null), "BLOB", "NULL"},
@@ -199,7 +203,7 @@ TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
 
   SqlExportSink my(path, {db::kMySqlDialect}, "`t`", SqlTableFacts{{"g"}, false});
   my.json_rows(part({"ts", "g", "e"}, {"TIMESTAMP", "BIGINT", "ENUM"},
-                R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
+                    R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
   my.commit();
   EXPECT_EQ(test::read_text_file(path), std::string(db::kMySqlDialect.script_settings) +
                                             "INSERT INTO `t` (`ts`, `e`) VALUES ('2025-01-02 03:04:05.678901', '');\n" +

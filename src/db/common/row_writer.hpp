@@ -108,8 +108,8 @@ class RowWriter {
   std::string row_;
   std::size_t count_ = 0;
   RowSink* sink_ = nullptr;
-  std::vector<Cell> cells_;            // a sink's row
-  std::vector<std::string> scratch_;   // each cell's own text, kept from row to row
+  std::vector<Cell> cells_;           // a sink's row
+  std::vector<std::string> scratch_;  // each cell's own text, kept from row to row
   bool columns_given_ = false;
 };
 

@@ -506,8 +506,7 @@ void ResultWriter::add(const PGresult* res) {
         db::put_null(out);
         return;
       }
-      append_cell(out, kinds_[col], std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(length)),
-                  order_);
+      append_cell(out, kinds_[col], std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(length)), order_);
     });
   }
 }

@@ -76,9 +76,8 @@ class RowsBuilder {
 
   //! Appends the current row of the statement.
   void add_row() {
-    writer_.add_row([this](auto& out, std::size_t c) {
-      append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
-    });
+    writer_.add_row(
+        [this](auto& out, std::size_t c) { append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]); });
   }
 
   //! Rows added so far.

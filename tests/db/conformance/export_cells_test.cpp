@@ -141,7 +141,8 @@ const std::map<std::string, std::string>& told_sql_by_kind() {
 
 TEST_P(DriverConformance, AnExportOfCellsWritesTheFilesTheGridsAnswerWrites) {
   auto kind = columns_by_kind().find(entry().name);
-  if (kind == columns_by_kind().end()) GTEST_SKIP() << "no SQL table: the document kinds are a DocumentConformance case";
+  if (kind == columns_by_kind().end())
+    GTEST_SKIP() << "no SQL table: the document kinds are a DocumentConformance case";
   std::optional<db::Dialect> d = driver().sql_dialect();
   ASSERT_TRUE(d);
   const std::vector<Column>& columns = kind->second;
