@@ -83,9 +83,12 @@ class RowWriter {
   void finish(QueryResult& out);
 
  private:
-  // Reads the row's cells into `cells_` and hands them to the sink.
+  // Reads the row's cells into `cells_` and hands them to the sink. Kept
+  // out of `add_row`, which then stays small enough to be inlined into a
+  // driver's loop over the rows of an answer, as it was before exports
+  // took typed cells.
   template <class CellFn>
-  void hand_on(CellFn& cell) {
+  [[gnu::noinline]] void hand_on(CellFn& cell) {
     if (!columns_given_) give_columns();
     for (std::size_t c = 0; c < cells_.size(); ++c) {
       cells_[c] = Cell{};
