@@ -113,6 +113,26 @@ export default tseslint.config(
     },
   },
   {
+    // The ground the rest stands on, as the back end's lower layers are: the
+    // wire types, the bridge, the command functions, the table of kinds and
+    // the helpers import no store, composable, component, view or editor
+    // file, so that each of those can use them without a cycle.
+    files: ['src/types/**', 'src/bridge/**', 'src/utils/**', 'src/sql/**', 'src/engines.ts', 'src/commands.ts'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '^(@/|(\\.\\./)+)(stores|composables|components|views|editor)(/.*)?$',
+              message: 'The ground layer imports no store, composable, component, view or editor file.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['e2e/**/*.mjs', 'vite.config.ts', 'vitest.matrix.config.ts', 'eslint.config.js', 'tests/matrix/**/*.ts'],
     languageOptions: { globals: { ...globals.node } },
   },

@@ -16,6 +16,18 @@ fi
 
 echo "== clang-format"
 clang-format --dry-run -Werror "${cxx[@]}" || status=1
+# A failure's `what()` is its text cut at the first NUL (util/error.hpp):
+# our errors give theirs through `message()`, are passed on with words in
+# front through `with_prefix`, and a `catch (const std::exception&)` gives
+# the text of whatever it caught through `message_of`, the one call of
+# `what()` there is, in util/error.hpp. Not looked at: the build tool
+# tools/assets, which includes none of our code and catches only the
+# standard library's failures, and the tests.
+echo "== what()"
+if git grep -n -E '(\.|->)what\(\)' -- src tools ':!src/util/error.hpp' ':!tools/assets'; then
+  echo "error: call message() (our errors), with_prefix or message_of (util/error.hpp) instead of what()"
+  status=1
+fi
 if [ -f frontend/package.json ]; then
   echo "== prettier"
   (cd frontend && npx prettier --check . --log-level warn) || status=1

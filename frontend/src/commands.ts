@@ -130,7 +130,9 @@ export interface CommandMap {
   perform_multi_import: { args: { config: MultiSheetImportConfig }; answer: string };
   perform_export: { args: { config: ExportConfig; stashId?: Opt<string> }; answer: null };
   // The stash answers the id of the result it keeps; the export names it.
-  set_export_data: { args: { data: QueryResult }; answer: string };
+  // `rowsText`, the rows as the JSON text they came in, takes the place of
+  // `data.rows`, which a parse has made doubles and bigints of.
+  set_export_data: { args: { data: QueryResult; rowsText?: Opt<string> }; answer: string };
   get_stashed_export_info: { args: { stashId?: Opt<string> }; answer: string[] | null };
 
   // History, sessions, snapshots and scripts

@@ -1,14 +1,16 @@
 // What the front end knows about each database kind, in one table: its label,
 // the connection dialog's defaults, how its SQL quotes names, splits a script
-// into statements and reads a page of rows, which formatter lays it out, and
-// what a connection of the kind can do until its driver has said so itself.
+// into statements and reads a page of rows, and which formatter lays it out.
+// What a connection can do is not a fact of its kind: its driver reports it
+// when it connects (`capabilitiesOf` of the connection store).
 //
 // Components and stores ask this table (`engineOf`) and a live connection's
-// reported abilities (`capabilitiesOf` of the connection store); none of them
-// compares a kind's name. A new kind is one entry here.
+// reported abilities; none of them compares a kind's name. A new kind is one
+// entry here. The back end states the same facts of each kind in its driver
+// folder; the engines test compares the two (tests/unit/engineFacts.json).
 
 import type { SqlLanguage } from 'sql-formatter';
-import type { DbType, DriverCapabilities } from '@/types';
+import type { DbType } from '@/types';
 
 /** How a dialect writes a name that must be quoted. */
 export type QuoteStyle = 'backtick' | 'bracket' | 'double';
@@ -75,8 +77,6 @@ export interface Engine {
   routineSignatures: boolean;
   /** The formatter's language; `serverVersion` tells MariaDB from MySQL. */
   formatter: (serverVersion?: string | null) => SqlLanguage;
-  /** What a connection of the kind can do, until its driver reports its own at connect. */
-  capabilities: DriverCapabilities;
 }
 
 const LOOPBACK = '127.0.0.1';
@@ -100,22 +100,6 @@ export const PLAIN_STATEMENTS: StatementRules = {
 };
 
 const LIMIT_OFFSET: PagingRules = { syntax: 'limitOffset', ordered: false, unorderable: [] };
-
-const SQL_SERVER_CAPABILITIES: DriverCapabilities = {
-  sql: true,
-  rowEdits: true,
-  createTable: true,
-  alterTable: true,
-  routines: true,
-  views: true,
-  indexes: false,
-  transactions: true,
-  serverCancel: true,
-  schemas: false,
-  catalogs: true,
-  tabSessions: true,
-  columnOrder: false,
-};
 
 /**
  * A MySQL-kind server whose version has a major of 10 or more is MariaDB (MySQL
@@ -158,7 +142,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'mysql',
     routineSignatures: false,
     formatter: (version) => (isMariaDbVersion(version) ? 'mariadb' : 'mysql'),
-    capabilities: { ...SQL_SERVER_CAPABILITIES, indexes: true, columnOrder: true },
   },
   postgreSQL: {
     type: 'postgreSQL',
@@ -189,7 +172,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'postgres',
     routineSignatures: true,
     formatter: () => 'postgresql',
-    capabilities: { ...SQL_SERVER_CAPABILITIES, schemas: true, catalogs: false },
   },
   sqlServer: {
     type: 'sqlServer',
@@ -213,7 +195,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'sqlServer',
     routineSignatures: false,
     formatter: () => 'transactsql',
-    capabilities: { ...SQL_SERVER_CAPABILITIES, schemas: true },
   },
   sqlite: {
     type: 'sqlite',
@@ -235,7 +216,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'sqlite',
     routineSignatures: false,
     formatter: () => 'sqlite',
-    capabilities: { ...SQL_SERVER_CAPABILITIES, routines: false, catalogs: false, columnOrder: true },
   },
   oracle: {
     type: 'oracle',
@@ -255,7 +235,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'generic',
     routineSignatures: false,
     formatter: () => 'plsql',
-    capabilities: { ...SQL_SERVER_CAPABILITIES, schemas: true },
   },
   mongoDB: {
     type: 'mongoDB',
@@ -275,15 +254,6 @@ export const ENGINES: Readonly<Record<DbType, Engine>> = {
     tableList: 'generic',
     routineSignatures: false,
     formatter: () => 'sql',
-    capabilities: {
-      ...SQL_SERVER_CAPABILITIES,
-      sql: false,
-      alterTable: false,
-      routines: false,
-      views: false,
-      transactions: false,
-      tabSessions: false,
-    },
   },
 };
 
@@ -317,7 +287,6 @@ export const UNKNOWN_ENGINE: Engine = {
   tableList: 'generic',
   routineSignatures: false,
   formatter: () => 'sql',
-  capabilities: SQL_SERVER_CAPABILITIES,
 };
 
 /** The entry of `type`; `UNKNOWN_ENGINE` for none or a kind this build does not list. */

@@ -139,7 +139,7 @@ AiSqlResult AiManager::generate_sql(const SqlRequest& request, const Generation&
     try {
       run.model_file = models_.model_file(run.model_name);
     } catch (const ai::ModelsFolderError& e) {
-      throw ai::AiError(e.what());
+      throw ai::AiError(e.message());
     }
     if (!provider) throw ai::AiError("The built-in model is not available in this build");
     run.prompt = "<|im_start|>system\n" + prompts.system + "<|im_end|>\n<|im_start|>user\n" + prompts.user +

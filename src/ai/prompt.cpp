@@ -11,6 +11,7 @@
 
 #include "app/text.hpp"
 #include "app/text_scan.hpp"
+#include "db/driver_registry.hpp"
 
 namespace tw::ai {
 namespace {
@@ -105,21 +106,8 @@ std::string lower_text(std::string_view text) {
 }
 
 std::string_view kind_name(DbType type) {
-  switch (type) {
-    case DbType::MySQL:
-      return "MySQL";
-    case DbType::PostgreSQL:
-      return "PostgreSQL";
-    case DbType::SqlServer:
-      return "SQLServer";
-    case DbType::Sqlite:
-      return "SQLite";
-    case DbType::Oracle:
-      return "Oracle";
-    case DbType::MongoDB:
-      return "MongoDB";
-  }
-  return "";
+  const EngineFacts* facts = DriverRegistry::global().facts(type);
+  return facts ? facts->prompt_name : std::string_view();
 }
 
 void filter_objects_by_catalog(std::vector<DbObject>& objects, std::string_view database) {

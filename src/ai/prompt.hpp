@@ -3,7 +3,8 @@
 // describes tables and views to a model, the system and user prompts with
 // their dialect rules, the cleaning of a model's answer into one SQL text,
 // and the token estimate used when a provider reports no counts. Plain
-// functions: no input, output or shared state.
+// functions: no input or output, and no shared state but the driver
+// registry's constant facts of each kind (`kind_name`).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,9 @@
 
 namespace tw::ai {
 
-//! The fixed English name of a connection kind ("MySQL", "SQLite", …); the
-//! prompts name the dialect with it and the dialect rules are chosen by it.
+//! The fixed English name of a connection kind ("MySQL", "SQLite", …), as
+//! the kind's facts give it (db/engine_facts.hpp); the prompts name the
+//! dialect with it and the dialect rules are chosen by it.
 std::string_view kind_name(DbType type);
 
 //! Keeps, in order, the objects whose `catalog` is present and equal to

@@ -28,7 +28,7 @@ HttpResponse exchange(const HttpClient& client, const HttpRequest& request, cons
   try {
     return client.send(request, cancel);
   } catch (const HttpError& e) {
-    throw AiError(e.what(), e.cancelled());
+    throw AiError(e.message(), e.cancelled());
   }
 }
 
@@ -228,7 +228,7 @@ std::vector<std::string> list_ollama_models(const HttpClient& client, const std:
   try {
     reply = client.send(request);
   } catch (const HttpError& e) {
-    throw AiError(std::string("Failed to connect to Ollama: ") + e.what());
+    throw AiError("Failed to connect to Ollama: " + e.message());
   }
   if (!success(reply.status)) {
     throw AiError("Ollama server returned error: " + std::to_string(reply.status) + " " + status_reason(reply.status));

@@ -16,6 +16,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "util/app_identifier.hpp"
+
 namespace tw {
 
 //! A webview window to open at one of the front end's routes.
@@ -68,9 +70,6 @@ class HeadlessShell : public ShellHost {
  private:
   EventSink sink_;
 };
-
-//! The application identifier; names the per-user configuration folder.
-inline constexpr const char* kAppIdentifier = "com.tarnwick.app";
 
 //! Per-user configuration folder on Linux: $XDG_CONFIG_HOME (else
 //! ~/.config) joined with the application identifier.

@@ -90,8 +90,8 @@ Answer Dispatcher::run_inline(App& app, const Invocation& inv) const {
     return {false, e.message()};
   } catch (const std::exception& e) {
     // Nothing may cross the command boundary as an exception.
-    spdlog::error("command {} failed: {}", inv.command, e.what());
-    return {false, e.what()};
+    spdlog::error("command {} failed: {}", inv.command, message_of(e));
+    return {false, message_of(e)};
   } catch (...) {
     return {false, "unknown error"};
   }

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "app/app.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 
@@ -114,7 +115,7 @@ void init_logging(const fs::path& log_dir) {
     fs::create_directories(log_dir, ec);
     sinks.push_back(std::make_shared<CappedFileSink>(log_dir / kLogFileName, kLogFileMaxBytes));
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = message_of(e);
   }
   for (auto& sink : sinks) sink->set_level(spdlog::level::err);
   s.fanout->set_sinks(std::move(sinks));

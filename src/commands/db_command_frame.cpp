@@ -51,7 +51,7 @@ void throw_task_error(std::uint64_t task_number) {
   } catch (const TaskCancelled&) {
     throw CommandError(std::string(kCancelled));
   } catch (const std::exception& e) {
-    throw CommandError(task_failure_text(task_number, std::string(e.what())));
+    throw CommandError(task_failure_text(task_number, std::string(message_of(e))));
   } catch (...) {
     throw CommandError(task_failure_text(task_number, std::nullopt));
   }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "commands/db_command_frame.hpp"
+#include "db/common/value_kinds.hpp"
 #include "db/db_manager.hpp"
 #include "io/csv_reader.hpp"
 #include "io/export_run.hpp"
@@ -81,6 +82,14 @@ std::string open_export_window(CommandContext& ctx, const std::string& url) {
 
 std::shared_ptr<io::ExportStash> stash_of(CommandContext& ctx) { return ctx.state<io::ExportStash>("exportStash"); }
 
+json::RawJsonArray rows_of_text(const std::string& text) {
+  try {
+    return json::raw_array_of_text(text);
+  } catch (const json::JsonError& e) {
+    throw CommandError("The rows of the result are not a JSON array: " + e.message());
+  }
+}
+
 std::string next_run_id() {
   static std::atomic<std::uint64_t> n{0};
   return "import-" + std::to_string(++n);
@@ -94,11 +103,6 @@ std::string fatal_payload(const std::string& run_id, const std::string& text) {
   p.message = "Error: " + text;
   p.logs = {"Fatal Error: " + text};
   return io::progress_payload(p, run_id, true);
-}
-
-std::string error_text(const std::exception& e) {
-  if (auto* known = dynamic_cast<const Error*>(&e)) return known->message();
-  return e.what();
 }
 
 // Starts an import run: the command-start event, then the run as a task of
@@ -119,7 +123,7 @@ std::string start_import(CommandContext& ctx, Config config, const char* first_m
       run(*driver, config, run_id, [app](const std::string& payload) { emit_progress(*app, payload); });
     } catch (const std::exception& e) {
       try {
-        emit_progress(*app, fatal_payload(run_id, error_text(e)));
+        emit_progress(*app, fatal_payload(run_id, message_of(e)));
       } catch (...) {
       }
     }
@@ -252,6 +256,11 @@ void register_io_commands(Dispatcher& d) {
 
   d.add("set_export_data", [](CommandContext& ctx) -> std::string {
     auto data = ctx.arg<QueryResult>("data");
+    // The rows as the answer gave them, when the page kept their text: a
+    // parsed JSON value holds -0 as 0 and every number as a double or a
+    // 64-bit integer, so only the text keeps each value as the grid had it.
+    if (auto text = ctx.opt<std::string>("rowsText")) data.rows = rows_of_text(*text);
+    if (data.valueKinds) db::check_value_kinds(*data.valueKinds, data.columns.size(), data.rows.count);
     std::string id = stash_of(ctx)->put(std::move(data));
     return json::write_compact(json::Value(id));
   });

@@ -49,6 +49,10 @@ QueryAnswer write_query_answer(QueryResult&& result) {
     tail += ",\"moreResults\":";
     tail += json::write_compact(*result.moreResults);
   }
+  if (result.valueKinds) {
+    tail += ",\"valueKinds\":";
+    append_texts(tail, *result.valueKinds);
+  }
   tail += '}';
   return out;
 }

@@ -1,7 +1,7 @@
 // The live-connection registry; see db_manager.hpp.
 #include "db/db_manager.hpp"
 
-#include "persistence/config_manager.hpp"
+#include "util/secret_store.hpp"
 
 namespace tw {
 

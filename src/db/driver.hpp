@@ -1,7 +1,9 @@
 // The driver contract: the operations every database kind implements once,
 // the optional ones a kind offers only when it has them (each refuses by
-// default, with one text per ability), the record of what a driver can do,
-// and the error they report failures with.
+// default, with one text per ability) and the record of what a driver can
+// do. The error they report failures with, `DbError`, is the kit's
+// (db/common/db_error.hpp): the contract stands on the kit, which knows
+// nothing of it.
 //
 // A driver object stands for one open connection (its pool or client). It is
 // shared: `DbManager` holds one reference, every command that works on it
@@ -29,6 +31,7 @@
 
 #include "app/runtime.hpp"
 #include "db/common/batch_insert.hpp"
+#include "db/common/db_error.hpp"
 #include "db/common/object_writer.hpp"
 #include "db/common/row_sink.hpp"
 #include "db/common/session_texts.hpp"
@@ -42,13 +45,6 @@
 #include "util/error.hpp"
 
 namespace tw {
-
-//! A driver's failure; `message()` (util/error.hpp) is the driver's or the
-//! server's message, answered to the front end unchanged.
-class DbError : public Error {
- public:
-  using Error::Error;
-};
 
 //! The text of every operation on a connection id that is not live.
 inline constexpr std::string_view kNotConnected = "Not connected";

@@ -14,9 +14,28 @@ DriverRegistry& DriverRegistry::global() {
   return *registry;
 }
 
-void DriverRegistry::add(DbType type, DriverOpener opener) {
+void DriverRegistry::add(const EngineFacts& facts, DriverOpener opener) {
   std::lock_guard lock(mu_);
-  openers_[type] = std::move(opener);
+  facts_[facts.kind] = &facts;
+  openers_[facts.kind] = std::move(opener);
+}
+
+void DriverRegistry::add(const EngineFacts& facts) {
+  std::lock_guard lock(mu_);
+  facts_[facts.kind] = &facts;
+}
+
+const EngineFacts* DriverRegistry::facts(DbType type) const {
+  std::lock_guard lock(mu_);
+  auto it = facts_.find(type);
+  return it == facts_.end() ? nullptr : it->second;
+}
+
+std::vector<const EngineFacts*> DriverRegistry::all_facts() const {
+  std::lock_guard lock(mu_);
+  std::vector<const EngineFacts*> out;
+  for (const auto& [kind, facts] : facts_) out.push_back(facts);
+  return out;
 }
 
 bool DriverRegistry::has(DbType type) const {
@@ -25,26 +44,9 @@ bool DriverRegistry::has(DbType type) const {
 }
 
 std::string unsupported_kind_text(DbType type) {
-  const char* kind = "This database kind";
-  switch (type) {
-    case DbType::MySQL:
-      kind = "MySQL";
-      break;
-    case DbType::PostgreSQL:
-      kind = "PostgreSQL";
-      break;
-    case DbType::SqlServer:
-      kind = "SQL Server";
-      break;
-    case DbType::Sqlite:
-      kind = "SQLite";
-      break;
-    case DbType::MongoDB:
-      kind = "MongoDB";
-      break;
-    case DbType::Oracle:
-      return std::string(kOracleRefusal);
-  }
+  if (type == DbType::Oracle) return std::string(kOracleRefusal);
+  const EngineFacts* facts = DriverRegistry::global().facts(type);
+  const std::string_view kind = facts ? facts->label : std::string_view("This database kind");
   return std::string(kind) + " connections are not supported in this build yet.";
 }
 

@@ -10,7 +10,7 @@
 #include "history/history_retention.hpp"
 #include "history/store_error.hpp"
 #include "json/json.hpp"
-#include "util/damaged_file.hpp"
+#include "history/damaged_file.hpp"
 
 namespace fs = std::filesystem;
 

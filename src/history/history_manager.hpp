@@ -15,7 +15,7 @@
 // which changes the inode, and the next call reads it afresh.
 //
 // A file that does not read as a list of entries is never written over:
-// `add` moves it aside (util/damaged_file.hpp) and starts a new list;
+// `add` moves it aside (history/damaged_file.hpp) and starts a new list;
 // `list` and `for_tab` answer the reader's error and leave it in place.
 #pragma once
 

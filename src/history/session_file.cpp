@@ -8,7 +8,7 @@
 #include "history/data_folders.hpp"
 #include "history/store_error.hpp"
 #include "util/atomic_file.hpp"
-#include "util/damaged_file.hpp"
+#include "history/damaged_file.hpp"
 
 namespace fs = std::filesystem;
 

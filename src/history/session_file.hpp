@@ -3,7 +3,7 @@
 // One `SessionState`, pretty-printed with two spaces, replaced whole by
 // every save through the crash-safe writer under the file's lock. A file
 // that does not read as a session is never written over unseen: both the
-// load and the next save move it aside first (util/damaged_file.hpp).
+// load and the next save move it aside first (history/damaged_file.hpp).
 #pragma once
 
 #include <filesystem>

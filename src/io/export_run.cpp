@@ -1,5 +1,6 @@
 #include "io/export_run.hpp"
 
+#include "db/common/value_kinds.hpp"
 #include "io/export_writers.hpp"
 #include "io/io_error.hpp"
 

@@ -31,7 +31,8 @@ std::string select_all_statement(const DbDriver& driver, const std::optional<std
 SqlTableFacts sql_table_facts(const TableDefinition& definition);
 
 //! Blocking. Runs the export on `driver`; `stashed` is the result of the
-//! "current" source (none: "No current result set found to export").
+//! "current" source (none: "No current result set found to export"), whose
+//! SQL is written by its cells' kinds where it tells them (`valueKinds`).
 //! A table, several tables or a query are read with `stream_query` and
 //! written row by row, as typed cells, so memory stays flat whatever the
 //! row count.

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 
+#include "db/common/value_kinds.hpp"
 #include "db/sql_text.hpp"
 #include "io/io_error.hpp"
 #include "io/xlsx_writer.hpp"
@@ -93,7 +94,7 @@ std::string_view CellText::text(std::string& scratch) const {
   try {
     scratch = json::Value::parse(raw.begin(), raw.end()).get<std::string>();
   } catch (const std::exception& e) {
-    throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+    throw IoError(std::string("The rows of the result are not valid JSON: ") + message_of(e));
   }
   return scratch;
 }
@@ -255,7 +256,7 @@ void for_each_row(const json::RawJsonArray& rows, const std::function<void(const
     try {
       v = json::Value::parse(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(end));
     } catch (const std::exception& e) {
-      throw IoError(std::string("The rows of the result are not valid JSON: ") + e.what());
+      throw IoError(std::string("The rows of the result are not valid JSON: ") + message_of(e));
     }
     fn(v);
     i = skip_ws(t, end);
@@ -475,6 +476,16 @@ void append_real_literal(std::string& out, std::string_view digits) {
   }
 }
 
+// Whether a number's JSON is a negative zero ("-0", "-0.0", "-0e5").
+bool is_negative_zero(std::string_view number) {
+  if (number.size() < 2 || number[0] != '-') return false;
+  for (char c : number.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SqlExportSink::append_text(std::string_view text) {
@@ -514,14 +525,17 @@ void SqlExportSink::append_value(const db::Cell& v, std::optional<std::size_t> c
       }
       break;
     case db::ValueKind::TextHex:
-    case db::ValueKind::Bytes:
-      if (v.kind == db::Cell::Bytes) {
-        if (v.stored == db::ValueKind::TextHex) buf_ += "CAST(";
-        buf_ += d.bytes_literal(v.bytes());
-        if (v.stored == db::ValueKind::TextHex) buf_ += " AS TEXT)";
-        return;
-      }
-      break;
+    case db::ValueKind::Bytes: {
+      // The bytes of a typed cell, or those of the "0x…" text the grid's
+      // answer shows for them.
+      std::optional<std::vector<unsigned char>> parsed;
+      if (v.kind == db::Cell::Text) parsed = sql::parse_hex_literal(v.text);
+      if (v.kind != db::Cell::Bytes && !parsed) break;
+      if (v.stored == db::ValueKind::TextHex) buf_ += "CAST(";
+      buf_ += parsed ? d.bytes_literal(*parsed) : d.bytes_literal(v.bytes());
+      if (v.stored == db::ValueKind::TextHex) buf_ += " AS TEXT)";
+      return;
+    }
     default:
       break;
   }
@@ -530,7 +544,7 @@ void SqlExportSink::append_value(const db::Cell& v, std::optional<std::size_t> c
       buf_ += d.boolean_literal(v.truth);
       break;
     case db::Cell::Number:
-      buf_ += v.text;
+      buf_ += is_negative_zero(v.text) ? d.negative_zero : v.text;
       break;
     case db::Cell::Text: {
       std::string_view text = v.text;
@@ -596,7 +610,14 @@ void SqlExportSink::json_rows(const QueryResult& part) {
     columns(part.columns, part.columnTypes);
     json_.emplace(part.columns);
   }
+  // The kinds a result tells (`valueKinds`), cell by cell of its rows.
+  const std::vector<db::ValueKind> kinds =
+      part.valueKinds ? db::value_kinds_by_cell(*part.valueKinds, part.columns.size(), part.rows.count)
+                      : std::vector<db::ValueKind>{};
+  const std::size_t width = part.columns.size();
+  std::size_t row = 0;
   json_->for_each(part.rows, [&] {
+    const std::size_t at = row++ * width;
     if (!json_->is_object()) return;
     const auto& members = json_->members();
     if (json_scratch_.size() < members.size()) json_scratch_.resize(members.size());
@@ -614,6 +635,7 @@ void SqlExportSink::json_rows(const QueryResult& part) {
         name = json_names_.back();
       }
       members_.push_back({name, col, cell_of(members[m].second, json_scratch_[m])});
+      if (col && at + *col < kinds.size()) members_.back().cell.stored = kinds[at + *col];
     }
     write_insert(members_);
   });

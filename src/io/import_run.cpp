@@ -298,11 +298,6 @@ class Emitter {
   const std::string& run_id_;
 };
 
-std::string error_text(const std::exception& e) {
-  if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-  return e.what();
-}
-
 // Whether the row-progress event follows row `k` (1-based) of `last`:
 // after rows 1, 101, 201, … and after the last one.
 bool progress_after(std::uint64_t k, std::uint64_t last) { return (k - 1) % 100 == 0 || k == last; }
@@ -343,7 +338,7 @@ class TableInserter {
       if (!stream_) stream_ = driver_.open_batch_stream(table_, columns_, catalog_, schema_, OpContext{});
       settle(stream_->add(batch));
     } catch (const std::exception& e) {
-      fail_pending(error_text(e));
+      fail_pending(message_of(e));
     }
   }
 
@@ -353,7 +348,7 @@ class TableInserter {
     try {
       settle(stream_->finish());
     } catch (const std::exception& e) {
-      fail_pending(error_text(e));
+      fail_pending(message_of(e));
     }
     stream_.reset();
   }
@@ -538,12 +533,12 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
       ev.stage("Executing SQL...");
       generated = true;
     } catch (const std::exception& e) {
-      ev.log.add("SQL Generation Error: " + error_text(e));
+      ev.log.add("SQL Generation Error: " + message_of(e));
     }
     try {
       driver.create_table(def, OpContext{});
     } catch (const std::exception& e) {
-      std::string text = "Failed to create table: " + error_text(e);
+      std::string text = "Failed to create table: " + message_of(e);
       ev.log.add(text);
       ev.stage("Error");
       throw IoError(text);
@@ -648,7 +643,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
         return true;
       });
     } catch (const std::exception& e) {
-      ev.log.add("Cannot read sheet '" + mapping.sheetName + "': " + error_text(e));
+      ev.log.add("Cannot read sheet '" + mapping.sheetName + "': " + message_of(e));
       continue;
     }
     if (!cfg.hasHeader) plan.columns = numbered_columns(width);
@@ -691,7 +686,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
       } catch (const std::exception& e) {
         // The sheet's rows cannot go anywhere: they are failed rows, not
         // silently dropped ones.
-        ev.log.add("Error creating '" + t + "': " + error_text(e));
+        ev.log.add("Error creating '" + t + "': " + message_of(e));
         errors += plan.rows;
         current += plan.rows;
         ev.send(current, total, ok, errors, "Importing...");
@@ -740,7 +735,7 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& cfg, con
         return true;
       });
     } catch (const std::exception& e) {
-      ev.log.add("Cannot read sheet '" + plan.sheet + "': " + error_text(e));
+      ev.log.add("Cannot read sheet '" + plan.sheet + "': " + message_of(e));
     }
     if (!batch.empty()) drain();
     inserter.finish();

@@ -27,9 +27,7 @@ std::string cell_text(const Cell& c) {
       if (!std::isfinite(c.real)) return std::isnan(c.real) ? "NaN" : (c.real < 0 ? "-inf" : "inf");
       char buf[400];
       auto r = std::to_chars(buf, buf + sizeof buf, c.real, std::chars_format::fixed);
-      std::string s(buf, r.ptr);
-      if (s == "-0") s = "0";
-      return s;
+      return std::string(buf, r.ptr);  // a negative zero keeps its sign
     }
     case Cell::Boolean:
       return c.boolean ? "true" : "false";

@@ -30,7 +30,8 @@ struct Cell {
 };
 
 //! The display text of a cell: decimal integers, the shortest round-trip
-//! decimal of a real without exponent or ".0", "true"/"false", the text of
+//! decimal of a real without exponent or ".0" (a negative zero "-0"),
+//! "true"/"false", the text of
 //! text, date and error cells, "" for an empty cell.
 std::string cell_text(const Cell& cell);
 

@@ -192,7 +192,7 @@ Cell number_cell(std::string_view text, double value) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
     std::int64_t n = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size() && !(n == 0 && text.front() == '-')) {
       cell.kind = Cell::Integer;
       cell.integer = n;
       return cell;

@@ -30,6 +30,14 @@ namespace tw::json {
 //! only white space after the value. Errors carry the position.
 Value parse(std::string_view text);
 
+//! The JSON array `text` itself as a `RawJsonArray`: every value's text is
+//! kept byte for byte (a number's own digits and sign, a string's escapes),
+//! where a round trip through `Value` would write -0 as 0 and an integer
+//! past 64 bits as a double. Checked as one array (syntax only, no nesting
+//! limit, only white space after it); the white space outside strings is
+//! taken out, so the text is compact. Throws `JsonError` at a fault.
+RawJsonArray raw_array_of_text(std::string_view text);
+
 namespace detail {
 
 [[noreturn]] void fail_invalid_type(const Value& v, std::string_view expected);

@@ -11,6 +11,40 @@ Value parse(std::string_view text) {
   return v;
 }
 
+RawJsonArray raw_array_of_text(std::string_view text) {
+  TextReader r(text);
+  const int c = r.peek_ws();
+  if (c < 0) r.fail_peek("EOF while parsing a value");
+  if (c != '[') r.invalid_type("a sequence");
+  r.eat();
+  std::size_t count = 0;
+  bool first = true;
+  while (r.next_element(first)) {
+    r.skip_value();
+    ++count;
+  }
+  r.end_seq();
+  r.finish();
+  std::string compact;
+  compact.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_string) {
+      compact += ch;
+      if (ch == '\\') {
+        compact += text[++i];  // checked above: an escape is never the last byte
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') {
+      in_string = ch == '"';
+      compact += ch;
+    }
+  }
+  return RawJsonArray(std::move(compact), count);
+}
+
 void RawArrayWriter::value_element(const Value& v) { write_compact(v, begin_element()); }
 
 namespace detail {

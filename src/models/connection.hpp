@@ -33,20 +33,13 @@ struct ConnectionConfig {
 
 //! What a live connection's driver can do, reported by the driver when it
 //! connects. The front end offers the actions of a connection by these, not
-//! by its kind's name.
+//! by its kind's name; each is read there, and the conformance suite checks
+//! each against what the operation does.
 struct DriverCapabilities {
-  bool sql = true;           //!< statements and edits are SQL (false: a document store's query texts)
-  bool rowEdits = true;      //!< rows can be inserted and updated
-  bool createTable = true;   //!< tables can be created
-  bool alterTable = true;    //!< a table's columns can be changed (and the change previewed)
-  bool routines = true;      //!< stored procedures and functions can be listed, read and saved
-  bool views = true;         //!< views can be read and saved
-  bool indexes = false;      //!< a table's indexes and foreign keys are listed
-  bool transactions = true;  //!< the editor's BEGIN, COMMIT and ROLLBACK hold across its statements
-  bool serverCancel = true;  //!< cancelling stops the statement on the server, not only the wait
-  bool schemas = false;      //!< objects live in schemas
-  bool catalogs = true;      //!< objects live in databases the user picks
-  bool tabSessions = true;   //!< each editor tab keeps a server session of its own
+  bool createTable = true;  //!< tables can be created
+  bool alterTable = true;   //!< a table's columns can be changed (and the change previewed)
+  bool routines = true;     //!< stored procedures and functions can be read and saved
+  bool views = true;        //!< views can be read and saved
   //! a changed table takes its columns in the order given (false: added columns
   //! go after the existing ones, whose order stays)
   bool columnOrder = true;
@@ -91,12 +84,9 @@ template <>
 struct Record<DriverCapabilities> {
   using T = DriverCapabilities;
   static constexpr std::string_view name = "DriverCapabilities";
-  static constexpr auto fields = std::make_tuple(
-      field("sql", &T::sql), field("rowEdits", &T::rowEdits), field("createTable", &T::createTable),
-      field("alterTable", &T::alterTable), field("routines", &T::routines), field("views", &T::views),
-      field("indexes", &T::indexes), field("transactions", &T::transactions), field("serverCancel", &T::serverCancel),
-      field("schemas", &T::schemas), field("catalogs", &T::catalogs), field("tabSessions", &T::tabSessions),
-      field("columnOrder", &T::columnOrder));
+  static constexpr auto fields = std::make_tuple(field("createTable", &T::createTable),
+                                                 field("alterTable", &T::alterTable), field("routines", &T::routines),
+                                                 field("views", &T::views), field("columnOrder", &T::columnOrder));
 };
 
 template <>

@@ -17,7 +17,9 @@ namespace tw {
 //! straight into text. A statement that answers several result sets (a SQL
 //! Server batch) gives the first here and the others, in order, each with
 //! its own columns, types and rows, in `moreResults`; the key is left out
-//! of the text when there are none.
+//! of the text when there are none. A driver whose cells may differ in kind
+//! within a column (SQLite) tells their kinds in `valueKinds`
+//! (db/common/value_kinds.hpp); the key is left out for the others.
 struct QueryResult {
   std::vector<std::string> columns;
   std::vector<std::string> columnTypes;
@@ -27,6 +29,7 @@ struct QueryResult {
   std::vector<std::string> primaryKeys;
   std::optional<std::string> tableName;
   std::optional<std::vector<QueryResult>> moreResults;
+  std::optional<std::vector<std::string>> valueKinds;
 
   bool operator==(const QueryResult&) const = default;
 };
@@ -57,7 +60,8 @@ struct Record<QueryResult> {
       std::make_tuple(field("columns", &T::columns), field("columnTypes", &T::columnTypes), field("rows", &T::rows),
                       field("affectedRows", &T::affectedRows), field("executionTimeMs", &T::executionTimeMs),
                       field("primaryKeys", &T::primaryKeys), field("tableName", &T::tableName),
-                      field("moreResults", &T::moreResults).written_only_with_value().may_be_left_off());
+                      field("moreResults", &T::moreResults).written_only_with_value().may_be_left_off(),
+                      field("valueKinds", &T::valueKinds).written_only_with_value().may_be_left_off());
 };
 
 template <>

@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/json.hpp"
-#include "util/damaged_file.hpp"
+#include "util/unreadable_file.hpp"
 
 namespace tw {
 namespace {
@@ -72,7 +72,7 @@ ConnectionConfig ConfigManager::to_stored(const FileLock& held, const Connection
     try {
       stored.password = secrets(held).protect(secret_name(given), *given.password);
     } catch (const SecretError& e) {
-      throw ConfigError(e.what());
+      throw ConfigError(e.message());
     }
     fresh.push_back(secret_name(given));
   }
@@ -88,7 +88,7 @@ void ConfigManager::save_stored(const FileLock& held, std::vector<ConnectionConf
       fresh.push_back(secret_name(c));
     }
   } catch (const SecretError& e) {
-    throw ConfigError(e.what());
+    throw ConfigError(e.message());
   }
   std::string text = stored.empty() ? std::string("[]") : json::write_pretty(stored);
   if (auto r = write_file_atomic(held, text); !r) throw ConfigError(r.error);
@@ -105,7 +105,7 @@ void ConfigManager::reveal_password(SecretStore& store, ConnectionConfig& c) con
   try {
     c.password = store.reveal(*c.password);
   } catch (const SecretError& e) {
-    spdlog::error("the saved password of connection {} cannot be revealed now: {}", c.id, e.what());
+    spdlog::error("the saved password of connection {} cannot be revealed now: {}", c.id, e.message());
     c.password = std::string(kLockedSecret);
   }
 }

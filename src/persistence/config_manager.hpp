@@ -43,11 +43,6 @@ struct ConfigError : Error {
   using Error::Error;
 };
 
-//! The error of using a saved password that cannot be revealed right now.
-inline constexpr std::string_view kLockedPasswordError =
-    "The saved password cannot be read right now (its key file or keyring is not available); "
-    "unlock the keyring or enter the password again";
-
 class ConfigManager {
  public:
   //! `secrets` protects and reveals the passwords (the settings manager's

@@ -134,7 +134,7 @@ void SettingsManager::reveal_secret(AppSettings& settings) const {
   } catch (const SecretError& e) {
     // Stored but unreadable now (key file away, keyring locked): the window
     // gets the marker, the file keeps the stored text for when it is back.
-    logger()->error("cloudApiKey in {} cannot be revealed now: {}", path_.string(), e.what());
+    logger()->error("cloudApiKey in {} cannot be revealed now: {}", path_.string(), e.message());
     settings.cloudApiKey = std::string(kLockedSecret);
   }
 }
@@ -168,7 +168,7 @@ std::optional<std::string> SettingsManager::protect_key(AppSettings& settings) c
     settings.cloudApiKey = secrets_->protect(kApiKeyName, *settings.cloudApiKey);
   } catch (const SecretError& e) {
     // Writing the key in clear instead would defeat the protection.
-    return std::string("cloudApiKey could not be protected: ") + e.what();
+    return std::string("cloudApiKey could not be protected: ") + e.message();
   }
   return std::nullopt;
 }
@@ -182,7 +182,7 @@ std::optional<std::string> SettingsManager::write_stored(const FileLock& held, A
   try {
     text = json::write_pretty(stored);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return std::string(message_of(e));
   }
   if (FileResult r = write_file_atomic(held, text); !r) return r.error;
   return std::nullopt;

@@ -169,7 +169,7 @@ void* context_thread(void* arg) {
   try {
     job->result.emplace((*job->make)());
   } catch (const std::exception& e) {
-    job->failure = e.what();
+    job->failure = message_of(e);
   } catch (...) {
     job->failure = "unknown failure";
   }

@@ -435,7 +435,7 @@ gboolean GtkShell::handle_message(ShellWindow& w, JSCValue* msg, WebKitScriptMes
   try {
     args = parse_page_json(args_text);
   } catch (const std::exception& e) {
-    webkit_script_message_reply_return_error_message(reply, (std::string("invalid args: ") + e.what()).c_str());
+    webkit_script_message_reply_return_error_message(reply, (std::string("invalid args: ") + message_of(e)).c_str());
     return TRUE;
   }
   auto answer = reply_later(reply);
@@ -552,7 +552,7 @@ int run() {
   try {
     setup_app(app);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+    std::fprintf(stderr, "Failed to setup app: %s\n", tw::message_of(e).c_str());
     return 101;
   }
 

@@ -205,7 +205,7 @@ void PluginRouter::handle(const PluginCall& call, const std::function<void(Answe
   } catch (const Error& e) {
     a = {false, e.message()};
   } catch (const std::exception& e) {
-    a = {false, e.what()};
+    a = {false, message_of(e)};
   }
   if (!later) reply(std::move(a));
 }

@@ -10,12 +10,16 @@
 //
 // `message()` keeps every byte, embedded NULs included: a server's message
 // or a text read from the input may hold one. `what()` is the same text as
-// a C string (cut at the first NUL), for loggers only.
+// a C string (cut at the first NUL): a failure passed on with words of its
+// own in front keeps its text with `with_prefix`, and a failure caught as
+// a `std::exception` gives its text through `message_of`.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tw {
@@ -35,6 +39,29 @@ class Error : public std::runtime_error {
   // Shared, so that copying the exception cannot throw.
   std::shared_ptr<const std::string> message_;
 };
+
+//! The text of any failure: the whole `message()` of one of ours, else
+//! `what()` (all a foreign exception has). The one call of `what()` on a
+//! failure that may be ours: a `catch (const std::exception&)` passes its
+//! text on through here (scripts/lint.sh refuses `what()` elsewhere).
+inline std::string message_of(const std::exception& e) {
+  if (const auto* ours = dynamic_cast<const Error*>(&e)) return ours->message();
+  return e.what();
+}
+
+//! A copy of `e` (its class, and whatever it carries besides its text: an
+//! error code, a state) whose message is `prefix` followed by the whole
+//! message of `e`. The way to pass a failure on with words of one's own in
+//! front: a text rebuilt from `what()` would end at an embedded NUL.
+template <class E>
+requires std::derived_from<E, Error> E with_prefix(const E& e, std::string_view prefix) {
+  E out = e;
+  std::string text(prefix);
+  text += e.message();
+  // Only the text changes: the base's part is assigned, the rest is kept.
+  static_cast<Error&>(out) = Error(std::move(text));
+  return out;
+}
 
 //! A start-up failure that ends the process with its message.
 struct FatalError : Error {

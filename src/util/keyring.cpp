@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "app/app.hpp"
+#include "util/app_identifier.hpp"
 #include "util/secret_store.hpp"
 
 namespace tw::keyring {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.hpp"
 #include "util/atomic_file.hpp"
 #include "util/cipher.hpp"
 #include "util/keyring.hpp"

@@ -49,6 +49,12 @@ inline constexpr std::string_view kLockedSecret = "tw-secret:locked";
 //! True when `value` is `kLockedSecret`.
 inline bool is_locked_secret(const std::optional<std::string>& value) { return value && *value == kLockedSecret; }
 
+//! The error of using a saved password that cannot be revealed right now
+//! (a connection opened, or saved, with `kLockedSecret` as its password).
+inline constexpr std::string_view kLockedPasswordError =
+    "The saved password cannot be read right now (its key file or keyring is not available); "
+    "unlock the keyring or enter the password again";
+
 //! The text handed to a window in place of a secret that is stored and
 //! readable: the window never sees the secret itself, and a save that sends
 //! this text back keeps the stored secret unchanged. Like `kLockedSecret` it

@@ -65,10 +65,9 @@ TEST_F(ConnectionCommandsTest, ConnectOpensAndDisconnectCloses) {
   Answer a = call("connect", {{"config", sqlite_config("c1", (root / "app.db").string())}});
   ASSERT_TRUE(a.ok) << a.text;
   // What the opened driver can do comes with the answer: a file has no
-  // routines and is one database.
-  EXPECT_EQ(a.text, R"({"serverVersion":"Local","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
-                    R"("alterTable":true,"routines":false,"views":true,"indexes":false,"transactions":true,)"
-                    R"("serverCancel":true,"schemas":false,"catalogs":false,"tabSessions":true,"columnOrder":true}})");
+  // routines.
+  EXPECT_EQ(a.text, R"({"serverVersion":"Local","capabilities":{"createTable":true,"alterTable":true,)"
+                    R"("routines":false,"views":true,"columnOrder":true}})");
   auto driver = db().driver("c1");
   EXPECT_EQ(driver->get_table_list({}, {}, none).rows.count, 1u);
 

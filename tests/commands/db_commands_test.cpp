@@ -262,7 +262,12 @@ TEST_F(DbCommands, QueryAnswerIsTheRecordsCompactText) {
   tw::QueryResult sets = full;
   sets.moreResults.emplace().push_back(full);
   sets.moreResults->emplace_back().columns = {"empty"};
-  for (tw::QueryResult* r : {&plain, &full, &sets}) {
+  // The cells' kinds (a SQLite answer) come last, after any further sets.
+  tw::QueryResult kinds = full;
+  kinds.valueKinds = std::vector<std::string>{"I", "TNH"};
+  tw::QueryResult sets_and_kinds = sets;
+  sets_and_kinds.valueKinds = std::vector<std::string>{"R", "B"};
+  for (tw::QueryResult* r : {&plain, &full, &sets, &kinds, &sets_and_kinds}) {
     const std::string expected = tw::json::write_compact(*r);
     tw::QueryResult consumed = *r;
     tw::QueryAnswer a = tw::write_query_answer(std::move(consumed));

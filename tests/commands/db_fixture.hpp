@@ -26,6 +26,7 @@
 #include "commands/schema_cache_commands.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
+#include "db/mysql/facts.hpp"
 #include "db/sqlite/sqlite_fixture.hpp"
 #include "persistence/config_manager.hpp"
 #include "persistence/schema_cache_manager.hpp"
@@ -206,7 +207,7 @@ class DbCommandsFixture : public ::testing::Test {
  protected:
   DbCommandsFixture() {
     install_builtin_drivers(registry);
-    registry.add(DbType::MySQL, [this](const ConnectionConfig& c) {
+    registry.add(mysql::kFacts, [this](const ConnectionConfig& c) {
       if (c.host == "refuse") throw DbError("Access denied for user");
       return OpenedDriver{c.host == "second" ? second : fake, "8.0.36"};
     });

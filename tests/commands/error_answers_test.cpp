@@ -12,6 +12,7 @@
 #include "commands/connection_commands.hpp"
 #include "db/db_manager.hpp"
 #include "db/driver_registry.hpp"
+#include "db/mysql/facts.hpp"
 #include "history/store_error.hpp"
 #include "io/io_error.hpp"
 #include "persistence/config_manager.hpp"
@@ -60,7 +61,7 @@ TEST(ErrorAnswers, ConnectAnswersTheWholeDriverText) {
   test::ScopedEnv backend{"TARNWICK_SECRET_BACKEND", "file"};
   test::ScopedEnv xdg{"XDG_CONFIG_HOME", (root / "xdg").string()};
   DriverRegistry registry;
-  registry.add(DbType::MySQL, [](const ConnectionConfig&) -> OpenedDriver { throw DbError(kText); });
+  registry.add(mysql::kFacts, [](const ConnectionConfig&) -> OpenedDriver { throw DbError(kText); });
   App app{std::make_shared<HeadlessShell>()};
   auto settings = std::make_shared<SettingsManager>(app.shell(), root / "bin" / "tarnwick");
   app.manage(settings);

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "db/postgres/facts.hpp"
 #include "db/sqlite/sqlite_fixture.hpp"
 
 namespace tw {
@@ -67,7 +68,7 @@ class FakeDriver : public DbDriver {
 class DbManagerTest : public ::testing::Test {
  protected:
   DbManagerTest() : db(registry) {
-    registry.add(DbType::PostgreSQL, [this](const ConnectionConfig& c) {
+    registry.add(postgres::kFacts, [this](const ConnectionConfig& c) {
       if (c.host == "bad") throw DbError("connection refused");
       auto d = std::make_shared<FakeDriver>(c.host, next_release);
       opened.push_back(d);

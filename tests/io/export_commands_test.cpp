@@ -85,7 +85,8 @@ TEST_F(IoCommandsTest, XlsxExportKeepsTextsThatLookLikeEscapes) {
 // A number cell holds a double, which the file keeps to 16 digits: a
 // number that such a cell holds exactly is written as a number, one that
 // it does not (an integer past 2^53, a double of 17 digits) as its text, so
-// that no cell holds another value than the database.
+// that no cell holds another value than the database (a negative zero
+// reads back with its sign).
 TEST_F(IoCommandsTest, AnExcelNumberCellHoldsTheNumberOrTheNumberIsWrittenAsText) {
   open_sqlite("c1", "CREATE TABLE n (x INTEGER)");
   json::Value cfg = export_config("query", "excel", (dir / "n.xlsx").string());
@@ -107,7 +108,7 @@ TEST_F(IoCommandsTest, AnExcelNumberCellHoldsTheNumberOrTheNumberIsWrittenAsText
   });
   EXPECT_EQ(cells, (std::vector<std::string>{"text 9007199254740993", "number 9007199254740992",
                                              "text -9223372036854775807", "number -9223372036854775808", "number 12345",
-                                             "text 0.30000000000000004", "number 0.25", "number 1e+300", "number 0"}));
+                                             "text 0.30000000000000004", "number 0.25", "number 1e+300", "number -0"}));
 }
 
 // The number cell's test done without printing most numbers: awkward

@@ -59,8 +59,8 @@ std::vector<std::uint64_t> rhythm(std::uint64_t n) {
 // their batches; the answer holds the latest of them.
 std::shared_ptr<std::shared_ptr<BatchRecordingSqlite>> record_batches(DriverRegistry& registry) {
   auto latest = std::make_shared<std::shared_ptr<BatchRecordingSqlite>>();
-  registry.add(DbType::Sqlite, [latest](const ConnectionConfig& c) {
-    *latest = std::make_shared<BatchRecordingSqlite>(sqlite::Pool::open(c.host), c.host);
+  registry.add(sqlite::kFacts, [latest](const ConnectionConfig& c) {
+    *latest = std::make_shared<BatchRecordingSqlite>(sqlite::open_pool(c.host), c.host);
     return OpenedDriver{*latest, "Local"};
   });
   return latest;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -392,6 +393,7 @@ TEST(Workbook, ANumberKeepsEveryDigitItIsWrittenWith) {
       {"1E3", Cell::Real},
       {"0.000", Cell::Real},
       {"-0.0", Cell::Real},
+      {"-0", Cell::Real},  // the workbook writer's negative zero: no integer holds its sign
       {"9007199254740993.0", Cell::Text},
       {"-9.223372036854776E+18", Cell::Real},
       {"2.2250738585072014E-308", Cell::Real},
@@ -415,6 +417,10 @@ TEST(Workbook, ANumberKeepsEveryDigitItIsWrittenWith) {
     EXPECT_EQ(cell.kind, c.kind) << c.written;
     if (c.kind == Cell::Real) {
       EXPECT_EQ(cell.real, d) << c.written;
+      EXPECT_EQ(std::signbit(cell.real), std::signbit(d)) << c.written;
+      if (d == 0) {
+        EXPECT_EQ(cell_text(cell), std::signbit(d) ? "-0" : "0") << c.written;
+      }
     } else if (c.kind == Cell::Text) {
       EXPECT_EQ(cell.text, c.written);
     }

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "db/common/cell_out.hpp"
+#include "db/common/value_kinds.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/postgres/facts.hpp"
+#include "db/sqlite/facts.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "io/export_writers.hpp"
 #include "support/export_pair.hpp"
 #include "support/row_log.hpp"
@@ -67,8 +72,9 @@ const std::vector<db::Cell> kCells = {
 const std::vector<std::string> kColumns = {"id", "v", "b", "ts"};
 const std::vector<std::string> kTypes = {"INTEGER", "TEXT", "BLOB", "TIMESTAMP"};
 
-// The rows as the grid's answer holds them.
-QueryResult json_result() {
+// The rows as the grid's answer holds them, with the kinds told when
+// `told` (`valueKinds`: a letter per row of each column).
+QueryResult json_result(bool told = false) {
   QueryResult r;
   r.columns = kColumns;
   r.columnTypes = kTypes;
@@ -83,6 +89,11 @@ QueryResult json_result() {
     rows += '}';
   }
   r.rows = {rows + "]", kCells.size()};
+  if (told) {
+    std::string letters;
+    for (const auto& c : kCells) letters += db::value_kind_letter(c.stored);
+    r.valueKinds = std::vector<std::string>{std::string(kCells.size(), '?'), letters, letters, letters};
+  }
   return r;
 }
 
@@ -154,23 +165,25 @@ TEST(TypedExport, TypedCellsAndTheirJsonWriteTheSameCsv) {
           "0x00ff,35,0x00ff\n");
 }
 
-// (A value of a told kind is written in that kind, which the grid's answer
-// cannot tell: ExportWriters.SqlDumpWritesEachValueInTheKindTheDriverTold.)
+// With the kinds told and without them (a value of a told kind is written
+// in that kind: ExportWriters.SqlDumpWritesEachValueInTheKindTheDriverTold).
 TEST(TypedExport, TypedCellsAndTheirJsonWriteTheSameSqlInEveryDialect) {
   test::TempDir dir;
-  const db::Dialect dialects[] = {db::kSqliteDialect, db::kMySqlDialect, db::kPostgresDialect, db::kSqlServerDialect,
+  const db::Dialect dialects[] = {sqlite::kDialect, mysql::kDialect, postgres::kDialect, sqlserver::kDialect,
                                   db::kStandardDialect};
   for (const auto& d : dialects) {
-    const auto typed = (dir / "typed.sql").string(), from_json = (dir / "json.sql").string();
-    SqlExportSink a(typed, {d}, d.identifier("t"), SqlTableFacts{{"id"}, false});
-    hand_on_typed(a, true, false);
-    a.commit();
-    SqlExportSink b(from_json, {d}, d.identifier("t"), SqlTableFacts{{"id"}, false});
-    b.json_rows(json_result());
-    b.commit();
-    const std::string sql = test::read_text_file(typed);
-    EXPECT_EQ(sql, test::read_text_file(from_json)) << d.identifier("t");
-    EXPECT_NE(sql.find("VALUES (NULL, NULL, NULL);\n"), std::string::npos) << sql;
+    for (bool told : {false, true}) {
+      const auto typed = (dir / "typed.sql").string(), from_json = (dir / "json.sql").string();
+      SqlExportSink a(typed, {d}, d.identifier("t"), SqlTableFacts{{"id"}, false});
+      hand_on_typed(a, true, told);
+      a.commit();
+      SqlExportSink b(from_json, {d}, d.identifier("t"), SqlTableFacts{{"id"}, false});
+      b.json_rows(json_result(told));
+      b.commit();
+      const std::string sql = test::read_text_file(typed);
+      EXPECT_EQ(sql, test::read_text_file(from_json)) << d.identifier("t") << (told ? " told" : "");
+      EXPECT_NE(sql.find("VALUES (NULL, NULL, NULL);\n"), std::string::npos) << sql;
+    }
   }
 }
 

@@ -9,6 +9,10 @@
 #include "support/row_log.hpp"
 #include "support/test_support.hpp"
 #include "util/as_other_user.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/sqlite/facts.hpp"
+#include "db/postgres/facts.hpp"
+#include "db/sqlserver/facts.hpp"
 
 namespace tw::io {
 namespace {
@@ -41,8 +45,8 @@ TEST(ExportWriters, SqlLiteralsFollowTheConnectionsDialect) {
     std::string literal;
     std::string name;
   } cases[] = {
-      {db::kMySqlDialect, "'a''b\\\\c\\0d\\ne'", "`x``y`"},
-      {db::kSqliteDialect, std::string("'a''b\\c\0d\ne'", 12), "`x``y`"},
+      {mysql::kDialect, "'a''b\\\\c\\0d\\ne'", "`x``y`"},
+      {sqlite::kDialect, std::string("'a''b\\c\0d\ne'", 12), "`x``y`"},
       {std::nullopt, std::string("'a''b\\c\0d\ne'", 12), "\"x`y\""},
   };
   for (const auto& c : cases) {
@@ -123,13 +127,13 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
     db::Dialect dialect;
     std::string dump;
   } cases[] = {
-      {db::kPostgresDialect,
+      {postgres::kDialect,
        "INSERT INTO \"t\" (\"i d\", \"on\", \"b\", \"j\") VALUES (1, TRUE, '\\x00ff'::bytea, '{\"k\":\"it''s\"}');\n"
        "INSERT INTO \"t\" (\"i d\", \"on\", \"b\") VALUES (2, FALSE, NULL);\n"},
-      {db::kSqlServerDialect,
+      {sqlserver::kDialect,
        "INSERT INTO [t] ([i d], [on], [b], [j]) VALUES (1, 1, 0x00ff, N'{\"k\":\"it''s\"}');\n"
        "INSERT INTO [t] ([i d], [on], [b]) VALUES (2, 0, NULL);\n"},
-      {db::kMySqlDialect,
+      {mysql::kDialect,
        "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
        "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n"},
   };
@@ -181,7 +185,7 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
-    SqlExportSink sink(path, {db::kSqliteDialect}, "`t`");
+    SqlExportSink sink(path, {sqlite::kDialect}, "`t`");
     sink.columns({"v"}, {c.type});
     sink.row(db::CellRow{std::span(&c.cell, 1), {}});
     sink.commit();
@@ -196,20 +200,20 @@ TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
   test::TempDir dir;
   auto path = (dir / "dump.sql").string();
   SqlTableFacts facts{{"g"}, true};
-  SqlExportSink pg(path, {db::kPostgresDialect}, "\"t\"", facts);
+  SqlExportSink pg(path, {postgres::kDialect}, "\"t\"", facts);
   pg.json_rows(part({"id", "g"}, {"INT8", "TEXT"}, R"([{"id":41,"g":"g41"}])", 1));
   pg.commit();
   EXPECT_EQ(test::read_text_file(path), "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES (41);\n");
 
-  SqlExportSink my(path, {db::kMySqlDialect}, "`t`", SqlTableFacts{{"g"}, false});
+  SqlExportSink my(path, {mysql::kDialect}, "`t`", SqlTableFacts{{"g"}, false});
   my.json_rows(part({"ts", "g", "e"}, {"TIMESTAMP", "BIGINT", "ENUM"},
                     R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
   my.commit();
-  EXPECT_EQ(test::read_text_file(path), std::string(db::kMySqlDialect.script_settings) +
+  EXPECT_EQ(test::read_text_file(path), std::string(mysql::kDialect.script_settings) +
                                             "INSERT INTO `t` (`ts`, `e`) VALUES ('2025-01-02 03:04:05.678901', '');\n" +
-                                            std::string(db::kMySqlDialect.script_settings_undo));
+                                            std::string(mysql::kDialect.script_settings_undo));
 
-  SqlExportSink none(path, {db::kMySqlDialect}, "`t`");
+  SqlExportSink none(path, {mysql::kDialect}, "`t`");
   none.json_rows(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
   none.commit();
   EXPECT_EQ(test::read_text_file(path), "");

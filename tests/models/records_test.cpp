@@ -75,13 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
             "struct ConnectionConfig with 12 elements"),
         record_case<ConnectResult>("ConnectResult", "serverVersion,capabilities",
                                    "struct ConnectResult with 2 elements"),
-        record_case<DriverCapabilities>("DriverCapabilities",
-                                        "sql,rowEdits,createTable,alterTable,routines,views,indexes,transactions,"
-                                        "serverCancel,schemas,catalogs,tabSessions,columnOrder",
-                                        "struct DriverCapabilities with 13 elements"),
+        record_case<DriverCapabilities>("DriverCapabilities", "createTable,alterTable,routines,views,columnOrder",
+                                        "struct DriverCapabilities with 5 elements"),
         record_case<QueryResult>("QueryResult",
                                  "columns,columnTypes,rows,affectedRows,executionTimeMs,primaryKeys,tableName",
-                                 "struct QueryResult with 8 elements"),
+                                 "struct QueryResult with 9 elements"),
         record_case<RowChangeResult>("RowChangeResult", "affectedRows,query", "struct RowChangeResult with 3 elements"),
         record_case<TableDefinition>("TableDefinition", "name,columns,catalog,schema,comment,collation",
                                      "struct TableDefinition with 6 elements"),
@@ -205,11 +203,10 @@ TEST(ConnectionTest, CompactExampleAndPrettyFile) {
   r.serverVersion = "8.0.36";
   EXPECT_EQ(json::write_compact(r), R"({"serverVersion":"8.0.36","capabilities":null})");
   r.capabilities = DriverCapabilities{};
-  r.capabilities->schemas = true;
+  r.capabilities->views = false;
   EXPECT_EQ(json::write_compact(r),
-            R"({"serverVersion":"8.0.36","capabilities":{"sql":true,"rowEdits":true,"createTable":true,)"
-            R"("alterTable":true,"routines":true,"views":true,"indexes":false,"transactions":true,"serverCancel":true,)"
-            R"("schemas":true,"catalogs":true,"tabSessions":true,"columnOrder":true}})");
+            R"({"serverVersion":"8.0.36","capabilities":{"createTable":true,"alterTable":true,"routines":true,)"
+            R"("views":false,"columnOrder":true}})");
   // An answer of an earlier build, without the record, still reads.
   EXPECT_EQ(json::read_text<ConnectResult>(R"(["1.0"])").capabilities, std::nullopt);
 }
@@ -230,7 +227,7 @@ TEST(QueryResultTest, EmptyResultAndLargeTime) {
             R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":3,"executionTimeMs":184467440737095516150,)"
             R"("primaryKeys":[],"tableName":null})");
   EXPECT_EQ(value_error<QueryResult>(R"([[],[],[],0,0,[]])"),
-            "invalid length 6, expected struct QueryResult with 8 elements");
+            "invalid length 6, expected struct QueryResult with 9 elements");
   EXPECT_EQ(
       value_error<QueryResult>(R"({"columns":[],"columnTypes":[],"rows":[],"affectedRows":0,"executionTimeMs":12.0})"),
       "invalid type: floating point `12.0`, expected u128");

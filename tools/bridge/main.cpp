@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
   try {
     setup_app(app);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+    std::fprintf(stderr, "Failed to setup app: %s\n", tw::message_of(e).c_str());
     return 101;
   }
   const Dispatcher& dispatcher = command_dispatcher();
@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
     try {
       body = parse_page_json(req.body);
     } catch (const std::exception& e) {
-      send(res, 400, "text/plain; charset=utf-8", std::string("invalid JSON: ") + e.what());
+      send(res, 400, "text/plain; charset=utf-8", std::string("invalid JSON: ") + tw::message_of(e));
       return;
     }
     if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
       host->queue_dialog_answer(kind, dump(body.contains("answer") ? body["answer"] : JsonValue()));
       send(res, 200, "application/json", "null");
     } catch (const std::exception& e) {
-      send(res, 400, "text/plain; charset=utf-8", e.what());
+      send(res, 400, "text/plain; charset=utf-8", tw::message_of(e));
     }
   });
 

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   try {
     tw::setup_app(app);
   } catch (const tw::FatalError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", tw::message_of(e).c_str());
     return 101;
   }
 

@@ -6,6 +6,7 @@
 // - invoke.ts: calling a command; wire.ts: the arguments as the shell takes them;
 // - answer.ts: the parse of an answer's text, big integers kept exact;
 // - progressive.ts: a large query result handed over first rows first;
+//   rowsText.ts: the text each row of a query result came in;
 // - events.ts: listening and emitting; windows.ts and dialogs.ts: the shell's
 //   windows and native dialogs;
 // - errors.ts: the text of whatever a call rejected with.
@@ -34,6 +35,7 @@ export {
   ROWS_DROPPED,
   rowTurns,
 } from './progressive';
+export { rowTexts } from './rowsText';
 export { currentWindowLabel, hasShell, NO_SHELL_ERROR, type ShellEvent, type ShellTransport } from './transport';
 export { closeWindow, createWindow, focusWindow, listWindows, type ShellWindowInfo, type WindowOptions } from './windows';
 export { toWire } from './wire';

@@ -12,6 +12,7 @@
 
 import { rowList, TextRows } from '@/utils/textRows';
 import { parseAnswer } from './answer';
+import { noteAnswerRows, noteHeldRows, noteRowsArray } from './rowsText';
 
 /** Answers below this size are parsed in one go. */
 export const PROGRESSIVE_FROM = 4 << 20;
@@ -364,11 +365,12 @@ function parseRest(slices: RowSlices | PieceRowSlices): PendingRows {
 }
 
 /**
- * The fields that follow a result's rows, up to the end of the answer or to its
- * further result sets (`moreResults`, which hold rows and fields of their own).
+ * The fields that follow a result's rows, up to the end of the answer (the
+ * cells' kinds may come last) or to its further result sets (`moreResults`,
+ * which hold rows and fields of their own).
  */
 const AFTER_ROWS =
-  /\],"affectedRows":\d+,"executionTimeMs":\d+,"primaryKeys":\[(?:"(?:[^"\\]|\\.)*"(?:,"(?:[^"\\]|\\.)*")*)?\],"tableName":(?:null|"(?:[^"\\]|\\.)*")(?:\}$|,"moreResults":\[)/y;
+  /\],"affectedRows":\d+,"executionTimeMs":\d+,"primaryKeys":\[(?:"(?:[^"\\]|\\.)*"(?:,"(?:[^"\\]|\\.)*")*)?\],"tableName":(?:null|"(?:[^"\\]|\\.)*")(?:(?:,"valueKinds":\[[^\]]*\])?\}$|,"moreResults":\[)/y;
 
 /**
  * Where the first result's rows end in an answer's text (the offset of the
@@ -393,19 +395,26 @@ function rowsEnd(text: string): number {
  * as well, so the outcome is always what `parseAnswer` gives for the whole text.
  */
 export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
-  if (typeof text !== 'string' || text.length < PROGRESSIVE_FROM || !text.startsWith('{"columns":')) return parseAnswer<T>(text);
+  // Parsed whole; the rows' texts stay findable in the answer's (see rowsText.ts).
+  const whole = () => {
+    const answer = parseAnswer<T>(text);
+    noteAnswerRows(answer, text);
+    return answer;
+  };
+  if (typeof text !== 'string' || text.length < PROGRESSIVE_FROM || !text.startsWith('{"columns":')) return whole();
   // Neither key can occur inside a string: every quote in a string is escaped.
   const open = text.indexOf('"rows":[');
   const close = rowsEnd(text);
-  if (open < 0 || close < open) return parseAnswer<T>(text);
+  if (open < 0 || close < open) return whole();
   const rowsStart = open + '"rows":['.length;
+  const headText = text.slice(0, rowsStart) + text.slice(close);
   let head: Record<string, unknown>;
   try {
-    head = parseAnswer<Record<string, unknown>>(text.slice(0, rowsStart) + text.slice(close));
+    head = parseAnswer<Record<string, unknown>>(headText);
   } catch {
-    return parseAnswer<T>(text);
+    return whole();
   }
-  if (!head || !Array.isArray(head.rows) || head.rows.length !== 0) return parseAnswer<T>(text);
+  if (!head || !Array.isArray(head.rows) || head.rows.length !== 0) return whole();
   let first: unknown[] = [];
   const cut = firstCutThatParses(
     text,
@@ -420,10 +429,24 @@ export function parseAnswerFirstRowsFirst<T = unknown>(text: string): T {
     },
     close,
   );
-  if (cut < 0) return parseAnswer<T>(text);
+  if (cut < 0) return whole();
   head.rows = first;
-  Object.defineProperty(head, REST_OF_ROWS, { value: parseRest(new RowSlices(text, cut + 2, close, first)), enumerable: false });
+  const slices = new RowSlices(text, cut + 2, close, first);
+  noteLargeAnswer(head, headText, slices.rows, text.slice(rowsStart, cut + 1));
+  Object.defineProperty(head, REST_OF_ROWS, { value: parseRest(slices), enumerable: false });
   return head as T;
+}
+
+/**
+ * Notes where the rows' texts of a large answer are (see rowsText.ts): its
+ * further result sets' in `headText`, its first rows' in `firstText` (their
+ * texts joined by commas), the rest in the TextRows list `rest` of all rows.
+ */
+function noteLargeAnswer(head: Record<string, unknown>, headText: string, rest: unknown[], firstText: string): void {
+  const first = head.rows as unknown[];
+  noteAnswerRows(head, headText);
+  noteRowsArray(first, `[${firstText}]`);
+  noteHeldRows(rest, firstText);
 }
 
 /** How much text is joined from the end of an answer in pieces to find what follows its rows. */
@@ -454,9 +477,10 @@ export function parsePiecesFirstRowsFirst<T = unknown>(pieces: string[]): T {
   const close = rowsEnd(tail);
   if (open < 0 || close < 0) return whole();
   const rowsStart = open + '"rows":['.length;
+  const headText = head.slice(0, rowsStart) + tail.slice(close);
   let result: Record<string, unknown>;
   try {
-    result = parseAnswer<Record<string, unknown>>(head.slice(0, rowsStart) + tail.slice(close));
+    result = parseAnswer<Record<string, unknown>>(headText);
   } catch {
     return whole();
   }
@@ -473,6 +497,8 @@ export function parsePiecesFirstRowsFirst<T = unknown>(pieces: string[]): T {
   if (cut < 0) return whole();
   result.rows = first;
   const rest = [head.slice(cut + 2), ...pieces.slice(k, m), tail.slice(0, close)];
-  Object.defineProperty(result, REST_OF_ROWS, { value: parseRest(new PieceRowSlices(rest, first)), enumerable: false });
+  const slices = new PieceRowSlices(rest, first);
+  noteLargeAnswer(result, headText, slices.rows, head.slice(rowsStart, cut + 1));
+  Object.defineProperty(result, REST_OF_ROWS, { value: parseRest(slices), enumerable: false });
   return result as T;
 }

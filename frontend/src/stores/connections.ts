@@ -1,8 +1,8 @@
 // Everything one window knows about connections: the saved ones as the back end
 // answered them, which are live in this window, which are expanded in the
 // sidebar, the object list and reported abilities of each live one (what the
-// views offer for a connection comes from those and its kind's entry in
-// engines.ts, never from its kind's name), the active connection with its
+// views offer for a connection comes from the abilities its driver reported,
+// never from its kind's name), the active connection with its
 // database and schema (kept by the workspace store, read and written through
 // here), and the state of the connection dialog. Its actions are the only
 // callers of the connection commands.
@@ -16,6 +16,15 @@ import type { ConnectionConfig, ConnectResult, DbObject, DbType, DriverCapabilit
 import { IMPORT_FINISHED_EVENT, type ImportFinished } from './io/importRun';
 import { useUiStore } from './ui';
 import { useWorkspaceStore } from './workspace';
+
+/** The abilities of a connection whose driver has not reported its own. */
+export const NOTHING_REPORTED: Readonly<DriverCapabilities> = Object.freeze({
+  createTable: false,
+  alterTable: false,
+  routines: false,
+  views: false,
+  columnOrder: false,
+});
 
 export const useConnectionsStore = defineStore('connections', () => {
   const workspace = useWorkspaceStore();
@@ -44,9 +53,13 @@ export const useConnectionsStore = defineStore('connections', () => {
     return engineOf(connections.value.find((c) => c.id === id)?.dbType);
   }
 
-  /** What connection `id` can do: what its driver reported, else what its kind can. */
+  /**
+   * What connection `id` can do, as its driver reported at connect; until it
+   * has (a connection not opened yet), nothing that changes a table, a view or
+   * a routine is offered.
+   */
   function capabilitiesOf(id: string | null | undefined): DriverCapabilities {
-    return (id && reportedCapabilities.value.get(id)) || engineOfConnection(id).capabilities;
+    return (id && reportedCapabilities.value.get(id)) || NOTHING_REPORTED;
   }
 
   function withId(set: Set<string>, id: string, present: boolean): Set<string> {

@@ -35,25 +35,14 @@ export interface ConnectionConfig {
 
 /** What a live connection's driver can do (DriverCapabilities), reported at connect. */
 export interface DriverCapabilities {
-  /** Statements and edits are SQL (false: a document store's query texts). */
-  sql: boolean;
-  rowEdits: boolean;
+  /** Tables can be created. */
   createTable: boolean;
   /** A table's columns can be changed (and the change previewed). */
   alterTable: boolean;
+  /** Stored procedures and functions can be read and saved. */
   routines: boolean;
+  /** Views can be read and saved. */
   views: boolean;
-  /** A table's indexes and foreign keys are listed. */
-  indexes: boolean;
-  /** The editor's BEGIN, COMMIT and ROLLBACK hold across its statements. */
-  transactions: boolean;
-  /** Cancelling stops the statement on the server, not only the wait. */
-  serverCancel: boolean;
-  schemas: boolean;
-  /** Objects live in databases the user picks. */
-  catalogs: boolean;
-  /** Each editor tab keeps a server session of its own. */
-  tabSessions: boolean;
   /**
    * A changed table takes its columns in the order given (false: added
    * columns go after the existing ones, whose order stays).

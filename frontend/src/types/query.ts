@@ -19,6 +19,13 @@ export interface QueryResult {
    * there is one.
    */
   moreResults?: QueryResult[] | null;
+  /**
+   * The kinds of the cells where their JSON does not tell them (SQLite's storage
+   * classes), per column: one letter for the whole column (its cells that are not
+   * NULL), or one per row. N null, I integer, R real, T text, H text that is no
+   * UTF-8, B bytes, ? not known. Absent for the other engines.
+   */
+  valueKinds?: string[] | null;
   /** The statement's text, added by the query store to each result of a run. */
   query?: string;
 }

@@ -32,7 +32,7 @@ const OPEN_BRACKET = 0x5b;
 const CLOSE_BRACKET = 0x5d;
 
 /** The offset after the string whose opening quote is at `at`, or -1 when it does not end. */
-function stringEnd(text: string, at: number, to: number): number {
+export function stringEnd(text: string, at: number, to: number): number {
   let q = text.indexOf('"', at + 1);
   while (q >= 0 && q < to) {
     let slashes = 0;
@@ -163,6 +163,34 @@ export class TextRows {
     return lo;
   }
 
+  /** The text further row `k` came in. */
+  private textOf(k: number): string {
+    const seg = this.segmentOf(k);
+    const segLast = (seg + 1 < this.segFirst.length ? this.segFirst[seg + 1] : this.count) - 1;
+    const end = k < segLast ? this.starts[k + 1] - 1 : this.segEnd[seg];
+    return this.segTexts[seg].slice(this.starts[k], end);
+  }
+
+  /**
+   * The text the row at `index` came in; undefined for the first rows (they
+   * came parsed) and outside the rows. A row written to since keeps its old text
+   * here: `written` tells which rows may have been.
+   */
+  rowText(index: number): string | undefined {
+    if (!(index >= this.first.length && index < this.length)) return undefined;
+    return this.textOf(index - this.first.length);
+  }
+
+  /**
+   * The row at `index` when it may have been written to since it came: one of
+   * the first rows, or a row put in place or kept (`set`, `keep`); else
+   * undefined, and the row is its text.
+   */
+  written(index: number): unknown {
+    if (!(index >= 0 && index < this.length)) return undefined;
+    return index < this.first.length ? this.first[index] : this.kept.get(index);
+  }
+
   /** The row at `index`, made from its text when it is not held; undefined outside the rows. */
   get(index: number): unknown {
     if (!(index >= 0 && index < this.length)) return undefined;
@@ -176,11 +204,7 @@ export class TextRows {
       this.cache.set(index, cached);
       return cached;
     }
-    const k = index - this.first.length;
-    const seg = this.segmentOf(k);
-    const segLast = (seg + 1 < this.segFirst.length ? this.segFirst[seg + 1] : this.count) - 1;
-    const end = k < segLast ? this.starts[k + 1] - 1 : this.segEnd[seg];
-    const row = this.parse(this.segTexts[seg].slice(this.starts[k], end));
+    const row = this.parse(this.textOf(index - this.first.length));
     if (row && typeof row === 'object') this.indexOf.set(row, index);
     this.cache.set(index, row);
     if (this.cache.size > CACHE_ROWS) this.cache.delete(this.cache.keys().next().value as number);

@@ -7,7 +7,7 @@
 //
 // Every engine's file (<engine>.matrix.test.ts) uses it the same way:
 //   const inv = await Invoker.start();
-//   const id = await inv.connect(engines.postgres!);
+//   const id = await inv.connect(server!);   (serverFromEnv('POSTGRES', ...))
 //   const result = await inv.query(id, 'SELECT ...');
 //   gridTexts(result)            -> the texts the grid shows, row by row
 //   await gridEdit(inv, { id, result, row: 0, column: 'v', typed: '...' })
@@ -46,51 +46,25 @@ export interface EngineSettings {
 
 const env = process.env;
 
-/** The engines whose server is up; SQLite needs none and is always there. */
-export const engines: Partial<Record<'mariadb' | 'postgres' | 'sqlserver' | 'mongo', EngineSettings>> = {
-  ...(env.TARNWICK_TEST_MYSQL_PORT && {
-    mariadb: {
-      dbType: 'mySQL',
-      host: env.TARNWICK_TEST_MYSQL_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_MYSQL_PORT),
-      user: env.TARNWICK_TEST_MYSQL_USER || 'tarnwick',
-      password: env.TARNWICK_TEST_MYSQL_PASSWORD || '',
-      database: env.TARNWICK_TEST_MYSQL_DATABASE || 'tarnwick_test',
-      socket: env.TARNWICK_TEST_MYSQL_SOCKET || undefined,
-    },
-  }),
-  ...(env.TARNWICK_TEST_POSTGRES_PORT && {
-    postgres: {
-      dbType: 'postgreSQL',
-      host: env.TARNWICK_TEST_POSTGRES_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_POSTGRES_PORT),
-      user: env.TARNWICK_TEST_POSTGRES_USER || 'postgres',
-      password: env.TARNWICK_TEST_POSTGRES_PASSWORD || '',
-      database: env.TARNWICK_TEST_POSTGRES_DATABASE || 'tarnwick_test',
-      socket: env.TARNWICK_TEST_POSTGRES_SOCKET_DIR || undefined,
-    },
-  }),
-  ...(env.TARNWICK_TEST_SQLSERVER_PORT && {
-    sqlserver: {
-      dbType: 'sqlServer',
-      host: env.TARNWICK_TEST_SQLSERVER_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_SQLSERVER_PORT),
-      user: env.TARNWICK_TEST_SQLSERVER_USER || 'tarnwick',
-      password: env.TARNWICK_TEST_SQLSERVER_PASSWORD || '',
-      database: env.TARNWICK_TEST_SQLSERVER_DATABASE || 'master',
-    },
-  }),
-  ...(env.TARNWICK_TEST_MONGO_PORT && {
-    mongo: {
-      dbType: 'mongoDB',
-      host: env.TARNWICK_TEST_MONGO_HOST || '127.0.0.1',
-      port: Number(env.TARNWICK_TEST_MONGO_PORT),
-      user: env.TARNWICK_TEST_MONGO_USER || '',
-      password: env.TARNWICK_TEST_MONGO_PASSWORD || '',
-      database: env.TARNWICK_TEST_MONGO_DATABASE || 'tarnwick_test',
-    },
-  }),
-};
+/**
+ * The test server whose start script (scripts/test-servers/) exported
+ * TARNWICK_TEST_<prefix>_PORT and its neighbours, or null when it is not up;
+ * each engine's file names its own. `defaults` stand for the variables not set.
+ */
+export function serverFromEnv(prefix: string, dbType: DbType, defaults: { user: string; database: string }): EngineSettings | null {
+  const get = (what: string) => env[`TARNWICK_TEST_${prefix}_${what}`];
+  const port = get('PORT');
+  if (!port) return null;
+  return {
+    dbType,
+    host: get('HOST') || '127.0.0.1',
+    port: Number(port),
+    user: get('USER') || defaults.user,
+    password: get('PASSWORD') || '',
+    database: get('DATABASE') || defaults.database,
+    socket: get('SOCKET') || get('SOCKET_DIR') || undefined,
+  };
+}
 
 /** A SQLite "server": a fresh, empty database file in a folder of its own. */
 export function sqliteEngine(name: string): EngineSettings {
@@ -197,9 +171,9 @@ export class Invoker {
   }
 }
 
-/** Whether a result's cells follow the document rules (MongoDB) rather than the SQL ones. */
+/** Whether a result's cells follow the document rules rather than the SQL ones. */
 function documentsOf(dbType?: DbType) {
-  return dbType === 'mongoDB';
+  return engineOf(dbType).documents;
 }
 
 /** The texts the grid shows for every row of `result`, in column order. */

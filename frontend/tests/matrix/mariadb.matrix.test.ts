@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   Invoker,
-  engines,
+  serverFromEnv,
   gridEdit,
   gridTexts,
   mariadbRows,
@@ -14,7 +14,7 @@ import {
   type EngineSettings,
 } from './harness';
 
-const server = engines.mariadb;
+const server = serverFromEnv('MYSQL', 'mySQL', { user: 'tarnwick', database: 'tarnwick_test' });
 const DB = 'matrix_mariadb';
 
 /** One stored value: its column's type and the SQL literal stored in it. */

@@ -11,11 +11,11 @@ import mongodb from 'mongodb';
 import { parseAnswer } from '@/bridge';
 import { parseDateText } from '@/components/grid/documentCells';
 import type { CellValue, QueryResult } from '@/types';
-import { Invoker, engines, gridEdit, gridText, missingInvoke, unexplainedDifferences, type AllowedDifference } from './harness';
+import { Invoker, serverFromEnv, gridEdit, gridText, missingInvoke, unexplainedDifferences, type AllowedDifference } from './harness';
 
 const { MongoClient, BSON, Binary, Decimal128, Double, Int32, Long, MaxKey, MinKey, ObjectId, Timestamp, BSONRegExp, Code, BSONSymbol } =
   mongodb;
-const engine = engines.mongo;
+const engine = serverFromEnv('MONGO', 'mongoDB', { user: '', database: 'tarnwick_test' });
 const DATABASE = 'tw_type_matrix';
 const COLLECTION = 'kinds';
 // Reads every value as its own BSON class, so the canonical text names its kind.

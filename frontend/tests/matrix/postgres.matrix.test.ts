@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   Invoker,
-  engines,
+  serverFromEnv,
   gridEdit,
   gridTexts,
   missingInvoke,
@@ -17,7 +17,7 @@ import {
 } from './harness';
 import type { QueryResult } from '@/types';
 
-const server = engines.postgres;
+const server = serverFromEnv('POSTGRES', 'postgreSQL', { user: 'postgres', database: 'tarnwick_test' });
 const DATABASE = 'tarnwick_matrix_pg';
 
 /** A column type, a stored value (an SQL expression of that type) and the case's name. */

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { parseAnswer } from '@/bridge';
 import type { QueryResult } from '@/types';
 import {
-  engines,
+  serverFromEnv,
   gridEdit,
   gridTexts,
   Invoker,
@@ -24,7 +24,7 @@ import {
   type EngineSettings,
 } from './harness';
 
-const server = engines.sqlserver;
+const server = serverFromEnv('SQLSERVER', 'sqlServer', { user: 'tarnwick', database: 'master' });
 const DATABASE = 'tw_matrix';
 
 /** One column of the matrix table: its type, a stored value (a T-SQL literal) and its name. */

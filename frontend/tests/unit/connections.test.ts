@@ -1,7 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ENGINES, UNKNOWN_ENGINE } from '@/engines';
-import { useConnectionsStore } from '@/stores/connections';
+import { NOTHING_REPORTED, useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
 import type { ConnectionConfig } from '@/types';
@@ -38,24 +37,27 @@ async function loaded() {
   return s;
 }
 
+// What the SQLite driver answers at connect (ConnectionCommandsTest checks the
+// back end's side of it).
+const SQLITE_REPORTED = { createTable: true, alterTable: true, routines: false, views: true, columnOrder: true };
+
 describe('capabilities', () => {
-  it("are the kind's until the driver reports its own at connect, and then the reported ones", async () => {
-    const reported = { ...ENGINES.sqlite.capabilities, alterTable: false, tabSessions: false };
+  it('are what the driver reported at connect, and nothing before it', async () => {
+    const reported = { ...SQLITE_REPORTED, alterTable: false };
     shell.handlers.connect = () => ({ serverVersion: '3.46.1', capabilities: reported });
     const s = await loaded();
-    expect(s.capabilitiesOf('a')).toEqual(ENGINES.sqlite.capabilities);
-    expect(s.capabilitiesOf('a').routines).toBe(false);
+    expect(s.capabilitiesOf('a')).toEqual(NOTHING_REPORTED);
     await s.connect('a');
     expect(s.capabilitiesOf('a')).toEqual(reported);
-    // Another connection of the kind keeps the kind's until it connects.
-    expect(s.capabilitiesOf('b')).toEqual(ENGINES.sqlite.capabilities);
+    // Another connection of the kind offers nothing until it connects.
+    expect(s.capabilitiesOf('b')).toEqual(NOTHING_REPORTED);
   });
 
-  it("an answer without them (an older back end) keeps the kind's", async () => {
+  it('an answer without them, or an id not saved, offers nothing', async () => {
     const s = await loaded();
     await s.connect('a');
-    expect(s.capabilitiesOf('a')).toEqual(ENGINES.sqlite.capabilities);
-    expect(s.capabilitiesOf('nope')).toEqual(UNKNOWN_ENGINE.capabilities);
+    expect(s.capabilitiesOf('a')).toEqual(NOTHING_REPORTED);
+    expect(s.capabilitiesOf('nope')).toEqual(NOTHING_REPORTED);
   });
 });
 

@@ -3,8 +3,9 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { ENGINES, engineOf, UNKNOWN_ENGINE } from '@/engines';
-import { DB_TYPES } from '@/types';
+import { ENGINES, engineOf, UNKNOWN_ENGINE, type TableListKind } from '@/engines';
+import { DB_TYPES, type DbType } from '@/types';
+import { quoteIdentifierFor } from '@/utils/sql';
 
 const SRC = join(__dirname, '../../src');
 
@@ -45,5 +46,61 @@ describe('the engine table', () => {
           .some((line) => !/^\s*(\/\/|\*|\/\*)/.test(line) && !/data-kind=/.test(line) && named.test(line)),
       );
     expect(offenders).toEqual([]);
+  });
+});
+
+// What the back end's driver folders state of each kind, as the registry holds
+// them (kept equal to the registry by the back end's EngineFacts test).
+interface BackendFacts {
+  label: string;
+  promptName: string;
+  defaultPort: number;
+  driver: boolean;
+  sql: boolean;
+  quote: string | null;
+  nameQuotes: string;
+  tableList: string[];
+}
+const backend = JSON.parse(readFileSync(join(__dirname, 'engineFacts.json'), 'utf8')) as Record<DbType, BackendFacts>;
+
+// The table list component of each kind, as TableList.vue maps them.
+function tableListFiles(): Record<TableListKind, string> {
+  const source = readFileSync(join(SRC, 'components/TableList.vue'), 'utf8');
+  const files = new Map([...source.matchAll(/import (\w+) from '\.\/tablelists\/(\w+\.vue)'/g)].map((m) => [m[1], m[2]]));
+  const lists = [...source.matchAll(/^\s+(\w+): (\w+),$/gm)].map((m) => [m[1], files.get(m[2])] as const);
+  return Object.fromEntries(lists) as Record<TableListKind, string>;
+}
+
+describe("the engine table against the back end's facts", () => {
+  it('knows the same kinds under the same labels', () => {
+    expect(Object.keys(backend)).toEqual([...DB_TYPES]);
+    for (const t of DB_TYPES) expect(ENGINES[t].label).toBe(backend[t].label);
+  });
+
+  it('starts a connection at the port the driver opens, and knows a kind without a port for a file', () => {
+    for (const t of DB_TYPES) {
+      if (backend[t].defaultPort === 0) expect(ENGINES[t].file).toBe(true);
+      else expect([t, ENGINES[t].defaults.port]).toEqual([t, backend[t].defaultPort]);
+    }
+  });
+
+  it('quotes a name in a quote the server reads as one, and quotes none for a kind without SQL', () => {
+    for (const t of DB_TYPES) {
+      expect([t, ENGINES[t].documents]).toEqual([t, backend[t].nameQuotes === '']);
+      if (backend[t].nameQuotes !== '') expect(backend[t].nameQuotes).toContain(quoteIdentifierFor(t, 'n')[0]);
+    }
+  });
+
+  it("lists a kind's tables by the columns its driver's listing answers", () => {
+    const files = tableListFiles();
+    expect(Object.keys(files).sort()).toEqual(['generic', 'mysql', 'postgres', 'sqlServer', 'sqlite']);
+    for (const t of DB_TYPES) {
+      const kind = ENGINES[t].tableList;
+      if (kind === 'generic') continue;
+      const source = readFileSync(join(SRC, 'components/tablelists', files[kind]), 'utf8');
+      const read = new Set([...source.matchAll(/row(?:\.(\w+)|\['([^']+)'\])/g)].map((m) => m[1] ?? m[2]));
+      expect(read.size).toBeGreaterThan(0);
+      for (const column of read) expect([t, backend[t].tableList]).toEqual([t, expect.arrayContaining([column])]);
+    }
   });
 });

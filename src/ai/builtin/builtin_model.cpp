@@ -1,5 +1,6 @@
 // Loading and generation of the built-in model (see builtin_model.hpp).
 #include "ai/builtin/builtin_model.hpp"
+#include "util/error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,14 +57,14 @@ LoadResult BuiltinModel::load(const std::filesystem::path& model_path, unsigned 
   try {
     gguf = GgufFile::from_descriptor(file.fd);
   } catch (const std::exception& e) {
-    result.error = std::string("Failed to read GGUF file: ") + e.what();
+    result.error = std::string("Failed to read GGUF file: ") + message_of(e);
     return result;
   }
   std::unique_ptr<BuiltinModel> model(new BuiltinModel());
   try {
     model->weights_ = Qwen2Model::build(std::move(gguf), threads);
   } catch (const std::exception& e) {
-    result.error = std::string("Failed to load model weights: ") + e.what();
+    result.error = std::string("Failed to load model weights: ") + message_of(e);
     return result;
   }
   std::filesystem::path tokenizer_path = model_path.parent_path() / "tokenizer.json";
@@ -75,7 +76,7 @@ LoadResult BuiltinModel::load(const std::filesystem::path& model_path, unsigned 
   try {
     model->tokenizer_ = Tokenizer::from_file(tokenizer_path);
   } catch (const std::exception& e) {
-    result.error = std::string("Failed to load tokenizer: ") + e.what();
+    result.error = std::string("Failed to load tokenizer: ") + message_of(e);
     return result;
   }
   result.model = std::move(model);
@@ -142,7 +143,7 @@ GenerationResult BuiltinModel::generate(std::string_view prompt, const Generatio
     send(events.progress, "Generation complete.");
     result.value = std::move(gen);
   } catch (const std::exception& e) {
-    result.error = e.what();
+    result.error = message_of(e);
   }
   return result;
 }

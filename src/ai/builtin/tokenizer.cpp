@@ -7,6 +7,7 @@
 #include "util/utf8.hpp"
 #include "ai/builtin/split_regex.hpp"
 #include "app/text.hpp"
+#include "util/error.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -141,7 +142,7 @@ void Tokenizer::load_json(const std::string& text) {
   try {
     j = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    fail(std::string("invalid JSON: ") + e.what());
+    fail(std::string("invalid JSON: ") + message_of(e));
   }
   if (!j.is_object() || !j.contains("model") || !j["model"].is_object()) fail("no \"model\" object");
   const auto& model = j["model"];

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::db {
@@ -140,11 +140,6 @@ std::size_t rows_per_statement(std::size_t columns, std::size_t max_params, std:
 
 namespace {
 
-std::string failure_text(const std::exception& e) {
-  if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-  return e.what();
-}
-
 // The fast path: every statement of the batch in one transaction. With
 // bound values the text of a full statement is written once and run again
 // with the values of each chunk; with inline values each statement ends
@@ -228,7 +223,7 @@ void insert_singly(BatchRunner& runner, const Dialect& dialect, std::string_view
     try {
       runner.begin();
     } catch (const std::exception& e) {
-      out.failures.push_back({i, failure_text(e)});
+      out.failures.push_back({i, message_of(e)});
       continue;
     }
     try {
@@ -237,7 +232,7 @@ void insert_singly(BatchRunner& runner, const Dialect& dialect, std::string_view
       ++out.inserted;
     } catch (const std::exception& e) {
       runner.rollback();
-      out.failures.push_back({i, failure_text(e)});
+      out.failures.push_back({i, message_of(e)});
     }
   }
 }

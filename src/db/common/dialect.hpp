@@ -2,8 +2,9 @@
 //
 // Every statement a driver builds names its dialect, so a driver can never
 // fall back to another server's quoting by forgetting to say which it
-// speaks: there is no default quote character anywhere. A new driver adds
-// its constant here beside the others.
+// speaks: there is no default quote character anywhere. Each driver folder
+// states its kind's dialect among its facts (<kind>/facts.hpp); the kit
+// keeps only the standard one, for a connection that names none.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +17,9 @@ namespace tw::db {
 
 //! The characters around a quoted identifier.
 enum class IdentifierQuote {
-  Backtick,     //!< `name`, a backtick inside doubled (MySQL, SQLite)
-  DoubleQuote,  //!< "name", a double quote inside doubled (standard SQL, PostgreSQL)
-  Bracket,      //!< [name], a closing bracket inside doubled (SQL Server)
+  Backtick,     //!< `name`, a backtick inside doubled
+  DoubleQuote,  //!< "name", a double quote inside doubled (standard SQL)
+  Bracket,      //!< [name], a closing bracket inside doubled
 };
 
 //! How the n-th bound parameter is written.
@@ -83,6 +84,10 @@ struct Dialect {
   //! The offset a TIMESTAMP cell ends with that the server's literals do
   //! not take (the script's settings read them in that zone); empty: none.
   std::string_view timestamp_offset{};
+  //! The literal of a floating-point negative zero: `-0` and `-0.0` are
+  //! the integer and the exact numeric 0 negated, which hold no sign, and
+  //! a float column stores them as 0.
+  std::string_view negative_zero = "-0e0";
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
@@ -107,48 +112,6 @@ struct Dialect {
                         std::string_view table) const;
 };
 
-//! MySQL and MariaDB: backticks, ?, 0x… bytes (X'' for none), database.table.
-//! A script of INSERTs reads TIMESTAMP literals in UTC, as the connection
-//! reads them, and runs in a mode without strict checks, as mysqldump's
-//! scripts do: what a table holds under the modes it was filled in (a
-//! date of ALLOW_INVALID_DATES, the ENUM error value '', a 0 in an
-//! AUTO_INCREMENT column) goes back in as it is, with backslash escapes on.
-inline constexpr Dialect kMySqlDialect{
-    .quote = IdentifierQuote::Backtick,
-    .placeholder = PlaceholderStyle::Question,
-    .bytes = BytesLiteral::HexPrefixOrEmptyX,
-    .names = NameQualification::OneLevel,
-    .backslash_escapes = true,
-    .script_settings =
-        "SET @OLD_SQL_MODE = @@SESSION.sql_mode, @OLD_TIME_ZONE = @@SESSION.time_zone;\n"
-        "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES', "
-        "SESSION time_zone = '+00:00';\n",
-    .script_settings_undo = "SET SESSION sql_mode = @OLD_SQL_MODE, SESSION time_zone = @OLD_TIME_ZONE;\n",
-    .script_settings_for = "DATE DATETIME TIMESTAMP ENUM SET",
-    .timestamp_offset = "+00:00"};
-//! SQLite: backticks, ?, X'…' bytes, the table alone; a text holding NUL
-//! as CAST(X'…' AS TEXT).
-inline constexpr Dialect kSqliteDialect{.quote = IdentifierQuote::Backtick,
-                                        .placeholder = PlaceholderStyle::Question,
-                                        .bytes = BytesLiteral::XQuoted,
-                                        .names = NameQualification::TableOnly,
-                                        .nul_as_cast_bytes = true};
-//! PostgreSQL: double quotes, $n, '\x…'::bytea, schema.table, TRUE/FALSE.
-//! Standard-conforming strings (the default since 9.1): a backslash is
-//! an ordinary character.
-inline constexpr Dialect kPostgresDialect{
-    IdentifierQuote::DoubleQuote, PlaceholderStyle::Dollar, BytesLiteral::Bytea, NameQualification::SchemaOnly, false,
-    BooleanLiteral::TrueFalse};
-//! SQL Server: [brackets], @Pn, 0x… bytes, catalog.schema.table (dbo when
-//! only the catalog is given), 1/0 bits, N'…' strings.
-inline constexpr Dialect kSqlServerDialect{IdentifierQuote::Bracket,
-                                           PlaceholderStyle::AtP,
-                                           BytesLiteral::HexPrefix,
-                                           NameQualification::CatalogSchema,
-                                           false,
-                                           BooleanLiteral::OneZero,
-                                           true,
-                                           "dbo"};
 //! Standard SQL, for a connection whose server speaks SQL without saying
 //! which: double quotes, ?, X'…' bytes, catalog.schema.table, TRUE/FALSE.
 inline constexpr Dialect kStandardDialect{IdentifierQuote::DoubleQuote,

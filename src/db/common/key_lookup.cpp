@@ -1,7 +1,7 @@
 // The primary-key hook; see key_lookup.hpp.
 #include "db/common/key_lookup.hpp"
 
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 
 namespace tw::db {
 

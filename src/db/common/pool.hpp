@@ -33,7 +33,7 @@
 
 #include "app/runtime.hpp"
 #include "db/common/session_texts.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 #include "util/check.hpp"
 
 namespace tw::kit {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/logging.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::db {
@@ -135,7 +135,7 @@ std::optional<json::RawJsonObject> read_back_row(EditRunner& runner, const EditS
     if (!row) logger()->debug("the edited row was not read back: the key found {} rows", rows.count);
     return row;
   } catch (const std::exception& e) {
-    logger()->debug("the edited row was not read back: {}", e.what());
+    logger()->debug("the edited row was not read back: {}", message_of(e));
   }
   return std::nullopt;
 }

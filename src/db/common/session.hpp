@@ -39,9 +39,10 @@
 #include <variant>
 
 #include "app/runtime.hpp"
+#include "db/common/cancel_scope.hpp"
 #include "db/common/pool.hpp"
 #include "db/common/session_texts.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 #include "util/check.hpp"
 
 namespace tw::kit {
@@ -292,9 +293,14 @@ class Borrowed {
   void discard() {
     if (held_.index() == 0) std::get<0>(held_).discard();
   }
+  //! Keeps `scope` for as long as the connection is held, ending it before
+  //! the connection goes back: every statement of the operation is then
+  //! stopped on the server by a cancel, and none of the next user's.
+  void stop_on_cancel(std::unique_ptr<CancelScope> scope) { scope_ = std::move(scope); }
 
  private:
   std::variant<Lease, Use> held_;
+  std::unique_ptr<CancelScope> scope_;  // declared last: ends before the connection goes back
 };
 
 }  // namespace tw::kit

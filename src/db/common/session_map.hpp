@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "db/common/session_texts.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 
 namespace tw::kit {
 

@@ -768,8 +768,8 @@ void append_document_row(std::string& out, const bson_t* doc) {
     append_document_json(out, doc);
   } catch (const ConversionError& e) {
     out.resize(mark);
-    logger()->error("Failed to convert BSON document to JSON: {}", e.what());
-    json::append_quoted(out, std::string("[Serialization Error: ") + e.what() + "]");
+    logger()->error("Failed to convert BSON document to JSON: {}", e.message());
+    json::append_quoted(out, std::string("[Serialization Error: ") + e.message() + "]");
   }
 }
 

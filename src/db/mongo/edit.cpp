@@ -82,7 +82,7 @@ BsonPtr new_row_document(const json::Value& data, KindOf kind_of) {
                         it.value().is_number() ? kind_of(it.key()) : std::optional<bson_type_t>());
     }
   } catch (const ConversionError& e) {
-    throw DbError(e.what());
+    throw DbError(e.message());
   }
   return doc;
 }
@@ -126,7 +126,7 @@ BsonPtr key_filter(const json::Value& pks) {
       bson_append_document_end(filter.get(), &match);
     }
   } catch (const ConversionError& e) {
-    throw DbError(e.what());
+    throw DbError(e.message());
   }
   return filter;
 }
@@ -235,7 +235,7 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
       append_edit_value(&set, column, value, found ? &field : nullptr);
     } catch (const ConversionError& e) {
       bson_append_document_end(update.get(), &set);
-      throw DbError(e.what());
+      throw DbError(e.message());
     }
     bson_append_document_end(update.get(), &set);
     ok = mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, &reply, &error);
@@ -253,7 +253,7 @@ RowChangeResult MongoDriver::update_row(std::string_view table_name, const json:
     try {
       replacement = with_field(held->get(), column, value);
     } catch (const ConversionError& e) {
-      throw DbError(e.what());
+      throw DbError(e.message());
     }
     BsonPtr opts = new_document();
     BSON_APPEND_BOOL(opts.get(), "validate", false);  // the field's own name is no path

@@ -1,4 +1,4 @@
-// Reading a collection (`execute_query`) and the listings of collections.
+// Reading a collection (`execute_query`).
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/common/statement_run.hpp"
 #include "db/common/text_chunks.hpp"
-#include "db/common/timer.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
 #include "db/mongo/server_cancel.hpp"
@@ -55,26 +55,6 @@ class ColumnCollector {
   std::unordered_set<std::string, KeyHash, std::equal_to<>> seen_;
 };
 
-// The JSON array text of `names` as rows of one "Name" cell.
-json::RawJsonArray names_to_rows(const std::vector<std::string>& names) {
-  json::RawArrayWriter rows;
-  for (const auto& n : names) {
-    std::string& out = rows.begin_element();
-    out += R"({"Name":)";
-    json::append_quoted(out, n);
-    out += '}';
-  }
-  return std::move(rows).finish();
-}
-
-QueryResult name_list(json::RawJsonArray rows) {
-  QueryResult r;
-  r.columns = {"Name"};
-  r.columnTypes = {"TEXT"};
-  r.rows = std::move(rows);
-  return r;
-}
-
 // The options of a page: skip and limit, in `_id` order so that the pages
 // of an unchanged collection neither overlap nor leave documents out.
 BsonPtr page_options(const CollectionRead& read) {
@@ -91,18 +71,14 @@ BsonPtr page_options(const CollectionRead& read) {
   return opts;
 }
 
-// The error of a command that failed: the cancel text when the user
-// cancelled it (the server then answers "interrupted"), else the client's.
-[[noreturn]] void throw_failed(const bson_error_t& error, const OpContext& op) {
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-  throw DbError(error.message);
-}
+// The error of a command that failed, the client's text: a cancelled one
+// answers "interrupted", which the run answers as the user's cancel.
+[[noreturn]] void throw_failed(const bson_error_t& error) { throw DbError(error.message); }
 
 // The number of documents matching the read's filter, as the client's
 // count_documents asks for it, but with the command's options of our own
 // (its comment, for a cancel).
-std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel,
-                             const OpContext& op) {
+std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel) {
   BsonPtr pipeline = new_document();
   bson_t stages;
   bson_t stage;
@@ -131,14 +107,12 @@ std::int64_t count_documents(mongoc_collection_t* coll, const CollectionRead& re
     if (bson_iter_init_find(&it, doc, "n") && BSON_ITER_HOLDS_NUMBER(&it)) n = bson_iter_as_int64(&it);
   }
   bson_error_t error;
-  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
+  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error);
   return n;
 }
 
-QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, const db::OpTimer& timer,
-                         const ServerCancel& cancel, const OpContext& op) {
-  std::int64_t n = count_documents(coll, read, cancel, op);
-  QueryResult r;
+void count_result(mongoc_collection_t* coll, const CollectionRead& read, const ServerCancel& cancel, QueryResult& r) {
+  std::int64_t n = count_documents(coll, read, cancel);
   r.columns = {read.count_column};
   r.columnTypes = {"Int64"};
   json::RawArrayWriter rows;
@@ -149,66 +123,7 @@ QueryResult count_result(mongoc_collection_t* coll, const CollectionRead& read, 
   json::append_i64(out, n);
   out += '}';
   r.rows = std::move(rows).finish();
-  r.executionTimeMs = timer.elapsed_ms();
-  return r;
 }
-
-}  // namespace
-
-QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                                       const OpContext& op) {
-  db::OpTimer timer;
-  // The table export writes the collection's name bare after "SELECT * FROM "
-  // and passes it as the table name too: that name is the collection whole,
-  // where reading the bare text would split "logs.2024" at its dot into a
-  // database and a collection, and refuse a name with a space.
-  CollectionRead read =
-      table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
-  std::string db_name = read.database ? *read.database : pick_database(database, schema);
-  ClientPool::Lease lease = borrow(op);
-  CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
-  // A count or a find may run long on the server before its first answer:
-  // a cancel ends it there.
-  ServerCancel cancel(*pool_, op.cancel);
-  if (read.kind == CollectionRead::Kind::Count) return count_result(coll.get(), read, timer, cancel, op);
-
-  QueryResult result;
-  result.primaryKeys = {"_id"};
-  result.tableName = read.collection;
-  BsonPtr opts = page_options(read);
-  if (!opts) {  // LIMIT 0
-    result.executionTimeMs = timer.elapsed_ms();
-    return result;
-  }
-  cancel.tag(opts.get());
-  CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
-  db::TextChunks text;
-  text.append("[");
-  std::string row;
-  std::size_t count = 0;
-  ColumnCollector columns(result);
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &doc)) {
-    // The cursor goes with `cursor` on the way out, which tells the server
-    // to drop it: a cancelled read leaves nothing open there.
-    if (count % kCancelCheckDocuments == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-    columns.add(doc);
-    row.clear();
-    if (count) row += ',';
-    append_document_row(row, doc);
-    text.append(row);
-    ++count;
-  }
-  bson_error_t error;
-  if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-  text.append("]");
-  result.rows = json::RawJsonArray(text.take(), count);
-  result.executionTimeMs = timer.elapsed_ms();
-  return result;
-}
-
-namespace {
 
 // The documents of a streamed read, kept as their bytes until the last has
 // come and the columns (every field name) are known; far smaller than
@@ -243,145 +158,134 @@ class DocumentStore {
   std::vector<std::string> blocks_;
 };
 
+// What the analysis of a query text tells a MongoDB run: the read, the
+// database it reads, and the collection its rows come from (none for a
+// count, whose one row is no document).
+struct Info {
+  CollectionRead read;
+  std::string database;
+  OptText table_name;
+};
+
 }  // namespace
+
+// The parts of a statement run that are MongoDB's
+// (db/common/statement_run.hpp). A count or a find may run long on the
+// server before its first answer: its command carries the comment a
+// cancel ends it by there (server_cancel.hpp). Its rows are documents,
+// keyed by `_id`.
+struct MongoDriver::StatementRun : kit::SqlRun {
+  MongoDriver& driver;
+  OptText database;
+  OptText schema;
+
+  // The table export writes the collection's name bare after "SELECT * FROM "
+  // and passes it as the table name too: that name is the collection whole,
+  // where reading the bare text would split "logs.2024" at its dot into a
+  // database and a collection, and refuse a name with a space.
+  Info analyze(std::string_view query, OptText table_name) const {
+    Info info;
+    info.read =
+        table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
+    info.database = info.read.database ? *info.read.database : driver.pick_database(database, schema);
+    if (info.read.kind != CollectionRead::Kind::Count) info.table_name = info.read.collection;
+    return info;
+  }
+  ClientPool::Lease borrow(const OpContext& op) { return driver.borrow(op); }
+  kit::CancelScope cancel(ClientPool::Lease&, const CancelToken& token) { return kit::CancelScope(token, {}); }
+  std::vector<std::string> keys(ClientPool::Lease&, const std::string&) { return {"_id"}; }
+
+  kit::Ran statement(ClientPool::Lease& lease, const Info& info, QueryResult& result, const CancelToken& token) {
+    const CollectionRead& read = info.read;
+    CollectionPtr coll = collection_of(lease.get(), info.database, read.collection);
+    ServerCancel cancel(*driver.pool_, token);
+    kit::Ran ran{true, 0};
+    if (read.kind == CollectionRead::Kind::Count) {
+      count_result(coll.get(), read, cancel, result);
+      return ran;
+    }
+    BsonPtr opts = page_options(read);
+    if (!opts) return ran;  // LIMIT 0
+    cancel.tag(opts.get());
+    CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
+    db::TextChunks text;
+    text.append("[");
+    std::string row;
+    std::size_t count = 0;
+    ColumnCollector columns(result);
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      // The cursor goes with `cursor` on the way out, which tells the server
+      // to drop it: a cancelled read leaves nothing open there.
+      if (kit::cancelled_at(token, count, kCancelCheckDocuments)) kit::throw_cancelled();
+      columns.add(doc);
+      row.clear();
+      if (count) row += ',';
+      append_document_row(row, doc);
+      text.append(row);
+      ++count;
+    }
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error);
+    if (token.cancelled()) kit::throw_cancelled();
+    text.append("]");
+    result.rows = json::RawJsonArray(text.take(), count);
+    return ran;
+  }
+
+  // An export's read: the documents are kept as their bytes until the last
+  // has come and the columns (every field name) are known, then handed to
+  // the sink field by field as typed cells, no JSON in between. A count is
+  // its one row; LIMIT 0 answers nothing, not even columns.
+  void stream(ClientPool::Lease& lease, const Info& info, db::RowSink& sink, const CancelToken& token) {
+    const CollectionRead& read = info.read;
+    QueryResult columns;
+    DocumentStore docs;
+    {
+      CollectionPtr coll = collection_of(lease.get(), info.database, read.collection);
+      ServerCancel cancel(*driver.pool_, token);
+      if (read.kind == CollectionRead::Kind::Count) {
+        const std::string digits = std::to_string(count_documents(coll.get(), read, cancel));
+        sink.columns({read.count_column}, {"Int64"});
+        db::Cell n{db::Cell::Number, db::ValueKind::Unknown, false, digits};
+        sink.row(db::CellRow{std::span(&n, 1), {}});
+        return;
+      }
+      BsonPtr opts = page_options(read);
+      if (!opts) return;
+      cancel.tag(opts.get());
+      CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
+      ColumnCollector collector(columns);
+      const bson_t* doc = nullptr;
+      for (std::size_t count = 0; mongoc_cursor_next(cursor.get(), &doc); ++count) {
+        if (kit::cancelled_at(token, count, kCancelCheckDocuments)) kit::throw_cancelled();
+        collector.add(doc);
+        docs.add(doc);
+      }
+      bson_error_t error;
+      if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error);
+    }
+    if (token.cancelled()) kit::throw_cancelled();
+    sink.columns(columns.columns, columns.columnTypes);
+    DocumentCells cells(columns.columns);
+    std::size_t count = 0;
+    docs.for_each([&](const bson_t* d) {
+      if (kit::cancelled_at(token, ++count, kCancelCheckDocuments)) kit::throw_cancelled();
+      cells.hand_on(d, sink);
+    });
+  }
+};
+
+QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                                       const OpContext& op) {
+  StatementRun run{{}, *this, std::move(database), std::move(schema)};
+  return kit::execute_statement(run, query, std::move(table_name), op);
+}
 
 void MongoDriver::stream_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                db::RowSink& sink, const OpContext& op) {
-  CollectionRead read =
-      table_name && query == "SELECT * FROM " + *table_name ? whole_collection(*table_name) : parse_query_text(query);
-  std::string db_name = read.database ? *read.database : pick_database(database, schema);
-  QueryResult columns;
-  DocumentStore docs;
-  {
-    ClientPool::Lease lease = borrow(op);
-    CollectionPtr coll = collection_of(lease.get(), db_name, read.collection);
-    ServerCancel cancel(*pool_, op.cancel);
-    if (read.kind == CollectionRead::Kind::Count) {
-      const std::string digits = std::to_string(count_documents(coll.get(), read, cancel, op));
-      sink.columns({read.count_column}, {"Int64"});
-      db::Cell n{db::Cell::Number, db::ValueKind::Unknown, false, digits};
-      sink.row(db::CellRow{std::span(&n, 1), {}});
-      if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-      return;
-    }
-    BsonPtr opts = page_options(read);
-    if (!opts) return;  // LIMIT 0: no result, not even its columns
-    cancel.tag(opts.get());
-    CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
-    ColumnCollector collector(columns);
-    const bson_t* doc = nullptr;
-    for (std::size_t count = 0; mongoc_cursor_next(cursor.get(), &doc); ++count) {
-      if (count % kCancelCheckDocuments == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-      collector.add(doc);
-      docs.add(doc);
-    }
-    bson_error_t error;
-    if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error, op);
-  }
-  // The documents go to the sink once the last has come, each field as its
-  // typed cell: no JSON in between.
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-  sink.columns(columns.columns, columns.columnTypes);
-  DocumentCells cells(columns.columns);
-  docs.for_each([&](const bson_t* d) { cells.hand_on(d, sink); });
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
-}
-
-std::vector<std::string> MongoDriver::collection_names(const std::string& db_name, const OpContext& op) const {
-  ClientPool::Lease lease = borrow(op);
-  DatabasePtr db = database_of(lease.get(), db_name);
-  bson_error_t error;
-  char** names = mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &error);
-  if (!names) throw DbError(error.message);
-  std::vector<std::string> out;
-  for (char** n = names; *n; ++n) out.emplace_back(*n);
-  bson_strfreev(names);
-  return out;
-}
-
-std::vector<std::string> MongoDriver::database_names(const OpContext& op) const {
-  ClientPool::Lease lease = borrow(op);
-  // Only the databases this user may read, where the server can tell: a
-  // user without the right to list all gets the list of its own.
-  BsonPtr opts = new_document();
-  BSON_APPEND_BOOL(opts.get(), "authorizedDatabases", true);
-  bson_error_t error;
-  char** names = mongoc_client_get_database_names_with_opts(lease.get(), opts.get(), &error);
-  if (!names) throw DbError(error.message);
-  std::vector<std::string> out;
-  for (char** n = names; *n; ++n) out.emplace_back(*n);
-  bson_strfreev(names);
-  return out;
-}
-
-bool MongoDriver::table_exists(std::string_view table_name, OptText catalog, OptText schema, const OpContext& op) {
-  std::string db_name = pick_database(catalog, schema);
-  std::string name(table_name);
-  if (has_nul(name)) throw DbError(nul_message("A collection name"));
-  ClientPool::Lease lease = borrow(op);
-  DatabasePtr db = database_of(lease.get(), db_name);
-  // The name goes as a value of the listing's filter, never into a text
-  // the server reads as a pattern or a command.
-  BsonPtr opts = new_document();
-  bson_t filter;
-  BSON_APPEND_DOCUMENT_BEGIN(opts.get(), "filter", &filter);
-  bson_append_utf8(&filter, "name", 4, name.data(), static_cast<int>(name.size()));
-  bson_append_document_end(opts.get(), &filter);
-  CursorPtr cursor(mongoc_database_find_collections_with_opts(db.get(), opts.get()));
-  const bson_t* doc = nullptr;
-  bool found = false;
-  // A peer that ignores the filter still answers the whole list: look at
-  // each name rather than trusting that any answer is the one asked for.
-  while (!found && mongoc_cursor_next(cursor.get(), &doc)) {
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, "name") && BSON_ITER_HOLDS_UTF8(&it)) {
-      std::uint32_t len = 0;
-      const char* text = bson_iter_utf8(&it, &len);
-      found = std::string_view(text, len) == name;
-    }
-  }
-  bson_error_t error;
-  if (!found && mongoc_cursor_error(cursor.get(), &error)) throw DbError(error.message);
-  return found;
-}
-
-QueryResult MongoDriver::get_table_list(OptText catalog, OptText, const OpContext& op) {
-  // A connection scoped to one database lists that one whatever is asked;
-  // one that shows every database lists the one its tree node names.
-  std::string db_name =
-      every_database_ && catalog && !catalog->empty() ? pick_database(catalog, std::nullopt) : database_;
-  return name_list(names_to_rows(collection_names(db_name, op)));
-}
-
-QueryResult MongoDriver::get_routine_list(OptText, OptText, const OpContext&) { return name_list({}); }
-
-std::vector<DbObject> MongoDriver::get_objects(const OpContext& op) {
-  std::vector<DbObject> out;
-  auto add_collections = [&](const std::string& db_name, const OptText& catalog) {
-    std::vector<std::string> names = collection_names(db_name, op);
-    if (names.empty() && catalog) {
-      // The database's own node, so that a database without collections
-      // still shows in the tree.
-      DbObject o;
-      o.name = db_name;
-      o.objectType = "database";
-      o.catalog = catalog;
-      out.push_back(std::move(o));
-    }
-    for (auto& name : names) {
-      DbObject o;
-      o.name = std::move(name);
-      o.objectType = "collection";
-      o.catalog = catalog;
-      out.push_back(std::move(o));
-    }
-  };
-  if (!every_database_) {
-    add_collections(database_, std::nullopt);
-    return out;
-  }
-  for (const auto& db_name : database_names(op)) add_collections(db_name, db_name);
-  return out;
+  StatementRun run{{}, *this, std::move(database), std::move(schema)};
+  kit::stream_statement(run, query, std::move(table_name), sink, op);
 }
 
 }  // namespace tw::mongo

@@ -30,7 +30,7 @@ std::string MongoDriver::pick_database(const OptText& first, const OptText& seco
 
 ClientPool::Lease MongoDriver::borrow(const OpContext& op) const {
   if (closed_.load()) throw DbError(std::string(kNotConnected));
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelledText));
+  if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
   return pool_->acquire();
 }
 
@@ -44,14 +44,9 @@ TableDefinition MongoDriver::get_table_definition(std::string_view table_name, O
 
 DriverCapabilities MongoDriver::capabilities() const {
   DriverCapabilities c;
-  c.sql = false;
   c.alterTable = false;
   c.routines = false;
   c.views = false;
-  c.transactions = false;
-  // serverCancel keeps its default: a cancel ends the command on the server
-  // (killOp of the command's comment, server_cancel.hpp).
-  c.tabSessions = false;  // every operation borrows a client of its own
   return c;
 }
 

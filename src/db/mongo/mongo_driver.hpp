@@ -13,9 +13,9 @@
 // counterpart for (altering a collection's columns, stored routines, SQL
 // views) answers an error, never a success that changed nothing.
 //
-// The operations live in one file per concern: execute.cpp (reads and
-// listings), edit.cpp (row edits and collections), mongo_driver.cpp
-// (opening, the database rule and the refusals).
+// The operations live in one file per concern: execute.cpp (reads),
+// catalog.cpp (the listings), edit.cpp (row edits and collections),
+// mongo_driver.cpp (opening, the database rule and the refusals).
 #pragma once
 
 #include <atomic>
@@ -98,6 +98,8 @@ class MongoDriver : public DbDriver {
   std::string refusal(Ability ability) const override;
 
  private:
+  struct StatementRun;  // execute.cpp
+
   // Blocking while every client is in use. Throws "Not connected" after
   // `disconnect`, "Query cancelled by user" when `op` was cancelled.
   ClientPool::Lease borrow(const OpContext& op) const;
@@ -111,8 +113,5 @@ class MongoDriver : public DbDriver {
   bool every_database_ = false;
   std::atomic<bool> closed_{false};
 };
-
-//! The error text of a cancelled operation.
-inline constexpr std::string_view kCancelledText = kit::kCancelled;
 
 }  // namespace tw::mongo

@@ -191,7 +191,7 @@ BsonPtr filter_of(std::string_view text) {
   try {
     return object_to_document(v);
   } catch (const ConversionError& e) {
-    throw DbError(e.what());
+    throw DbError(e.message());
   }
 }
 

@@ -1,4 +1,5 @@
-// Connections, the pool, the pinned session and our statements' rows; see
+// Connections, the pool, the pinned session and the rows of our text
+// statements; the statements that bind values are statements.cpp's. See
 // connection.hpp.
 #include "db/mysql/connection.hpp"
 
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <thread>
@@ -44,19 +46,14 @@ bool is_client_error(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_
 }  // namespace
 
 SslMode parse_ssl_mode(const std::optional<std::string>& text) {
-  if (!text) return SslMode::LibraryDefault;
-  std::string t;
-  for (char c : *text) {
-    if (c == ' ') continue;
-    t.push_back(c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  if (t.empty()) return SslMode::LibraryDefault;
-  if (t == "disabled" || t == "disable") return SslMode::Disabled;
-  if (t == "preferred" || t == "prefer") return SslMode::Preferred;
-  if (t == "required" || t == "require") return SslMode::Required;
-  if (t == "verify-ca") return SslMode::VerifyCa;
-  if (t == "verify-full" || t == "verify-identity") return SslMode::VerifyFull;
-  throw DbError("Unknown sslMode \"" + *text + "\": expected disabled, preferred, required, verify-ca or verify-full");
+  static constexpr std::array<db::OfferedSslMode, 5> kOffered{{
+      {SslMode::Disabled, "disabled"},
+      {SslMode::Preferred, "preferred"},
+      {SslMode::Required, "required"},
+      {SslMode::VerifyCa, "verify-ca"},
+      {SslMode::VerifyFull, "verify-full"},
+  }};
+  return db::parse_ssl_mode(text, kOffered);
 }
 
 std::string error_text(MYSQL* m) {
@@ -109,8 +106,9 @@ int Rows::find(std::string_view name) const {
 
 // --- Connection ---------------------------------------------------------
 
-Connection::Connection(MYSQL* m)
+Connection::Connection(MYSQL* m, ConnectParams params)
     : m_(m),
+      params_(std::move(params)),
       thread_id_(mysql_thread_id(m)),
       socket_(static_cast<int>(mysql_get_socket(m))),
       created_(std::chrono::steady_clock::now()),
@@ -163,6 +161,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) 
   my_bool on = 1, off = 0;
   switch (p.ssl) {
     case SslMode::LibraryDefault:
+    case SslMode::Allow:  // not offered (parse_ssl_mode): the library's default
       break;
     case SslMode::Disabled:
       mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &off);
@@ -211,7 +210,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectParams& p, Role role) 
                      "not offer TLS");
   }
   set_keepalive(m);
-  return std::unique_ptr<Connection>(new Connection(m));
+  return std::unique_ptr<Connection>(new Connection(m, p));
 }
 
 MysqlError Connection::failure() {
@@ -250,7 +249,7 @@ bool drain_results(MYSQL* m) {
 }
 
 void Connection::check_statement(std::string_view sql) const {
-  if (is_shut()) throw DbError(std::string(kPoolClosed));
+  if (is_shut()) throw DbError(std::string(kit::kPoolClosed));
   // The server would read the text to its end, but the same text with a
   // NUL is cut short wherever it passes a C string; it is refused alike
   // for every driver.
@@ -319,177 +318,6 @@ Rows Connection::query(std::string_view sql) {
   return out;
 }
 
-namespace {
-
-// The library's binds of `params`, in order. Value-initialised, never
-// memset: an empty vector has no storage to clear (a memset of its null
-// data pointer is undefined even for zero bytes). The binds point into
-// `params`, which must outlive them.
-std::vector<MYSQL_BIND> bind_params(const std::vector<Param>& params) {
-  std::vector<MYSQL_BIND> binds(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    MYSQL_BIND& b = binds[i];
-    switch (p.kind) {
-      case Param::Null:
-        b.buffer_type = MYSQL_TYPE_NULL;
-        break;
-      case Param::Text:
-      case Param::Bytes:
-        b.buffer_type = p.kind == Param::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
-        b.buffer = const_cast<char*>(p.text.data());
-        b.buffer_length = static_cast<unsigned long>(p.text.size());
-        break;
-      case Param::Int:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = const_cast<std::int64_t*>(&p.integer);
-        break;
-    }
-  }
-  return binds;
-}
-
-}  // namespace
-
-std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::prepare_bound(std::string_view sql,
-                                                                                const std::vector<Param>& params) {
-  check_statement(sql);
-  touch();
-  std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> handle(mysql_stmt_init(m_), &mysql_stmt_close);
-  MYSQL_STMT* st = handle.get();
-  if (!st) throw failure();
-  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) throw stmt_failure(st);
-  // The binds point into `params`; the library copies them when it runs.
-  std::vector<MYSQL_BIND> binds = bind_params(params);
-  if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) throw stmt_failure(st);
-  return handle;
-}
-
-std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> Connection::run_prepared(std::string_view sql,
-                                                                               const std::vector<Param>& params) {
-  auto handle = prepare_bound(sql, params);
-  if (mysql_stmt_execute(handle.get()) != 0) throw stmt_failure(handle.get());
-  return handle;
-}
-
-Rows Connection::query(std::string_view sql, const std::vector<Param>& params) {
-  auto handle = run_prepared(sql, params);
-  MYSQL_STMT* st = handle.get();
-
-  Rows out;
-  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-  if (!meta) {
-    if (mysql_stmt_errno(st)) throw stmt_failure(st);
-    return out;  // a statement without result set
-  }
-  unsigned n = mysql_num_fields(meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  for (unsigned i = 0; i < n; ++i) out.columns.push_back(column_meta(fields[i]));
-  mysql_free_result(meta);
-
-  // Every column is fetched as a string: the library writes numbers, dates
-  // and times in the same text form as the text protocol, so one decoder
-  // serves both. Lengths are learned per row, then each cell is fetched.
-  std::vector<MYSQL_BIND> res(n);  // value-initialised: every field zero
-  std::vector<unsigned long> lengths(n, 0);
-  std::vector<my_bool> is_null(n, 0), error(n, 0);
-  for (unsigned i = 0; i < n; ++i) {
-    res[i].buffer_type = MYSQL_TYPE_STRING;
-    res[i].buffer = nullptr;
-    res[i].buffer_length = 0;
-    res[i].length = &lengths[i];
-    res[i].is_null = &is_null[i];
-    res[i].error = &error[i];
-  }
-  if (n && mysql_stmt_bind_result(st, res.data())) throw stmt_failure(st);
-  if (mysql_stmt_store_result(st) != 0) throw stmt_failure(st);
-  for (;;) {
-    int rc = mysql_stmt_fetch(st);
-    if (rc == MYSQL_NO_DATA) break;
-    if (rc == 1) throw stmt_failure(st);
-    auto& cells = out.cells.emplace_back();
-    cells.reserve(n);
-    for (unsigned i = 0; i < n; ++i) {
-      if (is_null[i]) {
-        cells.emplace_back(std::nullopt);
-        continue;
-      }
-      std::string v(lengths[i], '\0');
-      if (lengths[i] > 0) {
-        MYSQL_BIND b{};
-        unsigned long got = 0;
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = v.data();
-        b.buffer_length = lengths[i];
-        b.length = &got;
-        if (mysql_stmt_fetch_column(st, &b, i, 0) != 0) throw stmt_failure(st);
-        v.resize(std::min<unsigned long>(got, lengths[i]));
-      }
-      cells.emplace_back(std::move(v));
-    }
-  }
-  return out;
-}
-
-std::uint64_t Connection::execute(std::string_view sql, const std::vector<Param>& params) {
-  auto handle = run_prepared(sql, params);
-  MYSQL_STMT* st = handle.get();
-  auto affected = mysql_stmt_affected_rows(st);
-  if (MYSQL_RES* meta = mysql_stmt_result_metadata(st)) {
-    mysql_free_result(meta);
-    mysql_stmt_store_result(st);
-  }
-  return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<std::uint64_t>(affected);
-}
-
-bool Connection::bulk_capable() const {
-  unsigned long caps = 0, extended = 0;
-  if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) != 0) return false;
-  if (caps & CLIENT_MYSQL) return false;  // a MySQL server: no extended capabilities
-  if (mariadb_get_infov(m_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0) return false;
-  return (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
-}
-
-ArrayStatement::ArrayStatement(Connection& conn, std::string_view sql) : conn_(conn) {
-  conn_.check_statement(sql);
-  conn_.touch();
-  st_ = mysql_stmt_init(conn_.handle());
-  if (!st_) throw conn_.failure();
-  if (mysql_stmt_prepare(st_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
-    MysqlError e = conn_.stmt_failure(st_);
-    mysql_stmt_close(st_);
-    throw e;
-  }
-}
-
-ArrayStatement::~ArrayStatement() { mysql_stmt_close(st_); }
-
-void ArrayStatement::run(const std::vector<ParamArray>& params, std::size_t rows) {
-  if (rows == 0) return;
-  if (params.size() != mysql_stmt_param_count(st_)) throw MysqlError(0, "the values do not match the statement");
-  // Column-wise binding: for a text, `buffer` is the array of the rows'
-  // pointers and `length` the array of their lengths; for an integer it is
-  // the array of the values themselves.
-  std::vector<MYSQL_BIND> binds(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const ParamArray& p = params[i];
-    MYSQL_BIND& b = binds[i];
-    b.buffer_type = p.type;
-    b.u.indicator = const_cast<char*>(p.indicators.data());
-    if (p.type == MYSQL_TYPE_LONGLONG) {
-      b.buffer = const_cast<std::int64_t*>(p.integers.data());
-    } else {
-      b.buffer = const_cast<const char**>(p.data.data());
-      b.length = const_cast<unsigned long*>(p.lengths.data());
-    }
-  }
-  unsigned int size = static_cast<unsigned int>(rows);
-  conn_.touch();
-  if (mysql_stmt_attr_set(st_, STMT_ATTR_ARRAY_SIZE, &size) != 0) throw conn_.stmt_failure(st_);
-  if (mysql_stmt_bind_param(st_, binds.data()) != 0) throw conn_.stmt_failure(st_);
-  if (mysql_stmt_execute(st_) != 0) throw conn_.stmt_failure(st_);
-}
-
 bool Connection::in_database(std::string_view name) const {
   if (!tracks_database_ || !database_sure_) return false;
   const char* current = nullptr;
@@ -544,26 +372,17 @@ bool kill_query(const ConnectParams& params, unsigned long thread_id) noexcept {
   }
 }
 
-KillScope::KillScope(const ConnectParams& params, Connection& conn, const CancelToken& token) {
-  unsigned long id = conn.thread_id();
-  int fd = conn.socket();
-  reg_ = token.on_cancel([params, id, fd] {
-    // The socket stays open while the scope lives (the connection outlives
-    // it), so shutting it down cannot hit another connection's socket.
+std::function<void()> kill_stop(const Connection& conn) {
+  // The socket stays open while the scope lives (the connection outlives
+  // it), so shutting it down cannot hit another connection's socket.
+  return [params = conn.params(), id = conn.thread_id(), fd = conn.socket()] {
     if (!kill_query(params, id) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  });
-  if (token.cancelled()) {
-    reg_.reset();
-    throw DbError(std::string(kit::kCancelled));
-  }
+  };
 }
-
-KillScope::KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const CancelToken& token)
-    : KillScope(pool->params(), conn, token) {}
 
 // --- Pool ---------------------------------------------------------------
 
-std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
+std::shared_ptr<Pool> open_pool(const ConnectParams& params) {
   kit::PoolHooks<Connection> hooks;
   hooks.open = [params] { return Connection::open(params, Role::Pooled); };
   hooks.reusable = [](const Connection& c) { return !c.broken(); };
@@ -571,16 +390,14 @@ std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
     c.shut();
     return [params, id = c.thread_id()] { kill_query(params, id); };
   };
-  std::shared_ptr<Pool> pool(new Pool(params, kit::PoolLimits::for_server(), std::move(hooks)));
-  pool->open_first();
-  return pool;
+  return Pool::open(kit::PoolLimits::for_server(), std::move(hooks));
 }
 
 // --- Session ------------------------------------------------------------
 
-kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool) {
+kit::SessionHooks<Connection> session_hooks(const ConnectParams& params) {
   kit::SessionHooks<Connection> hooks;
-  hooks.open = [params = pool->params()] {
+  hooks.open = [params] {
     auto c = Connection::open(params, Role::Session);
     c->track_database();
     return c;
@@ -593,7 +410,7 @@ kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool) {
     mariadb_get_infov(c.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     return (status & SERVER_STATUS_IN_TRANS) != 0;
   };
-  hooks.stop = [params = pool->params()](Connection& c) -> std::function<void()> {
+  hooks.stop = [params](Connection& c) -> std::function<void()> {
     c.shut();
     return [params, id = c.thread_id()] { kill_query(params, id); };
   };
@@ -606,13 +423,9 @@ unsigned long Session::thread_id() const {
 
 // --- Borrowed -----------------------------------------------------------
 
-Borrowed::Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel)
-    : held_(std::move(lease)) {
-  kill_ = std::make_unique<KillScope>(params, held_.conn(), cancel);
-}
-
-Borrowed::Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel) : held_(std::move(use)) {
-  kill_ = std::make_unique<KillScope>(params, held_.conn(), cancel);
+Borrowed lend(Borrowed held, const CancelToken& cancel) {
+  held.stop_on_cancel(std::make_unique<kit::CancelScope>(cancel, kill_stop(held.conn())));
+  return held;
 }
 
 }  // namespace tw::mysql

@@ -1,7 +1,8 @@
 // MySQL and MariaDB client connections on MariaDB Connector/C: opening one
 // from a saved connection, the small pool the catalog and edit operations
 // borrow from, the pinned session that runs the editor's statements, and
-// the result rows of our own statements.
+// the result rows of our own statements (connection.cpp; those that bind
+// their values, statements.cpp).
 //
 // Connection fields go to the library as separate arguments, never pasted
 // into a URL or an option string, so a password with "@" or "/" in it
@@ -42,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,18 +52,20 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/cancel_scope.hpp"
 #include "db/common/pool.hpp"
 #include "db/common/session.hpp"
+#include "db/common/ssl_mode.hpp"
 #include "db/driver.hpp"
 
 namespace tw::mysql {
 
 //! How a connection asks for TLS (the saved `sslMode`).
-enum class SslMode { LibraryDefault, Disabled, Preferred, Required, VerifyCa, VerifyFull };
+using db::SslMode;
 
-//! Reads a saved `sslMode` ("disabled", "preferred", "required",
-//! "verify-ca", "verify-full"; case and "_" for "-" do not matter; absent
-//! or empty keeps the library's default). Throws `DbError` for any other.
+//! Reads a saved `sslMode` (db/common/ssl_mode.hpp): "disabled",
+//! "preferred", "required", "verify-ca" or "verify-full"; absent or empty
+//! keeps the library's default. Throws `DbError` for any other.
 SslMode parse_ssl_mode(const std::optional<std::string>& text);
 
 //! What opening a connection needs.
@@ -163,6 +167,9 @@ class Connection {
 
   MYSQL* handle() const { return m_; }
   unsigned long thread_id() const { return thread_id_; }
+  //! The settings the connection was opened with (a KILL QUERY for its
+  //! statement goes to the same server as the same user).
+  const ConnectParams& params() const { return params_; }
   //! The socket of the connection (for shutting it down from a cancel).
   int socket() const { return socket_; }
 
@@ -238,13 +245,14 @@ class Connection {
 
  private:
   friend class ArrayStatement;
-  explicit Connection(MYSQL* m);
+  Connection(MYSQL* m, ConnectParams params);
   //! Blocking. Prepares `sql`, binds `params` and runs it; the statement
   //! closes when the handle goes. Throws `MysqlError`.
   std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> run_prepared(std::string_view sql,
                                                                      const std::vector<Param>& params);
 
   MYSQL* m_ = nullptr;
+  ConnectParams params_;
   unsigned long thread_id_ = 0;
   int socket_ = -1;
   std::atomic<bool> shut_{false};
@@ -306,58 +314,22 @@ bool drain_results(MYSQL* m);
 //! the canceller). False when it could not be sent; never throws.
 bool kill_query(const ConnectParams& params, unsigned long thread_id) noexcept;
 
-//! While alive, aborting `token` stops the statement running on `conn`:
-//! KILL QUERY over a second connection, and when that cannot reach the
-//! server (it is frozen or gone), the connection's socket is shut down so
-//! the waiting call returns (the connection is then lost). Throws
-//! `DbError` with `kit::kCancelled` at once when the task was already aborted.
-//! Destroying it waits for a kill in flight, so a late kill never hits the
-//! next statement. `conn` must outlive the scope.
-class Pool;
-class KillScope {
- public:
-  KillScope(const ConnectParams& params, Connection& conn, const CancelToken& token);
-  //! The same, with the settings of `pool`'s connections.
-  KillScope(const std::shared_ptr<Pool>& pool, Connection& conn, const CancelToken& token);
-  ~KillScope() { reg_.reset(); }
-  KillScope(const KillScope&) = delete;
-  KillScope& operator=(const KillScope&) = delete;
+//! The stop of a cancel scope (db/common/cancel_scope.hpp) for the
+//! statement running on `conn`: KILL QUERY over a second connection, and
+//! when that cannot reach the server (it is frozen or gone), the
+//! connection's socket is shut down so the waiting call returns (the
+//! connection is then lost). `conn` must outlive the scope.
+std::function<void()> kill_stop(const Connection& conn);
 
- private:
-  CancelRegistration reg_;
-};
+//! The pool of connections for our own statements (db/common/pool.hpp).
+using Pool = kit::Pool<Connection>;
 
-//! The pool of connections for our own statements (db/common/pool.hpp,
-//! with the server limits of `kit::PoolLimits::for_server`). Closing sends
-//! KILL QUERY for every statement running on a lent connection and waits
-//! for them to come back.
-class Pool : public kit::Pool<Connection> {
- public:
-  using Base = kit::Pool<Connection>;
-  using Lease = Base::Lease;
-
-  //! Blocking. Opens the first connection at once, so bad credentials or an
-  //! unreachable server fail here. Throws `MysqlError`.
-  static std::shared_ptr<Pool> open(const ConnectParams& params);
-
-  //! The settings every connection of the driver is opened with.
-  const ConnectParams& params() const { return params_; }
-
- private:
-  Pool(ConnectParams params, kit::PoolLimits limits, kit::PoolHooks<Connection> hooks)
-      : Base(limits, std::move(hooks)), params_(std::move(params)) {}
-
-  const ConnectParams params_;
-};
-
-//! The message of a closed pool.
-inline constexpr std::string_view kPoolClosed = kit::kPoolClosed;
-//! The message of a pool that had no connection free in time.
-inline constexpr std::string_view kPoolTimedOut = kit::kPoolTimedOut;
-
-//! The answer of the first statement after the server dropped a session
-//! that had a transaction open.
-inline constexpr std::string_view kLostTransaction = kit::kLostTransaction;
+//! Blocking. The pool of connections opened with `params`, with the server
+//! limits of `kit::PoolLimits::for_server`. Closing sends KILL QUERY for
+//! every statement running on a lent connection and waits for them to come
+//! back. Opens the first connection at once, so bad credentials or an
+//! unreachable server fail here. Throws `MysqlError`.
+std::shared_ptr<Pool> open_pool(const ConnectParams& params);
 
 //! One server session of the editor (db/common/session.hpp): the driver's
 //! shared one (work of no tab) or a tab's own (see the file comment).
@@ -370,32 +342,21 @@ class Session : public kit::Session<Connection> {
   unsigned long thread_id() const;
 };
 
-//! What a session of `pool`'s driver does with its connection: opens it
-//! with the session role, drops it when it broke, pings one idle for more
-//! than 30 seconds (the server may have dropped it meanwhile), reads the
+//! What a session does with its connection: opens it with `params` and
+//! the session role, drops it when it broke, pings one idle for more than
+//! 30 seconds (the server may have dropped it meanwhile), reads the
 //! server's open-transaction flag after each call, and on close sends KILL
 //! QUERY for a statement still running.
-kit::SessionHooks<Connection> session_hooks(const std::shared_ptr<Pool>& pool);
+kit::SessionHooks<Connection> session_hooks(const ConnectParams& params);
 
 //! The connection one operation works on (db/common/session.hpp): its
 //! tab's session connection when the work has a session key, else a pool
-//! lease. While it lives, aborting the task stops the statement running on
-//! it (`KillScope`).
-class Borrowed {
- public:
-  //! Throws `DbError` with `kit::kCancelled` when `cancel` was already aborted.
-  Borrowed(Pool::Lease lease, const ConnectParams& params, const CancelToken& cancel);
-  Borrowed(Session::Use use, const ConnectParams& params, const CancelToken& cancel);
+//! lease.
+using Borrowed = kit::Borrowed<Connection>;
 
-  Connection& conn() const { return held_.conn(); }
-  Connection* operator->() const { return &held_.conn(); }
-  //! A pooled connection is closed instead of going back (its session state
-  //! was changed); a tab's session keeps its state, which is the tab's own.
-  void discard() { held_.discard(); }
-
- private:
-  kit::Borrowed<Connection> held_;
-  std::unique_ptr<KillScope> kill_;  // declared last: removed before the connection goes back
-};
+//! `held`, stopped on the server while it lives when `cancel` is aborted
+//! (`kill_stop`). Throws `DbError` with `kit::kCancelled` when `cancel` was
+//! already aborted.
+Borrowed lend(Borrowed held, const CancelToken& cancel);
 
 }  // namespace tw::mysql

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "db/common/dialect.hpp"
+#include "db/mysql/facts.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/mysql_driver.hpp"
@@ -53,7 +53,7 @@ bool same_column(const TableColumn& a, const TableColumn& b) {
 
 // Where a column goes in CHANGE, MODIFY or ADD: after `previous`, or first.
 std::string position_clause(const std::string* previous) {
-  return previous ? " AFTER " + sql::quote_identifier(*previous, db::kMySqlDialect) : std::string(" FIRST");
+  return previous ? " AFTER " + sql::quote_identifier(*previous, kDialect) : std::string(" FIRST");
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::string applied_before_failure(std::string_view message, const std::vector<s
 }
 
 std::string column_clause(const TableColumn& c) {
-  std::string out = sql::quote_identifier(c.name, db::kMySqlDialect) + " ";
+  std::string out = sql::quote_identifier(c.name, kDialect) + " ";
   bool sized = c.length && !c.length->empty() && *c.length != "0";
   std::size_t space = c.dataType.find(' ');
   if (sized && space != std::string::npos && is_attribute_words(std::string_view(c.dataType).substr(space))) {
@@ -92,7 +92,7 @@ std::string column_clause(const TableColumn& c) {
   }
   // CHANGE and MODIFY restate the whole column: without its collation the
   // server would reset it to the table's default.
-  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation, db::kMySqlDialect);
+  if (present(c.collation)) out += " COLLATE " + sql::quote_identifier(*c.collation, kDialect);
   if (!c.isNullable) out += " NOT NULL";
   if (c.isAutoIncrement) out += " AUTO_INCREMENT";
   // A column made NOT NULL drops the DEFAULT NULL that the server reports
@@ -107,7 +107,7 @@ std::string build_create_table_sql(const TableDefinition& def, const std::option
   std::vector<std::string> items;
   for (const auto& c : def.columns) items.push_back(column_clause(c));
   auto keys = kit::key_columns(def);
-  if (!keys.empty()) items.push_back("PRIMARY KEY (" + db::kMySqlDialect.identifier_list(keys) + ")");
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + kDialect.identifier_list(keys) + ")");
   return "CREATE TABLE " + qualified_name(table_database(def, current_database), def.name) + " (" +
          sql::join(items, ", ") + ")";
 }
@@ -137,7 +137,7 @@ std::string rename_in_check(std::string_view clause, std::string_view from, std:
         }
       }
       j = std::min(j + 1, clause.size());
-      out += sql::ieq(name, from) ? sql::quote_identifier(to, db::kMySqlDialect) : std::string(clause.substr(i, j - i));
+      out += sql::ieq(name, from) ? sql::quote_identifier(to, kDialect) : std::string(clause.substr(i, j - i));
       i = j;
     } else {
       out += c;
@@ -178,8 +178,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
 
   // Drops first: a name a dropped column gives up may be taken by a rename.
   for (std::size_t i : plan.dropped) {
-    out.push_back("ALTER TABLE " + table + " DROP COLUMN " +
-                  sql::quote_identifier(old_def.columns[i].name, db::kMySqlDialect));
+    out.push_back("ALTER TABLE " + table + " DROP COLUMN " + sql::quote_identifier(old_def.columns[i].name, kDialect));
   }
 
   // A column renamed away whose name another column takes first moves to a
@@ -187,8 +186,8 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   for (const auto& move : plan.parked) {
     TableColumn parked = old_def.columns[move.old_index];
     parked.name = move.to;
-    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(move.from, db::kMySqlDialect) +
-                  " " + restated(old_def.columns[move.old_index], parked));
+    out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(move.from, kDialect) + " " +
+                  restated(old_def.columns[move.old_index], parked));
   }
   // `current[i]`: the name old column i has on the server at this point.
   const std::vector<std::string>& current = plan.name_after_parking;
@@ -218,7 +217,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
     const TableColumn& old = old_def.columns[*src.from[i]];
     const std::string& now = current[*src.from[i]];
     if (now != c.name) {
-      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(now, db::kMySqlDialect) + " " +
+      out.push_back("ALTER TABLE " + table + " CHANGE COLUMN " + sql::quote_identifier(now, kDialect) + " " +
                     restated(old, c) + position);
     } else if (!same_column(old, c) || !position.empty()) {
       out.push_back("ALTER TABLE " + table + " MODIFY COLUMN " + restated(old, c) + position);
@@ -228,8 +227,7 @@ std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, c
   if (plan.key_changed) {
     if (!plan.old_keys.empty() && !plan.key_loses_a_column) out.push_back("ALTER TABLE " + table + " DROP PRIMARY KEY");
     if (!plan.new_keys.empty()) {
-      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + db::kMySqlDialect.identifier_list(plan.new_keys) +
-                    ")");
+      out.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + kDialect.identifier_list(plan.new_keys) + ")");
     }
   }
   return out;
@@ -353,7 +351,7 @@ void mark_mariadb_json(std::vector<TableColumn>& columns, const Rows& column_che
   for (auto& c : columns) {
     if (!sql::ieq(c.dataType, "longtext") || !c.collation || c.collation->rfind("utf8mb4_", 0) != 0) continue;
     // The server names a column's own constraint after the column.
-    std::string clause = "json_valid(" + sql::quote_identifier(c.name, db::kMySqlDialect) + ")";
+    std::string clause = "json_valid(" + sql::quote_identifier(c.name, kDialect) + ")";
     for (std::size_t i = 0; i < column_checks.size(); ++i) {
       if (text_cell(column_checks, i, "constraint_name") == c.name &&
           text_cell(column_checks, i, "check_clause") == clause) {
@@ -395,7 +393,7 @@ std::map<std::string, std::string> column_checks(Borrowed& lease, bool is_mariad
     for (std::size_t i = 0; i < r.size(); ++i) {
       std::string name = text_cell(r, i, "constraint_name").value_or("");
       std::string clause = text_cell(r, i, "check_clause").value_or("");
-      if (clause != "json_valid(" + sql::quote_identifier(name, db::kMySqlDialect) + ")") out[name] = clause;
+      if (clause != "json_valid(" + sql::quote_identifier(name, kDialect) + ")") out[name] = clause;
     }
   } catch (const DbError&) {
     if (lease->broken()) throw;

@@ -91,8 +91,8 @@ void append_cell(Out& out, CellKind kind, const ColumnMeta& meta, const char* p,
 //! result through the shared row writer (db/common/row_writer.hpp).
 class RowsBuilder {
  public:
-  //! `sink` (when given, it must outlive the builder) takes the rows in
-  //! batches instead of the builder keeping them.
+  //! `sink` (when given, it must outlive the builder) takes the rows as
+  //! typed cells instead of the builder keeping them.
   //! With `datetimes_in_session_zone` a DATETIME reads as a TIMESTAMP
   //! does, with the session's "+00:00": for catalog columns such as
   //! information_schema's CREATED, which the server gives in the session's

@@ -21,8 +21,8 @@
 // the same session, so a temporary table's key is found as well.
 #include <cctype>
 
-#include "db/common/dialect.hpp"
-#include "db/common/key_lookup.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/common/statement_run.hpp"
 #include "db/common/timer.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/mysql/exact_floats.hpp"
@@ -36,12 +36,9 @@ constexpr std::string_view kNoDatabaseText =
     "No database selected. Please specify a database in your connection settings or run a 'USE "
     "database_name;' statement first.";
 
-// How often, in rows, a long result looks at the cancel flag.
-constexpr std::size_t kCancelCheckRows = 1024;
-
 bool begins_with_use(std::string_view upper) { return upper.rfind("USE ", 0) == 0; }
 
-// Throws `DbError` for an unknown table (the hook then answers no key).
+// Throws `DbError` for an unknown table (the run then offers no key).
 std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qualifier, const std::string& table) {
   std::vector<std::string> keys;
   Rows r = conn.query("SHOW KEYS FROM " + qualified_name(qualifier, table) + " WHERE Key_name = 'PRIMARY'");
@@ -60,10 +57,6 @@ std::vector<std::string> primary_key_columns(Connection& conn, const OptText& qu
   throw e;
 }
 
-}  // namespace
-
-namespace {
-
 // Switches the session to `target` unless the statement is itself a USE
 // or the session is known to be there already. A USE costs a round trip
 // and resets what ROW_COUNT() answers, so it is sent only when the
@@ -74,9 +67,9 @@ void enter_database(Connection& conn, const std::optional<std::string>& target, 
   conn.note_user_statement(query);
   if (!target || begins_with_use(upper) || conn.in_database(*target)) return;
   try {
-    conn.run("USE " + sql::quote_identifier(*target, db::kMySqlDialect));
+    conn.run("USE " + sql::quote_identifier(*target, kDialect));
   } catch (const MysqlError& e) {
-    throw MysqlError(e.code, "Failed to switch database context to `" + *target + "`: " + e.what());
+    throw with_prefix(e, kit::switch_failure_prefix("database", *target));
   }
   conn.entered_database();
 }
@@ -86,18 +79,6 @@ bool next_result(Connection& conn) {
   const int rc = mysql_next_result(conn.handle());
   if (rc > 0) throw_statement_error(conn);
   return rc == 0;
-}
-
-// Call only inside a catch block. Whatever the statement left pending is
-// read off, and a connection that no longer answers is dropped (the next
-// statement opens a new one); then the failure goes on, as "Query cancelled
-// by user" when the statement was cancelled.
-[[noreturn]] void rethrow_statement_failure(Session::Use& use, const CancelToken& cancel) {
-  // What a failed statement did to the default database is not reported.
-  use.conn().forget_database();
-  use.conn().recover();
-  if (cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-  throw;
 }
 
 // The columns of a result set being read.
@@ -110,17 +91,22 @@ std::vector<ColumnMeta> metas_of(MYSQL_RES* res) {
   return metas;
 }
 
-// Reads the result set `res` (columns, type names, rows) into `into` and
-// frees it.
-void read_result_set(Connection& conn, MYSQL_RES* res, QueryResult& into, const CancelToken& cancel) {
+// Reads the result set `res` (columns, type names, rows) into `into`, or
+// hands its rows to `sink`, and frees it. Rows come from the server as
+// they are read; the library holds one row at a time (mysql_use_result).
+// A read cut short by a cancel is not a result when it goes to a sink: the
+// export must not be written from it.
+void read_result_set(Connection& conn, MYSQL_RES* res, QueryResult& into, const CancelToken& cancel,
+                     db::RowSink* sink = nullptr) {
   MYSQL* m = conn.handle();
   try {
-    RowsBuilder writer(metas_of(res));
+    RowsBuilder writer(metas_of(res), sink);
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       writer.add_row(row, mysql_fetch_lengths(res));
-      if (writer.row_count() % kCancelCheckRows == 0 && cancel.cancelled()) break;
+      if (kit::cancelled_at(cancel, writer.row_count())) break;
     }
     if (mysql_errno(m)) throw_statement_error(conn);
+    if (sink && cancel.cancelled()) kit::throw_cancelled();
     writer.finish(into);
   } catch (...) {
     mysql_free_result(res);  // reads off the rows not fetched
@@ -132,26 +118,99 @@ void read_result_set(Connection& conn, MYSQL_RES* res, QueryResult& into, const 
 
 }  // namespace
 
-void MySqlDriver::stream_query(std::string_view query, OptText, OptText database, OptText schema, db::RowSink& sink,
-                               const OpContext& op) {
-  sql::StatementInfo info = sql::analyze_statement(query, std::nullopt);
-  Session::Use use = session_for(op, query);
-  Connection& conn = use.conn();
-  MYSQL* m = conn.handle();
-  enter_database(conn, sql::first_non_empty(database, schema, database_), query, info.upper_text);
-  try {
-    KillScope kill(pool_, conn, op.cancel);
+// The parts of a statement run that are MySQL's (db/common/statement_run.hpp):
+// the user's statements run on the pinned session, its default database
+// switched to the call's first, and the key is looked up before the
+// statement on the same session, so a temporary table's key is found too.
+struct MySqlDriver::StatementRun : kit::SqlRun {
+  MySqlDriver& driver;
+  std::string_view query;
+  OptText target;     // the database the statement runs in
+  OptText qualifier;  // the database its key look-up names
+
+  StatementRun(MySqlDriver& d, std::string_view q, const OptText& database, const OptText& schema)
+      : driver(d),
+        query(q),
+        target(sql::first_non_empty(database, schema, d.database_)),
+        qualifier(database ? database : schema) {
+    keys_first = true;
+  }
+
+  Session::Use borrow(const OpContext& op) { return driver.session_for(op, query); }
+  void enter(Session::Use& use, const sql::StatementInfo& info) {
+    enter_database(use.conn(), target, query, info.upper_text);
+  }
+  std::vector<std::string> keys(Session::Use& use, const std::string& table) {
+    return primary_key_columns(use.conn(), qualifier, table);
+  }
+  kit::CancelScope cancel(Session::Use& use, const CancelToken& token) {
+    return kit::CancelScope(token, kill_stop(use.conn()));
+  }
+  // Whatever the statement left pending is read off, and a connection that
+  // no longer answers is dropped (the next statement opens a new one).
+  void failed(Session::Use& use) noexcept {
+    // What a failed statement did to the default database is not reported.
+    use.conn().forget_database();
+    use.conn().recover();
+  }
+
+  // MariaDB writes a FLOAT's text with six digits: a SELECT whose result
+  // holds one is read over the binary protocol (exact_floats.hpp). A
+  // prepare the cancel stopped must not let the statement run.
+  StatementHandle exact_statement(Connection& conn, const CancelToken& cancel) {
+    StatementHandle exact(nullptr, &mysql_stmt_close);
+    if (driver.version_.is_mariadb && begins_with_select(query)) {
+      exact = prepare_for_exact_floats(conn, query);
+      if (!exact && cancel.cancelled()) kit::throw_cancelled();
+    }
+    return exact;
+  }
+
+  // A CALL whose procedure selects rows answers every result set it
+  // selects: the first is the result, the others its `moreResults`.
+  kit::Ran statement(Session::Use& use, const sql::StatementInfo&, QueryResult& result, const CancelToken& cancel) {
+    Connection& conn = use.conn();
+    MYSQL* m = conn.handle();
     conn.touch();
-    // The export writes FLOAT cells as exactly as the grid shows them.
-    if (version_.is_mariadb && begins_with_select(query)) {
-      StatementHandle exact = prepare_for_exact_floats(conn, query);
-      if (!exact && op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-      if (exact) {
-        QueryResult done;
-        read_exact_float_rows(conn, exact.get(), done, op.cancel, kCancelCheckRows, &sink);
-        if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-        return;
+    kit::Ran ran;
+    if (StatementHandle exact = exact_statement(conn, cancel)) {
+      read_exact_float_rows(conn, exact.get(), result, cancel, kit::kCancelCheckRows);
+      ran.rows = true;
+      return ran;
+    }
+    if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
+    for (;;) {
+      if (mysql_field_count(m) > 0) {
+        MYSQL_RES* res = mysql_use_result(m);
+        if (!res) throw_statement_error(conn);
+        QueryResult* into = &result;
+        if (ran.rows) {
+          if (!result.moreResults) result.moreResults.emplace();
+          into = &result.moreResults->emplace_back();
+        }
+        read_result_set(conn, res, *into, cancel);
+        ran.rows = true;
+      } else if (!ran.rows) {
+        auto n = mysql_affected_rows(m);
+        if (n != static_cast<my_ulonglong>(-1)) ran.affected = static_cast<std::uint64_t>(n);
       }
+      if (!next_result(conn)) break;
+    }
+    return ran;
+  }
+
+  // The statement's one result set goes to the sink; a second (a procedure
+  // that selects twice) cannot go into the one result an export writes,
+  // and dropped it would leave a file that looks whole. The export writes
+  // FLOAT cells as exactly as the grid shows them.
+  void stream(Session::Use& use, const sql::StatementInfo&, db::RowSink& sink, const CancelToken& cancel) {
+    Connection& conn = use.conn();
+    MYSQL* m = conn.handle();
+    conn.touch();
+    if (StatementHandle exact = exact_statement(conn, cancel)) {
+      QueryResult done;
+      read_exact_float_rows(conn, exact.get(), done, cancel, kit::kCancelCheckRows, &sink);
+      return;
     }
     if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
     bool streamed = false;
@@ -159,108 +218,29 @@ void MySqlDriver::stream_query(std::string_view query, OptText, OptText database
       if (mysql_field_count(m) > 0) {
         MYSQL_RES* res = mysql_use_result(m);
         if (!res) throw_statement_error(conn);
-        // Rows go to the sink as they arrive from the server; the library
-        // holds one row at a time (mysql_use_result).
-        try {
-          // A second set (a procedure that selects twice) cannot go into
-          // the one result an export writes, and dropped it would leave a
-          // file that looks whole.
-          if (streamed) throw DbError(std::string(db::kSecondResultSet));
-          RowsBuilder writer(metas_of(res), &sink);
-          while (MYSQL_ROW row = mysql_fetch_row(res)) {
-            writer.add_row(row, mysql_fetch_lengths(res));
-            if (writer.row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) break;
-          }
-          if (mysql_errno(m)) throw_statement_error(conn);
-          // Cut short by a cancel, the rows handed on are not the result:
-          // the export must not be written from them.
-          if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-          QueryResult done;
-          writer.finish(done);
-        } catch (...) {
-          mysql_free_result(res);  // reads off the rows not fetched
-          throw;
+        if (streamed) {
+          mysql_free_result(res);
+          throw DbError(std::string(db::kSecondResultSet));
         }
+        QueryResult done;
+        read_result_set(conn, res, done, cancel, &sink);
         streamed = true;
-        mysql_free_result(res);
-        if (mysql_errno(m)) throw_statement_error(conn);
       }
       if (!next_result(conn)) break;
     }
-    // A cancel during the last batch's hand-off: the command has answered
-    // that the work stopped, so the export must not be written either.
-    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-  } catch (...) {
-    rethrow_statement_failure(use, op.cancel);
   }
+};
+
+void MySqlDriver::stream_query(std::string_view query, OptText, OptText database, OptText schema, db::RowSink& sink,
+                               const OpContext& op) {
+  StatementRun run(*this, query, database, schema);
+  kit::stream_statement(run, query, std::nullopt, sink, op);
 }
 
 QueryResult MySqlDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
-  db::OpTimer timer;
-  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
-
-  Session::Use use = session_for(op, query);
-  Connection& conn = use.conn();
-  MYSQL* m = conn.handle();
-
-  enter_database(conn, sql::first_non_empty(database, schema, database_), query, info.upper_text);
-
-  OptText qualifier = database ? database : schema;
-  std::vector<std::string> keys = db::primary_keys_of(
-      info.table_name, [&](const std::string& table) { return primary_key_columns(conn, qualifier, table); });
-
-  QueryResult result;
-  bool have_rows = false;
-  std::uint64_t affected = 0;
-  try {
-    KillScope kill(pool_, conn, op.cancel);
-    conn.touch();
-    // MariaDB writes a FLOAT's text with six digits: a result that holds
-    // one is read over the binary protocol (exact_floats.hpp).
-    StatementHandle exact(nullptr, &mysql_stmt_close);
-    if (version_.is_mariadb && begins_with_select(query)) {
-      exact = prepare_for_exact_floats(conn, query);
-      // A prepare the cancel stopped must not let the statement run.
-      if (!exact && op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-    }
-    if (exact) {
-      read_exact_float_rows(conn, exact.get(), result, op.cancel, kCancelCheckRows);
-      have_rows = true;
-    } else {
-      if (mysql_real_query(m, query.data(), static_cast<unsigned long>(query.size())) != 0) throw_statement_error(conn);
-      for (;;) {
-        if (mysql_field_count(m) > 0) {
-          MYSQL_RES* res = mysql_use_result(m);
-          if (!res) throw_statement_error(conn);
-          QueryResult* into = &result;
-          if (have_rows) {
-            if (!result.moreResults) result.moreResults.emplace();
-            into = &result.moreResults->emplace_back();
-          }
-          read_result_set(conn, res, *into, op.cancel);
-          have_rows = true;
-        } else if (!have_rows) {
-          auto n = mysql_affected_rows(m);
-          if (n != static_cast<my_ulonglong>(-1)) affected = static_cast<std::uint64_t>(n);
-        }
-        if (!next_result(conn)) break;
-      }
-    }
-  } catch (...) {
-    rethrow_statement_failure(use, op.cancel);
-  }
-
-  if (have_rows) {
-    result.affectedRows = 0;
-    result.primaryKeys = std::move(keys);
-    result.tableName = info.table_name;
-  } else {
-    result = QueryResult{};
-    result.affectedRows = affected;
-  }
-  result.executionTimeMs = timer.elapsed_ms();
-  return result;
+  StatementRun run(*this, query, database, schema);
+  return kit::execute_statement(run, query, std::move(table_name), op);
 }
 
 namespace {

@@ -49,7 +49,7 @@ int infile_read(void* ptr, char* buf, unsigned int len) {
     // The file just ends, so the protocol stays in step; the load then
     // fails with this text after the server's answer.
     load->failed = true;
-    load->error = e.what();
+    load->error = message_of(e);
     load->more = false;
     const auto* d = dynamic_cast<const DbError*>(&e);
     if (d) load->error = d->message();

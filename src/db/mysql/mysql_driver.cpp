@@ -56,24 +56,21 @@ QuerySet choose_query_set(const ServerVersion& v) {
 }
 
 std::string qualified_name(const std::optional<std::string>& database, std::string_view name) {
-  return db::kMySqlDialect.qualified(database, std::nullopt, name);
+  return kDialect.qualified(database, std::nullopt, name);
 }
 
-MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool)
+MySqlDriver::MySqlDriver(ServerVersion version, std::optional<std::string> database, const ConnectParams& params,
+                         std::shared_ptr<Pool> pool)
     : version_(std::move(version)),
       database_(std::move(database)),
       pool_(std::move(pool)),
-      session_(std::make_shared<Session>(session_hooks(pool_))),
+      session_(std::make_shared<Session>(session_hooks(params))),
       tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
-          kit::kMaxSessions, [hooks = session_hooks(pool_)] { return std::make_shared<Session>(hooks); })) {}
+          kit::kMaxSessions, [hooks = session_hooks(params)] { return std::make_shared<Session>(hooks); })) {}
 
 MySqlDriver::~MySqlDriver() { disconnect(); }
 
-DriverCapabilities MySqlDriver::capabilities() const {
-  DriverCapabilities c;
-  c.indexes = true;
-  return c;
-}
+DriverCapabilities MySqlDriver::capabilities() const { return {}; }
 
 Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view statement) {
   if (has_nul(statement)) throw DbError(nul_message("query"));
@@ -82,8 +79,8 @@ Session::Use MySqlDriver::session_for(const OpContext& op, std::string_view stat
 }
 
 Borrowed MySqlDriver::borrow(const OpContext& op) {
-  if (op.session_key) return Borrowed(session_for(op), pool_->params(), op.cancel);
-  return Borrowed(pool_->acquire(op.cancel), pool_->params(), op.cancel);
+  if (op.session_key) return lend(Borrowed(session_for(op)), op.cancel);
+  return lend(Borrowed(pool_->acquire(op.cancel)), op.cancel);
 }
 
 void MySqlDriver::release_session(std::string_view session_key) noexcept { tab_sessions_->release(session_key); }
@@ -98,12 +95,12 @@ std::optional<std::string> MySqlDriver::object_database(const OptText& catalog, 
 std::shared_ptr<MySqlDriver> MySqlDriver::open(const ConnectionConfig& config) {
   ConnectParams p;
   p.host = config.host;
-  p.port = config.port;
+  p.port = config.port ? config.port : kFacts.default_port;
   p.user = config.user;
   p.password = config.password;
   p.database = config.database;
   p.ssl = parse_ssl_mode(config.sslMode);
-  std::shared_ptr<Pool> pool = Pool::open(p);
+  std::shared_ptr<Pool> pool = open_pool(p);
 
   std::string version_text = "0.0.0";
   std::optional<std::string> database =
@@ -130,15 +127,7 @@ std::shared_ptr<MySqlDriver> MySqlDriver::open(const ConnectionConfig& config) {
     pool->close();
     throw;
   }
-  return std::make_shared<MySqlDriver>(parse_server_version(version_text), std::move(database), std::move(pool));
-}
-
-void register_mysql_driver(DriverRegistry& registry) {
-  registry.add(DbType::MySQL, [](const ConnectionConfig& config) {
-    OpenedDriver out;
-    tarnwick_mysql_open(config, out);
-    return out;
-  });
+  return std::make_shared<MySqlDriver>(parse_server_version(version_text), std::move(database), p, std::move(pool));
 }
 
 void MySqlDriver::disconnect() noexcept {

@@ -16,8 +16,8 @@
 //
 // The operations live in one file per concern: execute.cpp (statements,
 // table and routine lists), decode.cpp (cells), edit.cpp (row edits),
-// ddl.cpp (CREATE/ALTER and the table definition), routines.cpp (routines
-// and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
+// import.cpp (the import's batches), ddl.cpp (CREATE/ALTER and the table
+// definition), routines.cpp (routines and views), objects.cpp with v8.cpp (the legacy and v8 query sets) and
 // v84.cpp (the object tree, one query set per server family), indexes.cpp.
 #pragma once
 
@@ -31,6 +31,7 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/mysql/facts.hpp"
 
 namespace tw::mysql {
 
@@ -60,7 +61,10 @@ QuerySet choose_query_set(const ServerVersion& v);
 
 class MySqlDriver : public DbDriver {
  public:
-  MySqlDriver(ServerVersion version, std::optional<std::string> database, std::shared_ptr<Pool> pool);
+  //! `params`: the settings `pool`'s connections were opened with, which
+  //! the sessions open theirs with.
+  MySqlDriver(ServerVersion version, std::optional<std::string> database, const ConnectParams& params,
+              std::shared_ptr<Pool> pool);
   ~MySqlDriver() override;
 
   //! Blocking. Opens the pool, probes the version and the current database.
@@ -72,7 +76,7 @@ class MySqlDriver : public DbDriver {
   TW_DB_DRIVER_TABLE_CHANGES;
   TW_DB_DRIVER_ROUTINES;
   TW_DB_DRIVER_VIEWS;
-  std::optional<db::Dialect> sql_dialect() const override { return db::kMySqlDialect; }
+  std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
@@ -106,6 +110,8 @@ class MySqlDriver : public DbDriver {
   std::optional<std::string> object_database(const OptText& catalog, const OptText& schema) const;
 
  private:
+  struct StatementRun;  // execute.cpp
+
   // Reads a routine's or a view's CREATE text on `conn`; throws MysqlError.
   std::string read_create_text(Connection& conn, const std::string& statement, int position,
                                const char* column_name) const;
@@ -116,10 +122,6 @@ class MySqlDriver : public DbDriver {
   std::shared_ptr<Session> session_;
   std::unique_ptr<kit::SessionMap<Session>> tab_sessions_;
 };
-
-//! Registers the opener of "mySQL" connections; answers the parsed
-//! version's "major.minor.patch".
-void register_mysql_driver(DriverRegistry& registry);
 
 //! "`db`.`name`" or "`name`".
 std::string qualified_name(const std::optional<std::string>& database, std::string_view name);

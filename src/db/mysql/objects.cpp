@@ -28,7 +28,7 @@ void MySqlDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   }
   std::optional<std::string> name;
   try {
-    Borrowed lease(pool_->acquire(op.cancel), pool_->params(), op.cancel);
+    Borrowed lease = lend(Borrowed(pool_->acquire(op.cancel)), op.cancel);
     Rows r = lease->query("SELECT DATABASE() as db");
     if (r.size() > 0) name = read_cell(r, 0, "db", ReadRule::TextThenBytes);
   } catch (const DbError&) {

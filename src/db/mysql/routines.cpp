@@ -13,6 +13,7 @@
 // to the object's database (the texts the server gives name the object
 // without it); that connection is closed afterwards rather than handed
 // back with its changed default database.
+#include "db/common/statement_run.hpp"
 #include "db/mysql/mysql_driver.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/sql_text.hpp"
@@ -37,9 +38,9 @@ std::size_t find_ascii_ci(std::string_view text, std::string_view word) {
 void switch_database(Connection& conn, const std::optional<std::string>& db) {
   if (!db) return;
   try {
-    conn.run("USE " + sql::quote_identifier(*db, db::kMySqlDialect));
+    conn.run("USE " + sql::quote_identifier(*db, kDialect));
   } catch (const MysqlError& e) {
-    throw MysqlError(e.code, "Failed to switch database context to `" + *db + "`: " + e.what());
+    throw with_prefix(e, kit::switch_failure_prefix("database", *db));
   }
 }
 
@@ -100,7 +101,7 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op
     try {
       lease->run(def.definition);
     } catch (const DbError& e) {
-      throw DbError(std::string("Failed to create routine and no backup was available: ") + e.what());
+      throw with_prefix(e, "Failed to create routine and no backup was available: ");
     }
     return;
   }
@@ -115,7 +116,7 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op
     }
   } catch (const MysqlError& e) {
     if (e.code != kRoutineDoesNotExist) {
-      throw DbError(std::string("Failed to read the current routine as a backup, so it was not replaced: ") + e.what());
+      throw with_prefix<DbError>(e, "Failed to read the current routine as a backup, so it was not replaced: ");
     }
     backup.reset();  // a new routine: nothing to keep
   }
@@ -124,19 +125,19 @@ void MySqlDriver::save_routine(const RoutineDefinition& def, const OpContext& op
   try {
     lease->run(std::string(proc ? "DROP PROCEDURE IF EXISTS " : "DROP FUNCTION IF EXISTS ") + ref);
   } catch (const DbError& e) {
-    throw DbError(std::string("Failed to drop existing routine: ") + e.what());
+    throw with_prefix(e, "Failed to drop existing routine: ");
   }
   try {
     lease->run(def.definition);
     return;
   } catch (const DbError& e) {
-    std::string create_error = e.what();
+    const std::string& create_error = e.message();
     if (!backup) throw DbError("Failed to create routine and no backup was available: " + create_error);
     try {
       lease->run(*backup);
     } catch (const DbError& again) {
       throw DbError("Failed to create routine: " + create_error +
-                    ". Restoring the original routine also failed, so it no longer exists: " + again.what());
+                    ". Restoring the original routine also failed, so it no longer exists: " + again.message());
     }
     throw DbError("Failed to create routine: " + create_error + ". The original routine was restored.");
   }
@@ -170,7 +171,7 @@ void MySqlDriver::save_view(const ViewDefinition& def, const OpContext& op) {
   try {
     lease->run(create_or_replace(def.definition));
   } catch (const DbError& e) {
-    std::string error = e.what();
+    const std::string& error = e.message();
     if (backup && !lease->broken()) {
       try {
         lease->run(*backup);

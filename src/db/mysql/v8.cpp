@@ -13,7 +13,7 @@
 #include "db/mysql/decode.hpp"
 #include "app/logging.hpp"
 #include "db/mysql/query_sets.hpp"
-#include "db/common/dialect.hpp"
+#include "db/mysql/facts.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
@@ -140,8 +140,8 @@ std::string with_literals(std::string_view sql, const std::vector<Param>& params
         // folder of the schema named instead of every database's tables.
         out += p.text.empty()
                    ? std::string("''")
-                   : "_utf8mb4 " + db::kMySqlDialect.bytes_literal(
-                                       {reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
+                   : "_utf8mb4 " +
+                         kDialect.bytes_literal({reinterpret_cast<const unsigned char*>(p.text.data()), p.text.size()});
         break;
     }
   }
@@ -150,7 +150,7 @@ std::string with_literals(std::string_view sql, const std::vector<Param>& params
 
 CatalogQuery pooled_catalog(Pool& pool, const CancelToken& cancel) {
   return [&pool, &cancel](const char* sql, const std::vector<Param>& params) {
-    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+    Borrowed lease = lend(Borrowed(pool.acquire(cancel)), cancel);
     // The text protocol: a prepared statement's rows cost the client a
     // call per cell, several times the server's time on a large catalog.
     return lease->query(with_literals(sql, params));
@@ -319,7 +319,7 @@ ColumnQuery streamed_columns(Pool& pool, const CancelToken& cancel) {
   return [&pool, &cancel](const char* sql, const std::vector<Param>& params, bool all_schemas, ReadRule rule) {
     // Tens of thousands of rows go straight from the library's row buffer
     // into the lists, never held as a whole result.
-    Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+    Borrowed lease = lend(Borrowed(pool.acquire(cancel)), cancel);
     Connection& conn = lease.conn();
     const std::string text = with_literals(sql, params);
     conn.check_statement(text);
@@ -463,7 +463,7 @@ std::optional<std::string> listed_schema(const std::optional<std::string>& datab
                                          const CancelToken& cancel) {
   if (database && !database->empty()) return database;
   std::optional<std::string> schema;
-  Borrowed lease(pool.acquire(cancel), pool.params(), cancel);
+  Borrowed lease = lend(Borrowed(pool.acquire(cancel)), cancel);
   try {
     Rows r = lease->query("SELECT DATABASE() as db");
     if (r.size() > 0) schema = read_cell(r, 0, "db", ReadRule::TextOnly);

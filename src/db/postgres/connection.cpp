@@ -4,10 +4,11 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <cctype>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 
+#include "db/common/ssl_mode.hpp"
 #include "util/atomic_file.hpp"
 #include "util/c_text.hpp"
 
@@ -34,21 +35,21 @@ void check_text(std::string_view sql) {
 }  // namespace
 
 std::optional<std::string> parse_ssl_mode(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t;
-  for (char c : *text) {
-    if (c == ' ') continue;
-    t.push_back(c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  using db::SslMode;
+  // libpq's own names, which its sslmode takes as they are.
+  static constexpr std::array<db::OfferedSslMode, 6> kOffered{{
+      {SslMode::Disabled, "disable"},
+      {SslMode::Allow, "allow"},
+      {SslMode::Preferred, "prefer"},
+      {SslMode::Required, "require"},
+      {SslMode::VerifyCa, "verify-ca"},
+      {SslMode::VerifyFull, "verify-full"},
+  }};
+  const SslMode mode = db::parse_ssl_mode(text, kOffered);
+  for (const auto& [m, name] : kOffered) {
+    if (m == mode) return std::string(name);
   }
-  if (t.empty()) return std::nullopt;
-  if (t == "disable" || t == "disabled") return "disable";
-  if (t == "allow") return "allow";
-  if (t == "prefer" || t == "preferred") return "prefer";
-  if (t == "require" || t == "required") return "require";
-  if (t == "verify-ca") return "verify-ca";
-  if (t == "verify-full" || t == "verify-identity") return "verify-full";
-  throw DbError("Unknown sslMode \"" + *text +
-                "\": expected disable, allow, prefer, require, verify-ca or verify-full");
+  return std::nullopt;  // the library's default
 }
 
 std::string line_and_column(std::string_view statement, long position) {
@@ -266,23 +267,16 @@ bool send_cancel(const std::shared_ptr<PGcancel>& cancel) noexcept {
 
 }  // namespace
 
-CancelScope::CancelScope(Connection& conn, const CancelToken& token) : cancel_(cancel_request(conn)) {
-  if (token.cancelled()) {
-    cancel_.reset();
-    throw DbError(std::string(kit::kCancelled));
-  }
-  if (!cancel_) return;
-  reg_ = token.on_cancel([cancel = cancel_, fd = PQsocket(conn.handle())] {
+kit::CancelScope cancel_scope(Connection& conn, const CancelToken& token) {
+  std::shared_ptr<PGcancel> cancel = token.cancelled() ? nullptr : cancel_request(conn);
+  if (!cancel) return kit::CancelScope(token, {});
+  return kit::CancelScope(token, [cancel, fd = PQsocket(conn.handle())] {
     // A cancel the server did not take would leave the statement's call
     // waiting on the server for as long as it keeps silent. Shutting the
     // socket down ends that wait, and the broken connection is replaced
     // (the scope's connection outlives it, so the socket is still its own).
     if (!send_cancel(cancel) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
   });
-}
-
-CancelScope::~CancelScope() {
-  reg_.reset();  // waits for a cancel being sent right now
 }
 
 namespace {
@@ -303,7 +297,7 @@ std::function<void()> cancel_later(Connection& conn) {
 
 }  // namespace
 
-std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
+std::shared_ptr<Pool> open_pool(const ConnectParams& params) {
   kit::PoolHooks<Connection> hooks;
   hooks.open = [params] { return Connection::open(params); };
   hooks.reset = [](Connection& c) {
@@ -322,9 +316,7 @@ std::shared_ptr<Pool> Pool::open(const ConnectParams& params) {
   // (and its locks) to the next caller.
   hooks.reusable = [](const Connection& c) { return !c.broken() && c.transaction_status() == PQTRANS_IDLE; };
   hooks.stop = cancel_later;
-  std::shared_ptr<Pool> pool(new Pool(params, kit::PoolLimits::for_server(), std::move(hooks)));
-  pool->open_first();
-  return pool;
+  return Pool::open(kit::PoolLimits::for_server(), std::move(hooks));
 }
 
 kit::SessionHooks<Connection> session_hooks(const ConnectParams& params) {

@@ -38,17 +38,17 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/cancel_scope.hpp"
 #include "db/common/pool.hpp"
 #include "db/common/session.hpp"
 #include "db/driver.hpp"
 
 namespace tw::postgres {
 
-//! Reads a saved `sslMode`: libpq's own names ("disable", "allow",
-//! "prefer", "require", "verify-ca", "verify-full") and the MySQL-style
-//! "disabled", "preferred", "required"; case, blanks and "_" for "-" do not
-//! matter. Absent or empty: nullopt (libpq's default). Throws `DbError`
-//! for any other text.
+//! Reads a saved `sslMode` (db/common/ssl_mode.hpp) as libpq's sslmode
+//! value ("disable", "allow", "prefer", "require", "verify-ca",
+//! "verify-full"). Absent or empty: nullopt (libpq's default). Throws
+//! `DbError` for any other text.
 std::optional<std::string> parse_ssl_mode(const std::optional<std::string>& text);
 
 //! What opening a connection needs.
@@ -155,49 +155,24 @@ class Connection {
 
 //! While alive, aborting `token` sends a cancel request for the statement
 //! running on `conn`, and shuts the connection down when the server does
-//! not take it within a few seconds. Throws `DbError` with
-//! `kit::kCancelled` at once when the task was already aborted. Destroying
-//! it waits for a cancel in flight, so a late cancel never hits the next
-//! statement.
-class CancelScope {
- public:
-  CancelScope(Connection& conn, const CancelToken& token);
-  ~CancelScope();
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
+//! not take it within a few seconds (db/common/cancel_scope.hpp). Throws
+//! `DbError` with `kit::kCancelled` at once when the task was already
+//! aborted. Ending it waits for a cancel in flight, so a late cancel never
+//! hits the next statement.
+kit::CancelScope cancel_scope(Connection& conn, const CancelToken& token);
 
- private:
-  std::shared_ptr<PGcancel> cancel_;
-  CancelRegistration reg_;
-};
+//! The pool of connections for work of no tab (db/common/pool.hpp).
+using Pool = kit::Pool<Connection>;
 
-//! The answer of an operation whose task was aborted.
-inline constexpr std::string_view kCancelled = kit::kCancelled;
-
-//! The pool of connections for work of no tab (db/common/pool.hpp, with the
-//! server limits of `kit::PoolLimits::for_server`). A connection goes back
-//! without what its lease left on it: an open or failed transaction is
-//! rolled back and a changed search path reset, and a connection where
-//! either fails (or that broke) is closed instead, so nothing of one call
-//! reaches the next user. Closing cancels every statement running on a
-//! lent connection.
-class Pool : public kit::Pool<Connection> {
- public:
-  using Base = kit::Pool<Connection>;
-  using Lease = Base::Lease;
-
-  //! Blocking. Opens the first connection at once, so bad settings fail
-  //! here. Throws `PgError`.
-  static std::shared_ptr<Pool> open(const ConnectParams& params);
-
-  //! The settings every connection of the driver is opened with.
-  const ConnectParams& params() const { return params_; }
-
- private:
-  Pool(ConnectParams params, kit::PoolLimits limits, kit::PoolHooks<Connection> hooks)
-      : Base(limits, std::move(hooks)), params_(std::move(params)) {}
-  const ConnectParams params_;
-};
+//! Blocking. The pool of connections opened with `params`, with the server
+//! limits of `kit::PoolLimits::for_server`. A connection goes back without
+//! what its lease left on it: an open or failed transaction is rolled back
+//! and a changed search path reset, and a connection where either fails
+//! (or that broke) is closed instead, so nothing of one call reaches the
+//! next user. Closing cancels every statement running on a lent
+//! connection. Opens the first connection at once, so bad settings fail
+//! here. Throws `PgError`.
+std::shared_ptr<Pool> open_pool(const ConnectParams& params);
 
 //! The server session of one editor tab (db/common/session.hpp): one
 //! connection of its own, keeping the tab's state (open transaction, SET,

@@ -341,7 +341,7 @@ void split_type(const std::string& base, const std::string& full, TableColumn& c
 // a savepoint inside the tab's open transaction. Any failure undoes them all.
 void run_as_one(Connection& conn, const std::vector<std::string>& statements, const CancelToken& token) {
   if (statements.empty()) return;
-  CancelScope cancel(conn, token);
+  kit::CancelScope cancel = cancel_scope(conn, token);
   const bool nested = conn.transaction_status() != PQTRANS_IDLE;
   conn.execute(nested ? "SAVEPOINT tarnwick_ddl" : "BEGIN");
   try {
@@ -354,7 +354,7 @@ void run_as_one(Connection& conn, const std::vector<std::string>& statements, co
     } catch (const DbError&) {
       // A pooled connection still in a transaction is closed on release.
     }
-    if (token.cancelled()) throw DbError(std::string(kCancelled));
+    if (token.cancelled()) throw DbError(std::string(kit::kCancelled));
     throw;
   }
 }

@@ -124,8 +124,8 @@ class ResultWriter {
  public:
   //! Takes the columns from `first` (a row or the closing result) and the
   //! session's DateStyle as the server reported it when the result began
-  //! (`PQparameterStatus`; null: ISO); the rows go to `sink` in batches when
-  //! one is given (it must outlive the writer), and the type names outside
+  //! (`PQparameterStatus`; null: ISO); the rows go to `sink` as typed cells
+  //! when one is given (it must outlive the writer), and the type names outside
   //! the built-in list stay empty.
   ResultWriter(const PGresult* first, const char* date_style, db::RowSink* sink = nullptr);
   //! Appends every row of `res` (same columns).

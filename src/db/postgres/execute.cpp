@@ -16,29 +16,19 @@
 // is no name to it). The key is the one of the table that the row edits
 // will name, the quoted name, and only kept when the statement's rows come
 // from that very table: `SELECT * FROM Users` reads users, not "Users".
-#include "db/common/timer.hpp"
+#include "db/common/statement_run.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
-#include "db/sql_text.hpp"
 
 namespace tw::postgres {
 namespace {
-
-// How often, in rows, a long result looks at the cancel flag.
-constexpr std::size_t kCancelCheckRows = 4096;
 
 constexpr const char* kKeySql =
     "SELECT a.attname, i.indrelid::oid::int8 FROM pg_catalog.pg_index i\n"
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)\n"
     "WHERE i.indrelid = to_regclass($1) AND i.indisprimary\n"
     "ORDER BY array_position(i.indkey::int2[], a.attnum)";
-
-// The primary key of one table, and the table it belongs to.
-struct TableKey {
-  std::vector<std::string> columns;
-  Oid table = InvalidOid;
-};
 
 bool sets_search_path(std::string_view upper) {
   for (std::string_view head : {"SET SEARCH_PATH", "SET SESSION SEARCH_PATH", "RESET SEARCH_PATH"}) {
@@ -59,7 +49,7 @@ void enter_schema(Connection& conn, const OptText& target, std::string_view uppe
     try {
       conn.execute("SET search_path TO " + quote_ident(*target));
     } catch (const DbError& e) {
-      throw DbError("Failed to switch schema context to `" + *target + "`: " + e.message());
+      throw with_prefix(e, kit::switch_failure_prefix("schema", *target));
     }
     conn.search_path_changed = true;
   } else if (conn.search_path_changed) {
@@ -72,46 +62,69 @@ void enter_schema(Connection& conn, const OptText& target, std::string_view uppe
   }
 }
 
-TableKey primary_key_of(Connection& conn, const std::string& quoted) {
-  if (conn.transaction_status() == PQTRANS_INERROR) return {};
-  TableKey key;
-  try {
-    Rows r = conn.query(kKeySql, {quoted});
-    for (auto& row : r.cells) {
-      if (row[0]) key.columns.push_back(*row[0]);
-      if (row[1]) key.table = static_cast<Oid>(std::stoull(*row[1]));
-    }
-  } catch (const std::exception&) {
-    return {};  // an unreadable key: the result is simply not editable
-  }
-  return key;
-}
+// What the statement analysis tells a PostgreSQL run.
+struct Info : sql::StatementInfo {
+  bool named_by_caller = false;  // the table name is the caller's, not read from the statement
+};
 
 }  // namespace
 
-QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
-                                          const OpContext& op) {
-  db::OpTimer timer;
-  const bool named_by_caller = table_name.has_value();
-  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
+// The parts of a statement run that are PostgreSQL's
+// (db/common/statement_run.hpp).
+struct PostgresDriver::StatementRun : kit::SqlRun {
+  PostgresDriver& driver;
   // The saved or given database is a database, never a schema: without a
   // schema the connection's search path applies.
-  OptText target = given_schema(schema);
-  check_name_length_if("schema", target);
-  Borrowed held = borrow(op);
-  Connection& conn = held.conn();
-  enter_schema(conn, target, info.upper_text, held.is_session());
-
-  TableKey key;
-  if (info.table_name) key = primary_key_of(conn, qualified(target, *info.table_name));
-  // The table the rows' first column comes from, as the server says.
+  OptText target;
+  // The table the key looked up belongs to, and the one the rows' first
+  // column comes from, as the server says.
+  Oid key_table = InvalidOid;
   std::optional<Oid> source;
 
-  QueryResult result;
-  std::optional<ResultWriter> writer;
-  std::uint64_t affected = 0;
-  try {
-    CancelScope cancel(conn, op.cancel);
+  std::string_view query;
+
+  StatementRun(PostgresDriver& d, std::string_view q, const OptText& schema)
+      : driver(d), target(given_schema(schema)), query(q) {
+    keys_first = true;
+  }
+
+  Info analyze(std::string_view text, OptText table_name) const {
+    Info info;
+    info.named_by_caller = table_name.has_value();
+    static_cast<sql::StatementInfo&>(info) = sql::analyze_statement(text, std::move(table_name));
+    return info;
+  }
+
+  Borrowed borrow(const OpContext& op) {
+    check_name_length_if("schema", target);
+    return driver.borrow(op);
+  }
+  void enter(Borrowed& held, const Info& info) {
+    enter_schema(held.conn(), target, info.upper_text, held.is_session());
+  }
+  kit::CancelScope cancel(Borrowed& held, const CancelToken& token) { return cancel_scope(held.conn(), token); }
+
+  // The key of the quoted name, which always parses: inside a failed
+  // transaction of the tab the look-up is not even tried.
+  std::vector<std::string> keys(Borrowed& held, const std::string& table) {
+    Connection& conn = held.conn();
+    if (conn.transaction_status() == PQTRANS_INERROR) return {};
+    std::vector<std::string> columns;
+    Rows r = conn.query(kKeySql, {qualified(target, table)});
+    for (auto& row : r.cells) {
+      if (row[0]) columns.push_back(*row[0]);
+      if (row[1]) key_table = static_cast<Oid>(std::stoull(*row[1]));
+    }
+    return columns;
+  }
+  // A name the caller gave is the table a table view pages through; a name
+  // taken from the statement holds only when the rows are that table's.
+  bool keys_hold(const Info& info) const { return info.named_by_caller || source == key_table; }
+
+  kit::Ran statement(Borrowed& held, const Info&, QueryResult& out, const CancelToken& token) {
+    Connection& conn = held.conn();
+    std::optional<ResultWriter> writer;
+    kit::Ran ran;
     conn.stream(query, [&](const PGresult* r) {
       ExecStatusType st = PQresultStatus(r);
       if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
@@ -120,75 +133,66 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
           source = PQnfields(r) > 0 ? PQftable(r, 0) : InvalidOid;
         }
         writer->add(r);
-        if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled())
-          throw DbError(std::string(kCancelled));
+        if (kit::cancelled_at(token, writer->row_count())) kit::throw_cancelled();
       } else if (st == PGRES_COMMAND_OK) {
         const char* n = PQcmdTuples(const_cast<PGresult*>(r));
-        affected = n && *n ? std::stoull(n) : 0;
+        ran.affected = n && *n ? std::stoull(n) : 0;
       }
     });
-  } catch (const DbError&) {
-    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
-    throw;
+    if (writer) {
+      writer->finish(out, [&](Oid type) { return driver.type_name(conn, type); });
+      ran.rows = true;
+    }
+    return ran;
   }
-
-  if (writer) {
-    writer->finish(result, [&](Oid type) { return type_name(conn, type); });
-    // A name the caller gave is the table a table view pages through; a
-    // name taken from the statement holds only when the rows are that table's.
-    if (named_by_caller || source == key.table) result.primaryKeys = std::move(key.columns);
-    result.tableName = info.table_name;
-  } else {
-    result.affectedRows = affected;
-  }
-  result.executionTimeMs = timer.elapsed_ms();
-  return result;
-}
-
-void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptText schema, db::RowSink& sink,
-                                  const OpContext& op) {
-  Borrowed held = borrow(op);
-  Connection& conn = held.conn();
-  enter_schema(conn, given_schema(schema), sql::analyze_statement(query, std::nullopt).upper_text, held.is_session());
 
   // The rows of the result go to the sink; a sink's failure stops the
   // handing on, the connection reads off what is left and the failure is
   // thrown as it was. The server runs one statement per text (the extended
   // protocol), so a second result set cannot come; were one to come, it is
   // refused rather than dropped, as every driver's stream does.
-  std::optional<ResultWriter> writer;
-  bool done = false;
-  std::exception_ptr sink_failure;
-  try {
-    CancelScope cancel(conn, op.cancel);
-    conn.stream(query, [&](const PGresult* r) {
-      ExecStatusType st = PQresultStatus(r);
-      if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) return;
-      if (done) throw DbError(std::string(db::kSecondResultSet));
-      try {
-        if (!writer) writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"), &sink);
-        writer->add(r);
-        if (st == PGRES_TUPLES_OK) {
-          QueryResult rest;
-          writer->finish(rest, nullptr);
-          done = true;
+  void stream(Borrowed& held, const Info&, db::RowSink& sink, const CancelToken& token) {
+    Connection& conn = held.conn();
+    std::optional<ResultWriter> writer;
+    bool done = false;
+    std::exception_ptr sink_failure;
+    try {
+      conn.stream(query, [&](const PGresult* r) {
+        ExecStatusType st = PQresultStatus(r);
+        if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) return;
+        if (done) throw DbError(std::string(db::kSecondResultSet));
+        try {
+          if (!writer) writer.emplace(r, PQparameterStatus(conn.handle(), "DateStyle"), &sink);
+          writer->add(r);
+          if (st == PGRES_TUPLES_OK) {
+            QueryResult rest;
+            writer->finish(rest, nullptr);
+            done = true;
+          }
+        } catch (...) {
+          sink_failure = std::current_exception();
+          throw DbError("The rows were not taken");
         }
-      } catch (...) {
-        sink_failure = std::current_exception();
-        throw DbError("The rows were not taken");
-      }
-      if (writer->row_count() % kCancelCheckRows == 0 && op.cancel.cancelled()) throw DbError(std::string(kCancelled));
-    });
-  } catch (const DbError&) {
+        if (kit::cancelled_at(token, writer->row_count())) kit::throw_cancelled();
+      });
+    } catch (const DbError&) {
+      if (sink_failure) std::rethrow_exception(sink_failure);
+      throw;
+    }
     if (sink_failure) std::rethrow_exception(sink_failure);
-    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
-    throw;
   }
-  if (sink_failure) std::rethrow_exception(sink_failure);
-  // Cancelled once every row had come (the server had nothing left to
-  // stop): the command has answered that the work stopped, so the rows
-  // must not count as the result.
-  if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+};
+
+QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText schema,
+                                          const OpContext& op) {
+  StatementRun run(*this, query, schema);
+  return kit::execute_statement(run, query, std::move(table_name), op);
+}
+
+void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptText schema, db::RowSink& sink,
+                                  const OpContext& op) {
+  StatementRun run(*this, query, schema);
+  kit::stream_statement(run, query, std::nullopt, sink, op);
 }
 
 }  // namespace tw::postgres

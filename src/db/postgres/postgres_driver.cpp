@@ -19,18 +19,16 @@ std::string qualified(const OptText& schema, std::string_view name) {
   return s ? quote_ident(*s) + "." + quote_ident(name) : quote_ident(name);
 }
 
-PostgresDriver::PostgresDriver(OptText database, std::shared_ptr<Pool> pool)
+PostgresDriver::PostgresDriver(OptText database, const ConnectParams& params, std::shared_ptr<Pool> pool)
     : database_(std::move(database)),
       pool_(std::move(pool)),
       tab_sessions_(std::make_unique<kit::SessionMap<Session>>(
-          kit::kMaxSessions, [hooks = session_hooks(pool_->params())] { return std::make_shared<Session>(hooks); })) {}
+          kit::kMaxSessions, [hooks = session_hooks(params)] { return std::make_shared<Session>(hooks); })) {}
 
 PostgresDriver::~PostgresDriver() { disconnect(); }
 
 DriverCapabilities PostgresDriver::capabilities() const {
   DriverCapabilities c;
-  c.schemas = true;
-  c.catalogs = false;     // a connection reaches the one database it names
   c.columnOrder = false;  // ADD COLUMN appends; no statement places or moves a column
   return c;
 }
@@ -38,12 +36,13 @@ DriverCapabilities PostgresDriver::capabilities() const {
 std::shared_ptr<PostgresDriver> PostgresDriver::open(const ConnectionConfig& config) {
   ConnectParams p;
   p.host = config.host;
-  p.port = config.port ? config.port : 5432;
+  p.port = config.port ? config.port : kFacts.default_port;
   p.user = config.user;
   p.password = config.password;
   p.database = config.database;
   p.ssl_mode = parse_ssl_mode(config.sslMode);
-  return std::make_shared<PostgresDriver>(config.database, Pool::open(p));
+  auto pool = open_pool(p);
+  return std::make_shared<PostgresDriver>(config.database, p, std::move(pool));
 }
 
 Borrowed PostgresDriver::borrow(const OpContext& op) {
@@ -77,14 +76,6 @@ void PostgresDriver::release_session(std::string_view session_key) noexcept { ta
 void PostgresDriver::disconnect() noexcept {
   tab_sessions_->close();
   pool_->close();
-}
-
-void register_postgres_driver(DriverRegistry& registry) {
-  registry.add(DbType::PostgreSQL, [](const ConnectionConfig& config) {
-    OpenedDriver out;
-    tarnwick_postgres_open(config, out);
-    return out;
-  });
 }
 
 }  // namespace tw::postgres

@@ -15,7 +15,7 @@
 //
 // The operations live in one file per concern: execute.cpp (statements),
 // catalog.cpp (table, routine and object listings), decode.cpp (cells),
-// edit.cpp (row edits), ddl.cpp (CREATE/ALTER and the table definition),
+// edit.cpp (row edits), import.cpp (the import's batches), ddl.cpp (CREATE/ALTER and the table definition),
 // routines.cpp (routines and views).
 #pragma once
 
@@ -30,11 +30,9 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/postgres/connection.hpp"
+#include "db/postgres/facts.hpp"
 
 namespace tw::postgres {
-
-//! PostgreSQL's dialect (db/common/dialect.hpp).
-inline constexpr const db::Dialect& kDialect = db::kPostgresDialect;
 
 //! `"name"` with double quotes inside doubled.
 std::string quote_ident(std::string_view name);
@@ -47,7 +45,9 @@ OptText given_schema(const OptText& schema);
 
 class PostgresDriver : public DbDriver {
  public:
-  PostgresDriver(OptText database, std::shared_ptr<Pool> pool);
+  //! `params`: the settings `pool`'s connections were opened with, which
+  //! the tabs' sessions open theirs with.
+  PostgresDriver(OptText database, const ConnectParams& params, std::shared_ptr<Pool> pool);
   ~PostgresDriver() override;
 
   //! Blocking up to the connect time-out. Opens the pool (one connection).
@@ -86,14 +86,13 @@ class PostgresDriver : public DbDriver {
   std::string type_name(Connection& conn, Oid type);
 
  private:
+  struct StatementRun;  // execute.cpp
+
   OptText database_;
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<kit::SessionMap<Session>> tab_sessions_;
   std::mutex types_mu_;
   std::unordered_map<Oid, std::string> type_names_;
 };
-
-//! Registers the opener of "postgreSQL" connections; answers "Unknown".
-void register_postgres_driver(DriverRegistry& registry);
 
 }  // namespace tw::postgres

@@ -132,10 +132,10 @@ Borrowed enter_for_save(PostgresDriver& driver, const OptText& schema, const std
 
 void run_text(Connection& conn, const std::string& text, const char* failure, const OpContext& op) {
   try {
-    CancelScope cancel(conn, op.cancel);
+    kit::CancelScope cancel = cancel_scope(conn, op.cancel);
     conn.execute(text);
   } catch (const DbError& e) {
-    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
     throw DbError(failure + e.message());
   }
 }
@@ -161,7 +161,7 @@ void save_over_own(Connection& conn, const RoutineDefinition& d, const OpContext
   };
   std::optional<std::string> refused;
   try {
-    CancelScope cancel(conn, op.cancel);
+    kit::CancelScope cancel = cancel_scope(conn, op.cancel);
     conn.execute(nested ? "SAVEPOINT tarnwick_routine" : "BEGIN");
     begun = true;
     const NameLookup own = look_up(conn, d.name, given_schema(d.schema));
@@ -183,7 +183,7 @@ void save_over_own(Connection& conn, const RoutineDefinition& d, const OpContext
     }
   } catch (const DbError& e) {
     if (begun) undo();
-    if (op.cancel.cancelled()) throw DbError(std::string(kCancelled));
+    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
     throw DbError("Failed to save routine: " + e.message());
   }
   if (refused) throw DbError("Failed to save routine: " + *refused);

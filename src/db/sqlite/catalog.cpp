@@ -64,9 +64,9 @@ void write_objects_with_columns(sqlite3* db, db::ObjectWriter& out) {
 QueryResult SqliteDriver::get_table_list(OptText, OptText, const OpContext& op) {
   db::OpTimer timer;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   Statement st = Statement::prepare(
-      lease.db(),
+      lease->db(),
       std::string("SELECT name as \"Name\", 'table' as \"Type\" FROM sqlite_master WHERE type='table' AND ") +
           kUserObjectFilter);
   RowsBuilder rows(st.get());
@@ -92,9 +92,9 @@ std::vector<DbObject> SqliteDriver::get_objects(const OpContext& op) {
 
 void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   try {
-    write_objects_with_columns(lease.db(), out);
+    write_objects_with_columns(lease->db(), out);
     return;
   } catch (const DbError&) {
     if (op.cancel.cancelled()) throw;
@@ -103,7 +103,7 @@ void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
   std::vector<std::pair<std::string, std::string>> objects;  // name and type
   {
     Statement st = Statement::prepare(
-        lease.db(),
+        lease->db(),
         std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND ") + kUserObjectFilter);
     while (st.step()) objects.emplace_back(st.text(0).value_or(""), st.text(1).value_or(""));
   }
@@ -111,7 +111,7 @@ void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
     if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
     std::optional<std::vector<PragmaColumn>> columns;
     try {
-      columns = table_info(lease.db(), name);
+      columns = table_info(lease->db(), name);
     } catch (const DbError&) {
       // An object whose columns cannot be read (a view over a table that is
       // gone, say) is listed without them.
@@ -128,12 +128,12 @@ void SqliteDriver::write_objects(db::ObjectWriter& out, const OpContext& op) {
 TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, OptText catalog, OptText schema,
                                                    const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   TableDefinition def;
   def.name = std::string(table_name);
   def.catalog = std::move(catalog);
   def.schema = std::move(schema);
-  for (auto& c : table_info(lease.db(), table_name)) {
+  for (auto& c : table_info(lease->db(), table_name)) {
     TableColumn& col = def.columns.emplace_back();
     col.name = c.name;
     const std::string& t = c.type;
@@ -153,7 +153,7 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
   // keyword in that column's own definition, not the word anywhere in the
   // text (a default or a CHECK may hold it, and a table flagged by mistake
   // would gain AUTOINCREMENT at its next rebuild).
-  Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+  Statement st = Statement::prepare(lease->db(), "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
   st.bind_text(1, table_name);
   if (st.step()) {
     if (auto text = read_table_text(st.text(0).value_or(""))) {
@@ -169,8 +169,8 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
 ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText catalog, OptText schema,
                                                  const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  Statement st = Statement::prepare(lease.db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  Statement st = Statement::prepare(lease->db(), "SELECT sql FROM sqlite_master WHERE type='view' AND name=?");
   st.bind_text(1, name);
   if (!st.step()) throw DbError("no rows returned by a query that expected to return at least one row");
   ViewDefinition v;
@@ -184,8 +184,8 @@ ViewDefinition SqliteDriver::get_view_definition(std::string_view name, OptText 
 void SqliteDriver::save_view(const ViewDefinition& definition, const OpContext& op) {
   std::string drop = "DROP VIEW IF EXISTS " + sql::quote_identifier(definition.name, db::IdentifierQuote::DoubleQuote);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  sqlite3* db = lease.db();
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  sqlite3* db = lease->db();
   exec(db, "BEGIN");
   try {
     exec(db, drop);

@@ -89,7 +89,7 @@ void Connection::shut() {
   sqlite3_interrupt(db_);
 }
 
-std::shared_ptr<Pool> Pool::open(const std::string& path) {
+std::shared_ptr<Pool> open_pool(const std::string& path) {
   kit::PoolLimits limits;
   limits.max_size = is_private_database(path) ? 1 : kit::kMaxConnections;
   kit::PoolHooks<Connection> hooks;
@@ -100,9 +100,7 @@ std::shared_ptr<Pool> Pool::open(const std::string& path) {
     c.shut();
     return {};
   };
-  std::shared_ptr<Pool> pool(new Pool(limits, std::move(hooks)));
-  pool->open_first();
-  return pool;
+  return Pool::open(limits, std::move(hooks));
 }
 
 kit::SessionHooks<Connection> session_hooks(const std::string& path) {
@@ -117,19 +115,10 @@ kit::SessionHooks<Connection> session_hooks(const std::string& path) {
   return hooks;
 }
 
-CancelScope::CancelScope(Connection& conn, const CancelToken& token) : conn_(conn) {
-  conn_.clear_stop();
-  reg_ = token.on_cancel([c = &conn_] { c->request_stop(); });
-  if (token.cancelled()) {
-    reg_.reset();
-    conn_.clear_stop();
-    throw DbError(std::string(kit::kCancelled));
-  }
-}
-
-CancelScope::~CancelScope() {
-  reg_.reset();  // waits for a hook that is running right now
-  conn_.clear_stop();
+kit::CancelScope cancel_scope(Connection& conn, const CancelToken& token) {
+  conn.clear_stop();
+  return kit::CancelScope(
+      token, [c = &conn] { c->request_stop(); }, [c = &conn] { c->clear_stop(); });
 }
 
 Statement Statement::prepare(sqlite3* db, std::string_view sql, std::size_t* tail) {

@@ -13,7 +13,7 @@
 // exist once per connection, so their pool holds exactly one connection:
 // every operation then sees the same database.
 //
-// Cancellation: while a statement runs, `CancelScope` registers a hook on
+// Cancellation: while a statement runs, its cancel scope registers a hook on
 // the task's token that raises the connection's stop flag and calls
 // sqlite3_interrupt. The progress handler checks the flag as well, so an
 // abort that comes between two statements (when SQLite resets its own
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "db/common/cancel_scope.hpp"
 #include "db/common/pool.hpp"
 #include "db/common/session.hpp"
 #include "db/driver.hpp"
@@ -85,34 +86,15 @@ std::string plain_open_path(const std::string& path);
 //! True for the names that give a private database per connection.
 bool is_private_database(const std::string& path);
 
-//! The pool of a driver's connections (db/common/pool.hpp): at most 10 (one
+//! The pool of a driver's connections (db/common/pool.hpp).
+using Pool = kit::Pool<Connection>;
+
+//! Blocking. The pool of the file at `path`: at most 10 connections (one
 //! for a private database), a caller waits up to 30 seconds for one, and
-//! closing interrupts every statement running on a lent connection.
-class Pool : public kit::Pool<Connection> {
- public:
-  using Base = kit::Pool<Connection>;
-
-  //! A lent connection; goes back to the pool when destroyed.
-  class Lease : public Base::Lease {
-   public:
-    explicit Lease(Base::Lease&& base) : Base::Lease(std::move(base)) {}
-    sqlite3* db() const { return conn().db(); }
-  };
-
-  //! Blocking. Opens the first connection at once, so a missing or
-  //! unreadable file fails here. Throws `DbError`.
-  static std::shared_ptr<Pool> open(const std::string& path);
-
-  //! Blocking up to 30 seconds (or until `cancel`). Lends a connection;
-  //! throws `DbError` when the pool is closed or none became free.
-  Lease acquire(const CancelToken& cancel) { return Lease(Base::acquire(cancel)); }
-
- private:
-  using Base::Base;
-};
-
-//! The message of a closed pool.
-inline constexpr std::string_view kPoolClosed = kit::kPoolClosed;
+//! closing interrupts every statement running on a lent connection. Opens
+//! the first connection at once, so a missing or unreadable file fails
+//! here. Throws `DbError`.
+std::shared_ptr<Pool> open_pool(const std::string& path);
 
 //! The connection an editor tab keeps on the file (db/common/session.hpp).
 //! A file's connections share its data but not their transactions: a BEGIN
@@ -129,26 +111,13 @@ using Session = kit::Session<Connection>;
 kit::SessionHooks<Connection> session_hooks(const std::string& path);
 
 //! A borrowed connection: a pool lease or a tab's connection.
-class Borrowed : public kit::Borrowed<Connection> {
- public:
-  using kit::Borrowed<Connection>::Borrowed;
-  sqlite3* db() const { return conn().db(); }
-};
+using Borrowed = kit::Borrowed<Connection>;
 
-//! Registers the stop hook of `token` on a lent connection for the scope's
-//! life; throws `DbError` with `kit::kCancelled` at once when the task was
-//! aborted.
-class CancelScope {
- public:
-  CancelScope(Connection& conn, const CancelToken& token);
-  ~CancelScope();
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
- private:
-  Connection& conn_;
-  CancelRegistration reg_;
-};
+//! While alive, aborting `token` stops the statement running on `conn`
+//! (its stop flag and sqlite3_interrupt; db/common/cancel_scope.hpp).
+//! Throws `DbError` with `kit::kCancelled` at once when the task was
+//! already aborted.
+kit::CancelScope cancel_scope(Connection& conn, const CancelToken& token);
 
 //! A prepared statement; finalized when destroyed.
 class Statement {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlite/facts.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
@@ -16,7 +16,7 @@
 namespace tw::sqlite {
 namespace {
 
-std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, db::kSqliteDialect); }
+std::string quote_identifier(std::string_view name) { return sql::quote_identifier(name, kDialect); }
 
 std::string norm_length(const std::optional<std::string>& l) { return l && *l != "0" ? *l : std::string(); }
 
@@ -278,7 +278,7 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   // The direct statements ran first: the old table already has the new name.
   std::string table = quote_identifier(new_def.name);
   if (!plan.copied.empty()) {
-    std::string cols = db::kSqliteDialect.identifier_list(plan.copied);
+    std::string cols = kDialect.identifier_list(plan.copied);
     out.push_back("INSERT INTO " + quote_identifier(tmp.name) + " (" + cols + ") SELECT " + cols + " FROM " + table);
   }
   out.push_back("DROP TABLE " + table);
@@ -579,8 +579,8 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
         continue;
       }
       std::string c =
-          "FOREIGN KEY (" + db::kSqliteDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
-      if (!fk.implicit_to) c += " (" + db::kSqliteDialect.identifier_list(fk.to) + ")";
+          "FOREIGN KEY (" + kDialect.identifier_list(fk.from) + ") REFERENCES " + quote_identifier(fk.parent);
+      if (!fk.implicit_to) c += " (" + kDialect.identifier_list(fk.to) + ")";
       if (fk.on_update != "NO ACTION") c += " ON UPDATE " + fk.on_update;
       if (fk.on_delete != "NO ACTION") c += " ON DELETE " + fk.on_delete;
       dep.constraints.push_back(std::move(c));
@@ -606,7 +606,7 @@ Dependents read_dependents(sqlite3* db, const std::string& table, const std::vec
           continue;
         }
       }
-      dep.constraints.push_back("UNIQUE (" + db::kSqliteDialect.identifier_list(cols) + ")");
+      dep.constraints.push_back("UNIQUE (" + kDialect.identifier_list(cols) + ")");
     }
   }
   // A key on a dropped column gives way to the key the definition states.
@@ -676,8 +676,8 @@ void rollback(sqlite3* db) {
 
 void SqliteDriver::create_table(const TableDefinition& definition, const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  exec_one(lease.db(), build_create_table_sql(definition), kNotOneStatement);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  exec_one(lease->db(), build_create_table_sql(definition), kNotOneStatement);
 }
 
 void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
@@ -685,8 +685,8 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  sqlite3* db = lease.db();
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  sqlite3* db = lease->db();
   if (!sqlite3_get_autocommit(db)) {
     throw DbError("cannot change a table while a transaction is open on this connection");
   }
@@ -742,7 +742,7 @@ std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition
     Dependents dep;
     try {
       Borrowed lease = borrow(op);
-      sqlite3* db = lease.db();
+      sqlite3* db = lease->db();
       if (plan.direct.empty()) {
         dep = read_dependents(db, new_definition.name, plan.dropped);
       } else if (sqlite3_get_autocommit(db)) {

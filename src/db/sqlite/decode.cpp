@@ -37,16 +37,16 @@ void put_blob(Out& out, const void* p, int n) {
 // A value that its column's type does not read, as a text: an integer's
 // digits, a real's shortest round-trip digits (SQLite's own text of a real
 // keeps only 15), text as it stands, and anything that is no UTF-8 by its
-// bytes.
+// bytes. Answers the value's kind.
 template <class Out>
-void put_as_text(Out& out, sqlite3_stmt* stmt, int i, int storage) {
+db::ValueKind put_as_text(Out& out, sqlite3_stmt* stmt, int i, int storage) {
   switch (storage) {
     case SQLITE_INTEGER: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, i));
       open_plain_text(out).append(buf, r.ptr);
       close_plain_text(out);
-      return;
+      return db::ValueKind::Integer;
     }
     case SQLITE_FLOAT: {
       const double d = sqlite3_column_double(stmt, i);
@@ -56,22 +56,24 @@ void put_as_text(Out& out, sqlite3_stmt* stmt, int i, int storage) {
         db::append_float_cell(open_plain_text(out), d);
         close_plain_text(out);
       }
-      return;
+      return db::ValueKind::Real;
     }
     case SQLITE_TEXT: {
       auto* p = sqlite3_column_text(stmt, i);
       auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
       if (!p || is_valid_utf8(p, n)) {
         put_text(out, {reinterpret_cast<const char*>(p), p ? n : 0});
-        return;
+        return db::ValueKind::Text;
       }
       db::put_stored(out, db::ValueKind::TextHex);
-      break;
+      put_blob(out, p, static_cast<int>(n));
+      return db::ValueKind::TextHex;
     }
     default:
       break;
   }
   put_blob(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+  return db::ValueKind::Bytes;
 }
 
 // The storage class of a cell, which its shown value does not always tell
@@ -138,18 +140,19 @@ CellType type_for_declared(const char* declared) {
 }
 
 template <class Out>
-void append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
+db::ValueKind append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
   int storage = sqlite3_column_type(stmt, i);
-  db::put_stored(out, stored_kind(storage));
+  const db::ValueKind kind = stored_kind(storage);
+  db::put_stored(out, kind);
   switch (storage) {
     case SQLITE_NULL:
       put_null(out);
-      return;
+      return kind;
     case SQLITE_BLOB:
       // Bytes are shown as bytes in every column, also when they happen to
       // be text.
       put_blob(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
-      return;
+      return kind;
     default:
       break;
   }
@@ -163,19 +166,19 @@ void append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declar
         } else {
           put_int(out, v);
         }
-        return;
+        return kind;
       }
       break;
     case CellType::Integer:
       if (storage == SQLITE_INTEGER) {
         put_int(out, sqlite3_column_int64(stmt, i));
-        return;
+        return kind;
       }
       break;
     case CellType::Real:
       if (storage == SQLITE_FLOAT) {
         db::append_float_cell(out, sqlite3_column_double(stmt, i));
-        return;
+        return kind;
       }
       break;
     case CellType::Null:
@@ -183,22 +186,22 @@ void append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declar
         // An expression column: its value's own storage class decides.
         if (storage == SQLITE_INTEGER) {
           put_int(out, sqlite3_column_int64(stmt, i));
-          return;
+          return kind;
         }
         if (storage == SQLITE_FLOAT) {
           db::append_float_cell(out, sqlite3_column_double(stmt, i));
-          return;
+          return kind;
         }
       }
       break;
     default:
       break;
   }
-  put_as_text(out, stmt, i, storage);
+  return put_as_text(out, stmt, i, storage);
 }
 
-template void append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
-template void append_cell(db::CellOut& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+template db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+template db::ValueKind append_cell(db::CellOut& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
   std::vector<std::string> names;
@@ -228,9 +231,10 @@ std::vector<std::string> RowsBuilder::column_type_names(sqlite3_stmt* stmt) {
   return types;
 }
 
-RowsBuilder::RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink)
+RowsBuilder::RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink, Kinds kinds)
     : stmt_(stmt), writer_(column_names(stmt), column_type_names(stmt), sink) {
   int n = sqlite3_column_count(stmt);
+  if (kinds == Kinds::Told) kinds_.emplace(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const char* decl = sqlite3_column_decltype(stmt, i);
     types_.push_back(type_for_declared(decl));

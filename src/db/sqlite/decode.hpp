@@ -27,12 +27,14 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/text.hpp"
 #include "db/common/row_writer.hpp"
+#include "db/common/value_kinds.hpp"
 #include "json/json.hpp"
 #include "models/query_result.hpp"
 
@@ -61,30 +63,42 @@ inline void append_json_string(std::string& out, std::string_view s) { json::app
 //! Puts column `i` of the current row of `stmt`, of type `type`
 //! (`declared`: the column has a declared type), into `out`: its JSON
 //! (`std::string`) or its typed cell with its storage class
-//! (`db::CellOut`). Never fails.
+//! (`db::CellOut`); answers the value's kind (its storage class; text that
+//! is no UTF-8 apart). Never fails.
 template <class Out>
-void append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+db::ValueKind append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 //! Collects the rows of one statement into the fields of a `QueryResult`
 //! through the shared row writer (db/common/row_writer.hpp).
 class RowsBuilder {
  public:
+  //! Whether the result tells its cells' kinds (`valueKinds`).
+  enum class Kinds { Untold, Told };
+
   //! Reads the statement's columns (names and type names); `stmt` must
   //! outlive the builder, and so must `sink`, which (when given) takes the
-  //! rows in batches instead of the builder keeping them.
-  explicit RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink = nullptr);
+  //! rows as typed cells instead of the builder keeping them.
+  explicit RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink = nullptr, Kinds kinds = Kinds::Untold);
 
   //! Appends the current row of the statement.
   void add_row() {
-    writer_.add_row(
-        [this](auto& out, std::size_t c) { append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]); });
+    // The storage class of each cell, which the JSON of a cell does not
+    // always tell (an integer in a BLOB column reads as text), goes with its
+    // typed cell, and into a result that tells it.
+    writer_.add_row([this](auto& out, std::size_t c) {
+      db::ValueKind kind = append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
+      if (kinds_) kinds_->add(c, kind);
+    });
   }
 
   //! Rows added so far.
   std::size_t row_count() const { return writer_.row_count(); }
 
-  //! Moves the columns, type names and rows into `out`.
-  void finish(QueryResult& out) { writer_.finish(out); }
+  //! Moves the columns, type names, rows and (when told) kinds into `out`.
+  void finish(QueryResult& out) {
+    writer_.finish(out);
+    if (kinds_) out.valueKinds = std::move(*kinds_).finish();
+  }
 
  private:
   static std::vector<std::string> column_names(sqlite3_stmt* stmt);
@@ -94,6 +108,7 @@ class RowsBuilder {
   std::vector<CellType> types_;
   std::vector<bool> declared_;
   db::RowWriter writer_;
+  std::optional<db::ValueKindColumns> kinds_;
 };
 
 }  // namespace tw::sqlite

@@ -15,7 +15,7 @@
 #include <map>
 #include <optional>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlite/facts.hpp"
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
@@ -25,8 +25,6 @@
 
 namespace tw::sqlite {
 namespace {
-
-const db::Dialect& kDialect = db::kSqliteDialect;
 
 // `literals`: also writes each value's literal for the display text; the
 // import's batches show no text and leave it empty.
@@ -301,46 +299,46 @@ RowChangeResult SqliteDriver::insert_row(std::string_view table_name, const json
                                          const OpContext& op) {
   db::check_insert_row(data);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   db::EditStatement st = db::build_insert(kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), data,
-                                          binder_for(lease.db(), table_name));
-  return run_row_edit(lease.db(), st);
+                                          binder_for(lease->db(), table_name));
+  return run_row_edit(lease->db(), st);
 }
 
 db::BatchOutcome SqliteDriver::insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText, OptText,
                                            const OpContext& op) {
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
-  std::map<std::string, CellType> by_name = column_types(lease.db(), table_name);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
+  std::map<std::string, CellType> by_name = column_types(lease->db(), table_name);
   std::vector<CellType> types;
   for (const auto& c : batch.columns) {
     auto it = by_name.find(c);
     types.push_back(it == by_name.end() ? CellType::Null : it->second);
   }
-  SqliteBatchRunner runner(lease.db(), std::move(types));
-  int limit = sqlite3_limit(lease.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  SqliteBatchRunner runner(lease->db(), std::move(types));
+  int limit = sqlite3_limit(lease->db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   std::size_t max_params = limit > 0 ? static_cast<std::size_t>(limit) : kSqliteMaxParams;
   return db::run_batch_insert(runner, kDialect, kDialect.qualified(std::nullopt, std::nullopt, table_name), batch,
-                              binder_for(lease.db(), table_name, false), max_params);
+                              binder_for(lease->db(), table_name, false), max_params);
 }
 
 RowChangeResult SqliteDriver::update_row(std::string_view table_name, const json::Value& pks, std::string_view column,
                                          const json::Value& value, OptText, OptText, const OpContext& op) {
   db::check_update_key(pks);
   Borrowed lease = borrow(op);
-  CancelScope scope(lease.conn(), op.cancel);
+  kit::CancelScope scope = cancel_scope(lease.conn(), op.cancel);
   const std::string table = kDialect.qualified(std::nullopt, std::nullopt, table_name);
-  const db::ValueBinder bind = binder_for(lease.db(), table_name);
+  const db::ValueBinder bind = binder_for(lease->db(), table_name);
   db::EditStatement st = db::build_update(kDialect, table, pks, column, value, bind);
   db::EditStatement read = db::build_key_select(kDialect, table, pks, column, value, bind);
   std::optional<db::EditStatement> matches;
-  if (is_view(lease.db(), table_name)) {
+  if (is_view(lease->db(), table_name)) {
     // The key as it stands before the edit: no column is matched by the
     // new value.
     matches = db::build_key_select(kDialect, table, pks, {}, value, bind);
     matches->sql = "SELECT count(*) FROM (" + matches->sql + ")";
   }
-  return run_row_edit(lease.db(), st, &read, matches ? &*matches : nullptr);
+  return run_row_edit(lease->db(), st, &read, matches ? &*matches : nullptr);
 }
 
 }  // namespace tw::sqlite

@@ -10,9 +10,7 @@
 // of the last statement that returns rows, else the changes of them all.
 // An export's stream takes the text's one result and refuses a text that
 // answers two, which one file cannot hold.
-#include "db/common/key_lookup.hpp"
-#include "db/common/timer.hpp"
-#include "db/sql_text.hpp"
+#include "db/common/statement_run.hpp"
 #include "db/sqlite/decode.hpp"
 #include "db/sqlite/sqlite_driver.hpp"
 
@@ -34,67 +32,49 @@ Statement next_statement(sqlite3* db, std::string_view& rest) {
 
 }  // namespace
 
-QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
-                                        const OpContext& op) {
-  db::OpTimer timer;
-  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
+// The parts of a statement run that are SQLite's (db/common/statement_run.hpp).
+// An interrupted step says "interrupted"; the run answers the user's cancel.
+struct SqliteDriver::StatementRun : kit::SqlRun {
+  SqliteDriver& driver;
+  std::string_view query;
 
-  Borrowed lease = borrow(op);
-  sqlite3* db = lease.db();
-  CancelScope scope(lease.conn(), op.cancel);
+  Borrowed borrow(const OpContext& op) { return driver.borrow(op); }
+  kit::CancelScope cancel(Borrowed& held, const CancelToken& token) { return cancel_scope(held.conn(), token); }
+  std::vector<std::string> keys(Borrowed& held, const std::string& table) {
+    return primary_key_columns(held->db(), table);
+  }
 
-  QueryResult result;
-  bool has_rows = false;
-  std::uint64_t changes = 0;
-  try {
+  kit::Ran statement(Borrowed& held, const sql::StatementInfo&, QueryResult& out, const CancelToken&) {
+    sqlite3* db = held->db();
+    kit::Ran ran;
     std::string_view rest = query;
     while (Statement st = next_statement(db, rest)) {
       if (sqlite3_column_count(st.get()) > 0) {
-        RowsBuilder rows(st.get());
+        // The answer tells each cell's storage class, which its JSON does
+        // not always: an export of the result the grid shows needs it.
+        RowsBuilder rows(st.get(), nullptr, RowsBuilder::Kinds::Told);
         while (st.step()) rows.add_row();
         QueryResult r;
         rows.finish(r);
-        result = std::move(r);
-        has_rows = true;
+        out = std::move(r);
+        ran.rows = true;
       } else {
         // sqlite3_changes keeps the count of the last INSERT, UPDATE or
         // DELETE of the connection; it is this statement's only when the
         // statement changed the total.
         auto before = sqlite3_total_changes64(db);
         st.run();
-        if (sqlite3_total_changes64(db) != before) changes += static_cast<std::uint64_t>(sqlite3_changes64(db));
+        if (sqlite3_total_changes64(db) != before) ran.affected += static_cast<std::uint64_t>(sqlite3_changes64(db));
       }
     }
-  } catch (const DbError&) {
-    // An interrupted step says "interrupted"; the user asked for a cancel,
-    // and the editor answers it as every driver does.
-    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-    throw;
+    return ran;
   }
 
-  if (has_rows) {
-    result.affectedRows = 0;
-    result.tableName = info.table_name;
-    result.primaryKeys =
-        db::primary_keys_of(info.table_name, [db](const std::string& table) { return primary_key_columns(db, table); });
-  } else {
-    result = QueryResult{};
-    result.affectedRows = changes;
-  }
-  result.executionTimeMs = timer.elapsed_ms();
-  return result;
-}
-
-void SqliteDriver::stream_query(std::string_view query, OptText, OptText, OptText, db::RowSink& sink,
-                                const OpContext& op) {
-  Borrowed lease = borrow(op);
-  sqlite3* db = lease.db();
-  try {
-    CancelScope scope(lease.conn(), op.cancel);
-    // Each statement of the text runs; the rows of the one that has rows
-    // go to the sink. A second statement with rows is refused before it
-    // runs: the sink holds one result, and the first without it would
-    // look whole.
+  // Each statement of the text runs; the rows of the one that has rows go
+  // to the sink. A second statement with rows is refused before it runs:
+  // the sink holds one result, and the first without it would look whole.
+  void stream(Borrowed& held, const sql::StatementInfo&, db::RowSink& sink, const CancelToken&) {
+    sqlite3* db = held->db();
     bool streamed = false;
     std::string_view rest = query;
     while (Statement st = next_statement(db, rest)) {
@@ -109,14 +89,19 @@ void SqliteDriver::stream_query(std::string_view query, OptText, OptText, OptTex
         st.run();
       }
     }
-  } catch (const DbError&) {
-    // An interrupted step says "interrupted"; the user asked for a cancel.
-    if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
-    throw;
   }
-  // Cancelled while the last batch was handed on: the command has answered
-  // that the work stopped, so the rows must not count as the result.
-  if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
+};
+
+QueryResult SqliteDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText,
+                                        const OpContext& op) {
+  StatementRun run{{}, *this, query};
+  return kit::execute_statement(run, query, std::move(table_name), op);
+}
+
+void SqliteDriver::stream_query(std::string_view query, OptText, OptText, OptText, db::RowSink& sink,
+                                const OpContext& op) {
+  StatementRun run{{}, *this, query};
+  kit::stream_statement(run, query, std::nullopt, sink, op);
 }
 
 }  // namespace tw::sqlite

@@ -2,6 +2,7 @@
 #include "db/sqlite/sqlite_driver.hpp"
 
 #include "db/sql_text.hpp"
+#include "db/sqlite/register.hpp"
 
 namespace tw::sqlite {
 
@@ -13,7 +14,7 @@ SqliteDriver::SqliteDriver(std::shared_ptr<Pool> pool, std::string path)
 SqliteDriver::~SqliteDriver() { disconnect(); }
 
 std::shared_ptr<SqliteDriver> SqliteDriver::open(const std::string& path) {
-  return std::make_shared<SqliteDriver>(Pool::open(path), path);
+  return std::make_shared<SqliteDriver>(open_pool(path), path);
 }
 
 Borrowed SqliteDriver::borrow(const OpContext& op) {
@@ -29,8 +30,8 @@ Borrowed SqliteDriver::borrow(const OpContext& op) {
 
 void SqliteDriver::release_session(std::string_view session_key) noexcept { tabs_.release(session_key); }
 
-void register_sqlite_driver(DriverRegistry& registry) {
-  registry.add(DbType::Sqlite, [](const ConnectionConfig& config) {
+void register_driver(DriverRegistry& registry) {
+  registry.add(kFacts, [](const ConnectionConfig& config) {
     return OpenedDriver{SqliteDriver::open(config.host), "Local"};
   });
 }
@@ -43,10 +44,6 @@ std::string SqliteDriver::refusal(Ability ability) const {
 DriverCapabilities SqliteDriver::capabilities() const {
   DriverCapabilities c;
   c.routines = false;
-  c.catalogs = false;  // a file is one database
-  // A private database exists once per connection: its tabs share the
-  // pool's one connection.
-  c.tabSessions = !is_private_database(path_);
   return c;
 }
 
@@ -56,7 +53,7 @@ void SqliteDriver::disconnect() noexcept {
 }
 
 std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
-  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table, db::kSqliteDialect) + ")");
+  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table, kDialect) + ")");
   std::vector<PragmaColumn> out;
   while (st.step()) {
     PragmaColumn c;

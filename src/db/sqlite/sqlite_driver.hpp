@@ -20,6 +20,7 @@
 #include "db/driver_registry.hpp"
 #include "db/common/session_map.hpp"
 #include "db/sqlite/connection.hpp"
+#include "db/sqlite/facts.hpp"
 
 namespace tw::sqlite {
 
@@ -40,7 +41,7 @@ class SqliteDriver : public DbDriver {
   void write_objects(db::ObjectWriter& out, const OpContext& op) override;
   TW_DB_DRIVER_TABLE_CHANGES;
   TW_DB_DRIVER_VIEWS;
-  std::optional<db::Dialect> sql_dialect() const override { return db::kSqliteDialect; }
+  std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
@@ -60,14 +61,12 @@ class SqliteDriver : public DbDriver {
   std::string refusal(Ability ability) const override;
 
  private:
+  struct StatementRun;  // execute.cpp
+
   std::shared_ptr<Pool> pool_;
   std::string path_;
   kit::SessionMap<Session> tabs_;
 };
-
-//! Registers the opener of "sqlite" connections: the file path is `host`;
-//! answers "Local".
-void register_sqlite_driver(DriverRegistry& registry);
 
 //! The names of the key columns of `table` in declaration order (empty
 //! when the table is unknown). Never throws.

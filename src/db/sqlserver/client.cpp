@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "db/driver.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "util/c_text.hpp"
 
 namespace tw::sqlserver {
@@ -112,7 +113,7 @@ LoginOptions login_options(const ConnectionConfig& config) {
   for (char c : o.host) {
     if (!host_name_char(c)) throw DbError("Invalid SQL Server host name \"" + config.host + "\"");
   }
-  o.port = config.port ? config.port : 1433;
+  o.port = config.port ? config.port : kFacts.default_port;
   o.user = config.user;
   o.password = config.password.value_or("");
   o.database = config.database.value_or("");
@@ -233,7 +234,7 @@ std::uint64_t Client::run(std::string_view sql, ResultSink* sink, const CancelTo
   auto fail = [&]() -> std::uint64_t {
     bool was_cancel = cancel_requested();
     drain();
-    if (was_cancel) throw DbError(std::string(kCancelled));
+    if (was_cancel) throw DbError(std::string(kit::kCancelled));
     throw DbError(error_.value_or("The SQL Server batch failed"));
   };
 

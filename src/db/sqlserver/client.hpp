@@ -83,7 +83,7 @@ class Client {
   //! Blocking. Runs `sql` as one batch, hands its result sets to `sink`
   //! (may be null) and answers the sum of the row counts of its statements
   //! that returned no columns. Throws `DbError`: the server's first error,
-  //! or the cancel text when `cancel` was aborted; what the sink throws
+  //! or `kit::kCancelled` when `cancel` was aborted; what the sink throws
   //! ends the batch on the server and is thrown as it was. Not
   //! thread-safe: the caller holds the client's lock.
   std::uint64_t run(std::string_view sql, ResultSink* sink, const CancelToken& cancel);
@@ -95,9 +95,6 @@ class Client {
   //! close stops a running statement instead of waiting for its end.
   //! `flag` must outlive the client.
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
-
-  //! The text of a batch stopped by its task's cancel.
-  static constexpr std::string_view kCancelled = kit::kCancelled;
 
   // Message collection for the db-lib handlers (not for callers).
   void note_error(std::string text);

@@ -1,11 +1,15 @@
-// Table DDL of SQL Server; see ddl.hpp.
+// Table DDL of SQL Server: the statements (see ddl.hpp) and the driver's
+// table operations that run them. A table change runs as one transaction
+// with XACT_ABORT ON: a failing statement undoes the ones before it, so a
+// save is applied whole or not at all.
 #include "db/sqlserver/ddl.hpp"
 
-#include "db/common/dialect.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "db/common/table_plan.hpp"
 #include "db/driver.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/literals.hpp"
+#include "db/sqlserver/sqlserver_driver.hpp"
 
 namespace tw::sqlserver {
 namespace {
@@ -91,7 +95,7 @@ std::string create_table_sql(const TableDefinition& d) {
     items.push_back(std::move(item));
   }
   auto keys = kit::key_columns(d);
-  if (!keys.empty()) items.push_back("PRIMARY KEY (" + db::kSqlServerDialect.identifier_list(keys) + ")");
+  if (!keys.empty()) items.push_back("PRIMARY KEY (" + kDialect.identifier_list(keys) + ")");
   return "CREATE TABLE " + table_ref(d.name, std::nullopt, d.schema) + " (\n    " + sql::join(items, ",\n    ") + "\n)";
 }
 
@@ -185,8 +189,40 @@ std::vector<std::string> alter_table_sql(const TableDefinition& old_def, const T
     }
   }
   if (plan.key_changed && !plan.new_keys.empty())
-    out.push_back(alter + "ADD PRIMARY KEY (" + db::kSqlServerDialect.identifier_list(plan.new_keys) + ")");
+    out.push_back(alter + "ADD PRIMARY KEY (" + kDialect.identifier_list(plan.new_keys) + ")");
   return out;
+}
+
+void SqlServerDriver::create_table(const TableDefinition& definition, const OpContext& op) {
+  const std::string statement = create_table_sql(definition);
+  auto use = enter(op);
+  run_statement(use, statement, op);
+}
+
+void SqlServerDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+                                  const OpContext& op) {
+  const std::vector<std::string> statements = alter_table_sql(old_definition, new_definition);
+  if (statements.empty()) return;
+  auto use = enter(op);
+  run_statement(use, "SET XACT_ABORT ON; BEGIN TRANSACTION", op);
+  for (const auto& s : statements) {
+    try {
+      run_statement(use, s, op);
+    } catch (const DbError& e) {
+      try {
+        run_statement(use, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", OpContext{});
+      } catch (const DbError&) {
+      }
+      throw DbError("Failed: " + s + "\nError: " + e.message());
+    }
+  }
+  run_statement(use, "COMMIT TRANSACTION", op);
+}
+
+std::string SqlServerDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
+                                                const TableDefinition& new_definition, const OpContext&) {
+  if (!old_definition) return create_table_sql(new_definition);
+  return sql::join(alter_table_sql(*old_definition, new_definition), ";\n");
 }
 
 }  // namespace tw::sqlserver

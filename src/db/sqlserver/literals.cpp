@@ -3,12 +3,12 @@
 
 #include <cctype>
 
-#include "db/common/dialect.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::sqlserver {
 
-std::string quote_ident(std::string_view name) { return db::kSqlServerDialect.identifier(name); }
+std::string quote_ident(std::string_view name) { return kDialect.identifier(name); }
 
 std::string table_ref(std::string_view table, const std::optional<std::string>& catalog,
                       const std::optional<std::string>& schema) {

@@ -6,9 +6,8 @@
 
 #include <chrono>
 
-#include "db/common/key_lookup.hpp"
 #include "db/common/row_writer.hpp"
-#include "db/common/timer.hpp"
+#include "db/common/statement_run.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/catalog_sql.hpp"
 #include "db/sqlserver/decode.hpp"
@@ -20,7 +19,7 @@ namespace {
 
 // Collects a batch's result sets, each with its own columns: the first
 // becomes the result, the others its `moreResults`.
-class RowSink : public ResultSink {
+class ResultCollector : public ResultSink {
  public:
   void columns(const std::vector<ColumnMeta>& meta) override {
     types_.clear();
@@ -122,10 +121,28 @@ class StreamSink : public ResultSink {
 
 bool starts_with_use(const std::string& upper) { return upper.rfind("USE ", 0) == 0; }
 
+// The first column of each row of one catalog look-up of (table, schema),
+// as text, run on `use`. Throws `DbError`.
+std::vector<std::string> names_of(Session::Use& use, std::string_view query, const std::string& table,
+                                  const OptText& schema, const CancelToken& cancel) {
+  const std::string sql = "DECLARE @p1 NVARCHAR(4000) = N'" + escape_quotes(table) + "', @p2 NVARCHAR(4000) = N'" +
+                          escape_quotes(schema ? *schema : std::string("dbo")) + "'; " + std::string(query);
+  ResultCollector sink;
+  use->run(sql, &sink, cancel);
+  QueryResult r;
+  sink.finish(r);
+  std::vector<std::string> out;
+  for (const auto& row : json::parse(r.rows.joined())) {
+    if (row.is_object() && !row.empty() && row.begin().value().is_string())
+      out.push_back(row.begin().value().get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
 
-std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_ptr<Client> first) {
-  // The flag the channel's clients check: closing the channel stops the
+std::shared_ptr<Session> make_session(const LoginOptions& options, std::unique_ptr<Client> first) {
+  // The flag the session's clients check: closing the session stops the
   // running batch instead of waiting for its end.
   auto stopping = std::make_shared<std::atomic<bool>>(false);
   kit::SessionHooks<Client> hooks;
@@ -141,22 +158,21 @@ std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_p
   };
   hooks.closed_text = std::string(kConnectionClosed);
   if (first) first->set_stop_flag(stopping.get());
-  return std::make_shared<Channel>(std::move(hooks), std::move(first));
+  return std::make_shared<Session>(std::move(hooks), std::move(first));
 }
 
 SqlServerDriver::SqlServerDriver(LoginOptions options, std::optional<std::string> database,
                                  std::unique_ptr<Client> client)
     : options_(std::move(options)),
       database_(std::move(database)),
-      shared_(make_channel(options_, std::move(client))),
-      tabs_(std::make_unique<kit::SessionMap<Channel>>(kit::kMaxSessions,
-                                                       [options = options_] { return make_channel(options); })) {}
+      shared_(make_session(options_, std::move(client))),
+      tabs_(std::make_unique<kit::SessionMap<Session>>(kit::kMaxSessions,
+                                                       [options = options_] { return make_session(options); })) {}
 
 SqlServerDriver::~SqlServerDriver() { disconnect(); }
 
 DriverCapabilities SqlServerDriver::capabilities() const {
   DriverCapabilities c;
-  c.schemas = true;
   c.columnOrder = false;  // ADD appends; no statement places or moves a column
   return c;
 }
@@ -167,18 +183,18 @@ std::shared_ptr<SqlServerDriver> SqlServerDriver::open(const ConnectionConfig& c
   return std::make_shared<SqlServerDriver>(std::move(options), config.database, std::move(client));
 }
 
-Channel::Use SqlServerDriver::enter(const OpContext& op) {
+Session::Use SqlServerDriver::enter(const OpContext& op) {
   if (closed_) throw DbError(std::string(kConnectionClosed));
   if (op.session_key) return tabs_->get(*op.session_key)->enter(op.cancel);
   return shared_->enter(op.cancel);
 }
 
-std::uint64_t SqlServerDriver::run_statement(Channel::Use& use, const std::string& sql, const OpContext& op) {
+std::uint64_t SqlServerDriver::run_statement(Session::Use& use, const std::string& sql, const OpContext& op) {
   return use->run(sql, nullptr, op.cancel);
 }
 
-json::RawJsonArray SqlServerDriver::read_rows(Channel::Use& use, const std::string& sql, const OpContext& op) {
-  RowSink sink;
+json::RawJsonArray SqlServerDriver::read_rows(Session::Use& use, const std::string& sql, const OpContext& op) {
+  ResultCollector sink;
   use->run(sql, &sink, op.cancel);
   QueryResult out;
   sink.finish(out);
@@ -193,84 +209,77 @@ void SqlServerDriver::disconnect() noexcept {
   shared_->close();
 }
 
-std::vector<std::string> SqlServerDriver::lookup_names(std::string_view query, const std::string& table,
-                                                       const OptText& schema, const OpContext& op) {
-  const std::string sql = "DECLARE @p1 NVARCHAR(4000) = N'" + escape_quotes(table) + "', @p2 NVARCHAR(4000) = N'" +
-                          escape_quotes(schema ? *schema : std::string("dbo")) + "'; " + std::string(query);
-  try {
-    RowSink sink;
-    {
-      auto use = enter(op);
-      use->run(sql, &sink, op.cancel);
+// The parts of a statement run that are SQL Server's
+// (db/common/statement_run.hpp). The client stops a cancelled batch itself
+// (client.hpp), so the run's cancel scope only refuses to start one.
+struct SqlServerDriver::StatementRun : kit::SqlRun {
+  SqlServerDriver& driver;
+  std::string_view query;
+  OptText schema;
+  // A schema is not a database: without a database the statement runs in
+  // the saved connection's database, or wherever the session is.
+  OptText target;
+  CancelToken token;  // the task's, for our own statements around the user's
+
+  StatementRun(SqlServerDriver& d, std::string_view q, const OptText& database, OptText s, const OpContext& op)
+      : driver(d),
+        query(q),
+        schema(std::move(s)),
+        target(sql::first_non_empty(database, std::nullopt, d.database_)),
+        token(op.cancel) {}
+
+  Session::Use borrow(const OpContext& op) { return driver.enter(op); }
+  void enter(Session::Use& use, const sql::StatementInfo& info) {
+    if (!target || starts_with_use(info.upper_text)) return;
+    try {
+      use->run("USE " + quote_ident(*target) + ";", nullptr, token);
+    } catch (const DbError& e) {
+      throw with_prefix(e, kit::switch_failure_prefix("database", *target));
     }
-    QueryResult r;
-    sink.finish(r);
-    std::vector<std::string> out;
-    for (const auto& row : json::parse(r.rows.joined())) {
-      if (row.is_object() && !row.empty() && row.begin().value().is_string())
-        out.push_back(row.begin().value().get<std::string>());
-    }
-    return out;
-  } catch (const DbError&) {
-    return {};
   }
-}
+  kit::CancelScope cancel(Session::Use&, const CancelToken& token) { return kit::CancelScope(token, {}); }
+  std::vector<std::string> keys(Session::Use& use, const std::string& table) {
+    return names_of(use, kPrimaryKeysQuery, table, schema, token);
+  }
+
+  // A statement on one table whose batch described no columns still names
+  // them, from the catalog, so the grid can show its empty table.
+  kit::Ran statement(Session::Use& use, const sql::StatementInfo& info, QueryResult& out, const CancelToken& cancel) {
+    ResultCollector sink;
+    kit::Ran ran;
+    ran.affected = use->run(query, &sink, cancel);
+    const bool had_columns = sink.has_columns();
+    const bool no_rows = sink.row_count() == 0;
+    sink.finish(out);
+    if (info.table_name && no_rows && !had_columns) {
+      try {
+        out.columns = names_of(use, kColumnNamesQuery, *info.table_name, schema, cancel);
+      } catch (const DbError&) {
+        out.columns.clear();
+      }
+      out.columnTypes.assign(out.columns.size(), "TEXT");
+    }
+    ran.rows = had_columns || info.table_name.has_value();
+    return ran;
+  }
+
+  void stream(Session::Use& use, const sql::StatementInfo&, db::RowSink& sink, const CancelToken& cancel) {
+    StreamSink rows(sink);
+    use->run(query, &rows, cancel);
+    rows.finish();
+  }
+};
 
 QueryResult SqlServerDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                            const OpContext& op) {
-  sql::StatementInfo info = sql::analyze_statement(query, std::move(table_name));
-  db::OpTimer timer;
-  RowSink sink;
-  QueryResult result;
-  {
-    auto use = enter(op);
-    // A schema is not a database: without a database the statement runs
-    // in the saved connection's database, or wherever the session is.
-    auto target = sql::first_non_empty(database, std::nullopt, database_);
-    if (target && !starts_with_use(info.upper_text)) {
-      try {
-        use->run("USE " + quote_ident(*target) + ";", nullptr, op.cancel);
-      } catch (const DbError& e) {
-        throw DbError("Failed to switch database context to `" + *target + "`: " + e.message());
-      }
-    }
-    result.affectedRows = use->run(query, &sink, op.cancel);
-  }
-  const bool no_rows = sink.row_count() == 0;
-  const bool had_columns = sink.has_columns();
-  sink.finish(result);
-  if (info.table_name) {
-    result.primaryKeys = lookup_names(kPrimaryKeysQuery, *info.table_name, schema, op);
-    if (no_rows && !had_columns) {
-      result.columns = lookup_names(kColumnNamesQuery, *info.table_name, schema, op);
-      result.columnTypes.assign(result.columns.size(), "TEXT");
-    }
-  }
-  result.tableName = info.table_name;
-  result.executionTimeMs = timer.elapsed_ms();
-  return result;
+  StatementRun run(*this, query, database, std::move(schema), op);
+  return kit::execute_statement(run, query, std::move(table_name), op);
 }
 
 void SqlServerDriver::stream_query(std::string_view query, OptText, OptText database, OptText, db::RowSink& sink,
                                    const OpContext& op) {
-  sql::StatementInfo info = sql::analyze_statement(query, std::nullopt);
-  StreamSink rows(sink);
-  {
-    auto use = enter(op);
-    auto target = sql::first_non_empty(database, std::nullopt, database_);
-    if (target && !starts_with_use(info.upper_text)) {
-      try {
-        use->run("USE " + quote_ident(*target) + ";", nullptr, op.cancel);
-      } catch (const DbError& e) {
-        throw DbError("Failed to switch database context to `" + *target + "`: " + e.message());
-      }
-    }
-    use->run(query, &rows, op.cancel);
-  }
-  rows.finish();
-  // Cancelled once every row had come: the command has answered that the
-  // work stopped, so the rows must not count as the result.
-  if (op.cancel.cancelled()) throw DbError(std::string(Client::kCancelled));
+  StatementRun run(*this, query, database, std::nullopt, op);
+  kit::stream_statement(run, query, std::nullopt, sink, op);
 }
 
 QueryResult SqlServerDriver::get_table_list(OptText, OptText, const OpContext& op) {

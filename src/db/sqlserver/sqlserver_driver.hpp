@@ -14,7 +14,7 @@
 //
 // Files by concern: sqlserver_driver.cpp (connect, clients, statements and
 // listings), catalog.cpp (object tree, table definition, module texts),
-// changes.cpp (row edits and table DDL).
+// edit.cpp (row edits and the import's batches), ddl.cpp (table DDL).
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "db/driver.hpp"
 #include "db/driver_registry.hpp"
 #include "db/sqlserver/client.hpp"
+#include "db/sqlserver/facts.hpp"
 #include "db/sqlserver/literals.hpp"
 
 namespace tw::sqlserver {
@@ -39,11 +40,11 @@ inline constexpr std::string_view kConnectionClosed = "Connection closed";
 //! operation at a time, in the order they came. Closing it stops a running
 //! batch at its next check; work after the close answers "Connection
 //! closed".
-using Channel = kit::Session<Client>;
+using Session = kit::Session<Client>;
 
 //! Blocking (never: the client is opened by the first call). A session on
 //! `options`, starting with `first` when given.
-std::shared_ptr<Channel> make_channel(const LoginOptions& options, std::unique_ptr<Client> first = nullptr);
+std::shared_ptr<Session> make_session(const LoginOptions& options, std::unique_ptr<Client> first = nullptr);
 
 //! The rows one INSERT … VALUES list may hold.
 inline constexpr std::size_t kMaxRowsPerInsert = 1000;
@@ -68,34 +69,31 @@ class SqlServerDriver : public DbDriver {
   TW_DB_DRIVER_VIEWS;
   void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
                     const OpContext& op) override;
-  std::optional<db::Dialect> sql_dialect() const override { return db::kSqlServerDialect; }
+  std::optional<db::Dialect> sql_dialect() const override { return kDialect; }
   db::BatchOutcome insert_rows(std::string_view table_name, const db::RowBatch& batch, OptText catalog, OptText schema,
                                const OpContext& op) override;
   void release_session(std::string_view session_key) noexcept override;
 
   //! Blocking (see `kit::Session::enter`). The client of `op`'s tab, else
   //! the shared one, for one operation.
-  Channel::Use enter(const OpContext& op);
+  Session::Use enter(const OpContext& op);
 
   //! Blocking. Runs one statement of ours on a locked client; answers the
   //! row counts. Throws `DbError`.
-  std::uint64_t run_statement(Channel::Use& use, const std::string& sql, const OpContext& op);
+  std::uint64_t run_statement(Session::Use& use, const std::string& sql, const OpContext& op);
 
   //! Blocking. Runs one SELECT of ours on a locked client and answers the
   //! rows of its first result set, decoded as `execute_query` decodes them.
   //! Throws `DbError`.
-  json::RawJsonArray read_rows(Channel::Use& use, const std::string& sql, const OpContext& op);
+  json::RawJsonArray read_rows(Session::Use& use, const std::string& sql, const OpContext& op);
 
  private:
-  // The rows of one catalog lookup of (table, schema): the first column of
-  // each row as text; any failure answers an empty list.
-  std::vector<std::string> lookup_names(std::string_view query, const std::string& table, const OptText& schema,
-                                        const OpContext& op);
+  struct StatementRun;  // sqlserver_driver.cpp
 
   LoginOptions options_;
   std::optional<std::string> database_;
-  std::shared_ptr<Channel> shared_;
-  std::unique_ptr<kit::SessionMap<Channel>> tabs_;
+  std::shared_ptr<Session> shared_;
+  std::unique_ptr<kit::SessionMap<Session>> tabs_;
   std::atomic<bool> closed_{false};
 };
 

@@ -9,6 +9,10 @@
 #include "db/driver.hpp"
 #include "db/sqlserver/literals.hpp"
 #include "db/sqlserver/sqlserver_driver.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/sqlite/facts.hpp"
+#include "db/postgres/facts.hpp"
+#include "db/sqlserver/facts.hpp"
 
 namespace tw::db {
 namespace {
@@ -54,9 +58,9 @@ TEST(BatchInsert, StatementsPerDialect) {
     std::string table;
     std::string sql;
   } cases[] = {
-      {kMySqlDialect, kMySqlDialect.qualified(std::string("d`b"), std::nullopt, "t"),
+      {mysql::kDialect, mysql::kDialect.qualified(std::string("d`b"), std::nullopt, "t"),
        "INSERT INTO `d``b`.`t` (`i``d`, `n\"m`) VALUES (?, ?), (?, ?)"},
-      {kSqliteDialect, kSqliteDialect.qualified(std::string("ignored"), std::nullopt, "t"),
+      {sqlite::kDialect, sqlite::kDialect.qualified(std::string("ignored"), std::nullopt, "t"),
        "INSERT INTO `t` (`i``d`, `n\"m`) VALUES (?, ?), (?, ?)"},
       {Dialect{IdentifierQuote::DoubleQuote, PlaceholderStyle::Dollar, BytesLiteral::Bytea,
                NameQualification::CatalogSchema},
@@ -86,7 +90,7 @@ TEST(BatchInsert, StatementsOfEachDriverKind) {
   b.add_rows({{1, "O'B\\"}, {json::Value(), true}});
   auto mysql_literal = [](const json::Value& v, const std::string& c) {
     BoundValue out = text_value(v, c);
-    out.literal = v.is_null() ? "NULL" : kMySqlDialect.string_literal(out.text);
+    out.literal = v.is_null() ? "NULL" : mysql::kDialect.string_literal(out.text);
     return out;
   };
   struct Case {
@@ -98,16 +102,16 @@ TEST(BatchInsert, StatementsOfEachDriverKind) {
     std::string sql;
     std::size_t params;
   } cases[] = {
-      {"sqlite", kSqliteDialect, kSqliteDialect.qualified(std::nullopt, std::nullopt, "t"), text_value, false,
+      {"sqlite", sqlite::kDialect, sqlite::kDialect.qualified(std::nullopt, std::nullopt, "t"), text_value, false,
        "INSERT INTO `t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
-      {"mysql bound", kMySqlDialect, kMySqlDialect.qualified(std::string("db"), std::nullopt, "t"), text_value, false,
-       "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
-      {"mysql literals", kMySqlDialect, kMySqlDialect.qualified(std::string("db"), std::nullopt, "t"), mysql_literal,
-       true, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES ('1', 'O''B\\\\'), (NULL, 'true')", 0},
-      {"postgres", kPostgresDialect, kPostgresDialect.qualified(std::nullopt, std::string("s\""), "t"), text_value,
+      {"mysql bound", mysql::kDialect, mysql::kDialect.qualified(std::string("db"), std::nullopt, "t"), text_value,
+       false, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES (?, ?), (?, ?)", 4},
+      {"mysql literals", mysql::kDialect, mysql::kDialect.qualified(std::string("db"), std::nullopt, "t"),
+       mysql_literal, true, "INSERT INTO `db`.`t` (`i d`, `n]m`) VALUES ('1', 'O''B\\\\'), (NULL, 'true')", 0},
+      {"postgres", postgres::kDialect, postgres::kDialect.qualified(std::nullopt, std::string("s\""), "t"), text_value,
        false, "INSERT INTO \"s\"\"\".\"t\" (\"i d\", \"n]m\") VALUES ($1, $2), ($3, $4)", 4},
-      {"sqlserver", kSqlServerDialect, sqlserver::table_ref("t", std::nullopt, std::nullopt), sqlserver::batch_binder(),
-       true, "INSERT INTO [dbo].[t] ([i d], [n]]m]) VALUES (1, N'O''B\\'), (NULL, 1)", 0},
+      {"sqlserver", sqlserver::kDialect, sqlserver::table_ref("t", std::nullopt, std::nullopt),
+       sqlserver::batch_binder(), true, "INSERT INTO [dbo].[t] ([i d], [n]]m]) VALUES (1, N'O''B\\'), (NULL, 1)", 0},
   };
   for (const auto& c : cases) {
     EditStatement st = build_multi_insert(c.dialect, c.table, b, 0, 2, c.bind, c.inline_values);
@@ -124,7 +128,7 @@ TEST(BatchInsert, StatementsOfEachDriverKind) {
 
 TEST(BatchInsert, AGoodBatchIsOneTransaction) {
   ScriptedRunner r;
-  auto out = run_batch_insert(r, kSqliteDialect, "`t`", batch_of({"a", "b", "c"}), text_value, 2);
+  auto out = run_batch_insert(r, sqlite::kDialect, "`t`", batch_of({"a", "b", "c"}), text_value, 2);
   EXPECT_EQ(out.inserted, 3u);
   EXPECT_TRUE(out.failures.empty());
   EXPECT_EQ(r.log, (std::vector<std::string>{"begin", "run 2", "run 1", "commit"}));
@@ -166,7 +170,7 @@ TEST(BatchInsert, InlineStatementsAreBoundedInBytesAndRows) {
     RowBatch b;
     b.columns = {"a"};
     for (std::size_t i = 0; i < c.rows; ++i) b.add_row({std::string(c.value_bytes, 'x')});
-    auto out = run_batch_insert(r, kMySqlDialect, "`t`", b, literal, 65535, c.max_rows);
+    auto out = run_batch_insert(r, mysql::kDialect, "`t`", b, literal, 65535, c.max_rows);
     EXPECT_EQ(out.inserted, c.rows);
     EXPECT_EQ(r.rows_per_run, c.runs) << c.value_bytes;
     EXPECT_LT(r.longest, kMaxStatementBytes + c.value_bytes + 64);
@@ -175,7 +179,7 @@ TEST(BatchInsert, InlineStatementsAreBoundedInBytesAndRows) {
 
 TEST(BatchInsert, ABadRowIsNamedAndTheOthersGoIn) {
   ScriptedRunner r;
-  auto out = run_batch_insert(r, kSqliteDialect, "`t`", batch_of({"a", "bad", "c"}), text_value, 100);
+  auto out = run_batch_insert(r, sqlite::kDialect, "`t`", batch_of({"a", "bad", "c"}), text_value, 100);
   EXPECT_EQ(out.inserted, 2u);
   EXPECT_EQ(out.failures, (std::vector<RowFailure>{{1, "bad value"}}));
   EXPECT_EQ(r.log, (std::vector<std::string>{"begin", "fail", "rollback", "begin", "run 1", "commit", "begin", "fail",
@@ -186,7 +190,7 @@ TEST(BatchInsert, NoColumnsFailsEveryRowWithoutRunning) {
   ScriptedRunner r;
   RowBatch b;
   b.add_rows({{}, {}});
-  auto out = run_batch_insert(r, kSqliteDialect, "`t`", b, text_value, 100);
+  auto out = run_batch_insert(r, sqlite::kDialect, "`t`", b, text_value, 100);
   EXPECT_EQ(out.failures.size(), 2u);
   EXPECT_TRUE(r.log.empty());
 }

@@ -6,6 +6,10 @@
 
 #include "db/common/dialect.hpp"
 #include "db/sql_text.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/sqlite/facts.hpp"
+#include "db/postgres/facts.hpp"
+#include "db/sqlserver/facts.hpp"
 
 namespace tw::test {
 namespace {
@@ -24,8 +28,8 @@ TEST(DialectTest, QuotesIdentifiersByItsOwnCharacter) {
     const char* quoted;
   };
   const std::vector<Case> cases = {
-      {&db::kMySqlDialect, "a`b", "`a``b`"},
-      {&db::kSqliteDialect, "a\"b`", "`a\"b```"},
+      {&mysql::kDialect, "a`b", "`a``b`"},
+      {&sqlite::kDialect, "a\"b`", "`a\"b```"},
       {&kStandard, "a\"b`", "\"a\"\"b`\""},
       {&kBracketed, "a]b[", "[a]]b[]"},
   };
@@ -35,31 +39,31 @@ TEST(DialectTest, QuotesIdentifiersByItsOwnCharacter) {
   }
   // A list: each name quoted so, joined by ", "; none is the empty text.
   const std::vector<std::string> names{"id", "na`me\"]"};
-  EXPECT_EQ(db::kMySqlDialect.identifier_list(names), "`id`, `na``me\"]`");
+  EXPECT_EQ(mysql::kDialect.identifier_list(names), "`id`, `na``me\"]`");
   EXPECT_EQ(kStandard.identifier_list(names), "\"id\", \"na`me\"\"]\"");
   EXPECT_EQ(kBracketed.identifier_list(names), "[id], [na`me\"]]]");
-  EXPECT_EQ(db::kSqliteDialect.identifier_list(std::vector<std::string>{}), "");
+  EXPECT_EQ(sqlite::kDialect.identifier_list(std::vector<std::string>{}), "");
 }
 
 TEST(DialectTest, WritesPlaceholdersAndLiterals) {
-  EXPECT_EQ(db::kMySqlDialect.parameter(3), "?");
+  EXPECT_EQ(mysql::kDialect.parameter(3), "?");
   EXPECT_EQ(kStandard.parameter(3), "$3");
   EXPECT_EQ(kBracketed.parameter(12), "@P12");
   const std::vector<unsigned char> bytes{0x00, 0xAB};
-  EXPECT_EQ(db::kSqliteDialect.bytes_literal(bytes), "X'00ab'");
-  EXPECT_EQ(db::kMySqlDialect.bytes_literal(bytes), "0x00ab");
+  EXPECT_EQ(sqlite::kDialect.bytes_literal(bytes), "X'00ab'");
+  EXPECT_EQ(mysql::kDialect.bytes_literal(bytes), "0x00ab");
   EXPECT_EQ(kStandard.bytes_literal(bytes), "'\\x00ab'::bytea");
-  EXPECT_EQ(db::kMySqlDialect.string_literal("it's"), "'it''s'");
+  EXPECT_EQ(mysql::kDialect.string_literal("it's"), "'it''s'");
 }
 
 // No bytes still make a literal: MySQL reads a bare 0x as a column name,
 // SQL Server reads it as the empty binary value.
 TEST(DialectTest, WritesNoBytesAsALiteralOfItsServer) {
   const std::vector<unsigned char> none;
-  EXPECT_EQ(db::kMySqlDialect.bytes_literal(none), "X''");
-  EXPECT_EQ(db::kSqlServerDialect.bytes_literal(none), "0x");
-  EXPECT_EQ(db::kSqliteDialect.bytes_literal(none), "X''");
-  EXPECT_EQ(db::kPostgresDialect.bytes_literal(none), "'\\x'::bytea");
+  EXPECT_EQ(mysql::kDialect.bytes_literal(none), "X''");
+  EXPECT_EQ(sqlserver::kDialect.bytes_literal(none), "0x");
+  EXPECT_EQ(sqlite::kDialect.bytes_literal(none), "X''");
+  EXPECT_EQ(postgres::kDialect.bytes_literal(none), "'\\x'::bytea");
 }
 
 TEST(DialectTest, QualifiesNamesByItsRule) {
@@ -69,10 +73,10 @@ TEST(DialectTest, QualifiesNamesByItsRule) {
     const char* written;
   };
   const std::vector<Case> cases = {
-      {&db::kSqliteDialect, "main", "s", "`t`"},  // the table alone
-      {&db::kMySqlDialect, "c", "s", "`c`.`t`"},  // the catalog wins
-      {&db::kMySqlDialect, std::nullopt, "s", "`s`.`t`"}, {&db::kMySqlDialect, std::nullopt, std::nullopt, "`t`"},
-      {&kStandard, "c", "s", "\"c\".\"s\".\"t\""},        {&kStandard, std::nullopt, "s", "\"s\".\"t\""},
+      {&sqlite::kDialect, "main", "s", "`t`"},  // the table alone
+      {&mysql::kDialect, "c", "s", "`c`.`t`"},  // the catalog wins
+      {&mysql::kDialect, std::nullopt, "s", "`s`.`t`"}, {&mysql::kDialect, std::nullopt, std::nullopt, "`t`"},
+      {&kStandard, "c", "s", "\"c\".\"s\".\"t\""},      {&kStandard, std::nullopt, "s", "\"s\".\"t\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.dialect->qualified(c.catalog, c.schema, "t"), c.written);
 }
@@ -94,12 +98,12 @@ TEST(DialectTest, EachServerKindWritesItsOwnNamesAndLiterals) {
     const char* table_in_catalog;  // catalog c, no schema
   };
   const std::vector<Case> cases = {
-      {"mysql", &db::kMySqlDialect, "`a\"b``c]d`", "'O''B\\\\n\\0\\n\\r\\Z'", "0x00275c", "1", "`c`.`t`", "`c`.`t`"},
-      {"sqlite", &db::kSqliteDialect, "`a\"b``c]d`", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'", "X'00275c'", "1",
+      {"mysql", &mysql::kDialect, "`a\"b``c]d`", "'O''B\\\\n\\0\\n\\r\\Z'", "0x00275c", "1", "`c`.`t`", "`c`.`t`"},
+      {"sqlite", &sqlite::kDialect, "`a\"b``c]d`", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'", "X'00275c'", "1",
        "`t`", "`t`"},
-      {"postgres", &db::kPostgresDialect, "\"a\"\"b`c]d\"", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'",
+      {"postgres", &postgres::kDialect, "\"a\"\"b`c]d\"", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'",
        "'\\x00275c'::bytea", "TRUE", "\"s\".\"t\"", "\"t\""},
-      {"sqlserver", &db::kSqlServerDialect, "[a\"b`c]]d]", "N'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'", "0x00275c",
+      {"sqlserver", &sqlserver::kDialect, "[a\"b`c]]d]", "N'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'", "0x00275c",
        "1", "[c].[s].[t]", "[c].[dbo].[t]"},
       {"standard", &db::kStandardDialect, "\"a\"\"b`c]d\"", "'O''B\\n" + std::string(1, '\0') + "\n\r\x1a'",
        "X'00275c'", "TRUE", "\"c\".\"s\".\"t\"", "\"c\".\"t\""},
@@ -116,10 +120,10 @@ TEST(DialectTest, EachServerKindWritesItsOwnNamesAndLiterals) {
     EXPECT_EQ(d.qualified("c", "s", "t"), c.table) << c.kind;
     EXPECT_EQ(d.qualified("c", std::nullopt, "t"), c.table_in_catalog) << c.kind;
   }
-  EXPECT_EQ(db::kPostgresDialect.boolean_literal(false), "FALSE");
-  EXPECT_EQ(db::kSqlServerDialect.boolean_literal(false), "0");
-  EXPECT_EQ(db::kSqlServerDialect.parameter(2), "@P2");
-  EXPECT_EQ(db::kPostgresDialect.parameter(2), "$2");
+  EXPECT_EQ(postgres::kDialect.boolean_literal(false), "FALSE");
+  EXPECT_EQ(sqlserver::kDialect.boolean_literal(false), "0");
+  EXPECT_EQ(sqlserver::kDialect.parameter(2), "@P2");
+  EXPECT_EQ(postgres::kDialect.parameter(2), "$2");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "db/sqlite/edit.hpp"
 #include "db/sqlite/sqlite_fixture.hpp"
 #include "support/test_support.hpp"
+#include "db/mysql/facts.hpp"
+#include "db/sqlite/facts.hpp"
 
 namespace tw::test {
 namespace {
@@ -66,13 +68,13 @@ TEST_F(MariaDbTest, ARowEditInsideAnOpenTransactionNeitherCommitsNorEndsIt) {
   exec("START TRANSACTION");
   exec("UPDATE kv SET v = 10 WHERE id = 1");
   RowChangeResult r =
-      mysql::run_row_edit(*admin_, db::build_update(db::kMySqlDialect, "`kv`", {{"id", 2}}, "v", 20, bind_integer));
+      mysql::run_row_edit(*admin_, db::build_update(mysql::kDialect, "`kv`", {{"id", 2}}, "v", 20, bind_integer));
   EXPECT_EQ(r.affectedRows, 1u);
   // A refused edit rolls back to its savepoint only.
   exec("UPDATE kv SET v = 3");
   EXPECT_EQ(
       error_of([&] {
-        mysql::run_row_edit(*admin_, db::build_update(db::kMySqlDialect, "`kv`", {{"v", 3}}, "v", 30, bind_integer));
+        mysql::run_row_edit(*admin_, db::build_update(mysql::kDialect, "`kv`", {{"v", 3}}, "v", 30, bind_integer));
       }),
       db::key_matches_many_text(3));
   EXPECT_EQ(scalar("SELECT @@in_transaction"), "1");
@@ -87,16 +89,16 @@ TEST_F(SqliteFileTest, ARowEditInsideAnOpenTransactionNeitherCommitsNorEndsIt) {
   ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "BEGIN; UPDATE kv SET v = 5 WHERE id = 1", nullptr, nullptr, nullptr);
   RowChangeResult r =
-      sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"id", 2}}, "v", 7, bind_integer));
+      sqlite::run_row_edit(db, db::build_update(sqlite::kDialect, "`kv`", {{"id", 2}}, "v", 7, bind_integer));
   EXPECT_EQ(r.affectedRows, 1u);
   EXPECT_EQ(error_of([&] {
-              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 5}}, "v", 6, bind_integer));
+              sqlite::run_row_edit(db, db::build_update(sqlite::kDialect, "`kv`", {{"v", 5}}, "v", 6, bind_integer));
             }),
             "(no error)");
   EXPECT_EQ(sqlite3_get_autocommit(db), 0);  // still the user's transaction
   sqlite3_exec(db, "UPDATE kv SET v = 1", nullptr, nullptr, nullptr);
   EXPECT_EQ(error_of([&] {
-              sqlite::run_row_edit(db, db::build_update(db::kSqliteDialect, "`kv`", {{"v", 1}}, "v", 8, bind_integer));
+              sqlite::run_row_edit(db, db::build_update(sqlite::kDialect, "`kv`", {{"v", 1}}, "v", 8, bind_integer));
             }),
             kTwoRows);
   EXPECT_EQ(sqlite3_get_autocommit(db), 0);

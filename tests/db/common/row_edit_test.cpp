@@ -9,6 +9,7 @@
 #include "db/common/row_edit.hpp"
 #include "db/driver.hpp"
 #include "support/test_support.hpp"
+#include "db/mysql/facts.hpp"
 
 namespace tw::test {
 namespace {
@@ -42,18 +43,18 @@ TEST(RowEditBuilderTest, InsertKeepsTheGivenOrder) {
   Value data = Value::object();
   data["z"] = 1;
   data["a"] = nullptr;
-  db::EditStatement st = db::build_insert(db::kMySqlDialect, "`d`.`t`", data, as_text);
+  db::EditStatement st = db::build_insert(mysql::kDialect, "`d`.`t`", data, as_text);
   EXPECT_EQ(st.sql, "INSERT INTO `d`.`t` (`z`, `a`) VALUES (?, ?)");
   EXPECT_EQ(st.display, "INSERT INTO `d`.`t` (`z`, `a`) VALUES ('1', NULL)");
   EXPECT_EQ(st.params[1].kind, db::BoundValue::Null);
 }
 
 TEST(RowEditBuilderTest, RefusesWhatWouldChangeTheWrongRows) {
-  EXPECT_EQ(error_of<DbError>([] { db::build_update(db::kMySqlDialect, "`t`", Value::object(), "v", 1, as_text); }),
+  EXPECT_EQ(error_of<DbError>([] { db::build_update(mysql::kDialect, "`t`", Value::object(), "v", 1, as_text); }),
             db::kEmptyEditKey);
-  EXPECT_EQ(error_of<DbError>([] { db::build_update(db::kMySqlDialect, "`t`", Value::array(), "v", 1, as_text); }),
+  EXPECT_EQ(error_of<DbError>([] { db::build_update(mysql::kDialect, "`t`", Value::array(), "v", 1, as_text); }),
             db::kKeyNotObject);
-  EXPECT_EQ(error_of<DbError>([] { db::build_insert(db::kMySqlDialect, "`t`", Value("x"), as_text); }),
+  EXPECT_EQ(error_of<DbError>([] { db::build_insert(mysql::kDialect, "`t`", Value("x"), as_text); }),
             db::kInsertNotObject);
 }
 
@@ -111,9 +112,9 @@ TEST(RowEditBuilderTest, KeySelectReadsTheRowTheUpdateChanges) {
     EXPECT_EQ(params, c.params) << c.what;
   }
   // The update's refusals hold for its SELECT too.
-  EXPECT_EQ(error_of<DbError>([] { db::build_key_select(db::kMySqlDialect, "`t`", Value::object(), "v", 1, as_text); }),
+  EXPECT_EQ(error_of<DbError>([] { db::build_key_select(mysql::kDialect, "`t`", Value::object(), "v", 1, as_text); }),
             db::kEmptyEditKey);
-  EXPECT_EQ(db::build_key_select(db::kMySqlDialect, "`d`.`t`", {{"id", 1}}, "v", 2, as_text).sql,
+  EXPECT_EQ(db::build_key_select(mysql::kDialect, "`d`.`t`", {{"id", 1}}, "v", 2, as_text).sql,
             "SELECT * FROM `d`.`t` WHERE `id` = ?");
 }
 

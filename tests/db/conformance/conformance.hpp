@@ -1,10 +1,12 @@
 // The driver conformance suite: one set of cases that every driver must
 // pass, run against each driver whose server is up here.
 //
-// A driver takes part through one entry in `driver_entries()`: how to open
-// a fresh database of it (through the driver registry, as the application
-// does), the way its dialect writes the fixtures' DDL, and the cases that
-// do not apply to it, each with the reason the skip prints. The cases
+// A driver takes part through one entry, in a file of its own
+// (<kind>_entry.cpp), which registers itself with `EntryRegistration`: how
+// to open a fresh database of it (through the driver registry, as the
+// application does), the way its dialect writes the fixtures' DDL, the
+// values its read-back cases edit (read_back.hpp), and the cases that do
+// not apply to it, each with the reason the skip prints. The cases
 // themselves talk to the driver through `DbDriver` only; the fixtures set
 // up tables and look behind the driver's back on a connection of their own.
 #pragma once
@@ -44,6 +46,8 @@ enum class Case {
   SecondResultSet,
   StreamCancel,
   NumberDigits,
+  OfferedCapabilities,
+  NameQuotes,
 };
 
 //! One fresh database of the driver under test, for one test; closed (and
@@ -128,10 +132,18 @@ struct Dialect {
   ResultSetTexts result_sets;
   //! The kind's awkward values for the dump case.
   std::vector<DumpValue> dump_values;
+  //! Fixture statements that make a routine `cap_r` (it selects 1 when
+  //! called), and the routine type the editor opens it by; empty where the
+  //! kind has no routines.
+  std::string routine;
+  std::string routine_type = "PROCEDURE";
 };
 
+struct ReadBackSpec;  // read_back.hpp
+
 struct DriverEntry {
-  std::string name;  //!< the parameter name in test names
+  std::string name;              //!< the parameter name in test names
+  DbType kind = DbType::Sqlite;  //!< whose facts and registration the driver has
   //! Why the driver cannot run here (its server is not up), else nullopt.
   std::function<std::optional<std::string>()> unavailable;
   //! Blocking. A fresh database named after `test_id` and the driver on it.
@@ -139,9 +151,17 @@ struct DriverEntry {
   Dialect dialect;
   //! The cases that do not apply to this kind, with the reason.
   std::map<Case, std::string> not_applicable;
+  //! What the read-back cases edit and read (read_back_cases_test.cpp).
+  std::shared_ptr<const ReadBackSpec> read_back;
 };
 
-//! Every driver of this build, in a fixed order.
+//! Adds a driver to the suite: an entry file holds one, at namespace
+//! scope, with the function that makes its entry.
+struct EntryRegistration {
+  explicit EntryRegistration(DriverEntry (*make)());
+};
+
+//! Every registered driver, in the order of their kinds.
 const std::vector<DriverEntry>& driver_entries();
 
 //! The suite's fixture: the entry of the parameter and its open backend.

@@ -229,12 +229,10 @@ TEST_P(DriverConformance, Wide64BitValuesAreReadAndWrittenExactly) {
 
 // --- cancel -----------------------------------------------------------------------
 
-// The driver that stops a statement on the server says so in its
-// capabilities, and the editor answers the cancel with the one text every
-// driver gives.
+// A cancel stops the statement on the server, not only the wait for it,
+// and the editor answers it with the one text every driver gives.
 TEST_P(DriverConformance, CancelStopsTheStatementOnTheServerAndTheNextOneRuns) {
   TW_SKIP_UNLESS_APPLIES(Case::ServerCancel);
-  EXPECT_TRUE(driver().capabilities().serverCancel);
   {
     Running slow(driver(), dialect().long_statement, std::nullopt);
     ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
@@ -251,7 +249,6 @@ TEST_P(DriverConformance, CancelStopsTheStatementOnTheServerAndTheNextOneRuns) {
 // the busy text, while the statement it waited for runs on.
 TEST_P(DriverConformance, WorkBehindABusyTabAnswersCancelledOrBusy) {
   TW_SKIP_UNLESS_APPLIES(Case::TabBusy);
-  if (!driver().capabilities().tabSessions) GTEST_SKIP() << "the driver keeps no session per tab";
   Running slow(driver(), dialect().long_statement, "A");
   ASSERT_TRUE(eventually([&] { return backend().long_statement_running(); })) << "the long statement never ran";
   {
@@ -412,6 +409,7 @@ TEST_P(DriverConformance, WhatTheCapabilitiesLeaveOutIsRefusedWithAText) {
     bool offered;
     std::function<void()> call;
   } checks[] = {
+      {"createTable", c.createTable, [&] { driver().create_table(table, OpContext{}); }},
       {"alterTable", c.alterTable, [&] { driver().alter_table(table, table, OpContext{}); }},
       {"routines", c.routines,
        [&] { driver().get_routine_definition("tw_none", "procedure", std::nullopt, std::nullopt, OpContext{}); }},

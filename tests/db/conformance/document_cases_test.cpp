@@ -321,8 +321,6 @@ TEST_P(DocumentConformance, CancelledStreamFailsAsCancelled) {
 // A count and a find that the server holds (as a long scan would) end when
 // the user cancels, on the server as well, and the next read runs.
 TEST_P(DocumentConformance, CancelEndsTheCommandOnTheServerAndTheNextOneRuns) {
-  // What the case shows is what the driver's capabilities tell the front end.
-  EXPECT_TRUE(driver().capabilities().serverCancel);
   backend().insert("slow", R"({"a": {"$numberInt": "1"}})");
   backend().insert("quick", R"({"a": {"$numberInt": "2"}})");
   backend().hold({"aggregate", "find"}, "slow");

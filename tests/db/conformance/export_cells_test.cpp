@@ -1,9 +1,9 @@
 // An export reads its rows as typed cells straight from the driver's
 // decoder (`stream_query`), never as the grid's JSON; the files it writes
 // must be, byte for byte, the files the same export writes from the grid's
-// answer of the same statement (the result on show, stashed), save the SQL
-// of a driver that tells each value's storage kind (SQLite), which writes
-// each value in that kind, as it always has (pinned here). Each kind's
+// answer of the same statement (the result on show, stashed). A driver
+// that tells each value's storage kind (SQLite) has its SQL written in
+// those kinds both ways, as it always was streamed (pinned here). Each kind's
 // table holds the values its decoder reads in a way of its own: every
 // width of integer, the floating-point edges, decimals at their scale,
 // bytes (none too), texts that need quotes in every format, dates, times,
@@ -160,10 +160,9 @@ TEST_P(DriverConformance, AnExportOfCellsWritesTheFilesTheGridsAnswerWrites) {
   TempDir dir;
   auto told = told_sql_by_kind().find(entry().name);
   for (const auto& pair : export_both_ways(driver(), query, "cells", dir)) {
+    EXPECT_EQ(pair.streamed, pair.answered) << pair.format;
     if (pair.format == "sql" && told != told_sql_by_kind().end()) {
       EXPECT_EQ(pair.streamed, told->second);
-    } else {
-      EXPECT_EQ(pair.streamed, pair.answered) << pair.format;
     }
     EXPECT_NE(pair.streamed.size(), 0u) << pair.format;
   }

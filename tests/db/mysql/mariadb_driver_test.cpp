@@ -10,6 +10,7 @@
 #include "db/mysql/ddl.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
 #include "db/mysql/query_sets.hpp"
+#include "db/mysql/register.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -32,7 +33,7 @@ TEST_F(MariaDbTest, ConnectProbesVersionAndCurrentDatabase) {
   EXPECT_EQ(empty_db->database(), std::nullopt);
 
   DriverRegistry reg;
-  mysql::register_mysql_driver(reg);
+  mysql::register_driver(reg);
   OpenedDriver opened = reg.open(config(db_));
   EXPECT_EQ(opened.server_version, driver_->server_version().version);
   opened.driver->disconnect();
@@ -313,7 +314,7 @@ TEST_F(MariaDbTest, LostSessionWithOpenTransactionIsReported) {
   EXPECT_NE(e, "(no error)");
   // The COMMIT that follows must not pass on a fresh session as if the
   // transaction had survived.
-  EXPECT_EQ(error_of([&] { run("COMMIT"); }), std::string(mysql::kLostTransaction));
+  EXPECT_EQ(error_of([&] { run("COMMIT"); }), std::string(kit::kLostTransaction));
   // Then the driver goes on with a fresh session; nothing was committed.
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM acct")[0]["n"], 0);
 }

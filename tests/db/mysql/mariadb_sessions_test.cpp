@@ -155,7 +155,7 @@ TEST_F(MariaDbSessionsTest, DisconnectKillsStatementsStillRunning) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
   for (auto& r : running) EXPECT_NE(r.get(), "(no error)");
   EXPECT_TRUE(wait_for_sleeping(0));
-  EXPECT_EQ(error_of([&] { run_in("A", "SELECT 1"); }), std::string(mysql::kPoolClosed));
+  EXPECT_EQ(error_of([&] { run_in("A", "SELECT 1"); }), std::string(kit::kPoolClosed));
 }
 
 TEST_F(MariaDbSessionsTest, TextsWithNulAreRefusedBeforeTheServer) {

@@ -126,6 +126,26 @@ TEST_F(SqliteFileTest, UnreadDeclaredTypesAreNamedAsDeclared) {
   EXPECT_EQ(r.rows.joined(), R"([{"n":"3","d":"1.5","j":"{}","s":"4","u":"u","x":5,"i":6}])");
 }
 
+// The answer tells each cell's storage class where its JSON does not: an
+// integral real and an integer both read as digits, bytes and text that is
+// no UTF-8 both as "0x…", an integer in a BLOB column as a text. A column
+// whose cells that are not NULL share one kind costs one letter.
+TEST_F(SqliteFileTest, TheAnswerTellsEachCellsStorageClass) {
+  open_with(
+      "CREATE TABLE t (id INTEGER, x, b BLOB, n INTEGER);"
+      "INSERT INTO t VALUES (1, 1, 7, NULL), (2, 1.0, X'00', NULL), (3, 'x', '0x00', NULL),"
+      " (4, X'00', X'', NULL), (5, NULL, NULL, NULL), (6, CAST(X'ff' AS TEXT), 2.5, NULL);");
+  QueryResult r = run("SELECT * FROM t ORDER BY id");
+  EXPECT_EQ(r.rows.joined(), R"([{"id":1,"x":1,"b":"7","n":null},{"id":2,"x":1.0,"b":"0x00","n":null},)"
+                             R"({"id":3,"x":"x","b":"0x00","n":null},{"id":4,"x":"0x00","b":"0x","n":null},)"
+                             R"({"id":5,"x":null,"b":null,"n":null},{"id":6,"x":"0xff","b":"2.5","n":null}])");
+  EXPECT_EQ(r.valueKinds, (std::vector<std::string>{"I", "IRTBNH", "IBTBNR", "N"}));
+  // No rows: nothing to tell but the columns.
+  EXPECT_EQ(run("SELECT id, x FROM t WHERE id > 9").valueKinds, (std::vector<std::string>{"N", "N"}));
+  // A statement without a result set tells nothing.
+  EXPECT_EQ(run("UPDATE t SET n = 1 WHERE id = 1").valueKinds, std::nullopt);
+}
+
 TEST_F(SqliteFileTest, DuplicateColumnNamesAreNumberedAndEachShowsItsValue) {
   open_with("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
   QueryResult r = run("SELECT a AS x, 'b' AS y, 2 AS x FROM t");

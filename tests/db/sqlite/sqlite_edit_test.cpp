@@ -3,6 +3,7 @@
 
 #include "db/sql_text.hpp"
 #include "sqlite_fixture.hpp"
+#include "db/sqlite/facts.hpp"
 
 namespace tw::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
     RowChangeResult r = update({{"id", 1}}, c.column, c.value);
     EXPECT_EQ(r.affectedRows, 1u) << c.column;
     EXPECT_EQ(r.query, std::string("UPDATE `t` SET `") + c.column + "` = " + c.literal + " WHERE `id` = 1");
-    std::string col = sql::quote_identifier(c.column, db::kSqliteDialect);
+    std::string col = sql::quote_identifier(c.column, sqlite::kDialect);
     EXPECT_EQ(rows("SELECT typeof(" + col + ") AS t, " + col + " AS v FROM t WHERE id = 1").dump(), c.stored)
         << c.column << " = " << c.value.dump();
   }

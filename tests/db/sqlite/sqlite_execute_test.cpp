@@ -225,7 +225,7 @@ TEST_F(SqliteFileTest, DisconnectClosesThePool) {
     run("SELECT 1");
     FAIL();
   } catch (const DbError& e) {
-    EXPECT_EQ(std::string(e.what()), sqlite::kPoolClosed);
+    EXPECT_EQ(std::string(e.what()), kit::kPoolClosed);
   }
   driver().disconnect();  // twice is harmless
 }

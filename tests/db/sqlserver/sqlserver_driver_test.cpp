@@ -406,7 +406,7 @@ TEST(SqlServerCancel, CancelStopsTheStatementAndTheNextCallIsInStep) {
     ASSERT_TRUE(running_becomes(*probe, 1)) << slow;
     token.cancel();
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << slow;
-    EXPECT_EQ(error_of([&] { done.get(); }), Client::kCancelled);
+    EXPECT_EQ(error_of([&] { done.get(); }), kit::kCancelled);
     EXPECT_TRUE(running_becomes(*probe, 0)) << slow;
     EXPECT_EQ(run(*d, "SELECT 1 AS one").rows.joined(), R"([{"one":1}])") << slow;
   }
@@ -423,7 +423,7 @@ TEST(SqlServerCancel, CancelDuringALongRowStreamDrainsIt) {
               d->execute_query("SELECT TOP (5000000) id, txt FROM tw_numbers ORDER BY id", std::nullopt, std::nullopt,
                                std::nullopt, OpContext(token));
             }),
-            Client::kCancelled);
+            kit::kCancelled);
   EXPECT_EQ(run(*d, "SELECT 2 AS two").rows.joined(), R"([{"two":2}])");
 }
 

@@ -28,6 +28,19 @@ afterEach(() => {
   removeFakeShell();
 });
 
+// What the SQLite and MongoDB drivers answer at connect.
+const SQLITE_REPORTED = { createTable: true, alterTable: true, routines: false, views: true, columnOrder: true };
+const MONGO_REPORTED = { createTable: true, alterTable: false, routines: false, views: false, columnOrder: true };
+
+/** Opens connection c1 (saved as `dbType`), whose driver reports `reported`. */
+async function connected(dbType: 'sqlite' | 'mongoDB', reported: typeof SQLITE_REPORTED) {
+  const conns = useConnectionsStore();
+  if (!conns.connections.some((c) => c.id === 'c1'))
+    conns.connections.push({ id: 'c1', name: 'Docs', dbType, host: 'h', port: 1, user: '', serverVersion: 'v' });
+  installFakeShell({ connect: () => ({ serverVersion: 'v', capabilities: reported }), get_objects: () => [] });
+  await conns.connect('c1');
+}
+
 function mountView(tab: Partial<Tab> = {}, entry?: unknown) {
   useTabsStore().tabs.push({
     id: 't1',
@@ -79,6 +92,7 @@ describe('TableView', () => {
   });
 
   it('the buttons: reload, structure, text, templates, add row', async () => {
+    await connected('sqlite', SQLITE_REPORTED);
     const w = mountView({}, entryOf(people(1)));
     await w.find('[data-action="reload"]').trigger('click');
     expect(spies.executeQueryInTab).toHaveBeenCalledWith('t1');
@@ -114,7 +128,7 @@ describe('TableView', () => {
     await flush();
     expect(shell.calls.map((c) => c.cmd)).toEqual(['set_export_data', 'open_export']);
     const stashed = shell.calls[0].args.data as { rows: unknown[]; columns: string[] };
-    expect(stashed.rows).toEqual(page.rows);
+    expect(JSON.parse(shell.calls[0].args.rowsText as string)).toEqual(page.rows);
     expect(stashed.columns).toEqual(['id', 'name', 'created', 'doc']);
     expect(shell.calls[1].args).toEqual({
       connectionId: 'c1',
@@ -205,8 +219,8 @@ describe('TableView of a MongoDB collection', () => {
   it.each<[string, string[], boolean]>([
     ['mongoDB', ['SELECT'], false],
     ['sqlite', ['SELECT', 'INSERT', 'UPDATE', 'DELETE'], true],
-  ])('%s: templates %j, structure shown = %s', (dbType, kinds, structure) => {
-    useConnectionsStore().connections.push({ id: 'c1', name: 'Docs', dbType: dbType as 'mongoDB', host: 'h', port: 1, user: '' });
+  ])('%s: templates %j, structure shown = %s', async (dbType, kinds, structure) => {
+    await connected(dbType as 'mongoDB', dbType === 'mongoDB' ? MONGO_REPORTED : SQLITE_REPORTED);
     const w = mountView({}, entryOf(people(1)));
     expect(w.findAll('.tv-actions [data-template]').map((b) => b.attributes('data-template'))).toEqual(kinds);
     expect(w.find('[data-action="structure"]').exists()).toBe(structure);

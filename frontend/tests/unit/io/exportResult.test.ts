@@ -38,7 +38,8 @@ describe('exportShownResult', () => {
     const shell = installFakeShell({ set_export_data: () => stashId, open_export: () => null });
     expect(await exportShownResult(tab, result)).toBe(true);
     expect(shell.calls.map((c) => c.cmd)).toEqual(['set_export_data', 'open_export']);
-    expect(shell.calls[0].args).toEqual({ data: result });
+    // The rows go as their text (a result made here, from its values).
+    expect(shell.calls[0].args).toEqual({ data: { ...result, rows: [] }, rowsText: JSON.stringify(result.rows) });
     expect(shell.calls[1].args).toEqual(request);
   });
 

@@ -6,7 +6,6 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import TableEditor from '@/components/TableEditor.vue';
-import { ENGINES } from '@/engines';
 import { useConnectionsStore } from '@/stores/connections';
 import { useTabsStore } from '@/stores/tabs';
 import { useUiStore } from '@/stores/ui';
@@ -39,7 +38,24 @@ const usersDef = (): TableDefinition => ({
   ],
 });
 
-beforeEach(() => {
+// What a MariaDB driver answers at connect, and what PostgreSQL's differs in.
+const MARIADB_REPORTED = { createTable: true, alterTable: true, routines: true, views: true, columnOrder: true };
+const REPORTED: Record<string, typeof MARIADB_REPORTED> = {
+  mySQL: MARIADB_REPORTED,
+  postgreSQL: { ...MARIADB_REPORTED, columnOrder: false },
+};
+
+/** Opens connection c1 as the kind `dbType`, whose driver reports what that kind's does. */
+async function connectAs(dbType: 'mySQL' | 'postgreSQL', reported = REPORTED[dbType]) {
+  const conns = useConnectionsStore();
+  conns.connections[0].dbType = dbType;
+  shell.handlers.connect = () => ({ serverVersion: '8.0', capabilities: reported });
+  shell.handlers.save_connection = () => null;
+  await conns.connect('c1');
+  shell.calls.length = 0;
+}
+
+beforeEach(async () => {
   setActivePinia(createPinia());
   shell = installFakeShell({
     get_table_definition: (a) => ({ ...usersDef(), name: a.tableName as string }),
@@ -66,6 +82,7 @@ beforeEach(() => {
       a.oldDefinition ? `ALTER ${(a.newDefinition as TableDefinition).name}` : `CREATE ${(a.newDefinition as TableDefinition).name}`,
   });
   useConnectionsStore().connections = [{ id: 'c1', name: 'Local Maria', dbType: 'mySQL', host: 'h', port: 3306, user: 'u' }];
+  await connectAs('mySQL');
 });
 afterEach(removeFakeShell);
 
@@ -250,7 +267,7 @@ describe('column rules', () => {
     ['a server that places columns', 'mySQL', true],
     ['a server that cannot (PostgreSQL)', 'postgreSQL', false],
   ])('on %s, a changed table offers the places a save gives', async (_name, dbType, places) => {
-    useConnectionsStore().connections[0].dbType = dbType as 'mySQL';
+    await connectAs(dbType as 'mySQL');
     const { w } = await openUsers();
     await w.find('[data-action="add-column"]').trigger('click');
     await w.find('[data-action="add-column"]').trigger('click');
@@ -266,17 +283,14 @@ describe('column rules', () => {
   });
 
   it('the capabilities a connection reported decide, and a new table places its columns freely', async () => {
-    const conns = useConnectionsStore();
-    conns.connections[0].dbType = 'postgreSQL';
+    await connectAs('postgreSQL');
     let { w } = await openNew();
     await w.find('[data-action="add-column"]').trigger('click');
     expect(rows(w)[1].find('[data-action="move-up"]').attributes('disabled')).toBeUndefined();
     expect(w.find('[data-test="column-places-note"]').exists()).toBe(false);
     w.unmount();
     useTabsStore().closeTab('t1');
-    conns.connections[0].dbType = 'mySQL';
-    shell.handlers.connect = () => ({ serverVersion: '8.0', capabilities: { ...ENGINES.mySQL.capabilities, columnOrder: false } });
-    await conns.connect('c1');
+    await connectAs('mySQL', { ...MARIADB_REPORTED, columnOrder: false });
     ({ w } = await openUsers());
     expect(w.find('[data-test="column-places-note"]').exists()).toBe(true);
   });

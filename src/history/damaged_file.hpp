@@ -7,7 +7,8 @@
 // "<name>.damaged-<YYYYmmdd_HHMMSS>" (with "-2", "-3", … when that name is
 // taken; an existing file is never replaced) and a warning is logged, so
 // the text can still be recovered by hand. The warning goes out at the
-// error level: only errors reach the log.
+// error level: only errors reach the log. (The text that tells the user
+// such a file cannot be read is util/unreadable_file.hpp's.)
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <variant>
 
 #include "util/atomic_file.hpp"
+#include "util/unreadable_file.hpp"
 
 namespace tw {
 
@@ -23,10 +25,5 @@ namespace tw {
 //! "<name>.damaged-<stamp>" name beside it and logs `reason` with the new
 //! name. Answers the new path, or the OS error text (the file then stays).
 std::variant<std::filesystem::path, std::string> move_damaged_aside(const FileLock& lock, std::string_view reason);
-
-//! Non-blocking. The text that reports a data file which does not read as
-//! data: "<file> cannot be read (<reason>). <remedy>", so the user learns
-//! which file it is and what to do about it.
-std::string unreadable_file_text(const std::filesystem::path& file, std::string_view reason, std::string_view remedy);
 
 }  // namespace tw

@@ -1,5 +1,5 @@
 // Moving a damaged data file aside; see damaged_file.hpp.
-#include "util/damaged_file.hpp"
+#include "history/damaged_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -50,15 +50,6 @@ std::variant<fs::path, std::string> move_damaged_aside(const FileLock& lock, std
     if (err != EEXIST) return os_error_text(err);
   }
   return std::string("no free name to keep the damaged file ") + target.string();
-}
-
-std::string unreadable_file_text(const fs::path& file, std::string_view reason, std::string_view remedy) {
-  std::string text = file.string();
-  text += " cannot be read (";
-  text += reason;
-  text += "). ";
-  text += remedy;
-  return text;
 }
 
 }  // namespace tw

@@ -1,4 +1,4 @@
-// Row edits and table DDL of SQL Server; see sqlserver_driver.hpp.
+// Row edits and the import's batches of SQL Server; see sqlserver_driver.hpp.
 //
 // A value shown as "0x…" goes back as the bytes it names when its column
 // holds bytes: SQL Server converts no text to bytes by itself, and compares
@@ -9,16 +9,13 @@
 //
 // A row edit runs inside its own savepoint (BEGIN TRANSACTION, then SAVE
 // TRANSACTION), so an edit whose key matches several rows is undone
-// without ending a transaction the tab had open. A table change runs as
-// one transaction with XACT_ABORT ON: a failing statement undoes the ones
-// before it, so a save is applied whole or not at all.
+// without ending a transaction the tab had open.
 #include <algorithm>
 
 #include "db/common/batch_insert.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/catalog_sql.hpp"
-#include "db/sqlserver/ddl.hpp"
 #include "db/sqlserver/literals.hpp"
 #include "db/sqlserver/sqlserver_driver.hpp"
 
@@ -27,7 +24,7 @@ namespace {
 
 class Runner : public db::EditRunner {
  public:
-  Runner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
+  Runner(SqlServerDriver& driver, Session::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
   void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_edit", op_); }
   std::uint64_t run(const db::EditStatement& st) override { return driver_.run_statement(use_, st.sql, op_); }
   json::RawJsonArray read_rows(const db::EditStatement& st) override { return driver_.read_rows(use_, st.sql, op_); }
@@ -42,7 +39,7 @@ class Runner : public db::EditRunner {
 
  private:
   SqlServerDriver& driver_;
-  Channel::Use& use_;
+  Session::Use& use_;
   const OpContext& op_;
 };
 
@@ -53,7 +50,7 @@ class Runner : public db::EditRunner {
 // (a conversion error) leaves only a whole rollback.
 class BatchRunner : public db::BatchRunner {
  public:
-  BatchRunner(SqlServerDriver& driver, Channel::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
+  BatchRunner(SqlServerDriver& driver, Session::Use& use, const OpContext& op) : driver_(driver), use_(use), op_(op) {}
   void begin() override { driver_.run_statement(use_, "BEGIN TRANSACTION; SAVE TRANSACTION tw_batch", op_); }
   void run(const db::EditStatement& st) override { driver_.run_statement(use_, st.sql, op_); }
   void commit() override { driver_.run_statement(use_, "COMMIT TRANSACTION", op_); }
@@ -70,7 +67,7 @@ class BatchRunner : public db::BatchRunner {
 
  private:
   SqlServerDriver& driver_;
-  Channel::Use& use_;
+  Session::Use& use_;
   const OpContext& op_;
 };
 
@@ -91,7 +88,7 @@ class ColumnKindSink : public ResultSink {
 
 // The kinds of table `ref`'s columns, read only when one of `values` is a
 // "0x…" text or a float (else no literal depends on them).
-ColumnKinds column_kinds(Channel::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
+ColumnKinds column_kinds(Session::Use& use, const std::string& ref, const std::vector<const json::Value*>& values,
                          const OpContext& op) {
   if (std::none_of(values.begin(), values.end(), [](const json::Value* v) { return literal_depends_on_column(*v); }))
     return {};
@@ -154,8 +151,7 @@ db::BatchOutcome SqlServerDriver::insert_rows(std::string_view table_name, const
   auto use = enter(op);
   const ColumnKinds kinds = column_kinds(use, ref, values, op);
   BatchRunner runner(*this, use, op);
-  return db::run_batch_insert(runner, db::kSqlServerDialect, ref, batch, batch_binder(kinds), SIZE_MAX,
-                              kMaxRowsPerInsert);
+  return db::run_batch_insert(runner, kDialect, ref, batch, batch_binder(kinds), SIZE_MAX, kMaxRowsPerInsert);
 }
 
 RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const json::Value& pks,
@@ -175,42 +171,9 @@ RowChangeResult SqlServerDriver::update_row(std::string_view table_name, const j
            sql::join(conditions, " AND ");
   st.display = st.sql;
   // Its key conditions are the ones above, with the literals of the same rule.
-  db::EditStatement read =
-      db::build_key_select(db::kSqlServerDialect, ref, pks, column, value, batch_binder(kinds), true);
+  db::EditStatement read = db::build_key_select(kDialect, ref, pks, column, value, batch_binder(kinds), true);
   Runner runner(*this, use, op);
   return db::run_row_edit(runner, st, &read);
-}
-
-void SqlServerDriver::create_table(const TableDefinition& definition, const OpContext& op) {
-  const std::string statement = create_table_sql(definition);
-  auto use = enter(op);
-  run_statement(use, statement, op);
-}
-
-void SqlServerDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
-                                  const OpContext& op) {
-  const std::vector<std::string> statements = alter_table_sql(old_definition, new_definition);
-  if (statements.empty()) return;
-  auto use = enter(op);
-  run_statement(use, "SET XACT_ABORT ON; BEGIN TRANSACTION", op);
-  for (const auto& s : statements) {
-    try {
-      run_statement(use, s, op);
-    } catch (const DbError& e) {
-      try {
-        run_statement(use, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", OpContext{});
-      } catch (const DbError&) {
-      }
-      throw DbError("Failed: " + s + "\nError: " + e.message());
-    }
-  }
-  run_statement(use, "COMMIT TRANSACTION", op);
-}
-
-std::string SqlServerDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                                const TableDefinition& new_definition, const OpContext&) {
-  if (!old_definition) return create_table_sql(new_definition);
-  return sql::join(alter_table_sql(*old_definition, new_definition), ";\n");
 }
 
 }  // namespace tw::sqlserver
