@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # The type-matrix suite: every engine whose test server is up, each cell as
-# the grid shows it against the engine's own client, and edits read back.
+# the grid shows it against the engine's own client, edits read back, and
+# each table's round trips: exported from the table to SQL, CSV and xlsx by
+# the export window, the files read back (the SQL replayed into an empty
+# copy by the engine's client: sqlite3, mariadb, psql, FreeTDS tsql; the
+# xlsx read by /usr/bin/python3's openpyxl), the CSV imported into an empty
+# copy by the import window, and every cell held against the source.
 # Ends with one "N passed, N failed" line.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)

@@ -33,6 +33,7 @@
 #include "db/common/batch_insert.hpp"
 #include "db/common/db_error.hpp"
 #include "db/common/object_writer.hpp"
+#include "db/common/op_context.hpp"
 #include "db/common/row_sink.hpp"
 #include "db/common/session_texts.hpp"
 #include "json/json.hpp"
@@ -49,26 +50,11 @@ namespace tw {
 //! The text of every operation on a connection id that is not live.
 inline constexpr std::string_view kNotConnected = "Not connected";
 
-using OptText = std::optional<std::string>;
-
 //! What an optional operation needs the driver to have.
 enum class Ability {
   AlterTable,  //!< `alter_table` and its preview
   Routines,    //!< `get_routine_definition`, `save_routine`
   Views,       //!< `get_view_definition`, `save_view`
-};
-
-//! The call side of one driver operation.
-struct OpContext {
-  //! Aborted when the operation's task is aborted.
-  CancelToken cancel;
-  //! The editor tab the work belongs to; none for work of no tab (the
-  //! object tree, the schema cache), which runs on the driver's pool.
-  OptText session_key;
-
-  OpContext() = default;
-  // Implicit: work of no tab passes its token alone.
-  OpContext(CancelToken token, OptText key = std::nullopt) : cancel(std::move(token)), session_key(std::move(key)) {}
 };
 
 class DbDriver {

@@ -314,9 +314,10 @@ std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
 bool is_binary_type(std::string_view type) {
   std::string t;
   for (char c : type) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  // SQL Server names varbinary "BigVarBin".
+  // SQL Server names varbinary "BigVarBin"; MariaDB's spatial values are
+  // read as their bytes.
   return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" || t == "IMAGE" ||
-         t == "BIGVARBIN";
+         t == "BIGVARBIN" || t == "GEOMETRY";
 }
 
 std::string csv_field(const json::Value& v) {
@@ -476,10 +477,12 @@ void append_real_literal(std::string& out, std::string_view digits) {
   }
 }
 
-// Whether a number's JSON is a negative zero ("-0", "-0.0", "-0e5").
-bool is_negative_zero(std::string_view number) {
-  if (number.size() < 2 || number[0] != '-') return false;
-  for (char c : number.substr(1)) {
+// Whether a number's JSON text is a negative zero ("-0", "-0.0", "-0e3"):
+// a floating-point value, which a bare literal of it would not restore
+// (PostgreSQL reads -0 as the integer 0, and -0.0 as a numeric zero).
+bool is_negative_zero(std::string_view raw) {
+  if (raw.size() < 2 || raw[0] != '-') return false;
+  for (char c : raw.substr(1)) {
     if (c == 'e' || c == 'E') break;
     if (c != '0' && c != '.') return false;
   }
@@ -544,6 +547,8 @@ void SqlExportSink::append_value(const db::Cell& v, std::optional<std::size_t> c
       buf_ += d.boolean_literal(v.truth);
       break;
     case db::Cell::Number:
+      // A negative zero goes as the dialect's literal of it, which a float
+      // column reads as its own negative zero.
       buf_ += is_negative_zero(v.text) ? d.negative_zero : v.text;
       break;
     case db::Cell::Text: {

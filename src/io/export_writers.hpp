@@ -118,7 +118,7 @@ SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect);
 std::string sql_string_literal(const SqlStyle& style, std::string_view text);
 
 //! True for a column type name that holds bytes (BLOB, BINARY, VARBINARY,
-//! BYTEA, IMAGE …), whose "0x…" cells are written as byte literals.
+//! BYTEA, IMAGE, GEOMETRY …), whose "0x…" cells are written as byte literals.
 bool is_binary_type(std::string_view type);
 
 //! The CSV field of a cell (before quoting).

@@ -36,8 +36,20 @@ std::string progress_payload(const ImportProgress& p, const std::string& run_id,
 }
 
 void check_column_type(const std::string& type) {
-  static const std::regex grammar(
-      R"(^[A-Za-z][A-Za-z0-9_ ]*(\( *[0-9]+ *(, *[0-9]+ *)*\))?( *[A-Za-z][A-Za-z0-9_]*)*$)");
+  // A name, qualified or not, its words, one list of numbers, more words and
+  // array brackets ("timestamp(6) with time zone", "numeric(10,2)[]",
+  // "public.mood"). A word is a plain name or a double-quoted one
+  // (PostgreSQL's "char", a type named in mixed case) without a quote, a
+  // backslash or a control character in it, so no text can end the type
+  // early (MariaDB reads a double-quoted text as a string, with escapes).
+  static const std::regex grammar([] {
+    std::string g = R"(^W(\.W)?( +W)*( *\( *[0-9]+ *(, *[0-9]+ *)*\))?( *W( +W)*)?( *\[ *[0-9]* *\])*$)";
+    const std::string word = R"((?:[A-Za-z_][A-Za-z0-9_$]*|"[^"\\\x01-\x1f]+"))";
+    for (std::size_t at = g.find('W'); at != std::string::npos; at = g.find('W', at + word.size())) {
+      g.replace(at, 1, word);
+    }
+    return g;
+  }());
   if (type.size() > 200 || !std::regex_match(type, grammar)) throw IoError("Invalid column type: " + type);
 }
 
@@ -102,8 +114,10 @@ void check_import_request(const ImportConfig& config) {
   check_target_columns(config);
   for (const auto& [key, target] : config.columnMappings) {
     if (target.empty()) continue;
+    // An empty type is none (a SQLite column declared without one, as the
+    // window maps an existing table): a created column gets TEXT.
     auto it = config.columnTypes.find(key);
-    if (it != config.columnTypes.end()) check_column_type(it->second);
+    if (it != config.columnTypes.end() && !it->second.empty()) check_column_type(it->second);
   }
 }
 
@@ -121,6 +135,30 @@ std::vector<std::string> header_names(const std::vector<std::string>& texts) {
     names.push_back(std::move(name));
   }
   return names;
+}
+
+bool holds_empty_text(std::string_view type) {
+  const std::string t = sql::ascii_upper(sql::trim_unicode_space(type));
+  if (t.empty()) return true;
+  // An array of texts is no text ("text[]", PostgreSQL's "ARRAY").
+  if (t.ends_with("[]") || t == "ARRAY") return false;
+  for (std::string_view part : {"CHAR", "TEXT", "CLOB", "STRING", "XML"}) {
+    if (t.find(part) != std::string::npos) return true;
+  }
+  for (std::string_view word : {"NAME", "SYSNAME", "SET"}) {
+    if (t == word || (t.starts_with(word) && t.size() > word.size() && t[word.size()] == '(')) return true;
+  }
+  return false;
+}
+
+std::vector<bool> empty_is_null(const TableDefinition& target, const std::vector<std::string>& columns) {
+  std::vector<bool> out;
+  for (const auto& name : columns) {
+    auto c = std::find_if(target.columns.begin(), target.columns.end(),
+                          [&](const TableColumn& t) { return sql::ieq(t.name, name); });
+    out.push_back(c != target.columns.end() && c->isNullable && !holds_empty_text(c->dataType));
+  }
+  return out;
 }
 
 namespace {
@@ -207,6 +245,10 @@ struct Mapping {
   std::vector<std::string> columns;
   std::vector<std::size_t> positions;
   std::vector<std::string> sources;  // the source key of each column
+  //! Per column: an empty field or cell goes in as NULL (`empty_is_null`),
+  //! and whether any does (most imports have none: the rows' loop asks once).
+  std::vector<char> empty_is_null;
+  bool any_empty_is_null = false;
 };
 
 // A key names a header cell by the name `header_names` gives it, which is
@@ -257,14 +299,23 @@ Mapping resolve_mapping(const ImportConfig& cfg, const std::vector<std::string>&
 
 // Adds the mapped cells of `row` to `batch` as its next row: a CSV field
 // as its text, a sheet's cell as its value (an empty cell an empty text),
-// NULL for a position the row lacks.
+// NULL for a position the row lacks and for an empty field or cell where
+// the mapping says so.
 void add_mapped(db::RowBatch& batch, const SourceRow& row, const Mapping& m) {
   static const json::Value kEmptyText = "";
-  for (std::size_t p : m.positions) {
+  static const json::Value kNull;
+  const bool any_null_if_empty = m.any_empty_is_null;
+  for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    const std::size_t p = m.positions[i];
+    const bool null_if_empty = any_null_if_empty && m.empty_is_null[i] != 0;
     if (p < row.fields.size()) {
-      batch.add_text(row.fields[p]);
+      if (null_if_empty && row.fields[p].empty()) {
+        batch.add_null();
+      } else {
+        batch.add_text(row.fields[p]);
+      }
     } else if (p < row.cells.size()) {
-      batch.add_value(cell_value(row.cells[p], kEmptyText));
+      batch.add_value(cell_value(row.cells[p], null_if_empty ? kNull : kEmptyText));
     } else {
       batch.add_null();
     }
@@ -504,8 +555,18 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
 
   ev.log.add("Checking if table `" + t + "` exists...");
   ev.stage("Checking table...");
+  // The target's columns as the run fills them: which take an empty field
+  // as NULL (a driver that speaks no SQL has no column types to say so).
+  TableDefinition target;
   if (driver.table_exists(t, cfg.catalog, cfg.schema, OpContext{})) {
     ev.log.add("Target table `" + t + "` already exists.");
+    if (driver.sql_dialect()) {
+      try {
+        target = driver.get_table_definition(t, cfg.catalog, cfg.schema, OpContext{});
+      } catch (const std::exception&) {
+        // Without the columns every empty field stays an empty text.
+      }
+    }
   } else {
     ev.log.add("Table `" + t + "` not found. Preparing to create it...");
     ev.stage("Creating table...");
@@ -522,7 +583,7 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
       TableColumn c;
       c.name = m.columns[i];
       auto it = cfg.columnTypes.find(m.sources[i]);
-      c.dataType = it == cfg.columnTypes.end() ? "TEXT" : it->second;
+      c.dataType = it == cfg.columnTypes.end() || it->second.empty() ? "TEXT" : it->second;
       c.isNullable = true;
       def.columns.push_back(std::move(c));
     }
@@ -545,7 +606,11 @@ void import_data(DbDriver& driver, const ImportConfig& cfg, const std::string& r
     }
     ev.log.add(generated ? "Table created successfully." : "Table created successfully (via fallback).");
     ev.stage("Table ready");
+    if (driver.sql_dialect()) target = std::move(def);
   }
+  const std::vector<bool> nulls = empty_is_null(target, m.columns);
+  m.empty_is_null.assign(nulls.begin(), nulls.end());
+  m.any_empty_is_null = std::find(nulls.begin(), nulls.end(), true) != nulls.end();
 
   ev.log.add("Importing " + std::to_string(n) + " rows...");
   ev.send(0, n, 0, 0, "Starting...");

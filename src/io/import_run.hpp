@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/driver.hpp"
@@ -61,10 +62,13 @@ std::string progress_payload(const ImportProgress& p, const std::string& run_id,
 //! Where a run's events go (the payload text of each event).
 using EmitFn = std::function<void(const std::string& payload)>;
 
-//! Throws `IoError` unless `type` is a plain column type: a name of
-//! letters, digits, "_" and spaces, optionally followed by one list of
-//! numbers in parentheses ("VARCHAR(255)", "DECIMAL(10, 2)",
-//! "DOUBLE PRECISION"). No quote, ";" or comment can pass.
+//! Throws `IoError` unless `type` is a plain column type: a name (plain,
+//! or double-quoted without a quote, backslash or control character),
+//! optionally qualified, and words, optionally with one list of numbers
+//! in parentheses and array brackets ("VARCHAR(255)", "DECIMAL(10, 2)",
+//! "DOUBLE PRECISION", "\"char\"", "integer[]"), as the servers name their
+//! columns' types. No single quote, ";" or comment can pass outside a
+//! double-quoted name.
 void check_column_type(const std::string& type);
 
 //! Throws `IoError` ("Unsupported file format", a bad delimiter, two
@@ -89,6 +93,21 @@ void import_multi_sheet(DbDriver& driver, const MultiSheetImportConfig& config, 
 //! "_2", "_3", …, so every cell is a column of its own. The names the
 //! preview shows and the keys of a single-table import's mapping.
 std::vector<std::string> header_names(const std::vector<std::string>& texts);
+
+//! Whether a column of the type named `type` holds the empty text: a
+//! character type (…CHAR…, …TEXT…, CLOB, STRING, XML, NAME, SET) or one
+//! without a declared type (SQLite). In any other column (a number, a date
+//! or time, bytes, a boolean, JSON, an ENUM, which takes '' only where it
+//! lists it) the empty text is no value: the server refuses it, or stores
+//! 0 or a text beside the column's values.
+bool holds_empty_text(std::string_view type);
+
+//! Per column of `columns` (names of `target`'s columns, ASCII case
+//! aside): whether an empty field or cell goes in as NULL, which a file
+//! writes for NULL (a CSV file's empty field): in a column that takes
+//! NULL and does not hold the empty text. False for a column the target
+//! does not list.
+std::vector<bool> empty_is_null(const TableDefinition& target, const std::vector<std::string>& columns);
 
 //! The position named by a source key of a file without header row: an
 //! optional "+" then decimal digits fitting 64 bits; none otherwise.

@@ -7,6 +7,7 @@
 
 #include "db/sqlite/sqlite_driver.hpp"
 #include "io/import_run.hpp"
+#include "io/io_error.hpp"
 #include "io_commands_fixture.hpp"
 
 namespace tw::test {
@@ -188,6 +189,66 @@ TEST_F(IoCommandsTest, FailedRowsAreCountedAndTheGoodOnesOfTheirBatchStay) {
   EXPECT_TRUE(has_line(last_logs(events), "Row 2 Error: "));
   EXPECT_EQ(rows("c1", "SELECT id, v FROM t ORDER BY id"),
             json::Value::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])"));
+}
+
+// A CSV file writes NULL as an empty field, which no column of a type
+// without texts (a number, a date, bytes, JSON) holds: such a field goes in
+// as NULL, where it would fail the row (MariaDB, PostgreSQL) or store a text
+// beside the column's values (SQLite). A column of texts, or without a
+// declared type, keeps the empty text.
+TEST_F(IoCommandsTest, AnEmptyFieldIsNullWhereTheColumnHoldsNoTexts) {
+  open_sqlite("c1",
+              "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, r REAL, b BLOB, d DATE, j JSON, s TEXT, u, "
+              "v VARCHAR(5), k INTEGER NOT NULL)");
+  auto path = write("t.csv", "id,n,r,b,d,j,s,u,v,k\n1,,,,,,,,,\n2,7,,,,,x,,,3\n");
+  json::Value mappings = json::Value::object();
+  for (const char* c : {"id", "n", "r", "b", "d", "j", "s", "u", "v", "k"}) mappings[c] = c;
+  auto events = import("perform_import", csv_config(path, "t", mappings));
+  EXPECT_EQ(events.back()["successCount"], 2);
+  // A column that takes no NULL keeps the empty text the file holds.
+  EXPECT_EQ(rows("c1",
+                 "SELECT id, typeof(n) n, typeof(r) r, typeof(b) b, typeof(d) d, typeof(j) j, quote(s) s, quote(u) u, "
+                 "quote(v) v, quote(k) k FROM t ORDER BY id"),
+            json::Value::parse(
+                R"([{"id":1,"n":"null","r":"null","b":"null","d":"null","j":"null","s":"''","u":"''","v":"''","k":"''"},
+                    {"id":2,"n":"integer","r":"null","b":"null","d":"null","j":"null","s":"'x'","u":"''","v":"''","k":"3"}])"));
+}
+
+// What a CSV export writes for a REAL column's infinities and a BOOLEAN
+// column's values comes back as those values, not as the texts.
+TEST_F(IoCommandsTest, TheWordsOfARealsInfinitiesAndOfBooleansGoBackAsTheirValues) {
+  open_sqlite("c1", "CREATE TABLE t (id INTEGER PRIMARY KEY, r REAL, b BOOLEAN)");
+  auto path = write("t.csv", "id,r,b\n1,Infinity,true\n2,-Infinity,FALSE\n3,infinite,yes\n");
+  auto events = import("perform_import", csv_config(path, "t", {{"id", "id"}, {"r", "r"}, {"b", "b"}}));
+  EXPECT_EQ(events.back()["successCount"], 3);
+  EXPECT_EQ(
+      rows("c1", "SELECT typeof(r) || ' ' || quote(r) || ' ' || typeof(b) || ' ' || quote(b) AS v FROM t ORDER BY id"),
+      json::Value::parse(R"([{"v":"real Inf integer 1"},{"v":"real -Inf integer 0"},)"
+                         R"({"v":"text 'infinite' text 'yes'"}])"));
+}
+
+// The window maps an existing table's columns with the types its driver
+// names them by, which the run does not use: a column without a declared
+// type (""), PostgreSQL's "char", an array, a qualified name.
+TEST(ImportColumnTypes, TheTypesServersNameTheirColumnsByPassAndNoOtherText) {
+  for (const char* ok : {"TEXT", "VARCHAR(255)", "DECIMAL(10, 2)", "DOUBLE PRECISION", "INT UNSIGNED",
+                         "timestamp(6) with time zone", "\"char\"", "integer[]", "numeric(10,2)[]", "public.mood",
+                         "\"Mood\"", "character varying(20)", "int4[][]", "bit varying(5)"}) {
+    EXPECT_NO_THROW(io::check_column_type(ok)) << ok;
+  }
+  for (const char* bad : {"TEXT); DROP TABLE x; --", "TEXT /* c */", "INT; DROP TABLE people", "\"a\\\" b\"",
+                          "\"x\"; DROP", "'text'", "TEXT -- c", "\"a\nb\"", "int[1; 2]", "a..b", ""}) {
+    EXPECT_THROW(io::check_column_type(bad), io::IoError) << bad;
+  }
+}
+
+TEST_F(IoCommandsTest, AnExistingTablesTypesAsTheWindowMapsThemAreTaken) {
+  open_sqlite("c1", "CREATE TABLE t (id INTEGER PRIMARY KEY, u, q \"char\")");
+  auto path = write("t.csv", "id,u,q\n1,x,y\n");
+  auto events = import("perform_import", csv_config(path, "t", {{"id", "id"}, {"u", "u"}, {"q", "q"}},
+                                                    {{"id", "INTEGER"}, {"u", ""}, {"q", "\"char\""}}));
+  EXPECT_EQ(events.back()["successCount"], 1);
+  EXPECT_EQ(rows("c1", "SELECT u, q FROM t"), json::Value::parse(R"([{"u":"x","q":"y"}])"));
 }
 
 TEST_F(IoCommandsTest, ABadFileFailsBeforeTheTableIsCreated) {

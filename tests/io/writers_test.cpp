@@ -133,9 +133,11 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
       {sqlserver::kDialect,
        "INSERT INTO [t] ([i d], [on], [b], [j]) VALUES (1, 1, 0x00ff, N'{\"k\":\"it''s\"}');\n"
        "INSERT INTO [t] ([i d], [on], [b]) VALUES (2, 0, NULL);\n"},
-      {mysql::kDialect,
-       "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
-       "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n"},
+      // A JSON column holds texts: the script says they are UTF-8.
+      {mysql::kDialect, std::string(mysql::kDialect.script_settings) +
+                            "INSERT INTO `t` (`i d`, `on`, `b`, `j`) VALUES (1, 1, 0x00ff, '{\"k\":\"it''s\"}');\n"
+                            "INSERT INTO `t` (`i d`, `on`, `b`) VALUES (2, 0, NULL);\n" +
+                            std::string(mysql::kDialect.script_settings_undo)},
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
@@ -193,6 +195,45 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   }
 }
 
+// A negative zero restores only as a text its column reads (PostgreSQL
+// reads -0 as the integer 0); a spatial value, read as its bytes, goes
+// back as those bytes.
+TEST(ExportWriters, SqlDumpKeepsANegativeZeroAndASpatialValuesBytes) {
+  test::TempDir dir;
+  auto path = (dir / "dump.sql").string();
+  const std::string zeros = "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
+                            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
+                            "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n";
+  const std::vector<unsigned char> wkb{0, 0, 0, 0, 1, 1, 0};
+  const std::string spatial = "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n";
+  // The grid's answer, and the typed cells a streamed read hands on.
+  for (bool typed : {false, true}) {
+    SqlExportSink pg(path, {postgres::kDialect}, "\"t\"");
+    if (typed) {
+      pg.columns({"v"}, {"FLOAT8"});
+      for (const char* v : {"-0", "-0.0", "-0e3", "0", "-0.5", "-10"}) {
+        const db::Cell cell = test::typed_cell(db::Cell::Number, v);
+        pg.row(db::CellRow{std::span(&cell, 1), {}});
+      }
+    } else {
+      pg.json_rows(part({"v"}, {"FLOAT8"}, R"([{"v":-0},{"v":-0.0},{"v":-0e3},{"v":0},{"v":-0.5},{"v":-10}])", 6));
+    }
+    pg.commit();
+    EXPECT_EQ(test::read_text_file(path), zeros) << typed;
+    SqlExportSink my(path, {mysql::kDialect}, "`t`");
+    if (typed) {
+      my.columns({"g"}, {"GEOMETRY"});
+      const db::Cell cell =
+          test::typed_cell(db::Cell::Bytes, std::string_view(reinterpret_cast<const char*>(wkb.data()), wkb.size()));
+      my.row(db::CellRow{std::span(&cell, 1), {}});
+    } else {
+      my.json_rows(part({"g"}, {"GEOMETRY"}, R"([{"g":"0x00000000010100"}])", 1));
+    }
+    my.commit();
+    EXPECT_EQ(test::read_text_file(path), spatial) << typed;
+  }
+}
+
 // What the server computes is left to it, an identity that takes values
 // only when told keeps its numbers, and a TIMESTAMP goes back without the
 // offset its cell shows, in the zone the script's settings name.
@@ -217,6 +258,15 @@ TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
   none.json_rows(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
   none.commit();
   EXPECT_EQ(test::read_text_file(path), "");
+
+  // The texts are UTF-8 whatever character set the replaying client has.
+  SqlExportSink text(path, {mysql::kDialect}, "`t`");
+  text.json_rows(part({"s"}, {"VARCHAR"}, R"([{"s":"\ud83d\ude00"}])", 1));
+  text.commit();
+  EXPECT_EQ(test::read_text_file(path), std::string(mysql::kDialect.script_settings) +
+                                            "INSERT INTO `t` (`s`) VALUES ('\xF0\x9F\x98\x80');\n" +
+                                            std::string(mysql::kDialect.script_settings_undo));
+  EXPECT_NE(std::string_view(mysql::kDialect.script_settings).find("SET NAMES utf8mb4;"), std::string_view::npos);
 }
 
 TEST(OutputFile, TheTargetIsReplacedOnlyWhenTheFileIsComplete) {

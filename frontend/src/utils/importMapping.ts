@@ -114,8 +114,9 @@ export interface Mapping {
 /**
  * The mapping of a fresh preview. Into an existing table a column goes to
  * the table column of the same name (any case) and takes its type, or is
- * ignored; into a new table it goes to its safe name, made distinct from
- * the names before it, with the guessed type.
+ * ignored, as it is when that column is generated (the server computes its
+ * values and refuses any other); into a new table it goes to its safe
+ * name, made distinct from the names before it, with the guessed type.
  */
 export function mappingFor(preview: FilePreview, hasHeader: boolean, targetColumns: TableColumn[] | null): Mapping {
   const mappings: Record<string, string> = {};
@@ -126,7 +127,7 @@ export function mappingFor(preview: FilePreview, hasHeader: boolean, targetColum
     const guessed = guessType(header, i, preview.rows);
     if (targetColumns) {
       const col = targetColumns.find((c) => c.name.toLowerCase() === header.toLowerCase());
-      mappings[key] = col ? col.name : '';
+      mappings[key] = col && col.generationExpression == null ? col.name : '';
       types[key] = col ? col.dataType : guessed;
     } else {
       mappings[key] = newNames[i];

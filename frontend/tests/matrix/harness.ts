@@ -81,7 +81,8 @@ export function sqliteEngine(name: string): EngineSettings {
  */
 export class Invoker {
   private nextId = 1;
-  private waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  private waiting = new Map<number, { resolve: (text: string) => void; reject: (e: Error) => void }>();
+  private listeners = new Set<(name: string, payload: unknown) => void>();
   private stderr = '';
   private connections = 0;
 
@@ -112,24 +113,47 @@ export class Invoker {
     return new Invoker(child, work);
   }
 
+  // An answer line is {"id":N,"ok":ANSWER} or {"id":N,"error":TEXT}; an
+  // event line {"event":NAME,"payload":PAYLOAD}.
   private answer(line: string) {
-    if (!line.startsWith('{"id":')) return; // events
-    const msg = parseAnswer<{ id: number; ok?: unknown; error?: string }>(line);
-    const w = this.waiting.get(msg.id);
+    if (line.startsWith('{"event":')) {
+      const e = parseAnswer<{ event: string; payload: unknown }>(line);
+      for (const l of this.listeners) l(e.event, e.payload);
+      return;
+    }
+    const head = /^\{"id":(\d+),"(ok|error)":/.exec(line);
+    if (!head) return;
+    const w = this.waiting.get(Number(head[1]));
     if (!w) return;
-    this.waiting.delete(msg.id);
-    if ('error' in msg && msg.error !== undefined) w.reject(new Error(msg.error));
-    else w.resolve(msg.ok);
+    this.waiting.delete(Number(head[1]));
+    const rest = line.slice(head[0].length, -1);
+    if (head[2] === 'ok') w.resolve(rest);
+    else w.reject(new Error(parseAnswer<string>(rest)));
+  }
+
+  /**
+   * Runs one command and answers its answer's JSON text, as the shell hands
+   * it to the page; rejects with its error text. `window` is the label of
+   * the window the command comes from (some commands answer only some).
+   */
+  callText(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<string> {
+    const id = this.nextId++;
+    const line = JSON.stringify({ id, cmd, args: toWire(args), ...(window ? { window } : {}) });
+    return new Promise<string>((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.child.stdin.write(`${line}\n`);
+    });
   }
 
   /** Runs one command; rejects with its error text. Arguments go over the wire as the page sends them. */
-  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    const id = this.nextId++;
-    const line = JSON.stringify({ id, cmd, args: toWire(args) });
-    return new Promise<T>((resolve, reject) => {
-      this.waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
-      this.child.stdin.write(`${line}\n`);
-    });
+  async call<T = unknown>(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<T> {
+    return parseAnswer<T>(await this.callText(cmd, args, window));
+  }
+
+  /** Calls `listener` with every event the runner sends until the answered function is called. */
+  onEvent(listener: (name: string, payload: unknown) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   }
 
   /** Opens a connection to `engine`; answers its connection id. */
@@ -271,17 +295,28 @@ export interface AllowedDifference {
   same: (ours: string, native: string) => boolean;
 }
 
+/** A text cut to 200 characters for a message (a whole cell can be long, and a long failure message is slow to show). */
+function clip(text: string): string {
+  return text.length > 200 ? `${text.slice(0, 200)}… (${text.length} characters)` : text;
+}
+
 /**
  * The cells that differ in a way no allowed difference explains, each as
- * "name: ours ≠ native". An empty list means the grid shows every value whole.
+ * "name: grid ours ≠ native native" (`labels` name the two sides otherwise,
+ * for a file or a copy held against the source). An empty list means the
+ * grid shows every value whole.
  */
-export function unexplainedDifferences(cells: readonly ComparedCell[], allowed: readonly AllowedDifference[]): string[] {
+export function unexplainedDifferences(
+  cells: readonly ComparedCell[],
+  allowed: readonly AllowedDifference[],
+  labels: readonly [string, string] = ['grid', 'native'],
+): string[] {
   const out: string[] = [];
   for (const c of cells) {
     if (c.ours === c.native) continue;
     const applies = allowed.filter((a) => (a.cases instanceof RegExp ? a.cases.test(c.name) : a.cases.includes(c.name)));
     if (applies.some((a) => a.same(c.ours, c.native))) continue;
-    out.push(`${c.name}: grid ${JSON.stringify(c.ours)} ≠ native ${JSON.stringify(c.native)}`);
+    out.push(`${c.name}: ${labels[0]} ${JSON.stringify(clip(c.ours))} ≠ ${labels[1]} ${JSON.stringify(clip(c.native))}`);
   }
   return out;
 }

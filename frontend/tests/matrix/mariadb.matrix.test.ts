@@ -13,9 +13,12 @@ import {
   type AllowedDifference,
   type EngineSettings,
 } from './harness';
+import { FILE_FORMS, cellsByRow, nullAsEmptyText, replayMariadb, roundTripDifferences, sameDouble, type RoundTrip } from './roundTrip';
 
 const server = serverFromEnv('MYSQL', 'mySQL', { user: 'tarnwick', database: 'tarnwick_test' });
 const DB = 'matrix_mariadb';
+/** The round trips' empty copy of the table: the same table in a database of its own. */
+const COPY = 'matrix_mariadb_copy';
 
 /** One stored value: its column's type and the SQL literal stored in it. */
 interface Case {
@@ -96,6 +99,8 @@ const CASES: Case[] = [
   { name: 'json_null', type: 'JSON', literal: "'null'" },
   { name: 'geometry', type: 'GEOMETRY', literal: "ST_GeomFromText('POINT(1 2)')" },
   { name: 'sql_null', type: 'VARCHAR(5) NULL', literal: 'NULL' },
+  { name: 'gen_virtual', type: 'BIGINT AS (int_min * 2) VIRTUAL', literal: 'DEFAULT' },
+  { name: 'gen_stored', type: "VARCHAR(20) AS (CONCAT('g', tiny_min)) STORED", literal: 'DEFAULT' },
 ];
 
 const hexDigits = (s: string) => /^0x[0-9a-fA-F]*$/.test(s);
@@ -143,7 +148,7 @@ const ALLOWED: AllowedDifference[] = [
   {
     cases: /^float_/,
     why: "the client writes a FLOAT with six digits, so it is read as a DOUBLE: the cell's at most nine digits are that 32-bit value",
-    same: (ours, native) => Math.fround(Number(ours)) === Number(native) && ours.replace(/^-|e.*$|\./g, '').replace(/^0+/, '').length <= 9,
+    same: (ours, native) => Math.fround(Number(ours)) === Number(native) && ours.replace(/^-|e.*$|\./gi, '').replace(/^0+/, '').length <= 9,
   },
   {
     cases: /^ts/,
@@ -162,23 +167,41 @@ function own(e: EngineSettings): EngineSettings {
   return { ...e, database: DB };
 }
 
-/**
- * The client's text of the columns of row `id`, by name. A FLOAT is read as
- * a DOUBLE: the client's text of a FLOAT has six digits only.
- */
+/** The client's select list of `columns`: a FLOAT read as a DOUBLE, as the client's text of a FLOAT has six digits only. */
+const selectList = (columns: string[]) => columns.map((c) => (c.startsWith('float_') ? `CAST(\`${c}\` AS DOUBLE)` : `\`${c}\``)).join(', ');
+
+/** The client's text of the columns of row `id`, by name. */
 function nativeRow(e: EngineSettings, columns: string[], where = 'id = 1'): Record<string, string> {
-  const select = columns.map((c) => (c.startsWith('float_') ? `CAST(\`${c}\` AS DOUBLE)` : `\`${c}\``));
-  const [row] = client(own(e), `SELECT ${select.join(', ')} FROM m WHERE ${where}`, ['--binary-as-hex']);
+  const [row] = client(own(e), `SELECT ${selectList(columns)} FROM m WHERE ${where}`, ['--binary-as-hex']);
   return Object.fromEntries(columns.map((c, i) => [c, row[i]]));
 }
+
+// What a file cannot hold, and so shows in another form (the file read
+// back) or gives back as another value (the CSV imported).
+const CSV_FILE: AllowedDifference[] = [...FILE_FORMS.csv];
+const XLSX_FILE: AllowedDifference[] = [...FILE_FORMS.excel, sameDouble(/^double_/)];
+const CSV_IMPORT: AllowedDifference[] = [nullAsEmptyText(/^(char3|utf8|latin1|utf8_bin|quotes|set_v|sql_null)\b/, '')];
+
+// Each table exported by the export window and read back: the file's
+// cells, the dump replayed into an empty copy by the mariadb client in its
+// default modes, the CSV imported into an empty copy by the import window.
+const ROUND_TRIPS: RoundTrip[] = [
+  { format: 'sql', via: 'replay', allowed: [] },
+  { format: 'csv', via: 'file', allowed: [...ALLOWED, ...CSV_FILE] },
+  { format: 'excel', via: 'file', allowed: [...ALLOWED, ...XLSX_FILE] },
+  { format: 'csv', via: 'import', allowed: CSV_IMPORT },
+];
 
 describe.skipIf(!!missingInvoke || !server)('MariaDB type matrix', () => {
   const e = server!;
   let inv: Invoker;
   let id: string;
 
+  let copyId: string;
+
   beforeAll(async () => {
     client(e, `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB} CHARACTER SET utf8mb4`);
+    client(e, `DROP DATABASE IF EXISTS ${COPY}; CREATE DATABASE ${COPY} CHARACTER SET utf8mb4`);
     const columns = CASES.map((c) => `\`${c.name}\` ${c.type}`).join(', ');
     client(
       own(e),
@@ -187,12 +210,14 @@ describe.skipIf(!!missingInvoke || !server)('MariaDB type matrix', () => {
        INSERT INTO m (id) VALUES (2);`,
     );
     serverOffset = Number(client(e, 'SELECT TIME_TO_SEC(TIMEDIFF(NOW(), UTC_TIMESTAMP()))')[0][0]);
+    client(e, `CREATE TABLE ${COPY}.m LIKE ${DB}.m`);
     inv = await Invoker.start();
     id = await inv.connect(own(e));
+    copyId = await inv.connect({ ...e, database: COPY });
   });
   afterAll(async () => {
     await inv?.stop();
-    if (server) client(e, `DROP DATABASE IF EXISTS ${DB}`);
+    if (server) client(e, `DROP DATABASE IF EXISTS ${DB}; DROP DATABASE IF EXISTS ${COPY}`);
   });
 
   test('every cell shows what the mariadb client shows, up to formatting', async () => {
@@ -203,6 +228,37 @@ describe.skipIf(!!missingInvoke || !server)('MariaDB type matrix', () => {
     const cells = names.map((name, i) => ({ name, ours: ours[i], native: native[name] }));
     expect(unexplainedDifferences(cells, ALLOWED)).toEqual([]);
   });
+
+  test.each(ROUND_TRIPS)(
+    '$format $via: every cell comes back as the mariadb client reads it',
+    async (trip) => {
+      const columns = ['id', ...CASES.map((c) => c.name)];
+      // With --binary-as-hex the client writes a NULL of a binary column as
+      // 0x, as it writes empty bytes: which cells are NULL is read apart.
+      const rows = (database: string) => {
+        const at = { ...e, database };
+        const values = client(at, `SELECT ${selectList(columns)} FROM m ORDER BY id`, ['--binary-as-hex']);
+        const nulls = client(at, `SELECT ${columns.map((c) => `\`${c}\` IS NULL`).join(', ')} FROM m ORDER BY id`);
+        return cellsByRow(
+          columns,
+          values.map((r, k) => r.map((v, i) => (nulls[k][i] === '1' ? 'NULL' : v))),
+        );
+      };
+      const differences = await roundTripDifferences(inv, trip, [
+        {
+          source: { connectionId: id, sourceType: 'table', sourceName: 'm', catalog: DB },
+          copy: { connectionId: copyId, catalog: COPY, tableName: 'm' },
+          native: () => rows(DB),
+          copyNative: () => rows(COPY),
+          emptyCopy: () => void client({ ...e, database: COPY }, 'DELETE FROM m'),
+          replay: (script) => replayMariadb({ ...e, database: COPY }, script),
+          fileCells: (file) => cellsByRow(file.columns, file.rows),
+        },
+      ]);
+      expect(differences).toEqual([]);
+    },
+    300_000,
+  );
 
   test('SQL NULL shows as NULL in every column', async () => {
     const result = await inv.query(id, 'SELECT * FROM m WHERE id = 2');

@@ -12,6 +12,7 @@ import { parseAnswer } from '@/bridge';
 import { parseDateText } from '@/components/grid/documentCells';
 import type { CellValue, QueryResult } from '@/types';
 import { Invoker, serverFromEnv, gridEdit, gridText, missingInvoke, unexplainedDifferences, type AllowedDifference } from './harness';
+import { NO_CELL, roundTripDifferences, type Cells, type FileTable, type RoundTrip } from './roundTrip';
 
 const { MongoClient, BSON, Binary, Decimal128, Double, Int32, Long, MaxKey, MinKey, ObjectId, Timestamp, BSONRegExp, Code, BSONSymbol } =
   mongodb;
@@ -181,6 +182,51 @@ const ALLOWED: AllowedDifference[] = [
   },
 ];
 
+// What a file cannot hold, and so shows in another form (the file read
+// back) or gives back as another value (the CSV imported).
+const CSV_FILE: AllowedDifference[] = [
+  { cases: ['null'], why: 'CSV has no NULL: it is an empty field', same: (ours, native) => ours === '' && native === 'null' },
+];
+const XLSX_FILE: AllowedDifference[] = [
+  {
+    cases: ['null', 'missing field', 'empty string'],
+    why: 'a null, a field the document lacks and an empty string are all written as no cell (the workbook writer writes no empty text)',
+    same: (ours, native) => ours === NO_CELL && ['null', ABSENT, ''].includes(native),
+  },
+  {
+    cases: /^Int64/,
+    why: 'a number cell holds a double: an Int64 it holds exactly (-2^63) reads back in 16 significant digits',
+    same: (ours, native) => {
+      const digits = wrapped(native, '$numberLong');
+      return digits !== null && Number.isInteger(Number(ours)) && BigInt(Number(ours)) === BigInt(digits);
+    },
+  },
+];
+const FILE = [...ALLOWED, ...CSV_FILE];
+// The file's text of each value is what the CSV file read back shows.
+const CSV_IMPORT: AllowedDifference[] = [
+  ...FILE.map((a) => ({
+    ...a,
+    why: `a collection has no column types: each CSV field comes back as the string the file holds, ${a.why}`,
+  })),
+  {
+    cases: / _id$/,
+    why:
+      "the import leaves _id out, so the copy's documents get ids of their own: the file's text of an ObjectId " +
+      'would come back as a string (which the test peer, making every _id an ObjectId, refuses)',
+    same: () => true,
+  },
+];
+
+// Each collection exported by the export window and read back: the file's
+// cells, the CSV imported into an empty collection by the import window.
+// A collection has no SQL export.
+const ROUND_TRIPS: RoundTrip[] = [
+  { format: 'csv', via: 'file', allowed: FILE },
+  { format: 'excel', via: 'file', allowed: [...ALLOWED, ...XLSX_FILE] },
+  { format: 'csv', via: 'import', allowed: CSV_IMPORT },
+];
+
 describe.skipIf(!!missingInvoke || !engine)('MongoDB type matrix', () => {
   let client: InstanceType<typeof MongoClient>;
   let inv: Invoker;
@@ -238,6 +284,47 @@ describe.skipIf(!!missingInvoke || !engine)('MongoDB type matrix', () => {
     }
     expect(unexplainedDifferences(cells, ALLOWED)).toEqual([]);
   });
+
+  test.each(ROUND_TRIPS)(
+    '$format $via: every kind comes back as the official driver reads it',
+    async (trip) => {
+      const COPY = `${COLLECTION}_copy`;
+      /** Field v of each document (and its _id), by case, as the official driver writes them. */
+      const documents = async (name: string): Promise<Cells> => {
+        const out: Cells = new Map();
+        for (const doc of await client.db(DATABASE).collection(name).find({}, EXACT).toArray()) {
+          const c = canonical(doc.case);
+          out.set(c, 'v' in doc ? canonical(doc.v) : ABSENT);
+          out.set(`${c} _id`, canonical(doc._id));
+        }
+        return out;
+      };
+      const fileCells = ({ columns, rows }: FileTable): Cells => {
+        const out: Cells = new Map();
+        const [at, v, key] = ['case', 'v', '_id'].map((c) => columns.indexOf(c));
+        for (const r of rows) {
+          out.set(r[at], r[v]);
+          out.set(`${r[at]} _id`, r[key]);
+        }
+        return out;
+      };
+      const differences = await roundTripDifferences(inv, trip, [
+        {
+          source: { connectionId: id, sourceType: 'table', sourceName: COLLECTION, catalog: DATABASE },
+          copy: { connectionId: id, catalog: DATABASE, tableName: COPY },
+          native: () => documents(COLLECTION),
+          copyNative: () => documents(COPY),
+          emptyCopy: async () => {
+            await client.db(DATABASE).collection(COPY).deleteMany({});
+          },
+          importIgnores: ['_id'],
+          fileCells,
+        },
+      ]);
+      expect(differences).toEqual([]);
+    },
+    300_000,
+  );
 
   test('a missing field and a null one look different', async () => {
     const result = await read();

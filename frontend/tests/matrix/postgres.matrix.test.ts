@@ -16,9 +16,12 @@ import {
   type EngineSettings,
 } from './harness';
 import type { QueryResult } from '@/types';
+import { FILE_FORMS, cellsByRow, replayPostgres, roundTripDifferences, type RoundTrip } from './roundTrip';
 
 const server = serverFromEnv('POSTGRES', 'postgreSQL', { user: 'postgres', database: 'tarnwick_test' });
 const DATABASE = 'tarnwick_matrix_pg';
+/** The round trips' empty copy of the table: the same table in a database of its own. */
+const COPY = 'tarnwick_matrix_pg_copy';
 
 /** A column type, a stored value (an SQL expression of that type) and the case's name. */
 interface Case {
@@ -120,6 +123,8 @@ const CASES: Case[] = [
   { name: 'pg_lsn', type: 'pg_lsn', value: "'16/B374D848'" },
   { name: 'null int', type: 'int4', value: 'NULL' },
   { name: 'null jsonb', type: 'jsonb', value: 'NULL' },
+  { name: 'identity always', type: 'int GENERATED ALWAYS AS IDENTITY (START WITH 41)', value: 'DEFAULT' },
+  { name: 'generated stored', type: "text GENERATED ALWAYS AS ('g' || id::text) STORED", value: 'DEFAULT' },
 ];
 
 const column = (i: number) => `c${i}`;
@@ -177,32 +182,56 @@ const allowedIn = (dayFirst: boolean): AllowedDifference[] => [
   },
 ];
 
+// What a file cannot hold, and so shows in another form (the file read
+// back) or gives back as another value (the CSV imported).
+const CSV_FILE: AllowedDifference[] = [...FILE_FORMS.csv];
+const XLSX_FILE: AllowedDifference[] = [...FILE_FORMS.excel];
+const CSV_IMPORT: AllowedDifference[] = [];
+
+// Each table exported by the export window and read back: the file's
+// cells, the dump replayed into an empty copy by psql -v ON_ERROR_STOP=1,
+// the CSV imported into an empty copy by the import window.
+const ROUND_TRIPS: RoundTrip[] = [
+  { format: 'sql', via: 'replay', allowed: [] },
+  { format: 'csv', via: 'file', allowed: [...ALLOWED, ...CSV_FILE] },
+  { format: 'excel', via: 'file', allowed: [...ALLOWED, ...XLSX_FILE] },
+  { format: 'csv', via: 'import', allowed: CSV_IMPORT },
+];
+
 describe.skipIf(!!missingInvoke || !server)('PostgreSQL type matrix', () => {
   const admin: EngineSettings = { ...server!, database: 'postgres' };
   const pg: EngineSettings = { ...server!, database: DATABASE };
+  const copy: EngineSettings = { ...server!, database: COPY };
   let inv: Invoker;
   let id: string;
+  let copyId: string;
 
   beforeAll(async () => {
-    psqlRows(admin, `DROP DATABASE IF EXISTS ${DATABASE} WITH (FORCE)`);
-    psqlRows(admin, `CREATE DATABASE ${DATABASE}`);
-    // The same zone for psql and the driver, whatever the machine's.
-    psqlRows(admin, `ALTER DATABASE ${DATABASE} SET TimeZone = 'UTC'`);
     const columns = CASES.map((c, i) => `${column(i)} ${c.type}`).join(', ');
     const values = CASES.map((c) => c.value).join(', ');
-    psqlRows(
-      pg,
-      `CREATE TYPE mood AS ENUM ('sad', 'happy');
-       CREATE DOMAIN hex AS bytea; CREATE DOMAIN hex2 AS hex;
-       CREATE TABLE m (id int PRIMARY KEY, ${columns});
-       INSERT INTO m VALUES (1, ${values});`,
-    );
+    for (const [name, e] of [
+      [DATABASE, pg],
+      [COPY, copy],
+    ] as const) {
+      psqlRows(admin, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`);
+      psqlRows(admin, `CREATE DATABASE ${name}`);
+      // The same zone for psql and the driver, whatever the machine's.
+      psqlRows(admin, `ALTER DATABASE ${name} SET TimeZone = 'UTC'`);
+      psqlRows(
+        e,
+        `CREATE TYPE mood AS ENUM ('sad', 'happy');
+         CREATE DOMAIN hex AS bytea; CREATE DOMAIN hex2 AS hex;
+         CREATE TABLE m (id int PRIMARY KEY, ${columns});`,
+      );
+    }
+    psqlRows(pg, `INSERT INTO m VALUES (1, ${values});`);
     inv = await Invoker.start();
     id = await inv.connect(pg);
+    copyId = await inv.connect(copy);
   });
   afterAll(async () => {
     await inv?.stop();
-    if (server) psqlRows(admin, `DROP DATABASE IF EXISTS ${DATABASE} WITH (FORCE)`);
+    if (server) for (const name of [DATABASE, COPY]) psqlRows(admin, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`);
   });
 
   const select = `SELECT ${CASES.map((_c, i) => column(i)).join(', ')} FROM m`;
@@ -215,6 +244,31 @@ describe.skipIf(!!missingInvoke || !server)('PostgreSQL type matrix', () => {
     const [native] = psqlRows(pg, select, ['-P', 'null=NULL']);
     expect(unexplainedDifferences(compared(ours, native, CASES), ALLOWED)).toEqual([]);
   });
+
+  test.each(ROUND_TRIPS)(
+    '$format $via: every value comes back as psql reads it',
+    async (trip) => {
+      const names = CASES.map((c) => c.name);
+      const rows = (e: EngineSettings) => cellsByRow(names, psqlRows(e, `${select} ORDER BY id`, ['-P', 'null=NULL']));
+      const differences = await roundTripDifferences(inv, trip, [
+        {
+          source: { connectionId: id, sourceType: 'table', sourceName: 'm', schema: 'public' },
+          copy: { connectionId: copyId, schema: 'public', tableName: 'm' },
+          native: () => rows(pg),
+          copyNative: () => rows(copy),
+          emptyCopy: () => void psqlRows(copy, 'DELETE FROM m'),
+          replay: (script) => replayPostgres(copy, script),
+          fileCells: (file) =>
+            cellsByRow(
+              names,
+              file.rows.map((r) => CASES.map((_c, i) => r[file.columns.indexOf(column(i))])),
+            ),
+        },
+      ]);
+      expect(differences).toEqual([]);
+    },
+    300_000,
+  );
 
   const STYLES: { style: string; dayFirst: boolean }[] = [
     { style: 'SQL, DMY', dayFirst: true },

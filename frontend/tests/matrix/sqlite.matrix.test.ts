@@ -21,9 +21,11 @@ import {
   unexplainedDifferences,
   type AllowedDifference,
 } from './harness';
+import { FILE_FORMS, replaySqlite, roundTripDifferences, type Cells, type RoundTrip, type RoundTripTable } from './roundTrip';
 
-// One case: its name, the column's declared type ('' for none) and the stored value as an SQL expression.
-const CASES: [string, string, string][] = [
+// One case: its name, the column's declared type ('' for none) and the
+// stored value as an SQL expression (null: the column is generated).
+const CASES: [string, string, string | null][] = [
   ['integer 0', 'INTEGER', '0'],
   ['integer 42', 'INTEGER', '42'],
   ['integer min', 'INTEGER', '-9223372036854775808'],
@@ -91,6 +93,8 @@ const CASES: [string, string, string][] = [
   ['no type real', '', '2.5'],
   ['no type text', '', "'t'"],
   ['no type blob', '', "X'0A'"],
+  ['generated virtual', 'INTEGER GENERATED ALWAYS AS (id * 2) VIRTUAL', null],
+  ['generated stored', 'AS (id + 0.5) STORED', null],
 ];
 
 const tableOf = (i: number) => `c${i}`;
@@ -162,6 +166,37 @@ const ALLOWED: AllowedDifference[] = [
   },
 ];
 
+// What a file cannot hold, and so shows in another form (the file read
+// back) or gives back as another value (the CSV imported).
+const CSV_FILE: AllowedDifference[] = [...FILE_FORMS.csv];
+const XLSX_FILE: AllowedDifference[] = [
+  ...FILE_FORMS.excel,
+  {
+    cases: ['text empty'],
+    why: 'the workbook writer writes no cell for an empty text, so it reads back as no value',
+    same: (ours, native) => ours === 'NULL' && native === '',
+  },
+];
+/** The cell's text in the file, which a column of that type keeps as a text. */
+const asText = (cases: string[], why: string, file: (native: string) => string): AllowedDifference => ({
+  cases,
+  why,
+  same: (ours, native) => ours === file(native),
+});
+const CSV_IMPORT: AllowedDifference[] = [
+  asText(['numeric infinity'], 'CSV holds the word Infinity, which a NUMERIC column keeps as a text', () => 'Infinity'),
+  asText(
+    ['text not UTF-8'],
+    "CSV holds texts: a text that is not UTF-8 is written as its bytes' 0x form, which a TEXT column keeps as that text",
+    (native) => `0x${native.slice(7, -1).toLowerCase()}`,
+  ),
+  asText(
+    ['text holding a blob', 'no type blob'],
+    'CSV holds texts: bytes are written in their 0x form, which only a BLOB column takes back as bytes',
+    (native) => `0x${native.slice(2, -1).toLowerCase()}`,
+  ),
+];
+
 describe.skipIf(!!missingInvoke)('SQLite type matrix', () => {
   const engine = sqliteEngine('matrix');
   let inv: Invoker;
@@ -179,14 +214,21 @@ describe.skipIf(!!missingInvoke)('SQLite type matrix', () => {
     return row as unknown as Native;
   };
 
+  // The round trips' empty copies: the same tables in a database file of
+  // their own, on a connection of its own.
+  const copies = sqliteEngine('matrix-copy');
+  let copyId: string;
+  const definition = (i: number) => `CREATE TABLE ${tableOf(i)} (id INTEGER PRIMARY KEY, v ${CASES[i][1]});`;
+
   beforeAll(async () => {
     const sql = CASES.map(
-      ([, type, value], i) =>
-        `CREATE TABLE ${tableOf(i)} (id INTEGER PRIMARY KEY, v ${type});\nINSERT INTO ${tableOf(i)} VALUES (1, ${value});`,
+      ([, , value], i) => `${definition(i)}\nINSERT INTO ${tableOf(i)} ${value === null ? '(id) VALUES (1)' : `VALUES (1, ${value})`};`,
     ).join('\n');
     runNative('sqlite3', [engine.host], sql);
+    runNative('sqlite3', [copies.host], CASES.map((_c, i) => definition(i)).join('\n'));
     inv = await Invoker.start();
     id = await inv.connect(engine);
+    copyId = await inv.connect(copies);
   });
   afterAll(async () => {
     await inv?.stop();
@@ -205,6 +247,48 @@ describe.skipIf(!!missingInvoke)('SQLite type matrix', () => {
     expect(cells).toHaveLength(CASES.length);
     expect(unexplainedDifferences(cells, ALLOWED)).toEqual([]);
   });
+
+  // Each table exported by the export window and read back: the file's
+  // cells, the dump replayed into an empty copy by sqlite3 -bail, the CSV
+  // imported into an empty copy by the import window; every value as the
+  // source holds it (class, literal, bytes), or a difference of form the
+  // format imposes.
+  const ROUND_TRIPS: RoundTrip[] = [
+    { format: 'sql', via: 'replay', allowed: [] },
+    { format: 'csv', via: 'file', allowed: [...ALLOWED, ...CSV_FILE] },
+    { format: 'excel', via: 'file', allowed: [...ALLOWED, ...XLSX_FILE] },
+    { format: 'csv', via: 'import', allowed: CSV_IMPORT },
+  ];
+
+  /** The shell's reading of table `name` of `file`: its one row's value, by the case's name (and the rows past it). */
+  const cellsOf = (file: string, name: string, i: number): Cells => {
+    const rows = sqliteJson(file, `SELECT typeof(v) AS t, quote(v) AS q, hex(v) AS h FROM ${name} ORDER BY id`);
+    return new Map(rows.map((n, r) => [r === 0 ? CASES[i][0] : `${CASES[i][0]} (row ${r + 1})`, nativeText(n as unknown as Native)]));
+  };
+  const roundTripTable = (i: number): RoundTripTable => ({
+    source: { connectionId: id, sourceType: 'table', sourceName: tableOf(i) },
+    copy: { connectionId: copyId, tableName: tableOf(i) },
+    native: () => cellsOf(engine.host, tableOf(i), i),
+    copyNative: () => cellsOf(copies.host, tableOf(i), i),
+    emptyCopy: () => void runNative('sqlite3', [copies.host], `DELETE FROM ${tableOf(i)};`),
+    replay: (script) => replaySqlite(copies.host, script),
+    fileCells: ({ columns, rows }) =>
+      new Map(rows.map((r, k) => [k === 0 ? CASES[i][0] : `${CASES[i][0]} (row ${k + 1})`, r[columns.indexOf('v')]])),
+  });
+
+  test.each(ROUND_TRIPS)(
+    '$format $via: every table comes back as sqlite3 reads it',
+    async (trip) => {
+      expect(
+        await roundTripDifferences(
+          inv,
+          trip,
+          CASES.map((_c, i) => roundTripTable(i)),
+        ),
+      ).toEqual([]);
+    },
+    300_000,
+  );
 
   test('expressions: the infinities are words and -0 keeps its sign', async () => {
     const result = await inv.query(id, 'SELECT 1e999 AS inf, -1e999 AS ninf, -0.0 AS nz, 0.1 + 0.2 AS sum');

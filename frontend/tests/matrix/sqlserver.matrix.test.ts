@@ -23,9 +23,12 @@ import {
   type ComparedCell,
   type EngineSettings,
 } from './harness';
+import { FILE_FORMS, cellsByRow, nullAsEmptyText, replayTsql, roundTripDifferences, type RoundTrip } from './roundTrip';
 
 const server = serverFromEnv('SQLSERVER', 'sqlServer', { user: 'tarnwick', database: 'master' });
 const DATABASE = 'tw_matrix';
+/** The round trips' empty copy of the table: the same table in a database of its own. */
+const COPY = 'tw_matrix_copy';
 
 /** One column of the matrix table: its type, a stored value (a T-SQL literal) and its name. */
 interface Case {
@@ -116,8 +119,8 @@ function buildNative(dir: string): string {
 }
 
 /** FreeTDS's reading of a statement's first result set: its type names and its rows' texts (null for NULL). */
-function nativeRows(program: string, e: EngineSettings, sql: string): { types: string[]; rows: (string | null)[][] } {
-  const out = runNative(program, [`${e.host}:${e.port}`, e.user, DATABASE], sql, { TDSPASSWORD: e.password });
+function nativeRows(program: string, e: EngineSettings, sql: string, database = DATABASE): { types: string[]; rows: (string | null)[][] } {
+  const out = runNative(program, [`${e.host}:${e.port}`, e.user, database], sql, { TDSPASSWORD: e.password });
   const [types, ...rows] = out
     .split('\n')
     .filter((l) => l !== '')
@@ -125,11 +128,35 @@ function nativeRows(program: string, e: EngineSettings, sql: string): { types: s
   return { types: types as string[], rows };
 }
 
+// What a file cannot hold, and so shows in another form (the file read
+// back) or gives back as another value (the CSV imported).
+const CSV_FILE: AllowedDifference[] = [...FILE_FORMS.csv];
+const XLSX_FILE: AllowedDifference[] = [...FILE_FORMS.excel];
+const CSV_IMPORT: AllowedDifference[] = [
+  nullAsEmptyText(/^(varchar|nvarchar|xml)/, ''),
+  {
+    cases: /^n?char_padded/,
+    why: 'CSV writes NULL as an empty field, which a CHAR column takes as the empty text padded with blanks',
+    same: (ours, native) => native === 'NULL' && /^ +$/.test(ours),
+  },
+];
+
+// Each table exported by the export window and read back: the file's
+// cells, the dump replayed into an empty copy by FreeTDS's tsql, the CSV
+// imported into an empty copy by the import window.
+const ROUND_TRIPS: RoundTrip[] = [
+  { format: 'sql', via: 'replay', allowed: [] },
+  { format: 'csv', via: 'file', allowed: [...ALLOWED, ...CSV_FILE] },
+  { format: 'excel', via: 'file', allowed: [...ALLOWED, ...XLSX_FILE] },
+  { format: 'csv', via: 'import', allowed: CSV_IMPORT },
+];
+
 describe.skipIf(!!missingInvoke || !server)('type matrix: SQL Server', () => {
   const e = server!;
   let inv: Invoker;
   let admin: string;
   let id: string;
+  let copyId: string;
   let native: string;
   let work: string;
 
@@ -138,17 +165,21 @@ describe.skipIf(!!missingInvoke || !server)('type matrix: SQL Server', () => {
     native = buildNative(work);
     inv = await Invoker.start();
     admin = await inv.connect(e, { sslMode: 'disabled', database: 'master' });
-    await inv.query(admin, `IF DB_ID(N'${DATABASE}') IS NOT NULL DROP DATABASE [${DATABASE}]`);
-    await inv.query(admin, `CREATE DATABASE [${DATABASE}]`);
-    id = await inv.connect(e, { sslMode: 'disabled', database: DATABASE });
     const columns = CASES.map((c) => `[${c.name}] ${c.type} NULL`).join(', ');
-    await inv.query(id, `CREATE TABLE m (id int NOT NULL PRIMARY KEY, ${columns})`);
+    for (const name of [DATABASE, COPY]) {
+      await inv.query(admin, `IF DB_ID(N'${name}') IS NOT NULL DROP DATABASE [${name}]`);
+      await inv.query(admin, `CREATE DATABASE [${name}]`);
+      const on = await inv.connect(e, { sslMode: 'disabled', database: name });
+      await inv.query(on, `CREATE TABLE m (id int NOT NULL PRIMARY KEY, ${columns})`);
+      if (name === DATABASE) id = on;
+      else copyId = on;
+    }
     await inv.query(id, `INSERT INTO m VALUES (1, ${CASES.map((c) => c.literal).join(', ')})`);
     await inv.query(id, `INSERT INTO m (id) VALUES (2)`);
   });
   afterAll(async () => {
     if (inv) {
-      await inv.query(admin, `DROP DATABASE [${DATABASE}]`).catch(() => undefined);
+      for (const name of [DATABASE, COPY]) await inv.query(admin, `DROP DATABASE [${name}]`).catch(() => undefined);
       await inv.stop();
     }
     if (work) fs.rmSync(work, { recursive: true, force: true });
@@ -169,6 +200,37 @@ describe.skipIf(!!missingInvoke || !server)('type matrix: SQL Server', () => {
     });
     expect(unexplainedDifferences(cells, ALLOWED)).toEqual([]);
   });
+
+  test.each(ROUND_TRIPS)(
+    '$format $via: every cell comes back as FreeTDS reads it',
+    async (trip) => {
+      const rows = (database: string) => {
+        const { rows: texts } = nativeRows(native, e, 'SELECT * FROM m ORDER BY id', database);
+        return cellsByRow(
+          ['id', ...CASES.map((c) => c.name)],
+          texts.map((r) => r.map((t) => t ?? 'NULL')),
+        );
+      };
+      const differences = await roundTripDifferences(inv, trip, [
+        {
+          source: { connectionId: id, sourceType: 'table', sourceName: 'm', catalog: DATABASE, schema: 'dbo' },
+          copy: { connectionId: copyId, catalog: COPY, schema: 'dbo', tableName: 'm' },
+          native: () => rows(DATABASE),
+          copyNative: () => rows(COPY),
+          emptyCopy: async () => {
+            await inv.query(copyId, 'DELETE FROM m');
+          },
+          replay: (script) => {
+            const errors = replayTsql(e, COPY, script);
+            if (errors.length > 0) throw new Error(errors.join('\n'));
+          },
+          fileCells: (file) => cellsByRow(file.columns, file.rows),
+        },
+      ]);
+      expect(differences).toEqual([]);
+    },
+    300_000,
+  );
 
   test('a batch of two result sets gives each its own columns', async () => {
     const result = await inv.query(id, "SELECT 1 AS a SELECT N'two' AS b");

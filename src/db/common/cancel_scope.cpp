@@ -2,7 +2,7 @@
 #include "db/common/cancel_scope.hpp"
 
 #include "db/common/session_texts.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 
 namespace tw::kit {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include <cctype>
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
 
 namespace tw::db {
 namespace {

@@ -48,7 +48,8 @@
 #include "db/common/row_sink.hpp"
 #include "db/common/session_texts.hpp"
 #include "db/common/timer.hpp"
-#include "db/driver.hpp"
+#include "db/common/db_error.hpp"
+#include "db/common/op_context.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::kit {

@@ -77,6 +77,10 @@ ColumnKind column_kind(std::string_view data_type, std::string_view column_type)
   std::string t = sql::ascii_lower(data_type);
   if (t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" || t == "longblob")
     return ColumnKind::Bytes;
+  // A spatial value is read as its bytes (SRID and WKB), so it takes them back.
+  if (t == "geometry" || t == "point" || t == "linestring" || t == "polygon" || t == "multipoint" ||
+      t == "multilinestring" || t == "multipolygon" || t == "geometrycollection")
+    return ColumnKind::Bytes;
   if (t == "bit") return ColumnKind::Bit;
   if (t == "decimal" || t == "numeric") return ColumnKind::Decimal;
   if (t == "timestamp") return ColumnKind::Timestamp;

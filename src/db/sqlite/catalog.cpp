@@ -11,6 +11,8 @@
 // fails as a whole when one object's columns cannot be read (a view over a
 // table that is gone); the tree is then read object by object, and only
 // that object is listed without columns.
+#include <algorithm>
+
 #include "db/common/timer.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
@@ -133,7 +135,11 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
   def.name = std::string(table_name);
   def.catalog = std::move(catalog);
   def.schema = std::move(schema);
-  for (auto& c : table_info(lease->db(), table_name)) {
+  std::vector<std::string> generated;  // the generated columns' names
+  for (auto& c : table_xinfo(lease->db(), table_name)) {
+    // A virtual table's hidden columns are no columns of its rows.
+    if (c.hidden == 1) continue;
+    if (c.hidden >= 2) generated.push_back(c.name);
     TableColumn& col = def.columns.emplace_back();
     col.name = c.name;
     const std::string& t = c.type;
@@ -149,6 +155,13 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
     col.isPrimaryKey = c.pk > 0;
     col.defaultValue = c.default_value;
   }
+  // A generated column's values are the server's: it has an expression
+  // (the text's, empty when the text cannot be read) and no default.
+  for (auto& c : def.columns) {
+    if (std::find(generated.begin(), generated.end(), c.name) == generated.end()) continue;
+    c.generationExpression = "";
+    c.defaultValue.reset();
+  }
   // Only the table's statement says which column numbers itself: the
   // keyword in that column's own definition, not the word anywhere in the
   // text (a default or a CHECK may hold it, and a table flagged by mistake
@@ -160,6 +173,7 @@ TableDefinition SqliteDriver::get_table_definition(std::string_view table_name, 
       for (auto& c : def.columns) {
         const ColumnText* t = text->column(c.name);
         c.isAutoIncrement = t && t->autoincrement && c.isPrimaryKey;
+        if (t && c.generationExpression) c.generationExpression = t->generated_expression;
       }
     }
   }

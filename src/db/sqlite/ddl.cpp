@@ -295,12 +295,47 @@ std::vector<std::string> rebuild_statements(const AlterPlan& plan, const TableDe
   return out;
 }
 
+PlainDefinitions without_generated(const TableDefinition& old_def, const TableDefinition& new_def) {
+  auto refuse = [](const std::string& name, std::string_view what) {
+    throw DbError("The generated column " + quote_identifier(name) + " cannot be " + std::string(what) +
+                  " here: the table keeps it as its statement writes it; change it with SQL");
+  };
+  std::vector<const TableColumn*> matched;  // the new columns of the old generated ones
+  for (const auto& g : old_def.columns) {
+    if (!g.generationExpression) continue;
+    auto n = std::find_if(new_def.columns.begin(), new_def.columns.end(), [&](const TableColumn& c) {
+      return c.originalName ? *c.originalName == g.name : c.name == g.name;
+    });
+    if (n == new_def.columns.end()) refuse(g.name, "dropped");
+    if (n->name != g.name) refuse(g.name, "renamed");
+    if (n->generationExpression != g.generationExpression || !ieq(n->dataType, g.dataType) ||
+        norm_length(n->length) != norm_length(g.length) || n->isNullable != g.isNullable ||
+        n->isPrimaryKey != g.isPrimaryKey || norm_default(n->defaultValue) != norm_default(g.defaultValue)) {
+      refuse(g.name, "changed");
+    }
+    matched.push_back(&*n);
+  }
+  PlainDefinitions out{old_def, new_def};
+  out.old_def.columns.clear();
+  out.new_def.columns.clear();
+  for (const auto& c : old_def.columns) {
+    if (!c.generationExpression) out.old_def.columns.push_back(c);
+  }
+  for (const auto& c : new_def.columns) {
+    if (std::find(matched.begin(), matched.end(), &c) != matched.end()) continue;
+    if (c.generationExpression) refuse(c.name, "added");
+    out.new_def.columns.push_back(c);
+  }
+  return out;
+}
+
 std::vector<std::string> build_alter_table_sql(const TableDefinition& old_def, const TableDefinition& new_def,
                                                const Dependents& dependents) {
-  AlterPlan plan = plan_alter(old_def, new_def);
+  const PlainDefinitions plain = without_generated(old_def, new_def);
+  AlterPlan plan = plan_alter(plain.old_def, plain.new_def);
   std::vector<std::string> out = plan.direct;
   if (plan.rebuild) {
-    for (auto& s : rebuild_statements(plan, new_def, dependents)) out.push_back(std::move(s));
+    for (auto& s : rebuild_statements(plan, plain.new_def, dependents)) out.push_back(std::move(s));
   }
   return out;
 }
@@ -680,8 +715,11 @@ void SqliteDriver::create_table(const TableDefinition& definition, const OpConte
   exec_one(lease->db(), build_create_table_sql(definition), kNotOneStatement);
 }
 
-void SqliteDriver::alter_table(const TableDefinition& old_definition, const TableDefinition& new_definition,
+void SqliteDriver::alter_table(const TableDefinition& old_table, const TableDefinition& new_table,
                                const OpContext& op) {
+  const PlainDefinitions plain = without_generated(old_table, new_table);
+  const TableDefinition& old_definition = plain.old_def;
+  const TableDefinition& new_definition = plain.new_def;
   AlterPlan plan = plan_alter(old_definition, new_definition);
   if (plan.empty()) return;
   Borrowed lease = borrow(op);
@@ -733,10 +771,12 @@ void SqliteDriver::alter_table(const TableDefinition& old_definition, const Tabl
   restore();
 }
 
-std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_definition,
-                                             const TableDefinition& new_definition, const OpContext& op) {
-  if (!old_definition) return build_create_table_sql(new_definition);
-  AlterPlan plan = plan_alter(*old_definition, new_definition);
+std::string SqliteDriver::generate_table_sql(const std::optional<TableDefinition>& old_table,
+                                             const TableDefinition& new_table, const OpContext& op) {
+  if (!old_table) return build_create_table_sql(new_table);
+  const PlainDefinitions plain = without_generated(*old_table, new_table);
+  const TableDefinition& new_definition = plain.new_def;
+  AlterPlan plan = plan_alter(plain.old_def, new_definition);
   std::vector<std::string> statements = plan.direct;
   if (plan.rebuild) {
     Dependents dep;

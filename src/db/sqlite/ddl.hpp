@@ -126,6 +126,20 @@ struct AlterPlan {
 //! Pure. Plans the change from `old_def` to `new_def`.
 AlterPlan plan_alter(const TableDefinition& old_def, const TableDefinition& new_def);
 
+//! The two definitions of a change without their generated columns (those
+//! with a `generationExpression`), which a rebuild carries whole from the
+//! table's own statement.
+struct PlainDefinitions {
+  TableDefinition old_def;
+  TableDefinition new_def;
+};
+
+//! Pure. `old_def` and `new_def` without their generated columns. Throws
+//! `DbError` when `new_def` renames, changes, drops or adds one: the
+//! definition cannot state how it is generated, so such a change is
+//! refused rather than left undone.
+PlainDefinitions without_generated(const TableDefinition& old_def, const TableDefinition& new_def);
+
 //! The name of the table a rebuild fills: "_" + new name + "_new".
 std::string temporary_name(const std::string& new_name);
 

@@ -26,6 +26,35 @@
 namespace tw::sqlite {
 namespace {
 
+// Whether a column of `column_type` has words that stand for its values.
+constexpr bool has_words(CellType column_type) {
+  return column_type == CellType::Real || column_type == CellType::Boolean;
+}
+
+// The words a REAL column's infinities and a BOOLEAN column's values are
+// shown as (and written to a CSV file as) go back as those values, not as
+// texts beside them; none for any other text.
+std::optional<db::BoundValue> word_value(std::string_view s, CellType column_type) {
+  if (!has_words(column_type)) return std::nullopt;
+  db::BoundValue b;
+  if (column_type == CellType::Real && (s == "Infinity" || s == "-Infinity")) {
+    b.kind = db::BoundValue::Real;
+    b.real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    b.literal = s[0] == '-' ? "-9e999" : "9e999";
+    return b;
+  }
+  if (column_type == CellType::Boolean) {
+    const std::string word = sql::ascii_upper(s);
+    if (word == "TRUE" || word == "FALSE") {
+      b.kind = db::BoundValue::Integer;
+      b.integer = word == "TRUE" ? 1 : 0;
+      b.literal = b.integer ? "1" : "0";
+      return b;
+    }
+  }
+  return std::nullopt;
+}
+
 // `literals`: also writes each value's literal for the display text; the
 // import's batches show no text and leave it empty.
 db::BoundValue bound_for(const json::Value& v, CellType column_type, bool literals) {
@@ -61,23 +90,7 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
         return b;
       }
     }
-    // The words a REAL column's infinities and a BOOLEAN column's values
-    // are shown as go back as those values, not as texts beside them.
-    if (column_type == CellType::Real && (s == "Infinity" || s == "-Infinity")) {
-      b.kind = db::BoundValue::Real;
-      b.real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-      b.literal = s[0] == '-' ? "-9e999" : "9e999";
-      return b;
-    }
-    if (column_type == CellType::Boolean) {
-      const std::string word = sql::ascii_upper(s);
-      if (word == "TRUE" || word == "FALSE") {
-        b.kind = db::BoundValue::Integer;
-        b.integer = word == "TRUE" ? 1 : 0;
-        b.literal = b.integer ? "1" : "0";
-        return b;
-      }
-    }
+    if (auto word = word_value(s, column_type)) return *word;
     b.kind = db::BoundValue::Text;
     b.text = s;
     if (literals) b.literal = kDialect.string_literal(s);
@@ -210,7 +223,8 @@ class SqliteBatchRunner : public db::BatchRunner {
   }
   bool binds_rows() const override { return true; }
   // The rows' texts are bound where they lie (SQLITE_STATIC: the batch
-  // outlives the run); every other value goes through the binding rule
+  // outlives the run), but for the words that stand for a value of their
+  // column (`word_value`); every other value goes through the binding rule
   // of the row edits, `bound_for`.
   void run_rows(const std::string& sql, const db::RowBatch& batch, std::size_t first, std::size_t count) override {
     sqlite3_stmt* raw = prepared(sql);
@@ -221,6 +235,12 @@ class SqliteBatchRunner : public db::BatchRunner {
         CellType type = c < types_.size() ? types_[c] : CellType::Null;
         ++at;
         if (v.kind == db::CellKind::Text && type != CellType::Blob) {
+          if (has_words(type)) {
+            if (auto word = word_value(v.text, type)) {
+              bind(last_, at, *word);
+              continue;
+            }
+          }
           if (sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
             throw last_error(db_);
           }

@@ -52,8 +52,13 @@ void SqliteDriver::disconnect() noexcept {
   pool_->close();
 }
 
-std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
-  Statement st = Statement::prepare(db, "PRAGMA table_info(" + sql::quote_identifier(table, kDialect) + ")");
+namespace {
+
+// The rows of `pragma` (table_info or table_xinfo, whose sixth column is `hidden`) for `table`.
+std::vector<PragmaColumn> pragma_columns(sqlite3* db, std::string_view pragma, std::string_view table) {
+  Statement st =
+      Statement::prepare(db, "PRAGMA " + std::string(pragma) + "(" + sql::quote_identifier(table, kDialect) + ")");
+  const bool hidden = pragma == "table_xinfo";
   std::vector<PragmaColumn> out;
   while (st.step()) {
     PragmaColumn c;
@@ -62,9 +67,20 @@ std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
     c.not_null = st.integer(3) != 0;
     c.default_value = st.text(4);
     c.pk = static_cast<int>(st.integer(5));
+    if (hidden) c.hidden = static_cast<int>(st.integer(6));
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table) {
+  return pragma_columns(db, "table_info", table);
+}
+
+std::vector<PragmaColumn> table_xinfo(sqlite3* db, std::string_view table) {
+  return pragma_columns(db, "table_xinfo", table);
 }
 
 std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& table) {

@@ -72,16 +72,24 @@ class SqliteDriver : public DbDriver {
 //! when the table is unknown). Never throws.
 std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& table);
 
-//! One row of PRAGMA table_info.
+//! One row of PRAGMA table_info (or table_xinfo).
 struct PragmaColumn {
   std::string name;
   std::string type;
   bool not_null = false;
   std::optional<std::string> default_value;
   int pk = 0;
+  //! table_xinfo's `hidden`: 0 a plain column, 1 a hidden column of a
+  //! virtual table, 2 a VIRTUAL and 3 a STORED generated column.
+  int hidden = 0;
 };
 
-//! Blocking. The rows of PRAGMA table_info for `table`; throws `DbError`.
+//! Blocking. The rows of PRAGMA table_info for `table`, which leaves the
+//! generated columns out; throws `DbError`.
 std::vector<PragmaColumn> table_info(sqlite3* db, std::string_view table);
+
+//! Blocking. The rows of PRAGMA table_xinfo for `table`: every column,
+//! the generated ones among them, with `hidden`; throws `DbError`.
+std::vector<PragmaColumn> table_xinfo(sqlite3* db, std::string_view table);
 
 }  // namespace tw::sqlite

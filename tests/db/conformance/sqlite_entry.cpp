@@ -97,6 +97,8 @@ std::vector<DumpValue> sqlite_dump_values() {
       {"the least 64-bit integer without a type", "", "-9223372036854775808", kind, "", ""},
       {"a text in an INTEGER column", "INTEGER", "'12abc'", kind, "", ""},
       {"0 and 1 in a BOOLEAN column", "BOOLEAN", "1", kind, "", ""},
+      {"a VIRTUAL generated column", "INTEGER GENERATED ALWAYS AS (id * 2) VIRTUAL", "", kind, "", ""},
+      {"a STORED generated column, in the short form", "AS ('g' || id) STORED", "", kind, "", ""},
   };
 }
 

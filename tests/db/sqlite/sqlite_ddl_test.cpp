@@ -320,6 +320,12 @@ TEST_F(SqliteAlterTest, PreviewShowsTheRebuildWithWhatItCarries) {
 // failures are the ones the sqlite3 shell gives on the original table.
 class SqliteKeptByRebuildTest : public SqliteFileTest {
  protected:
+  static TableColumn& named(TableDefinition& d, const std::string& name) {
+    auto it = std::find_if(d.columns.begin(), d.columns.end(), [&](const TableColumn& c) { return c.name == name; });
+    if (it == d.columns.end()) throw std::runtime_error("no column " + name);
+    return *it;
+  }
+
   std::string table_sql(const std::string& name) {
     auto r = rows("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'");
     return r.empty() ? "" : r[0]["sql"].get<std::string>();
@@ -441,11 +447,11 @@ TEST_F(SqliteKeptByRebuildTest, ChecksFollowRenamesAndAChangeThatWouldBreakOneIs
   EXPECT_EQ(rows("SELECT * FROM t").dump(), R"([{"id":1,"bee":1,"c":2}])");
 }
 
-// Generated columns are not in a table's definition (table_info leaves
-// them out), so a rebuild must bring them from the stored statement, each
-// in its place, or they are gone: the values of a STORED one are then
-// computed anew. A rename reaches their expressions; a column one of them
-// uses cannot be dropped.
+// Generated columns are in a table's definition with their expressions,
+// but the definition cannot say how they are generated, so a rebuild
+// brings them from the stored statement, each in its place, or they are
+// gone: the values of a STORED one are then computed anew. A rename
+// reaches their expressions; a column one of them uses cannot be dropped.
 TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames) {
   open_with(
       "CREATE TABLE g (twice INT AS (a * 2), id INTEGER PRIMARY KEY, a INT, "
@@ -457,7 +463,7 @@ TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames
     for (const auto& r : rows("SELECT name FROM pragma_table_xinfo('g')")) out += r["name"].get<std::string>() + " ";
     return out;
   };
-  change("g", [](TableDefinition& d) { d.columns[1].isNullable = false; });  // rebuilds
+  change("g", [](TableDefinition& d) { named(d, "a").isNullable = false; });  // rebuilds
   EXPECT_EQ(table_sql("g"),
             "CREATE TABLE \"g\" (twice INT AS (a * 2), `id` INTEGER PRIMARY KEY, `a` INT NOT NULL, plus INT GENERATED "
             "ALWAYS AS (a + 1) STORED CHECK (plus > 0), `b` TEXT, tag TEXT AS ('<' || b || '>') VIRTUAL)");
@@ -465,8 +471,8 @@ TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames
   EXPECT_EQ(rows("SELECT * FROM g").dump(), R"([{"twice":10,"id":1,"a":5,"plus":6,"b":"x","tag":"<x>"}])");
 
   change("g", [](TableDefinition& d) {
-    d.columns[1].name = "n";  // a rename and a rebuild in one save
-    d.columns[2].defaultValue = "'y'";
+    named(d, "a").name = "n";  // a rename and a rebuild in one save
+    named(d, "b").defaultValue = "'y'";
   });
   run("INSERT INTO g (id, n) VALUES (2, 3)");
   EXPECT_EQ(rows("SELECT id, n, plus, twice, tag FROM g ORDER BY id").dump(),
@@ -474,8 +480,46 @@ TEST_F(SqliteKeptByRebuildTest, GeneratedColumnsStayInTheirPlaceAndFollowRenames
   EXPECT_EQ(failure("INSERT INTO g (id, n) VALUES (3, -3)"), "CHECK constraint failed: plus > 0");
 
   std::string before = table_sql("g");
+  // The editor gets each generated column with its expression and no
+  // default, and a save that changes one is refused: nothing would say how
+  // it is generated, and a change left undone must not read as done.
+  TableDefinition def = driver().get_table_definition("g", std::nullopt, std::nullopt, none_);
+  std::string listed;
+  for (const auto& c : def.columns) listed += c.name + "=" + c.generationExpression.value_or("-") + " ";
+  EXPECT_EQ(listed, "twice=\"n\" * 2 id=- n=- plus=\"n\" + 1 b=- tag='<' || b || '>' ");
+  EXPECT_FALSE(named(def, "plus").defaultValue);
+  struct Refused {
+    const char* what;
+    void (*edit)(TableDefinition&);
+    const char* text;
+  };
+  for (const Refused& r : std::initializer_list<Refused>{
+           {"renamed", [](TableDefinition& d) { named(d, "plus").name = "p"; },
+            "The generated column `plus` cannot be renamed here"},
+           {"retyped", [](TableDefinition& d) { named(d, "twice").dataType = "TEXT"; },
+            "The generated column `twice` cannot be changed here"},
+           {"recomputed", [](TableDefinition& d) { named(d, "tag").generationExpression = "b"; },
+            "The generated column `tag` cannot be changed here"},
+           {"dropped", [](TableDefinition& d) { std::erase_if(d.columns, [](auto& c) { return c.name == "twice"; }); },
+            "The generated column `twice` cannot be dropped here"},
+           {"added",
+            [](TableDefinition& d) {
+              TableColumn more;
+              more.name = "more";
+              more.dataType = "INT";
+              more.isNullable = true;
+              more.generationExpression = "n";
+              d.columns.push_back(more);
+            },
+            "The generated column `more` cannot be added here"},
+       }) {
+    EXPECT_EQ(error_of<DbError>([&] { change("g", r.edit); }),
+              std::string(r.text) + ": the table keeps it as its statement writes it; change it with SQL")
+        << r.what;
+    EXPECT_EQ(table_sql("g"), before) << r.what;
+  }
   EXPECT_EQ(error_of<DbError>([&] {
-              change("g", [](TableDefinition& d) { d.columns.pop_back(); });  // b
+              change("g", [](TableDefinition& d) { std::erase_if(d.columns, [](auto& c) { return c.name == "b"; }); });
             }),
             "cannot drop the column `b`: the generated column `tag` uses it; change or drop that column first");
   EXPECT_EQ(table_sql("g"), before);

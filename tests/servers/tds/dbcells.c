@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
           date_cell(dbproc, c, type, data);
           continue;
         }
+        if (n == 0) { /* an empty value: dbconvert would fill the whole buffer with blanks */
+          json_string("", 0);
+          continue;
+        }
         static char text[1 << 20];
         DBINT got = dbconvert(dbproc, type, data, n, SYBCHAR, (BYTE*)text, sizeof text);
         if (got < 0) {

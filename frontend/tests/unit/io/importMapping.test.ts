@@ -81,6 +81,18 @@ describe('column mapping of a preview', () => {
     expect(m.types).toEqual({ ID: 'INTEGER', name: 'VARCHAR(20)', Extra: 'TEXT' });
   });
 
+  // A file exported from a table holds its generated columns too; the server
+  // refuses a value for one (and one such value fails the row).
+  it('a generated column of an existing table is ignored', () => {
+    const preview = { columns: ['id', 'twice', 'note'], rows: [['1', '2', 'x']], sheets: null };
+    const m = mappingFor(preview, true, [
+      col('id', 'INT'),
+      { ...col('twice', 'INT'), generationExpression: '`id` * 2' },
+      col('note', 'TEXT'),
+    ]);
+    expect(m.mappings).toEqual({ id: 'id', twice: '', note: 'note' });
+  });
+
   // Headers that clean to one safe name would put two file columns into one
   // column of the new table, and one of the values would be lost.
   it.each([
