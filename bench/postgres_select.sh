@@ -4,16 +4,16 @@
 #
 # Ours is `tarnwick-invoke` `execute_query` (connect, then the query, the
 # answer written to a file), the client `psql --csv -c` writing to a file,
-# and the floor the server's fastest path, `COPY (query) TO STDOUT` to
+# and the floor the server's fastest path, `COPY (query) TO STDOUT`, to
 # /dev/null; they alternate as whole processes RUNS times (default 3,
 # bench/lib.sh) and the best wall time of each counts. Our answer and the
 # client's are checked row for row (bench/same_rows.py).
 # 1. 1,000,000 rows x 10 columns, and our peak memory against the answer's
 #    size (target at most 1.5x).
 # 2. The large cells: TEXT_ROWS (200,000) rows of a 1 KB text and BLOB_ROWS
-#    (100,000) rows of a 10 KB bytea; psql and COPY get the bytea's hex from
-#    the server ("\x..." digits, the server's bytea_output), as our answer
-#    holds hex digits too.
+#    (100,000) rows of a 10 KB bytea; psql gets the bytea's hex from the
+#    server ("\x..." digits, the server's bytea_output), as our answer holds
+#    hex digits too.
 # Each shape: ours within 0.5x the client, or within 1.2x the floor where
 #    the floor itself takes more than 0.5x the client
 #    (bench/select_shapes.inc.sh).

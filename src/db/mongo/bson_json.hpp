@@ -128,6 +128,10 @@ void append_document_json(std::string& out, const bson_t* doc);
 //! when that fails (logged) the JSON string "[Serialization Error: …]".
 void append_document_row(std::string& out, const bson_t* doc);
 
+//! Non-blocking. Appends the JSON text of the value `iter` points at, as
+//! `append_document_json` writes a field's value. Throws where it does.
+void append_value_json(std::string& out, const bson_iter_t* iter);
+
 //! Non-blocking. Puts the value `iter` points at into the typed cell `out`
 //! as the row's JSON shows it: a text (a view of the document's bytes), a
 //! boolean, null or a number (an integer, a finite double) as such, any
