@@ -201,9 +201,10 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
 TEST(ExportWriters, SqlDumpKeepsANegativeZeroAndASpatialValuesBytes) {
   test::TempDir dir;
   auto path = (dir / "dump.sql").string();
-  const std::string zeros = "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
-                            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
-                            "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n";
+  const std::string zeros =
+      "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
+      "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
+      "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n";
   const std::vector<unsigned char> wkb{0, 0, 0, 0, 1, 1, 0};
   const std::string spatial = "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n";
   // The grid's answer, and the typed cells a streamed read hands on.
