@@ -370,8 +370,8 @@ void end_csv_record(std::string& out, std::size_t before) {
 }
 
 // Appends the CSV field of a cell: empty for null or absent, a boolean's
-// word, bytes as "0x" and hex (which never needs quotes), any other cell's
-// text quoted as it needs.
+// word, bytes as "0x" and hex and a number as its text (which never need
+// quotes), any other cell's text quoted as it needs.
 void append_csv_cell(std::string& out, const db::Cell& c) {
   switch (c.kind) {
     case db::Cell::Absent:
@@ -383,6 +383,9 @@ void append_csv_cell(std::string& out, const db::Cell& c) {
     case db::Cell::Bytes:
       out += "0x";
       sql::append_hex(out, c.bytes());
+      return;
+    case db::Cell::Number:  // a JSON number's text: never a comma, a quote or a line break
+      out += c.text;
       return;
     default:
       append_csv_field(out, c.text);
