@@ -24,10 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "db/common/row_sink.hpp"
 #include "json/json.hpp"
 #include "util/error.hpp"
 
@@ -131,44 +128,6 @@ void append_document_row(std::string& out, const bson_t* doc);
 //! Non-blocking. Appends the JSON text of the value `iter` points at, as
 //! `append_document_json` writes a field's value. Throws where it does.
 void append_value_json(std::string& out, const bson_iter_t* iter);
-
-//! Non-blocking. Puts the value `iter` points at into the typed cell `out`
-//! as the row's JSON shows it: a text (a view of the document's bytes), a
-//! boolean, null or a number (an integer, a finite double) as such, any
-//! other value as its JSON text (`append_document_json`'s) as a document.
-//! Throws `ConversionError` where `append_document_json` does.
-void put_field_cell(db::CellOut& out, const bson_iter_t* iter);
-
-//! Reads documents into the typed rows of an export, each field by the
-//! column of its name (the first column of that name), the result's
-//! columns being every field name its documents hold. Used by one thread.
-class DocumentCells {
- public:
-  //! `columns`: the result's columns, in order.
-  explicit DocumentCells(const std::vector<std::string>& columns);
-  //! Hands `doc` to `sink`: its fields in its order, each with its cell,
-  //! and the cells by column (the last field of a name; `Absent` for a
-  //! field it lacks). A document that does not convert (corrupt, a text
-  //! that is no UTF-8) is logged and handed on as an unreadable row.
-  //! Throws what the sink throws.
-  void hand_on(const bson_t* doc, db::RowSink& sink);
-
- private:
-  // Reads the fields of `doc` into `members_`; throws `ConversionError`.
-  void read(const bson_t* doc);
-
-  // Looked up by the stored bytes of a name, so a field costs no copy of it.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::vector<std::string> columns_;
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> column_of_;  // a name's first column
-  std::vector<std::size_t> first_;  // each column's first column of its name
-  std::vector<db::Cell> cells_;
-  std::vector<db::CellRow::Member> members_;
-  std::vector<std::string> scratch_;  // each field's own text
-};
 
 //! Milliseconds since 1970-01-01T00:00:00Z of an RFC 3339 date-time
 //! ("2024-01-02T03:04:05.678Z", "…+02:00"), or nullopt when it is not one.

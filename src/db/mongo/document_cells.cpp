@@ -1,6 +1,6 @@
-// The typed cells of a document, for an export: each field as the row's
-// JSON shows it, with no JSON text in between where a field is a text, a
-// boolean, null or a number.
+// The typed cells of a document, read field by field.
+#include "db/mongo/document_cells.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,4 @@
 // Reading a collection (`execute_query`).
-#include <algorithm>
-#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "db/common/statement_run.hpp"
 #include "db/common/text_chunks.hpp"
+#include "db/mongo/document_cells.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
 #include "db/mongo/server_cancel.hpp"
@@ -124,39 +123,6 @@ void count_result(mongoc_collection_t* coll, const CollectionRead& read, const S
   out += '}';
   r.rows = std::move(rows).finish();
 }
-
-// The documents of a streamed read, kept as their bytes until the last has
-// come and the columns (every field name) are known; far smaller than
-// their JSON, and in a few large blocks.
-class DocumentStore {
- public:
-  void add(const bson_t* doc) {
-    const std::size_t n = doc->len;
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(std::max(n, kBlockBytes));
-    }
-    blocks_.back().append(reinterpret_cast<const char*>(bson_get_data(doc)), n);
-  }
-  //! Calls `fn(const bson_t*)` with each document, in order.
-  template <class Fn>
-  void for_each(Fn&& fn) const {
-    for (const auto& block : blocks_) {
-      for (std::size_t at = 0; at < block.size();) {
-        std::uint32_t len = 0;
-        std::memcpy(&len, block.data() + at, sizeof len);  // a document starts with its length
-        bson_t doc;
-        if (!bson_init_static(&doc, reinterpret_cast<const std::uint8_t*>(block.data() + at), len)) return;
-        fn(&doc);
-        at += len;
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
-  std::vector<std::string> blocks_;
-};
 
 // What the analysis of a query text tells a MongoDB run: the read, the
 // database it reads, and the collection its rows come from (none for a

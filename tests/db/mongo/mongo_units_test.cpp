@@ -10,6 +10,7 @@
 #include "db/driver.hpp"
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/client.hpp"
+#include "db/mongo/document_cells.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
 #include "support/row_log.hpp"
