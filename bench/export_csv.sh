@@ -2,8 +2,9 @@
 # Exports a ROWS-row, 10-column table to CSV through the export of the app
 # (tarnwick-bench-io) and through the engine's own client, alternately as
 # whole processes RUNS times (bench/lib.sh), on SQLite (sqlite3 -csv
-# -header), MariaDB (mariadb -B) and PostgreSQL (psql running COPY ... TO
-# STDOUT in CSV, the server writing the file's text), each to a file. The
+# -header), MariaDB (mariadb --quick -B, each row written as it comes) and
+# PostgreSQL (psql running COPY ... TO STDOUT in CSV, the server writing the
+# file's text): each engine's fastest path of its own, each to a file. The
 # servers are throwaway ones the bench starts itself; an engine whose
 # server is not installed is skipped. Both files are checked row for row
 # (bench/same_rows.py), and the best wall time of each side counts; the
@@ -11,16 +12,16 @@
 #   bench/export_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (3)
 #   (needs BUILD_DIR/tarnwick-bench-io, default build/: JOBS=3 scripts/build.sh --no-tests,
 #    then cmake --build build --target tarnwick-bench-io)
-# Last line: "export_csv: <ratio>x the client, <MB> MB peak (target 1.43x, 100 MB) ok|short",
+# Last line: "export_csv: <ratio>x the client, <MB> MB peak (target 1.0x, 100 MB) ok|short",
 # the ratio being ours / the client's time, the worst engine's: ours may
-# take up to 1 / 0.7 of the client's time, the target this bench always had
-# (it printed the client's time over ours, at least 0.7x).
+# take no longer than the client. (The CPU seconds of each run are printed
+# beside its time, for a machine too busy for the times to say much.)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 ROWS=${ROWS:-1000000}
 RUNS=${RUNS:-3}
-TARGET=1.43
+TARGET=1.0
 MEM_TARGET=100
 WORK=$(mktemp -d /tmp/tw-bench-exp.XXXXXX)
 chmod 755 "$WORK"
@@ -45,7 +46,8 @@ compare() {
   ours_t=$(bench_stat "$name" ours wall best) peer_t=$(bench_stat "$name" peer wall best)
   mem=$(awk -v k="$(bench_stat "$name" ours peak max)" 'BEGIN { printf "%.1f", k / 1024 }')
   ratio=$(bench_ratio "$ours_t" "$peer_t")
-  echo "$name: ours $ours_t s, client $peer_t s: ${ratio}x the client, our peak $mem MB"
+  echo "$name: ours $ours_t s (cpu $(bench_stat "$name" ours cpu best) s), client $peer_t s" \
+    "(cpu $(bench_stat "$name" peer cpu best) s): ${ratio}x the client, our peak $mem MB"
   if [[ -z $worst_ratio ]] || ! bench_within "$ratio" "$worst_ratio"; then worst_ratio=$ratio; fi
   if ! bench_within "$mem" "$worst_mem"; then worst_mem=$mem; fi
 }
@@ -74,7 +76,7 @@ if bench_start_server mariadb "$WORK/maria"; then
   "${M[@]}" tw_bench_exp -e "INSERT INTO t SELECT seq, seq % 1000, seq / 7, CONCAT('name ', seq), CONCAT('note, ', seq),
     seq * 3, seq / 13, CONCAT('city', seq % 50), seq % 2, CONCAT('comment ', seq) FROM seq_1_to_$ROWS"
   ours=("$BENCH" export mysql "$H:$P:$U::tw_bench_exp" t csv "$WORK/mariadb.csv")
-  peer=("${M[@]}" -B tw_bench_exp -e "SELECT * FROM t")
+  peer=("${M[@]}" --quick -B tw_bench_exp -e "SELECT * FROM t")
   bench_pair mariadb "$RUNS"
   compare mariadb tsv
   rm -f "$WORK/mariadb.csv" "$WORK/mariadb.peer"

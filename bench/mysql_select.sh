@@ -2,24 +2,28 @@
 # Benchmark of the MySQL driver on a throwaway MariaDB server (not a test).
 #
 # Ours is `tarnwick-invoke` `execute_query` (connect, then the query, the
-# answer written to a file), the peer the `mariadb` client in batch mode
-# (-B -e) writing to a file; they alternate as whole processes RUNS times
-# (default 3, bench/lib.sh) and the best wall time of each counts. Both
-# answers are checked row for row (bench/same_rows.py).
-# 1. 1,000,000 rows x 10 columns: ratio ours / client (target at most
-#    0.7x), and our peak memory against the answer's size (target at most
-#    2.5x).
+# answer written to a file), the client `mariadb` in batch mode (-B -e)
+# writing to a file, and the floor the same client at its fastest
+# (--quick -N -B: each row written as it comes) with the same statement
+# as ours, to /dev/null; they alternate as whole processes RUNS times
+# (default 3, bench/lib.sh) and the best wall time of each counts. Our
+# answer and the client's are checked row for row (bench/same_rows.py).
+# 1. 1,000,000 rows x 10 columns, and our peak memory against the answer's
+#    size (target at most 2.5x).
 # 2. The large cells: TEXT_ROWS (200,000) rows of a 1 KB text and BLOB_ROWS
-#    (100,000) rows of a 10 KB blob (target at most 0.8x each). Our answer
-#    writes a blob as hex digits, so the client is given the same job in
-#    its fastest fair form: the server writes the hex (SELECT id, HEX(b)),
-#    and the client passes the digits on as text. (Its --binary-as-hex
-#    option formats every byte on the client instead, which costs it about
-#    a hundred seconds of CPU here and made ours look twenty times faster.)
+#    (100,000) rows of a 10 KB blob. Our answer writes a blob as hex
+#    digits, so the client is given the same job in its fastest fair form:
+#    the server writes the hex (SELECT id, HEX(b)), and the client passes
+#    the digits on as text. (Its --binary-as-hex option formats every byte
+#    on the client instead, which costs it about a hundred seconds of CPU
+#    here and made ours look twenty times faster.)
+# Each shape: ours within 0.5x the client, or within 1.2x the floor where
+#    the floor itself takes more than 0.5x the client
+#    (bench/select_shapes.inc.sh).
 # 3. `get_objects` on a database of 5,000 tables with 10 columns each
 #    (ours alone; target within 2 s).
-# Last line: "mysql_select: wide <r>x, text <r>x, blob <r>x
-#   (target 0.7x / 0.8x / 0.8x) ok|short", each ratio ours / the client.
+# Last line: "mysql_select: wide <r>x the client|floor (target <t>x),
+#   text ..., blob ... ok|short", each shape's ratio and what it is judged by.
 #
 #   usage: bench/mysql_select.sh [ROWS] [BUILD_DIR]     env: RUNS (3), TEXT_ROWS, BLOB_ROWS, TABLES
 #   (needs BUILD_DIR/tarnwick-invoke, default build/: JOBS=3 scripts/build.sh --no-tests)
@@ -67,13 +71,15 @@ echo "== preparing $ROWS rows x 10 columns"
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"mySQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$MYSQL_PWD")
-select_shape wide "$ROWS" 0.7 2.5 "SELECT * FROM big" bench tsv -- "${CLIENT[@]}" -B bench -e "SELECT * FROM big"
-RATIO=$SHAPE_RATIO WIDE_OK=$SHAPE_OK
-select_shape text "$TEXT_ROWS" 0.8 - "SELECT * FROM txt" bench tsv -- "${CLIENT[@]}" -B bench -e "SELECT * FROM txt"
-TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
-select_shape blob "$BLOB_ROWS" 0.8 - "SELECT * FROM bin" bench tsv -- \
-  "${CLIENT[@]}" -B bench -e "SELECT id, HEX(b) AS b FROM bin"
-BLOB_RATIO=$SHAPE_RATIO BLOB_OK=$SHAPE_OK
+SUMMARY=() STATUS=ok
+for shape in "wide big $ROWS 2.5 *" "text txt $TEXT_ROWS - *" "blob bin $BLOB_ROWS - id, HEX(b) AS b"; do
+  read -r name table rows mem client_columns <<<"$shape"
+  select_shape "$name" "$rows" "$mem" "SELECT * FROM $table" bench tsv -- \
+    "${CLIENT[@]}" -B bench -e "SELECT $client_columns FROM $table" \
+    --floor "${CLIENT[@]}" --quick -N -B bench -e "SELECT * FROM $table"
+  SUMMARY+=("$SHAPE_SUMMARY")
+  [[ $SHAPE_OK == ok ]] || STATUS=short
+done
 
 echo "== get_objects on $TABLES tables x 10 columns"
 python3 - "$TABLES" >"$RUN/tables.sql" <<'EOF'
@@ -99,7 +105,6 @@ NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
 OK_OBJ=$(python3 -c "print('ok' if $OT <= 2.0 and $NOBJ == $TABLES else 'short')")
 echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; target 2 s) $OK_OBJ"
 
-STATUS=ok
-for v in $WIDE_OK $TEXT_OK $BLOB_OK; do [ "$v" = ok ] || STATUS=short; done
 echo "load after the runs: $(bench_load)"
-echo "mysql_select: wide ${RATIO}x, text ${TEXT_RATIO}x, blob ${BLOB_RATIO}x (target 0.7x / 0.8x / 0.8x) $STATUS"
+printf -v LINE '%s, ' "${SUMMARY[@]}"
+echo "mysql_select: ${LINE%, } $STATUS"

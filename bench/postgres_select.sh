@@ -3,20 +3,24 @@
 # test).
 #
 # Ours is `tarnwick-invoke` `execute_query` (connect, then the query, the
-# answer written to a file), the peer `psql --csv -c` writing to a file;
-# they alternate as whole processes RUNS times (default 3, bench/lib.sh)
-# and the best wall time of each counts. Both answers are checked row for
-# row (bench/same_rows.py).
-# 1. 1,000,000 rows x 10 columns: ratio ours / psql (target at most 0.7x),
-#    and our peak memory against the answer's size (target at most 1.5x).
+# answer written to a file), the client `psql --csv -c` writing to a file,
+# and the floor the server's fastest path, `COPY (query) TO STDOUT`, to
+# /dev/null; they alternate as whole processes RUNS times (default 3,
+# bench/lib.sh) and the best wall time of each counts. Our answer and the
+# client's are checked row for row (bench/same_rows.py).
+# 1. 1,000,000 rows x 10 columns, and our peak memory against the answer's
+#    size (target at most 1.5x).
 # 2. The large cells: TEXT_ROWS (200,000) rows of a 1 KB text and BLOB_ROWS
-#    (100,000) rows of a 10 KB bytea (target at most 0.8x psql each); psql
-#    gets the bytea's hex from the server ("\x..." digits, the server's
-#    bytea_output), as our answer holds hex digits too.
+#    (100,000) rows of a 10 KB bytea; psql gets the bytea's hex from the
+#    server ("\x..." digits, the server's bytea_output), as our answer holds
+#    hex digits too.
+# Each shape: ours within 0.5x the client, or within 1.2x the floor where
+#    the floor itself takes more than 0.5x the client
+#    (bench/select_shapes.inc.sh).
 # 3. `get_objects` on a database of 5,000 tables with 10 columns each
 #    (ours alone; target within 1 s, connect included).
-# Last line: "postgres_select: wide <r>x, text <r>x, blob <r>x
-#   (target 0.7x / 0.8x / 0.8x) ok|short", each ratio ours / psql.
+# Last line: "postgres_select: wide <r>x the client|floor (target <t>x),
+#   text ..., blob ... ok|short", each shape's ratio and what it is judged by.
 #
 #   usage: bench/postgres_select.sh [ROWS] [BUILD_DIR]     env: RUNS (3), TEXT_ROWS, BLOB_ROWS, TABLES
 #   (needs BUILD_DIR/tarnwick-invoke, default build/: JOBS=3 scripts/build.sh --no-tests)
@@ -67,12 +71,14 @@ for t in big txt bin; do "${CLIENT[@]}" -d bench -c "VACUUM ANALYZE $t" >/dev/nu
 mkdir -p "$RUN/home"
 CONN=$(printf '{"id":"b","name":"b","dbType":"postgreSQL","host":"%s","port":%s,"user":"%s","password":"%s","database":"bench","sslMode":null,"serverVersion":null}' \
   "$H" "$PORT" "$U" "$PGPASSWORD")
-select_shape wide "$ROWS" 0.7 1.5 "SELECT * FROM big" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM big"
-RATIO=$SHAPE_RATIO WIDE_OK=$SHAPE_OK
-select_shape text "$TEXT_ROWS" 0.8 - "SELECT * FROM txt" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM txt"
-TEXT_RATIO=$SHAPE_RATIO TEXT_OK=$SHAPE_OK
-select_shape blob "$BLOB_ROWS" 0.8 - "SELECT * FROM bin" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM bin"
-BLOB_RATIO=$SHAPE_RATIO BLOB_OK=$SHAPE_OK
+SUMMARY=() STATUS=ok
+for shape in "wide big $ROWS 1.5" "text txt $TEXT_ROWS -" "blob bin $BLOB_ROWS -"; do
+  read -r name table rows mem <<<"$shape"
+  select_shape "$name" "$rows" "$mem" "SELECT * FROM $table" bench csv -- "${CLIENT[@]}" -d bench --csv -c "SELECT * FROM $table" \
+    --floor "${CLIENT[@]}" -d bench -c "COPY (SELECT * FROM $table) TO STDOUT"
+  SUMMARY+=("$SHAPE_SUMMARY")
+  [[ $SHAPE_OK == ok ]] || STATUS=short
+done
 
 echo "== get_objects on $TABLES tables x 10 columns"
 python3 - "$TABLES" >"$RUN/tables.sql" <<'PY'
@@ -104,7 +110,6 @@ NCOL=$(grep '"id":2,"ok":' "$RUN/objects.out" | grep -o '"dataType":' | wc -l)
 OK_OBJ=$(python3 -c "print('ok' if $OT <= 1.0 and $NOBJ == $TABLES else 'short')")
 echo "get_objects: $NOBJ tables, $NCOL columns in $OT s (connect included; target 1 s) $OK_OBJ"
 
-STATUS=ok
-for v in $WIDE_OK $TEXT_OK $BLOB_OK; do [ "$v" = ok ] || STATUS=short; done
 echo "load after the runs: $(bench_load)"
-echo "postgres_select: wide ${RATIO}x, text ${TEXT_RATIO}x, blob ${BLOB_RATIO}x (target 0.7x / 0.8x / 0.8x) $STATUS"
+printf -v LINE '%s, ' "${SUMMARY[@]}"
+echo "postgres_select: ${LINE%, } $STATUS"

@@ -73,8 +73,8 @@ class DbDriver {
                                     const OpContext& op) = 0;
 
   //! Blocking. Runs `query` as `execute_query` does (`table_name` as
-  //! there, for a driver that reads it) and hands its rows to `sink` in batches while they are read, so that
-  //! no more than a batch is held whatever the row count; a statement
+  //! there, for a driver that reads it) and hands its rows to `sink` as typed cells while they are read, so that
+  //! no more than a row is held whatever the row count; a statement
   //! without rows hands on nothing, and statements without rows before or
   //! after the one that has them run as they come. A result's type names
   //! that need a catalog look-up may be left empty. Returns only when the
@@ -83,13 +83,13 @@ class DbDriver {
   //! when `op` was cancelled before the stream ended (also when every row
   //! had been read by then: the user was told the work stopped), any other
   //! `DbError`, or what the sink throws. The default runs `execute_query`
-  //! and hands on its whole result as one batch, for a driver whose client
-  //! cannot stream.
+  //! and hands on its whole result as JSON rows (`RowSink::json_rows`), for
+  //! a driver whose client cannot stream.
   virtual void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                             db::RowSink& sink, const OpContext& op) {
     QueryResult r = execute_query(query, std::move(table_name), std::move(database), std::move(schema), op);
     if (r.moreResults && !r.moreResults->empty()) throw DbError(std::string(db::kSecondResultSet));
-    if (!r.columns.empty()) sink.batch(r);
+    if (!r.columns.empty()) sink.json_rows(r);
     if (op.cancel.cancelled()) throw DbError(std::string(kit::kCancelled));
   }
 

@@ -54,9 +54,9 @@ SqlTableFacts facts_of_source(DbDriver& driver, const ExportConfig& c, const OpC
 void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<QueryResult>& stashed,
                  const OpContext& op) {
   check_export_request(c);
-  // Tables and queries are streamed from the driver into the writer a
-  // batch at a time, so memory stays flat whatever the row count; the
-  // output appears only once it is complete.
+  // Tables and queries are streamed from the driver's decoder into the
+  // writer a row at a time, as typed cells, so memory stays flat whatever
+  // the row count; the output appears only once it is complete.
   if (c.sourceType == "multi") {
     XlsxExport book(c.outputPath);
     for (const auto& table : *c.sourceTables) {
@@ -74,11 +74,8 @@ void export_data(DbDriver& driver, const ExportConfig& c, const std::optional<Qu
     whole = &*stashed;
   }
   auto read_into = [&](db::RowSink& sink) {
-    if (whole && whole->valueKinds && sink.takes_value_kinds()) {
-      sink.batch_with_kinds(*whole,
-                            db::value_kinds_by_cell(*whole->valueKinds, whole->columns.size(), whole->rows.count));
-    } else if (whole) {
-      sink.batch(*whole);
+    if (whole) {
+      sink.json_rows(*whole);
     } else if (c.sourceType == "table") {
       driver.stream_query(select_all_statement(driver, c.catalog, c.schema, *c.sourceName), *c.sourceName, c.catalog,
                           c.schema, sink, op);

@@ -34,7 +34,8 @@ SqlTableFacts sql_table_facts(const TableDefinition& definition);
 //! "current" source (none: "No current result set found to export"), whose
 //! SQL is written by its cells' kinds where it tells them (`valueKinds`).
 //! A table, several tables or a query are read with `stream_query` and
-//! written batch by batch, so memory stays flat whatever the row count.
+//! written row by row, as typed cells, so memory stays flat whatever the
+//! row count.
 //! Throws `IoError` or `DbError`. The output file appears complete or not
 //! at all.
 void export_data(DbDriver& driver, const ExportConfig& config, const std::optional<QueryResult>& stashed,

@@ -1,12 +1,15 @@
-// The export writers; see export_writers.hpp. Rows are read from the
-// result's JSON text member by member (`RowCells`), never as a parsed
-// `json::Value` per row, and written into a buffer that goes to the file
-// every 64 KiB.
+// The export writers; see export_writers.hpp. A streamed result's rows
+// come as typed cells; a stashed result's are read from its JSON text
+// member by member (`RowCells`), never as a parsed `json::Value` per row,
+// into the same cells. Both are written into a buffer that goes to the
+// file every 64 KiB.
 #include "io/export_writers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
+#include "db/common/value_kinds.hpp"
 #include "db/sql_text.hpp"
 #include "io/io_error.hpp"
 #include "io/xlsx_writer.hpp"
@@ -195,6 +198,51 @@ bool RowCells::next(std::string_view t, std::size_t& i) {
   return true;
 }
 
+db::Cell cell_of(const CellText& v, std::string& scratch) {
+  db::Cell c;
+  switch (v.kind) {
+    case CellText::Absent:
+      break;
+    case CellText::Null:
+      c.kind = db::Cell::Null;
+      break;
+    case CellText::Boolean:
+      c.kind = db::Cell::Boolean;
+      c.truth = v.is_true();
+      break;
+    case CellText::Number:
+      c.kind = db::Cell::Number;
+      c.text = v.raw;
+      break;
+    case CellText::String:
+      c.kind = db::Cell::Text;
+      c.text = v.text(scratch);
+      break;
+    case CellText::Structure:
+      c.kind = db::Cell::Document;
+      c.text = v.raw;
+      break;
+  }
+  return c;
+}
+
+void JsonRowsSink::json_rows(const QueryResult& part) {
+  if (!json_) {
+    columns(part.columns, part.columnTypes);
+    json_.emplace(part.columns);
+    json_cells_.resize(part.columns.size());
+    json_texts_.resize(part.columns.size());
+  }
+  json_->for_each(part.rows, [&] {
+    if (!json_->is_object()) {
+      unreadable_row();
+      return;
+    }
+    for (std::size_t c = 0; c < json_cells_.size(); ++c) json_cells_[c] = cell_of(json_->cell(c), json_texts_[c]);
+    row(db::CellRow{json_cells_, {}});
+  });
+}
+
 void for_each_row(const json::RawJsonArray& rows, const std::function<void(const json::Value&)>& fn) {
   const std::string t = rows.joined();
   std::size_t i = skip_ws(t, 0);
@@ -282,8 +330,23 @@ std::string csv_field(const json::Value& v) {
 namespace {
 
 // Appends one CSV field, quoted when it holds a comma, quote, CR or LF.
+// Whether a field holds a comma, quote, CR or LF. One look per byte:
+// `find_first_of` looks for each of the four in turn at every byte, the
+// most of a large export's time.
+bool needs_csv_quotes(std::string_view f) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {',', '"', '\r', '\n'}) t[c] = true;
+    return t;
+  }();
+  for (char c : f) {
+    if (kSpecial[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
 void append_csv_field(std::string& out, std::string_view f) {
-  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_csv_quotes(f)) {
     out += f;
     return;
   }
@@ -306,16 +369,26 @@ void end_csv_record(std::string& out, std::size_t before) {
   out += '\n';
 }
 
-// The CSV field of a cell (before quoting): empty for null or absent.
-std::string_view csv_text(const CellText& c, std::string& scratch) {
+// Appends the CSV field of a cell: empty for null or absent, a boolean's
+// word, bytes as "0x" and hex and a number as its text (which never need
+// quotes), any other cell's text quoted as it needs.
+void append_csv_cell(std::string& out, const db::Cell& c) {
   switch (c.kind) {
-    case CellText::Absent:
-    case CellText::Null:
-      return {};
-    case CellText::Boolean:
-      return c.is_true() ? "true" : "false";
+    case db::Cell::Absent:
+    case db::Cell::Null:
+      return;
+    case db::Cell::Boolean:
+      out += c.truth ? "true" : "false";
+      return;
+    case db::Cell::Bytes:
+      out += "0x";
+      sql::append_hex(out, c.bytes());
+      return;
+    case db::Cell::Number:  // a JSON number's text: never a comma, a quote or a line break
+      out += c.text;
+      return;
     default:
-      return c.text(scratch);
+      append_csv_field(out, c.text);
   }
 }
 
@@ -333,34 +406,32 @@ void append_csv_record(std::string& out, const std::vector<std::string>& fields)
 CsvExportSink::CsvExportSink(const std::string& path, std::optional<std::vector<std::string>> requested)
     : out_(path), requested_(std::move(requested)) {}
 
-void CsvExportSink::batch(const QueryResult& part) {
-  if (!cells_) {
-    positions_ = export_positions(requested_, part.columns);
-    cells_.emplace(part.columns);
-    std::size_t before = buf_.size();
-    for (std::size_t i = 0; i < positions_.size(); ++i) {
-      if (i) buf_ += ',';
-      append_csv_field(buf_, part.columns[positions_[i]]);
-    }
-    end_csv_record(buf_, before);
+void CsvExportSink::columns(const std::vector<std::string>& names, const std::vector<std::string>&) {
+  positions_ = export_positions(requested_, names);
+  started_ = true;
+  std::size_t before = buf_.size();
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    if (i) buf_ += ',';
+    append_csv_field(buf_, names[positions_[i]]);
   }
-  cells_->for_each(part.rows, [&] {
-    if (!cells_->is_object()) return;
-    std::size_t before = buf_.size();
-    for (std::size_t i = 0; i < positions_.size(); ++i) {
-      if (i) buf_ += ',';
-      append_csv_field(buf_, csv_text(cells_->cell(positions_[i]), scratch_));
-    }
-    end_csv_record(buf_, before);
-    if (buf_.size() >= kFlushBytes) {
-      out_.write(buf_);
-      buf_.clear();
-    }
-  });
+  end_csv_record(buf_, before);
+}
+
+void CsvExportSink::row(const db::CellRow& row) {
+  std::size_t before = buf_.size();
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    if (i) buf_ += ',';
+    append_csv_cell(buf_, row.cells[positions_[i]]);
+  }
+  end_csv_record(buf_, before);
+  if (buf_.size() >= kFlushBytes) {
+    out_.write(buf_);
+    buf_.clear();
+  }
 }
 
 void CsvExportSink::commit() {
-  if (!cells_) end_csv_record(buf_, buf_.size());  // no columns at all
+  if (!started_) end_csv_record(buf_, buf_.size());  // no columns at all
   out_.write(buf_);
   buf_.clear();
   out_.commit();
@@ -369,18 +440,12 @@ void CsvExportSink::commit() {
 void write_csv_export(const QueryResult& result, const std::optional<std::vector<std::string>>& columns,
                       const std::string& path) {
   CsvExportSink sink(path, columns);
-  sink.batch(result);
+  sink.json_rows(result);
   sink.commit();
 }
 
 SqlExportSink::SqlExportSink(const std::string& path, SqlStyle style, std::string table, SqlTableFacts facts)
     : out_(path), style_(style), table_(std::move(table)), facts_(std::move(facts)) {}
-
-void SqlExportSink::batch(const QueryResult& part) { write_rows(part, {}); }
-
-void SqlExportSink::batch_with_kinds(const QueryResult& part, std::span<const db::ValueKind> kinds) {
-  write_rows(part, kinds);
-}
 
 namespace {
 
@@ -457,54 +522,57 @@ void SqlExportSink::append_text(std::string_view text) {
   }
 }
 
-void SqlExportSink::append_value(const CellText& v, std::optional<std::size_t> col, db::ValueKind kind) {
+void SqlExportSink::append_value(const db::Cell& v, std::optional<std::size_t> col) {
   const db::Dialect& d = style_.dialect;
-  if (v.kind == CellText::Absent || v.kind == CellText::Null) {
+  if (v.kind == db::Cell::Absent || v.kind == db::Cell::Null) {
     buf_ += "NULL";
     return;
   }
   // A value whose kind the driver told is written in that kind, whatever
-  // its column's type or the shape of its JSON.
-  switch (kind) {
+  // its column's type or the kind of its cell.
+  switch (v.stored) {
     case db::ValueKind::Integer:
-      if (v.kind == CellText::Boolean) {
-        buf_ += v.is_true() ? "1" : "0";
+      if (v.kind == db::Cell::Boolean) {
+        buf_ += v.truth ? "1" : "0";
       } else {
-        buf_ += v.text(scratch_);
+        buf_ += v.text;
       }
       return;
     case db::ValueKind::Real:
-      append_real_literal(buf_, v.text(scratch_));
+      append_real_literal(buf_, v.text);
       return;
     case db::ValueKind::Text:
-      if (v.kind == CellText::String) {
-        append_text(v.text(scratch_));
+      if (v.kind == db::Cell::Text) {
+        append_text(v.text);
         return;
       }
       break;
     case db::ValueKind::TextHex:
-    case db::ValueKind::Bytes:
-      if (auto bytes = sql::parse_hex_literal(v.text(scratch_))) {
-        if (kind == db::ValueKind::TextHex) buf_ += "CAST(";
-        buf_ += d.bytes_literal(*bytes);
-        if (kind == db::ValueKind::TextHex) buf_ += " AS TEXT)";
-        return;
-      }
-      break;
+    case db::ValueKind::Bytes: {
+      // The bytes of a typed cell, or those of the "0x…" text the grid's
+      // answer shows for them.
+      std::optional<std::vector<unsigned char>> parsed;
+      if (v.kind == db::Cell::Text) parsed = sql::parse_hex_literal(v.text);
+      if (v.kind != db::Cell::Bytes && !parsed) break;
+      if (v.stored == db::ValueKind::TextHex) buf_ += "CAST(";
+      buf_ += parsed ? d.bytes_literal(*parsed) : d.bytes_literal(v.bytes());
+      if (v.stored == db::ValueKind::TextHex) buf_ += " AS TEXT)";
+      return;
+    }
     default:
       break;
   }
   switch (v.kind) {
-    case CellText::Boolean:
-      buf_ += d.boolean_literal(v.is_true());
+    case db::Cell::Boolean:
+      buf_ += d.boolean_literal(v.truth);
       break;
-    case CellText::Number:
+    case db::Cell::Number:
       // A negative zero goes as the dialect's literal of it, which a float
       // column reads as its own negative zero.
-      buf_ += is_negative_zero(v.raw) ? d.negative_zero : v.raw;
+      buf_ += is_negative_zero(v.text) ? d.negative_zero : v.text;
       break;
-    case CellText::String: {
-      std::string_view text = v.text(scratch_);
+    case db::Cell::Text: {
+      std::string_view text = v.text;
       std::optional<std::vector<unsigned char>> bytes;
       if (col && binary_[*col]) bytes = sql::parse_hex_literal(text);
       if (bytes) {
@@ -519,68 +587,107 @@ void SqlExportSink::append_value(const CellText& v, std::optional<std::size_t> c
       append_text(text);
       break;
     }
-    default:  // a structure: its JSON text
-      append_text(v.raw);
+    case db::Cell::Bytes:
+      // Bytes in a column that is not binary by its type are written as
+      // the text the grid shows.
+      if (col && binary_[*col]) {
+        buf_ += d.bytes_literal(v.bytes());
+      } else {
+        scratch_.assign("0x");
+        sql::append_hex(scratch_, v.bytes());
+        append_text(scratch_);
+      }
+      break;
+    default:  // a document: its JSON text
+      append_text(v.text);
       break;
   }
 }
 
-void SqlExportSink::write_rows(const QueryResult& part, std::span<const db::ValueKind> kinds) {
+void SqlExportSink::columns(const std::vector<std::string>& names, const std::vector<std::string>& types) {
   const db::Dialect& d = style_.dialect;
-  if (!cells_) {
-    cells_.emplace(part.columns);
-    for (std::size_t i = 0; i < part.columns.size(); ++i) {
-      names_.push_back(d.identifier(part.columns[i]));
-      std::string type = upper(i < part.columnTypes.size() ? part.columnTypes[i] : "");
-      binary_.push_back(is_binary_type(type));
-      timestamp_.push_back(!d.timestamp_offset.empty() && type == "TIMESTAMP");
-      if (is_listed(d.script_settings_for, type)) settings_ = d.script_settings;
-      computed_.push_back(std::find(facts_.computed.begin(), facts_.computed.end(), part.columns[i]) !=
-                          facts_.computed.end());
-    }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names_.push_back(d.identifier(names[i]));
+    std::string type = upper(i < types.size() ? types[i] : "");
+    binary_.push_back(is_binary_type(type));
+    timestamp_.push_back(!d.timestamp_offset.empty() && type == "TIMESTAMP");
+    if (is_listed(d.script_settings_for, type)) settings_ = d.script_settings;
+    computed_.push_back(std::find(facts_.computed.begin(), facts_.computed.end(), names[i]) != facts_.computed.end());
   }
+}
+
+void SqlExportSink::row(const db::CellRow& row) {
+  members_.clear();
+  auto add = [&](std::size_t col, const db::Cell& cell) {
+    if (computed_[col] || cell.kind == db::Cell::Absent) return;
+    members_.push_back({names_[col], col, cell});
+  };
+  if (row.members.empty()) {
+    for (std::size_t col = 0; col < row.cells.size(); ++col) add(col, row.cells[col]);
+  } else {
+    for (const auto& m : row.members) add(m.column, m.cell);
+  }
+  write_insert(members_);
+}
+
+void SqlExportSink::json_rows(const QueryResult& part) {
+  if (!json_) {
+    columns(part.columns, part.columnTypes);
+    json_.emplace(part.columns);
+  }
+  // The kinds a result tells (`valueKinds`), cell by cell of its rows.
+  const std::vector<db::ValueKind> kinds =
+      part.valueKinds ? db::value_kinds_by_cell(*part.valueKinds, part.columns.size(), part.rows.count)
+                      : std::vector<db::ValueKind>{};
   const std::size_t width = part.columns.size();
   std::size_t row = 0;
-  cells_->for_each(part.rows, [&] {
-    std::size_t at = row++ * width;
-    if (!cells_->is_object()) return;
-    if (!started_) {
-      buf_ += settings_;
-      started_ = true;
-    }
-    const auto& members = cells_->members();
-    buf_ += "INSERT INTO ";
-    buf_ += table_;
-    buf_ += " (";
-    bool first = true;
-    for (const auto& member : members) {
-      auto col = cells_->column_of(member.first);
+  json_->for_each(part.rows, [&] {
+    const std::size_t at = row++ * width;
+    if (!json_->is_object()) return;
+    const auto& members = json_->members();
+    if (json_scratch_.size() < members.size()) json_scratch_.resize(members.size());
+    members_.clear();
+    json_names_.clear();
+    json_names_.reserve(members.size());  // the names stay where `members_` sees them
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      auto col = json_->column_of(members[m].first);
       if (col && computed_[*col]) continue;
-      if (!first) buf_ += ", ";
-      first = false;
+      std::string_view name;
       if (col) {
-        buf_ += names_[*col];
+        name = names_[*col];
       } else {
-        buf_ += d.identifier(CellText{CellText::String, member.first}.text(scratch_));
+        json_names_.push_back(style_.dialect.identifier(CellText{CellText::String, members[m].first}.text(scratch_)));
+        name = json_names_.back();
       }
+      members_.push_back({name, col, cell_of(members[m].second, json_scratch_[m])});
+      if (col && at + *col < kinds.size()) members_.back().cell.stored = kinds[at + *col];
     }
-    buf_ += facts_.overriding_system_value ? ") OVERRIDING SYSTEM VALUE VALUES (" : ") VALUES (";
-    first = true;
-    for (const auto& member : members) {
-      auto col = cells_->column_of(member.first);
-      if (col && computed_[*col]) continue;
-      if (!first) buf_ += ", ";
-      first = false;
-      db::ValueKind kind = db::ValueKind::Unknown;
-      if (col && at + *col < kinds.size()) kind = kinds[at + *col];
-      append_value(member.second, col, kind);
-    }
-    buf_ += ");\n";
-    if (buf_.size() >= kFlushBytes) {
-      out_.write(buf_);
-      buf_.clear();
-    }
+    write_insert(members_);
   });
+}
+
+void SqlExportSink::write_insert(std::span<const Member> members) {
+  if (!started_) {
+    buf_ += settings_;
+    started_ = true;
+  }
+  buf_ += "INSERT INTO ";
+  buf_ += table_;
+  buf_ += " (";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) buf_ += ", ";
+    buf_ += members[i].name;
+  }
+  buf_ += facts_.overriding_system_value ? ") OVERRIDING SYSTEM VALUE VALUES (" : ") VALUES (";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) buf_ += ", ";
+    append_value(members[i].cell, members[i].column);
+  }
+  buf_ += ");\n";
+  if (buf_.size() >= kFlushBytes) {
+    out_.write(buf_);
+    buf_.clear();
+  }
 }
 
 void SqlExportSink::commit() {
@@ -593,7 +700,7 @@ void SqlExportSink::commit() {
 void write_sql_export(const QueryResult& result, const SqlStyle& style, const std::string& table,
                       const std::string& path) {
   SqlExportSink sink(path, style, table);
-  sink.batch(result);
+  sink.json_rows(result);
   sink.commit();
 }
 
@@ -645,18 +752,28 @@ XlsxExport::Sheet XlsxExport::sheet(std::optional<std::string> name,
   return Sheet(*this, std::move(name), std::move(requested));
 }
 
-void XlsxExport::Sheet::start(const std::vector<std::string>& columns, bool from_batch) {
+void XlsxExport::Sheet::start(const std::vector<std::string>& columns, bool from_source) {
   ws_ = book_.add_worksheet(name_);
-  // A source that sent no batch at all told no columns: nothing to check.
-  positions_ = from_batch ? export_positions(requested_, columns) : column_indexes_by_name(requested_, columns);
-  cells_.emplace(columns);
+  // A source that gave no columns at all told none: nothing to check.
+  positions_ = from_source ? export_positions(requested_, columns) : column_indexes_by_name(requested_, columns);
   book_.s_->writer->write_header(ws_, columns, positions_);
 }
 
-void XlsxExport::Sheet::batch(const QueryResult& part) {
-  if (!ws_) start(part.columns, true);
-  book_.s_->writer->write_rows(ws_, *cells_, part.rows, positions_, row_, scratch_);
+void XlsxExport::Sheet::columns(const std::vector<std::string>& names, const std::vector<std::string>&) {
+  start(names, true);
 }
+
+void XlsxExport::Sheet::next_row() {
+  if (row_ >= kLastSheetRow) throw IoError(std::string(kSheetLimitText));
+  ++row_;
+}
+
+void XlsxExport::Sheet::row(const db::CellRow& row) {
+  next_row();
+  book_.s_->writer->write_row(ws_, row_, row.cells, positions_);
+}
+
+void XlsxExport::Sheet::unreadable_row() { next_row(); }
 
 void XlsxExport::Sheet::finish() {
   if (!ws_) start({}, false);
@@ -667,7 +784,7 @@ void XlsxExport::add_sheet(const std::optional<std::string>& name, const QueryRe
   std::vector<std::string> requested;
   for (auto p : positions) requested.push_back(result.columns[p]);
   Sheet s = sheet(name, std::move(requested));
-  s.batch(result);
+  s.json_rows(result);
   s.finish();
 }
 

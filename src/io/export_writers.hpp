@@ -3,8 +3,12 @@
 // out as it comes instead of keeping the sheet; it is loaded with the
 // Excel module, xlsx_writer.hpp, on the first workbook written).
 //
-// Every writer writes to a temporary file beside the target and renames
-// it over the target only when the file is complete (`OutputFile`).
+// Every writer takes the typed cells of a streamed result (a `RowSink`:
+// each cell as its driver's decoder read it, no JSON in between) and the
+// JSON rows of a stashed one (`json_rows`), whose cells it reads into the same
+// typed cells, so both sources are written by the same rules. Every writer
+// writes to a temporary file beside the target and renames it over the
+// target only when the file is complete (`OutputFile`).
 #pragma once
 
 #include <cstddef>
@@ -29,7 +33,7 @@ namespace tw::io {
 //! once). Throws `IoError` for a text that is not such an array.
 void for_each_row(const json::RawJsonArray& rows, const std::function<void(const json::Value&)>& fn);
 
-//! One member value of a row object, as its JSON text.
+//! One member value of a row object, as its JSON text (a stashed result).
 struct CellText {
   enum Kind { Absent, Null, Boolean, Number, String, Structure };
   Kind kind = Absent;
@@ -84,6 +88,11 @@ class RowCells {
   std::string scratch_;
 };
 
+//! The typed cell of the JSON value `v` (`Absent` stays absent): a
+//! string's content has its escapes undone in `scratch` when it has any,
+//! a number keeps its JSON text, an array or object is its JSON text.
+db::Cell cell_of(const CellText& v, std::string& scratch);
+
 //! The positions in `columns` of the `requested` names, in request order;
 //! a name no column has is dropped, a name asked twice gives its position
 //! twice. All positions when `requested` is none.
@@ -118,26 +127,46 @@ std::string csv_field(const json::Value& v);
 //! CR or LF; a record of no characters as "" (so it is not a blank line).
 void append_csv_record(std::string& out, const std::vector<std::string>& fields);
 
-//! The CSV export written batch by batch (a streamed result): the header
-//! from the first batch's columns, then each batch's rows at the
-//! `requested` columns (none: all).
-class CsvExportSink : public db::RowSink {
+//! A sink that also takes the JSON rows of a stashed result, read into
+//! typed cells by column (the last member of a column's name; a missing
+//! one is `Absent`) and handed to its own `columns` and `row`.
+class JsonRowsSink : public db::RowSink {
+ public:
+  //! Rows of a JSON result, as `row` takes them: the first call gives the
+  //! columns, a row that is no object is an `unreadable_row`. Throws
+  //! `IoError` for a text that is not a JSON array of rows, or what
+  //! `columns` and `row` throw.
+  void json_rows(const QueryResult& part) override;
+
+ protected:
+  std::optional<RowCells> json_;  // the JSON rows' reader, once rows came
+
+ private:
+  std::vector<db::Cell> json_cells_;
+  std::vector<std::string> json_texts_;  // each cell's text with its escapes undone
+};
+
+//! The CSV export written row by row: the header from the columns, then
+//! each row at the `requested` columns (none: all).
+class CsvExportSink : public JsonRowsSink {
  public:
   //! Blocking. Creates the temporary output beside `path`; throws `IoError`.
   CsvExportSink(const std::string& path, std::optional<std::vector<std::string>> requested);
+  //! Throws `IoError` naming a requested column the result does not have.
+  void columns(const std::vector<std::string>& names, const std::vector<std::string>& types) override;
   //! Throws `IoError` when the file cannot be written.
-  void batch(const QueryResult& part) override;
-  //! Blocking. Writes what is left (the header alone when no batch came)
-  //! and moves the file into place; throws `IoError`.
+  void row(const db::CellRow& row) override;
+  //! Blocking. Writes what is left (the header alone when no row came, an
+  //! empty record when not even the columns did) and moves the file into
+  //! place; throws `IoError`.
   void commit();
 
  private:
   OutputFile out_;
   std::optional<std::vector<std::string>> requested_;
   std::vector<std::size_t> positions_;
-  std::optional<RowCells> cells_;
+  bool started_ = false;  // the header is written
   std::string buf_;
-  std::string scratch_;
 };
 
 //! What an SQL dump must know of its table beyond the rows.
@@ -150,39 +179,49 @@ struct SqlTableFacts {
   bool overriding_system_value = false;
 };
 
-//! The SQL export written batch by batch: one INSERT per row object into
-//! `table` (already quoted and qualified), naming the row's own members
-//! but the computed columns of `facts`. A value is written by its kind
-//! where the driver tells it (`db::ValueKind`), else by its JSON and its
-//! column's type. Before the first row come the dialect's script
-//! settings when a column's type needs them, after the last their
-//! undoing; a result without rows writes an empty file.
-class SqlExportSink : public db::RowSink {
+//! The SQL export written row by row: one INSERT per row into `table`
+//! (already quoted and qualified), naming the row's own members but the
+//! computed columns of `facts`. A value is written by its kind where the
+//! driver tells it (`db::ValueKind`), else by its cell's kind and its
+//! column's type. Before the first row come the dialect's script settings
+//! when a column's type needs them, after the last their undoing; a
+//! result without rows writes an empty file.
+class SqlExportSink : public JsonRowsSink {
  public:
   //! Blocking. Creates the temporary output beside `path`; throws `IoError`.
   SqlExportSink(const std::string& path, SqlStyle style, std::string table, SqlTableFacts facts = {});
-  bool takes_value_kinds() const override { return true; }
-  void batch(const QueryResult& part) override;
-  void batch_with_kinds(const QueryResult& part, std::span<const db::ValueKind> kinds) override;
+  void columns(const std::vector<std::string>& names, const std::vector<std::string>& types) override;
+  void row(const db::CellRow& row) override;
+  //! Each row object's own members in its order, a member that names no
+  //! column too.
+  void json_rows(const QueryResult& part) override;
   //! Blocking. Moves the complete file into place; throws `IoError`.
   void commit();
 
  private:
-  void write_rows(const QueryResult& part, std::span<const db::ValueKind> kinds);
-  void append_value(const CellText& v, std::optional<std::size_t> column, db::ValueKind kind);
+  //! One value of an INSERT: its quoted column name and its cell.
+  struct Member {
+    std::string_view name;
+    std::optional<std::size_t> column;
+    db::Cell cell;
+  };
+  void write_insert(std::span<const Member> members);
+  void append_value(const db::Cell& v, std::optional<std::size_t> column);
   void append_text(std::string_view text);
 
   OutputFile out_;
   SqlStyle style_;
   std::string table_;
   SqlTableFacts facts_;
-  std::optional<RowCells> cells_;
-  std::vector<std::string> names_;  // each column's name quoted by the dialect
-  std::vector<bool> binary_;        // per column: its cells hold bytes as "0x…"
-  std::vector<bool> timestamp_;     // per column: a TIMESTAMP whose cells end in the dialect's offset
-  std::vector<bool> computed_;      // per column: left out
-  std::string_view settings_;       // the script settings the columns need (none: empty)
-  bool started_ = false;            // a row is written, after the settings
+  std::vector<Member> members_;            // the current row's
+  std::vector<std::string> json_scratch_;  // the texts of a JSON row's members
+  std::vector<std::string> json_names_;    // a JSON row's names of no column, quoted
+  std::vector<std::string> names_;         // each column's name quoted by the dialect
+  std::vector<bool> binary_;               // per column: its cells hold bytes as "0x…"
+  std::vector<bool> timestamp_;            // per column: a TIMESTAMP whose cells end in the dialect's offset
+  std::vector<bool> computed_;             // per column: left out
+  std::string_view settings_;              // the script settings the columns need (none: empty)
+  bool started_ = false;                   // a row is written, after the settings
   std::string buf_;
   std::string scratch_;
 };
@@ -219,30 +258,31 @@ class XlsxExport {
   //! Blocking. Saves and moves the file into place; throws `IoError`.
   void save();
 
-  //! One worksheet filled batch by batch (a streamed result). Created by
-  //! `sheet`; the workbook must outlive it, and one sheet is filled at a
-  //! time.
-  class Sheet : public db::RowSink {
+  //! One worksheet filled row by row. Created by `sheet`; the workbook
+  //! must outlive it, and one sheet is filled at a time.
+  class Sheet : public JsonRowsSink {
    public:
-    //! Adds the worksheet (named as for `add_sheet`) with the header of
-    //! the first batch at the `requested` columns (none: all), then each
-    //! batch's rows. Throws `IoError`.
-    void batch(const QueryResult& part) override;
-    //! Adds the worksheet, empty, when no batch came. Throws `IoError`.
+    //! Adds the worksheet (named as for `add_sheet`) with the header at
+    //! the `requested` columns (none: all). Throws `IoError`.
+    void columns(const std::vector<std::string>& names, const std::vector<std::string>& types) override;
+    //! Writes the next sheet row. Throws `IoError`.
+    void row(const db::CellRow& row) override;
+    //! Leaves the next sheet row empty. Throws `IoError` past the last one.
+    void unreadable_row() override;
+    //! Adds the worksheet, empty, when no columns came. Throws `IoError`.
     void finish();
 
    private:
     friend class XlsxExport;
     Sheet(XlsxExport& book, std::optional<std::string> name, std::optional<std::vector<std::string>> requested);
-    void start(const std::vector<std::string>& columns, bool from_batch);
+    void start(const std::vector<std::string>& columns, bool from_source);
+    void next_row();
     XlsxExport& book_;
     std::optional<std::string> name_;
     std::optional<std::vector<std::string>> requested_;
     std::vector<std::size_t> positions_;
-    std::optional<RowCells> cells_;
     void* ws_ = nullptr;  // the lxw_worksheet being filled
     std::uint32_t row_ = 0;
-    std::string scratch_;
   };
   //! A sheet to stream into.
   Sheet sheet(std::optional<std::string> name, std::optional<std::vector<std::string>> requested);

@@ -81,6 +81,21 @@ void OutputFile::write(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     throw IoError("Cannot write " + target_ + ": " + os_error_text(errno));
   }
+  written_ += bytes.size();
+  if (written_ - synced_ >= kWritebackBytes) start_writeback();
+}
+
+void OutputFile::start_writeback() {
+  // The commit's sync waits for every byte still in memory to reach the
+  // disk: a large file's bytes are sent on their way as they come, while
+  // the rest is still being written, and the sync finds little left to do.
+  // (A system without the call syncs it all at the commit, as before.)
+  if (std::fflush(file_) != 0) throw IoError("Cannot write " + target_ + ": " + os_error_text(errno));
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(::fileno(file_), static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+  synced_ = written_;
 }
 
 void OutputFile::commit() {

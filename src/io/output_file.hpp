@@ -6,6 +6,7 @@
 // fails with the system's text) and keeps its permission bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class OutputFile {
   std::string temp_;
   std::FILE* file_ = nullptr;
   bool committed_ = false;
+  //! Bytes written, and those whose way to the disk has been started.
+  std::size_t written_ = 0, synced_ = 0;
+  static constexpr std::size_t kWritebackBytes = std::size_t{8} << 20;
+  void start_writeback();
 };
 
 }  // namespace tw::io

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "db/sql_text.hpp"
 #include "io/io_error.hpp"
 #include "util/utf8.hpp"
 
@@ -21,9 +22,7 @@ namespace tw::io {
 namespace {
 
 void check_cell(lxw_error e) {
-  if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) {
-    throw IoError("Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
-  }
+  if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) throw IoError(std::string(kSheetLimitText));
   if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) throw IoError("String exceeds Excel's limit of 32,767 characters.");
   if (e != LXW_NO_ERROR) throw IoError(lxw_strerror(e));
 }
@@ -249,44 +248,44 @@ class LxwWriter final : public XlsxWriter {
     }
   }
 
-  void write_rows(void* sheet, RowCells& cells, const json::RawJsonArray& rows,
-                  const std::vector<std::size_t>& positions, std::uint32_t& row, std::string& scratch) override {
+  void write_row(void* sheet, std::uint32_t row, std::span<const db::Cell> cells,
+                 const std::vector<std::size_t>& positions) override {
     auto* ws = static_cast<lxw_worksheet*>(sheet);
-    std::string text;
-    cells.for_each(rows, [&] {
-      if (row >= 1048575) check_cell(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-      lxw_row_t r = ++row;
-      if (!cells.is_object()) return;
-      for (std::size_t i = 0; i < positions.size(); ++i) {
-        const CellText& v = cells.cell(positions[i]);
-        auto col = static_cast<lxw_col_t>(i);
-        switch (v.kind) {
-          case CellText::Absent:
-          case CellText::Null:
-            break;
-          case CellText::Boolean:
-            check_cell(worksheet_write_boolean(ws, r, col, v.is_true(), nullptr));
-            break;
-          case CellText::Number: {
-            // A number a double cannot hold is written as its text, every
-            // digit kept.
-            double d = number_of(v.raw);
-            if (holds_exactly(v.raw, d)) {
-              check_cell(worksheet_write_number(ws, r, col, d, nullptr));
-            } else {
-              text.assign(v.raw);
-              check_cell(worksheet_write_string(ws, r, col, text.c_str(), nullptr));
-            }
-            break;
+    const auto r = static_cast<lxw_row_t>(row);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const db::Cell& v = cells[positions[i]];
+      auto col = static_cast<lxw_col_t>(i);
+      switch (v.kind) {
+        case db::Cell::Absent:
+        case db::Cell::Null:
+          break;
+        case db::Cell::Boolean:
+          check_cell(worksheet_write_boolean(ws, r, col, v.truth, nullptr));
+          break;
+        case db::Cell::Number: {
+          // A number a double cannot hold is written as its text, every
+          // digit kept.
+          double d = number_of(v.text);
+          if (holds_exactly(v.text, d)) {
+            check_cell(worksheet_write_number(ws, r, col, d, nullptr));
+          } else {
+            text_.assign(v.text);
+            check_cell(worksheet_write_string(ws, r, col, text_.c_str(), nullptr));
           }
-          default: {
-            text.assign(v.text(scratch));
-            if (text.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
-            check_cell(worksheet_write_string(ws, r, col, cell_string(text).c_str(), nullptr));
+          break;
+        }
+        default: {
+          if (v.kind == db::Cell::Bytes) {
+            text_.assign("0x");
+            sql::append_hex(text_, v.bytes());
+          } else {
+            text_.assign(v.text);
           }
+          if (text_.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
+          check_cell(worksheet_write_string(ws, r, col, cell_string(text_).c_str(), nullptr));
         }
       }
-    });
+    }
   }
 
   void save() override {
@@ -298,6 +297,7 @@ class LxwWriter final : public XlsxWriter {
 
  private:
   lxw_workbook* wb_;
+  std::string text_;  // a cell's text as the writer takes it (a C string)
 };
 
 }  // namespace

@@ -9,12 +9,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "db/common/cell_out.hpp"
 #include "io/export_writers.hpp"
 
 namespace tw::io {
+
+//! The last row a worksheet has (counted from 0), and what a row past it
+//! fails with.
+inline constexpr std::uint32_t kLastSheetRow = 1048575;
+inline constexpr std::string_view kSheetLimitText =
+    "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
 
 //! One xlsx file being written, a worksheet at a time. Its destructor
 //! closes (and so writes) a file that was not saved. Used by one thread.
@@ -28,10 +37,10 @@ class XlsxWriter {
   //! Throws `IoError`.
   virtual void write_header(void* sheet, const std::vector<std::string>& columns,
                             const std::vector<std::size_t>& positions) = 0;
-  //! Writes each row of `rows`, read through `cells`, at the row after
-  //! `row` (which it advances), its cells at `positions`. Throws `IoError`.
-  virtual void write_rows(void* sheet, RowCells& cells, const json::RawJsonArray& rows,
-                          const std::vector<std::size_t>& positions, std::uint32_t& row, std::string& scratch) = 0;
+  //! Writes row `row` (1 to `kLastSheetRow`) of `sheet`: the cells at
+  //! `positions` of `cells`, the i-th in column i. Throws `IoError`.
+  virtual void write_row(void* sheet, std::uint32_t row, std::span<const db::Cell> cells,
+                         const std::vector<std::size_t>& positions) = 0;
   //! Blocking. Writes out and closes the file; throws `IoError`.
   virtual void save() = 0;
 };

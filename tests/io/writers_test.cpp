@@ -6,6 +6,7 @@
 #include "io/export_writers.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
+#include "support/row_log.hpp"
 #include "support/test_support.hpp"
 #include "util/as_other_user.hpp"
 #include "db/mysql/facts.hpp"
@@ -101,20 +102,20 @@ TEST(ExportWriters, StreamedBatchesMakeOneFileWithOneHeader) {
   for (const auto& c : cases) {
     auto path = (dir / "out.csv").string();
     CsvExportSink sink(path, std::nullopt);
-    for (const auto& b : c.batches) sink.batch(b);
+    for (const auto& b : c.batches) sink.json_rows(b);
     sink.commit();
     EXPECT_EQ(test::read_text_file(path), c.csv);
   }
   // Members are found by name whatever their order or escapes.
   auto path = (dir / "picked.csv").string();
   CsvExportSink picked(path, std::vector<std::string>{"b,c"});
-  picked.batch(part(cols, types, R"([{"a":1,"b\u002cc":"by escape"}])", 1));
+  picked.json_rows(part(cols, types, R"([{"a":1,"b\u002cc":"by escape"}])", 1));
   picked.commit();
   EXPECT_EQ(test::read_text_file(path), "\"b,c\"\nby escape\n");
 
   CsvExportSink broken((dir / "broken.csv").string(), std::nullopt);
   for (const char* text : {"[{\"a\":1}", "{\"a\":1}", "[{\"a\" 1}]", "[{\"a\":\"x]"}) {
-    EXPECT_THROW(broken.batch(part(cols, types, text, 1)), IoError) << text;
+    EXPECT_THROW(broken.json_rows(part(cols, types, text, 1)), IoError) << text;
   }
 }
 
@@ -147,36 +148,50 @@ TEST(ExportWriters, SqlDumpRowsFollowTheConnectionsDialect) {
 }
 
 // A driver that tells each value's kind (SQLite's storage classes) has it
-// written in that kind, whatever the JSON of the cell or its column's type.
+// written in that kind, whatever the kind of the cell or its column's type;
+// a value of no told kind is written by its cell and its column's type.
 TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
   using K = db::ValueKind;
+  using C = db::Cell;
   test::TempDir dir;
+  const std::string nul("a\0b", 3);
   struct Case {
-    const char* cell;
-    K kind;
+    db::Cell cell;
+    std::string type;
     std::string literal;
   } cases[] = {
-      {R"("5")", K::Integer, "5"},
-      {"true", K::Integer, "1"},
-      {"1e+15", K::Real, "1e+15"},
-      {"1000000000000000", K::Real, "1000000000000000.0"},
-      {R"("-0")", K::Real, "-0.0"},
-      {R"("Infinity")", K::Real, "9e999"},
-      {R"("-Infinity")", K::Real, "-9e999"},
-      {R"("0x00ff")", K::Bytes, "X'00ff'"},
-      {R"("0x00ff")", K::Text, "'0x00ff'"},
-      {R"("0xff61")", K::TextHex, "CAST(X'ff61' AS TEXT)"},
-      {R"("a\u0000b")", K::Text, "CAST(X'610062' AS TEXT)"},
-      {R"("a\u0000b")", K::Unknown, "CAST(X'610062' AS TEXT)"},
-      {"null", K::Null, "NULL"},
+      {test::typed_cell(C::Text, "5", K::Integer), "BLOB", "5"},
+      {test::typed_cell(C::Boolean, "true", K::Integer), "BLOB", "1"},
+      {test::typed_cell(C::Number, "1e+15", K::Real), "BLOB", "1e+15"},
+      {test::typed_cell(C::Number, "1000000000000000", K::Real), "BLOB", "1000000000000000.0"},
+      {test::typed_cell(C::Text, "-0", K::Real), "BLOB", "-0.0"},
+      {test::typed_cell(C::Text, "Infinity", K::Real), "BLOB", "9e999"},
+      {test::typed_cell(C::Text, "-Infinity", K::Real), "BLOB", "-9e999"},
+      {test::typed_cell(C::Bytes, std::string_view("\x00\xff", 2), K::Bytes), "TEXT", "X'00ff'"},
+      {test::typed_cell(C::Text, "0x00ff", K::Text), "BLOB", "'0x00ff'"},
+      {test::typed_cell(C::Bytes,
+                        "\xff"
+                        "a",
+                        K::TextHex),
+       "BLOB", "CAST(X'ff61' AS TEXT)"},
+      {test::typed_cell(C::Text, nul, K::Text), "BLOB", "CAST(X'610062' AS TEXT)"},
+      {test::typed_cell(C::Text, nul), "BLOB", "CAST(X'610062' AS TEXT)"},
+      {test::typed_cell(C::Null, "", K::Null), "BLOB", "NULL"},
+      // No kind told: bytes by the column's type, a "0x…" text in a binary
+      // column as its bytes.
+      {test::typed_cell(C::Bytes, std::string_view("\x00\xff", 2)), "BLOB", "X'00ff'"},
+      {test::typed_cell(C::Bytes, std::string_view("\x00\xff", 2)), "TEXT", "'0x00ff'"},
+      {test::typed_cell(C::Text, "0x00ff"), "BLOB", "X'00ff'"},
+      {test::typed_cell(C::Text, "0x00ff"), "TEXT", "'0x00ff'"},
+      {test::typed_cell(C::Document, R"({"k":"it's"})"), "TEXT", R"('{"k":"it''s"}')"},
   };
   for (const auto& c : cases) {
     auto path = (dir / "dump.sql").string();
     SqlExportSink sink(path, {sqlite::kDialect}, "`t`");
-    std::vector<K> kinds{c.kind};
-    sink.batch_with_kinds(part({"v"}, {"BLOB"}, std::string("[{\"v\":") + c.cell + "}]", 1), kinds);
+    sink.columns({"v"}, {c.type});
+    sink.row(db::CellRow{std::span(&c.cell, 1), {}});
     sink.commit();
-    EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`v`) VALUES (" + c.literal + ");\n") << c.cell;
+    EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`v`) VALUES (" + c.literal + ");\n") << c.literal;
   }
 }
 
@@ -217,18 +232,38 @@ TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
 TEST(ExportWriters, SqlDumpKeepsANegativeZeroAndASpatialValuesBytes) {
   test::TempDir dir;
   auto path = (dir / "dump.sql").string();
-  SqlExportSink pg(path, {postgres::kDialect}, "\"t\"");
-  pg.batch(part({"v"}, {"FLOAT8"}, R"([{"v":-0},{"v":-0.0},{"v":-0e3},{"v":0},{"v":-0.5},{"v":-10}])", 6));
-  pg.commit();
-  EXPECT_EQ(test::read_text_file(path),
-            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
-            "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
-            "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n");
-  SqlExportSink my(path, {mysql::kDialect}, "`t`");
-  my.batch(part({"g"}, {"GEOMETRY"}, R"([{"g":"0x00000000010100"}])", 1));
-  my.commit();
+  const std::string zeros =
+      "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES ('-0');\n"
+      "INSERT INTO \"t\" (\"v\") VALUES ('-0');\nINSERT INTO \"t\" (\"v\") VALUES (0);\n"
+      "INSERT INTO \"t\" (\"v\") VALUES (-0.5);\nINSERT INTO \"t\" (\"v\") VALUES (-10);\n";
   const std::vector<unsigned char> wkb{0, 0, 0, 0, 1, 1, 0};
-  EXPECT_EQ(test::read_text_file(path), "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n");
+  const std::string spatial = "INSERT INTO `t` (`g`) VALUES (" + mysql::kDialect.bytes_literal(wkb) + ");\n";
+  // The grid's answer, and the typed cells a streamed read hands on.
+  for (bool typed : {false, true}) {
+    SqlExportSink pg(path, {postgres::kDialect}, "\"t\"");
+    if (typed) {
+      pg.columns({"v"}, {"FLOAT8"});
+      for (const char* v : {"-0", "-0.0", "-0e3", "0", "-0.5", "-10"}) {
+        const db::Cell cell = test::typed_cell(db::Cell::Number, v);
+        pg.row(db::CellRow{std::span(&cell, 1), {}});
+      }
+    } else {
+      pg.json_rows(part({"v"}, {"FLOAT8"}, R"([{"v":-0},{"v":-0.0},{"v":-0e3},{"v":0},{"v":-0.5},{"v":-10}])", 6));
+    }
+    pg.commit();
+    EXPECT_EQ(test::read_text_file(path), zeros) << typed;
+    SqlExportSink my(path, {mysql::kDialect}, "`t`");
+    if (typed) {
+      my.columns({"g"}, {"GEOMETRY"});
+      const db::Cell cell =
+          test::typed_cell(db::Cell::Bytes, std::string_view(reinterpret_cast<const char*>(wkb.data()), wkb.size()));
+      my.row(db::CellRow{std::span(&cell, 1), {}});
+    } else {
+      my.json_rows(part({"g"}, {"GEOMETRY"}, R"([{"g":"0x00000000010100"}])", 1));
+    }
+    my.commit();
+    EXPECT_EQ(test::read_text_file(path), spatial) << typed;
+  }
 }
 
 // What the server computes is left to it, an identity that takes values
@@ -239,26 +274,26 @@ TEST(ExportWriters, SqlDumpLeavesComputedColumnsOutAndSetsWhatItsValuesNeed) {
   auto path = (dir / "dump.sql").string();
   SqlTableFacts facts{{"g"}, true};
   SqlExportSink pg(path, {postgres::kDialect}, "\"t\"", facts);
-  pg.batch(part({"id", "g"}, {"INT8", "TEXT"}, R"([{"id":41,"g":"g41"}])", 1));
+  pg.json_rows(part({"id", "g"}, {"INT8", "TEXT"}, R"([{"id":41,"g":"g41"}])", 1));
   pg.commit();
   EXPECT_EQ(test::read_text_file(path), "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES (41);\n");
 
   SqlExportSink my(path, {mysql::kDialect}, "`t`", SqlTableFacts{{"g"}, false});
-  my.batch(part({"ts", "g", "e"}, {"TIMESTAMP", "BIGINT", "ENUM"},
-                R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
+  my.json_rows(part({"ts", "g", "e"}, {"TIMESTAMP", "BIGINT", "ENUM"},
+                    R"([{"ts":"2025-01-02 03:04:05.678901+00:00","g":2,"e":""}])", 1));
   my.commit();
   EXPECT_EQ(test::read_text_file(path), std::string(mysql::kDialect.script_settings) +
                                             "INSERT INTO `t` (`ts`, `e`) VALUES ('2025-01-02 03:04:05.678901', '');\n" +
                                             std::string(mysql::kDialect.script_settings_undo));
 
   SqlExportSink none(path, {mysql::kDialect}, "`t`");
-  none.batch(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
+  none.json_rows(part({"ts"}, {"TIMESTAMP"}, "[]", 0));
   none.commit();
   EXPECT_EQ(test::read_text_file(path), "");
 
   // The texts are UTF-8 whatever character set the replaying client has.
   SqlExportSink text(path, {mysql::kDialect}, "`t`");
-  text.batch(part({"s"}, {"VARCHAR"}, R"([{"s":"\ud83d\ude00"}])", 1));
+  text.json_rows(part({"s"}, {"VARCHAR"}, R"([{"s":"\ud83d\ude00"}])", 1));
   text.commit();
   EXPECT_EQ(test::read_text_file(path), std::string(mysql::kDialect.script_settings) +
                                             "INSERT INTO `t` (`s`) VALUES ('\xF0\x9F\x98\x80');\n" +

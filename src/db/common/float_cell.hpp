@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "db/common/cell_out.hpp"
 #include "json/value.hpp"
 
 namespace tw::db {
@@ -23,6 +24,19 @@ inline void append_float_cell(std::string& out, double d) {
     out += d > 0 ? "\"Infinity\"" : "\"-Infinity\"";
   } else {
     json::append_double(out, d);
+  }
+}
+
+//! The typed cell of the floating-point value `d`: the same texts, a
+//! number or the words.
+inline void append_float_cell(CellOut& o, double d) {
+  if (std::isnan(d)) {
+    put_text(o, "NaN");
+  } else if (std::isinf(d)) {
+    put_text(o, d > 0 ? "Infinity" : "-Infinity");
+  } else {
+    append_float_cell(open_number(o), d);
+    close_number(o);
   }
 }
 

@@ -1,26 +1,29 @@
-// The receiver of a result read in batches (a table export).
+// The receiver of a result read for an export, row by row as typed cells.
 //
-// A driver that streams a result hands its rows on while it reads them, a
-// batch at a time, and drops each batch once it is handed on, so what it
-// holds stays the same whatever the row count. The shared row writer
-// (row_writer.hpp) cuts the batches, so every driver cuts them alike.
+// A driver that streams a result hands each row on as it reads it, every
+// cell as its decoder read it (cell_out.hpp): its kind and its text,
+// bytes or number, once, never as JSON that the writer would parse back.
+// It keeps nothing of a row once the row is handed on, so what it holds
+// stays the same whatever the row count. The shared row writer
+// (row_writer.hpp) makes the column names and hands the rows on, so every
+// driver hands them on alike.
 //
 // The rows a sink took are the whole result only when the stream returns:
-// a stream that fails after some batches (a second result set, a cancel, a
+// a stream that fails after some rows (a second result set, a cancel, a
 // lost connection) leaves the sink with a part, which its owner drops.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "db/common/cell_out.hpp"
 #include "models/query_result.hpp"
 
 namespace tw::db {
-
-//! Rows per streamed batch: large enough that a batch costs one call,
-//! small enough that it stays a few hundred kilobytes.
-inline constexpr std::size_t kStreamBatchRows = 2048;
 
 //! What a stream fails with when its statement answers a second result
 //! set (a procedure that selects twice, a text of two SELECTs): the export
@@ -28,40 +31,45 @@ inline constexpr std::size_t kStreamBatchRows = 2048;
 inline constexpr std::string_view kSecondResultSet =
     "The statement answers more than one result set, and an export writes one: export each result on its own";
 
-//! What a cell's value is where its JSON does not say: a driver whose
-//! values may differ in kind within one column (SQLite's storage classes)
-//! tells a sink that asks for it (an SQL dump, which must write each value
-//! back in its own kind). One per cell, row by row, in column order.
-enum class ValueKind : unsigned char {
-  Unknown,  //!< the JSON and the column's type tell what it is
-  Null,
-  Integer,  //!< an integer, also where its cell is a JSON string
-  Real,     //!< a floating-point value, also "Infinity" or a cell of integral digits
-  Text,     //!< a text; its cell is the text
-  TextHex,  //!< a text that is no UTF-8, whose cell shows its bytes as "0x…"
-  Bytes,    //!< a byte string, whose cell is "0x…"
+//! One row handed to a sink.
+struct CellRow {
+  //! One member of a row of its own members: its column and its cell.
+  struct Member {
+    std::size_t column;
+    Cell cell;
+  };
+  //! One cell per column of the result, in column order (`Absent` for a
+  //! member the row lacks).
+  std::span<const Cell> cells;
+  //! The row's own members in its order, each with its own cell (a
+  //! document's fields, where a name may come twice); empty: every
+  //! column, in column order, with `cells`.
+  std::span<const Member> members;
 };
 
-//! Takes the batches of one streamed result, in order. Used by one thread.
+//! Takes the rows of one streamed result, in order. Used by one thread.
 class RowSink {
  public:
   virtual ~RowSink() = default;
-  //! Whether the sink takes each cell's `ValueKind` (`batch_with_kinds`)
-  //! from a driver that knows them. False by default.
-  virtual bool takes_value_kinds() const { return false; }
-  //! A batch as `batch` takes it, with `kinds[row * columns + column]` the
-  //! kind of each of its cells. Called instead of `batch` when the sink
-  //! takes kinds and the driver knows them; the default hands on `part`.
-  virtual void batch_with_kinds(const QueryResult& part, std::span<const ValueKind> kinds) {
-    (void)kinds;
-    batch(part);
+  //! The result's columns as the grid shows them (valid UTF-8, each name
+  //! its own) and their type names, once, before the first row; also when
+  //! the result has no row, so the columns are always known. May throw to
+  //! stop the read; the driver then ends the statement and lets the
+  //! exception through (as for `row`).
+  virtual void columns(const std::vector<std::string>& names, const std::vector<std::string>& types) = 0;
+  //! One row. May throw to stop the read.
+  virtual void row(const CellRow& row) = 0;
+  //! A row that cannot be read as cells (a document that does not
+  //! convert): every writer skips it, and a worksheet leaves its row empty.
+  virtual void unreadable_row() {}
+  //! Rows as JSON: a stashed result, or the whole result of a driver whose
+  //! client cannot stream (the contract's default `stream_query`). The
+  //! sink reads them into cells itself; the first call gives the columns.
+  //! The default refuses: a sink of typed rows only.
+  virtual void json_rows(const QueryResult& part) {
+    (void)part;
+    throw std::logic_error("this sink takes typed rows only");
   }
-  //! One batch: `part.columns` and `part.columnTypes` are the result's
-  //! (the same in every batch), `part.rows` this batch's rows only. The
-  //! first batch comes even when the result has no row, so the columns are
-  //! always known. May throw to stop the read; the driver then ends the
-  //! statement and lets the exception through.
-  virtual void batch(const QueryResult& part) = 0;
 };
 
 }  // namespace tw::db

@@ -14,8 +14,6 @@ RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::str
 
 RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink)
     : type_names_(std::move(type_names)), sink_(sink) {
-  if (sink_) batch_ = std::make_shared<std::string>("[");
-  kinds_wanted_ = sink_ && sink_->takes_value_kinds();
   names_.reserve(names.size());
   for (const auto& n : names) names_.push_back(is_valid_utf8(n) ? n : sql::lossy_utf8(n));
   type_names_.resize(names_.size());
@@ -41,41 +39,22 @@ RowWriter::RowWriter(const std::vector<std::string>& names, std::vector<std::str
     prefix += ':';
     keys_.push_back({std::move(prefix), i});
   }
-  text_.append("[");
+  if (sink_) {
+    cells_.resize(names_.size());
+    scratch_.resize(names_.size());
+  } else {
+    text_.append("[");
+  }
 }
 
-void RowWriter::hand_on() {
-  if (!handed_on_) {
-    part_.columns = names_;
-    part_.columnTypes = type_names_;
-  }
-  *batch_ += ']';
-  // The batch goes to the sink as one piece that shares the buffer; a sink
-  // that keeps a copy keeps the buffer too, and the next batch gets a new one.
-  json::TextPieces piece;
-  piece.append(*batch_, batch_);
-  part_.rows = json::RawJsonArray(std::move(piece), in_batch_);
-  handed_on_ = true;
-  in_batch_ = 0;
-  {
-    struct Release {  // the batch's piece goes, also when the sink throws
-      json::TextPieces& text;
-      ~Release() { text = json::TextPieces(); }
-    } release{part_.rows.text};
-    if (kinds_wanted_) {
-      sink_->batch_with_kinds(part_, kinds_);
-      kinds_.clear();
-    } else {
-      sink_->batch(part_);
-    }
-  }
-  if (batch_.use_count() != 1) batch_ = std::make_shared<std::string>();
-  batch_->assign(1, '[');
+void RowWriter::give_columns() {
+  columns_given_ = true;
+  sink_->columns(names_, type_names_);
 }
 
 void RowWriter::finish(QueryResult& out) {
   if (sink_) {
-    if (in_batch_ || !handed_on_) hand_on();
+    if (!columns_given_) give_columns();
     out.columns = std::move(names_);
     out.columnTypes = std::move(type_names_);
     out.rows = json::RawJsonArray{};

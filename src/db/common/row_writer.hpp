@@ -1,10 +1,10 @@
 // The writer of a result's rows, shared by every driver.
 //
 // A driver hands it the result's column names and type names once, then
-// one call per row with a function that appends the JSON of a given column
-// of the current row; everything else (the JSON objects, the keys, the
-// chunked buffer) is the same for every driver, so the rules below hold
-// for all of them:
+// one call per row with a function that puts a given column's cell of the
+// current row (cell_out.hpp); everything else (the JSON objects, the keys,
+// the chunked buffer, the typed rows of an export) is the same for every
+// driver, so the rules below hold for all of them:
 // - A column name that is not valid UTF-8 has each bad sequence replaced by
 //   U+FFFD, in `columns` and in the row keys alike, so the grid can match
 //   a key to its column.
@@ -16,18 +16,21 @@
 //   {"a":1,"a (2)":2}: the grid, the exports and a copy find each cell by
 //   its column's name.
 // Rows are written as JSON text straight into a chunked buffer, never as
-// one `json::Value` per row. A writer given a `RowSink` hands the rows on
-// every `kStreamBatchRows` rows instead of keeping them (row_sink.hpp).
+// one `json::Value` per row. A writer given a `RowSink` (an export) writes
+// no JSON at all: it hands the sink each row as typed cells (row_sink.hpp)
+// and keeps none.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "db/common/cell_out.hpp"
 #include "db/common/row_sink.hpp"
 #include "db/common/text_chunks.hpp"
 #include "models/query_result.hpp"
+#include "util/check.hpp"
 
 namespace tw::db {
 
@@ -38,34 +41,36 @@ class RowWriter {
   //! `names` are the columns' names as the server gave them (any bytes),
   //! `type_names` their type names, one per column.
   RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names);
-  //! As above, handing the rows to `sink` (which must outlive the writer)
-  //! in batches; none: every row is kept for `finish`.
+  //! As above, handing each row to `sink` (which must outlive the writer)
+  //! as typed cells instead of keeping it; none: every row is kept for
+  //! `finish`. The sink is given the columns with the first row, or at
+  //! `finish` when no row came.
   RowWriter(const std::vector<std::string>& names, std::vector<std::string> type_names, RowSink* sink);
 
-  //! Appends one row. `cell(std::string& out, std::size_t column)` must
-  //! append the JSON of that column's cell; it is called once per column,
-  //! in column order.
+  //! Appends one row. `cell(out, std::size_t column)` must put that
+  //! column's cell into `out` with the `put_*` calls of cell_out.hpp; it is
+  //! called once per column, in column order, with a `std::string&` (the
+  //! JSON) or, for a writer with a sink, a `CellOut&` (then it must take
+  //! both). Throws what the sink throws.
   template <class CellFn>
   void add_row(CellFn&& cell) {
-    // A streamed batch is written in place into one buffer that keeps its
-    // capacity from batch to batch; kept rows go through `row_` into the
-    // chunks.
-    std::string& out = sink_ ? *batch_ : row_;
-    if (!sink_) row_.clear();
-    out += in_batch_ ? ",{" : "{";
-    for (const auto& k : keys_) {
-      out += k.prefix;
-      cell(out, k.column);
+    if constexpr (std::is_invocable_v<CellFn&, CellOut&, std::size_t>) {
+      if (sink_) {
+        hand_on(cell);
+        return;
+      }
     }
-    out += '}';
-    if (!sink_) text_.append(row_);
+    TW_ASSERT(!sink_, "a writer with a sink is given rows that put typed cells");
+    row_.clear();
+    row_ += count_ ? ",{" : "{";
+    for (const auto& k : keys_) {
+      row_ += k.prefix;
+      cell(row_, k.column);
+    }
+    row_ += '}';
+    text_.append(row_);
     ++count_;
-    if (++in_batch_ == kStreamBatchRows && sink_) hand_on();
   }
-
-  //! Where a driver that knows its values' kinds appends them, one per
-  //! cell, before each `add_row`; none when the sink does not take them.
-  std::vector<ValueKind>* value_kinds() { return kinds_wanted_ ? &kinds_ : nullptr; }
 
   //! Rows added so far.
   std::size_t row_count() const { return count_; }
@@ -73,14 +78,27 @@ class RowWriter {
   const std::string& column_name(std::size_t i) const { return names_[i]; }
 
   //! Moves the columns, type names and rows into `out`; the writer is
-  //! spent afterwards. With a sink: hands on the rows still held (and the
-  //! first batch, empty, when no row came), and `out` gets the columns
-  //! and type names with no rows.
+  //! spent afterwards. With a sink: gives the sink the columns when no row
+  //! came, and `out` gets the columns and type names with no rows.
   void finish(QueryResult& out);
 
  private:
-  // Hands the rows held to the sink and starts a new batch.
-  void hand_on();
+  // Reads the row's cells into `cells_` and hands them to the sink. Kept
+  // out of `add_row`, which then stays small enough to be inlined into a
+  // driver's loop over the rows of an answer, as it was before exports
+  // took typed cells.
+  template <class CellFn>
+  [[gnu::noinline]] void hand_on(CellFn& cell) {
+    if (!columns_given_) give_columns();
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      cells_[c] = Cell{};
+      CellOut out{cells_[c], scratch_[c]};
+      cell(out, c);
+    }
+    ++count_;
+    sink_->row(CellRow{cells_, {}});
+  }
+  void give_columns();
 
   struct Key {
     std::string prefix;  // `"name":`, with a leading comma when not first
@@ -92,13 +110,10 @@ class RowWriter {
   TextChunks text_;
   std::string row_;
   std::size_t count_ = 0;
-  std::size_t in_batch_ = 0;            // rows in the current batch (all rows without a sink)
-  std::shared_ptr<std::string> batch_;  // a sink's batch being written, "[" and its rows
   RowSink* sink_ = nullptr;
-  bool kinds_wanted_ = false;
-  std::vector<ValueKind> kinds_;  // the current batch's, when the sink takes them
-  QueryResult part_;              // a sink's batch: the columns once, the rows of each batch
-  bool handed_on_ = false;
+  std::vector<Cell> cells_;           // a sink's row
+  std::vector<std::string> scratch_;  // each cell's own text, kept from row to row
+  bool columns_given_ = false;
 };
 
 }  // namespace tw::db

@@ -773,6 +773,8 @@ void append_document_row(std::string& out, const bson_t* doc) {
   }
 }
 
+void append_value_json(std::string& out, const bson_iter_t* iter) { append_iter_value(out, iter, 0); }
+
 const char* bson_kind_name(const bson_iter_t* iter) {
   switch (bson_iter_type(iter)) {
     case BSON_TYPE_DOUBLE:

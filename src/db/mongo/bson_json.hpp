@@ -125,6 +125,10 @@ void append_document_json(std::string& out, const bson_t* doc);
 //! when that fails (logged) the JSON string "[Serialization Error: …]".
 void append_document_row(std::string& out, const bson_t* doc);
 
+//! Non-blocking. Appends the JSON text of the value `iter` points at, as
+//! `append_document_json` writes a field's value. Throws where it does.
+void append_value_json(std::string& out, const bson_iter_t* iter);
+
 //! Milliseconds since 1970-01-01T00:00:00Z of an RFC 3339 date-time
 //! ("2024-01-02T03:04:05.678Z", "…+02:00"), or nullopt when it is not one.
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);

@@ -1,5 +1,6 @@
 // Reading a collection (`execute_query`).
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -7,6 +8,7 @@
 
 #include "db/common/statement_run.hpp"
 #include "db/common/text_chunks.hpp"
+#include "db/mongo/document_cells.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
 #include "db/mongo/server_cancel.hpp"
@@ -196,12 +198,60 @@ struct MongoDriver::StatementRun : kit::SqlRun {
     result.rows = json::RawJsonArray(text.take(), count);
     return ran;
   }
+
+  // An export's read: the documents are kept as their bytes until the last
+  // has come and the columns (every field name) are known, then handed to
+  // the sink field by field as typed cells, no JSON in between. A count is
+  // its one row; LIMIT 0 answers nothing, not even columns.
+  void stream(ClientPool::Lease& lease, const Info& info, db::RowSink& sink, const CancelToken& token) {
+    const CollectionRead& read = info.read;
+    QueryResult columns;
+    DocumentStore docs;
+    {
+      CollectionPtr coll = collection_of(lease.get(), info.database, read.collection);
+      ServerCancel cancel(*driver.pool_, token);
+      if (read.kind == CollectionRead::Kind::Count) {
+        const std::string digits = std::to_string(count_documents(coll.get(), read, cancel));
+        sink.columns({read.count_column}, {"Int64"});
+        db::Cell n{db::Cell::Number, db::ValueKind::Unknown, false, digits};
+        sink.row(db::CellRow{std::span(&n, 1), {}});
+        return;
+      }
+      BsonPtr opts = page_options(read);
+      if (!opts) return;
+      cancel.tag(opts.get());
+      CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), read.filter.get(), opts.get(), nullptr));
+      ColumnCollector collector(columns);
+      const bson_t* doc = nullptr;
+      for (std::size_t count = 0; mongoc_cursor_next(cursor.get(), &doc); ++count) {
+        if (kit::cancelled_at(token, count, kCancelCheckDocuments)) kit::throw_cancelled();
+        collector.add(doc);
+        docs.add(doc);
+      }
+      bson_error_t error;
+      if (mongoc_cursor_error(cursor.get(), &error)) throw_failed(error);
+    }
+    if (token.cancelled()) kit::throw_cancelled();
+    sink.columns(columns.columns, columns.columnTypes);
+    DocumentCells cells(columns.columns);
+    std::size_t count = 0;
+    docs.for_each([&](const bson_t* d) {
+      if (kit::cancelled_at(token, ++count, kCancelCheckDocuments)) kit::throw_cancelled();
+      cells.hand_on(d, sink);
+    });
+  }
 };
 
 QueryResult MongoDriver::execute_query(std::string_view query, OptText table_name, OptText database, OptText schema,
                                        const OpContext& op) {
   StatementRun run{{}, *this, std::move(database), std::move(schema)};
   return kit::execute_statement(run, query, std::move(table_name), op);
+}
+
+void MongoDriver::stream_query(std::string_view query, OptText table_name, OptText database, OptText schema,
+                               db::RowSink& sink, const OpContext& op) {
+  StatementRun run{{}, *this, std::move(database), std::move(schema)};
+  kit::stream_statement(run, query, std::move(table_name), sink, op);
 }
 
 }  // namespace tw::mongo

@@ -60,6 +60,12 @@ class MongoDriver : public DbDriver {
   // running ones finish, and the clients close with the last holder of the
   // object.
   TW_DB_DRIVER_OPERATIONS;
+  //! Blocking. As `execute_query` reads (a count, a page, a whole
+  //! collection), keeping each document's bytes until the last has come
+  //! (the columns are every field name the documents hold), then handing
+  //! each to `sink` as typed cells (`DocumentCells`).
+  void stream_query(std::string_view query, OptText table_name, OptText database, OptText schema, db::RowSink& sink,
+                    const OpContext& op) override;
   //! Non-blocking. A new collection's text, `db.createCollection("name")`;
   //! with an old definition the refusal of `alter_table` (a collection's
   //! fields cannot be changed).

@@ -60,17 +60,20 @@ bool is_datetime_text(std::string_view s) {
 
 // A TIMESTAMP as the instant it is, in the session's zone (UTC). The zero
 // value (no instant) is written as its text.
-bool append_timestamp(std::string& out, std::string_view s) {
+template <class Out>
+bool append_timestamp(Out& out, std::string_view s) {
   if (!is_datetime_text(s) || !valid_date(s.substr(0, 10))) return false;
-  out += '"';
-  out.append(s);
-  out += "+00:00\"";
+  std::string& text = db::open_plain_text(out);
+  text.append(s);
+  text += "+00:00";
+  db::close_plain_text(out);
   return true;
 }
 
-// An integer text as a JSON integer: optional sign, digits, leading zeros
-// (ZEROFILL) dropped.
-bool append_integer(std::string& out, std::string_view s) {
+// An integer text as a JSON integer's parts: whether it is negative (not
+// for zero) and its digits, leading zeros (ZEROFILL) dropped; false for a
+// text that is no integer.
+bool integer_parts(std::string_view s, bool& negative, std::string_view& digits) {
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -78,13 +81,35 @@ bool append_integer(std::string& out, std::string_view s) {
   }
   if (!all_digits(s)) return false;
   std::size_t nz = s.find_first_not_of('0');
-  s = nz == std::string_view::npos ? std::string_view("0") : s.substr(nz);
-  if (neg && s != "0") out += '-';
-  out.append(s);
+  digits = nz == std::string_view::npos ? std::string_view("0") : s.substr(nz);
+  negative = neg && digits != "0";
   return true;
 }
 
-bool append_float(std::string& out, std::string_view s) {
+template <class Out>
+void put_integer(Out& out, bool negative, std::string_view digits) {
+  if (!negative) {
+    db::put_number(out, digits);
+    return;
+  }
+  std::string& text = db::open_number(out);
+  text += '-';
+  text.append(digits);
+  db::close_number(out);
+}
+
+// An integer text as a JSON integer (see `integer_parts`).
+template <class Out>
+bool append_integer(Out& out, std::string_view s) {
+  bool negative = false;
+  std::string_view digits;
+  if (!integer_parts(s, negative, digits)) return false;
+  put_integer(out, negative, digits);
+  return true;
+}
+
+template <class Out>
+bool append_float(Out& out, std::string_view s) {
   float f = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), f);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
@@ -126,12 +151,13 @@ bool is_json_number(std::string_view s) {
   return i == n;
 }
 
-bool append_double_text(std::string& out, std::string_view s) {
+template <class Out>
+bool append_double_text(Out& out, std::string_view s) {
   // The server writes a DOUBLE in its shortest round-trip digits; when that
   // text is a JSON number it is the cell as it stands (the hot path of
   // large results), else it is read and written again.
   if (s.size() < 32 && is_json_number(s)) {
-    out.append(s);
+    db::put_number(out, s);
     return true;
   }
   double d = 0;
@@ -141,19 +167,19 @@ bool append_double_text(std::string& out, std::string_view s) {
   return true;
 }
 
-void append_hex_string(std::string& out, std::string_view s) {
-  out += "\"0x";
-  sql::append_hex(out, {reinterpret_cast<const unsigned char*>(s.data()), s.size()});
-  out += '"';
+template <class Out>
+void append_hex_string(Out& out, std::string_view s) {
+  db::put_bytes(out, {reinterpret_cast<const unsigned char*>(s.data()), s.size()});
 }
 
-void append_generic(std::string& out, const ColumnMeta& meta, std::string_view s) {
+template <class Out>
+void append_generic(Out& out, const ColumnMeta& meta, std::string_view s) {
   if (is_valid_utf8(s)) {
-    append_json_string(out, s);
+    db::put_text(out, s);
   } else if (meta.charsetnr == kBinaryCharset) {
     append_hex_string(out, s);
   } else {
-    append_json_string(out, lossy_utf8(s));
+    db::put_text_copy(out, lossy_utf8(s));
   }
 }
 
@@ -250,9 +276,10 @@ CellKind cell_kind(std::string_view name) {
   return CellKind::Generic;
 }
 
-void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n) {
+template <class Out>
+void append_cell(Out& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n) {
   if (!p) {
-    out += "null";
+    db::put_null(out);
     return;
   }
   std::string_view s(p, n);
@@ -264,13 +291,13 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
     case CellKind::Boolean: {
       // TINYINT(1) only calls itself boolean: 1 and 0 are true and false,
       // any other value it holds is shown as that value.
-      std::size_t at = out.size();
-      if (append_integer(out, s)) {
-        std::string_view num(out.data() + at, out.size() - at);
-        if (num == "0" || num == "1") {
-          bool t = num == "1";
-          out.resize(at);
-          out += t ? "true" : "false";
+      bool negative = false;
+      std::string_view digits;
+      if (integer_parts(s, negative, digits)) {
+        if (!negative && (digits == "0" || digits == "1")) {
+          db::put_boolean(out, digits == "1");
+        } else {
+          put_integer(out, negative, digits);
         }
         return;
       }
@@ -280,7 +307,7 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
       if (n <= 8) {  // BIT(1..64) arrives as its bytes, most significant first
         std::uint64_t v = 0;
         for (char c : s) v = (v << 8) | static_cast<unsigned char>(c);
-        json::append_u64(out, v);
+        db::put_u64(out, v);
         return;
       }
       break;
@@ -316,6 +343,9 @@ void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const 
   append_generic(out, meta, s);
 }
 
+template void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n);
+template void append_cell(db::CellOut& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n);
+
 // --- RowsBuilder ----------------------------------------------------------
 
 std::vector<std::string> RowsBuilder::names_of(const std::vector<ColumnMeta>& columns) {
@@ -343,7 +373,7 @@ RowsBuilder::RowsBuilder(std::vector<ColumnMeta> columns, db::RowSink* sink, boo
 }
 
 void RowsBuilder::add_row(const std::vector<std::optional<std::string>>& cells) {
-  writer_.add_row([&](std::string& out, std::size_t c) {
+  writer_.add_row([&](auto& out, std::size_t c) {
     const std::optional<std::string>* cell = c < cells.size() ? &cells[c] : nullptr;
     bool present = cell && cell->has_value();
     append_cell(out, kinds_[c], columns_[c], present ? (*cell)->data() : nullptr, present ? (*cell)->size() : 0);

@@ -33,7 +33,7 @@
 // Decoding never fails.
 //
 // Rows are written as JSON text by the shared row writer, never as one
-// `json::Value` per row.
+// `json::Value` per row; an export takes the same cells typed, no JSON.
 #pragma once
 
 #include <cstddef>
@@ -81,15 +81,18 @@ using sql::lossy_utf8;
 //! Appends `s` (valid UTF-8) as a JSON string literal.
 inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
-//! Appends the JSON of one cell; `p == nullptr` is SQL NULL.
-void append_cell(std::string& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n);
+//! Puts one cell into `out`: its JSON, or its typed cell (cell_out.hpp;
+//! the bytes at `p` must live as long as the row); `p == nullptr` is SQL
+//! NULL.
+template <class Out>
+void append_cell(Out& out, CellKind kind, const ColumnMeta& meta, const char* p, std::size_t n);
 
 //! Collects MySQL rows into the `columns`, `columnTypes` and `rows` of a
 //! result through the shared row writer (db/common/row_writer.hpp).
 class RowsBuilder {
  public:
-  //! `sink` (when given, it must outlive the builder) takes the rows in
-  //! batches instead of the builder keeping them.
+  //! `sink` (when given, it must outlive the builder) takes the rows as
+  //! typed cells instead of the builder keeping them.
   //! With `datetimes_in_session_zone` a DATETIME reads as a TIMESTAMP
   //! does, with the session's "+00:00": for catalog columns such as
   //! information_schema's CREATED, which the server gives in the session's
@@ -100,7 +103,7 @@ class RowsBuilder {
   //! One row of cells as the library hands them (`cells[i]` null for SQL
   //! NULL, `lengths[i]` its byte count); both hold one entry per column.
   void add_row(const char* const* cells, const unsigned long* lengths) {
-    writer_.add_row([&](std::string& out, std::size_t c) {
+    writer_.add_row([&](auto& out, std::size_t c) {
       append_cell(out, kinds_[c], columns_[c], cells[c], cells[c] ? lengths[c] : 0);
     });
   }

@@ -387,13 +387,14 @@ std::optional<std::string> iso_date_time_list(std::string_view text, DateOrder o
   return out;
 }
 
-void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrder order) {
+template <class Out>
+void append_cell(Out& out, CellKind kind, std::string_view text, DateOrder order) {
   switch (kind) {
     case CellKind::Bool:
-      out += text == "t" ? "true" : "false";
+      db::put_boolean(out, text == "t");
       return;
     case CellKind::Integer:
-      out += text;
+      db::put_number(out, text);
       return;
     case CellKind::Float: {
       // The server writes a finite value in its shortest round-trip digits
@@ -402,7 +403,7 @@ void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrd
       // nothing on a large result. NaN and the infinities, which no JSON
       // number holds, go through the shared rule as its words.
       if (is_json_number(text)) {
-        out += text;
+        db::put_number(out, text);
         return;
       }
       double d = 0;
@@ -416,23 +417,21 @@ void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrd
     }
     case CellKind::Bytea:
       if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
-        out += "\"0x";
-        out += text.substr(2);
-        out += '"';
+        db::put_hex_bytes(out, text.substr(2));
         return;
       }
       break;
     case CellKind::Date:
       // The server writes dates and times in ASCII.
       if (std::optional<std::string> iso = iso_date_time(text, order)) {
-        json::append_quoted(out, *iso);
+        db::put_text_copy(out, *iso);
       } else {
-        json::append_quoted(out, text);
+        db::put_text(out, text);
       }
       return;
     case CellKind::DateList:
       if (std::optional<std::string> iso = iso_date_time_list(text, order)) {
-        json::append_quoted(out, *iso);
+        db::put_text_copy(out, *iso);
         return;
       }
       break;
@@ -442,15 +441,16 @@ void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrd
       break;
   }
   if (is_valid_utf8(text)) {
-    json::append_quoted(out, text);
+    db::put_text(out, text);
     return;
   }
   // Text that is no UTF-8 (a SQL_ASCII database holds any bytes) is shown
   // by its bytes, as a binary value is, rather than with characters replaced.
-  out += "\"0x";
-  sql::append_hex(out, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-  out += '"';
+  db::put_bytes(out, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
+
+template void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrder order);
+template void append_cell(db::CellOut& out, CellKind kind, std::string_view text, DateOrder order);
 
 ColumnsOf columns_of(const PGresult* res) {
   ColumnsOf c;
@@ -498,14 +498,15 @@ void ResultWriter::finish(QueryResult& out, const TypeNamer& namer) {
 void ResultWriter::add(const PGresult* res) {
   int rows = PQntuples(res);
   for (int r = 0; r < rows; ++r) {
-    writer_.add_row([&](std::string& out, std::size_t col) {
+    writer_.add_row([&](auto& out, std::size_t col) {
       int c = static_cast<int>(col);
-      if (PQgetisnull(res, r, c)) {
-        out += "null";
+      // A NULL has no bytes: only an empty value is asked whether it is one.
+      const int length = PQgetlength(res, r, c);
+      if (length == 0 && PQgetisnull(res, r, c)) {
+        db::put_null(out);
         return;
       }
-      append_cell(out, kinds_[col],
-                  std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))), order_);
+      append_cell(out, kinds_[col], std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(length)), order_);
     });
   }
 }

@@ -32,7 +32,8 @@
 // an ISO session (the driver opens every connection so) the text is
 // already that form and passes through untouched. Arrays and ranges of
 // dates and times are rewritten element by element the same way.
-// Rows are written as JSON text by the shared row writer.
+// Rows are written as JSON text by the shared row writer; an export takes
+// the same cells typed, with no JSON (a BYTEA as its bytes).
 #pragma once
 
 #include <libpq-fe.h>
@@ -97,9 +98,11 @@ std::optional<std::string> iso_date_time(std::string_view text, DateOrder order)
 //! nullopt when no element changes.
 std::optional<std::string> iso_date_time_list(std::string_view text, DateOrder order);
 
-//! Appends the JSON of one non-NULL cell whose server text is `text`;
+//! Puts one non-NULL cell whose server text is `text` into `out` (its JSON,
+//! or its typed cell, cell_out.hpp; the text must live as long as the row);
 //! `order` is the session's day and month order (for `Date`, `DateList`).
-void append_cell(std::string& out, CellKind kind, std::string_view text, DateOrder order = DateOrder::MonthFirst);
+template <class Out>
+void append_cell(Out& out, CellKind kind, std::string_view text, DateOrder order = DateOrder::MonthFirst);
 
 //! Resolves the name of a type oid outside the built-in list (blocking: a
 //! catalog read on the caller's connection, so never while a result is
@@ -121,8 +124,8 @@ class ResultWriter {
  public:
   //! Takes the columns from `first` (a row or the closing result) and the
   //! session's DateStyle as the server reported it when the result began
-  //! (`PQparameterStatus`; null: ISO); the rows go to `sink` in batches when
-  //! one is given (it must outlive the writer), and the type names outside
+  //! (`PQparameterStatus`; null: ISO); the rows go to `sink` as typed cells
+  //! when one is given (it must outlive the writer), and the type names outside
   //! the built-in list stay empty.
   ResultWriter(const PGresult* first, const char* date_style, db::RowSink* sink = nullptr);
   //! Appends every row of `res` (same columns).

@@ -2,6 +2,7 @@
 #include "db/sqlite/decode.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
@@ -10,38 +11,50 @@
 namespace tw::sqlite {
 namespace {
 
-void append_int(std::string& out, sqlite3_int64 v) {
+using db::close_number;
+using db::close_plain_text;
+using db::open_number;
+using db::open_plain_text;
+using db::put_boolean;
+using db::put_bytes;
+using db::put_null;
+using db::put_text;
+
+template <class Out>
+void put_int(Out& out, sqlite3_int64 v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  std::string& digits = open_number(out);
+  digits.append(buf, r.ptr);
+  close_number(out);
 }
 
-void append_hex_cell(std::string& out, const void* p, int n) {
-  out += "\"0x";
-  sql::append_hex(out, {static_cast<const unsigned char*>(p), static_cast<std::size_t>(n)});
-  out += '"';
+template <class Out>
+void put_blob(Out& out, const void* p, int n) {
+  put_bytes(out, {static_cast<const unsigned char*>(p), static_cast<std::size_t>(n)});
 }
 
-// A value that its column's type does not read, as a JSON string: an
-// integer's digits, a real's shortest round-trip digits (SQLite's own text
-// of a real keeps only 15), text as it stands, and anything that is no UTF-8
-// by its bytes. Answers the value's kind.
-db::ValueKind append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int storage) {
+// A value that its column's type does not read, as a text: an integer's
+// digits, a real's shortest round-trip digits (SQLite's own text of a real
+// keeps only 15), text as it stands, and anything that is no UTF-8 by its
+// bytes. Answers the value's kind.
+template <class Out>
+db::ValueKind put_as_text(Out& out, sqlite3_stmt* stmt, int i, int storage) {
   switch (storage) {
-    case SQLITE_INTEGER:
-      out += '"';
-      append_int(out, sqlite3_column_int64(stmt, i));
-      out += '"';
+    case SQLITE_INTEGER: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, i));
+      open_plain_text(out).append(buf, r.ptr);
+      close_plain_text(out);
       return db::ValueKind::Integer;
+    }
     case SQLITE_FLOAT: {
-      std::string digits;
-      db::append_float_cell(digits, sqlite3_column_double(stmt, i));
-      if (digits.front() == '"') {
-        out += digits;  // "Infinity", "-Infinity": already a string
+      const double d = sqlite3_column_double(stmt, i);
+      if (!std::isfinite(d)) {
+        db::append_float_cell(out, d);  // "Infinity", "-Infinity": already a text
       } else {
-        out += '"';
-        out += digits;
-        out += '"';
+        db::append_float_cell(open_plain_text(out), d);
+        close_plain_text(out);
       }
       return db::ValueKind::Real;
     }
@@ -49,17 +62,36 @@ db::ValueKind append_as_text(std::string& out, sqlite3_stmt* stmt, int i, int st
       auto* p = sqlite3_column_text(stmt, i);
       auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
       if (!p || is_valid_utf8(p, n)) {
-        append_json_string(out, {reinterpret_cast<const char*>(p), p ? n : 0});
+        put_text(out, {reinterpret_cast<const char*>(p), p ? n : 0});
         return db::ValueKind::Text;
       }
-      append_hex_cell(out, p, static_cast<int>(n));
+      db::put_stored(out, db::ValueKind::TextHex);
+      put_blob(out, p, static_cast<int>(n));
       return db::ValueKind::TextHex;
     }
     default:
       break;
   }
-  append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+  put_blob(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
   return db::ValueKind::Bytes;
+}
+
+// The storage class of a cell, which its shown value does not always tell
+// (an integer in a BLOB column shows as text); a text that is no UTF-8 is
+// told where it is read.
+db::ValueKind stored_kind(int storage) {
+  switch (storage) {
+    case SQLITE_NULL:
+      return db::ValueKind::Null;
+    case SQLITE_INTEGER:
+      return db::ValueKind::Integer;
+    case SQLITE_FLOAT:
+      return db::ValueKind::Real;
+    case SQLITE_TEXT:
+      return db::ValueKind::Text;
+    default:
+      return db::ValueKind::Bytes;
+  }
 }
 
 }  // namespace
@@ -107,17 +139,20 @@ CellType type_for_declared(const char* declared) {
   return CellType::Null;
 }
 
-db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
+template <class Out>
+db::ValueKind append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared) {
   int storage = sqlite3_column_type(stmt, i);
+  const db::ValueKind kind = stored_kind(storage);
+  db::put_stored(out, kind);
   switch (storage) {
     case SQLITE_NULL:
-      out += "null";
-      return db::ValueKind::Null;
+      put_null(out);
+      return kind;
     case SQLITE_BLOB:
       // Bytes are shown as bytes in every column, also when they happen to
       // be text.
-      append_hex_cell(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
-      return db::ValueKind::Bytes;
+      put_blob(out, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+      return kind;
     default:
       break;
   }
@@ -127,43 +162,46 @@ db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType 
         // Only 0 and 1 are the booleans; any other integer is shown as it is.
         auto v = sqlite3_column_int64(stmt, i);
         if (v == 0 || v == 1) {
-          out += v ? "true" : "false";
+          put_boolean(out, v != 0);
         } else {
-          append_int(out, v);
+          put_int(out, v);
         }
-        return db::ValueKind::Integer;
+        return kind;
       }
       break;
     case CellType::Integer:
       if (storage == SQLITE_INTEGER) {
-        append_int(out, sqlite3_column_int64(stmt, i));
-        return db::ValueKind::Integer;
+        put_int(out, sqlite3_column_int64(stmt, i));
+        return kind;
       }
       break;
     case CellType::Real:
       if (storage == SQLITE_FLOAT) {
         db::append_float_cell(out, sqlite3_column_double(stmt, i));
-        return db::ValueKind::Real;
+        return kind;
       }
       break;
     case CellType::Null:
       if (!declared) {
         // An expression column: its value's own storage class decides.
         if (storage == SQLITE_INTEGER) {
-          append_int(out, sqlite3_column_int64(stmt, i));
-          return db::ValueKind::Integer;
+          put_int(out, sqlite3_column_int64(stmt, i));
+          return kind;
         }
         if (storage == SQLITE_FLOAT) {
           db::append_float_cell(out, sqlite3_column_double(stmt, i));
-          return db::ValueKind::Real;
+          return kind;
         }
       }
       break;
     default:
       break;
   }
-  return append_as_text(out, stmt, i, storage);
+  return put_as_text(out, stmt, i, storage);
 }
+
+template db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+template db::ValueKind append_cell(db::CellOut& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 std::vector<std::string> RowsBuilder::column_names(sqlite3_stmt* stmt) {
   std::vector<std::string> names;

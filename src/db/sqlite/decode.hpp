@@ -20,7 +20,8 @@
 //
 // Rows are written as JSON text straight from the statement by the shared
 // row writer: a million rows of ten columns cost about the size of their
-// JSON text, once.
+// JSON text, once. An export takes the same cells typed, each with its
+// storage class, and no JSON.
 #pragma once
 
 #include <sqlite3.h>
@@ -59,11 +60,13 @@ inline bool is_valid_utf8(const unsigned char* bytes, std::size_t n) {
 //! Appends `s` as a JSON string literal; `s` must be valid UTF-8.
 inline void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
-//! Appends the JSON of column `i` of the current row of `stmt`, of type
-//! `type` (`declared`: the column has a declared type), and answers the
-//! value's kind (its storage class; text that is no UTF-8 apart). Never
-//! fails.
-db::ValueKind append_cell(std::string& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
+//! Puts column `i` of the current row of `stmt`, of type `type`
+//! (`declared`: the column has a declared type), into `out`: its JSON
+//! (`std::string`) or its typed cell with its storage class
+//! (`db::CellOut`); answers the value's kind (its storage class; text that
+//! is no UTF-8 apart). Never fails.
+template <class Out>
+db::ValueKind append_cell(Out& out, sqlite3_stmt* stmt, int i, CellType type, bool declared);
 
 //! Collects the rows of one statement into the fields of a `QueryResult`
 //! through the shared row writer (db/common/row_writer.hpp).
@@ -74,18 +77,16 @@ class RowsBuilder {
 
   //! Reads the statement's columns (names and type names); `stmt` must
   //! outlive the builder, and so must `sink`, which (when given) takes the
-  //! rows in batches instead of the builder keeping them.
+  //! rows as typed cells instead of the builder keeping them.
   explicit RowsBuilder(sqlite3_stmt* stmt, db::RowSink* sink = nullptr, Kinds kinds = Kinds::Untold);
 
   //! Appends the current row of the statement.
   void add_row() {
     // The storage class of each cell, which the JSON of a cell does not
-    // always tell (an integer in a BLOB column reads as text), goes to a
-    // sink that takes it and into a result that tells it.
-    std::vector<db::ValueKind>* sink_kinds = writer_.value_kinds();
-    writer_.add_row([this, sink_kinds](std::string& out, std::size_t c) {
+    // always tell (an integer in a BLOB column reads as text), goes with its
+    // typed cell, and into a result that tells it.
+    writer_.add_row([this](auto& out, std::size_t c) {
       db::ValueKind kind = append_cell(out, stmt_, static_cast<int>(c), types_[c], declared_[c]);
-      if (sink_kinds) sink_kinds->push_back(kind);
       if (kinds_) kinds_->add(c, kind);
     });
   }

@@ -38,19 +38,13 @@ void append_two(std::string& out, unsigned v) {
 
 // db-lib hands over UTF-8; only a broken byte sequence needs the copy
 // that replaces it.
-void append_text(std::string& out, std::string_view s) {
+template <class Out>
+void append_text(Out& out, std::string_view s) {
   if (is_valid_utf8(s)) {
-    json::append_quoted(out, s);
+    db::put_text(out, s);
   } else {
-    json::append_quoted(out, sql::lossy_utf8(s));
+    db::put_text_copy(out, sql::lossy_utf8(s));
   }
-}
-
-// "0x" and the hex digits of `bytes`, quoted.
-void append_bytes(std::string& out, const BYTE* p, DBINT len) {
-  out += "\"0x";
-  sql::append_hex(out, std::span<const unsigned char>(p, static_cast<std::size_t>(len)));
-  out += '"';
 }
 
 // The digits of SQL Server's datetime: its 1/300 s ticks rounded to the
@@ -221,31 +215,32 @@ namespace {
 
 // Integers, bits, floats, money and exact decimals. False for a value that
 // is not one of them, or a decimal of a precision db-lib does not give.
-bool append_number_cell(std::string& out, const BYTE* p, DBINT len, int type) {
+template <class Out>
+bool append_number_cell(Out& out, const BYTE* p, DBINT len, int type) {
   switch (type) {
     case SYBINT1:
-      json::append_i64(out, *reinterpret_cast<const std::uint8_t*>(p));
+      db::put_i64(out, *reinterpret_cast<const std::uint8_t*>(p));
       return true;
     case SYBINT2: {
       std::int16_t v;
       std::memcpy(&v, p, sizeof v);
-      json::append_i64(out, v);
+      db::put_i64(out, v);
       return true;
     }
     case SYBINT4: {
       std::int32_t v;
       std::memcpy(&v, p, sizeof v);
-      json::append_i64(out, v);
+      db::put_i64(out, v);
       return true;
     }
     case SYBINT8: {
       std::int64_t v;
       std::memcpy(&v, p, sizeof v);
-      json::append_i64(out, v);
+      db::put_i64(out, v);
       return true;
     }
     case SYBBIT:
-      out += *p ? "true" : "false";
+      db::put_boolean(out, *p != 0);
       return true;
     case SYBREAL: {
       float f;
@@ -269,17 +264,15 @@ bool append_number_cell(std::string& out, const BYTE* p, DBINT len, int type) {
       std::memcpy(&m, p, sizeof m);
       const auto units = static_cast<std::int64_t>(
           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.mnyhigh)) << 32) | m.mnylow);
-      out += '"';
-      append_money(out, units);
-      out += '"';
+      append_money(db::open_plain_text(out), units);
+      db::close_plain_text(out);
       return true;
     }
     case SYBMONEY4: {
       DBMONEY4 m;
       std::memcpy(&m, p, sizeof m);
-      out += '"';
-      append_money(out, m.mny4);
-      out += '"';
+      append_money(db::open_plain_text(out), m.mny4);
+      db::close_plain_text(out);
       return true;
     }
     case SYBDECIMAL:
@@ -293,9 +286,8 @@ bool append_number_cell(std::string& out, const BYTE* p, DBINT len, int type) {
       if (n.precision < 1 || n.precision > 38 || n.scale > n.precision) return false;
       unsigned __int128 mag = 0;
       for (int i = 1; i < kBytes[n.precision]; ++i) mag = mag << 8 | n.array[i];
-      out += '"';
-      append_decimal(out, mag, n.scale, n.array[0] != 0 && mag != 0);
-      out += '"';
+      append_decimal(db::open_plain_text(out), mag, n.scale, n.array[0] != 0 && mag != 0);
+      db::close_plain_text(out);
       return true;
     }
     default:
@@ -304,22 +296,22 @@ bool append_number_cell(std::string& out, const BYTE* p, DBINT len, int type) {
 }
 
 // Dates and times, each as the server shows it.
-void append_time_cell(std::string& out, const BYTE* p, int type) {
+template <class Out>
+void append_time_cell(Out& out, const BYTE* p, int type) {
   switch (type) {
     case SYBDATETIME: {
       DBDATETIME d;
       std::memcpy(&d, p, sizeof d);
-      out += '"';
-      append_date_time(out, d.dtdays, datetime_units(static_cast<std::uint32_t>(d.dttime)), 3);
-      out += '"';
+      append_date_time(db::open_plain_text(out), d.dtdays, datetime_units(static_cast<std::uint32_t>(d.dttime)), 3);
+      db::close_plain_text(out);
       return;
     }
     case SYBDATETIME4: {
       DBDATETIME4 d;
       std::memcpy(&d, p, sizeof d);
-      out += '"';
-      append_date_time(out, d.days, static_cast<std::uint64_t>(d.minutes) * 60 * kUnitsPerSecond, 0);
-      out += '"';
+      append_date_time(db::open_plain_text(out), d.days, static_cast<std::uint64_t>(d.minutes) * 60 * kUnitsPerSecond,
+                       0);
+      db::close_plain_text(out);
       return;
     }
     case SYBMSDATE:
@@ -338,18 +330,18 @@ void append_time_cell(std::string& out, const BYTE* p, int type) {
         while (units < 0) units += kPerDay, --days;
         while (units >= kPerDay) units -= kPerDay, ++days;
       }
-      out += '"';
-      append_date_time(out, days, static_cast<std::uint64_t>(units), type == SYBMSDATE ? 0 : d.time_prec,
+      std::string& text = db::open_plain_text(out);
+      append_date_time(text, days, static_cast<std::uint64_t>(units), type == SYBMSDATE ? 0 : d.time_prec,
                        type != SYBMSTIME, type != SYBMSDATE);
       if (offset) {
         int off = d.offset;
-        out += off < 0 ? " -" : " +";
+        text += off < 0 ? " -" : " +";
         off = off < 0 ? -off : off;
-        append_two(out, static_cast<unsigned>(off / 60));
-        out += ':';
-        append_two(out, static_cast<unsigned>(off % 60));
+        append_two(text, static_cast<unsigned>(off / 60));
+        text += ':';
+        append_two(text, static_cast<unsigned>(off % 60));
       }
-      out += '"';
+      db::close_plain_text(out);
       return;
     }
     default:
@@ -358,7 +350,8 @@ void append_time_cell(std::string& out, const BYTE* p, int type) {
 }
 
 // A uniqueidentifier's 16 bytes as its text.
-void append_guid_cell(std::string& out, const BYTE* p) {
+template <class Out>
+void append_guid_cell(Out& out, const BYTE* p) {
   // Data1, Data2 and Data3 in the machine's order, then eight bytes.
   std::uint32_t d1;
   std::uint16_t d2, d3;
@@ -366,16 +359,17 @@ void append_guid_cell(std::string& out, const BYTE* p) {
   std::memcpy(&d2, p + 4, 2);
   std::memcpy(&d3, p + 6, 2);
   char b[40];
-  int n = std::snprintf(b, sizeof b, "\"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\"", d1, d2, d3, p[8], p[9],
-                        p[10], p[11], p[12], p[13], p[14], p[15]);
-  out.append(b, static_cast<std::size_t>(n));
+  int n = std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", d1, d2, d3, p[8], p[9], p[10],
+                        p[11], p[12], p[13], p[14], p[15]);
+  db::open_plain_text(out).append(b, static_cast<std::size_t>(n));
+  db::close_plain_text(out);
 }
 
 // A value of a type the readers above do not read, as db-lib's own text of
 // it; false (with `error` said, and said in the cell) for one it cannot
 // convert.
-bool append_converted_cell(std::string& out, DBPROCESS* dbproc, const BYTE* p, DBINT len, int type,
-                           std::string& error) {
+template <class Out>
+bool append_converted_cell(Out& out, DBPROCESS* dbproc, const BYTE* p, DBINT len, int type, std::string& error) {
   // db-lib hands over a sql_variant's bytes without its base type, so they
   // cannot be read as any one type; a column of another type (none comes
   // from SQL Server today) as db-lib's own text of it. A value db-lib cannot
@@ -406,11 +400,12 @@ bool append_converted_cell(std::string& out, DBPROCESS* dbproc, const BYTE* p, D
 
 }  // namespace
 
-bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std::string& error) {
+template <class Out>
+bool append_cell(Out& out, DBPROCESS* dbproc, int column, int type, std::string& error) {
   const BYTE* p = dbdata(dbproc, column);
   const DBINT len = dbdatlen(dbproc, column);
   if (!p) {
-    out += "null";
+    db::put_null(out);
     return true;
   }
   switch (type) {
@@ -442,7 +437,7 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
     case SYBBINARY:
     case SYBVARBINARY:
     case SYBIMAGE:
-      append_bytes(out, p, len);
+      db::put_bytes(out, std::span<const unsigned char>(p, static_cast<std::size_t>(len)));
       return true;
     case SYBCHAR:
     case SYBVARCHAR:
@@ -457,5 +452,8 @@ bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std:
   }
   return append_converted_cell(out, dbproc, p, len, type, error);
 }
+
+template bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int type, std::string& error);
+template bool append_cell(db::CellOut& out, DBPROCESS* dbproc, int column, int type, std::string& error);
 
 }  // namespace tw::sqlserver

@@ -1,5 +1,5 @@
 // SQL Server result decoding: the TDS type names of result columns and
-// the JSON of one cell as db-lib delivers it.
+// one cell as db-lib delivers it, as JSON or as a typed cell.
 //
 // Every cell is the value the server holds, whole, written straight into
 // the row text (no text of its own per cell):
@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/common/cell_out.hpp"
+
 namespace tw::sqlserver {
 
 //! The name of a TDS type token ("Int4", "NVarchar", …); `size` tells the
@@ -46,9 +48,11 @@ void append_money(std::string& out, std::int64_t units);
 //! it after the point ("-0.50" for 50, scale 2, negative).
 void append_decimal(std::string& out, unsigned __int128 magnitude, int scale, bool negative);
 
-//! Appends the JSON of column `column` (1-based) of the current row to
-//! `out`. Answers false, with the JSON of "[Decode Error: …]" appended and
-//! `error` set, when the value cannot be read; `error` is untouched else.
-bool append_cell(std::string& out, DBPROCESS* dbproc, int column, int client_type, std::string& error);
+//! Puts column `column` (1-based) of the current row into `out`: its JSON,
+//! or its typed cell (db/common/cell_out.hpp). Answers false, with the text
+//! "[Decode Error: …]" put and `error` set, when the value cannot be read;
+//! `error` is untouched else.
+template <class Out>
+bool append_cell(Out& out, DBPROCESS* dbproc, int column, int client_type, std::string& error);
 
 }  // namespace tw::sqlserver

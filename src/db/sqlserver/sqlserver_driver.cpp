@@ -90,9 +90,8 @@ class StreamSink : public ResultSink {
   void row(DBPROCESS* dbproc) override {
     if (sets_ != 1 || failure_) return;
     try {
-      writer_->add_row([&](std::string& out, std::size_t i) {
-        append_cell(out, dbproc, static_cast<int>(i) + 1, types_[i], error_);
-      });
+      writer_->add_row(
+          [&](auto& out, std::size_t i) { append_cell(out, dbproc, static_cast<int>(i) + 1, types_[i], error_); });
     } catch (...) {
       failure_ = std::current_exception();
     }

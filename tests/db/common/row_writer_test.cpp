@@ -4,6 +4,7 @@
 
 #include "db/common/row_writer.hpp"
 #include "json/json.hpp"
+#include "support/row_log.hpp"
 
 namespace tw::test {
 namespace {
@@ -57,66 +58,48 @@ TEST(RowWriterTest, ColumnNamesFollowOneRule) {
   }
 }
 
-// Keeps what each streamed batch held; throws on the batch `fail_at`.
-class BatchLog : public db::RowSink {
- public:
-  void batch(const QueryResult& part) override {
-    texts.push_back(part.rows.joined());
-    counts.push_back(part.rows.count);
-    columns = part.columns;
-    if (texts.size() == fail_at) throw std::runtime_error("disk full");
-  }
-  std::vector<std::string> texts;
-  std::vector<std::size_t> counts;
-  std::vector<std::string> columns;
-  std::size_t fail_at = 0;
-};
-
-TEST(RowWriterTest, AWriterWithASinkHandsOnBatchesAndKeepsNoRows) {
-  const std::size_t n = db::kStreamBatchRows;
-  struct Case {
-    std::size_t rows;
-    std::vector<std::size_t> counts;
-  } cases[] = {
-      {0, {0}},  // the columns still come, once
-      {1, {1}},
-      {n, {n}},
-      {2 * n + 5, {n, n, 5}},
+// A writer with a sink hands on each row as it comes, as typed cells whose
+// JSON is the row the writer without one keeps, and keeps none itself; the
+// columns come once, also when no row does.
+TEST(RowWriterTest, AWriterWithASinkHandsOnEachRowAsCellsAndKeepsNone) {
+  auto put = [](auto& out, std::size_t r, std::size_t col) {
+    if (col == 1 && r % 2) {
+      db::put_text(out, "odd, \"quoted\"");
+    } else {
+      db::put_i64(out, static_cast<std::int64_t>(10 * r + col));
+    }
   };
-  for (const auto& c : cases) {
-    BatchLog log;
-    db::RowWriter w({"a", "b"}, {"INT", "INT"}, &log);
-    for (std::size_t r = 0; r < c.rows; ++r) {
-      w.add_row([&](std::string& out, std::size_t col) { out += std::to_string(10 * r + col); });
+  for (std::size_t rows : {0u, 1u, 5000u}) {
+    RowLog log;
+    db::RowWriter w({"a", "a"}, {"INT", "INT"}, &log);
+    db::RowWriter kept({"a", "a"}, {"INT", "INT"});
+    for (std::size_t r = 0; r < rows; ++r) {
+      w.add_row([&](auto& out, std::size_t col) { put(out, r, col); });
+      kept.add_row([&](auto& out, std::size_t col) { put(out, r, col); });
+      EXPECT_EQ(log.rows, r + 1) << "handed on as it came";
     }
-    QueryResult q;
+    QueryResult q, whole;
     w.finish(q);
-    EXPECT_EQ(log.counts, c.counts) << c.rows;
-    EXPECT_EQ(log.columns, (std::vector<std::string>{"a", "b"}));
+    kept.finish(whole);
+    EXPECT_EQ(log.columns_given, 1u) << rows;
+    EXPECT_EQ(log.names, (std::vector<std::string>{"a", "a (2)"}));
+    EXPECT_EQ(log.types, (std::vector<std::string>{"INT", "INT"}));
+    EXPECT_EQ(log.json(), whole.rows.joined()) << rows;
     EXPECT_EQ(q.rows.joined(), "[]");
-    EXPECT_EQ(q.columns, (std::vector<std::string>{"a", "b"}));
-    std::size_t seen = 0;
-    for (const auto& t : log.texts) seen += json::parse(t).size();
-    EXPECT_EQ(seen, c.rows);
-    if (c.rows == 2 * n + 5) {
-      EXPECT_EQ(log.texts[2], "[{\"a\":" + std::to_string(20 * n) + ",\"b\":" + std::to_string(20 * n + 1) +
-                                  "},{\"a\":" + std::to_string(20 * n + 10) + ",\"b\":" + std::to_string(20 * n + 11) +
-                                  "},{\"a\":" + std::to_string(20 * n + 20) + ",\"b\":" + std::to_string(20 * n + 21) +
-                                  "},{\"a\":" + std::to_string(20 * n + 30) + ",\"b\":" + std::to_string(20 * n + 31) +
-                                  "},{\"a\":" + std::to_string(20 * n + 40) + ",\"b\":" + std::to_string(20 * n + 41) +
-                                  "}]");
-    }
+    EXPECT_EQ(q.columns, log.names);
   }
   // A sink that fails stops the writing with its error.
-  BatchLog failing;
-  failing.fail_at = 1;
+  RowLog failing;
+  failing.on_row = [](std::size_t n) {
+    if (n == 3) throw std::runtime_error("disk full");
+  };
   db::RowWriter w({"a"}, {"INT"}, &failing);
   EXPECT_THROW(
       {
-        for (std::size_t r = 0; r <= n; ++r) w.add_row([](std::string& out, std::size_t) { out += '1'; });
+        for (int r = 0; r < 10; ++r) w.add_row([](auto& out, std::size_t) { db::put_number(out, "1"); });
       },
       std::runtime_error);
-  EXPECT_EQ(failing.counts, (std::vector<std::size_t>{n}));
+  EXPECT_EQ(failing.rows, 3u);
 }
 
 }  // namespace

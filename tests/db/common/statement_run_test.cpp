@@ -61,7 +61,8 @@ struct FakeRun : kit::SqlRun {
 };
 
 struct NoSink : db::RowSink {
-  void batch(const QueryResult&) override {}
+  void columns(const std::vector<std::string>&, const std::vector<std::string>&) override {}
+  void row(const db::CellRow&) override {}
 };
 
 std::string error_of(const std::function<void()>& fn) {

@@ -14,6 +14,8 @@
 
 #include "db/driver_registry.hpp"
 #include "db/mongo/mongo_fixture.hpp"
+#include "support/export_pair.hpp"
+#include "support/row_log.hpp"
 
 namespace tw::test::conformance {
 namespace {
@@ -300,13 +302,11 @@ TEST_P(DocumentConformance, NumbersKeepTheirDigitsAndKind) {
 // cancelled: the command has answered so, and the file must not appear.
 TEST_P(DocumentConformance, CancelledStreamFailsAsCancelled) {
   backend().insert("few", R"({"a": {"$numberInt": "1"}})");
-  struct CancellingSink : db::RowSink {
-    void batch(const QueryResult& part) override {
-      rows += part.rows.count;
-      token.cancel();
+  struct CancellingSink : RowLog {
+    CancellingSink() {
+      on_row = [this](std::size_t) { token.cancel(); };
     }
     CancelToken token;
-    std::size_t rows = 0;
   } sink;
   try {
     driver().stream_query("few", std::nullopt, std::nullopt, std::nullopt, sink, OpContext(sink.token));
@@ -359,6 +359,30 @@ TEST_P(DocumentConformance, TabDoesNotWaitForAnotherTabsLongCommand) {
   ASSERT_TRUE(slow.ended());
   driver().release_session("A");
   driver().release_session("B");
+}
+
+// --- export --------------------------------------------------------------------------
+
+// An export reads each document's fields as typed cells, never as the
+// grid's JSON; its files are the bytes the export writes from the grid's
+// answer: fields in another order, fields some documents lack, documents,
+// arrays and wrappers, and doubles that JSON cannot hold.
+TEST_P(DocumentConformance, AnExportOfDocumentsWritesTheFilesTheGridsAnswerWrites) {
+  const char* docs[] = {
+      R"({"_id": {"$numberInt": "1"}, "a": {"$numberDouble": "0.1"}, "s": "it's \"q\", a;b\n_x0041_ \u00e9", "n": null})",
+      R"({"_id": {"$numberInt": "2"}, "s": "second", "a": {"$numberLong": "9223372036854775807"},
+          "extra": {"k": [{"$numberInt": "1"}, {"$numberDouble": "2.5"}, null]}})",
+      R"({"_id": {"$numberInt": "3"}, "a": {"$numberDouble": "NaN"}, "b": true,
+          "d": {"$date": {"$numberLong": "1700000000123"}}, "o": {"$oid": "0123456789abcdef01234567"},
+          "bin": {"$binary": {"base64": "AP8n", "subType": "00"}}, "dec": {"$numberDecimal": "12.50"}})",
+      R"({"_id": {"$numberInt": "4"}, "a": {"$numberDouble": "-0.0"}, "arr": [{"$numberInt": "1"}, "x"]})",
+  };
+  for (const char* doc : docs) backend().insert("exp", doc);
+  TempDir dir;
+  for (const auto& pair : export_both_ways(driver(), "exp", "exp", dir)) {
+    EXPECT_EQ(pair.streamed, pair.answered) << pair.format;
+    EXPECT_NE(pair.streamed.size(), 0u) << pair.format;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DocumentConformance, ::testing::ValuesIn(document_params()),

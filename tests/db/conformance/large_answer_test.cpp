@@ -21,6 +21,7 @@
 
 #include "commands/query_answer.hpp"
 #include "db/conformance/conformance.hpp"
+#include "support/row_log.hpp"
 #include "db/driver_registry.hpp"
 #include "db/mongo/mongo_support.hpp"
 
@@ -163,35 +164,42 @@ TEST_P(DriverConformance, LargeAnswerIsBuiltWithoutCopies) {
       << "a second copy of the answer was alive while it was built";
 }
 
-// Counts what a streamed read hands on and keeps only the last row's text.
+// Counts what a streamed read hands on and keeps only the last row's cells,
+// as the JSON of the grid's answer.
 class CountingSink : public db::RowSink {
  public:
-  void batch(const QueryResult& part) override {
-    ++batches;
-    rows += part.rows.count;
-    largest = std::max<std::size_t>(largest, part.rows.count);
-    columns = part.columns;
-    const std::string text = part.rows.joined();
-    auto cut = text.rfind(",{");
-    if (part.rows.count) last.assign(text, cut == std::string::npos ? 1 : cut + 1, std::string::npos);
+  void columns(const std::vector<std::string>& n, const std::vector<std::string>&) override {
+    names = n;
+    ++columns_given;
   }
-  std::size_t batches = 0;
+  void row(const db::CellRow& r) override {
+    ++rows;
+    last = "{";
+    for (std::size_t c = 0; c < r.cells.size(); ++c) {
+      if (c) last += ',';
+      json::append_quoted(last, names[c]);
+      last += ':';
+      put_cell_json(last, r.cells[c]);
+    }
+    last += '}';
+  }
+  std::size_t columns_given = 0;
   std::size_t rows = 0;
-  std::size_t largest = 0;
-  std::vector<std::string> columns;
+  std::vector<std::string> names;
   std::string last;
 };
 
 // The heap a streamed read of the same 200,000 rows may hold at once: a
-// few batches' worth, and far below the 7 MB the whole answer takes.
+// few rows' worth and the client's buffers, far below the 7 MB the whole
+// answer takes.
 constexpr std::int64_t kStreamBound = 1 << 20;
 
-TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
+TEST_P(DriverConformance, StreamedReadHoldsARowNotTheResult) {
   TW_SKIP_UNLESS_APPLIES(Case::LargeAnswer);
   CountingSink warm;
   driver().stream_query(dialect().numbered_rows(3), std::nullopt, std::nullopt, std::nullopt, warm, OpContext{});
   ASSERT_EQ(warm.rows, 3u);
-  ASSERT_EQ(warm.batches, 1u);
+  ASSERT_EQ(warm.columns_given, 1u);
 
   CountingSink sink;
   std::int64_t extra = 0;
@@ -201,12 +209,11 @@ TEST_P(DriverConformance, StreamedReadHoldsABatchNotTheResult) {
     extra = peak.extra();
   }
   EXPECT_EQ(sink.rows, kRows);
-  EXPECT_EQ(sink.largest, db::kStreamBatchRows);
-  EXPECT_EQ(sink.batches, (kRows + db::kStreamBatchRows - 1) / db::kStreamBatchRows);
-  EXPECT_EQ(sink.columns, (std::vector<std::string>{"id", "txt"}));
-  EXPECT_EQ(sink.last, R"({"id":200000,"txt":"row number 200000"}])");
+  EXPECT_EQ(sink.columns_given, 1u);
+  EXPECT_EQ(sink.names, (std::vector<std::string>{"id", "txt"}));
+  EXPECT_EQ(sink.last, R"({"id":200000,"txt":"row number 200000"})");
   std::cout << entry().name << ": streamed " << sink.rows << " rows, heap high-water " << extra << " bytes\n";
-  EXPECT_LE(extra, kStreamBound) << "the streamed read kept more than a batch";
+  EXPECT_LE(extra, kStreamBound) << "the streamed read kept more than a few rows";
 }
 
 // The answer `execute_query` sends for a large result: the head, the rows

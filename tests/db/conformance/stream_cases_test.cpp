@@ -5,6 +5,7 @@
 // was cancelled while it handed on its last rows) fails as cancelled.
 #include "db/conformance/conformance.hpp"
 #include "io/export_run.hpp"
+#include "support/row_log.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test::conformance {
@@ -52,16 +53,15 @@ TEST_P(DriverConformance, ExportOfTwoResultSetsIsRefusedAndLeavesTheFile) {
   }
 }
 
-// Cancels its token while it takes the first batch, as a user's cancel
-// that arrives while the export writes.
-class CancellingSink : public db::RowSink {
+// Cancels its token while it takes the first row, as a user's cancel that
+// arrives while the export writes.
+class CancellingSink : public RowLog {
  public:
-  void batch(const QueryResult& part) override {
-    rows += part.rows.count;
-    token.cancel();
+  CancellingSink() {
+    keep = false;
+    on_row = [this](std::size_t) { token.cancel(); };
   }
   CancelToken token;
-  std::size_t rows = 0;
 };
 
 TEST_P(DriverConformance, CancelledStreamFailsAsCancelled) {
@@ -71,10 +71,11 @@ TEST_P(DriverConformance, CancelledStreamFailsAsCancelled) {
     const char* when;
   };
   const CancelCase cases[] = {
-      // The first of several batches: rows are still to come from the server.
-      {4 * db::kStreamBatchRows + 1, "rows still to come"},
-      // The only batch, handed on once every row was read.
-      {3, "the last batch"},
+      // The first of many rows (past the drivers' looks at the cancel flag):
+      // rows are still to come from the server.
+      {8193, "rows still to come"},
+      // A few rows, all of them read by the time the first is handed on.
+      {3, "the last rows"},
   };
   for (const auto& c : cases) {
     CancellingSink sink;

@@ -2,6 +2,7 @@
 // conversions, the reading of query texts and the connection string.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -9,8 +10,10 @@
 #include "db/driver.hpp"
 #include "db/mongo/bson_json.hpp"
 #include "db/mongo/client.hpp"
+#include "db/mongo/document_cells.hpp"
 #include "db/mongo/mongo_driver.hpp"
 #include "db/mongo/query_text.hpp"
+#include "support/row_log.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::mongo {
@@ -173,6 +176,38 @@ TEST(MongoConversion, UnconvertibleDocumentBecomesAnErrorStringRow) {
   std::string row = "[";
   append_document_row(row, doc.get());
   EXPECT_EQ(row, "[\"[Serialization Error: invalid UTF-8 text in the document]\"");
+}
+
+// An export reads a document field by field as typed cells whose JSON is
+// the row the grid shows, by the column of each field's name: fields in
+// their own order (one twice), a column the document lacks absent; a
+// document that does not convert is an unreadable row, never half a row.
+TEST(MongoConversion, DocumentCellsAreTheRowsJsonFieldByField) {
+  BsonPtr doc = new_document();
+  BSON_APPEND_UTF8(doc.get(), "s", "it's");
+  BSON_APPEND_INT32(doc.get(), "n", 1);
+  BSON_APPEND_DOUBLE(doc.get(), "d", std::nan(""));
+  bson_t sub;
+  BSON_APPEND_DOCUMENT_BEGIN(doc.get(), "o", &sub);
+  BSON_APPEND_DOUBLE(&sub, "x", -0.0);
+  bson_append_document_end(doc.get(), &sub);
+  BSON_APPEND_BOOL(doc.get(), "n", true);
+  std::string row;
+  append_document_row(row, doc.get());
+
+  test::RowLog log;
+  DocumentCells cells({"n", "s", "d", "o", "missing"});
+  log.columns({"n", "s", "d", "o", "missing"}, {});
+  cells.hand_on(doc.get(), log);
+  EXPECT_EQ(log.json(), "[" + row + "]");
+  EXPECT_EQ(row, R"({"s":"it's","n":1,"d":{"$numberDouble":"NaN"},"o":{"x":-0.0},"n":true})");
+
+  BsonPtr bad = new_document();
+  BSON_APPEND_INT32(bad.get(), "n", 1);
+  bson_append_utf8(bad.get(), "s", 1, "a\xff", 2);
+  cells.hand_on(bad.get(), log);
+  EXPECT_EQ(log.rows, 1u);
+  EXPECT_EQ(log.unreadable, 1u);
 }
 
 TEST(MongoConversion, Rfc3339Texts) {

@@ -7,6 +7,7 @@
 
 #include "db/mysql/exact_floats.hpp"
 #include "db/mysql/mariadb_fixture.hpp"
+#include "support/row_log.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -262,9 +263,7 @@ TEST_F(MariaDbTest, AnErrorAmongTheRowsOfASelectWithAFloatIsTheServersOwn) {
       {"SELECT a, (SELECT id FROM pair WHERE pair.id = f.id) AS p FROM f ORDER BY id",
        "error returned from database: 1242 (21000): Subquery returns more than 1 row"},
   };
-  struct Discard : db::RowSink {
-    void batch(const QueryResult&) override {}
-  } sink;
+  RowLog sink;
   for (const ErrorCase& c : cases) {
     EXPECT_EQ(error_of([&] { admin_->query(c.sql); }), c.error) << "text protocol: " << c.sql;
     EXPECT_EQ(error_of([&] { run(c.sql); }), c.error) << c.sql;
@@ -293,21 +292,20 @@ TEST_F(MariaDbTest, CancelStopsASelectWithAFloat) {
   EXPECT_EQ(scalar(sleeping_sql()), "0");
 }
 
-// An export streams the FLOAT cells as exactly as the grid shows them, in
-// batches, and a cancel still ends it as cancelled.
+// An export streams the FLOAT cells as exactly as the grid shows them, row
+// by row, and a cancel still ends it as cancelled.
 TEST_F(MariaDbTest, AnExportStreamsFloatCellsExactly) {
   exec("CREATE TABLE f (id INT PRIMARY KEY, a FLOAT)");
   exec("INSERT INTO f VALUES (1, 16777216), (2, 1.2345679), (3, NULL)");
-  struct Collect : db::RowSink {
-    std::string rows;
-    void batch(const QueryResult& part) override { rows += part.rows.joined(); }
-  } sink;
+  RowLog sink;
   driver_->stream_query("SELECT id, a FROM f ORDER BY id", std::nullopt, std::nullopt, std::nullopt, sink, OpContext{});
-  EXPECT_EQ(sink.rows, R"([{"id":1,"a":16777216.0},{"id":2,"a":1.2345679},{"id":3,"a":null}])");
+  EXPECT_EQ(sink.json(), R"([{"id":1,"a":16777216.0},{"id":2,"a":1.2345679},{"id":3,"a":null}])");
 
-  struct CancellingSink : db::RowSink {
+  struct CancellingSink : RowLog {
     CancelToken token;
-    void batch(const QueryResult&) override { token.cancel(); }
+    CancellingSink() {
+      on_row = [this](std::size_t) { token.cancel(); };
+    }
   } cancelling;
   exec("INSERT INTO f SELECT seq + 10, seq FROM seq_1_to_4000");
   try {

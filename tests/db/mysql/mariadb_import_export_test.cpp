@@ -9,6 +9,7 @@
 #include "io/import_run.hpp"
 #include "io/io_fixture.hpp"
 #include "mariadb_fixture.hpp"
+#include "support/row_log.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -103,12 +104,10 @@ TEST_F(MariaDbImportExport, AnExportOfTwoResultSetsIsRefusedAndWritesNothing) {
 // result is small enough to have reached the client whole before the
 // cancel, so the server's kill finds nothing to stop.
 TEST_F(MariaDbImportExport, ACancelledStreamFailsAsCancelled) {
-  struct CancellingSink : db::RowSink {
+  struct CancellingSink : RowLog {
     CancelToken token;
-    std::size_t rows = 0;
-    void batch(const QueryResult& part) override {
-      rows += part.rows.count;
-      token.cancel();
+    CancellingSink() {
+      on_row = [this](std::size_t) { token.cancel(); };
     }
   } sink;
   try {
