@@ -2,6 +2,7 @@
 // sheet names, the row scanner, and the output file that replaces its
 // target only when complete.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "io/export_writers.hpp"
 #include "io/io_error.hpp"
@@ -215,14 +216,24 @@ TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
       {sqlserver::kDialect, R"("\u0000)" + x4000 + "\"", "CAST(N'' AS nvarchar(max)) + NCHAR(0) + N'" + x4000 + "'"},
       {sqlite::kDialect, R"("a\u0000b")", "CAST(X'610062' AS TEXT)"},
   };
-  for (const auto& c : cases) {
-    auto path = (dir / "dump.sql").string();
-    SqlExportSink sink(path, {c.dialect}, "t");
-    sink.batch(part({"v"}, {"NVARCHAR"}, "[{\"v\":" + c.cell + "}]", 1));
-    sink.commit();
-    EXPECT_EQ(test::read_text_file(path),
-              "INSERT INTO t (" + c.dialect.identifier("v") + ") VALUES (" + c.literal + ");\n")
-        << c.literal.substr(0, 60);
+  // The grid's answer, and the typed cells a streamed read hands on.
+  for (bool typed : {false, true}) {
+    for (const auto& c : cases) {
+      auto path = (dir / "dump.sql").string();
+      SqlExportSink sink(path, {c.dialect}, "t");
+      if (typed) {
+        sink.columns({"v"}, {"NVARCHAR"});
+        const std::string text = nlohmann::json::parse(c.cell).get<std::string>();
+        const db::Cell cell = test::typed_cell(db::Cell::Text, text);
+        sink.row(db::CellRow{std::span(&cell, 1), {}});
+      } else {
+        sink.json_rows(part({"v"}, {"NVARCHAR"}, "[{\"v\":" + c.cell + "}]", 1));
+      }
+      sink.commit();
+      EXPECT_EQ(test::read_text_file(path),
+                "INSERT INTO t (" + c.dialect.identifier("v") + ") VALUES (" + c.literal + ");\n")
+          << typed << " " << c.literal.substr(0, 60);
+    }
   }
 }
 
