@@ -496,13 +496,13 @@ bool is_negative_zero(std::string_view raw) {
 
 void SqlExportSink::append_text(std::string_view text) {
   const db::Dialect& d = style_.dialect;
-  if (d.nul_as_cast_bytes && text.find('\0') != std::string_view::npos) {
+  if (d.nul_in_text == db::NulInText::CastBytes && text.find('\0') != std::string_view::npos) {
     buf_ += "CAST(";
     buf_ += d.bytes_literal({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
     buf_ += " AS TEXT)";
     return;
   }
-  std::size_t nul = d.nul_as_nchar ? text.find('\0') : std::string_view::npos;
+  std::size_t nul = d.nul_in_text == db::NulInText::NCharJoin ? text.find('\0') : std::string_view::npos;
   if (nul == std::string_view::npos) {
     d.append_string_literal(buf_, text);
     return;

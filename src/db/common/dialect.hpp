@@ -52,6 +52,18 @@ enum class BooleanLiteral {
   TrueFalse,  //!< TRUE / FALSE (PostgreSQL, standard SQL)
 };
 
+//! How a script's INSERTs write a text holding a NUL byte.
+enum class NulInText {
+  InLiteral,  //!< inside the string literal, as any other byte
+  //! As its bytes cast to text: a string literal cannot hold a NUL
+  //! (SQLite's script reader ends the literal there).
+  CastBytes,
+  //! As the literals of the text around each NUL joined by `+ NCHAR(0) +`:
+  //! the script client reads a batch as a C string and ends it at a NUL
+  //! (FreeTDS's tsql, sqlcmd).
+  NCharJoin,
+};
+
 //! One dialect. A plain value: immutable, callable from any thread.
 struct Dialect {
   IdentifierQuote quote;
@@ -69,14 +81,8 @@ struct Dialect {
   //! The schema written between a catalog and a table when a name has a
   //! catalog but no schema ("dbo" on SQL Server); empty: none.
   std::string_view default_schema{};
-  //! A string literal cannot hold a NUL byte (SQLite's script reader ends
-  //! the literal there), so a text with one is written as its bytes cast
-  //! to text.
-  bool nul_as_cast_bytes = false;
-  //! A script client reads a batch as a C string and ends it at a NUL
-  //! byte (FreeTDS's tsql, sqlcmd), so a text with one is written as the
-  //! literals of the text around each NUL joined by `+ NCHAR(0) +`.
-  bool nul_as_nchar = false;
+  //! How a script writes a text that holds a NUL byte.
+  NulInText nul_in_text = NulInText::InLiteral;
   //! Statements (each ending in ";\n") that a script of INSERTs runs
   //! before its rows, so that the server takes every value back as it was
   //! read, and after them, to put the session's settings back; empty: none.

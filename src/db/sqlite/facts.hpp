@@ -15,7 +15,7 @@ inline constexpr db::Dialect kDialect{.quote = db::IdentifierQuote::Backtick,
                                       .placeholder = db::PlaceholderStyle::Question,
                                       .bytes = db::BytesLiteral::XQuoted,
                                       .names = db::NameQualification::TableOnly,
-                                      .nul_as_cast_bytes = true};
+                                      .nul_in_text = db::NulInText::CastBytes};
 
 //! The columns of the table listing (catalog.cpp).
 inline constexpr std::string_view kTableListColumns[] = {"Name", "Type"};

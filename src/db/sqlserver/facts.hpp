@@ -18,7 +18,7 @@ inline constexpr db::Dialect kDialect{.quote = db::IdentifierQuote::Bracket,
                                       .booleans = db::BooleanLiteral::OneZero,
                                       .national_strings = true,
                                       .default_schema = "dbo",
-                                      .nul_as_nchar = true};
+                                      .nul_in_text = db::NulInText::NCharJoin};
 
 //! The columns of the table listing (catalog_sql.hpp).
 inline constexpr std::string_view kTableListColumns[] = {"Name", "Schema", "Type"};
