@@ -90,11 +90,14 @@ LAST_TALLY=$SECONDS
 # The test program is built in the sanitizer tree, so every back-end test
 # also checks memory and undefined behaviour. It runs as
 # 32 shards (scripts/test-shards.sh), twice as many at a time as there are
-# cores: many tests wait on a server or a child process.
+# cores and at least eight: many tests wait on a server, a child process or
+# a timeout.
 CTEST_LOG="$RUN/ctest.log"
+TEST_JOBS=$(($(nproc) * 2))
+[ "$TEST_JOBS" -lt 8 ] && TEST_JOBS=8
 RUNNER=()
 [ -x scripts/with-keyring.sh ] && RUNNER=(./scripts/with-keyring.sh)
-TARNWICK_WERROR=$WERROR TARNWICK_TEST_SHARDS=32 TARNWICK_TEST_JOBS=$(($(nproc) * 2)) \
+TARNWICK_WERROR=$WERROR TARNWICK_TEST_SHARDS=32 TARNWICK_TEST_JOBS=$TEST_JOBS \
   TARNWICK_SHARD_LOGS="$ROOT/test-artifacts/shards" "${RUNNER[@]}" ./scripts/sanitize-tests.sh >"$CTEST_LOG" 2>&1
 counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$CTEST_LOG" | tail -1)
 if [ -n "$counts" ]; then

@@ -15,6 +15,8 @@ fi
 
 src_stamp=$( (find src public index.html vite.config.* tsconfig*.json package.json -type f 2>/dev/null | sort | xargs cat 2>/dev/null) | sha256sum | cut -c1-64)
 if [ ! -f dist/index.html ] || [ "$(cat dist/.tw-stamp 2>/dev/null)" != "$src_stamp" ]; then
-  npm run build --silent
+  # The bundle alone: the type check (vue-tsc) is a step of its own in
+  # ./test.sh, and running it here as well cost every build half a minute.
+  npx --no-install vite build --logLevel warn
   echo "$src_stamp" > dist/.tw-stamp
 fi

@@ -6,6 +6,14 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$ROOT/frontend"
 passed=0; failed=0
+# Each test file drives its own browser, bridge and servers, and waits on
+# them more than it computes: three files at a time keep two cores busy,
+# four more cores.
+if [ -z "${TARNWICK_E2E_JOBS:-}" ]; then
+  TARNWICK_E2E_JOBS=4
+  [ "$(nproc)" -le 2 ] && TARNWICK_E2E_JOBS=3
+  export TARNWICK_E2E_JOBS
+fi
 out=$(npm run --silent e2e 2>&1); rc=$?
 echo "$out"
 p=$(grep -E '^# pass [0-9]+' <<<"$out" | tail -1 | grep -oE '[0-9]+' || echo 0)
