@@ -33,7 +33,8 @@ std::string progress_payload(const ImportProgress& p, const std::string& run_id,
   // A run sends one of these after every hundred rows, between one batch and
   // the next, while the server waits for that next batch: the record's own
   // text gets the two members appended in place instead of being parsed back
-  // into a value and written again (a sixth of the import's CPU on 1M rows).
+  // into a value and written again, which was a fifth of the work of the
+  // thread that feeds the server.
   // A text that is not UTF-8 takes the way through the value, whose parser
   // refuses it, so such an event fails as it always did.
   const bool utf8 = is_valid_utf8(run_id) && is_valid_utf8(p.message) &&
