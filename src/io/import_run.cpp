@@ -35,9 +35,9 @@ std::string progress_payload(const ImportProgress& p, const std::string& run_id,
   // text gets the two members appended in place instead of being parsed back
   // into a value and written again, which was a fifth of the work of the
   // thread that feeds the server.
-  // A text that is not UTF-8 takes the way through the value, whose parser
-  // refuses it, so such an event fails as it always did.
-  const bool utf8 = is_valid_utf8(run_id) && is_valid_utf8(p.message) &&
+  // A text of the record that is not UTF-8 takes the way through the value,
+  // whose parser refuses it, so such an event fails as it always did.
+  const bool utf8 = is_valid_utf8(p.message) &&
                     std::all_of(p.logs.begin(), p.logs.end(), [](const std::string& l) { return is_valid_utf8(l); });
   if (!utf8) {
     json::Value v = json::Value::parse(json::write_compact(p));

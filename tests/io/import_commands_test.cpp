@@ -245,8 +245,8 @@ TEST(ImportColumnTypes, TheTypesServersNameTheirColumnsByPassAndNoOtherText) {
 // The event payload, text for text: the record's members in order, then the
 // run's two; every text escaped as the writer escapes it (a quote, a
 // backslash, a line break, NUL and other control characters; UTF-8 as it
-// is). A text that is not UTF-8 fails the payload, as the JSON writer's
-// round trip always made it fail.
+// is). A text of the record that is not UTF-8 fails the payload, as the
+// round trip through a JSON value always made it fail.
 TEST(ImportProgressPayload, TheMembersInOrderWithTheRunsTwoLast) {
   struct Case {
     ImportProgress p;
@@ -270,7 +270,9 @@ TEST(ImportProgressPayload, TheMembersInOrderWithTheRunsTwoLast) {
   ImportProgress bad = plain;
   bad.logs = {"Row 2 Error: \xff"};
   EXPECT_ANY_THROW(io::progress_payload(bad, "run-1", false));
-  EXPECT_ANY_THROW(io::progress_payload(plain, "\xc3", false));
+  bad = plain;
+  bad.message = "\xc3";
+  EXPECT_ANY_THROW(io::progress_payload(bad, "run-1", false));
 }
 
 TEST_F(IoCommandsTest, AnExistingTablesTypesAsTheWindowMapsThemAreTaken) {
