@@ -89,7 +89,7 @@ if wants sqlite; then
 fi
 
 mariadb_line=""
-echo "== MariaDB: $ROWS rows"
+wants mariadb && echo "== MariaDB: $ROWS rows"
 if wants mariadb && bench_start_server mariadb "$WORK/maria"; then
   H=$TARNWICK_TEST_MYSQL_HOST P=$TARNWICK_TEST_MYSQL_PORT U=$TARNWICK_TEST_MYSQL_USER
   # The password goes through the environment, off the command lines.
@@ -124,7 +124,7 @@ if wants mariadb && bench_start_server mariadb "$WORK/maria"; then
 fi
 
 postgres_line=""
-echo "== PostgreSQL: $ROWS rows"
+wants postgres && echo "== PostgreSQL: $ROWS rows"
 if wants postgres && bench_start_server postgres "$WORK/pg"; then
   H=$TARNWICK_TEST_POSTGRES_HOST P=$TARNWICK_TEST_POSTGRES_PORT U=$TARNWICK_TEST_POSTGRES_USER
   export PGPASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD TARNWICK_BENCH_PASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD
