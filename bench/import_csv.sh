@@ -12,7 +12,8 @@
 # PostgreSQL have targets of their own, each in a line
 # "import_csv mariadb|postgres: <ours/loader>x the loader's time (target 1.2x|1.3x) ok|short"
 # before the last.
-#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (3)
+#   bench/import_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (3),
+#                                        ENGINES ("sqlite mariadb postgres": the engines to run)
 #   (needs BUILD_DIR/tarnwick-bench-io, default build/: JOBS=3 scripts/build.sh --no-tests,
 #    then cmake --build build --target tarnwick-bench-io)
 # Last line: "import_csv: <ratio>x the loader, <MB> MB peak (target 2.00x, 100 MB) ok|short",
@@ -24,6 +25,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 ROWS=${ROWS:-1000000}
 RUNS=${RUNS:-3}
+ENGINES=" ${ENGINES:-sqlite mariadb postgres} "
 TARGET=2.00
 MEM_TARGET=100
 WORK=$(mktemp -d /tmp/tw-bench-imp.XXXXXX)
@@ -59,32 +61,36 @@ report() {
   [[ -z ${2:-} ]] || LINE="import_csv $name: ${ratio}x the loader's time (target ${2}x) $(bench_verdict "$ratio" "$2")"
 }
 
-echo "== SQLite: $ROWS rows"
-# Each side loads into a new file; after both, the files must hold the same rows.
-sqlite_fresh() { rm -f "$WORK/$1.db"; [[ $1 == native ]] || sqlite3 "$WORK/$1.db" "SELECT 1" >/dev/null; }  # the driver opens existing files only
-sqlite_before() { if [[ $1 == ours ]]; then sqlite_fresh ours; else sqlite_fresh native; fi; }
-# The same figures of both files' rows, whatever type each side gave a column.
-sqlite_sums() {
-  sqlite3 "$WORK/$1.db" "SELECT count(*), total(c0), total(c1), printf('%.2f', total(c2)), total(c5),
-    printf('%.3f', total(c6)), total(c8), total(length(c3) + length(c4) + length(c7) + length(c9)),
-    count(DISTINCT c3 || c4 || c7 || c9) FROM t"
-}
-sqlite_after() {
-  [[ $1 == peer ]] || return 0
-  local ours native
-  ours=$(sqlite_sums ours) native=$(sqlite_sums native)
-  [[ $ours == "$native" && ${ours%%|*} == "$ROWS" ]] || { echo "sqlite: rows differ: ours $ours, loader $native" >&2; exit 1; }
-  echo "sqlite run $3: both files hold the $ROWS rows alike"
-}
-ours=("$BENCH" import sqlite "$WORK/ours.db" "$CSV" t)
-peer=(sqlite3 "$WORK/native.db" ".import --csv $CSV t")
-BENCH_BEFORE=sqlite_before BENCH_AFTER=sqlite_after bench_pair sqlite "$RUNS"
-report sqlite
-rm -f "$WORK/ours.db" "$WORK/native.db"
+wants() { [[ $ENGINES == *" $1 "* ]]; }
+
+if wants sqlite; then
+  echo "== SQLite: $ROWS rows"
+  # Each side loads into a new file; after both, the files must hold the same rows.
+  sqlite_fresh() { rm -f "$WORK/$1.db"; [[ $1 == native ]] || sqlite3 "$WORK/$1.db" "SELECT 1" >/dev/null; }  # the driver opens existing files only
+  sqlite_before() { if [[ $1 == ours ]]; then sqlite_fresh ours; else sqlite_fresh native; fi; }
+  # The same figures of both files' rows, whatever type each side gave a column.
+  sqlite_sums() {
+    sqlite3 "$WORK/$1.db" "SELECT count(*), total(c0), total(c1), printf('%.2f', total(c2)), total(c5),
+      printf('%.3f', total(c6)), total(c8), total(length(c3) + length(c4) + length(c7) + length(c9)),
+      count(DISTINCT c3 || c4 || c7 || c9) FROM t"
+  }
+  sqlite_after() {
+    [[ $1 == peer ]] || return 0
+    local ours native
+    ours=$(sqlite_sums ours) native=$(sqlite_sums native)
+    [[ $ours == "$native" && ${ours%%|*} == "$ROWS" ]] || { echo "sqlite: rows differ: ours $ours, loader $native" >&2; exit 1; }
+    echo "sqlite run $3: both files hold the $ROWS rows alike"
+  }
+  ours=("$BENCH" import sqlite "$WORK/ours.db" "$CSV" t)
+  peer=(sqlite3 "$WORK/native.db" ".import --csv $CSV t")
+  BENCH_BEFORE=sqlite_before BENCH_AFTER=sqlite_after bench_pair sqlite "$RUNS"
+  report sqlite
+  rm -f "$WORK/ours.db" "$WORK/native.db"
+fi
 
 mariadb_line=""
-echo "== MariaDB: $ROWS rows"
-if bench_start_server mariadb "$WORK/maria"; then
+wants mariadb && echo "== MariaDB: $ROWS rows"
+if wants mariadb && bench_start_server mariadb "$WORK/maria"; then
   H=$TARNWICK_TEST_MYSQL_HOST P=$TARNWICK_TEST_MYSQL_PORT U=$TARNWICK_TEST_MYSQL_USER
   # The password goes through the environment, off the command lines.
   export MYSQL_PWD=$TARNWICK_TEST_MYSQL_PASSWORD TARNWICK_BENCH_PASSWORD=$TARNWICK_TEST_MYSQL_PASSWORD
@@ -118,8 +124,8 @@ if bench_start_server mariadb "$WORK/maria"; then
 fi
 
 postgres_line=""
-echo "== PostgreSQL: $ROWS rows"
-if bench_start_server postgres "$WORK/pg"; then
+wants postgres && echo "== PostgreSQL: $ROWS rows"
+if wants postgres && bench_start_server postgres "$WORK/pg"; then
   H=$TARNWICK_TEST_POSTGRES_HOST P=$TARNWICK_TEST_POSTGRES_PORT U=$TARNWICK_TEST_POSTGRES_USER
   export PGPASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD TARNWICK_BENCH_PASSWORD=$TARNWICK_TEST_POSTGRES_PASSWORD
   export PGOPTIONS="-c client_min_messages=warning"

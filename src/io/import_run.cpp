@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/text.hpp"
 #include "db/sql_text.hpp"
 #include "io/csv_reader.hpp"
 #include "io/io_error.hpp"
@@ -29,10 +30,27 @@ bool is_finished(std::uint64_t current, std::uint64_t total, const std::string& 
 }
 
 std::string progress_payload(const ImportProgress& p, const std::string& run_id, bool failed) {
-  json::Value v = json::Value::parse(json::write_compact(p));
-  v["runId"] = run_id;
-  v["failed"] = failed;
-  return json::write_compact(v);
+  // A run sends one of these after every hundred rows, between one batch and
+  // the next, while the server waits for that next batch: the record's own
+  // text gets the two members appended in place instead of being parsed back
+  // into a value and written again, which was a fifth of the work of the
+  // thread that feeds the server.
+  // A text of the record that is not UTF-8 takes the way through the value,
+  // whose parser refuses it, so such an event fails as it always did.
+  const bool utf8 = is_valid_utf8(p.message) &&
+                    std::all_of(p.logs.begin(), p.logs.end(), [](const std::string& l) { return is_valid_utf8(l); });
+  if (!utf8) {
+    json::Value v = json::Value::parse(json::write_compact(p));
+    v["runId"] = run_id;
+    v["failed"] = failed;
+    return json::write_compact(v);
+  }
+  std::string out = json::write_compact(p);
+  out.pop_back();  // the record's closing brace
+  out += ",\"runId\":";
+  json::append_quoted(out, run_id);
+  out += failed ? ",\"failed\":true}" : ",\"failed\":false}";
+  return out;
 }
 
 void check_column_type(const std::string& type) {

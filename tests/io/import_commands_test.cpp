@@ -242,6 +242,39 @@ TEST(ImportColumnTypes, TheTypesServersNameTheirColumnsByPassAndNoOtherText) {
   }
 }
 
+// The event payload, text for text: the record's members in order, then the
+// run's two; every text escaped as the writer escapes it (a quote, a
+// backslash, a line break, NUL and other control characters; UTF-8 as it
+// is). A text of the record that is not UTF-8 fails the payload, as the
+// round trip through a JSON value always made it fail.
+TEST(ImportProgressPayload, TheMembersInOrderWithTheRunsTwoLast) {
+  struct Case {
+    ImportProgress p;
+    std::string run_id;
+    bool failed;
+    std::string text;
+  };
+  ImportProgress plain{3, 1, 1, 0, false, "Importing...", {}};
+  ImportProgress odd{0, 0, 0, 2, true, std::string("a \"b\" c\\d\r\ne\tf\x01g\0h", 18), {"Row 1 Error: é ☃", ""}};
+  const std::vector<Case> cases = {
+      {plain, "run-1", false,
+       R"({"total":3,"current":1,"successCount":1,"errorCount":0,"isFinished":false,"message":"Importing...",)"
+       R"("logs":[],"runId":"run-1","failed":false})"},
+      {odd, "r\"2", true,
+       R"({"total":0,"current":0,"successCount":0,"errorCount":2,"isFinished":true,)"
+       R"("message":"a \"b\" c\\d\r\ne\tf\u0001g\u0000h","logs":["Row 1 Error: é ☃",""],"runId":"r\"2","failed":true})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(io::progress_payload(c.p, c.run_id, c.failed), c.text) << c.text;
+  }
+  ImportProgress bad = plain;
+  bad.logs = {"Row 2 Error: \xff"};
+  EXPECT_ANY_THROW(io::progress_payload(bad, "run-1", false));
+  bad = plain;
+  bad.message = "\xc3";
+  EXPECT_ANY_THROW(io::progress_payload(bad, "run-1", false));
+}
+
 TEST_F(IoCommandsTest, AnExistingTablesTypesAsTheWindowMapsThemAreTaken) {
   open_sqlite("c1", "CREATE TABLE t (id INTEGER PRIMARY KEY, u, q \"char\")");
   auto path = write("t.csv", "id,u,q\n1,x,y\n");
