@@ -12,12 +12,24 @@
 namespace tw::test {
 namespace {
 
-// The texts are the server's own (psql, extra_float_digits = 3).
+template <class F>
+struct FloatText {
+  F value;
+  const char* text;  //!< the server's own (psql, extra_float_digits = 3)
+};
+
+// Each value of `cases` as `append` writes it.
+template <class F, std::size_t N>
+void expect_texts(const FloatText<F> (&cases)[N], void (*append)(std::string&, F)) {
+  for (const auto& c : cases) {
+    std::string out;
+    append(out, c.value);
+    EXPECT_EQ(out, c.text) << c.text;
+  }
+}
+
 TEST(PostgresBinaryCells, FloatsAreWrittenInTheServersShortestText) {
-  const struct {
-    double value;
-    const char* text;
-  } doubles[] = {
+  const FloatText<double> doubles[] = {
       {1e15, "1e+15"},
       {1e14, "100000000000000"},
       {9.999e14, "999900000000000"},
@@ -46,15 +58,8 @@ TEST(PostgresBinaryCells, FloatsAreWrittenInTheServersShortestText) {
       // … and so do the digits one longer: two more.
       {4.2960344737926896e16, "4.2960344737926896e+16"},
   };
-  for (const auto& c : doubles) {
-    std::string out;
-    postgres::append_float8_text(out, c.value);
-    EXPECT_EQ(out, c.text) << c.text;
-  }
-  const struct {
-    float value;
-    const char* text;
-  } floats[] = {
+  expect_texts(doubles, postgres::append_float8_text);
+  const FloatText<float> floats[] = {
       {1e15f, "1e+15"},
       {1e7f, "1e+07"},
       {1e6f, "1e+06"},
@@ -71,11 +76,7 @@ TEST(PostgresBinaryCells, FloatsAreWrittenInTheServersShortestText) {
       {49506168.f, "4.9506168e+07"},
       {2.8134402e11f, "2.8134402e+11"},
   };
-  for (const auto& c : floats) {
-    std::string out;
-    postgres::append_float4_text(out, c.value);
-    EXPECT_EQ(out, c.text) << c.text;
-  }
+  expect_texts(floats, postgres::append_float4_text);
 }
 
 class PostgresBinaryCellsOnServer : public PostgresTest {};
