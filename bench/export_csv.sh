@@ -98,9 +98,15 @@ if bench_start_server postgres "$WORK/pg"; then
   PSQL=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)/psql
   Q=("$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$H" -p "$P" -U "$U")
   "${Q[@]}" -d postgres -c "CREATE DATABASE tw_bench_exp"
+  # The table as a settled one is (every page all-visible, the rows' hint
+  # bits set), the same for every run: the test server commits without
+  # waiting for the log (synchronous_commit off), so a VACUUM straight after
+  # the INSERT can mark no page all-visible, every scan then checks each
+  # row's visibility, and the first scan, ours in the first round, also
+  # writes the hint bits. The CHECKPOINT flushes the log first.
   "${Q[@]}" -d tw_bench_exp -c "CREATE TABLE t (c0 int, c1 int, c2 float8, c3 text, c4 text, c5 int, c6 float8, c7 text, c8 int, c9 text)" \
     -c "INSERT INTO t SELECT i, i % 1000, i / 7.0, 'name ' || i, 'note, ' || i, i * 3, i / 13.0, 'city' || (i % 50), i % 2, 'comment ' || i
-        FROM generate_series(1, $ROWS) i" -c "VACUUM ANALYZE t"
+        FROM generate_series(1, $ROWS) i" -c "CHECKPOINT" -c "VACUUM ANALYZE t"
   ours=("$BENCH" export postgres "$H:$P:$U::tw_bench_exp" t csv "$WORK/postgres.csv")
   peer=("${Q[@]}" -d tw_bench_exp -c "COPY (SELECT * FROM t) TO STDOUT WITH (FORMAT csv, HEADER true)")
   bench_pair postgres "$RUNS"
