@@ -66,8 +66,10 @@ struct Layout<float> {
 // odd and below 2^56), in integers.
 bool decimal_equals(std::uint64_t digits, int ten, std::uint64_t odd, int two) {
   const int twos = std::countr_zero(digits);
-  unsigned __int128 rest = digits >> twos;  // odd
+  std::uint64_t rest = digits >> twos;  // odd
   if (ten >= 0) {
+    // rest * 5^ten, which stops being a match once past `odd` (below 2^56,
+    // so the product never overflows before).
     for (int i = 0; i < ten; ++i) {
       rest *= 5;
       if (rest > odd) return false;
