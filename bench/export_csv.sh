@@ -7,20 +7,24 @@
 # file's text): each engine's fastest path of its own, each to a file. The
 # servers are throwaway ones the bench starts itself; an engine whose
 # server is not installed is skipped. Both files are checked row for row
-# (bench/same_rows.py), and the best wall time of each side counts; the
-# xlsx export of the SQLite rows is reported beside it.
-#   bench/export_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (3)
+# (bench/same_rows.py). The figure of an engine is the median, over the
+# rounds, of ours / the client's wall time within the round (the two run
+# back to back, so a burst of load on a shared machine strikes both sides
+# of a round, where the best time of each side may come from rounds of
+# different load); the best time of each side is printed beside it. The
+# xlsx export of the SQLite rows is reported beside them.
+#   bench/export_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (5)
 #   (needs BUILD_DIR/tarnwick-bench-io, default build/: JOBS=3 scripts/build.sh --no-tests,
 #    then cmake --build build --target tarnwick-bench-io)
 # Last line: "export_csv: <ratio>x the client, <MB> MB peak (target 1.0x, 100 MB) ok|short",
-# the ratio being ours / the client's time, the worst engine's: ours may
+# the ratio being the median of ours / the client's time, the worst engine's: ours may
 # take no longer than the client. (The CPU seconds of each run are printed
 # beside its time, for a machine too busy for the times to say much.)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 ROWS=${ROWS:-1000000}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 TARGET=1.0
 MEM_TARGET=100
 WORK=$(mktemp -d /tmp/tw-bench-exp.XXXXXX)
@@ -45,9 +49,13 @@ compare() {
   bench_same_rows "$ROWS" csv "$WORK/$name.csv" "$format" "$WORK/$name.peer" || { echo "$name: the files differ"; exit 1; }
   ours_t=$(bench_stat "$name" ours wall best) peer_t=$(bench_stat "$name" peer wall best)
   mem=$(awk -v k="$(bench_stat "$name" ours peak max)" 'BEGIN { printf "%.1f", k / 1024 }')
-  ratio=$(bench_ratio "$ours_t" "$peer_t")
+  # The median of the rounds' ratios (each round: ours, then the client).
+  ratio=$(paste -d' ' "$WORK/$name.ours.runs" "$WORK/$name.peer.runs" |
+    awk '{ b = $6 < 0.01 ? 0.01 : $6; print $2 / b }' | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m }')
   echo "$name: ours $ours_t s (cpu $(bench_stat "$name" ours cpu best) s), client $peer_t s" \
-    "(cpu $(bench_stat "$name" peer cpu best) s): ${ratio}x the client, our peak $mem MB"
+    "(cpu $(bench_stat "$name" peer cpu best) s) at best ($(bench_ratio "$ours_t" "$peer_t")x);" \
+    "${ratio}x the client over the rounds (median), our peak $mem MB"
   if [[ -z $worst_ratio ]] || ! bench_within "$ratio" "$worst_ratio"; then worst_ratio=$ratio; fi
   if ! bench_within "$mem" "$worst_mem"; then worst_mem=$mem; fi
 }
@@ -90,9 +98,15 @@ if bench_start_server postgres "$WORK/pg"; then
   PSQL=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)/psql
   Q=("$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$H" -p "$P" -U "$U")
   "${Q[@]}" -d postgres -c "CREATE DATABASE tw_bench_exp"
+  # The table as a settled one is (every page all-visible, the rows' hint
+  # bits set), the same for every run: the test server commits without
+  # waiting for the log (synchronous_commit off), so a VACUUM straight after
+  # the INSERT can mark no page all-visible, every scan then checks each
+  # row's visibility, and the first scan, ours in the first round, also
+  # writes the hint bits. The CHECKPOINT flushes the log first.
   "${Q[@]}" -d tw_bench_exp -c "CREATE TABLE t (c0 int, c1 int, c2 float8, c3 text, c4 text, c5 int, c6 float8, c7 text, c8 int, c9 text)" \
     -c "INSERT INTO t SELECT i, i % 1000, i / 7.0, 'name ' || i, 'note, ' || i, i * 3, i / 13.0, 'city' || (i % 50), i % 2, 'comment ' || i
-        FROM generate_series(1, $ROWS) i" -c "VACUUM ANALYZE t"
+        FROM generate_series(1, $ROWS) i" -c "CHECKPOINT" -c "VACUUM ANALYZE t"
   ours=("$BENCH" export postgres "$H:$P:$U::tw_bench_exp" t csv "$WORK/postgres.csv")
   peer=("${Q[@]}" -d tw_bench_exp -c "COPY (SELECT * FROM t) TO STDOUT WITH (FORMAT csv, HEADER true)")
   bench_pair postgres "$RUNS"

@@ -2,14 +2,13 @@
 // come as typed cells; a stashed result's are read from its JSON text
 // member by member (`RowCells`), never as a parsed `json::Value` per row,
 // into the same cells. Both are written into a buffer that goes to the
-// file every 64 KiB.
+// file every `kExportFlushBytes`. The SQL dump is sql_export.cpp.
 #include "io/export_writers.hpp"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-#include "db/common/value_kinds.hpp"
 #include "db/sql_text.hpp"
 #include "io/io_error.hpp"
 #include "io/xlsx_writer.hpp"
@@ -20,8 +19,6 @@ extern "C" decltype(tarnwick_excel_open) tarnwick_excel_open __attribute__((weak
 
 namespace tw::io {
 namespace {
-
-constexpr std::size_t kFlushBytes = 1u << 16;
 
 [[noreturn]] void not_an_array() { throw IoError("The rows of the result are not an array"); }
 
@@ -305,21 +302,6 @@ std::vector<std::size_t> export_positions(const std::optional<std::vector<std::s
   return column_indexes_by_name(requested, columns);
 }
 
-SqlStyle sql_style_for(const std::optional<db::Dialect>& dialect) { return {dialect.value_or(db::kStandardDialect)}; }
-
-std::string sql_string_literal(const SqlStyle& style, std::string_view text) {
-  return style.dialect.string_literal(text);
-}
-
-bool is_binary_type(std::string_view type) {
-  std::string t;
-  for (char c : type) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  // SQL Server names varbinary "BigVarBin"; MariaDB's spatial values are
-  // read as their bytes.
-  return t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos || t == "BYTEA" || t == "IMAGE" ||
-         t == "BIGVARBIN" || t == "GEOMETRY";
-}
-
 std::string csv_field(const json::Value& v) {
   if (v.is_null()) return "";
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
@@ -424,7 +406,7 @@ void CsvExportSink::row(const db::CellRow& row) {
     append_csv_cell(buf_, row.cells[positions_[i]]);
   }
   end_csv_record(buf_, before);
-  if (buf_.size() >= kFlushBytes) {
+  if (buf_.size() >= kExportFlushBytes) {
     out_.write(buf_);
     buf_.clear();
   }
@@ -440,266 +422,6 @@ void CsvExportSink::commit() {
 void write_csv_export(const QueryResult& result, const std::optional<std::vector<std::string>>& columns,
                       const std::string& path) {
   CsvExportSink sink(path, columns);
-  sink.json_rows(result);
-  sink.commit();
-}
-
-SqlExportSink::SqlExportSink(const std::string& path, SqlStyle style, std::string table, SqlTableFacts facts)
-    : out_(path), style_(style), table_(std::move(table)), facts_(std::move(facts)) {}
-
-namespace {
-
-std::string upper(std::string_view text) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return t;
-}
-
-// Whether `type` is one of the words of the space-separated `list`.
-bool is_listed(std::string_view list, const std::string& type) {
-  for (std::size_t at = 0; at < list.size();) {
-    std::size_t end = std::min(list.find(' ', at), list.size());
-    if (!type.empty() && list.substr(at, end - at) == type) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-// A floating-point value's cell text as a literal that reads back as a
-// floating-point value: integral digits get a fraction (1e15 and -0 are no
-// integers), the infinities a literal beyond any double. NaN is no value a
-// literal can give: NULL.
-void append_real_literal(std::string& out, std::string_view digits) {
-  if (digits == "Infinity" || digits == "-Infinity") {
-    out += digits.front() == '-' ? "-9e999" : "9e999";
-  } else if (digits == "NaN") {
-    out += "NULL";
-  } else {
-    out += digits;
-    if (digits.find_first_of(".eE") == std::string_view::npos) out += ".0";
-  }
-}
-
-// Whether a number's JSON text is a negative zero ("-0", "-0.0", "-0e3"):
-// a floating-point value, which a bare literal of it would not restore
-// (PostgreSQL reads -0 as the integer 0, and -0.0 as a numeric zero).
-bool is_negative_zero(std::string_view raw) {
-  if (raw.size() < 2 || raw[0] != '-') return false;
-  for (char c : raw.substr(1)) {
-    if (c == 'e' || c == 'E') break;
-    if (c != '0' && c != '.') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void SqlExportSink::append_text(std::string_view text) {
-  const db::Dialect& d = style_.dialect;
-  if (d.nul_in_text == db::NulInText::CastBytes && text.find('\0') != std::string_view::npos) {
-    buf_ += "CAST(";
-    buf_ += d.bytes_literal({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
-    buf_ += " AS TEXT)";
-    return;
-  }
-  std::size_t nul = d.nul_in_text == db::NulInText::NCharJoin ? text.find('\0') : std::string_view::npos;
-  if (nul == std::string_view::npos) {
-    d.append_string_literal(buf_, text);
-    return;
-  }
-  // SQL Server cuts a concatenation of strings none of which is (max) at
-  // 4,000 characters, so a text that may be longer starts as one (its
-  // UTF-8 bytes are at least its UTF-16 units).
-  const bool as_max = text.size() > 4000;
-  if (as_max) buf_ += "CAST(";
-  d.append_string_literal(buf_, text.substr(0, nul));
-  if (as_max) buf_ += " AS nvarchar(max))";
-  while (nul != std::string_view::npos) {
-    buf_ += " + NCHAR(0) + ";
-    text.remove_prefix(nul + 1);
-    nul = text.find('\0');
-    d.append_string_literal(buf_, text.substr(0, nul));
-  }
-}
-
-void SqlExportSink::append_value(const db::Cell& v, std::optional<std::size_t> col) {
-  const db::Dialect& d = style_.dialect;
-  if (v.kind == db::Cell::Absent || v.kind == db::Cell::Null) {
-    buf_ += "NULL";
-    return;
-  }
-  // A value whose kind the driver told is written in that kind, whatever
-  // its column's type or the kind of its cell.
-  switch (v.stored) {
-    case db::ValueKind::Integer:
-      if (v.kind == db::Cell::Boolean) {
-        buf_ += v.truth ? "1" : "0";
-      } else {
-        buf_ += v.text;
-      }
-      return;
-    case db::ValueKind::Real:
-      append_real_literal(buf_, v.text);
-      return;
-    case db::ValueKind::Text:
-      if (v.kind == db::Cell::Text) {
-        append_text(v.text);
-        return;
-      }
-      break;
-    case db::ValueKind::TextHex:
-    case db::ValueKind::Bytes: {
-      // The bytes of a typed cell, or those of the "0x…" text the grid's
-      // answer shows for them.
-      std::optional<std::vector<unsigned char>> parsed;
-      if (v.kind == db::Cell::Text) parsed = sql::parse_hex_literal(v.text);
-      if (v.kind != db::Cell::Bytes && !parsed) break;
-      if (v.stored == db::ValueKind::TextHex) buf_ += "CAST(";
-      buf_ += parsed ? d.bytes_literal(*parsed) : d.bytes_literal(v.bytes());
-      if (v.stored == db::ValueKind::TextHex) buf_ += " AS TEXT)";
-      return;
-    }
-    default:
-      break;
-  }
-  switch (v.kind) {
-    case db::Cell::Boolean:
-      buf_ += d.boolean_literal(v.truth);
-      break;
-    case db::Cell::Number:
-      // A negative zero goes as the dialect's literal of it, which a float
-      // column reads as its own negative zero.
-      buf_ += is_negative_zero(v.text) ? d.negative_zero : v.text;
-      break;
-    case db::Cell::Text: {
-      std::string_view text = v.text;
-      std::optional<std::vector<unsigned char>> bytes;
-      if (col && binary_[*col]) bytes = sql::parse_hex_literal(text);
-      if (bytes) {
-        buf_ += d.bytes_literal(*bytes);
-        break;
-      }
-      // The script's settings read a TIMESTAMP literal in the zone the
-      // cell's offset names, and the server takes no offset in it.
-      if (col && timestamp_[*col] && text.ends_with(d.timestamp_offset)) {
-        text.remove_suffix(d.timestamp_offset.size());
-      }
-      append_text(text);
-      break;
-    }
-    case db::Cell::Bytes:
-      // Bytes in a column that is not binary by its type are written as
-      // the text the grid shows.
-      if (col && binary_[*col]) {
-        buf_ += d.bytes_literal(v.bytes());
-      } else {
-        scratch_.assign("0x");
-        sql::append_hex(scratch_, v.bytes());
-        append_text(scratch_);
-      }
-      break;
-    default:  // a document: its JSON text
-      append_text(v.text);
-      break;
-  }
-}
-
-void SqlExportSink::columns(const std::vector<std::string>& names, const std::vector<std::string>& types) {
-  const db::Dialect& d = style_.dialect;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    names_.push_back(d.identifier(names[i]));
-    std::string type = upper(i < types.size() ? types[i] : "");
-    binary_.push_back(is_binary_type(type));
-    timestamp_.push_back(!d.timestamp_offset.empty() && type == "TIMESTAMP");
-    if (is_listed(d.script_settings_for, type)) settings_ = d.script_settings;
-    computed_.push_back(std::find(facts_.computed.begin(), facts_.computed.end(), names[i]) != facts_.computed.end());
-  }
-}
-
-void SqlExportSink::row(const db::CellRow& row) {
-  members_.clear();
-  auto add = [&](std::size_t col, const db::Cell& cell) {
-    if (computed_[col] || cell.kind == db::Cell::Absent) return;
-    members_.push_back({names_[col], col, cell});
-  };
-  if (row.members.empty()) {
-    for (std::size_t col = 0; col < row.cells.size(); ++col) add(col, row.cells[col]);
-  } else {
-    for (const auto& m : row.members) add(m.column, m.cell);
-  }
-  write_insert(members_);
-}
-
-void SqlExportSink::json_rows(const QueryResult& part) {
-  if (!json_) {
-    columns(part.columns, part.columnTypes);
-    json_.emplace(part.columns);
-  }
-  // The kinds a result tells (`valueKinds`), cell by cell of its rows.
-  const std::vector<db::ValueKind> kinds =
-      part.valueKinds ? db::value_kinds_by_cell(*part.valueKinds, part.columns.size(), part.rows.count)
-                      : std::vector<db::ValueKind>{};
-  const std::size_t width = part.columns.size();
-  std::size_t row = 0;
-  json_->for_each(part.rows, [&] {
-    const std::size_t at = row++ * width;
-    if (!json_->is_object()) return;
-    const auto& members = json_->members();
-    if (json_scratch_.size() < members.size()) json_scratch_.resize(members.size());
-    members_.clear();
-    json_names_.clear();
-    json_names_.reserve(members.size());  // the names stay where `members_` sees them
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      auto col = json_->column_of(members[m].first);
-      if (col && computed_[*col]) continue;
-      std::string_view name;
-      if (col) {
-        name = names_[*col];
-      } else {
-        json_names_.push_back(style_.dialect.identifier(CellText{CellText::String, members[m].first}.text(scratch_)));
-        name = json_names_.back();
-      }
-      members_.push_back({name, col, cell_of(members[m].second, json_scratch_[m])});
-      if (col && at + *col < kinds.size()) members_.back().cell.stored = kinds[at + *col];
-    }
-    write_insert(members_);
-  });
-}
-
-void SqlExportSink::write_insert(std::span<const Member> members) {
-  if (!started_) {
-    buf_ += settings_;
-    started_ = true;
-  }
-  buf_ += "INSERT INTO ";
-  buf_ += table_;
-  buf_ += " (";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i) buf_ += ", ";
-    buf_ += members[i].name;
-  }
-  buf_ += facts_.overriding_system_value ? ") OVERRIDING SYSTEM VALUE VALUES (" : ") VALUES (";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i) buf_ += ", ";
-    append_value(members[i].cell, members[i].column);
-  }
-  buf_ += ");\n";
-  if (buf_.size() >= kFlushBytes) {
-    out_.write(buf_);
-    buf_.clear();
-  }
-}
-
-void SqlExportSink::commit() {
-  if (started_ && !settings_.empty()) buf_ += style_.dialect.script_settings_undo;
-  out_.write(buf_);
-  buf_.clear();
-  out_.commit();
-}
-
-void write_sql_export(const QueryResult& result, const SqlStyle& style, const std::string& table,
-                      const std::string& path) {
-  SqlExportSink sink(path, style, table);
   sink.json_rows(result);
   sink.commit();
 }

@@ -28,6 +28,9 @@
 
 namespace tw::io {
 
+//! The bytes a writer gathers before it hands them to its file.
+inline constexpr std::size_t kExportFlushBytes = 1u << 16;
+
 //! Calls `fn` with each top-level element of the compact JSON array
 //! `rows`, parsed one at a time (the whole array is never parsed at
 //! once). Throws `IoError` for a text that is not such an array.

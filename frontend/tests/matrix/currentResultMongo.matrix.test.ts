@@ -67,7 +67,11 @@ const XLSX_FILE: AllowedDifference[] = [
   },
 ];
 
-/** The values of the first INSERT of a dump, each literal as the text it stands for (NULL as null). */
+/**
+ * The values of the first INSERT of a dump, each literal as the text it stands for (NULL as null): a
+ * string literal '…' with its quotes doubled, or a standard Unicode escape literal U&'…' (a text holding
+ * NUL), whose \XXXX and \+XXXXXX name a character by its code point and \\ is a backslash.
+ */
 function insertedValues(script: string): { columns: string[]; values: (string | null)[] } {
   const m = /^INSERT INTO [^(]+\(([^)]*)\) VALUES \((.*)\);$/ms.exec(script.split(/;\n/)[0] + ';');
   if (!m) throw new Error(`no INSERT in the dump:\n${script}`);
@@ -76,12 +80,22 @@ function insertedValues(script: string): { columns: string[]; values: (string | 
   const text = m[2];
   let i = 0;
   while (i < text.length) {
+    const unicode = text.startsWith("U&'", i);
+    if (unicode) i += 2;
     if (text[i] === "'") {
       let v = '';
       for (i++; i < text.length; i++) {
         if (text[i] === "'" && text[i + 1] === "'") v += text[i++];
         else if (text[i] === "'") break;
-        else v += text[i];
+        else if (unicode && text[i] === '\\' && text[i + 1] === '\\') v += text[i++];
+        else if (unicode && text[i] === '\\') {
+          const long = text[i + 1] === '+';
+          const digits = long ? text.slice(i + 2, i + 8) : text.slice(i + 1, i + 5);
+          if (!(long ? /^[0-9A-Fa-f]{6}$/ : /^[0-9A-Fa-f]{4}$/).test(digits))
+            throw new Error(`a bad Unicode escape at ${text.slice(i, i + 8)}`);
+          v += String.fromCodePoint(parseInt(digits, 16));
+          i += digits.length + (long ? 1 : 0);
+        } else v += text[i];
       }
       values.push(v);
       i++;
@@ -146,6 +160,8 @@ describe.skipIf(!!missingInvoke || !engine)('Export results of a MongoDB result'
 
   test('the SQL writes every value', async () => {
     const script = fs.readFileSync(await exportStashed(shown, dir, 'sql'), 'utf8');
+    // A raw NUL would end the literal, or the statement, in a script client.
+    expect(script).not.toContain('\u0000');
     const { columns, values } = insertedValues(script);
     expect(columns).toEqual(['_id', ...FIELDS]);
     expect(await differences(columns, values, SQL_FILE), script).toEqual([]);

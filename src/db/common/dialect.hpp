@@ -62,6 +62,10 @@ enum class NulInText {
   //! the script client reads a batch as a C string and ends it at a NUL
   //! (FreeTDS's tsql, sqlcmd).
   NCharJoin,
+  //! As a Unicode escape literal, U&'a\0000b': standard SQL's own form of
+  //! a character a plain literal cannot hold, all printable ASCII around the
+  //! text's characters, so no script client cuts it.
+  UnicodeEscape,
 };
 
 //! One dialect. A plain value: immutable, callable from any thread.
@@ -123,12 +127,13 @@ struct Dialect {
 };
 
 //! Standard SQL, for a connection whose server speaks SQL without saying
-//! which: double quotes, ?, X'…' bytes, catalog.schema.table, TRUE/FALSE.
-inline constexpr Dialect kStandardDialect{IdentifierQuote::DoubleQuote,
-                                          PlaceholderStyle::Question,
-                                          BytesLiteral::XQuoted,
-                                          NameQualification::CatalogSchema,
-                                          false,
-                                          BooleanLiteral::TrueFalse};
+//! which: double quotes, ?, X'…' bytes, catalog.schema.table, TRUE/FALSE,
+//! a text holding NUL as a Unicode escape literal.
+inline constexpr Dialect kStandardDialect{.quote = IdentifierQuote::DoubleQuote,
+                                          .placeholder = PlaceholderStyle::Question,
+                                          .bytes = BytesLiteral::XQuoted,
+                                          .names = NameQualification::CatalogSchema,
+                                          .booleans = BooleanLiteral::TrueFalse,
+                                          .nul_in_text = NulInText::UnicodeEscape};
 
 }  // namespace tw::db

@@ -227,6 +227,57 @@ void Connection::stream(std::string_view sql, const std::function<void(const PGr
 
 namespace {
 
+// Throws the failure of `r` (null: the connection's), unless it is a success.
+void check_result(const PGresult* r, PGconn* conn, std::string_view sql, ExecStatusType ok) {
+  if (r && PQresultStatus(r) == ok) return;
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  throw PgError(error_text(r, conn, sql), state ? state : "");
+}
+
+}  // namespace
+
+Result Connection::describe(std::string_view sql) {
+  check_text(sql);
+  std::string text(sql);
+  ResultPtr prepared(PQprepare(c_, "", text.c_str(), 0, nullptr));
+  check_result(prepared.get(), c_, sql, PGRES_COMMAND_OK);
+  ResultPtr described(PQdescribePrepared(c_, ""));
+  check_result(described.get(), c_, sql, PGRES_COMMAND_OK);
+  return described;
+}
+
+void Connection::copy_out(std::string_view copy_sql, const std::function<void(std::string_view data)>& on_data) {
+  check_text(copy_sql);
+  std::string text(copy_sql);
+  if (!PQsendQuery(c_, text.c_str())) throw PgError(trimmed(PQerrorMessage(c_)));
+  std::optional<PgError> failure;
+  while (PGresult* raw = PQgetResult(c_)) {
+    ResultPtr r(raw);
+    if (PQresultStatus(raw) != PGRES_COPY_OUT) {
+      if (!failure && PQresultStatus(raw) != PGRES_COMMAND_OK) {
+        const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+        failure.emplace(error_text(raw, c_, copy_sql), state ? state : "");
+      }
+      continue;
+    }
+    char* data = nullptr;
+    int n = 0;
+    while ((n = PQgetCopyData(c_, &data, 0)) > 0) {
+      std::unique_ptr<char, decltype(&PQfreemem)> held(data, PQfreemem);
+      if (failure) continue;  // read off the rest
+      try {
+        on_data(std::string_view(data, static_cast<std::size_t>(n)));
+      } catch (const DbError& e) {
+        failure.emplace(e.message());
+      }
+    }
+    if (n == -2 && !failure) failure.emplace(trimmed(PQerrorMessage(c_)));
+  }
+  if (failure) throw *failure;
+}
+
+namespace {
+
 // PQcancel has no time limit of its own: a server that takes the cancel
 // connection and then never answers (a frozen server) would hold whoever
 // asked for the cancel, the cancel_query command or a disconnect, for as

@@ -136,6 +136,18 @@ class Connection {
   //! reading every result that follows it.
   void stream(std::string_view sql, const std::function<void(const PGresult*)>& on_result);
 
+  //! Blocking. Prepares `sql` (one statement, as the unnamed statement,
+  //! which the next statement replaces) and answers its description: its
+  //! columns, no rows. Throws `PgError` for a statement the server refuses.
+  Result describe(std::string_view sql);
+
+  //! Blocking. Runs `copy_sql` (a COPY … TO STDOUT) and hands each of its
+  //! data messages to `on_data` as it arrives (the text lives only during
+  //! the call). A `DbError` from `on_data` stops the handing on: the rest
+  //! is read off, and then it is thrown. Throws `PgError` when the server
+  //! fails the COPY or the connection breaks.
+  void copy_out(std::string_view copy_sql, const std::function<void(std::string_view data)>& on_data);
+
   //! PQTRANS_IDLE, PQTRANS_INTRANS, PQTRANS_INERROR, …
   PGTransactionStatusType transaction_status() const { return PQtransactionStatus(c_); }
   //! True when the connection broke (it must not be lent again).

@@ -511,4 +511,14 @@ void ResultWriter::add(const PGresult* res) {
   }
 }
 
+void ResultWriter::add_binary(CopyFields fields) {
+  writer_.add_row([&](auto& out, std::size_t col) {
+    if (fields[col]) {
+      append_binary_cell(out, oids_[col], *fields[col]);
+    } else {
+      db::put_null(out);
+    }
+  });
+}
+
 }  // namespace tw::postgres

@@ -1,7 +1,9 @@
 // Turning PostgreSQL result cells into the JSON cells of a `QueryResult`.
 //
 // Results come in the text format, so every type, built-in or not, has a
-// readable form and no cell is ever a decode error. A cell shows the value
+// readable form and no cell is ever a decode error. (A table's export whose
+// columns are all integers, floats, booleans and texts reads a binary COPY
+// into the same cells: binary_cells.hpp.) A cell shows the value
 // the server holds, whole: the column's type name (the upper-case built-in
 // names the grid knows, else the catalog's own name: "citext", an enum's
 // name, "_mood" for its array) picks the reading:
@@ -45,6 +47,7 @@
 #include <vector>
 
 #include "db/common/row_writer.hpp"
+#include "db/postgres/binary_cells.hpp"
 
 namespace tw::postgres {
 
@@ -122,7 +125,8 @@ ColumnsOf columns_of(const PGresult* res);
 //! Collects the rows of one streamed result into a `QueryResult`.
 class ResultWriter {
  public:
-  //! Takes the columns from `first` (a row or the closing result) and the
+  //! Takes the columns from `first` (a row, the closing result or a
+  //! statement's description) and the
   //! session's DateStyle as the server reported it when the result began
   //! (`PQparameterStatus`; null: ISO); the rows go to `sink` as typed cells
   //! when one is given (it must outlive the writer), and the type names outside
@@ -130,6 +134,9 @@ class ResultWriter {
   ResultWriter(const PGresult* first, const char* date_style, db::RowSink* sink = nullptr);
   //! Appends every row of `res` (same columns).
   void add(const PGresult* res);
+  //! Appends one row of a binary COPY of the same columns (binary_cells.hpp:
+  //! each of their types has a binary form read exactly).
+  void add_binary(CopyFields fields);
   std::size_t row_count() const { return writer_.row_count(); }
   //! Moves columns, types and rows into `out`; the types outside the
   //! built-in list are named by `namer` (after the whole result was read).

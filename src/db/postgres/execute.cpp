@@ -17,6 +17,7 @@
 // will name, the quoted name, and only kept when the statement's rows come
 // from that very table: `SELECT * FROM Users` reads users, not "Users".
 #include "db/common/statement_run.hpp"
+#include "db/postgres/binary_cells.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
@@ -82,6 +83,9 @@ struct PostgresDriver::StatementRun : kit::SqlRun {
   std::optional<Oid> source;
 
   std::string_view query;
+  // The statement is an export's own SELECT of a table (the table's name
+  // given), so it may be read as a COPY of it.
+  bool table_select = false;
 
   StatementRun(PostgresDriver& d, std::string_view q, const OptText& schema)
       : driver(d), target(given_schema(schema)), query(q) {
@@ -153,6 +157,7 @@ struct PostgresDriver::StatementRun : kit::SqlRun {
   // refused rather than dropped, as every driver's stream does.
   void stream(Borrowed& held, const Info&, db::RowSink& sink, const CancelToken& token) {
     Connection& conn = held.conn();
+    if (table_select && copies_binary(conn, sink, token)) return;
     std::optional<ResultWriter> writer;
     bool done = false;
     std::exception_ptr sink_failure;
@@ -181,6 +186,38 @@ struct PostgresDriver::StatementRun : kit::SqlRun {
     }
     if (sink_failure) std::rethrow_exception(sink_failure);
   }
+
+  // A table's rows as a binary COPY of the export's own SELECT of it, when
+  // every column has a binary form read exactly (binary_cells.hpp) and the
+  // server writes floats in their shortest text (12 on); false, having read
+  // nothing, otherwise. The description checks the SELECT is one statement
+  // the server takes before it goes inside the COPY.
+  bool copies_binary(Connection& conn, db::RowSink& sink, const CancelToken& token) {
+    if (PQserverVersion(conn.handle()) < 120000) return false;
+    Result described = conn.describe(query);
+    if (!reads_binary(described.get())) return false;
+    ResultWriter writer(described.get(), PQparameterStatus(conn.handle(), "DateStyle"), &sink);
+    BinaryCopyRows rows(static_cast<std::size_t>(PQnfields(described.get())));
+    std::exception_ptr sink_failure;
+    try {
+      conn.copy_out("COPY (" + std::string(query) + "\n) TO STDOUT (FORMAT binary)", [&](std::string_view data) {
+        try {
+          rows.read(data, [&](CopyFields fields) { writer.add_binary(fields); });
+        } catch (...) {
+          sink_failure = std::current_exception();
+          throw DbError("The rows were not taken");
+        }
+        if (kit::cancelled_at(token, writer.row_count())) kit::throw_cancelled();
+      });
+    } catch (const DbError&) {
+      if (sink_failure) std::rethrow_exception(sink_failure);
+      throw;
+    }
+    if (!rows.ended()) throw DbError("The server ended the COPY data before its end mark");
+    QueryResult rest;
+    writer.finish(rest, nullptr);
+    return true;
+  }
 };
 
 QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_name, OptText, OptText schema,
@@ -189,9 +226,10 @@ QueryResult PostgresDriver::execute_query(std::string_view query, OptText table_
   return kit::execute_statement(run, query, std::move(table_name), op);
 }
 
-void PostgresDriver::stream_query(std::string_view query, OptText, OptText, OptText schema, db::RowSink& sink,
-                                  const OpContext& op) {
+void PostgresDriver::stream_query(std::string_view query, OptText table_name, OptText, OptText schema,
+                                  db::RowSink& sink, const OpContext& op) {
   StatementRun run(*this, query, schema);
+  run.table_select = table_name.has_value();
   kit::stream_statement(run, query, std::nullopt, sink, op);
 }
 
