@@ -153,4 +153,20 @@ describe('the page', () => {
     expect(host.querySelector(view)).not.toBeNull();
     host.__vue_app__!.unmount();
   });
+
+  it("asks for every image of the main window's first frame before the application runs", async () => {
+    vi.resetModules();
+    history.replaceState(null, '', '/');
+    installFakeShell({ get_connections: () => [], load_session: () => ({ tabs: [], activeTabId: null }) }, 'main');
+    document.body.innerHTML = page.querySelector('#app')!.outerHTML;
+    const host = document.querySelector('#app') as HTMLElement & { __vue_app__?: { unmount(): void } };
+    await import('@/page');
+    const deadline = Date.now() + 10000;
+    while (!host.querySelector('.main-view .welcome') && Date.now() < deadline) await flush();
+    const shown = [...host.querySelectorAll('img')].map((img) => img.getAttribute('src'));
+    const preloaded = [...page.head.querySelectorAll('link[rel="preload"][as="image"]')].map((l) => l.getAttribute('href'));
+    expect(shown.length).toBeGreaterThan(0);
+    expect([...new Set(shown)].filter((src) => !preloaded.includes(src))).toEqual([]);
+    host.__vue_app__!.unmount();
+  });
 });
