@@ -5,7 +5,8 @@
 // (tarnwick://localhost), with the same history-mode fallback to the entry
 // page, in a window of the same size, with the web process in its bubblewrap
 // sandbox and with the application's rule for compositing (on the GPU where
-// there is a render node, else painted on the CPU). There is no bridge: the
+// there is a render node, else painted on the CPU and handed to the window
+// without WebKit's DMA-BUF renderer). There is no bridge: the
 // page runs without a back end. With DIST "-" every address is answered with
 // a page of one line of text, no script and no style sheet.
 // BARE_SANDBOX=0 runs the web process outside the sandbox (to measure what
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
   dist_dir = argv[1];
   int width = argc > 3 ? atoi(argv[2]) : 1200;
   int height = argc > 3 ? atoi(argv[3]) : 900;
+  // The application's rule for a window painted on the CPU: no DMA-BUF
+  // renderer (src/shell/gtk_shell.cpp, run()).
+  const char* gl = getenv("BARE_COMPOSITING");
+  const int on_cpu = gl ? strcmp(gl, "0") == 0 : !has_render_node();
+  if (on_cpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   gtk_init(&argc, &argv);
 
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "bare-window", NULL);
@@ -129,8 +135,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   WebKitSettings* settings = webkit_settings_new();
-  const char* gl = getenv("BARE_COMPOSITING");
-  if (gl ? strcmp(gl, "0") == 0 : !has_render_node()) {
+  if (on_cpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   WebKitWebView* view =

@@ -532,6 +532,12 @@ int run() {
   // TARNWICK_WEBKIT_GPU=1 or 0 overrides the detection.
   options.gpu_compositing = has_gpu_render_node();
   if (const char* v = std::getenv("TARNWICK_WEBKIT_GPU")) options.gpu_compositing = std::string_view(v) != "0";
+  // Painted on the CPU, a frame is handed to the window without a GPU
+  // buffer: WebKit's DMA-BUF renderer would share each one as a buffer that
+  // the window then draws through Mesa's software OpenGL, which held every
+  // frame back, the window's first among them. Set before GTK and WebKit
+  // start (the web processes inherit it); a value the user set is kept.
+  if (!options.gpu_compositing) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("running the application failed: cannot open the display\n", stderr);

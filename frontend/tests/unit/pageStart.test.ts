@@ -126,6 +126,23 @@ describe('the script that runs before the page is parsed', () => {
   });
 });
 
+/** Runs the page's entry in the main window at `path` on a fresh copy of the page's #app. */
+async function startPage(path: string) {
+  vi.resetModules();
+  history.replaceState(null, '', path);
+  installFakeShell({ get_connections: () => [], load_session: () => ({ tabs: [], activeTabId: null }) }, 'main');
+  document.body.innerHTML = page.querySelector('#app')!.outerHTML;
+  const host = document.querySelector('#app') as HTMLElement & { __vue_app__?: { unmount(): void } };
+  await import('@/page');
+  return host;
+}
+
+/** Waits (at most 10 s) until `host` shows `selector`. */
+async function viewShown(host: HTMLElement, selector: string) {
+  const deadline = Date.now() + 10000;
+  while (!host.querySelector(selector) && Date.now() < deadline) await flush();
+}
+
 describe('the page', () => {
   it('holds nothing but the empty element the application mounts on', () => {
     const host = page.querySelector('#app');
@@ -139,18 +156,22 @@ describe('the page', () => {
     ['/', '.main-view .welcome'],
     ['/settings', '.settings-view'],
   ])('at %s the entry mounts the application at once, without waiting for a frame', async (path, view) => {
-    vi.resetModules();
-    history.replaceState(null, '', path);
     runBoot();
-    installFakeShell({ get_connections: () => [], load_session: () => ({ tabs: [], activeTabId: null }) }, 'main');
-    document.body.innerHTML = page.querySelector('#app')!.outerHTML;
-    const host = document.querySelector('#app') as HTMLElement & { __vue_app__?: { unmount(): void } };
-    await import('@/page');
+    const host = await startPage(path);
     // Mounted as the module ran: no frame, no task was waited for.
     expect(host.__vue_app__).toBeDefined();
-    const deadline = Date.now() + 10000;
-    while (!host.querySelector(view) && Date.now() < deadline) await flush();
+    await viewShown(host, view);
     expect(host.querySelector(view)).not.toBeNull();
+    host.__vue_app__!.unmount();
+  });
+
+  it("asks for every image of the main window's first frame before the application runs", async () => {
+    const host = await startPage('/');
+    await viewShown(host, '.main-view .welcome');
+    const shown = [...host.querySelectorAll('img')].map((img) => img.getAttribute('src'));
+    const preloaded = [...page.head.querySelectorAll('link[rel="preload"][as="image"]')].map((l) => l.getAttribute('href'));
+    expect(shown.length).toBeGreaterThan(0);
+    expect([...new Set(shown)].filter((src) => !preloaded.includes(src))).toEqual([]);
     host.__vue_app__!.unmount();
   });
 });
