@@ -309,41 +309,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     return;
   }
   if (quantized && batch == 1) {
-    // A decode step. A job takes groups of rows that the row kernel runs
-    // against the activation together; the groups are small enough that the
-    // rows still spread evenly over the threads.
-    auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
-    size_t units = 0;
-    for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
-    RowsDotFn rows_dot = rows_dot_;
-    RowsInput input{act, nullptr};
-    if (reads_split_activation(rows_dot)) {
-      if (quads_.size() < blocks / 4) quads_.resize(blocks / 4);
-      split_activation(act, blocks, quads_.data());
-      input.quads = quads_.data();
-    }
-    auto job = [&](size_t begin, size_t end) {
-      size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
-      while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
-      std::vector<float> expanded;
-      for (size_t u = begin; u < end; ++u) {
-        if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
-        const Product& pr = products[p];
-        const WeightMatrix& w = *pr.w;
-        const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
-        if (!reads_quantized_activation(w.type)) {
-          for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
-          continue;
-        }
-        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
-        if (pr.bias)
-          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
-      }
-    };
-    if (rows * n_in < kParallelWork)
-      job(0, units);
-    else
-      pool_->run(units, job);
+    decode_products(products, count, x, split_input(act, blocks, quads_));
     return;
   }
   auto job = [&](size_t begin, size_t end) {
@@ -359,6 +325,91 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     job(0, rows);
   else
     pool_->run(rows, job);
+}
+
+RowsInput Qwen2Model::split_input(const ActBlock* act, size_t blocks, Scratch<ActQuad>& quads) const {
+  RowsInput input{act, nullptr};
+  if (reads_split_activation(rows_dot_)) {
+    if (quads.size() < blocks / 4) quads.resize(blocks / 4);
+    split_activation(act, blocks, quads.data());
+    input.quads = quads.data();
+  }
+  return input;
+}
+
+void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input) {
+  // A job takes groups of rows that the row kernel runs against the
+  // activation together; the groups are small enough that the rows still
+  // spread evenly over the threads.
+  const size_t n_in = products[0].w->n_in;
+  auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
+  size_t units = 0, rows = 0;
+  for (size_t i = 0; i < count; ++i) {
+    units += groups_of(products[i]);
+    rows += products[i].w->n_out;
+  }
+  RowsDotFn rows_dot = rows_dot_;
+  DotFn dot = dot_;
+  auto job = [&](size_t begin, size_t end) {
+    size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
+    while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
+    for (size_t u = begin; u < end; ++u) {
+      if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
+      const Product& pr = products[p];
+      const WeightMatrix& w = *pr.w;
+      const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
+      if (!reads_quantized_activation(w.type)) {
+        for (size_t r = r0; r < r0 + n_rows; ++r)
+          pr.out[r] = dot(w.type, w.data + r * w.row_bytes, x, n_in) + (pr.bias ? (*pr.bias)[r] : 0.0f);
+        continue;
+      }
+      rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
+      if (pr.bias)
+        for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
+    }
+  };
+  if (rows * n_in < kParallelWork)
+    job(0, units);
+  else
+    pool_->run(units, job);
+}
+
+bool Qwen2Model::fuses_feed_forward(const Layer& L) const {
+  return fused_feed_forward_ && reads_quantized_activation(L.gate.type) && reads_quantized_activation(L.up.type) &&
+         reads_quantized_activation(L.down.type) && cfg_.n_ff % 32 == 0;
+}
+
+void Qwen2Model::feed_forward_step(const Layer& L, const float* h, float* g, float* u, float* out) {
+  const size_t d = cfg_.n_embd, n_ff = cfg_.n_ff, blocks = n_ff / 32;
+  if (act_.size() < d / 32) act_.resize(d / 32);
+  quantize_activation(h, d, act_.data());
+  const RowsInput input = split_input(act_.data(), d / 32, quads_);
+  if (ff_act_.size() < blocks) ff_act_.resize(blocks);
+  const bool split = reads_split_activation(rows_dot_);
+  if (split && ff_quads_.size() < blocks / 4) ff_quads_.resize(blocks / 4);
+  ActBlock* ff_act = ff_act_.data();
+  ActQuad* ff_quads = ff_quads_.data();
+  RowsDotFn rows_dot = rows_dot_;
+  // Unit b: the gate and up rows of block b of the down product's input,
+  // their SiLU product, and that block quantized (and split) for the down
+  // product, the same values in the same order as one pass over the whole
+  // row would give: no step of its own between the two products.
+  auto job = [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) {
+      const size_t r0 = 32 * b;
+      rows_dot(L.gate.type, L.gate.data + r0 * L.gate.row_bytes, L.gate.row_bytes, 32, input, d, g + r0);
+      rows_dot(L.up.type, L.up.data + r0 * L.up.row_bytes, L.up.row_bytes, 32, input, d, u + r0);
+      silu_product(g + r0, u + r0, 32);
+      quantize_activation(g + r0, 32, &ff_act[b]);
+      if (split && b < blocks / 4 * 4) split_activation_block(ff_act[b], b % 4, ff_quads[b / 4]);
+    }
+  };
+  if (2 * n_ff * d < kParallelWork)
+    job(0, blocks);
+  else
+    pool_->run(blocks, job);
+  const Product down{&L.down, out, nullptr};
+  decode_products(&down, 1, g, RowsInput{ff_act, split ? ff_quads : nullptr});
 }
 
 const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
@@ -439,10 +490,14 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
-    const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
-    matmul(gate_up, 2, h.data(), n);
-    silu_product(g.data(), u.data(), g.size());
-    matmul(L.down, g.data(), n, tmp.data(), nullptr);
+    if (n == 1 && fuses_feed_forward(L)) {
+      feed_forward_step(L, h.data(), g.data(), u.data(), tmp.data());
+    } else {
+      const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
+      matmul(gate_up, 2, h.data(), n);
+      silu_product(g.data(), u.data(), g.size());
+      matmul(L.down, g.data(), n, tmp.data(), nullptr);
+    }
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
   }
   cached_ = total;
