@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -168,6 +169,7 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
         std::pow(static_cast<double>(c.rope_base), -2.0 * static_cast<double>(i) / static_cast<double>(hd)));
   m->file_ = std::move(file);
   m->pool_ = std::make_unique<WorkerPool>(threads);
+  m->ff_ready_ = std::make_unique<std::atomic<uint32_t>[]>(c.n_ff / 32);
   return m;
 }
 
@@ -337,7 +339,11 @@ RowsInput Qwen2Model::split_input(const ActBlock* act, size_t blocks, Scratch<Ac
   return input;
 }
 
-void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input) {
+// A decode step's products (see decode_products); `done(r0, rows)` follows
+// each group of rows of product p written, as done(p, r0, rows).
+template <class Done>
+void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input,
+                                 const Done& done) {
   // A job takes groups of rows that the row kernel runs against the
   // activation together; the groups are small enough that the rows still
   // spread evenly over the threads.
@@ -361,11 +367,12 @@ void Qwen2Model::decode_products(const Product* products, size_t count, const fl
       if (!reads_quantized_activation(w.type)) {
         for (size_t r = r0; r < r0 + n_rows; ++r)
           pr.out[r] = dot(w.type, w.data + r * w.row_bytes, x, n_in) + (pr.bias ? (*pr.bias)[r] : 0.0f);
-        continue;
+      } else {
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
+        if (pr.bias)
+          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
       }
-      rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
-      if (pr.bias)
-        for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
+      done(p, r0, n_rows);
     }
   };
   if (rows * n_in < kParallelWork)
@@ -374,7 +381,12 @@ void Qwen2Model::decode_products(const Product* products, size_t count, const fl
     pool_->run(units, job);
 }
 
+void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input) {
+  decode_products(products, count, x, input, [](size_t, size_t, size_t) {});
+}
+
 bool Qwen2Model::fuses_feed_forward(const Layer& L) const {
+  static_assert(32 % kDecodeRows == 0, "a block of the down product's input is whole groups of rows");
   return fused_feed_forward_ && reads_quantized_activation(L.gate.type) && reads_quantized_activation(L.up.type) &&
          reads_quantized_activation(L.down.type) && cfg_.n_ff % 32 == 0;
 }
@@ -389,25 +401,24 @@ void Qwen2Model::feed_forward_step(const Layer& L, const float* h, float* g, flo
   if (split && ff_quads_.size() < blocks / 4) ff_quads_.resize(blocks / 4);
   ActBlock* ff_act = ff_act_.data();
   ActQuad* ff_quads = ff_quads_.data();
-  RowsDotFn rows_dot = rows_dot_;
-  // Unit b: the gate and up rows of block b of the down product's input,
-  // their SiLU product, and that block quantized (and split) for the down
-  // product, the same values in the same order as one pass over the whole
-  // row would give: no step of its own between the two products.
-  auto job = [&](size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) {
-      const size_t r0 = 32 * b;
-      rows_dot(L.gate.type, L.gate.data + r0 * L.gate.row_bytes, L.gate.row_bytes, 32, input, d, g + r0);
-      rows_dot(L.up.type, L.up.data + r0 * L.up.row_bytes, L.up.row_bytes, 32, input, d, u + r0);
-      silu_product(g + r0, u + r0, 32);
-      quantize_activation(g + r0, 32, &ff_act[b]);
-      if (split && b < blocks / 4 * 4) split_activation_block(ff_act[b], b % 4, ff_quads[b / 4]);
-    }
+  std::atomic<uint32_t>* ready = ff_ready_.get();
+  // The gate and up rows run as one product would run them (each thread
+  // reads one stretch of the weights in the order they are stored). Block b
+  // of the down product's input is ready once its groups of gate and up rows
+  // are: the thread that writes the last of them forms their SiLU product and
+  // quantizes (and splits) it, the same values in the same order as one pass
+  // over the whole row would give. Each step counts every block up by the
+  // same number of groups, so the counts need no reset.
+  constexpr uint32_t kGroups = 2 * 32 / kDecodeRows;
+  auto block_done = [&](size_t /*product*/, size_t r0, size_t /*rows*/) {
+    const size_t b = r0 / 32;
+    if (ready[b].fetch_add(1, std::memory_order_acq_rel) % kGroups != kGroups - 1) return;
+    silu_product(g + 32 * b, u + 32 * b, 32);
+    quantize_activation(g + 32 * b, 32, &ff_act[b]);
+    if (split && b < blocks / 4 * 4) split_activation_block(ff_act[b], b % 4, ff_quads[b / 4]);
   };
-  if (2 * n_ff * d < kParallelWork)
-    job(0, blocks);
-  else
-    pool_->run(blocks, job);
+  const Product gate_up[] = {{&L.gate, g, nullptr}, {&L.up, u, nullptr}};
+  decode_products(gate_up, 2, h, input, block_done);
   const Product down{&L.down, out, nullptr};
   decode_products(&down, 1, g, RowsInput{ff_act, split ? ff_quads : nullptr});
 }

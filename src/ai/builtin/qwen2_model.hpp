@@ -3,6 +3,7 @@
 // mapping (no copy); the dot products run on the stored blocks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,9 +99,9 @@ class Qwen2Model {
   void set_panel_product(PanelProductFn product) { panel_product_ = product; }
   //! Replaces the attention kernel (nullptr: the fastest for the head size).
   void set_attend(AttendFn attend) { attend_ = attend; }
-  //! false: a decode step runs the feed-forward's gate and up product, their
-  //! SiLU product and the down product one after another, as a prompt does,
-  //! instead of block by block in one job (tests compare the two).
+  //! false: a decode step forms the feed-forward's SiLU product and the down
+  //! product's input after the gate and up job, as a prompt does, instead of
+  //! inside it block by block (tests compare the two).
   void set_fused_feed_forward(bool fused) { fused_feed_forward_ = fused; }
 
  private:
@@ -130,14 +131,16 @@ class Qwen2Model {
   // A decode step's products of quantized rows with the activation `input`
   // (of x; float rows read x itself), as one job.
   void decode_products(const Product* products, size_t count, const float* x, const RowsInput& input);
+  template <class Done>
+  void decode_products(const Product* products, size_t count, const float* x, const RowsInput& input, const Done& done);
   // The activation `act` of `blocks` blocks with its split form in `quads`
   // when the row kernel reads one.
   RowsInput split_input(const ActBlock* act, size_t blocks, Scratch<ActQuad>& quads) const;
   // True when a decode step runs the feed-forward of `L` as feed_forward_step.
   bool fuses_feed_forward(const Layer& L) const;
   // A decode step's out = Wdown·(SiLU(Wgate·h) ⊙ Wup·h) in two jobs: the
-  // first makes the down product's quantized input block by block, with g
-  // and u as its scratch.
+  // first makes the down product's quantized input block by block, as its
+  // rows are done, with g and u as its scratch.
   void feed_forward_step(const Layer& L, const float* h, float* g, float* u, float* out);
 
   std::shared_ptr<const GgufFile> file_;
@@ -159,6 +162,7 @@ class Qwen2Model {
   Scratch<ActQuad> quads_;    // act_ split into bytes for a decode step
   Scratch<ActBlock> ff_act_;  // the feed-forward's down input of a decode step
   Scratch<ActQuad> ff_quads_;
+  std::unique_ptr<std::atomic<uint32_t>[]> ff_ready_;  // groups of rows done per block of ff_act_, over all steps
   Scratch<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_;
   std::vector<float> last_, logits_;
   std::unique_ptr<WorkerPool> pool_;

@@ -117,9 +117,10 @@ INSTANTIATE_TEST_SUITE_P(Types, Qwen2Batch,
                                            "mixed"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A decode step runs the feed-forward block by block in one job (gate and up
-// rows, their SiLU product, the down product's quantized input); the same
-// step with the products one after another gives the same logits to the bit.
+// In a decode step the job of the feed-forward's gate and up rows also forms,
+// block by block as their rows are done, the SiLU product and the down
+// product's quantized input; the same step with these one after another
+// gives the same logits to the bit.
 TEST(Qwen2ForwardKernels, DecodeFeedForwardInOneJobEqualsTheProductsInTurn) {
   for (const char* kind : {"q4_0", "q8_0", "q4_k", "q6_k"}) {
     test::TempDir dir;
