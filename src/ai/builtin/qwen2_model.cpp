@@ -170,6 +170,7 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
   m->file_ = std::move(file);
   m->pool_ = std::make_unique<WorkerPool>(threads);
   m->ff_ready_ = std::make_unique<std::atomic<uint32_t>[]>(c.n_ff / 32);
+  m->kv_ready_ = std::make_unique<std::atomic<uint64_t>[]>(c.n_head_kv);
   return m;
 }
 
@@ -385,9 +386,16 @@ void Qwen2Model::decode_products(const Product* products, size_t count, const fl
   decode_products(products, count, x, input, [](size_t, size_t, size_t) {});
 }
 
+bool Qwen2Model::folds_attention(const Layer& L) const {
+  // As matmul, a decode step's products take the row kernel when one of them is quantized.
+  const bool quantized = reads_quantized_activation(L.wq.type) || reads_quantized_activation(L.wk.type) ||
+                         reads_quantized_activation(L.wv.type);
+  return fused_decode_ && quantized && (cfg_.n_embd / cfg_.n_head) % kDecodeRows == 0;
+}
+
 bool Qwen2Model::fuses_feed_forward(const Layer& L) const {
   static_assert(32 % kDecodeRows == 0, "a block of the down product's input is whole groups of rows");
-  return fused_feed_forward_ && reads_quantized_activation(L.gate.type) && reads_quantized_activation(L.up.type) &&
+  return fused_decode_ && reads_quantized_activation(L.gate.type) && reads_quantized_activation(L.up.type) &&
          reads_quantized_activation(L.down.type) && cfg_.n_ff % 32 == 0;
 }
 
@@ -469,16 +477,8 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
   const size_t runs = (group + run - 1) / run;
   for (Layer& L : layers_) {
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
-    const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
-    matmul(qkv, 3, h.data(), n);
-    for (size_t t = 0; t < n; ++t) {
-      for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
-      for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
-    }
     L.k_cache.resize(total * kvw);
     L.v_cache.resize(total * kvw);
-    std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
-    std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     // A unit is a run of the query heads that share one key/value head, for
     // one token: the heads of a run read the cache once between them. Runs are
     // whole groups unless a decode step needs more units to feed the threads.
@@ -494,10 +494,41 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
                scores.data(), &att[t * d + h0 * hd]);
       }
     };
-    if (n * c.n_head * total * hd * 2 < kParallelWork)
-      attend_all(0, n * c.n_head_kv * runs);
-    else
-      pool_->run(n * c.n_head_kv * runs, attend_all);
+    const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
+    const bool attention_job = n * c.n_head * total * hd * 2 >= kParallelWork;
+    if (n == 1 && !attention_job && folds_attention(L)) {
+      // A decode step whose attention is too small for a job of its own: the
+      // thread that writes the last group of rows of a key/value head and of
+      // its query heads turns them, caches the key and value, and runs the
+      // heads' attention, while the others still run rows. Every step counts
+      // each head up by the same number of groups, so the counts need no reset.
+      std::atomic<uint64_t>* ready = kv_ready_.get();
+      const uint64_t need = (group + 2) * hd / kDecodeRows;
+      auto group_done = [&](size_t product, size_t r0, size_t /*rows*/) {
+        const size_t kh = product == 0 ? r0 / hd / group : r0 / hd;
+        if (ready[kh].fetch_add(1, std::memory_order_acq_rel) % need != need - 1) return;
+        for (size_t hh = kh * group; hh < (kh + 1) * group; ++hh) rope(&q[hh * hd], 0);
+        rope(&k[kh * hd], 0);
+        std::copy_n(&k[kh * hd], hd, &L.k_cache[pos * kvw + kh * hd]);
+        std::copy_n(&v[kh * hd], hd, &L.v_cache[pos * kvw + kh * hd]);
+        attend_all(kh * runs, (kh + 1) * runs);
+      };
+      if (act_.size() < d / 32) act_.resize(d / 32);
+      quantize_activation(h.data(), d, act_.data());
+      decode_products(qkv, 3, h.data(), split_input(act_.data(), d / 32, quads_), group_done);
+    } else {
+      matmul(qkv, 3, h.data(), n);
+      for (size_t t = 0; t < n; ++t) {
+        for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
+        for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
+      }
+      std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
+      std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
+      if (!attention_job)
+        attend_all(0, n * c.n_head_kv * runs);
+      else
+        pool_->run(n * c.n_head_kv * runs, attend_all);
+    }
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);

@@ -99,10 +99,12 @@ class Qwen2Model {
   void set_panel_product(PanelProductFn product) { panel_product_ = product; }
   //! Replaces the attention kernel (nullptr: the fastest for the head size).
   void set_attend(AttendFn attend) { attend_ = attend; }
-  //! false: a decode step forms the feed-forward's SiLU product and the down
-  //! product's input after the gate and up job, as a prompt does, instead of
-  //! inside it block by block (tests compare the two).
-  void set_fused_feed_forward(bool fused) { fused_feed_forward_ = fused; }
+  //! false: a decode step runs RoPE, the cache update and attention after
+  //! the job of the query, key and value rows, and the feed-forward's SiLU
+  //! product and the down product's input after the gate and up job, as a
+  //! prompt does, instead of inside those jobs as their rows are done (tests
+  //! compare the two).
+  void set_fused_decode(bool fused) { fused_decode_ = fused; }
 
  private:
   struct Layer {
@@ -136,6 +138,9 @@ class Qwen2Model {
   // The activation `act` of `blocks` blocks with its split form in `quads`
   // when the row kernel reads one.
   RowsInput split_input(const ActBlock* act, size_t blocks, Scratch<ActQuad>& quads) const;
+  // True when a decode step of `L` runs its attention inside the query, key
+  // and value job (when the attention is too small for a job of its own).
+  bool folds_attention(const Layer& L) const;
   // True when a decode step runs the feed-forward of `L` as feed_forward_step.
   bool fuses_feed_forward(const Layer& L) const;
   // A decode step's out = Wdown·(SiLU(Wgate·h) ⊙ Wup·h) in two jobs: the
@@ -155,7 +160,7 @@ class Qwen2Model {
   RowsDotFn rows_dot_ = best_rows_dot();
   PanelProductFn panel_product_ = best_panel_product();
   AttendFn attend_ = nullptr;
-  bool fused_feed_forward_ = true;
+  bool fused_decode_ = true;
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
   Scratch<ActBlock> act_;
@@ -163,6 +168,7 @@ class Qwen2Model {
   Scratch<ActBlock> ff_act_;  // the feed-forward's down input of a decode step
   Scratch<ActQuad> ff_quads_;
   std::unique_ptr<std::atomic<uint32_t>[]> ff_ready_;  // groups of rows done per block of ff_act_, over all steps
+  std::unique_ptr<std::atomic<uint64_t>[]> kv_ready_;  // groups of rows done per key/value head, over all steps
   Scratch<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_;
   std::vector<float> last_, logits_;
   std::unique_ptr<WorkerPool> pool_;

@@ -117,11 +117,12 @@ INSTANTIATE_TEST_SUITE_P(Types, Qwen2Batch,
                                            "mixed"),
                          [](const auto& info) { return std::string(info.param); });
 
-// In a decode step the job of the feed-forward's gate and up rows also forms,
-// block by block as their rows are done, the SiLU product and the down
-// product's quantized input; the same step with these one after another
-// gives the same logits to the bit.
-TEST(Qwen2ForwardKernels, DecodeFeedForwardInOneJobEqualsTheProductsInTurn) {
+// In a decode step the job of the query, key and value rows also turns them,
+// caches them and runs the attention, and the job of the feed-forward's gate
+// and up rows forms the SiLU product and the down product's quantized input,
+// each as its rows are done; the same step with these one after another gives
+// the same logits to the bit.
+TEST(Qwen2ForwardKernels, DecodeStepsFoldedIntoTheJobsEqualTheStepsInTurn) {
   for (const char* kind : {"q4_0", "q8_0", "q4_k", "q6_k"}) {
     test::TempDir dir;
     nlohmann::json ref = test::make_tiny_qwen2(dir.path(), kind, 13, {"--steps", "0"});
@@ -131,7 +132,7 @@ TEST(Qwen2ForwardKernels, DecodeFeedForwardInOneJobEqualsTheProductsInTurn) {
     std::vector<uint32_t> prompt = ref["prompt"].get<std::vector<uint32_t>>();
     std::vector<std::vector<float>> steps[2];
     for (bool fused : {true, false}) {
-      m.set_fused_feed_forward(fused);
+      m.set_fused_decode(fused);
       m.forward(prompt, 0);
       for (uint32_t i = 0; i < 4; ++i)
         steps[fused ? 1 : 0].push_back(m.forward({(i * 53 + 7) % 263}, prompt.size() + i));
