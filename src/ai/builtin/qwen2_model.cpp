@@ -340,8 +340,8 @@ RowsInput Qwen2Model::split_input(const ActBlock* act, size_t blocks, Scratch<Ac
   return input;
 }
 
-// A decode step's products (see decode_products); `done(r0, rows)` follows
-// each group of rows of product p written, as done(p, r0, rows).
+// A decode step's products (see the header); done(p, r0, rows) is called by
+// the thread that wrote rows r0 … r0 + rows − 1 of product p, right after.
 template <class Done>
 void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input,
                                  const Done& done) {

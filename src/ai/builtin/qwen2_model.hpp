@@ -133,6 +133,8 @@ class Qwen2Model {
   // A decode step's products of quantized rows with the activation `input`
   // (of x; float rows read x itself), as one job.
   void decode_products(const Product* products, size_t count, const float* x, const RowsInput& input);
+  // The same; each group of rows, once written, is handed to done(product, first_row, rows)
+  // on the thread that wrote it, inside the job.
   template <class Done>
   void decode_products(const Product* products, size_t count, const float* x, const RowsInput& input, const Done& done);
   // The activation `act` of `blocks` blocks with its split form in `quads`
