@@ -10,7 +10,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -169,8 +168,6 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
         std::pow(static_cast<double>(c.rope_base), -2.0 * static_cast<double>(i) / static_cast<double>(hd)));
   m->file_ = std::move(file);
   m->pool_ = std::make_unique<WorkerPool>(threads);
-  m->ff_ready_ = std::make_unique<std::atomic<uint32_t>[]>(c.n_ff / 32);
-  m->kv_ready_ = std::make_unique<std::atomic<uint64_t>[]>(c.n_head_kv);
   return m;
 }
 
@@ -312,7 +309,41 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     return;
   }
   if (quantized && batch == 1) {
-    decode_products(products, count, x, split_input(act, blocks, quads_));
+    // A decode step. A job takes groups of rows that the row kernel runs
+    // against the activation together; the groups are small enough that the
+    // rows still spread evenly over the threads.
+    auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
+    size_t units = 0;
+    for (size_t i = 0; i < count; ++i) units += groups_of(products[i]);
+    RowsDotFn rows_dot = rows_dot_;
+    RowsInput input{act, nullptr};
+    if (reads_split_activation(rows_dot)) {
+      if (quads_.size() < blocks / 4) quads_.resize(blocks / 4);
+      split_activation(act, blocks, quads_.data());
+      input.quads = quads_.data();
+    }
+    auto job = [&](size_t begin, size_t end) {
+      size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
+      while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
+      std::vector<float> expanded;
+      for (size_t u = begin; u < end; ++u) {
+        if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
+        const Product& pr = products[p];
+        const WeightMatrix& w = *pr.w;
+        const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
+        if (!reads_quantized_activation(w.type)) {
+          for (size_t r = r0; r < r0 + n_rows; ++r) row_products(pr, r, expanded);
+          continue;
+        }
+        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
+        if (pr.bias)
+          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
+      }
+    };
+    if (rows * n_in < kParallelWork)
+      job(0, units);
+    else
+      pool_->run(units, job);
     return;
   }
   auto job = [&](size_t begin, size_t end) {
@@ -328,107 +359,6 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     job(0, rows);
   else
     pool_->run(rows, job);
-}
-
-RowsInput Qwen2Model::split_input(const ActBlock* act, size_t blocks, Scratch<ActQuad>& quads) const {
-  RowsInput input{act, nullptr};
-  if (reads_split_activation(rows_dot_)) {
-    if (quads.size() < blocks / 4) quads.resize(blocks / 4);
-    split_activation(act, blocks, quads.data());
-    input.quads = quads.data();
-  }
-  return input;
-}
-
-// A decode step's products (see the header); done(p, r0, rows) is called by
-// the thread that wrote rows r0 … r0 + rows − 1 of product p, right after.
-template <class Done>
-void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input,
-                                 const Done& done) {
-  // A job takes groups of rows that the row kernel runs against the
-  // activation together; the groups are small enough that the rows still
-  // spread evenly over the threads.
-  const size_t n_in = products[0].w->n_in;
-  auto groups_of = [](const Product& pr) { return (pr.w->n_out + kDecodeRows - 1) / kDecodeRows; };
-  size_t units = 0, rows = 0;
-  for (size_t i = 0; i < count; ++i) {
-    units += groups_of(products[i]);
-    rows += products[i].w->n_out;
-  }
-  RowsDotFn rows_dot = rows_dot_;
-  DotFn dot = dot_;
-  auto job = [&](size_t begin, size_t end) {
-    size_t p = 0, first = 0;  // the product holding group `begin`, and its first group
-    while (begin >= first + groups_of(products[p])) first += groups_of(products[p++]);
-    for (size_t u = begin; u < end; ++u) {
-      if (u >= first + groups_of(products[p])) first += groups_of(products[p++]);
-      const Product& pr = products[p];
-      const WeightMatrix& w = *pr.w;
-      const size_t r0 = (u - first) * kDecodeRows, n_rows = std::min(kDecodeRows, w.n_out - r0);
-      if (!reads_quantized_activation(w.type)) {
-        for (size_t r = r0; r < r0 + n_rows; ++r)
-          pr.out[r] = dot(w.type, w.data + r * w.row_bytes, x, n_in) + (pr.bias ? (*pr.bias)[r] : 0.0f);
-      } else {
-        rows_dot(w.type, w.data + r0 * w.row_bytes, w.row_bytes, n_rows, input, n_in, pr.out + r0);
-        if (pr.bias)
-          for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
-      }
-      done(p, r0, n_rows);
-    }
-  };
-  if (rows * n_in < kParallelWork)
-    job(0, units);
-  else
-    pool_->run(units, job);
-}
-
-void Qwen2Model::decode_products(const Product* products, size_t count, const float* x, const RowsInput& input) {
-  decode_products(products, count, x, input, [](size_t, size_t, size_t) {});
-}
-
-bool Qwen2Model::folds_attention(const Layer& L) const {
-  // As matmul, a decode step's products take the row kernel when one of them is quantized.
-  const bool quantized = reads_quantized_activation(L.wq.type) || reads_quantized_activation(L.wk.type) ||
-                         reads_quantized_activation(L.wv.type);
-  return fused_decode_ && quantized && (cfg_.n_embd / cfg_.n_head) % kDecodeRows == 0;
-}
-
-bool Qwen2Model::fuses_feed_forward(const Layer& L) const {
-  static_assert(32 % kDecodeRows == 0, "a block of the down product's input is whole groups of rows");
-  return fused_decode_ && reads_quantized_activation(L.gate.type) && reads_quantized_activation(L.up.type) &&
-         reads_quantized_activation(L.down.type) && cfg_.n_ff % 32 == 0;
-}
-
-void Qwen2Model::feed_forward_step(const Layer& L, const float* h, float* g, float* u, float* out) {
-  const size_t d = cfg_.n_embd, n_ff = cfg_.n_ff, blocks = n_ff / 32;
-  if (act_.size() < d / 32) act_.resize(d / 32);
-  quantize_activation(h, d, act_.data());
-  const RowsInput input = split_input(act_.data(), d / 32, quads_);
-  if (ff_act_.size() < blocks) ff_act_.resize(blocks);
-  const bool split = reads_split_activation(rows_dot_);
-  if (split && ff_quads_.size() < blocks / 4) ff_quads_.resize(blocks / 4);
-  ActBlock* ff_act = ff_act_.data();
-  ActQuad* ff_quads = ff_quads_.data();
-  std::atomic<uint32_t>* ready = ff_ready_.get();
-  // The gate and up rows run as one product would run them (each thread
-  // reads one stretch of the weights in the order they are stored). Block b
-  // of the down product's input is ready once its groups of gate and up rows
-  // are: the thread that writes the last of them forms their SiLU product and
-  // quantizes (and splits) it, the same values in the same order as one pass
-  // over the whole row would give. Each step counts every block up by the
-  // same number of groups, so the counts need no reset.
-  constexpr uint32_t kGroups = 2 * 32 / kDecodeRows;
-  auto block_done = [&](size_t /*product*/, size_t r0, size_t /*rows*/) {
-    const size_t b = r0 / 32;
-    if (ready[b].fetch_add(1, std::memory_order_acq_rel) % kGroups != kGroups - 1) return;
-    silu_product(g + 32 * b, u + 32 * b, 32);
-    quantize_activation(g + 32 * b, 32, &ff_act[b]);
-    if (split && b < blocks / 4 * 4) split_activation_block(ff_act[b], b % 4, ff_quads[b / 4]);
-  };
-  const Product gate_up[] = {{&L.gate, g, nullptr}, {&L.up, u, nullptr}};
-  decode_products(gate_up, 2, h, input, block_done);
-  const Product down{&L.down, out, nullptr};
-  decode_products(&down, 1, g, RowsInput{ff_act, split ? ff_quads : nullptr});
 }
 
 const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, size_t pos) {
@@ -477,8 +407,16 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
   const size_t runs = (group + run - 1) / run;
   for (Layer& L : layers_) {
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
+    const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
+    matmul(qkv, 3, h.data(), n);
+    for (size_t t = 0; t < n; ++t) {
+      for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
+      for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
+    }
     L.k_cache.resize(total * kvw);
     L.v_cache.resize(total * kvw);
+    std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
+    std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
     // A unit is a run of the query heads that share one key/value head, for
     // one token: the heads of a run read the cache once between them. Runs are
     // whole groups unless a decode step needs more units to feed the threads.
@@ -494,52 +432,17 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
                scores.data(), &att[t * d + h0 * hd]);
       }
     };
-    const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
-    const bool attention_job = n * c.n_head * total * hd * 2 >= kParallelWork;
-    if (n == 1 && !attention_job && folds_attention(L)) {
-      // A decode step whose attention is too small for a job of its own: the
-      // thread that writes the last group of rows of a key/value head and of
-      // its query heads turns them, caches the key and value, and runs the
-      // heads' attention, while the others still run rows. Every step counts
-      // each head up by the same number of groups, so the counts need no reset.
-      std::atomic<uint64_t>* ready = kv_ready_.get();
-      const uint64_t need = (group + 2) * hd / kDecodeRows;
-      auto group_done = [&](size_t product, size_t r0, size_t /*rows*/) {
-        const size_t kh = product == 0 ? r0 / hd / group : r0 / hd;
-        if (ready[kh].fetch_add(1, std::memory_order_acq_rel) % need != need - 1) return;
-        for (size_t hh = kh * group; hh < (kh + 1) * group; ++hh) rope(&q[hh * hd], 0);
-        rope(&k[kh * hd], 0);
-        std::copy_n(&k[kh * hd], hd, &L.k_cache[pos * kvw + kh * hd]);
-        std::copy_n(&v[kh * hd], hd, &L.v_cache[pos * kvw + kh * hd]);
-        attend_all(kh * runs, (kh + 1) * runs);
-      };
-      if (act_.size() < d / 32) act_.resize(d / 32);
-      quantize_activation(h.data(), d, act_.data());
-      decode_products(qkv, 3, h.data(), split_input(act_.data(), d / 32, quads_), group_done);
-    } else {
-      matmul(qkv, 3, h.data(), n);
-      for (size_t t = 0; t < n; ++t) {
-        for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
-        for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
-      }
-      std::copy(k.begin(), k.end(), L.k_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
-      std::copy(v.begin(), v.end(), L.v_cache.begin() + static_cast<std::ptrdiff_t>(pos * kvw));
-      if (!attention_job)
-        attend_all(0, n * c.n_head_kv * runs);
-      else
-        pool_->run(n * c.n_head_kv * runs, attend_all);
-    }
+    if (n * c.n_head * total * hd * 2 < kParallelWork)
+      attend_all(0, n * c.n_head_kv * runs);
+    else
+      pool_->run(n * c.n_head_kv * runs, attend_all);
     matmul(L.wo, att.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
-    if (n == 1 && fuses_feed_forward(L)) {
-      feed_forward_step(L, h.data(), g.data(), u.data(), tmp.data());
-    } else {
-      const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
-      matmul(gate_up, 2, h.data(), n);
-      silu_product(g.data(), u.data(), g.size());
-      matmul(L.down, g.data(), n, tmp.data(), nullptr);
-    }
+    const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
+    matmul(gate_up, 2, h.data(), n);
+    silu_product(g.data(), u.data(), g.size());
+    matmul(L.down, g.data(), n, tmp.data(), nullptr);
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
   }
   cached_ = total;

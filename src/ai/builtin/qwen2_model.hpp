@@ -3,7 +3,6 @@
 // mapping (no copy); the dot products run on the stored blocks.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,12 +98,6 @@ class Qwen2Model {
   void set_panel_product(PanelProductFn product) { panel_product_ = product; }
   //! Replaces the attention kernel (nullptr: the fastest for the head size).
   void set_attend(AttendFn attend) { attend_ = attend; }
-  //! false: a decode step runs RoPE, the cache update and attention after
-  //! the job of the query, key and value rows, and the feed-forward's SiLU
-  //! product and the down product's input after the gate and up job, as a
-  //! prompt does, instead of inside those jobs as their rows are done (tests
-  //! compare the two).
-  void set_fused_decode(bool fused) { fused_decode_ = fused; }
 
  private:
   struct Layer {
@@ -130,26 +123,6 @@ class Qwen2Model {
     matmul(&p, 1, x, batch);
   }
 
-  // A decode step's products of quantized rows with the activation `input`
-  // (of x; float rows read x itself), as one job.
-  void decode_products(const Product* products, size_t count, const float* x, const RowsInput& input);
-  // The same; each group of rows, once written, is handed to done(product, first_row, rows)
-  // on the thread that wrote it, inside the job.
-  template <class Done>
-  void decode_products(const Product* products, size_t count, const float* x, const RowsInput& input, const Done& done);
-  // The activation `act` of `blocks` blocks with its split form in `quads`
-  // when the row kernel reads one.
-  RowsInput split_input(const ActBlock* act, size_t blocks, Scratch<ActQuad>& quads) const;
-  // True when a decode step of `L` runs its attention inside the query, key
-  // and value job (when the attention is too small for a job of its own).
-  bool folds_attention(const Layer& L) const;
-  // True when a decode step runs the feed-forward of `L` as feed_forward_step.
-  bool fuses_feed_forward(const Layer& L) const;
-  // A decode step's out = Wdown·(SiLU(Wgate·h) ⊙ Wup·h) in two jobs: the
-  // first makes the down product's quantized input block by block, as its
-  // rows are done, with g and u as its scratch.
-  void feed_forward_step(const Layer& L, const float* h, float* g, float* u, float* out);
-
   std::shared_ptr<const GgufFile> file_;
   Qwen2Config cfg_;
   WeightMatrix embd_, output_;
@@ -162,15 +135,10 @@ class Qwen2Model {
   RowsDotFn rows_dot_ = best_rows_dot();
   PanelProductFn panel_product_ = best_panel_product();
   AttendFn attend_ = nullptr;
-  bool fused_decode_ = true;
   // Scratch of the forward pass, grown as needed and kept: a decode step
   // allocates nothing.
   Scratch<ActBlock> act_;
-  Scratch<ActQuad> quads_;    // act_ split into bytes for a decode step
-  Scratch<ActBlock> ff_act_;  // the feed-forward's down input of a decode step
-  Scratch<ActQuad> ff_quads_;
-  std::unique_ptr<std::atomic<uint32_t>[]> ff_ready_;  // groups of rows done per block of ff_act_, over all steps
-  std::unique_ptr<std::atomic<uint64_t>[]> kv_ready_;  // groups of rows done per key/value head, over all steps
+  Scratch<ActQuad> quads_;  // act_ split into bytes for a decode step
   Scratch<float> x_, h_, q_, k_, v_, att_, tmp_, g_, u_, cos_, sin_;
   std::vector<float> last_, logits_;
   std::unique_ptr<WorkerPool> pool_;

@@ -200,22 +200,24 @@ void each_row(const uint8_t* first_row, size_t row_bytes, size_t rows, const Act
 
 }  // namespace
 
-TW_ROWS_VBMI void split_activation_block(const ActBlock& a, size_t k, ActQuad& o) {
-  const __m512i q = _mm512_loadu_si512(a.q);
-  // An arithmetic shift: high is the floor of q / 256, low what is left.
-  const __m256i high = _mm512_cvtepi16_epi8(_mm512_srai_epi16(q, 8));
-  const __m256i low = _mm512_cvtepi16_epi8(_mm512_and_si512(q, _mm512_set1_epi16(0xFF)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(&o.high[0][16 * k]), _mm256_castsi256_si128(high));
-  _mm_store_si128(reinterpret_cast<__m128i*>(&o.high[1][16 * k]), _mm256_extracti128_si256(high, 1));
-  _mm_store_si128(reinterpret_cast<__m128i*>(&o.low[0][16 * k]), _mm256_castsi256_si128(low));
-  _mm_store_si128(reinterpret_cast<__m128i*>(&o.low[1][16 * k]), _mm256_extracti128_si256(low, 1));
-  _mm_store_si128(reinterpret_cast<__m128i*>(&o.offset[4 * k]), _mm_set1_epi32(-2 * a.sum));
-  _mm_store_ps(&o.d[4 * k], _mm_set1_ps(a.d));
-}
-
 TW_ROWS_VBMI void split_activation(const ActBlock* blocks, size_t count, ActQuad* out) {
-  for (size_t g = 0; g < count / 4; ++g)
-    for (size_t k = 0; k < 4; ++k) split_activation_block(blocks[4 * g + k], k, out[g]);
+  const __m512i low_byte = _mm512_set1_epi16(0xFF);
+  for (size_t g = 0; g < count / 4; ++g) {
+    ActQuad& o = out[g];
+    for (size_t k = 0; k < 4; ++k) {
+      const ActBlock& a = blocks[4 * g + k];
+      const __m512i q = _mm512_loadu_si512(a.q);
+      // An arithmetic shift: high is the floor of q / 256, low what is left.
+      const __m256i high = _mm512_cvtepi16_epi8(_mm512_srai_epi16(q, 8));
+      const __m256i low = _mm512_cvtepi16_epi8(_mm512_and_si512(q, low_byte));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.high[0][16 * k]), _mm256_castsi256_si128(high));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.high[1][16 * k]), _mm256_extracti128_si256(high, 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.low[0][16 * k]), _mm256_castsi256_si128(low));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.low[1][16 * k]), _mm256_extracti128_si256(low, 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&o.offset[4 * k]), _mm_set1_epi32(-2 * a.sum));
+      _mm_store_ps(&o.d[4 * k], _mm_set1_ps(a.d));
+    }
+  }
 }
 
 void rows_dot_scalar(TensorType type, const uint8_t* first_row, size_t row_bytes, size_t rows, const RowsInput& x,

@@ -47,10 +47,6 @@ struct RowsInput {
 //! Writes the `count` / 4 quads of `count` blocks to `out`; only call it when
 //! `vbmi_available()` holds (the only kernel that reads them needs it too).
 void split_activation(const ActBlock* blocks, size_t count, ActQuad* out);
-//! Writes block `a` as block `k` (0 to 3) of `quad`, and nothing else of it:
-//! the four blocks of a quad may be written by different threads. Only call
-//! it when `vbmi_available()` holds.
-void split_activation_block(const ActBlock& a, size_t k, ActQuad& quad);
 
 //! out[r] = row r · x for the `rows` stored rows of `n` values that start at
 //! `first_row`, `row_bytes` apart. Only for the types

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
 
 #include "ai/builtin/builtin_model.hpp"
 #include "ai/builtin/quant_dot.hpp"
@@ -116,34 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Types, Qwen2Batch,
                          ::testing::Values("f16", "q4_0", "q4_1", "q5_0", "q5_1", "q8_0", "q4_k", "q5_k", "q6_k",
                                            "mixed"),
                          [](const auto& info) { return std::string(info.param); });
-
-// In a decode step the job of the query, key and value rows also turns them,
-// caches them and runs the attention, and the job of the feed-forward's gate
-// and up rows forms the SiLU product and the down product's quantized input,
-// each as its rows are done; the same step with these one after another gives
-// the same logits to the bit.
-TEST(Qwen2ForwardKernels, DecodeStepsFoldedIntoTheJobsEqualTheStepsInTurn) {
-  for (const char* kind : {"q4_0", "q8_0", "q4_k", "q6_k"}) {
-    test::TempDir dir;
-    nlohmann::json ref = test::make_tiny_qwen2(dir.path(), kind, 13, {"--steps", "0"});
-    LoadResult loaded = BuiltinModel::load(dir / "model.gguf", 3);
-    ASSERT_TRUE(loaded.model) << loaded.error;
-    Qwen2Model& m = loaded.model->weights();
-    std::vector<uint32_t> prompt = ref["prompt"].get<std::vector<uint32_t>>();
-    std::vector<std::vector<float>> steps[2];
-    for (bool fused : {true, false}) {
-      m.set_fused_decode(fused);
-      m.forward(prompt, 0);
-      for (uint32_t i = 0; i < 4; ++i)
-        steps[fused ? 1 : 0].push_back(m.forward({(i * 53 + 7) % 263}, prompt.size() + i));
-    }
-    for (size_t i = 0; i < steps[0].size(); ++i) {
-      ASSERT_EQ(steps[0][i].size(), steps[1][i].size());
-      EXPECT_EQ(0, std::memcmp(steps[0][i].data(), steps[1][i].data(), steps[0][i].size() * sizeof(float)))
-          << kind << ", step " << i;
-    }
-  }
-}
 
 TEST(Qwen2ForwardKernels, RefusesBadInput) {
   test::TempDir dir;
