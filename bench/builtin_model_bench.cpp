@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   // pays no first touch of the mapped weights.
   model->forward({1, 2, 3, 4}, 0);
   auto t0 = Clock::now();
-  std::vector<float> logits = model->forward(ids, 0);
+  // The logits are read where the model holds them, as the generation loop
+  // does: a copy would add a pass over n_vocab floats to every step.
+  const std::vector<float>* logits = &model->forward(ids, 0);
   double pre = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("prefill_tps %.2f\n", prompt / pre);
   // Decode after a short prompt, as a chat turn would. With the floor, each
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   std::vector<double> steps, floors, shares;
   for (size_t i = 0; i < decode; ++i) {
     auto s0 = Clock::now();
-    logits = model->forward({tok}, 4 + i);
+    logits = &model->forward({tok}, 4 + i);
     steps.push_back(std::chrono::duration<double>(Clock::now() - s0).count());
     tok = static_cast<uint32_t>((tok * 31 + 7) % model->config().n_vocab);
     if (!with_floor) continue;
@@ -115,5 +117,5 @@ int main(int argc, char** argv) {
     std::printf("floor_tps %.2f\n", 1.0 / floor);
     std::printf("floor_share %.2f\n", median(shares));
   }
-  return sink[0] == 42 ? 1 : 0;
+  return sink[0] == 42 && (*logits)[0] == 42 ? 1 : 0;
 }
