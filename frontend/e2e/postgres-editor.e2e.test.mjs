@@ -49,8 +49,17 @@ test(
     // The sleep running on the server for this file's database.
     const sleeping = "FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active' AND datname = current_database()";
     await cancelLongQuery(page, 'SELECT pg_sleep(30)', async () => postgresSql(`SELECT count(*) ${sleeping}`, DB).trim() !== '0');
-    const still = await h.invoke(page, 'execute_query', { id, query: `SELECT count(*) AS n ${sleeping}` });
-    assert.equal(Number(still.rows[0].n), 0, 'the stopped statement no longer runs on the server');
+    // The server ends the statement on the cancel, and the backend shows as
+    // idle a moment after its error reached us: wait for that, within a bound
+    // far below the sleep's 30 s.
+    const end = Date.now() + 10000;
+    let still = 1;
+    while (still !== 0 && Date.now() < end) {
+      const r = await h.invoke(page, 'execute_query', { id, query: `SELECT count(*) AS n ${sleeping}` });
+      still = Number(r.rows[0].n);
+      if (still !== 0) await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(still, 0, 'the stopped statement no longer runs on the server');
     await page.close();
     dropPostgresDb(DB);
   },
