@@ -178,15 +178,6 @@ void put_float(Out& out, F v) {
   db::close_number(out);
 }
 
-// An integer cell, its digits written straight into the cell's buffer.
-template <class Out>
-void put_integer(Out& out, std::int64_t v) {
-  char buf[24];
-  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  db::open_number(out).append(buf, static_cast<std::size_t>(end - buf));
-  db::close_number(out);
-}
-
 }  // namespace
 
 bool has_exact_binary_form(Oid type) {
@@ -231,13 +222,13 @@ void append_binary_cell(Out& out, Oid type, std::string_view bytes) {
       db::put_boolean(out, big_endian<1>(bytes) != 0);
       return;
     case kInt2:
-      put_integer(out, static_cast<std::int16_t>(big_endian<2>(bytes)));
+      db::put_i64(out, static_cast<std::int16_t>(big_endian<2>(bytes)));
       return;
     case kInt4:
-      put_integer(out, static_cast<std::int32_t>(big_endian<4>(bytes)));
+      db::put_i64(out, static_cast<std::int32_t>(big_endian<4>(bytes)));
       return;
     case kInt8:
-      put_integer(out, static_cast<std::int64_t>(big_endian<8>(bytes)));
+      db::put_i64(out, static_cast<std::int64_t>(big_endian<8>(bytes)));
       return;
     case kFloat4:
       put_float(out, std::bit_cast<float>(static_cast<std::uint32_t>(big_endian<4>(bytes))));

@@ -68,6 +68,11 @@ std::string line_and_column(std::string_view statement, long position) {
   return {};
 }
 
+PgError result_error(const PGresult* res, PGconn* conn, std::string_view statement) {
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return PgError(error_text(res, conn, statement), state ? state : "");
+}
+
 std::string error_text(const PGresult* res, PGconn* conn, std::string_view statement) {
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (!primary) {
@@ -157,8 +162,7 @@ PGresult* Connection::run_params(std::string_view sql, const std::vector<Param>&
       PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
   if (!r) throw PgError(trimmed(PQerrorMessage(c_)));
   if (!ok_status(PQresultStatus(r))) {
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    PgError e(error_text(r, c_, sql), state ? state : "");
+    PgError e = result_error(r, c_, sql);
     PQclear(r);
     throw e;
   }
@@ -212,8 +216,7 @@ void Connection::stream(std::string_view sql, const std::function<void(const PGr
     ExecStatusType st = PQresultStatus(raw);
     if (failure) continue;  // read off what follows the failure
     if (!ok_status(st)) {
-      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-      failure.emplace(error_text(raw, c_, sql), state ? state : "");
+      failure.emplace(result_error(raw, c_, sql));
       continue;
     }
     try {
@@ -230,8 +233,7 @@ namespace {
 // Throws the failure of `r` (null: the connection's), unless it is a success.
 void check_result(const PGresult* r, PGconn* conn, std::string_view sql, ExecStatusType ok) {
   if (r && PQresultStatus(r) == ok) return;
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  throw PgError(error_text(r, conn, sql), state ? state : "");
+  throw result_error(r, conn, sql);
 }
 
 }  // namespace
@@ -255,8 +257,7 @@ void Connection::copy_out(std::string_view copy_sql, const std::function<void(st
     ResultPtr r(raw);
     if (PQresultStatus(raw) != PGRES_COPY_OUT) {
       if (!failure && PQresultStatus(raw) != PGRES_COMMAND_OK) {
-        const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-        failure.emplace(error_text(raw, c_, copy_sql), state ? state : "");
+        failure.emplace(result_error(raw, c_, copy_sql));
       }
       continue;
     }

@@ -77,6 +77,9 @@ inline constexpr std::string_view kQueryCanceled = "57014";
 //! when no statement is given or the position lies past its end). Client
 //! failures: libpq's message.
 std::string error_text(const PGresult* res, PGconn* conn, std::string_view statement = {});
+//! The failure of `res` (null: the connection's) as a `PgError`: its
+//! `error_text` and the server's SQLSTATE, when it gave one.
+PgError result_error(const PGresult* res, PGconn* conn, std::string_view statement = {});
 
 //! " (line L, column C)" of the 1-based character `position` (as the
 //! server counts: one per UTF-8 character) in `statement`; lines end at

@@ -165,8 +165,7 @@ void start_copy(Connection& conn, const std::string& sql) {
   PGconn* c = conn.handle();
   Result start(PQexec(c, sql.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
-    const char* state = PQresultErrorField(start.get(), PG_DIAG_SQLSTATE);
-    throw PgError(error_text(start.get(), c, sql), state ? state : "");
+    throw result_error(start.get(), c, sql);
   }
 }
 
@@ -217,8 +216,7 @@ void end_copy(Connection& conn, bool sent, std::optional<std::size_t>* failed_li
   while (PGresult* raw = PQgetResult(c)) {
     Result r(raw);
     if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) {
-      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-      failure.emplace(error_text(raw, c), state ? state : "");
+      failure.emplace(result_error(raw, c));
       if (failed_line) *failed_line = copy_line_of(raw);
     }
   }
