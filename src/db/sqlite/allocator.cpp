@@ -32,18 +32,17 @@ constexpr int kOffsetShift = 32;
 // A load's first bytes come from the heap, so a small schema costs no
 // region; past them, blocks of up to a quarter of a region are cut from
 // regions.
-constexpr std::size_t kHeapFirst = 256u << 10;
-constexpr std::size_t kRegionMin = db::kChunkBlockBytes;
-constexpr std::size_t kLargestCut = kRegionMin / 4;
+constexpr std::size_t kHeapFirst = 1024u << 10;
+constexpr std::size_t kRegionBytes = db::kChunkBlockBytes;
+constexpr std::size_t kLargestCut = kRegionBytes / 4;
 // Region blocks the load frees, up to this size, are kept for its next
 // blocks of the same size: the structures of one CREATE statement's parse
 // come back in the same sizes for the next one.
 constexpr std::size_t kLargestReused = 4096;
 
-// A region of huge-page memory from the chunk pool; this record is its
-// first bytes.
+// A region of huge-page memory from the chunk pool, kRegionBytes long;
+// this record is its first bytes.
 struct Region {
-  std::size_t size;  // the whole region's
   // Blocks cut and not yet freed, plus one while a load still cuts from it.
   std::atomic<std::size_t> blocks;
   // Touched by the loading thread only.
@@ -88,7 +87,7 @@ Region* region_of(void* p, std::uint64_t h) {
 
 void drop_block(Region* r) noexcept {
   if (r->blocks.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    db::ChunkPool::shared().give_back(reinterpret_cast<char*>(r), r->size);
+    db::ChunkPool::shared().give_back(reinterpret_cast<char*>(r), kRegionBytes);
   }
 }
 
@@ -116,15 +115,19 @@ void* cut(std::size_t size) {
       return p;
     }
   }
-  if (!t_region || t_region->used + kHeader + size > t_region->size) {
+  if (!t_region || t_region->used + kHeader + size > kRegionBytes) {
     leave_region();
+    db::ChunkPool& pool = db::ChunkPool::shared();
     std::pair<char*, std::size_t> memory;
     try {
-      memory = db::ChunkPool::shared().take(kRegionMin, 0);
+      memory = pool.take(kRegionBytes, 0);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    t_region = new (memory.first) Region{memory.second, {1}, kRecord, 0};
+    // A larger kept block leaves its rest to the answers: the region lives
+    // as long as its schema.
+    if (memory.second > kRegionBytes) pool.give_back(memory.first + kRegionBytes, memory.second - kRegionBytes);
+    t_region = new (memory.first) Region{{1}, kRecord, 0};
   }
   Region* r = t_region;
   char* block = reinterpret_cast<char*>(r) + r->used;
@@ -189,7 +192,7 @@ void* sqlite_realloc(void* p, int n) {
   const std::uint64_t h = header_of(p);
   if (!(h & kInRegion)) return with_size(std::realloc(block_of(p), size + kHeader), size);
   Region* r = region_of(p, h);
-  if (is_last_cut(r, h) && r->last + kHeader + size <= r->size) {
+  if (is_last_cut(r, h) && r->last + kHeader + size <= kRegionBytes) {
     // A list that grows one entry at a time (a table's columns) grows in
     // place.
     r->used = r->last + kHeader + size;

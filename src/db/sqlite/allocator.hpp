@@ -24,9 +24,10 @@
 // A load also writes a large schema into fresh memory: on the machines we
 // run on the first touch of a 4 KiB page costs more than filling it, and
 // the schema of 5,000 tables touches a few thousand pages, a third of its
-// load. Past its first 256 KiB, a load cuts its blocks (up to 512 KiB each)
-// one after the other from regions of huge-page memory taken from the
-// answers' chunk pool (db/common/text_chunks.hpp), one fault for 2 MiB. The
+// load. Past its first MiB, a load cuts its blocks (up to 512 KiB each)
+// one after the other from regions of 2 MiB of huge-page memory taken from
+// the answers' chunk pool (db/common/text_chunks.hpp; the rest of a larger
+// kept block stays there), one fault for each region. The
 // blocks the load frees (each CREATE statement's parse leaves three times
 // the schema's own bytes behind) serve its next blocks of the same size, and
 // a block freed or grown right after it was cut is given back or grown in

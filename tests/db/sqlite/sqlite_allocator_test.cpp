@@ -58,7 +58,7 @@ TEST(SqliteAllocator, CutsBlocksFromARegionPastTheFirstBytesOfALoadOnly) {
   {
     sqlite::SchemaLoadScope load;
     spend_heap_share(held);
-    EXPECT_GT(held.size(), 200u + 50u);  // a share of a few hundred KiB went to the heap
+    EXPECT_GT(held.size(), 200u + 200u);  // the load's first MiB went to the heap
     const std::size_t cuts = sqlite::region_blocks();
     // Each size as asked (rounded to 8), the largest cut at a quarter of a
     // region, a larger one from the heap.
@@ -120,6 +120,28 @@ TEST(SqliteAllocator, RegionBlocksKeepTheirBytesAndTheRegionGoesBackWithTheLastO
   const std::size_t kept = pool.kept_bytes();
   sqlite3_free(a);
   EXPECT_GE(pool.kept_bytes(), kept + db::kChunkBlockBytes);
+}
+
+TEST(SqliteAllocator, ARegionIsTwoMebibytesOfALargerKeptBlockWhoseRestStaysInThePool) {
+  auto& pool = db::ChunkPool::shared();
+  pool.release_kept();
+  const std::size_t block = 3 * db::kChunkBlockBytes;
+  const auto kept = pool.take(block, 0);
+  pool.give_back(kept.first, kept.second);
+  ASSERT_EQ(pool.kept_bytes(), block);
+  std::vector<void*> heap;
+  void* p = nullptr;
+  {
+    sqlite::SchemaLoadScope load;
+    spend_heap_share(heap);
+    p = sqlite3_malloc(64);
+    EXPECT_GE(static_cast<char*>(p), kept.first);
+    EXPECT_LT(static_cast<char*>(p), kept.first + db::kChunkBlockBytes);
+    EXPECT_EQ(pool.kept_bytes(), block - db::kChunkBlockBytes);
+  }
+  for (void* h : heap) sqlite3_free(h);
+  sqlite3_free(p);
+  EXPECT_EQ(pool.kept_bytes(), block);
 }
 
 // Enough tables for the schema's name tables to ask for the capped size.
