@@ -21,6 +21,20 @@
 // rise geometrically to the bound, so a load hands out at most 11 MiB more
 // than asked.
 //
+// A load also writes a large schema into fresh memory: on the machines we
+// run on the first touch of a 4 KiB page costs more than filling it, and
+// the schema of 5,000 tables touches a few thousand pages, a third of its
+// load. Past its first MiB, a load cuts its blocks (up to 512 KiB each)
+// one after the other from regions of 2 MiB of huge-page memory taken from
+// the answers' chunk pool (db/common/text_chunks.hpp; the rest of a larger
+// kept block stays there), one fault for each region. The
+// blocks the load frees (each CREATE statement's parse leaves three times
+// the schema's own bytes behind) serve its next blocks of the same size, and
+// a block freed or grown right after it was cut is given back or grown in
+// place; so the regions hold about the schema itself. A freed block stays
+// cut once its load is over, until the last block of its region is freed:
+// the region then goes back to the pool.
+//
 // Outside a load, and for every other size, the allocator does what
 // SQLite's own does in this build: the heap, with each block's size kept in
 // the 8 bytes before it.
@@ -40,6 +54,9 @@ bool allocator_installed();
 
 //! Enlarged blocks handed out so far, in the whole process (for tests).
 std::uint64_t enlarged_blocks();
+
+//! Blocks cut from regions so far, in the whole process (for tests).
+std::uint64_t region_blocks();
 
 //! Marks the schema load of one connection on this thread while it lives.
 //! Scopes do not nest.
