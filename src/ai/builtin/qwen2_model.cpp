@@ -222,6 +222,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     const size_t group = std::max<size_t>(1, std::min(kPanelCache / panel_bytes, spread));
     const size_t chunk = std::max<size_t>(8, kActivationCache / (blocks * sizeof(ActBlock)) / 8 * 8);
     PanelProductFn product = panel_product_;
+    PanelPairProductFn pair = pair_product_of(product);
     auto job = [&](size_t begin, size_t end) {
       thread_local std::vector<WeightPanel> held;
       if (held.size() < group) held.resize(group);
@@ -289,8 +290,17 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
           for (size_t e = 0; e < entries.size(); ++e) {
             const Entry& en = entries[e];
             const size_t n_out = en.pr->w->n_out;
+            float* out = en.pr->out + t0 * n_out + en.r0;
             fetch_slice();
-            product(held[e], act + t0 * blocks, blocks, count, en.pr->out + t0 * n_out + en.r0, n_out, en.rows);
+            // Two whole panels of adjacent rows run as one.
+            if (pair != nullptr && e + 1 < entries.size() && entries[e + 1].pr == en.pr &&
+                entries[e + 1].r0 == en.r0 + kPanelRows && en.rows == kPanelRows && entries[e + 1].rows == kPanelRows) {
+              fetch_slice();
+              pair(held[e], held[e + 1], act + t0 * blocks, blocks, count, out, n_out);
+              ++e;
+              continue;
+            }
+            product(held[e], act + t0 * blocks, blocks, count, out, n_out, en.rows);
           }
         }
         for (const Entry& en : entries) {
