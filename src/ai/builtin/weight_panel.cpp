@@ -5,7 +5,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "ai/builtin/block_bytes.hpp"
 #include "ai/builtin/quant_kernels.hpp"
@@ -445,34 +447,21 @@ TW_AVX512 void pair_tile_avx512(const WeightPanel& a, const WeightPanel& b, cons
   }
 }
 
+// The tiles of 1 … sizeof...(T) tokens.
+template <bool kMin, size_t... T>
+constexpr auto pair_tiles(std::index_sequence<T...> /*counts*/) {
+  return std::array{&pair_tile_avx512<static_cast<int>(T) + 1, kMin>...};
+}
+
 template <bool kMin>
 TW_AVX512 void pair_product_avx512(const WeightPanel& a, const WeightPanel& b, const ActBlock* x, size_t stride,
                                    size_t count, float* out, size_t out_stride) {
-  constexpr int kTokens = 6;
+  constexpr size_t kTokens = 6;
+  static constexpr auto kTiles = pair_tiles<kMin>(std::make_index_sequence<kTokens>());
   size_t t = 0;
   for (; t + kTokens <= count; t += kTokens)
-    pair_tile_avx512<kTokens, kMin>(a, b, x + t * stride, stride, out + t * out_stride, out_stride);
-  const ActBlock* xt = x + t * stride;
-  float* o = out + t * out_stride;
-  switch (count - t) {
-    case 5:
-      pair_tile_avx512<5, kMin>(a, b, xt, stride, o, out_stride);
-      break;
-    case 4:
-      pair_tile_avx512<4, kMin>(a, b, xt, stride, o, out_stride);
-      break;
-    case 3:
-      pair_tile_avx512<3, kMin>(a, b, xt, stride, o, out_stride);
-      break;
-    case 2:
-      pair_tile_avx512<2, kMin>(a, b, xt, stride, o, out_stride);
-      break;
-    case 1:
-      pair_tile_avx512<1, kMin>(a, b, xt, stride, o, out_stride);
-      break;
-    default:
-      break;
-  }
+    kTiles.back()(a, b, x + t * stride, stride, out + t * out_stride, out_stride);
+  if (t < count) kTiles[count - t - 1](a, b, x + t * stride, stride, out + t * out_stride, out_stride);
 }
 
 }  // namespace
