@@ -16,6 +16,13 @@
 // then: on a machine with more runnable threads than cores, the thread that
 // holds a job's last rows may be waiting for this very core. Nobody is woken
 // with a system call who is not asleep.
+//
+// Before that wait, a helper may read ahead: a job can name the memory the
+// job after it reads, and the helper reads the part it will start that job
+// on, the same t/T of it as its share of rows. Between two products of a
+// decode step the caller works alone for a while (attention, norms); the
+// helpers' cores would fetch nothing, and the next product starts with
+// their first rows in the cache instead of in memory.
 #include "ai/builtin/worker_pool.hpp"
 
 #include <immintrin.h>
