@@ -171,7 +171,7 @@ std::unique_ptr<Qwen2Model> Qwen2Model::build(std::shared_ptr<const GgufFile> fi
   return m;
 }
 
-void Qwen2Model::matmul(const Product* products, size_t count, const float* x, size_t batch) {
+void Qwen2Model::matmul(const Product* products, size_t count, const float* x, size_t batch, const Next& next) {
   const size_t n_in = products[0].w->n_in;
   size_t rows = 0, panels = 0;
   bool quantized = false;
@@ -222,6 +222,7 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
     const size_t group = std::max<size_t>(1, std::min(kPanelCache / panel_bytes, spread));
     const size_t chunk = std::max<size_t>(8, kActivationCache / (blocks * sizeof(ActBlock)) / 8 * 8);
     PanelProductFn product = panel_product_;
+    PanelPairProductFn pair = pair_product_of(product);
     auto job = [&](size_t begin, size_t end) {
       thread_local std::vector<WeightPanel> held;
       if (held.size() < group) held.resize(group);
@@ -289,8 +290,17 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
           for (size_t e = 0; e < entries.size(); ++e) {
             const Entry& en = entries[e];
             const size_t n_out = en.pr->w->n_out;
+            float* out = en.pr->out + t0 * n_out + en.r0;
             fetch_slice();
-            product(held[e], act + t0 * blocks, blocks, count, en.pr->out + t0 * n_out + en.r0, n_out, en.rows);
+            // Two whole panels of adjacent rows run as one.
+            if (pair != nullptr && e + 1 < entries.size() && entries[e + 1].pr == en.pr &&
+                entries[e + 1].r0 == en.r0 + kPanelRows && en.rows == kPanelRows && entries[e + 1].rows == kPanelRows) {
+              fetch_slice();
+              pair(held[e], held[e + 1], act + t0 * blocks, blocks, count, out, n_out);
+              ++e;
+              continue;
+            }
+            product(held[e], act + t0 * blocks, blocks, count, out, n_out, en.rows);
           }
         }
         for (const Entry& en : entries) {
@@ -340,10 +350,17 @@ void Qwen2Model::matmul(const Product* products, size_t count, const float* x, s
           for (size_t r = r0; r < r0 + n_rows; ++r) pr.out[r] += (*pr.bias)[r];
       }
     };
-    if (rows * n_in < kParallelWork)
+    if (rows * n_in < kParallelWork) {
       job(0, units);
-    else
-      pool_->run(units, job);
+    } else {
+      WorkerPool::Ahead ahead;
+      for (size_t i = 0; i < WorkerPool::kAheadRanges; ++i)
+        if (next.w[i] != nullptr) {
+          ahead.data[i] = next.w[i]->data;
+          ahead.bytes[i] = next.w[i]->n_out * next.w[i]->row_bytes;
+        }
+      pool_->run(units, job, ahead);
+    }
     return;
   }
   auto job = [&](size_t begin, size_t end) {
@@ -405,10 +422,11 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
   const size_t want_units = (pool_->threads() + n * c.n_head_kv - 1) / (n * c.n_head_kv);
   const size_t run = (group + std::min(group, want_units) - 1) / std::min(group, want_units);
   const size_t runs = (group + run - 1) / run;
-  for (Layer& L : layers_) {
+  for (size_t l = 0; l < layers_.size(); ++l) {
+    Layer& L = layers_[l];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.attn_norm, c.eps, &h[t * d], d);
     const Product qkv[] = {{&L.wq, q.data(), &L.bq}, {&L.wk, k.data(), &L.bk}, {&L.wv, v.data(), &L.bv}};
-    matmul(qkv, 3, h.data(), n);
+    matmul(qkv, 3, h.data(), n, Next{{&L.wo}});
     for (size_t t = 0; t < n; ++t) {
       for (size_t hh = 0; hh < c.n_head; ++hh) rope(&q[t * d + hh * hd], t);
       for (size_t hh = 0; hh < c.n_head_kv; ++hh) rope(&k[t * kvw + hh * hd], t);
@@ -436,13 +454,15 @@ const std::vector<float>& Qwen2Model::forward(const std::vector<uint32_t>& ids, 
       attend_all(0, n * c.n_head_kv * runs);
     else
       pool_->run(n * c.n_head_kv * runs, attend_all);
-    matmul(L.wo, att.data(), n, tmp.data(), nullptr);
+    matmul(L.wo, att.data(), n, tmp.data(), nullptr, Next{{&L.gate, &L.up}});
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
     for (size_t t = 0; t < n; ++t) rms_norm(&x[t * d], L.ffn_norm, c.eps, &h[t * d], d);
     const Product gate_up[] = {{&L.gate, g.data(), nullptr}, {&L.up, u.data(), nullptr}};
-    matmul(gate_up, 2, h.data(), n);
+    matmul(gate_up, 2, h.data(), n, Next{{&L.down}});
     silu_product(g.data(), u.data(), g.size());
-    matmul(L.down, g.data(), n, tmp.data(), nullptr);
+    const Layer* after = l + 1 < layers_.size() ? &layers_[l + 1] : nullptr;
+    matmul(L.down, g.data(), n, tmp.data(), nullptr,
+           after ? Next{{&after->wq, &after->wk, &after->wv}} : Next{{&output_}});
     for (size_t i = 0; i < n * d; ++i) x[i] += tmp[i];
   }
   cached_ = total;

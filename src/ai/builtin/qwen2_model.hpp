@@ -114,13 +114,22 @@ class Qwen2Model {
   };
 
   Qwen2Model() = default;
+  // The matrices a decode step's next product reads (at most
+  // WorkerPool::kAheadRanges of them).
+  struct Next {
+    const WeightMatrix* w[WorkerPool::kAheadRanges];  // nullptr past the last
+  };
+
   // The products of `count` matrices with one input of `batch` rows of
   // n_in values (the same n_in for all), as one job over all their rows:
-  // the input is quantized once and the workers meet once.
-  void matmul(const Product* products, size_t count, const float* x, size_t batch);
-  void matmul(const WeightMatrix& w, const float* x, size_t batch, float* out, const std::vector<float>* bias) {
+  // the input is quantized once and the workers meet once. In a decode
+  // step the helpers then read their part of `next` while the calling
+  // thread works alone.
+  void matmul(const Product* products, size_t count, const float* x, size_t batch, const Next& next = {});
+  void matmul(const WeightMatrix& w, const float* x, size_t batch, float* out, const std::vector<float>* bias,
+              const Next& next = {}) {
     Product p{&w, out, bias};
-    matmul(&p, 1, x, batch);
+    matmul(&p, 1, x, batch, next);
   }
 
   std::shared_ptr<const GgufFile> file_;

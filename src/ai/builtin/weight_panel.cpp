@@ -5,7 +5,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "ai/builtin/block_bytes.hpp"
 #include "ai/builtin/quant_kernels.hpp"
@@ -397,6 +399,71 @@ TW_AVX512 void product_avx512(const WeightPanel& panel, const ActBlock* x, size_
   }
 }
 
+// T tokens against the 32 rows of two whole panels: each broadcast pair of a
+// token's activation meets both panels, so a multiply-add takes half the
+// loads it takes against one panel (about a fifth more multiply-adds per
+// second on one core). Per row and token the sums and their order are those
+// of tile_avx512.
+template <int T, bool kMin>
+TW_AVX512 void pair_tile_avx512(const WeightPanel& a, const WeightPanel& b, const ActBlock* x, size_t stride,
+                                float* out, size_t out_stride) {
+  __m512 acc_a[T] = {}, acc_b[T] = {};
+  const int16_t* wa = a.w.data();
+  const int16_t* wb = b.w.data();
+  for (size_t blk = 0; blk < a.blocks; ++blk, wa += 32 * kPanelRows, wb += 32 * kPanelRows) {
+    __m512i sum_a[T], sum_b[T];
+#pragma GCC unroll 8
+    for (int k = 0; k < T; ++k) sum_a[k] = sum_b[k] = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int p = 0; p < 16; ++p) {
+      const __m512i va = _mm512_loadu_si512(wa + p * 2 * kPanelRows);
+      const __m512i vb = _mm512_loadu_si512(wb + p * 2 * kPanelRows);
+#pragma GCC unroll 8
+      for (int k = 0; k < T; ++k) {
+        const __m512i xv = _mm512_set1_epi32(load_pair(x[k * stride + blk].q + 2 * p));
+        sum_a[k] = _mm512_dpwssd_epi32(sum_a[k], va, xv);
+        sum_b[k] = _mm512_dpwssd_epi32(sum_b[k], vb, xv);
+      }
+    }
+    const __m512 sc_a = _mm512_loadu_ps(a.scale.data() + blk * kPanelRows);
+    const __m512 sc_b = _mm512_loadu_ps(b.scale.data() + blk * kPanelRows);
+#pragma GCC unroll 8
+    for (int k = 0; k < T; ++k) {
+      const ActBlock& act = x[k * stride + blk];
+      const __m512 d = _mm512_set1_ps(act.d);
+      acc_a[k] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum_a[k]), _mm512_mul_ps(sc_a, d), acc_a[k]);
+      acc_b[k] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum_b[k]), _mm512_mul_ps(sc_b, d), acc_b[k]);
+      if (kMin) {
+        const __m512 m = _mm512_set1_ps(act.d * static_cast<float>(act.sum));
+        acc_a[k] = _mm512_fmadd_ps(_mm512_loadu_ps(a.min.data() + blk * kPanelRows), m, acc_a[k]);
+        acc_b[k] = _mm512_fmadd_ps(_mm512_loadu_ps(b.min.data() + blk * kPanelRows), m, acc_b[k]);
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < T; ++k) {
+    _mm512_storeu_ps(out + k * out_stride, acc_a[k]);
+    _mm512_storeu_ps(out + k * out_stride + kPanelRows, acc_b[k]);
+  }
+}
+
+// The tiles of 1 … sizeof...(T) tokens.
+template <bool kMin, size_t... T>
+constexpr auto pair_tiles(std::index_sequence<T...> /*counts*/) {
+  return std::array{&pair_tile_avx512<static_cast<int>(T) + 1, kMin>...};
+}
+
+template <bool kMin>
+TW_AVX512 void pair_product_avx512(const WeightPanel& a, const WeightPanel& b, const ActBlock* x, size_t stride,
+                                   size_t count, float* out, size_t out_stride) {
+  constexpr size_t kTokens = 6;
+  static constexpr auto kTiles = pair_tiles<kMin>(std::make_index_sequence<kTokens>());
+  size_t t = 0;
+  for (; t + kTokens <= count; t += kTokens)
+    kTiles.back()(a, b, x + t * stride, stride, out + t * out_stride, out_stride);
+  if (t < count) kTiles[count - t - 1](a, b, x + t * stride, stride, out + t * out_stride, out_stride);
+}
+
 }  // namespace
 
 void panel_product_avx2(const WeightPanel& panel, const ActBlock* x, size_t stride, size_t count, float* out,
@@ -417,6 +484,22 @@ void panel_product_avx512(const WeightPanel& panel, const ActBlock* x, size_t st
     product_avx512<true, false>(panel, x, stride, count, out, out_stride, rows);
   else
     product_avx512<false, false>(panel, x, stride, count, out, out_stride, rows);
+}
+
+void panel_pair_product_avx512(const WeightPanel& a, const WeightPanel& b, const ActBlock* x, size_t stride,
+                               size_t count, float* out, size_t out_stride) {
+  if (a.split || b.split || a.has_min != b.has_min || a.blocks != b.blocks) {
+    panel_product_avx512(a, x, stride, count, out, out_stride, kPanelRows);
+    panel_product_avx512(b, x, stride, count, out + kPanelRows, out_stride, kPanelRows);
+  } else if (a.has_min) {
+    pair_product_avx512<true>(a, b, x, stride, count, out, out_stride);
+  } else {
+    pair_product_avx512<false>(a, b, x, stride, count, out, out_stride);
+  }
+}
+
+PanelPairProductFn pair_product_of(PanelProductFn product) {
+  return product == &panel_product_avx512 ? &panel_pair_product_avx512 : nullptr;
 }
 
 bool avx512_available() {

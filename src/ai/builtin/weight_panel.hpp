@@ -62,6 +62,17 @@ void panel_product_avx512(const WeightPanel& panel, const ActBlock* x, size_t st
                           size_t out_stride, size_t rows);
 //! True when the CPU and the system run the AVX-512 path (F, BW and VNNI).
 bool avx512_available();
+//! out[t · out_stride + r] = row r · x_t for the tokens t < count and the 32
+//! rows of two whole panels of one matrix, `a` holding rows 0-15 and `b`
+//! rows 16-31: the same sums, to the bit, as the panel product of each.
+using PanelPairProductFn = void (*)(const WeightPanel& a, const WeightPanel& b, const ActBlock* x, size_t stride,
+                                    size_t count, float* out, size_t out_stride);
+//! The AVX-512 path on two panels; only call it when `avx512_available()` holds.
+void panel_pair_product_avx512(const WeightPanel& a, const WeightPanel& b, const ActBlock* x, size_t stride,
+                               size_t count, float* out, size_t out_stride);
+//! The two-panel form of `product`, or nullptr when it has none.
+PanelPairProductFn pair_product_of(PanelProductFn product);
+
 //! The fastest of the three on this CPU; chosen once, then constant.
 PanelProductFn best_panel_product();
 

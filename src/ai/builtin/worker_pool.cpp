@@ -16,10 +16,18 @@
 // then: on a machine with more runnable threads than cores, the thread that
 // holds a job's last rows may be waiting for this very core. Nobody is woken
 // with a system call who is not asleep.
+//
+// Before that wait, a helper may read ahead: a job can name the memory the
+// job after it reads, and the helper reads the part it will start that job
+// on, the same t/T of it as its share of rows. Between two products of a
+// decode step the caller works alone for a while (attention, norms); the
+// helpers' cores would fetch nothing, and the next product starts with
+// their first rows in the cache instead of in memory.
 #include "ai/builtin/worker_pool.hpp"
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -139,10 +147,41 @@ void WorkerPool::helper_loop(unsigned index) {
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = generation_.load(std::memory_order_acquire);
     work(seen, index);
+    read_ahead(seen, index);
   }
 }
 
-void WorkerPool::run_job(size_t n, Call call, const void* fn) {
+void WorkerPool::read_ahead(uint32_t gen, unsigned index) const {
+  const Slot& slot = slots_[gen % kSlots];
+  Ahead ahead;
+  size_t total = 0;
+  for (size_t i = 0; i < kAheadRanges; ++i) {
+    ahead.data[i] = slot.ahead_data[i].load(std::memory_order_acquire);
+    ahead.bytes[i] = slot.ahead_bytes[i].load(std::memory_order_acquire);
+    total += ahead.bytes[i];
+  }
+  // As in work(): values read while the generation is still ours are this job's.
+  if (total == 0 || generation_.load(std::memory_order_acquire) != gen) return;
+  const size_t begin = total * index / threads();
+  const size_t end = std::min(total * (index + 1) / threads(), begin + kAheadBytes);
+  // One load per cache line, a page at a time; a later job stops the read
+  // (its rows come first, and the part read so far is not lost).
+  constexpr size_t kLine = 64, kPage = 4096;
+  uint64_t sink = 0;
+  size_t at = 0;  // offset of range i in the whole
+  for (size_t i = 0; i < kAheadRanges && at < end; at += ahead.bytes[i], ++i) {
+    const size_t from = std::max(begin, at), to = std::min(end, at + ahead.bytes[i]);
+    for (size_t page = from; page < to; page += kPage) {
+      if (generation_.load(std::memory_order_relaxed) != gen) return;
+      const size_t page_end = std::min(to, page + kPage);
+      for (size_t b = page; b < page_end; b += kLine) sink += ahead.data[i][b - at];
+    }
+  }
+  // Keeps the loads: their only purpose is the cache lines they bring.
+  asm volatile("" : : "r"(sink));
+}
+
+void WorkerPool::run_job(size_t n, Call call, const void* fn, const Ahead* ahead) {
   if (n == 0) return;
   std::lock_guard job(job_mutex_);
   if (helpers_.empty() || n == 1 || n > 0xFFFFFFFFu) {
@@ -159,6 +198,10 @@ void WorkerPool::run_job(size_t n, Call call, const void* fn) {
   target_ += n;
   const uint64_t target = target_;
   slot.target.store(target, std::memory_order_release);
+  for (size_t i = 0; i < kAheadRanges; ++i) {
+    slot.ahead_data[i].store(ahead ? ahead->data[i] : nullptr, std::memory_order_release);
+    slot.ahead_bytes[i].store(ahead ? ahead->bytes[i] : 0, std::memory_order_release);
+  }
   generation_.store(gen, std::memory_order_seq_cst);
   if (sleepers_.load(std::memory_order_seq_cst) != 0) generation_.notify_all();
   work(gen, 0);

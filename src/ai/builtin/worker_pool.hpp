@@ -15,6 +15,14 @@ namespace tw::builtin {
 
 class WorkerPool {
  public:
+  //! Memory the job after a job reads: up to kAheadRanges stretches of bytes,
+  //! its rows in order (an entry of zero bytes is none).
+  static constexpr size_t kAheadRanges = 3;
+  struct Ahead {
+    const uint8_t* data[kAheadRanges] = {};
+    size_t bytes[kAheadRanges] = {};
+  };
+
   //! Starts `threads` − 1 helper threads (0 means one per core).
   explicit WorkerPool(unsigned threads = 0);
   //! Stops and joins the helpers; no job may be running.
@@ -29,8 +37,23 @@ class WorkerPool {
   template <class Fn>
   void run(size_t n, const Fn& fn) {
     run_job(
-        n, [](const void* f, size_t begin, size_t end) { (*static_cast<const Fn*>(f))(begin, end); }, &fn);
+        n, [](const void* f, size_t begin, size_t end) { (*static_cast<const Fn*>(f))(begin, end); }, &fn, nullptr);
   }
+  //! As above; then each helper that has no rows of this job left reads its
+  //! share of `ahead` (helper t the t-th of threads() equal parts, at most
+  //! kAheadBytes of it) into its core's cache until the next job is given.
+  //! For a caller that gives a chain of jobs with work of its own between
+  //! them: the helpers would wait idle, and the next job's rows, read on the
+  //! thread that works on them, come from the cache. `ahead` is copied; the
+  //! memory must stay mapped while the pool lives.
+  template <class Fn>
+  void run(size_t n, const Fn& fn, const Ahead& ahead) {
+    run_job(
+        n, [](const void* f, size_t begin, size_t end) { (*static_cast<const Fn*>(f))(begin, end); }, &fn, &ahead);
+  }
+  //! Most bytes of `Ahead` one helper reads for the next job: half the
+  //! 1 MiB a core of today has for itself.
+  static constexpr size_t kAheadBytes = size_t{512} << 10;
   //! Number of threads a job uses, the caller included.
   unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
@@ -45,6 +68,8 @@ class WorkerPool {
     std::atomic<size_t> n{0};
     std::atomic<size_t> grain{1};
     std::atomic<uint64_t> target{0};  // done_rows_ once the job is done
+    std::atomic<const uint8_t*> ahead_data[kAheadRanges] = {};
+    std::atomic<size_t> ahead_bytes[kAheadRanges] = {};
   };
   // Thread t's share of a job: generation << kIndexBits | next row to hand out.
   // A ticket of another generation than the current job's is a share nobody
@@ -56,8 +81,11 @@ class WorkerPool {
   static constexpr uint64_t kIndexBits = 32;
   static constexpr size_t kSlots = 4;
 
-  void run_job(size_t n, Call call, const void* fn);
+  void run_job(size_t n, Call call, const void* fn, const Ahead* ahead);
   void helper_loop(unsigned index);
+  // Reads helper `index`'s share of the memory job `gen` named for the next
+  // one, until that is read or a later job is given.
+  void read_ahead(uint32_t gen, unsigned index) const;
   // Runs the rows of generation `gen` that are left, its own share first
   // (thread `index`), then what the others have not taken yet.
   void work(uint32_t gen, unsigned index);

@@ -1,8 +1,8 @@
 // The batch kernels: every token of a batch against a panel of rows gives the
 // same sum as the row dot product of quant_dot.hpp, for every block type, on
 // whole and partial panels and on batches that end in a partial group of
-// tokens; and the one Q6_K case whose whole-block integer sum would not fit
-// 32 bits.
+// tokens; two panels run as one give each panel's sums to the bit; and the
+// one Q6_K case whose whole-block integer sum would not fit 32 bits.
 #include "ai/builtin/weight_panel.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,38 @@ TEST(WeightPanel, BatchProductsEqualTheRowDotProducts) {
               << tensor_type_name(type) << " " << k.name << " token " << t << " row " << r;
         }
     }
+  }
+}
+
+TEST(WeightPanel, PairProductsEqualEachPanelsProductToTheBit) {
+  if (!avx512_available()) GTEST_SKIP() << "no AVX-512 on this CPU";
+  ASSERT_EQ(pair_product_of(&panel_product_avx512), &panel_pair_product_avx512);
+  EXPECT_EQ(pair_product_of(&panel_product_scalar), nullptr);
+  std::mt19937 rng(4311);
+  std::normal_distribution<float> normal(0, 1);
+  const size_t n = 256, blocks = n / 32;
+  // 13 tokens: two groups of 6 and one alone; Q6_K's halves take the fallback.
+  const size_t batch = 13;
+  for (TensorType type : kBlockTypes) {
+    const BlockLayout bl = block_layout(type);
+    const size_t row_bytes = n / bl.weights * bl.bytes;
+    std::vector<uint8_t> rows = panel_rows(type, 2 * kPanelRows, n, rng);
+    std::vector<ActBlock> act(batch * blocks);
+    for (size_t t = 0; t < batch; ++t) {
+      std::vector<float> x(n);
+      for (size_t i = 0; i < n; ++i) x[i] = normal(rng) * (i / 32 % 2 == 0 ? 30.0f : 0.2f);
+      quantize_activation(x.data(), n, &act[t * blocks]);
+    }
+    WeightPanel a, b;
+    unpack_panel(type, rows.data(), row_bytes, kPanelRows, n, a);
+    unpack_panel(type, &rows[kPanelRows * row_bytes], row_bytes, kPanelRows, n, b);
+    const size_t stride = 2 * kPanelRows;
+    std::vector<float> apart(batch * stride, NAN), paired(batch * stride, NAN);
+    panel_product_avx512(a, act.data(), blocks, batch, apart.data(), stride, kPanelRows);
+    panel_product_avx512(b, act.data(), blocks, batch, apart.data() + kPanelRows, stride, kPanelRows);
+    panel_pair_product_avx512(a, b, act.data(), blocks, batch, paired.data(), stride);
+    for (size_t i = 0; i < apart.size(); ++i)
+      ASSERT_EQ(paired[i], apart[i]) << tensor_type_name(type) << " token " << i / stride << " row " << i % stride;
   }
 }
 

@@ -1,10 +1,13 @@
 // The worker pool: every row of a job is handed out exactly once, over many
 // jobs in a row (the slots of finished jobs are reused), when several
 // threads give it jobs at the same time, and when the helpers or the caller
-// have gone to sleep between jobs or inside one (a lost wake-up hangs).
+// have gone to sleep between jobs or inside one (a lost wake-up hangs); and
+// the helpers read their part of the memory named for the next job, and no
+// other.
 #include "ai/builtin/worker_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +126,53 @@ TEST(WorkerPool, JobsFromSeveralThreadsRunOneAfterAnother) {
   b.join();
   EXPECT_FALSE(overlapped.load());
   for (size_t i = 0; i < kRows; ++i) ASSERT_EQ(seen[i].load(), 100) << "row " << i;
+}
+
+TEST(WorkerPool, HelpersReadTheirPartOfTheNextJobsMemory) {
+  // Anonymous pages never touched are not resident; one read maps them (to
+  // the zero page), which mincore reports. Two stretches, 1.25 and 1.75 MiB,
+  // lie 2 MiB apart in the mapping: the helpers split the 3 MiB as a whole,
+  // helper t the part from t/T on, at most kAheadBytes of it.
+  constexpr size_t kPage = 4096, kMiB = size_t{1} << 20, kMap = 4 * kMiB;
+  constexpr size_t kFirst = 5 * kMiB / 4, kSecond = 7 * kMiB / 4;
+  auto address_of = [](size_t offset) { return offset < kFirst ? offset : 2 * kMiB + offset - kFirst; };
+  for (unsigned threads : {2u, 3u}) {
+    void* map = mmap(nullptr, kMap, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* base = static_cast<const uint8_t*>(map);
+    std::vector<bool> want(kMap / kPage, false);
+    for (unsigned t = 1; t < threads; ++t) {
+      const size_t begin = (kFirst + kSecond) * t / threads;
+      for (size_t at = begin; at < begin + WorkerPool::kAheadBytes; at += kPage) want[address_of(at) / kPage] = true;
+    }
+    WorkerPool::Ahead ahead;
+    ahead.data[0] = base;
+    ahead.bytes[0] = kFirst;
+    ahead.data[2] = base + 2 * kMiB;  // an empty entry between them is none
+    ahead.bytes[2] = kSecond;
+    std::atomic<size_t> rows{0};
+    {
+      WorkerPool pool(threads);
+      pool.run(
+          64, [&](size_t begin, size_t end) { rows += end - begin; }, ahead);
+      // The helpers read after the job; wait for the last page of each part.
+      std::vector<unsigned char> resident(kMap / kPage);
+      auto all_read = [&] {
+        EXPECT_EQ(mincore(map, kMap, resident.data()), 0);
+        for (size_t p = 0; p < want.size(); ++p)
+          if (want[p] && !(resident[p] & 1)) return false;
+        return true;
+      };
+      for (int i = 0; i < 10000 && !all_read(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(all_read()) << threads << " threads";
+    }  // the helpers are joined: nothing more is read
+    std::vector<unsigned char> resident(kMap / kPage);
+    ASSERT_EQ(mincore(map, kMap, resident.data()), 0);
+    for (size_t p = 0; p < want.size(); ++p)
+      EXPECT_EQ(static_cast<bool>(resident[p] & 1), want[p]) << "page " << p << ", " << threads << " threads";
+    EXPECT_EQ(rows.load(), 64u);
+    munmap(map, kMap);
+  }
 }
 
 }  // namespace
