@@ -239,7 +239,8 @@ StatementHandle prepare_for_exact_floats(Connection& conn, std::string_view quer
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   // A DOUBLE comes as its 8 bytes: the server's own text of each value
   // (its dtoa) is about half of what it spends on a large result.
-  for (unsigned i = 0; i < n && !wanted; ++i) wanted = is_unscaled_float(fields[i]) || fields[i].type == MYSQL_TYPE_DOUBLE;
+  for (unsigned i = 0; i < n && !wanted; ++i)
+    wanted = is_unscaled_float(fields[i]) || fields[i].type == MYSQL_TYPE_DOUBLE;
   mysql_free_result(meta);
   if (!wanted) return {nullptr, &mysql_stmt_close};
   return st;
@@ -295,7 +296,7 @@ void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, 
       case Fetch::Date:
       case Fetch::DateTime:
       case Fetch::Time:
-        b.buffer_type = fetch[i] == Fetch::Date ? MYSQL_TYPE_DATE
+        b.buffer_type = fetch[i] == Fetch::Date   ? MYSQL_TYPE_DATE
                         : fetch[i] == Fetch::Time ? MYSQL_TYPE_TIME
                                                   : MYSQL_TYPE_DATETIME;
         b.buffer = &times[i];

@@ -112,8 +112,9 @@ TEST_F(MariaDbTest, DoubleCellsAreTheTextTheServerWrites) {
       "(SELECT CAST(seq AS SIGNED) AS n FROM seq_1_to_1000) k "
       "UNION ALL SELECT 5000 + n, (RAND(11) - 0.5) * POW(10, n % 40 - 20), NULL FROM "
       "(SELECT CAST(seq AS SIGNED) AS n FROM seq_1_to_1000) k");
-  exec("INSERT INTO d VALUES (7001, 0, 0), (7002, -0e0, -0.0005), (7003, 5e-324, 1e-3), "
-       "(7004, 1.7976931348623157e308, 999999999.999), (7005, 2.2250738585072014e-308, -0.0004), (7006, NULL, NULL)");
+  exec(
+      "INSERT INTO d VALUES (7001, 0, 0), (7002, -0e0, -0.0005), (7003, 5e-324, 1e-3), "
+      "(7004, 1.7976931348623157e308, 999999999.999), (7005, 2.2250738585072014e-308, -0.0004), (7006, NULL, NULL)");
   const std::string sql =
       "SELECT id, v, s, v / 3 AS third, s * 1.5 AS scaled, SUM(v) OVER (ORDER BY id ROWS 1 PRECEDING) AS running, "
       "ROUND(s, 1) AS rounded FROM d ORDER BY id";
@@ -122,7 +123,8 @@ TEST_F(MariaDbTest, DoubleCellsAreTheTextTheServerWrites) {
   QueryResult text = run("(" + sql + ")");
   ASSERT_EQ(text.rows.count, 6006u);
   QueryResult ours = run(sql);
-  EXPECT_EQ(ours.columnTypes, (std::vector<std::string>{"INT", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE"}));
+  EXPECT_EQ(ours.columnTypes,
+            (std::vector<std::string>{"INT", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE"}));
   EXPECT_EQ(ours.rows.joined(), text.rows.joined());
 }
 
