@@ -11,7 +11,8 @@
 # rounds, of ours / the client's wall time within the round (the two run
 # back to back, so a burst of load on a shared machine strikes both sides
 # of a round, where the best time of each side may come from rounds of
-# different load); the best time of each side is printed beside it. The
+# different load; which of the two goes first alternates from round to
+# round, bench/lib.sh); the best time of each side is printed beside it. The
 # xlsx export of the SQLite rows is reported beside them.
 #   bench/export_csv.sh [BUILD_DIR]      env: ROWS (1000000), RUNS (5)
 #   (needs BUILD_DIR/tarnwick-bench-io, default build/: JOBS=3 scripts/build.sh --no-tests,
@@ -49,7 +50,7 @@ compare() {
   bench_same_rows "$ROWS" csv "$WORK/$name.csv" "$format" "$WORK/$name.peer" || { echo "$name: the files differ"; exit 1; }
   ours_t=$(bench_stat "$name" ours wall best) peer_t=$(bench_stat "$name" peer wall best)
   mem=$(awk -v k="$(bench_stat "$name" ours peak max)" 'BEGIN { printf "%.1f", k / 1024 }')
-  # The median of the rounds' ratios (each round: ours, then the client).
+  # The median of the rounds' ratios (each round: ours and the client, back to back).
   ratio=$(paste -d' ' "$WORK/$name.ours.runs" "$WORK/$name.peer.runs" |
     awk '{ b = $6 < 0.01 ? 0.01 : $6; print $2 / b }' | sort -g |
     awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m }')

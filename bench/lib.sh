@@ -42,16 +42,22 @@ bench_program() {
 }
 
 # bench_runs LABEL RUNS SIDE...: RUNS rounds; in each, every side runs once,
-# in the order given, a whole process each. Appends one line per run to
-# $BENCH_WORK/LABEL.SIDE.runs: "<figure> <wall s> <cpu s> <peak KiB>" (cpu
-# and peak 0 under BENCH_RUSAGE=0) and prints each round.
+# a whole process each. The side that goes first moves on by one each round
+# (round 1 in the order given, round 2 from the second side on, and so on):
+# whatever a run leaves warm for the next (the server's buffers, the page
+# cache) falls to every side alike. Appends one line per run to
+# $BENCH_WORK/LABEL.SIDE.runs, in round order: "<figure> <wall s> <cpu s>
+# <peak KiB>" (cpu and peak 0 under BENCH_RUSAGE=0) and prints each round,
+# its sides in the order they ran.
 bench_runs() {
-  local label=$1 runs=$2 run side
+  local label=$1 runs=$2 run side at
   shift 2
-  for side in "$@"; do : >"$BENCH_WORK/$label.$side.runs"; done
+  local sides=("$@")
+  for side in "${sides[@]}"; do : >"$BENCH_WORK/$label.$side.runs"; done
   for ((run = 1; run <= runs; run++)); do
-    local line="$label run $run/$runs:"
-    for side in "$@"; do
+    local line="$label run $run/$runs:" order=()
+    for ((at = 0; at < ${#sides[@]}; at++)); do order+=("${sides[(at + run - 1) % ${#sides[@]}]}"); done
+    for side in "${order[@]}"; do
       [[ -z ${BENCH_BEFORE:-} ]] || "$BENCH_BEFORE" "$side" "$run"
       local -n cmd=$side
       local in_var=${side}_in out_var=${side}_out pipe_var=${side}_pipe figure_var=${side}_figure

@@ -8,6 +8,10 @@
 # as ours, to /dev/null; they alternate as whole processes RUNS times
 # (default 3, bench/lib.sh) and the best wall time of each counts. Our
 # answer and the client's are checked row for row (bench/same_rows.py).
+# The floor reads the text protocol, where the server writes every cell's
+# text; ours reads a result with a DOUBLE over the binary protocol, where
+# it does not (src/db/mysql/exact_floats.hpp), so ours may take less than
+# the floor.
 # 1. 1,000,000 rows x 10 columns, and our peak memory against the answer's
 #    size (target at most 2.5x).
 # 2. The large cells: TEXT_ROWS (200,000) rows of a 1 KB text and BLOB_ROWS

@@ -7,7 +7,8 @@
 // read. Cells arrive as the protocol's text (the text protocol for the
 // editor's statements; our prepared statements fetch every column as a
 // string, which the library writes in the same form; a MariaDB result with
-// a FLOAT is turned into the text protocol's cells, exact_floats.hpp), so
+// a FLOAT or a DOUBLE is turned into the text protocol's cells,
+// exact_floats.hpp), so
 // one decoder serves all. Every cell shows what the server holds:
 //
 //   integers, YEAR, BIT   JSON integers, exact (unsigned 64-bit included)

@@ -33,14 +33,20 @@ void append_scientific_as_server(std::string& out, std::string_view sci) {
     at = 1;
   }
   std::size_t e = sci.find('e', at);
-  std::string digits;
-  for (std::size_t i = at; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
+  // At most 17 significant digits: a DOUBLE's shortest text.
+  char digit_buf[32];
+  std::size_t count = 0;
+  for (std::size_t i = at; i < e && count < sizeof digit_buf; ++i) {
+    if (sci[i] != '.') digit_buf[count++] = sci[i];
   }
+  const std::string_view digits(digit_buf, count);
   int exp = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
   const int n = static_cast<int>(digits.size());
-  if (exp >= -15 && exp <= 14) {
+  // Plain for an exponent from -15 to 14, and for a larger one whose point
+  // still falls among the digits (17 of them, exponent 15:
+  // "1551820250741969.8").
+  if (exp >= -15 && (exp <= 14 || exp + 1 < n)) {
     if (exp < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exp - 1), '0');
@@ -99,15 +105,111 @@ bool ascii_word_is(std::string_view text, std::size_t at, std::string_view word)
            static_cast<unsigned char>(next) >= 0x80);
 }
 
-// How one result column is fetched and written.
-enum class Fetch { Text, Float, Double };
+// How one result column is fetched and written. An integer or a date and
+// time is fetched as its value and written here as the server's text
+// protocol writes it: the library's own text of them goes through printf,
+// which cost about a fifth of a large read.
+enum class Fetch { Text, Float, Double, Integer, Date, DateTime, Time };
+
+// The most fractional digits a date and time has.
+constexpr unsigned kMaxTimeDecimals = 6;
 
 Fetch fetch_of(const MYSQL_FIELD& f) {
-  if (f.type == MYSQL_TYPE_FLOAT) return Fetch::Float;
-  // The library writes a DOUBLE in a notation of its own; the server's is
-  // written here.
-  if (f.type == MYSQL_TYPE_DOUBLE) return Fetch::Double;
-  return Fetch::Text;
+  switch (f.type) {
+    case MYSQL_TYPE_FLOAT:
+      return Fetch::Float;
+    case MYSQL_TYPE_DOUBLE:
+      // The library writes a DOUBLE in a notation of its own; the server's
+      // is written here.
+      return Fetch::Double;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return Fetch::Integer;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return Fetch::Date;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      if (f.decimals <= kMaxTimeDecimals) return Fetch::DateTime;
+      return Fetch::Text;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+      if (f.decimals <= kMaxTimeDecimals) return Fetch::Time;
+      return Fetch::Text;
+    default:
+      return Fetch::Text;
+  }
+}
+
+// `v` in at least `width` digits, zeros in front.
+void append_padded(std::string& out, unsigned long v, int width) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  const auto n = static_cast<int>(r.ptr - buf);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
+  out.append(buf, r.ptr);
+}
+
+void append_date(std::string& out, const MYSQL_TIME& t) {
+  append_padded(out, t.year, 4);
+  out += '-';
+  append_padded(out, t.month, 2);
+  out += '-';
+  append_padded(out, t.day, 2);
+}
+
+// ":MM:SS" and the fraction in the column's count of digits, as the
+// server writes a time of day ("13:45:00.500000" for DATETIME(6)).
+void append_minutes_on(std::string& out, const MYSQL_TIME& t, unsigned decimals) {
+  out += ':';
+  append_padded(out, t.minute, 2);
+  out += ':';
+  append_padded(out, t.second, 2);
+  if (decimals == 0) return;
+  char fraction[kMaxTimeDecimals + 1];
+  auto r = std::to_chars(fraction, fraction + sizeof fraction, t.second_part % 1000000);
+  const auto n = static_cast<std::size_t>(r.ptr - fraction);
+  out += '.';
+  std::string digits(kMaxTimeDecimals - n, '0');
+  digits.append(fraction, n);
+  out.append(digits, 0, decimals);
+}
+
+// A value fetched as its value, written as the text protocol's cell.
+void append_fetched(std::string& out, Fetch fetch, const MYSQL_TIME& t, unsigned long long integer, bool is_unsigned,
+                    unsigned decimals) {
+  char buf[24];
+  switch (fetch) {
+    case Fetch::Integer: {
+      auto r = is_unsigned ? std::to_chars(buf, buf + sizeof buf, integer)
+                           : std::to_chars(buf, buf + sizeof buf, static_cast<long long>(integer));
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Fetch::Date:
+      append_date(out, t);
+      return;
+    case Fetch::DateTime:
+      append_date(out, t);
+      out += ' ';
+      append_padded(out, t.hour, 2);
+      append_minutes_on(out, t, decimals);
+      return;
+    case Fetch::Time:
+      // A time is a span, up to 838 hours either way.
+      if (t.neg) out += '-';
+      append_padded(out, static_cast<unsigned long>(t.day) * 24 + t.hour, 2);
+      append_minutes_on(out, t, decimals);
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace
@@ -135,7 +237,10 @@ StatementHandle prepare_for_exact_floats(Connection& conn, std::string_view quer
   bool wanted = false;
   unsigned n = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  for (unsigned i = 0; i < n && !wanted; ++i) wanted = is_unscaled_float(fields[i]);
+  // A DOUBLE comes as its 8 bytes: the server's own text of each value
+  // (its dtoa) is about half of what it spends on a large result.
+  for (unsigned i = 0; i < n && !wanted; ++i)
+    wanted = is_unscaled_float(fields[i]) || fields[i].type == MYSQL_TYPE_DOUBLE;
   mysql_free_result(meta);
   if (!wanted) return {nullptr, &mysql_stmt_close};
   return st;
@@ -165,6 +270,9 @@ void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, 
   std::vector<std::string> buffers(n);
   std::vector<float> floats(n, 0);
   std::vector<double> doubles(n, 0);
+  std::vector<unsigned long long> integers(n, 0);
+  std::vector<MYSQL_TIME> times(n, MYSQL_TIME{});
+  std::vector<bool> unsigned_columns(n, false);
   for (unsigned i = 0; i < n; ++i) {
     MYSQL_BIND& b = binds[i];
     b.length = &lengths[i];
@@ -178,6 +286,20 @@ void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, 
       case Fetch::Double:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &doubles[i];
+        break;
+      case Fetch::Integer:
+        unsigned_columns[i] = (metas[i].flags & UNSIGNED_FLAG) != 0;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &integers[i];
+        b.is_unsigned = unsigned_columns[i] ? 1 : 0;
+        break;
+      case Fetch::Date:
+      case Fetch::DateTime:
+      case Fetch::Time:
+        b.buffer_type = fetch[i] == Fetch::Date   ? MYSQL_TYPE_DATE
+                        : fetch[i] == Fetch::Time ? MYSQL_TYPE_TIME
+                                                  : MYSQL_TYPE_DATETIME;
+        b.buffer = &times[i];
         break;
       case Fetch::Text:
         buffers[i].resize(kFirstBuffer);
@@ -216,6 +338,17 @@ void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, 
           } else {
             append_server_double(text, v);
           }
+          cells[i] = text.data();
+          sizes[i] = text.size();
+          break;
+        }
+        case Fetch::Integer:
+        case Fetch::Date:
+        case Fetch::DateTime:
+        case Fetch::Time: {
+          std::string& text = numbers[i];
+          text.clear();
+          append_fetched(text, fetch[i], times[i], integers[i], unsigned_columns[i], decimals[i]);
           cells[i] = text.data();
           sizes[i] = text.size();
           break;

@@ -1,4 +1,4 @@
-// Exact FLOAT cells on MariaDB.
+// Exact FLOAT cells on MariaDB, and DOUBLE cells the server need not write.
 //
 // MariaDB's text protocol writes a FLOAT column without a declared scale
 // with six significant digits only (a stored 16777216 arrives as
@@ -9,9 +9,15 @@
 // statement runs once and its rows are read one at a time, each turned
 // into the very cells the text protocol gives, except that those FLOAT
 // cells hold the shortest digits that read back as the stored value. The
-// cells go to the usual decoder. Any other statement, one whose prepare
-// fails or takes parameters (a "?" the text protocol would refuse), and a
-// result without such a column run over the text protocol as before.
+// cells go to the usual decoder. A result with a DOUBLE column is read
+// the same way: the server's text of a DOUBLE (its dtoa) is about half of
+// what it spends on a large result, and of a table read the server's pace
+// is what the reader waits for; the binary protocol sends the 8 bytes,
+// and the server's text is written here, digit for digit. Its integers,
+// dates and times come as values too and are written as the server
+// writes them. Any other statement, one whose prepare fails or takes
+// parameters (a "?" the text protocol would refuse), and a result without
+// such a column run over the text protocol as before.
 #pragma once
 
 #include <mysql.h>
@@ -29,9 +35,10 @@ namespace tw::mysql {
 
 //! Appends the text the server would write for a DOUBLE holding exactly
 //! `v`: its shortest round-trip digits, in plain notation for a decimal
-//! exponent from -15 to 14 ("0.00000015", "100000000000000") and else as
-//! digits with "e" and the exponent ("1e15", "1.5e-16"); "-" for a negative
-//! value, "0" for zero of either sign. `v` must be finite.
+//! exponent from -15 to 14 ("0.00000015", "100000000000000") or a larger
+//! one whose point falls among the digits ("1551820250741969.8"), and else
+//! as digits with "e" and the exponent ("1e15", "1.5e-16"); "-" for a
+//! negative value, "0" for zero of either sign. `v` must be finite.
 void append_server_double(std::string& out, double v);
 //! The same with the shortest digits of the 32-bit value `v`.
 void append_server_float(std::string& out, float v);
@@ -47,7 +54,7 @@ bool is_unscaled_float(const MYSQL_FIELD& f);
 using StatementHandle = std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)>;
 
 //! Blocking. Prepares `query` on `conn` when its result holds an unscaled
-//! FLOAT column and it takes no parameters; null otherwise, the statement
+//! FLOAT or a DOUBLE column and it takes no parameters; null otherwise, the statement
 //! closed again (a failed prepare included: the text protocol then runs
 //! the statement and reports as it always has).
 StatementHandle prepare_for_exact_floats(Connection& conn, std::string_view query);

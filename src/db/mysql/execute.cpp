@@ -5,7 +5,8 @@
 // over the text protocol, so every statement the server accepts runs (no
 // "not supported in the prepared statement protocol"); only a MariaDB
 // SELECT whose result holds a FLOAT runs prepared, for the FLOAT's exact
-// digits (exact_floats.hpp). Whether it
+// digits, and one that holds a DOUBLE, which the server then sends without
+// writing its text (exact_floats.hpp). Whether it
 // answers rows is what the server says, not what its first word suggests:
 // a CALL whose procedure selects rows answers every result set it selects
 // (the first is the result, the others its `moreResults`, each decoded by
@@ -154,8 +155,9 @@ struct MySqlDriver::StatementRun : kit::SqlRun {
     use.conn().recover();
   }
 
-  // MariaDB writes a FLOAT's text with six digits: a SELECT whose result
-  // holds one is read over the binary protocol (exact_floats.hpp). A
+  // MariaDB writes a FLOAT's text with six digits, and a DOUBLE's text
+  // costs it half its time: a SELECT whose result holds either is read
+  // over the binary protocol (exact_floats.hpp). A
   // prepare the cancel stopped must not let the statement run.
   StatementHandle exact_statement(Connection& conn, const CancelToken& cancel) {
     StatementHandle exact(nullptr, &mysql_stmt_close);

@@ -68,6 +68,10 @@ TEST(MysqlExactFloats, WritesTheServersNotationOfADouble) {
       {1e15, "1e15"},
       {1.23e15, "1.23e15"},
       {1.234567890123456e15, "1.234567890123456e15"},
+      {-1551820250741969.8, "-1551820250741969.8"},
+      {1663333333333333.2, "1663333333333333.2"},
+      {7.684243940831409e15, "7.684243940831409e15"},
+      {1.0107626616756038e16, "1.0107626616756038e16"},
       {1e-15, "0.000000000000001"},
       {1.2345e-15, "0.0000000000000012345"},
       {1e-16, "1e-16"},
@@ -91,6 +95,37 @@ TEST(MysqlExactFloats, WritesTheServersNotationOfADouble) {
   out.clear();
   mysql::append_server_float(out, 1.2345679f);
   EXPECT_EQ(out, "1.2345679");
+}
+
+// A result with a DOUBLE comes over the binary protocol, its text written
+// here: over a spread of values (every magnitude the type holds, both
+// signs, the digits of divisions and sums) and of scales (the column's,
+// and those the server gives an expression), each cell is the one the
+// server's text gives.
+TEST_F(MariaDbTest, DoubleCellsAreTheTextTheServerWrites) {
+  exec("CREATE TABLE d (id INT PRIMARY KEY, v DOUBLE, s DOUBLE(12,3))");
+  exec(
+      "INSERT INTO d SELECT n, (RAND(7) - 0.5) * POW(10, n % 616 - 308), n / 7e0 FROM "
+      "(SELECT CAST(seq AS SIGNED) AS n FROM seq_1_to_3000) k "
+      "UNION ALL SELECT 3000 + n, 1e0 / n, -n / 3e0 FROM (SELECT CAST(seq AS SIGNED) AS n FROM seq_1_to_1000) k "
+      "UNION ALL SELECT 4000 + n, (n - 500) * 1e13, (n - 500) / 8e0 FROM "
+      "(SELECT CAST(seq AS SIGNED) AS n FROM seq_1_to_1000) k "
+      "UNION ALL SELECT 5000 + n, (RAND(11) - 0.5) * POW(10, n % 40 - 20), NULL FROM "
+      "(SELECT CAST(seq AS SIGNED) AS n FROM seq_1_to_1000) k");
+  exec(
+      "INSERT INTO d VALUES (7001, 0, 0), (7002, -0e0, -0.0005), (7003, 5e-324, 1e-3), "
+      "(7004, 1.7976931348623157e308, 999999999.999), (7005, 2.2250738585072014e-308, -0.0004), (7006, NULL, NULL)");
+  const std::string sql =
+      "SELECT id, v, s, v / 3 AS third, s * 1.5 AS scaled, SUM(v) OVER (ORDER BY id ROWS 1 PRECEDING) AS running, "
+      "ROUND(s, 1) AS rounded FROM d ORDER BY id";
+  // A statement in parentheses is never prepared: the text protocol's
+  // cells, as the decoder reads them.
+  QueryResult text = run("(" + sql + ")");
+  ASSERT_EQ(text.rows.count, 6006u);
+  QueryResult ours = run(sql);
+  EXPECT_EQ(ours.columnTypes,
+            (std::vector<std::string>{"INT", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE", "DOUBLE"}));
+  EXPECT_EQ(ours.rows.joined(), text.rows.joined());
 }
 
 TEST(MysqlExactFloats, OnlySelectAndWithStatementsArePrepared) {
@@ -121,7 +156,10 @@ constexpr const char* kOtherColumns[][3] = {
     {"tiny_min", "TINYINT", "-128"},
     {"tiny_u_max", "TINYINT UNSIGNED", "255"},
     {"small_min", "SMALLINT", "-32768"},
+    {"small_u_max", "SMALLINT UNSIGNED", "65535"},
+    {"medium_min", "MEDIUMINT", "-8388608"},
     {"medium_u_max", "MEDIUMINT UNSIGNED", "16777215"},
+    {"tiny_u_zero", "TINYINT UNSIGNED", "0"},
     {"int_min", "INT", "-2147483648"},
     {"int_u_max", "INT UNSIGNED", "4294967295"},
     {"big_min", "BIGINT", "-9223372036854775808"},
@@ -153,6 +191,11 @@ constexpr const char* kOtherColumns[][3] = {
     {"dt6", "DATETIME(6)", "'2024-05-01 13:45:00.123456'"},
     {"dt6_tiny", "DATETIME(6)", "'1000-01-01 00:00:00.000001'"},
     {"dt_max", "DATETIME", "'9999-12-31 23:59:59'"},
+    {"dt3_fraction", "DATETIME(3)", "'2024-05-01 13:45:00.5'"},
+    {"dt1", "DATETIME(1)", "'1999-12-31 23:59:59.9'"},
+    {"dt6_zero", "DATETIME(6)", "'0000-00-00 00:00:00'"},
+    {"date_max", "DATE", "'9999-12-31'"},
+    {"date_min", "DATE", "'1000-01-01'"},
     {"dt3_zero_fraction", "DATETIME(3)", "'2024-05-01 13:45:00'"},
     {"ts6", "TIMESTAMP(6) NULL", "'2000-01-01 00:00:00.500000'"},
     {"ts_edge", "TIMESTAMP NULL", "'2038-01-19 03:14:07'"},
@@ -161,8 +204,12 @@ constexpr const char* kOtherColumns[][3] = {
     {"time_neg_second", "TIME", "'-00:00:01'"},
     {"time_plain", "TIME", "'08:05:03'"},
     {"time3", "TIME(3)", "'23:59:59.999'"},
+    {"time_max", "TIME", "'838:59:59'"},
+    {"time6_zero", "TIME(6)", "'00:00:00'"},
+    {"time2_neg_fraction", "TIME(2)", "'-00:00:00.5'"},
     {"year_now", "YEAR", "2024"},
     {"year_zero", "YEAR", "0"},
+    {"year_min", "YEAR", "1901"},
     {"char3", "CHAR(3)", "'abc'"},
     {"utf8", "VARCHAR(40) CHARACTER SET utf8mb4", "'☃ snow é 😀'"},
     {"latin1", "VARCHAR(10) CHARACTER SET latin1", "'é ü ß'"},
@@ -192,9 +239,10 @@ TEST_F(MariaDbTest, EveryOtherCellOfAResultWithAFloatIsAsTheTextProtocolGivesIt)
   exec("INSERT INTO m (id" + names + ", fl) VALUES (1" + literals + ", 16777216)");
   exec("INSERT INTO m (id, fl) VALUES (2, NULL), (3, 1.2345679)");
 
-  // The first goes over the text protocol (no unscaled FLOAT), the second
-  // over the binary one; the FLOAT, last in each row, is cut off.
-  QueryResult text = run("SELECT id" + names + " FROM m ORDER BY id", std::string("m"));
+  // The first goes over the text protocol (a statement in parentheses is
+  // never prepared), the second over the binary one; the FLOAT, last in
+  // each row, is cut off.
+  QueryResult text = run("(SELECT id" + names + " FROM m ORDER BY id)", std::string("m"));
   QueryResult exact = run("SELECT id" + names + ", fl FROM m ORDER BY id", std::string("m"));
   std::vector<std::string> columns_without_float(exact.columns.begin(), exact.columns.end() - 1);
   std::vector<std::string> types_without_float(exact.columnTypes.begin(), exact.columnTypes.end() - 1);
