@@ -4,21 +4,25 @@
 // view's code (the grid with it) is fetched once the first frame is drawn,
 // and a grid is drawn out of sight once (grid/warmUp.ts): a table is what a
 // session opens most, and so its first one waits for its rows alone, as every
-// later one does.
+// later one does. The stage it is drawn on goes into the page before the
+// first frame, so that its coming is not a change of the page after it.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
 import { currentWindowLabel } from './bridge';
+import { warmUpStage } from './components/grid/warmUpStage';
 import { createAppRouter } from './router';
 import { afterFirstPaint } from './utils/firstPaint';
 import './style.css';
 
+const main = currentWindowLabel() === 'main';
+if (main) warmUpStage();
 const app = createApp(App);
 app.use(createPinia());
 app.use(createAppRouter());
 app.mount('#app');
-if (currentWindowLabel() === 'main') {
+if (main) {
   void afterFirstPaint()
     .then(() => import('./components/TableView.vue'))
     .then(() => import('./components/grid/warmUp'))

@@ -81,6 +81,8 @@ describe('the table view', () => {
     await import('@/page');
     for (let i = 0; i < 5; i++) await flush();
     expect(tableView.loads).toBe(0);
+    // The stage the grid is drawn on is in the page before the first frame.
+    expect(document.querySelectorAll('#warm-up-stage')).toHaveLength(loads);
     for (const cb of frames.splice(0)) cb(performance.now());
     await vi.waitFor(() => expect(tableView.loads).toBe(loads));
     await vi.waitFor(() => expect(warmUp.apps).toHaveLength(loads));

@@ -11,15 +11,17 @@
 //
 // Both are drawn in the application's context (its stores): the table view for
 // no tab (it runs nothing then, and its grid says there is no result), the grid
-// with a small result of its own, under a box placed outside the window and
-// hidden, which takes no input and is not read out, and is taken down again
-// after one frame: no store is changed, and nothing of it stays in the page.
+// with a small result of its own, under a hidden box on the stage out of sight
+// (grid/warmUpStage.ts), which takes no input and is not read out, and is taken
+// down again after one frame: no store is changed, and nothing of it stays in
+// the page but the empty stage.
 
 import { h, render, type App, type VNode } from 'vue';
 import type { RunResult } from '@/stores/query';
 import { afterNextPaint } from '@/utils/firstPaint';
 import DataGrid from '../DataGrid.vue';
 import TableView from '../TableView.vue';
+import { warmUpStage } from './warmUpStage';
 
 /** The tab the warm-up's table view is for: none has this id. */
 const NO_TAB = '';
@@ -85,13 +87,13 @@ function idle(timeout: number, frames: number): Promise<void> {
   return new Promise((resolve) => requestIdleCallback(() => resolve(), { timeout }));
 }
 
-/** Draws `view` in `app`'s context out of sight for one frame and takes it down; resolves when it is gone. */
+/** Draws `view` in `app`'s context on the stage for one frame and takes it down; resolves when it is gone. */
 async function drawForAFrame(app: App, view: VNode): Promise<void> {
   const box = document.createElement('div');
   box.setAttribute('aria-hidden', 'true');
   box.inert = true;
-  box.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:300px;visibility:hidden;pointer-events:none';
-  document.body.append(box);
+  box.style.cssText = 'width:800px;height:300px;visibility:hidden;pointer-events:none';
+  warmUpStage().append(box);
   // The application's context: the view reads its stores as a table tab's does.
   view.appContext = app._context;
   try {
