@@ -245,7 +245,10 @@ test('SQLite at 1024×700: the table toolbar, a cell edit and Escape on dialogs'
   await page.reload();
   await sessionRestored(page);
   // The tabs the first test left come back and connect their own connection:
-  // the tree is read within this connection only.
+  // the tree is read within this connection only. Their connection's tree
+  // opens above this one and moves its row down: the click waits for that
+  // tree, or it may land where the row was a moment before.
+  await page.waitForSelector('.conn:has([data-connection="LayoutLite"]) .tree-row[data-node="Default"]');
   const own = `.conn:has([data-connection="${NAME}"])`;
   await page.click(`[data-connection="${NAME}"]`);
   await page.click(`${own} .tree-row[data-node="Default"]`);
