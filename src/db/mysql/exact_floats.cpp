@@ -172,13 +172,23 @@ void append_minutes_on(std::string& out, const MYSQL_TIME& t, unsigned decimals)
   out += ':';
   append_padded(out, t.second, 2);
   if (decimals == 0) return;
-  char fraction[kMaxTimeDecimals + 1];
-  auto r = std::to_chars(fraction, fraction + sizeof fraction, t.second_part % 1000000);
-  const auto n = static_cast<std::size_t>(r.ptr - fraction);
+  // All six digits of the microseconds, then the ones past the column's.
   out += '.';
-  std::string digits(kMaxTimeDecimals - n, '0');
-  digits.append(fraction, n);
-  out.append(digits, 0, decimals);
+  append_padded(out, t.second_part % 1000000, static_cast<int>(kMaxTimeDecimals));
+  out.resize(out.size() - (kMaxTimeDecimals - decimals));
+}
+
+// A FLOAT or DOUBLE fetched as its value, written as the text protocol's
+// cell: `decimals` digits for a scaled one, the server's shortest text
+// otherwise.
+void append_floating(std::string& out, Fetch fetch, float f, double d, unsigned decimals) {
+  const double v = fetch == Fetch::Float ? static_cast<double>(f) : d;
+  if (decimals < kNotFixedDecimals)
+    append_fixed(out, v, decimals);
+  else if (fetch == Fetch::Float)
+    append_server_float(out, f);
+  else
+    append_server_double(out, v);
 }
 
 // A value fetched as its value, written as the text protocol's cell.
@@ -327,28 +337,17 @@ void read_exact_float_rows(Connection& conn, MYSQL_STMT* st, QueryResult& into, 
       }
       switch (fetch[i]) {
         case Fetch::Float:
-        case Fetch::Double: {
-          std::string& text = numbers[i];
-          text.clear();
-          const double v = fetch[i] == Fetch::Float ? static_cast<double>(floats[i]) : doubles[i];
-          if (decimals[i] < kNotFixedDecimals) {
-            append_fixed(text, v, decimals[i]);
-          } else if (fetch[i] == Fetch::Float) {
-            append_server_float(text, floats[i]);
-          } else {
-            append_server_double(text, v);
-          }
-          cells[i] = text.data();
-          sizes[i] = text.size();
-          break;
-        }
+        case Fetch::Double:
         case Fetch::Integer:
         case Fetch::Date:
         case Fetch::DateTime:
         case Fetch::Time: {
           std::string& text = numbers[i];
           text.clear();
-          append_fetched(text, fetch[i], times[i], integers[i], unsigned_columns[i], decimals[i]);
+          if (fetch[i] == Fetch::Float || fetch[i] == Fetch::Double)
+            append_floating(text, fetch[i], floats[i], doubles[i], decimals[i]);
+          else
+            append_fetched(text, fetch[i], times[i], integers[i], unsigned_columns[i], decimals[i]);
           cells[i] = text.data();
           sizes[i] = text.size();
           break;
