@@ -3,11 +3,14 @@
 
 #include <charconv>
 
+#include "db/common/digits.hpp"
 #include "db/driver.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
 namespace {
+
+using db::append_two;
 
 bool bnd_is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -48,11 +51,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-void append_two(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
 }
 
 // The offset of a zone suffix in minutes east of UTC.

@@ -7,11 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "db/common/digits.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/sql_text.hpp"
 
 namespace tw::mysql {
 namespace {
+
+using db::append_fraction;
+using db::append_padded;
 
 // The server marks a floating-point column without a declared scale by
 // this count of decimals (NOT_FIXED_DEC).
@@ -147,15 +151,6 @@ Fetch fetch_of(const MYSQL_FIELD& f) {
   }
 }
 
-// `v` in at least `width` digits, zeros in front.
-void append_padded(std::string& out, unsigned long v, int width) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  const auto n = static_cast<int>(r.ptr - buf);
-  if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
-  out.append(buf, r.ptr);
-}
-
 void append_date(std::string& out, const MYSQL_TIME& t) {
   append_padded(out, t.year, 4);
   out += '-';
@@ -171,11 +166,7 @@ void append_minutes_on(std::string& out, const MYSQL_TIME& t, unsigned decimals)
   append_padded(out, t.minute, 2);
   out += ':';
   append_padded(out, t.second, 2);
-  if (decimals == 0) return;
-  // All six digits of the microseconds, then the ones past the column's.
-  out += '.';
-  append_padded(out, t.second_part % 1000000, static_cast<int>(kMaxTimeDecimals));
-  out.resize(out.size() - (kMaxTimeDecimals - decimals));
+  append_fraction(out, t.second_part % 1000000, static_cast<int>(kMaxTimeDecimals), static_cast<int>(decimals));
 }
 
 // A FLOAT or DOUBLE fetched as its value, written as the text protocol's

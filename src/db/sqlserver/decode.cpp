@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/text.hpp"
+#include "db/common/digits.hpp"
 #include "db/common/float_cell.hpp"
 #include "db/sql_text.hpp"
 #include "json/json.hpp"
@@ -16,25 +17,14 @@
 namespace tw::sqlserver {
 namespace {
 
+using db::append_fraction;
+using db::append_padded;
+using db::append_two;
+
 constexpr int kSybMsXml = 241;
 constexpr int kSybUnique = 36;
 constexpr int kSybVariant = 98;
 constexpr std::uint64_t kUnitsPerSecond = 10000000;
-
-// Writes `v` as `width` digits (zero-padded) ending just before `end`;
-// answers the first digit's place.
-char* digits_before(char* end, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) {
-    *--end = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  return end;
-}
-
-void append_two(std::string& out, unsigned v) {
-  char b[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-  out.append(b, 2);
-}
 
 // db-lib hands over UTF-8; only a broken byte sequence needs the copy
 // that replaces it.
@@ -62,14 +52,11 @@ void append_date_time(std::string& out, std::int64_t days, std::uint64_t units, 
   using namespace std::chrono;
   if (with_date) {
     const year_month_day ymd{sys_days{year{1900} / January / 1} + std::chrono::days{days}};
-    char b[16];
-    char* end = b + sizeof b;
-    char* p = digits_before(end, static_cast<unsigned>(ymd.day()), 2);
-    *--p = '-';
-    p = digits_before(p, static_cast<unsigned>(ymd.month()), 2);
-    *--p = '-';
-    p = digits_before(p, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);
-    out.append(p, static_cast<std::size_t>(end - p));
+    append_padded(out, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);
+    out += '-';
+    append_two(out, static_cast<unsigned>(ymd.month()));
+    out += '-';
+    append_two(out, static_cast<unsigned>(ymd.day()));
     if (with_time) out += ' ';
   }
   if (!with_time) return;
@@ -79,12 +66,7 @@ void append_date_time(std::string& out, std::int64_t days, std::uint64_t units, 
   append_two(out, static_cast<unsigned>(secs / 60 % 60));
   out += ':';
   append_two(out, static_cast<unsigned>(secs % 60));
-  if (digits > 0) {
-    char b[8];
-    b[0] = '.';
-    digits_before(b + 8, units % kUnitsPerSecond, 7);
-    out.append(b, static_cast<std::size_t>(digits) + 1);
-  }
+  append_fraction(out, units % kUnitsPerSecond, 7, digits);
 }
 
 void append_money(std::string& out, std::int64_t units) {
