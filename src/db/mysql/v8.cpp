@@ -187,7 +187,14 @@ Listing run_listing(const CatalogQuery& query, const ColumnQuery& columns, const
   const ColumnQuery lists = columns ? columns : columns_through(query);
   // The column statement, the slowest by far, runs on this thread, which
   // borrows the pool's idle connection before the other thread has
-  // started: it need not wait for a connection to be opened.
+  // started: it need not wait for a connection to be opened. It stays one
+  // statement: a MariaDB server builds the answer of a catalog statement in
+  // a temporary table before it sends a row, and statements building
+  // theirs at once mostly wait on each other inside the server. Parts of
+  // it by a function of the table name, side by side on connections of
+  // their own, took longer than the whole (5,000 tables: 55 ms whole, 86
+  // ms for two halves at once, 93 ms for four), and starting the other
+  // statements only once its answer was built gained nothing either.
   auto catalog_job = std::async(std::launch::async, [&] { return run_catalog(query, statements, params); });
   Listing out;
   std::exception_ptr failure;
