@@ -6,6 +6,9 @@
 // session opens most, and so its first one waits for its rows alone, as every
 // later one does. The stage it is drawn on goes into the page before the
 // first frame, so that its coming is not a change of the page after it.
+// Before anything is mounted, the interface's font stack loses the families
+// the machine lacks (utils/fontStack.ts): each cost a failed font lookup per
+// text style of the first frame.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
@@ -14,9 +17,11 @@ import { currentWindowLabel } from './bridge';
 import { warmUpStage } from './components/grid/warmUpStage';
 import { createAppRouter } from './router';
 import { afterFirstPaint } from './utils/firstPaint';
+import { trimFontStack } from './utils/fontStack';
 import './style.css';
 
 const main = currentWindowLabel() === 'main';
+trimFontStack();
 if (main) warmUpStage();
 const app = createApp(App);
 app.use(createPinia());
