@@ -10,6 +10,7 @@
 #include "db/common/digits.hpp"
 #include "db/mysql/decode.hpp"
 #include "db/sql_text.hpp"
+#include "json/value.hpp"
 
 namespace tw::mysql {
 namespace {
@@ -185,14 +186,13 @@ void append_floating(std::string& out, Fetch fetch, float f, double d, unsigned 
 // A value fetched as its value, written as the text protocol's cell.
 void append_fetched(std::string& out, Fetch fetch, const MYSQL_TIME& t, unsigned long long integer, bool is_unsigned,
                     unsigned decimals) {
-  char buf[24];
   switch (fetch) {
-    case Fetch::Integer: {
-      auto r = is_unsigned ? std::to_chars(buf, buf + sizeof buf, integer)
-                           : std::to_chars(buf, buf + sizeof buf, static_cast<long long>(integer));
-      out.append(buf, r.ptr);
+    case Fetch::Integer:
+      if (is_unsigned)
+        json::append_u64(out, integer);
+      else
+        json::append_i64(out, static_cast<std::int64_t>(integer));
       return;
-    }
     case Fetch::Date:
       append_date(out, t);
       return;
