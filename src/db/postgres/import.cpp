@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/common/batch_insert.hpp"
+#include "db/common/number_text.hpp"
 #include "db/common/text_chunks.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/edit.hpp"
@@ -73,7 +74,8 @@ void append_copy_text(std::string& out, std::string_view s, bool bytea) {
 }
 
 // One cell in COPY's text format, by the binder's rule: NULL as \N, a text
-// as `append_copy_text` writes it, anything else as its compact JSON.
+// as `append_copy_text` writes it, anything else as its compact JSON (a
+// whole double as its digits).
 void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
   switch (v.kind) {
     case db::CellKind::Null:
@@ -83,7 +85,7 @@ void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
       append_copy_text(out, v.text, bytea);
       return;
     case db::CellKind::Value:
-      append_copy_field(out, json::write_compact(*v.value));
+      append_copy_field(out, db::number_param_text(*v.value));
       return;
   }
 }
