@@ -260,8 +260,17 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
 class PgBatchRunner : public db::BatchRunner {
  public:
   PgBatchRunner(Connection& conn, std::string table, bool copy, std::set<std::string> bytes)
-      : tx_(conn, "tarnwick_batch"), table_(std::move(table)), copy_(copy), bytes_(std::move(bytes)) {}
+      : tx_(conn, "tarnwick_batch"),
+        table_(std::move(table)),
+        copy_(copy),
+        overriding_(PQserverVersion(conn.handle()) >= 100000),
+        bytes_(std::move(bytes)) {}
   void begin() override { tx_.begin(); }
+  // COPY stores the value a row gives an identity column GENERATED ALWAYS;
+  // the INSERTs of a table that takes no COPY, and of a failed batch's
+  // rerun, store it too (a bad row is then named by its own fault, not by
+  // the identity column's).
+  std::string_view insert_override() const override { return overriding_ ? "OVERRIDING SYSTEM VALUE" : ""; }
   void run(const db::EditStatement& e) override {
     bind_params(e, params_);
     tx_.conn().execute(e.sql, params_);
@@ -277,6 +286,7 @@ class PgBatchRunner : public db::BatchRunner {
   OwnTransaction tx_;
   std::string table_;
   bool copy_;
+  bool overriding_;  // the server reads OVERRIDING SYSTEM VALUE (10 on)
   std::set<std::string> bytes_;
   std::string buffer_;  // the COPY text being sent
   std::vector<Param> params_;

@@ -187,6 +187,23 @@ TEST(BatchInsert, ABadRowIsNamedAndTheOthersGoIn) {
                                              "rollback", "begin", "run 1", "commit"}));
 }
 
+// The words a runner puts before VALUES stand in every statement it runs:
+// the batch's, and each of the row-by-row rerun's.
+TEST(BatchInsert, ARunnersOverrideStandsBeforeValuesInEveryStatement) {
+  struct OverridingRunner : ScriptedRunner {
+    std::vector<std::string> sql;
+    void run(const EditStatement& st) override {
+      sql.push_back(st.sql);
+      ScriptedRunner::run(st);
+    }
+    std::string_view insert_override() const override { return "OVERRIDING SYSTEM VALUE"; }
+  } r;
+  auto out = run_batch_insert(r, postgres::kDialect, "\"t\"", batch_of({"a", "bad"}), text_value, 100);
+  EXPECT_EQ(out.inserted, 1u);
+  const std::string one = "INSERT INTO \"t\" (\"a\") OVERRIDING SYSTEM VALUE VALUES ($1)";
+  EXPECT_EQ(r.sql, (std::vector<std::string>{one + ", ($2)", one, one}));
+}
+
 TEST(BatchInsert, NoColumnsFailsEveryRowWithoutRunning) {
   ScriptedRunner r;
   RowBatch b;

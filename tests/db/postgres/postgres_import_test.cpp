@@ -2,10 +2,11 @@
 // into a new table (a duplicate key and a value its column cannot take
 // named by row, every other row of their batch kept), then into the
 // existing table, workbook numbers to their last digit, a table exported
-// to a workbook back into its columns, a batch run inside a transaction
-// the tab holds, values that COPY's format must escape, and a table with
-// a rule; one COPY held over many batches, where a bad row in any batch is
-// named and every other row stays.
+// to a workbook back into its columns, the file's values of an identity
+// column, a batch run inside a transaction the tab holds, values that
+// COPY's format must escape, and a table with a rule; one COPY held over
+// many batches, where a bad row in any batch is named and every other row
+// stays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,6 +138,37 @@ TEST_F(PostgresImport, AnExportedWorkbookGoesBackIntoItsTable) {
         << table;
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM seen"), "6");
+}
+
+// A file that gives an identity column GENERATED ALWAYS its values (the
+// CSV export of such a table) goes in with them, by COPY and (a table with
+// a rule) by INSERTs alike; a bad row among them is named by its own fault.
+TEST_F(PostgresImport, AnIdentityColumnTakesTheFilesValuesAndABadRowItsOwnFault) {
+  TempDir dir;
+  write_text_file(dir / "ids.csv", "id,a\n7,1\n8,x\n9,3\n");
+  exec(
+      "CREATE TABLE copied (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, a int);"
+      "CREATE TABLE ruled (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, a int); CREATE TABLE seen (id int);"
+      "CREATE RULE log AS ON INSERT TO ruled DO ALSO INSERT INTO seen VALUES (NEW.id)");
+  for (const char* table : {"copied", "ruled"}) {
+    ImportConfig cfg;
+    cfg.connectionId = "c";
+    cfg.filePath = (dir / "ids.csv").string();
+    cfg.targetTable = table;
+    cfg.schema = "public";
+    cfg.columnMappings = {{"id", "id"}, {"a", "a"}};
+    cfg.hasHeader = true;
+    std::vector<json::Value> events;
+    io::import_data(*driver_, cfg, table, [&](const std::string& p) { events.push_back(json::parse(p)); });
+    const std::string logs = events.back()["logs"].dump();
+    EXPECT_EQ(events.back()["successCount"], 2) << table << ": " << logs;
+    EXPECT_NE(logs.find("Row 2 Error: error returned from database: invalid input syntax for type integer"),
+              std::string::npos)
+        << table << ": " << logs;
+    EXPECT_EQ(scalar(std::string("SELECT string_agg(id || ':' || a, ',' ORDER BY id) FROM ") + table), "7:1,9:3")
+        << table;
+  }
+  EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM seen"), "7,9");
 }
 
 TEST_F(PostgresImport, ABatchInsideTheTabsTransactionLeavesItOpen) {
