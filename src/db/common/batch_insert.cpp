@@ -69,8 +69,9 @@ void RowBatch::clear() {
 
 namespace {
 
-// "INSERT INTO t (a, b) VALUES ".
-std::string insert_head(const Dialect& dialect, std::string_view table, const std::vector<std::string>& columns) {
+// "INSERT INTO t (a, b) VALUES ", with `override` before VALUES.
+std::string insert_head(const Dialect& dialect, std::string_view table, const std::vector<std::string>& columns,
+                        std::string_view override) {
   std::string sql = "INSERT INTO ";
   sql += table;
   sql += " (";
@@ -78,7 +79,12 @@ std::string insert_head(const Dialect& dialect, std::string_view table, const st
     if (c) sql += ", ";
     sql += dialect.identifier(columns[c]);
   }
-  sql += ") VALUES ";
+  sql += ") ";
+  if (!override.empty()) {
+    sql += override;
+    sql += ' ';
+  }
+  sql += "VALUES ";
   return sql;
 }
 
@@ -118,9 +124,10 @@ void append_literal_row(std::string& sql, const RowBatch& batch, std::size_t r, 
 }  // namespace
 
 EditStatement build_multi_insert(const Dialect& dialect, std::string_view table, const RowBatch& batch,
-                                 std::size_t first, std::size_t count, const ValueBinder& bind, bool inline_values) {
+                                 std::size_t first, std::size_t count, const ValueBinder& bind, bool inline_values,
+                                 std::string_view insert_override) {
   EditStatement st;
-  st.sql = insert_head(dialect, table, batch.columns);
+  st.sql = insert_head(dialect, table, batch.columns, insert_override);
   if (inline_values) {
     for (std::size_t r = first; r < first + count; ++r) {
       if (r > first) st.sql += ", ";
@@ -153,7 +160,7 @@ bool run_whole(BatchRunner& runner, const Dialect& dialect, std::string_view tab
     return false;
   }
   try {
-    const std::string head = insert_head(dialect, table, batch.columns);
+    const std::string head = insert_head(dialect, table, batch.columns, runner.insert_override());
     const std::size_t n = batch.size();
     if (runner.binds_arrays()) {
       std::string sql = head;
@@ -227,7 +234,8 @@ void insert_singly(BatchRunner& runner, const Dialect& dialect, std::string_view
       continue;
     }
     try {
-      runner.run(build_multi_insert(dialect, table, batch, i, 1, bind, runner.inline_values()));
+      runner.run(
+          build_multi_insert(dialect, table, batch, i, 1, bind, runner.inline_values(), runner.insert_override()));
       runner.commit();
       ++out.inserted;
     } catch (const std::exception& e) {

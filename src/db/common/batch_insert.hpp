@@ -136,6 +136,11 @@ class BatchRunner {
   //! prepares one with thousands of parameters. The literals are the
   //! binder's, written by the driver's dialect.
   virtual bool inline_values() const { return false; }
+  //! The words every INSERT it runs has between its column list and
+  //! VALUES (none by default): PostgreSQL's "OVERRIDING SYSTEM VALUE", so
+  //! that an INSERT stores the values a file gives an identity column the
+  //! server fills itself, as its bulk load does.
+  virtual std::string_view insert_override() const { return {}; }
   //! Whether `run_rows` binds the values of a batch itself, straight from
   //! the rows (no `BoundValue` made of each): for a client library that
   //! binds a text where it lies.
@@ -160,7 +165,7 @@ class BatchRunner {
 //! or with `inline_values` every value written as its literal (no params).
 EditStatement build_multi_insert(const Dialect& dialect, std::string_view table, const RowBatch& batch,
                                  std::size_t first, std::size_t count, const ValueBinder& bind,
-                                 bool inline_values = false);
+                                 bool inline_values = false, std::string_view insert_override = {});
 
 //! The text of a statement with inline values ends after the row that
 //! takes it past this many bytes (far below the 4 MB packet limit that the

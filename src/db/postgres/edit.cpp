@@ -4,8 +4,9 @@
 //
 // Every value binds as a text parameter of unspecified type, so the server
 // converts it to the type of the column it is assigned to or compared
-// with: numbers and booleans as their JSON text, arrays and objects as
-// compact JSON (a jsonb or array column reads them), strings unchanged.
+// with: numbers and booleans as their JSON text (a whole double as its
+// digits, number_text.hpp), arrays and objects as compact JSON (a jsonb
+// or array column reads them), strings unchanged.
 // A "0x…" text bound to a bytea column is the hex form the grid shows for
 // bytes, so it binds as those bytes ("\x…", bytea's own hex input).
 //
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "db/common/number_text.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/names.hpp"
 #include "db/postgres/postgres_driver.hpp"
@@ -59,7 +61,7 @@ db::ValueBinder binder_for(std::set<std::string> bytes) {
       }
       b.text = s;
     } else {
-      b.text = json::write_compact(v);
+      b.text = db::number_param_text(v);
     }
     b.literal = kDialect.string_literal(b.text);
     return b;

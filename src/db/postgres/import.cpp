@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/common/batch_insert.hpp"
+#include "db/common/number_text.hpp"
 #include "db/common/text_chunks.hpp"
 #include "db/postgres/decode.hpp"
 #include "db/postgres/edit.hpp"
@@ -73,7 +74,8 @@ void append_copy_text(std::string& out, std::string_view s, bool bytea) {
 }
 
 // One cell in COPY's text format, by the binder's rule: NULL as \N, a text
-// as `append_copy_text` writes it, anything else as its compact JSON.
+// as `append_copy_text` writes it, anything else as its compact JSON (a
+// whole double as its digits).
 void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
   switch (v.kind) {
     case db::CellKind::Null:
@@ -83,7 +85,7 @@ void append_copy_cell(std::string& out, const db::CellView& v, bool bytea) {
       append_copy_text(out, v.text, bytea);
       return;
     case db::CellKind::Value:
-      append_copy_field(out, json::write_compact(*v.value));
+      append_copy_field(out, db::number_param_text(*v.value));
       return;
   }
 }
@@ -258,8 +260,17 @@ void copy_rows(Connection& conn, const std::string& table, const db::RowBatch& b
 class PgBatchRunner : public db::BatchRunner {
  public:
   PgBatchRunner(Connection& conn, std::string table, bool copy, std::set<std::string> bytes)
-      : tx_(conn, "tarnwick_batch"), table_(std::move(table)), copy_(copy), bytes_(std::move(bytes)) {}
+      : tx_(conn, "tarnwick_batch"),
+        table_(std::move(table)),
+        copy_(copy),
+        overriding_(PQserverVersion(conn.handle()) >= 100000),
+        bytes_(std::move(bytes)) {}
   void begin() override { tx_.begin(); }
+  // COPY stores the value a row gives an identity column GENERATED ALWAYS;
+  // the INSERTs of a table that takes no COPY, and of a failed batch's
+  // rerun, store it too (a bad row is then named by its own fault, not by
+  // the identity column's).
+  std::string_view insert_override() const override { return overriding_ ? "OVERRIDING SYSTEM VALUE" : ""; }
   void run(const db::EditStatement& e) override {
     bind_params(e, params_);
     tx_.conn().execute(e.sql, params_);
@@ -275,6 +286,7 @@ class PgBatchRunner : public db::BatchRunner {
   OwnTransaction tx_;
   std::string table_;
   bool copy_;
+  bool overriding_;  // the server reads OVERRIDING SYSTEM VALUE (10 on)
   std::set<std::string> bytes_;
   std::string buffer_;  // the COPY text being sent
   std::vector<Param> params_;

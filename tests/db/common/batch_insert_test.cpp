@@ -1,11 +1,12 @@
 // The batch insert of the driver kit: the statements it builds per
 // dialect, the single transaction of a good batch and the row-by-row rerun
-// that names the failing rows of a bad one.
+// that names the failing rows of a bad one, and the text a number binds as.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "db/common/batch_insert.hpp"
+#include "db/common/number_text.hpp"
 #include "db/driver.hpp"
 #include "db/sqlserver/literals.hpp"
 #include "db/sqlserver/sqlserver_driver.hpp"
@@ -186,6 +187,23 @@ TEST(BatchInsert, ABadRowIsNamedAndTheOthersGoIn) {
                                              "rollback", "begin", "run 1", "commit"}));
 }
 
+// The words a runner puts before VALUES stand in every statement it runs:
+// the batch's, and each of the row-by-row rerun's.
+TEST(BatchInsert, ARunnersOverrideStandsBeforeValuesInEveryStatement) {
+  struct OverridingRunner : ScriptedRunner {
+    std::vector<std::string> sql;
+    void run(const EditStatement& st) override {
+      sql.push_back(st.sql);
+      ScriptedRunner::run(st);
+    }
+    std::string_view insert_override() const override { return "OVERRIDING SYSTEM VALUE"; }
+  } r;
+  auto out = run_batch_insert(r, postgres::kDialect, "\"t\"", batch_of({"a", "bad"}), text_value, 100);
+  EXPECT_EQ(out.inserted, 1u);
+  const std::string one = "INSERT INTO \"t\" (\"a\") OVERRIDING SYSTEM VALUE VALUES ($1)";
+  EXPECT_EQ(r.sql, (std::vector<std::string>{one + ", ($2)", one, one}));
+}
+
 TEST(BatchInsert, NoColumnsFailsEveryRowWithoutRunning) {
   ScriptedRunner r;
   RowBatch b;
@@ -193,6 +211,34 @@ TEST(BatchInsert, NoColumnsFailsEveryRowWithoutRunning) {
   auto out = run_batch_insert(r, sqlite::kDialect, "`t`", b, text_value, 100);
   EXPECT_EQ(out.failures.size(), 2u);
   EXPECT_TRUE(r.log.empty());
+}
+
+// The text a JSON number of a batch or an edit binds as: a whole double
+// up to 64 bits as its exact integer digits, every other value as its
+// compact JSON.
+TEST(NumberParamText, AWholeDoubleGoesAsItsDigitsAndEveryOtherValueAsItsJson) {
+  const struct {
+    json::Value value;
+    const char* text;
+  } cases[] = {
+      {json::Value(-0x1p63), "-9223372036854775808"},  // a BIGINT's least value, read from a workbook
+      {json::Value(0x1p60), "1152921504606846976"},
+      {json::Value(1e16), "10000000000000000"},
+      {json::Value(18446744073709549568.0), "18446744073709549568"},  // the greatest double below 2^64
+      {json::Value(9007199254740992.0), "9007199254740992"},
+      {json::Value(15.0), "15"},
+      {json::Value(0.0), "0"},
+      {json::Value(-0.0), "-0.0"},  // only a float column keeps the sign, and reads this
+      {json::Value(0x1p64), "1.8446744073709552e+19"},
+      {json::Value(1e300), "1e+300"},
+      {json::Value(1.5), "1.5"},
+      {json::Value(-2.5e-7), "-2.5e-7"},
+      {json::Value(std::int64_t{-9007199254740993}), "-9007199254740993"},
+      {json::Value(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+      {json::Value(true), "true"},
+      {json::parse(R"({"a":[1,2.0]})"), R"({"a":[1,2.0]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_param_text(c.value), c.text) << c.value.dump();
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Import into the PostgreSQL test server: a CSV in batches (one COPY each)
 // into a new table (a duplicate key and a value its column cannot take
 // named by row, every other row of their batch kept), then into the
-// existing table, workbook numbers to their last digit, a batch run inside a transaction the tab holds, values
-// that COPY's format must escape, and a table with a rule; one COPY held
-// over many batches, where a bad row in any batch is named and every other
-// row stays.
+// existing table, workbook numbers to their last digit, a table exported
+// to a workbook back into its columns, the file's values of an identity
+// column, a batch run inside a transaction the tab holds, values that
+// COPY's format must escape, and a table with a rule; one COPY held over
+// many batches, where a bad row in any batch is named and every other row
+// stays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "io/export_run.hpp"
 #include "io/import_run.hpp"
 #include "io/io_fixture.hpp"
 #include "postgres_fixture.hpp"
@@ -97,6 +100,75 @@ TEST_F(PostgresImport, WorkbookNumbersKeepEveryDigit) {
     {"d":"0.1","n":"0.10000000000000000000","t":"0.1"},
     {"d":"3.14","n":"3.14000000000000000000","t":"3.14"},
     {"d":"-0.0025","n":"-0.00250000000000000000","t":"-0.0025"}])"));
+}
+
+// A table exported to a workbook goes back into a table of its columns as
+// it was, by COPY and (a table with a rule) by INSERTs: a BIGINT past 2^53
+// that a double holds is a number cell written with an exponent
+// ("-9.223372036854776E+18"), which an integer column takes as the whole
+// number it is; one a double does not hold is a text cell.
+TEST_F(PostgresImport, AnExportedWorkbookGoesBackIntoItsTable) {
+  exec(
+      "CREATE TABLE src (id int PRIMARY KEY, i8 bigint, n numeric, f8 float8, t text);"
+      "INSERT INTO src VALUES (1, -9223372036854775808, -9223372036854775808, 1e16, '1e16'),"
+      "(2, 1152921504606846976, 1152921504606846976, 1e22, 'x'), (3, 10000000000000000, 1e16, -0.5, 'w'),"
+      "(4, 9007199254740993, 12345678901234567890, 1.5, 'y'), (5, 15, 15, 15, '15'), (6, NULL, NULL, NULL, 'z');"
+      "CREATE TABLE copied (LIKE src INCLUDING ALL); CREATE TABLE ruled (LIKE src INCLUDING ALL);"
+      "CREATE TABLE seen (id int); CREATE RULE log AS ON INSERT TO ruled DO ALSO INSERT INTO seen VALUES (NEW.id)");
+  TempDir dir;
+  ExportConfig out;
+  out.connectionId = "c";
+  out.sourceType = "table";
+  out.sourceName = "src";
+  out.outputFormat = "excel";
+  out.outputPath = (dir / "src.xlsx").string();
+  io::export_data(*driver_, out, std::nullopt, OpContext{});
+  for (const char* table : {"copied", "ruled"}) {
+    ImportConfig cfg;
+    cfg.connectionId = "c";
+    cfg.filePath = out.outputPath;
+    cfg.targetTable = table;
+    cfg.schema = "public";
+    cfg.columnMappings = {{"id", "id"}, {"i8", "i8"}, {"n", "n"}, {"f8", "f8"}, {"t", "t"}};
+    cfg.hasHeader = true;
+    std::vector<json::Value> events;
+    io::import_data(*driver_, cfg, table, [&](const std::string& p) { events.push_back(json::parse(p)); });
+    EXPECT_EQ(events.back()["successCount"], 6) << table << ": " << events.back()["logs"].dump();
+    EXPECT_EQ(scalar(std::string("SELECT count(*) FROM (SELECT * FROM src EXCEPT SELECT * FROM ") + table + ") d"), "0")
+        << table;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM seen"), "6");
+}
+
+// A file that gives an identity column GENERATED ALWAYS its values (the
+// CSV export of such a table) goes in with them, by COPY and (a table with
+// a rule) by INSERTs alike; a bad row among them is named by its own fault.
+TEST_F(PostgresImport, AnIdentityColumnTakesTheFilesValuesAndABadRowItsOwnFault) {
+  TempDir dir;
+  write_text_file(dir / "ids.csv", "id,a\n7,1\n8,x\n9,3\n");
+  exec(
+      "CREATE TABLE copied (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, a int);"
+      "CREATE TABLE ruled (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, a int); CREATE TABLE seen (id int);"
+      "CREATE RULE log AS ON INSERT TO ruled DO ALSO INSERT INTO seen VALUES (NEW.id)");
+  for (const char* table : {"copied", "ruled"}) {
+    ImportConfig cfg;
+    cfg.connectionId = "c";
+    cfg.filePath = (dir / "ids.csv").string();
+    cfg.targetTable = table;
+    cfg.schema = "public";
+    cfg.columnMappings = {{"id", "id"}, {"a", "a"}};
+    cfg.hasHeader = true;
+    std::vector<json::Value> events;
+    io::import_data(*driver_, cfg, table, [&](const std::string& p) { events.push_back(json::parse(p)); });
+    const std::string logs = events.back()["logs"].dump();
+    EXPECT_EQ(events.back()["successCount"], 2) << table << ": " << logs;
+    EXPECT_NE(logs.find("Row 2 Error: error returned from database: invalid input syntax for type integer"),
+              std::string::npos)
+        << table << ": " << logs;
+    EXPECT_EQ(scalar(std::string("SELECT string_agg(id || ':' || a, ',' ORDER BY id) FROM ") + table), "7:1,9:3")
+        << table;
+  }
+  EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM seen"), "7,9");
 }
 
 TEST_F(PostgresImport, ABatchInsideTheTabsTransactionLeavesItOpen) {
