@@ -95,15 +95,21 @@ void append_unicode_escape_literal(std::string& out, std::string_view text) {
 
 void SqlExportSink::append_text(std::string_view text) {
   const db::Dialect& d = style_.dialect;
-  std::size_t nul = d.nul_in_text == db::NulInText::InLiteral ? std::string_view::npos : text.find('\0');
-  if (nul == std::string_view::npos) {
-    d.append_string_literal(buf_, text);
-    return;
-  }
   if (d.nul_in_text == db::NulInText::CastBytes) {
+    // sqlite3 reads a script line by line and drops the CR of each CR LF,
+    // inside a literal as well: such a text goes as its bytes too.
+    if (text.find('\0') == std::string_view::npos && text.find("\r\n") == std::string_view::npos) {
+      d.append_string_literal(buf_, text);
+      return;
+    }
     buf_ += "CAST(";
     buf_ += d.bytes_literal({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
     buf_ += " AS TEXT)";
+    return;
+  }
+  std::size_t nul = d.nul_in_text == db::NulInText::InLiteral ? std::string_view::npos : text.find('\0');
+  if (nul == std::string_view::npos) {
+    d.append_string_literal(buf_, text);
     return;
   }
   if (d.nul_in_text == db::NulInText::UnicodeEscape) {

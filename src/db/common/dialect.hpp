@@ -56,7 +56,9 @@ enum class BooleanLiteral {
 enum class NulInText {
   InLiteral,  //!< inside the string literal, as any other byte
   //! As its bytes cast to text: a string literal cannot hold a NUL
-  //! (SQLite's script reader ends the literal there).
+  //! (SQLite's script reader ends the literal there), nor a CR before a LF
+  //! (the reader takes the pair for a line's end and drops the CR); such a
+  //! text is written so as well.
   CastBytes,
   //! As the literals of the text around each NUL joined by `+ NCHAR(0) +`:
   //! the script client reads a batch as a C string and ends it at a NUL

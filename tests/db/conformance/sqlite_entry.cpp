@@ -85,6 +85,7 @@ std::vector<DumpValue> sqlite_dump_values() {
   return {
       {"a text holding NUL, before further rows", "TEXT", "CAST(X'610062' AS TEXT)", kind, "", ""},
       {"a text that is no UTF-8", "TEXT", "CAST(X'ff61' AS TEXT)", kind, "", ""},
+      {"a text holding CR LF and a lone CR", "TEXT", "'a' || char(13, 10) || 'b' || char(13)", kind, "", ""},
       {"bytes in a TEXT column", "TEXT", "X'00ff'", kind, "", ""},
       {"bytes that read as \"0x\" text", "", "X'3078303066660a'", kind, "", ""},
       {"a text that reads as bytes", "BLOB", "'0x00ff'", kind, "", ""},
