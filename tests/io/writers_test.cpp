@@ -166,6 +166,10 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
       {test::typed_cell(C::Number, "1e+15", K::Real), "BLOB", "1e+15"},
       {test::typed_cell(C::Number, "1000000000000000", K::Real), "BLOB", "1000000000000000.0"},
       {test::typed_cell(C::Text, "-0", K::Real), "BLOB", "-0.0"},
+      // Digits SQLite reads as a neighbouring double: the exact expression.
+      {test::typed_cell(C::Number, "0.891931660095237", K::Real), "REAL",
+       "(CAST(8033806184089715 AS REAL) / 9007199254740992)"},
+      {test::typed_cell(C::Number, "0.8919316600952371", K::Real), "REAL", "0.8919316600952371"},
       {test::typed_cell(C::Text, "Infinity", K::Real), "BLOB", "9e999"},
       {test::typed_cell(C::Text, "-Infinity", K::Real), "BLOB", "-9e999"},
       {test::typed_cell(C::Bytes, std::string_view("\x00\xff", 2), K::Bytes), "TEXT", "X'00ff'"},

@@ -104,6 +104,10 @@ struct Dialect {
   //! the integer and the exact numeric 0 negated, which hold no sign, and
   //! a float column stores them as 0.
   std::string_view negative_zero = "-0e0";
+  //! Whether the server reads the literal `digits` (a real's digits) back
+  //! as `value`; none: it always does. A script of INSERTs writes a real it
+  //! would not read back so as an exact expression of it.
+  bool (*reads_real)(std::string_view digits, double value) = nullptr;
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;
