@@ -7,7 +7,8 @@
 // so a binary key matches and an edited binary cell stays binary; likewise
 // "Infinity" and "-Infinity" into a REAL column and "true" and "false"
 // (any case) into a BOOLEAN one, the texts those cells are shown as; and a
-// decimal text into a REAL column as the nearest double, read here.
+// decimal text into a REAL column (or one with a fraction or an exponent
+// into an INTEGER column) as the nearest double, read here.
 //
 // An edit runs inside a savepoint, which nests in a transaction the
 // connection may already have open and is a transaction of its own
@@ -63,8 +64,12 @@ std::optional<db::BoundValue> word_value(std::string_view s, CellType column_typ
 // such a text is not always the nearest (7.036870839547745e+177 is stored
 // one unit in the last place above it). Any other text (white space around
 // the number, a word, past the range of a double) is left to the column's
-// affinity.
-std::optional<double> decimal_real(std::string_view s) {
+// affinity. So is an INTEGER column's text of a whole number; one with a
+// fraction or an exponent it reads as a real first, which is bound here as
+// well (the column then keeps an integral one as its integer, as it does
+// the text).
+std::optional<double> decimal_real(std::string_view s, CellType column_type) {
+  if (column_type == CellType::Integer && s.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
   auto digits = [&](std::size_t& i) {
     const std::size_t from = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
@@ -125,8 +130,8 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
       }
     }
     if (auto word = word_value(s, column_type)) return *word;
-    if (column_type == CellType::Real) {
-      if (auto d = decimal_real(s)) {
+    if (column_type == CellType::Real || column_type == CellType::Integer) {
+      if (auto d = decimal_real(s, column_type)) {
         b.kind = db::BoundValue::Real;
         b.real = *d;
         json::append_double(b.literal, b.real);
@@ -266,7 +271,7 @@ class SqliteBatchRunner : public db::BatchRunner {
   bool binds_rows() const override { return true; }
   // The rows' texts are bound where they lie (SQLITE_STATIC: the batch
   // outlives the run), but for the words that stand for a value of their
-  // column (`word_value`) and a REAL column's decimal texts (`decimal_real`);
+  // column (`word_value`) and the decimal texts `decimal_real` reads;
   // every other value goes through the binding rule of the row edits,
   // `bound_for`.
   void run_rows(const std::string& sql, const db::RowBatch& batch, std::size_t first, std::size_t count) override {
@@ -284,8 +289,8 @@ class SqliteBatchRunner : public db::BatchRunner {
               continue;
             }
           }
-          if (type == CellType::Real) {
-            if (auto d = decimal_real(v.text)) {
+          if (type == CellType::Real || type == CellType::Integer) {
+            if (auto d = decimal_real(v.text, type)) {
               last_.bind_double(at, *d);
               continue;
             }
