@@ -2,6 +2,10 @@
 // connection's own server reads back as the value it was (see
 // export_writers.hpp for the contract).
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "db/common/value_kinds.hpp"
 #include "db/sql_text.hpp"
@@ -45,18 +49,51 @@ bool is_listed(std::string_view list, const std::string& type) {
   return false;
 }
 
+// `value` (finite, not zero) as m × 2^e written out: the integer m cast to
+// a real, then multiplied or divided by powers of two of at most 2^62, each
+// an integer literal; every step is exact.
+void append_exact_real(std::string& out, double value) {
+  int exp = 0;
+  const double fraction = std::frexp(value, &exp);
+  auto m = static_cast<std::int64_t>(std::ldexp(fraction, 53));  // 53 bits: exact
+  int e = exp - 53;
+  while (m % 2 == 0) {
+    m /= 2;
+    ++e;
+  }
+  out += "(CAST(";
+  out += std::to_string(m);
+  out += " AS REAL)";
+  while (e != 0) {
+    const int k = std::min(e < 0 ? -e : e, 62);
+    out += e > 0 ? " * " : " / ";
+    out += std::to_string(std::int64_t{1} << k);
+    e += e > 0 ? -k : k;
+  }
+  out += ')';
+}
+
 // A floating-point value's cell text as a literal that reads back as a
 // floating-point value: integral digits get a fraction (1e15 and -0 are no
 // integers), the infinities a literal beyond any double. NaN is no value a
-// literal can give: NULL.
-void append_real_literal(std::string& out, std::string_view digits) {
+// literal can give: NULL. A value whose literal the server would read as
+// another double goes as an exact expression of it.
+void append_real_literal(std::string& out, std::string_view digits, const db::Dialect& d) {
   if (digits == "Infinity" || digits == "-Infinity") {
     out += digits.front() == '-' ? "-9e999" : "9e999";
   } else if (digits == "NaN") {
     out += "NULL";
   } else {
+    const std::size_t at = out.size();
     out += digits;
     if (digits.find_first_of(".eE") == std::string_view::npos) out += ".0";
+    if (!d.reads_real) return;
+    double value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value == 0 || !std::isfinite(value)) return;
+    if (d.reads_real(std::string_view(out).substr(at), value)) return;
+    out.resize(at);
+    append_exact_real(out, value);
   }
 }
 
@@ -95,15 +132,21 @@ void append_unicode_escape_literal(std::string& out, std::string_view text) {
 
 void SqlExportSink::append_text(std::string_view text) {
   const db::Dialect& d = style_.dialect;
-  std::size_t nul = d.nul_in_text == db::NulInText::InLiteral ? std::string_view::npos : text.find('\0');
-  if (nul == std::string_view::npos) {
-    d.append_string_literal(buf_, text);
-    return;
-  }
   if (d.nul_in_text == db::NulInText::CastBytes) {
+    // sqlite3 reads a script line by line and drops the CR of each CR LF,
+    // inside a literal as well: such a text goes as its bytes too.
+    if (text.find('\0') == std::string_view::npos && text.find("\r\n") == std::string_view::npos) {
+      d.append_string_literal(buf_, text);
+      return;
+    }
     buf_ += "CAST(";
     buf_ += d.bytes_literal({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
     buf_ += " AS TEXT)";
+    return;
+  }
+  std::size_t nul = d.nul_in_text == db::NulInText::InLiteral ? std::string_view::npos : text.find('\0');
+  if (nul == std::string_view::npos) {
+    d.append_string_literal(buf_, text);
     return;
   }
   if (d.nul_in_text == db::NulInText::UnicodeEscape) {
@@ -142,7 +185,7 @@ void SqlExportSink::append_value(const db::Cell& v, std::optional<std::size_t> c
       }
       return;
     case db::ValueKind::Real:
-      append_real_literal(buf_, v.text);
+      append_real_literal(buf_, v.text, d);
       return;
     case db::ValueKind::Text:
       if (v.kind == db::Cell::Text) {

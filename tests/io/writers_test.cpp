@@ -166,6 +166,10 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
       {test::typed_cell(C::Number, "1e+15", K::Real), "BLOB", "1e+15"},
       {test::typed_cell(C::Number, "1000000000000000", K::Real), "BLOB", "1000000000000000.0"},
       {test::typed_cell(C::Text, "-0", K::Real), "BLOB", "-0.0"},
+      // Digits SQLite reads as a neighbouring double: the exact expression.
+      {test::typed_cell(C::Number, "0.891931660095237", K::Real), "REAL",
+       "(CAST(8033806184089715 AS REAL) / 9007199254740992)"},
+      {test::typed_cell(C::Number, "0.8919316600952371", K::Real), "REAL", "0.8919316600952371"},
       {test::typed_cell(C::Text, "Infinity", K::Real), "BLOB", "9e999"},
       {test::typed_cell(C::Text, "-Infinity", K::Real), "BLOB", "-9e999"},
       {test::typed_cell(C::Bytes, std::string_view("\x00\xff", 2), K::Bytes), "TEXT", "X'00ff'"},
@@ -198,7 +202,8 @@ TEST(ExportWriters, SqlDumpWritesEachValueInTheKindTheDriverTold) {
 
 // A text holding NUL restores whole with the script clients, which end a
 // literal (sqlite3) or the whole batch (FreeTDS's tsql) at a raw NUL byte;
-// on SQL Server a long one is joined as nvarchar(max), which is not cut. A
+// on SQL Server a long one is joined as nvarchar(max), which is not cut; on
+// SQLite so does a text holding CR LF, whose CR sqlite3 drops. A
 // dump in standard SQL (MongoDB's) writes it as a Unicode escape literal.
 TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
   test::TempDir dir;
@@ -216,6 +221,9 @@ TEST(ExportWriters, SqlDumpWritesATextsNulSoTheScriptClientReadsOn) {
       {sqlserver::kDialect, "\"" + x4000 + R"(\u0000")", "CAST(N'" + x4000 + "' AS nvarchar(max)) + NCHAR(0) + N''"},
       {sqlserver::kDialect, R"("\u0000)" + x4000 + "\"", "CAST(N'' AS nvarchar(max)) + NCHAR(0) + N'" + x4000 + "'"},
       {sqlite::kDialect, R"("a\u0000b")", "CAST(X'610062' AS TEXT)"},
+      // sqlite3 drops the CR of a CR LF in a script, a lone CR it keeps.
+      {sqlite::kDialect, R"("a\r\nb")", "CAST(X'610d0a62' AS TEXT)"},
+      {sqlite::kDialect, "\"a\\rb\\n\"", "'a\rb\n'"},
       {db::kStandardDialect, R"("a\u0000b")", R"(U&'a\0000b')"},
       {db::kStandardDialect, R"("\u0000it's \\ \u0000")", R"(U&'\0000it''s \\ \0000')"},
       {db::kStandardDialect, R"("it's \\ no nul")", R"('it''s \ no nul')"},

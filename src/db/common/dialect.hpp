@@ -56,7 +56,9 @@ enum class BooleanLiteral {
 enum class NulInText {
   InLiteral,  //!< inside the string literal, as any other byte
   //! As its bytes cast to text: a string literal cannot hold a NUL
-  //! (SQLite's script reader ends the literal there).
+  //! (SQLite's script reader ends the literal there), nor a CR before a LF
+  //! (the reader takes the pair for a line's end and drops the CR); such a
+  //! text is written so as well.
   CastBytes,
   //! As the literals of the text around each NUL joined by `+ NCHAR(0) +`:
   //! the script client reads a batch as a C string and ends it at a NUL
@@ -102,6 +104,10 @@ struct Dialect {
   //! the integer and the exact numeric 0 negated, which hold no sign, and
   //! a float column stores them as 0.
   std::string_view negative_zero = "-0e0";
+  //! Whether the server reads the literal `digits` (a real's digits) back
+  //! as `value`; none: it always does. A script of INSERTs writes a real it
+  //! would not read back so as an exact expression of it.
+  bool (*reads_real)(std::string_view digits, double value) = nullptr;
 
   //! `name` quoted and escaped by this dialect's identifier quote.
   std::string identifier(std::string_view name) const;

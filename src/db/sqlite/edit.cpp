@@ -6,11 +6,14 @@
 // a "0x…" text (the grid's form of a binary cell) as the bytes it names,
 // so a binary key matches and an edited binary cell stays binary; likewise
 // "Infinity" and "-Infinity" into a REAL column and "true" and "false"
-// (any case) into a BOOLEAN one, the texts those cells are shown as.
+// (any case) into a BOOLEAN one, the texts those cells are shown as; and a
+// decimal text into a REAL column (or one with a fraction or an exponent
+// into an INTEGER column) as the nearest double, read here.
 //
 // An edit runs inside a savepoint, which nests in a transaction the
 // connection may already have open and is a transaction of its own
 // otherwise.
+#include <charconv>
 #include <limits>
 #include <map>
 #include <optional>
@@ -55,6 +58,42 @@ std::optional<db::BoundValue> word_value(std::string_view s, CellType column_typ
   return std::nullopt;
 }
 
+// A REAL column's value given as a decimal text ("0.30000000000000004", as
+// the grid sends a number of more digits than it holds, and as a CSV file
+// holds every number), read as the nearest double: SQLite's own reading of
+// such a text is not always the nearest (7.036870839547745e+177 is stored
+// one unit in the last place above it). Any other text (white space around
+// the number, a word, past the range of a double) is left to the column's
+// affinity. So is an INTEGER column's text of a whole number; one with a
+// fraction or an exponent it reads as a real first, which is bound here as
+// well (the column then keeps an integral one as its integer, as it does
+// the text).
+std::optional<double> decimal_real(std::string_view s, CellType column_type) {
+  if (column_type == CellType::Integer && s.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
+  auto digits = [&](std::size_t& i) {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool whole = digits(i);
+  bool fraction = false;
+  if (i < s.size() && s[i] == '.') fraction = digits(++i);
+  if (!whole && !fraction) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits(i)) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
+  double d = 0;
+  auto [end, ec] = std::from_chars(first, s.data() + s.size(), d);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return d;
+}
+
 // `literals`: also writes each value's literal for the display text; the
 // import's batches show no text and leave it empty.
 db::BoundValue bound_for(const json::Value& v, CellType column_type, bool literals) {
@@ -91,6 +130,14 @@ db::BoundValue bound_for(const json::Value& v, CellType column_type, bool litera
       }
     }
     if (auto word = word_value(s, column_type)) return *word;
+    if (column_type == CellType::Real || column_type == CellType::Integer) {
+      if (auto d = decimal_real(s, column_type)) {
+        b.kind = db::BoundValue::Real;
+        b.real = *d;
+        json::append_double(b.literal, b.real);
+        return b;
+      }
+    }
     b.kind = db::BoundValue::Text;
     b.text = s;
     if (literals) b.literal = kDialect.string_literal(s);
@@ -224,8 +271,9 @@ class SqliteBatchRunner : public db::BatchRunner {
   bool binds_rows() const override { return true; }
   // The rows' texts are bound where they lie (SQLITE_STATIC: the batch
   // outlives the run), but for the words that stand for a value of their
-  // column (`word_value`); every other value goes through the binding rule
-  // of the row edits, `bound_for`.
+  // column (`word_value`) and the decimal texts `decimal_real` reads;
+  // every other value goes through the binding rule of the row edits,
+  // `bound_for`.
   void run_rows(const std::string& sql, const db::RowBatch& batch, std::size_t first, std::size_t count) override {
     sqlite3_stmt* raw = prepared(sql);
     int at = 0;
@@ -238,6 +286,12 @@ class SqliteBatchRunner : public db::BatchRunner {
           if (has_words(type)) {
             if (auto word = word_value(v.text, type)) {
               bind(last_, at, *word);
+              continue;
+            }
+          }
+          if (type == CellType::Real || type == CellType::Integer) {
+            if (auto d = decimal_real(v.text, type)) {
+              last_.bind_double(at, *d);
               continue;
             }
           }

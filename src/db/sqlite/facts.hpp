@@ -6,16 +6,19 @@
 #include <string_view>
 
 #include "db/engine_facts.hpp"
+#include "db/sqlite/real_reading.hpp"
 
 namespace tw::sqlite {
 
 //! Backticks, ?, X'…' bytes, the table alone; a text holding NUL as
-//! CAST(X'…' AS TEXT).
+//! CAST(X'…' AS TEXT); a real whose digits SQLite reads as another as an
+//! exact expression.
 inline constexpr db::Dialect kDialect{.quote = db::IdentifierQuote::Backtick,
                                       .placeholder = db::PlaceholderStyle::Question,
                                       .bytes = db::BytesLiteral::XQuoted,
                                       .names = db::NameQualification::TableOnly,
-                                      .nul_in_text = db::NulInText::CastBytes};
+                                      .nul_in_text = db::NulInText::CastBytes,
+                                      .reads_real = &reads_real};
 
 //! The columns of the table listing (catalog.cpp).
 inline constexpr std::string_view kTableListColumns[] = {"Name", "Type"};

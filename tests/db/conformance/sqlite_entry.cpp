@@ -82,9 +82,13 @@ class SqliteBackend : public Backend {
 
 std::vector<DumpValue> sqlite_dump_values() {
   const std::string kind = "typeof(c) || ':' || hex(c) || ':' || quote(c)";
+  // Twenty-one digits tell neighbouring doubles apart, which quote()'s
+  // fifteen do not.
+  const std::string real = "typeof(c) || ':' || printf('%!.20e', c)";
   return {
       {"a text holding NUL, before further rows", "TEXT", "CAST(X'610062' AS TEXT)", kind, "", ""},
       {"a text that is no UTF-8", "TEXT", "CAST(X'ff61' AS TEXT)", kind, "", ""},
+      {"a text holding CR LF and a lone CR", "TEXT", "'a' || char(13, 10) || 'b' || char(13)", kind, "", ""},
       {"bytes in a TEXT column", "TEXT", "X'00ff'", kind, "", ""},
       {"bytes that read as \"0x\" text", "", "X'3078303066660a'", kind, "", ""},
       {"a text that reads as bytes", "BLOB", "'0x00ff'", kind, "", ""},
@@ -92,6 +96,14 @@ std::vector<DumpValue> sqlite_dump_values() {
       {"a real in a BLOB column", "BLOB", "1.5", kind, "", ""},
       {"an integral real in a column without a type", "", "1.0e15", kind, "", ""},
       {"an integral real in a REAL column", "REAL", "-3.0", kind, "", ""},
+      // Reals whose shortest digits SQLite reads as a neighbouring double.
+      {"a real of 15 digits sqlite3 misreads", "REAL", "(CAST(8033806184089715 AS REAL) / 9007199254740992)", real, "",
+       ""},
+      {"a large real sqlite3 misreads", "",
+       "(CAST(7820633113800577 AS REAL) * 4611686018427387904 * 4611686018427387904 * 4611686018427387904 * "
+       "4611686018427387904 * 4611686018427387904 * 4611686018427387904 * 4611686018427387904 * 4611686018427387904 * "
+       "4398046511104)",
+       real, "", ""},
       {"+Infinity", "REAL", "9e999", kind, "", ""},
       {"-Infinity without a type", "", "-9e999", kind, "", ""},
       {"the least 64-bit integer without a type", "", "-9223372036854775808", kind, "", ""},

@@ -58,10 +58,20 @@ TEST_F(SqliteEditTest, ValuesAreBoundByTheColumnsType) {
       {"flag", "yes", R"([{"t":"text","v":"yes"}])", "'yes'"},
       {"r", "Infinity", R"([{"t":"real","v":"Infinity"}])", "9e999"},  // the words the infinities are shown as
       {"r", "-Infinity", R"([{"t":"real","v":"-Infinity"}])", "-9e999"},
-      {"r", "0.30000000000000004", R"([{"t":"real","v":0.30000000000000004}])", "'0.30000000000000004'"},
+      // A decimal text goes as the nearest double (see
+      // ADecimalTextIntoARealOrIntegerColumnIsStoredAsTheNearestDouble).
+      {"r", "0.30000000000000004", R"([{"t":"real","v":0.30000000000000004}])", "0.30000000000000004"},
+      {"r", "+.5", R"([{"t":"real","v":0.5}])", "0.5"},
+      {"r", "12", R"([{"t":"real","v":12.0}])", "12.0"},
+      {"r", " 1.5", R"([{"t":"real","v":1.5}])", "' 1.5'"},  // left to the column's affinity
+      {"r", "1e", R"([{"t":"text","v":"1e"}])", "'1e'"},
+      {"r", "0x10", R"([{"t":"text","v":"0x10"}])", "'0x10'"},
+      {"r", "inf", R"([{"t":"text","v":"inf"}])", "'inf'"},
       {"label", "Infinity", R"([{"t":"text","v":"Infinity"}])", "'Infinity'"},
       {"n", 42, R"([{"t":"integer","v":42}])", "42"},
       {"n", "43", R"([{"t":"integer","v":43}])", "'43'"},
+      {"n", "1e2", R"([{"t":"integer","v":100}])", "100.0"},  // a whole real: the column's integer
+      {"n", "2.5", R"([{"t":"real","v":"2.5"}])", "2.5"},     // a real the column's type shows as text
       {"r", 2.25, R"([{"t":"real","v":2.25}])", "2.25"},
       {"r", 0.30000000000000004, R"([{"t":"real","v":0.30000000000000004}])", "0.30000000000000004"},
       // A TEXT column keeps a number's every digit; it would store the
@@ -169,6 +179,43 @@ TEST_F(SqliteEditTest, BatchRowsBindByTheColumnsType) {
       R"([{"id":4,"tk":"blob","k":"0A0B","flag":true,"label":"it's 4","tn":"null","note":null,"tnum":"null","n":null},)"
       R"({"id":5,"tk":"text","k":"30787A7A","flag":null,"label":"0x01","tn":"text","note":"18446744073709551615","tnum":"real","n":"1.5"},)"
       R"({"id":1202,"tk":"blob","k":"0A0B","flag":true,"label":"it's 1202","tn":"null","note":null,"tnum":"null","n":null}])");
+}
+
+// A REAL column's decimal text (an INTEGER column's with a fraction or an
+// exponent), from an edit or from an import's rows, is stored as the
+// nearest double, which SQLite's own reading of the text
+// misses for these (one unit in the last place off). The rows are compared
+// as the answer writes them, in the shortest digits of each double.
+TEST_F(SqliteEditTest, ADecimalTextIntoARealOrIntegerColumnIsStoredAsTheNearestDouble) {
+  const std::string texts[] = {"7.036870839547745e+177", "-2.505178385779365E-301", "8.507476961959075e-301"};
+  const std::string shortest[] = {"7.036870839547745e+177", "-2.505178385779365e-301", "8.507476961959075e-301"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    // An INTEGER column reads such a text as a real too (and shows it as
+    // its text).
+    for (const std::string column : {"r", "n"}) {
+      const std::string shown = column == "r" ? shortest[i] : "\"" + shortest[i] + "\"";
+      EXPECT_EQ(update({{"id", 1}}, column, texts[i]).affectedRows, 1u);
+      EXPECT_EQ(run("SELECT typeof(" + column + ") AS t, " + column + " AS r FROM t WHERE id = 1").rows.joined(),
+                R"([{"t":"real","r":)" + shown + "}]")
+          << column << " = " << texts[i];
+    }
+  }
+  exec_sql("DELETE FROM t");
+  db::RowBatch batch;
+  batch.columns = {"id", "r"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) batch.add_row({static_cast<int>(i), texts[i]});
+  batch.add_row({9, "not a number"});
+  db::BatchOutcome out = driver().insert_rows("t", batch, std::nullopt, std::nullopt, none_);
+  EXPECT_EQ(out.inserted, 4u);
+  EXPECT_EQ(run("SELECT typeof(r) AS t, r FROM t ORDER BY id").rows.joined(),
+            R"([{"t":"real","r":)" + shortest[0] + R"(},{"t":"real","r":)" + shortest[1] + R"(},{"t":"real","r":)" +
+                shortest[2] + R"(},{"t":"text","r":"not a number"}])");
+  db::RowBatch integers;
+  integers.columns = {"id", "n"};
+  integers.add_row({20, texts[0]});
+  EXPECT_EQ(driver().insert_rows("t", integers, std::nullopt, std::nullopt, none_).inserted, 1u);
+  EXPECT_EQ(run("SELECT typeof(n) AS t, n FROM t WHERE id = 20").rows.joined(),
+            R"([{"t":"real","n":")" + shortest[0] + "\"}]");
 }
 
 TEST_F(SqliteEditTest, AFailedInsertAnswersSqlitesMessage) {
