@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "db/common/float_cell.hpp"
@@ -120,7 +121,12 @@ bool append_float(Out& out, std::string_view s) {
   if (w.ec != std::errc()) return false;
   double d = 0;
   auto back = std::from_chars(buf, w.ptr, d);
-  if (back.ec != std::errc()) d = static_cast<double>(f);  // the infinities and NaN
+  // The infinities and NaN; and the largest floats, whose shortest text
+  // (3.4028235e38) lies past them: the server reads a literal as a double
+  // and refuses one beyond the largest float, so that text could not be
+  // written back (a row edit, an import, a dump). Their own value is
+  // exact, and reads back as themselves.
+  if (back.ec != std::errc() || std::fabs(d) > std::numeric_limits<float>::max()) d = static_cast<double>(f);
   db::append_float_cell(out, d);
   return true;
 }

@@ -17,18 +17,20 @@ using json::Value;
 
 struct FloatCase {
   const char* literal;  // stored into a FLOAT column
-  const char* shown;    // the shortest digits of the stored 32-bit value
+  const char* shown;    // the shortest digits of the stored 32-bit value the server reads back
 };
 
 TEST_F(MariaDbTest, FloatCellsShowTheExactDigitsOfTheStoredValue) {
-  // 3.4028235e38, the largest float, is out of range as a literal; this
-  // one rounds to it.
+  // 3.4028235e38, the shortest text of the largest float, is out of range
+  // as a literal (the server reads a double and refuses one past the
+  // largest float); 3.4028234e38 rounds to it, and it shows its own value,
+  // which goes back into the column.
   const FloatCase cases[] = {
       {"1.2345679", "1.2345679"},
       {"16777216", "16777216"},
       {"0.1", "0.1"},
       {"-1.5", "-1.5"},
-      {"3.4028234e38", "3.4028235e38"},
+      {"3.4028234e38", "3.4028234663852886e38"},
       {"1.17549435e-38", "1.1754944e-38"},
       {"-0e0", "0"},
       {"NULL", nullptr},

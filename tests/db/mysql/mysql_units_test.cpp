@@ -154,6 +154,12 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"FLOAT", "3.40282e38", "3.40282e+38"},
       {"FLOAT", "-0", "-0.0"},  // the shared writer's -0, its sign kept
       {"FLOAT", "1.17549e-38", "1.17549e-38"},
+      // The largest floats: their shortest text, 3.4028235e38, is past
+      // them, and the server refuses it as out of range; their value is
+      // shown instead.
+      {"FLOAT", "3.4028235e38", "3.4028234663852886e+38"},
+      {"FLOAT", "-3.4028235e38", "-3.4028234663852886e+38"},
+      {"FLOAT", "3.4028233e38", "3.4028233e+38"},
       {"DOUBLE", "-0", "-0"},
       {"DOUBLE", "5e-324", "5e-324"},
       {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e308"},
