@@ -731,6 +731,14 @@ TEST(MysqlBinding, EachValueBindsByItsColumnsRule) {
       {"TIMESTAMP without zone", "2000-01-01 00:00:00", ColumnKind::Timestamp, BoundCell::Text, "2000-01-01 00:00:00"},
       {"offset text in a DATETIME", "2000-01-01 00:00:00+05:30", ColumnKind::Plain, BoundCell::Text,
        "2000-01-01 00:00:00+05:30"},
+      // The grid shows the zero year as 0; the text "0" is the year 2000
+      // to the server, "0000" the zero year.
+      {"YEAR 0 as a number", 0, ColumnKind::Year, BoundCell::Text, "0000"},
+      {"YEAR 0 typed", "0", ColumnKind::Year, BoundCell::Text, "0000"},
+      {"YEAR 0000 typed", "0000", ColumnKind::Year, BoundCell::Text, "0000"},
+      {"YEAR 2024", 2024, ColumnKind::Year, BoundCell::Text, "2024"},
+      {"YEAR 00 typed", "00", ColumnKind::Year, BoundCell::Text, "00"},
+      {"0 in an integer column", 0, ColumnKind::Plain, BoundCell::Text, "0"},
   };
   for (const auto& c : cases) {
     BoundCell b = bind_cell(c.value, c.kind, "col");
@@ -765,6 +773,7 @@ TEST(MysqlBinding, ColumnKindsFromTheCatalog) {
       {"decimal", "decimal(65,30)", ColumnKind::Decimal},
       {"timestamp", "timestamp(6)", ColumnKind::Timestamp},
       {"datetime", "datetime(6)", ColumnKind::Plain},
+      {"year", "year(4)", ColumnKind::Year},
       {"varchar", "varchar(10)", ColumnKind::Plain},
   };
   for (const auto& [data_type, column_type, kind] : cases) {
