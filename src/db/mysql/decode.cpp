@@ -328,7 +328,10 @@ void append_cell(Out& out, CellKind kind, const ColumnMeta& meta, const char* p,
     case CellKind::Json:
       break;  // the document's text, as the server keeps it
     case CellKind::Float:
-      if (append_float(out, s)) return;
+      // A declared scale (FLOAT(10,3)): the server writes the stored value
+      // to that scale, "1234567.125", as the column shows it; its shortest
+      // 32-bit text, 1234567.1, would drop digits.
+      if (meta.decimals < kNotFixedDecimals ? append_double_text(out, s) : append_float(out, s)) return;
       break;
     case CellKind::Double:
       if (append_double_text(out, s)) return;

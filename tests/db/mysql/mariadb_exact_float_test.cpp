@@ -61,6 +61,19 @@ TEST_F(MariaDbTest, FloatCellsShowTheExactDigitsOfTheStoredValue) {
   }
 }
 
+// A FLOAT of declared scale shows the digits of that scale the server
+// writes (the client's own), over the text protocol and over the binary
+// one a DOUBLE beside it takes: each is the stored value to that scale.
+TEST_F(MariaDbTest, ScaledFloatCellsShowTheServersDigits) {
+  exec("CREATE TABLE sf (id INT PRIMARY KEY, a FLOAT(10,3))");
+  exec("INSERT INTO sf VALUES (1, 1234567.125), (2, 0.1), (3, -5.5), (4, NULL)");
+  EXPECT_EQ(run("SELECT a FROM sf ORDER BY id").rows.joined(),
+            R"([{"a":1234567.125},{"a":0.100},{"a":-5.500},{"a":null}])");
+  EXPECT_EQ(run("SELECT a, 2e0 AS d FROM sf ORDER BY id").rows.joined(),
+            R"([{"a":1234567.125,"d":2},{"a":0.100,"d":2},{"a":-5.500,"d":2},{"a":null,"d":2}])")
+      << "over the binary protocol";
+}
+
 TEST(MysqlExactFloats, WritesTheServersNotationOfADouble) {
   // What MariaDB writes for a DOUBLE holding each value.
   const std::pair<double, const char*> doubles[] = {

@@ -130,6 +130,7 @@ struct CellCase {
   std::string text;      // the cell as the protocol sends it
   const char* expected;  // its JSON
   unsigned charset = 45;
+  unsigned decimals = kNotFixedDecimals;  // a FLOAT's or DOUBLE's declared scale
 };
 
 TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
@@ -160,6 +161,11 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"FLOAT", "3.4028235e38", "3.4028234663852886e+38"},
       {"FLOAT", "-3.4028235e38", "-3.4028234663852886e+38"},
       {"FLOAT", "3.4028233e38", "3.4028233e+38"},
+      // A declared scale: the server's digits of it, the stored value's
+      // (its shortest 32-bit text would be 1234567.1).
+      {"FLOAT", "1234567.125", "1234567.125", 63, 3},
+      {"FLOAT", "0.100", "0.100", 63, 3},
+      {"FLOAT", "-5.50", "-5.50", 63, 2},
       {"DOUBLE", "-0", "-0"},
       {"DOUBLE", "5e-324", "5e-324"},
       {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e308"},
@@ -208,6 +214,7 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
   for (const auto& c : cases) {
     ColumnMeta m =
         meta(std::string_view(c.type) == "GEOMETRY" ? MYSQL_TYPE_GEOMETRY : MYSQL_TYPE_VAR_STRING, 0, c.charset);
+    m.decimals = c.decimals;
     std::string out;
     append_cell(out, cell_kind(c.type), m, c.text.data(), c.text.size());
     EXPECT_EQ(out, c.expected) << c.type << " " << c.text;
