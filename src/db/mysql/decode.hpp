@@ -15,9 +15,11 @@
 //   BOOLEAN (TINYINT(1))  true / false for 1 / 0; any other value (2, -1,
 //                         -128) is that integer
 //   FLOAT, DOUBLE         `db::append_float_cell` (FLOAT by its shortest
-//                         32-bit text; a FLOAT of declared scale by the
-//                         server's text of that scale, "1234567.125",
-//                         whose digits the shortest text would drop)
+//                         32-bit text, the largest floats by their value,
+//                         as that text lies past them; a FLOAT of declared
+//                         scale by the server's text of that scale,
+//                         "1234567.125", whose digits the shortest text
+//                         would drop)
 //   DECIMAL               text, keeping its scale ("5.00")
 //   DATE, TIME, DATETIME  the server's text, every fractional digit kept
 //                         ("2024-05-01 13:45:00.500000")
