@@ -17,6 +17,19 @@ namespace {
 
 class MariaDbImportExport : public MariaDbTest {
  protected:
+  //! Exports every row of the table `name` of the test's database to
+  //! `path` in `format` ("csv", "sql", "excel").
+  void export_table(const std::string& name, const std::string& format, const std::string& path) {
+    ExportConfig cfg;
+    cfg.connectionId = "c";
+    cfg.sourceType = "table";
+    cfg.sourceName = name;
+    cfg.catalog = db_;
+    cfg.outputFormat = format;
+    cfg.outputPath = path;
+    io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+  }
+
   //! Runs a dump's statements one by one on the admin connection.
   void load_dump(const std::string& dump) {
     std::size_t start = 0;
@@ -140,14 +153,7 @@ TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
       "INSERT INTO `we``ird ; --` VALUES (1, 'O\\'Brien\\\\\\'); DROP TABLE x; --', 0x00FF275C),"
       " (2, CONCAT('nul', CHAR(0), 'end\\n\\r', CHAR(26)), NULL)");
   TempDir dir;
-  ExportConfig cfg;
-  cfg.connectionId = "c";
-  cfg.sourceType = "table";
-  cfg.sourceName = "we`ird ; --";
-  cfg.catalog = db_;
-  cfg.outputFormat = "sql";
-  cfg.outputPath = (dir / "dump.sql").string();
-  io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+  export_table("we`ird ; --", "sql", (dir / "dump.sql").string());
   std::string dump = read_text_file(dir / "dump.sql");
   const std::string q = "SELECT `i``d`, `v al`, HEX(`v al`) AS h, HEX(b) AS hb FROM `we``ird ; --` ORDER BY 1";
   json::Value before = rows(q);
@@ -172,16 +178,8 @@ TEST_F(MariaDbImportExport, EdgeFloatsAndTheZeroYearGoBackAsTheyWere) {
   const json::Value before = rows(q);
   ASSERT_EQ(before[0]["y"], "0000");
   TempDir dir;
-  ExportConfig cfg;
-  cfg.connectionId = "c";
-  cfg.sourceType = "table";
-  cfg.sourceName = "edge";
-  cfg.catalog = db_;
-  for (const char* format : {"sql", "csv"}) {
-    cfg.outputFormat = format;
-    cfg.outputPath = (dir / (std::string("edge.") + format)).string();
-    io::export_data(*driver_, cfg, std::nullopt, OpContext{});
-  }
+  for (const char* format : {"sql", "csv"})
+    export_table("edge", format, (dir / (std::string("edge.") + format)).string());
 
   exec("DELETE FROM edge");
   load_dump(read_text_file(dir / "edge.sql"));
