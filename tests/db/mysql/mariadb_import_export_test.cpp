@@ -166,6 +166,23 @@ TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   EXPECT_EQ(before.size(), 2u);
 }
 
+// A 0 in an AUTO_INCREMENT column (stored under NO_AUTO_VALUE_ON_ZERO) goes
+// back as 0 from a dump of a table with no other column that needs the
+// script's settings: without them the server numbered the row anew.
+TEST_F(MariaDbImportExport, ADumpKeepsAZeroInAnAutoIncrementColumn) {
+  exec("CREATE TABLE numbered (id INT AUTO_INCREMENT PRIMARY KEY, d DOUBLE)");
+  exec("SET @kept_mode = @@SESSION.sql_mode");
+  exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+  exec("INSERT INTO numbered VALUES (0, 1.5), (5, 2.5)");
+  exec("SET SESSION sql_mode = @kept_mode");
+  TempDir dir;
+  export_table("numbered", "sql", (dir / "dump.sql").string());
+  exec("DELETE FROM numbered");
+  load_dump(read_text_file(dir / "dump.sql"));
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(id, ':', d ORDER BY id) FROM numbered"), "0:1.5,5:2.5");
+  EXPECT_EQ(scalar("SELECT @@SESSION.sql_mode = @kept_mode"), "1") << "the script's settings undone";
+}
+
 // Values whose cells the server once read back as another value or not at
 // all: the largest floats (their shortest text is past them, out of range
 // for a strict server) and the zero year (the grid's 0, which the server
