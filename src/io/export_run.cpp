@@ -30,6 +30,7 @@ SqlTableFacts sql_table_facts(const TableDefinition& definition) {
   for (const auto& c : definition.columns) {
     if (c.generationExpression && !c.isAutoIncrement) facts.computed.push_back(c.name);
     if (c.isAutoIncrement && c.identityGeneration == "ALWAYS") facts.overriding_system_value = true;
+    if (c.isAutoIncrement) facts.auto_increment.push_back(c.name);
   }
   return facts;
 }

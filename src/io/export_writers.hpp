@@ -180,6 +180,10 @@ struct SqlTableFacts {
   //! A column takes values only with OVERRIDING SYSTEM VALUE (GENERATED
   //! ALWAYS AS IDENTITY), so every INSERT says it and keeps the numbers.
   bool overriding_system_value = false;
+  //! Columns the server numbers itself (AUTO_INCREMENT): a script of them
+  //! takes the dialect's settings when its `script_settings_for` names
+  //! AUTO_INCREMENT, as a 0 there would otherwise be numbered anew.
+  std::vector<std::string> auto_increment{};
 };
 
 //! The SQL export written row by row: one INSERT per row into `table`

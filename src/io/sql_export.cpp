@@ -257,7 +257,10 @@ void SqlExportSink::columns(const std::vector<std::string>& names, const std::ve
     std::string type = upper(i < types.size() ? types[i] : "");
     binary_.push_back(is_binary_type(type));
     timestamp_.push_back(!d.timestamp_offset.empty() && type == "TIMESTAMP");
-    if (is_listed(d.script_settings_for, type)) settings_ = d.script_settings;
+    const bool numbered =
+        std::find(facts_.auto_increment.begin(), facts_.auto_increment.end(), names[i]) != facts_.auto_increment.end();
+    if (is_listed(d.script_settings_for, type) || (numbered && is_listed(d.script_settings_for, "AUTO_INCREMENT")))
+      settings_ = d.script_settings;
     computed_.push_back(std::find(facts_.computed.begin(), facts_.computed.end(), names[i]) != facts_.computed.end());
   }
 }

@@ -133,22 +133,41 @@ int significant_digits(std::string_view t) {
 }
 
 // What the workbook writer puts into the file for `d` (it prints 16
-// significant digits), read back.
-double in_file_of(double d) {
+// significant digits); empty when it cannot be printed.
+std::string file_text_of(double d) {
   char buf[40];
   int n = std::snprintf(buf, sizeof buf, "%.16G", d);
-  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return std::numeric_limits<double>::quiet_NaN();
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The same, read back.
+double in_file_of(double d) {
+  const std::string text = file_text_of(d);
+  if (text.empty()) return std::numeric_limits<double>::quiet_NaN();
   double in_file = 0;
-  std::from_chars(buf, buf + n, in_file);
+  std::from_chars(text.data(), text.data() + text.size(), in_file);
   return in_file;
+}
+
+// Whether the file's text of `d` spells the integer `raw`, digit for
+// digit. A reader that takes the digits of the text, not the double they
+// round to (a server converting the text to a BIGINT or a DECIMAL), must
+// get the integer: 2^62 is a double exactly, but its text
+// 4.611686018427388E+18 is the integer 4611686018427388000.
+bool file_spells(std::string_view raw, double d) {
+  const auto written = decimal_of(file_text_of(d));
+  return written && written == decimal_of(raw);
 }
 
 // Whether a number cell of `d`, read from the number text `raw`, holds
 // the number `raw` says. The workbook writer puts a number into the file
 // with 16 significant digits, so a double that needs 17 (0.1 + 0.2) comes
-// back as another one; an integer must come back as itself (a BIGINT past
-// 2^53 does not), and any other number as the double whose shortest text
-// it is (a DECIMAL of more digits than a double holds is not).
+// back as another one; an integer must come back as itself, its digits
+// spelled by the file's text (a BIGINT past 2^53 mostly is not, even one
+// that is a double exactly), and any other number as the double whose
+// shortest text it is (a DECIMAL of more digits than a double holds is
+// not).
 //
 // Most numbers are told without printing them the writer's way: an integer
 // up to 2^53 has at most 16 digits and is a double exactly, and a double
@@ -167,14 +186,12 @@ bool holds_exactly(std::string_view raw, double d) {
   if (auto [end, ec] = std::from_chars(first, last, i); end == last) {
     if (ec != std::errc()) return false;
     if (i >= -(std::int64_t{1} << 53) && i <= (std::int64_t{1} << 53)) return true;
-    double in_file = in_file_of(d);
-    return in_file >= -0x1p63 && in_file < 0x1p63 && static_cast<std::int64_t>(in_file) == i;
+    return file_spells(raw, d);
   }
   std::uint64_t u = 0;
   if (auto [end, ec] = std::from_chars(first, last, u); end == last) {
     if (ec != std::errc()) return false;
-    double in_file = in_file_of(d);
-    return in_file >= 0 && in_file < 0x1p64 && static_cast<std::uint64_t>(in_file) == u;
+    return file_spells(raw, d);
   }
   char buf[40];
   auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;

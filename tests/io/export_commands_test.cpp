@@ -113,7 +113,9 @@ TEST_F(IoCommandsTest, XlsxExportWritesAnEmptyTextAsACellAndANullAsNone) {
 // number that such a cell holds exactly is written as a number, one that
 // it does not (an integer past 2^53, a double of 17 digits) as its text, so
 // that no cell holds another value than the database (a negative zero
-// reads back with its sign).
+// reads back with its sign). An integer is a number only when the file's
+// digits spell it: -2^63 is a double exactly, but its 16 digits
+// -9.223372036854776E+18 name another integer.
 TEST_F(IoCommandsTest, AnExcelNumberCellHoldsTheNumberOrTheNumberIsWrittenAsText) {
   open_sqlite("c1", "CREATE TABLE n (x INTEGER)");
   json::Value cfg = export_config("query", "excel", (dir / "n.xlsx").string());
@@ -134,7 +136,7 @@ TEST_F(IoCommandsTest, AnExcelNumberCellHoldsTheNumberOrTheNumberIsWrittenAsText
     return true;
   });
   EXPECT_EQ(cells, (std::vector<std::string>{"text 9007199254740993", "number 9007199254740992",
-                                             "text -9223372036854775807", "number -9223372036854775808", "number 12345",
+                                             "text -9223372036854775807", "text -9223372036854775808", "number 12345",
                                              "text 0.30000000000000004", "number 0.25", "number 1e+300", "number -0"}));
 }
 
@@ -165,6 +167,10 @@ TEST_F(IoCommandsTest, AwkwardNumbersComeBackAsTheSameNumberOrAsTheirText) {
       {"18446744073709551616.0", "text 1.8446744073709552e+19"},
       {"9007199254740993", "text 9007199254740993"},
       {"-9007199254740992", "number -9007199254740992"},
+      // Integers past 2^53 that are doubles exactly: a number only when the
+      // file's 16 digits spell them.
+      {"4611686018427387904", "text 4611686018427387904"},  // 2^62, 4.611686018427388E+18 in the file
+      {"1000000000000000000", "number 1e+18"},
       {"18446744073709551615", "text 1.8446744073709552e+19"},  // a real in SQLite
   };
   std::string query = "SELECT ";

@@ -96,6 +96,7 @@ struct Dialect {
   std::string_view script_settings_undo{};
   //! The column type names (upper case, separated by spaces) whose values
   //! need the script settings; a script without such a column has none.
+  //! AUTO_INCREMENT among them stands for a table's numbered column.
   std::string_view script_settings_for{};
   //! The offset a TIMESTAMP cell ends with that the server's literals do
   //! not take (the script's settings read them in that zone); empty: none.

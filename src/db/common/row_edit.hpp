@@ -59,6 +59,9 @@ struct BoundValue {
   double real = 0;
   std::string text;     //!< the text (Text) or the bytes (Bytes)
   std::string literal;  //!< the value as an SQL literal, for the display text
+  //! Integer: `integer` holds the bits of an unsigned 64-bit value (one past
+  //! the signed range).
+  bool is_unsigned = false;
 
   //! SQL NULL.
   static BoundValue null() { return {Null, 0, 0, {}, "NULL"}; }

@@ -82,6 +82,7 @@ ColumnKind column_kind(std::string_view data_type, std::string_view column_type)
   if (t == "bit") return ColumnKind::Bit;
   if (t == "decimal" || t == "numeric") return ColumnKind::Decimal;
   if (t == "timestamp") return ColumnKind::Timestamp;
+  if (t == "year") return ColumnKind::Year;
   if (t == "tinyint" && sql::ascii_lower(column_type).rfind("tinyint(1)", 0) == 0) return ColumnKind::Boolean;
   return ColumnKind::Plain;
 }
@@ -169,6 +170,10 @@ std::optional<std::string> bit_bytes(std::string_view digits) {
 
 namespace {
 
+// The zero year as the server reads it from a text: the text "0" is the
+// year 2000 to it, while the grid shows the zero year as the number 0.
+constexpr std::string_view kZeroYear = "0000";
+
 // How the text `s` binds for the column `column` of `kind`.
 BoundCell bind_text(std::string_view s, ColumnKind kind, std::string_view column) {
   BoundCell b;
@@ -207,6 +212,12 @@ BoundCell bind_text(std::string_view s, ColumnKind kind, std::string_view column
         return b;
       }
       break;
+    case ColumnKind::Year:
+      if (s == "0") {
+        b.made = kZeroYear;
+        return b;
+      }
+      break;
     case ColumnKind::Plain:
       break;
   }
@@ -228,6 +239,7 @@ BoundCell bind_cell(const json::Value& v, ColumnKind kind, std::string_view colu
   if (v.is_string()) return bind_text(v.get_ref<const std::string&>(), kind, column);
   b.kind = BoundCell::Text;
   b.made = json::write_compact(v);
+  if (kind == ColumnKind::Year && b.made == "0") b.made = kZeroYear;
   if (kind == ColumnKind::Bit && v.is_number_integer()) {
     if (auto bytes = bit_bytes(b.made)) {
       b.kind = BoundCell::Bytes;

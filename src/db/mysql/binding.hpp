@@ -15,6 +15,9 @@
 //   byte 0x31, too long for BIT(1).
 // - A DECIMAL column refuses a text that is no number with a clear error
 //   instead of whatever the server's mode makes of it.
+// - A YEAR column takes 0, the number the grid shows for the zero year, as
+//   that year ("0000"): bound as the text "0", the server would store the
+//   year 2000.
 // - A TIMESTAMP text with an offset ("…+05:30", "…Z", the form the grid
 //   shows) binds as that instant in the session's zone, UTC; the server
 //   itself reads no offset.
@@ -33,7 +36,7 @@
 namespace tw::mysql {
 
 //! What a column's binding rule depends on.
-enum class ColumnKind { Plain, Bytes, Bit, Boolean, Decimal, Timestamp };
+enum class ColumnKind { Plain, Bytes, Bit, Boolean, Decimal, Timestamp, Year };
 
 //! The kind of a column from information_schema.COLUMNS' DATA_TYPE and
 //! COLUMN_TYPE ("tinyint", "tinyint(1) unsigned"); ASCII case ignored.

@@ -133,10 +133,12 @@ struct Param {
   enum Kind { Null, Text, Int, Bytes } kind = Null;
   std::string text;  // Text and Bytes
   std::int64_t integer = 0;
+  bool is_unsigned = false;  // Int: `integer` holds the bits of an unsigned value
 
   static Param null() { return {}; }
   static Param of_text(std::string t) { return {Text, std::move(t), 0}; }
   static Param of_int(std::int64_t v) { return {Int, {}, v}; }
+  static Param of_uint(std::uint64_t v) { return {Int, {}, static_cast<std::int64_t>(v), true}; }
   static Param of_bytes(std::string b) { return {Bytes, std::move(b), 0}; }
 };
 

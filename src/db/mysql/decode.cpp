@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "db/common/float_cell.hpp"
@@ -120,7 +121,12 @@ bool append_float(Out& out, std::string_view s) {
   if (w.ec != std::errc()) return false;
   double d = 0;
   auto back = std::from_chars(buf, w.ptr, d);
-  if (back.ec != std::errc()) d = static_cast<double>(f);  // the infinities and NaN
+  // The infinities and NaN; and the largest floats, whose shortest text
+  // (3.4028235e38) lies past them: the server reads a literal as a double
+  // and refuses one beyond the largest float, so that text could not be
+  // written back (a row edit, an import, a dump). Their own value is
+  // exact, and reads back as themselves.
+  if (back.ec != std::errc() || std::fabs(d) > std::numeric_limits<float>::max()) d = static_cast<double>(f);
   db::append_float_cell(out, d);
   return true;
 }
@@ -322,7 +328,10 @@ void append_cell(Out& out, CellKind kind, const ColumnMeta& meta, const char* p,
     case CellKind::Json:
       break;  // the document's text, as the server keeps it
     case CellKind::Float:
-      if (append_float(out, s)) return;
+      // A declared scale (FLOAT(10,3)): the server writes the stored value
+      // to that scale, "1234567.125", as the column shows it; its shortest
+      // 32-bit text, 1234567.1, would drop digits.
+      if (meta.decimals < kNotFixedDecimals ? append_double_text(out, s) : append_float(out, s)) return;
       break;
     case CellKind::Double:
       if (append_double_text(out, s)) return;

@@ -15,7 +15,11 @@
 //   BOOLEAN (TINYINT(1))  true / false for 1 / 0; any other value (2, -1,
 //                         -128) is that integer
 //   FLOAT, DOUBLE         `db::append_float_cell` (FLOAT by its shortest
-//                         32-bit text)
+//                         32-bit text, the largest floats by their value,
+//                         as that text lies past them; a FLOAT of declared
+//                         scale by the server's text of that scale,
+//                         "1234567.125", whose digits the shortest text
+//                         would drop)
 //   DECIMAL               text, keeping its scale ("5.00")
 //   DATE, TIME, DATETIME  the server's text, every fractional digit kept
 //                         ("2024-05-01 13:45:00.500000")
@@ -50,6 +54,11 @@
 #include "models/query_result.hpp"
 
 namespace tw::mysql {
+
+//! The count of decimals by which the server marks a FLOAT or DOUBLE
+//! column without a declared scale (NOT_FIXED_DEC); a scaled one, FLOAT(10,3),
+//! has its scale.
+inline constexpr unsigned kNotFixedDecimals = 31;
 
 //! The result grid's type name of a column ("BIGINT UNSIGNED", "TEXT", …).
 std::string type_name(const ColumnMeta& c);

@@ -45,13 +45,14 @@ db::BoundValue bound_for(const json::Value& v, ColumnKind kind, const std::strin
         b.literal = v.is_string() ? v.get<std::string>() : json::write_compact(v);  // the number as typed
         // Bound as its number: compared with bytes, as the key of the row
         // to change is, the server reads them as a decimal text and
-        // refuses them ("Truncated incorrect DECIMAL value"). Only a
-        // BIT(64) value past the signed range keeps its bytes.
+        // refuses them ("Truncated incorrect DECIMAL value"). A BIT(64)
+        // value past the signed range is bound as an unsigned number.
         std::uint64_t n = 0;
         for (unsigned char byte : c.made) n = (n << 8) | byte;
-        if (c.made.size() <= 8 && n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        if (c.made.size() <= 8) {
           b.kind = db::BoundValue::Integer;
           b.integer = static_cast<std::int64_t>(n);
+          b.is_unsigned = n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
           return b;
         }
         b.kind = db::BoundValue::Bytes;
@@ -147,7 +148,7 @@ Param param_of(const db::BoundValue& b) {
     case db::BoundValue::Null:
       return Param::null();
     case db::BoundValue::Integer:
-      return Param::of_int(b.integer);
+      return b.is_unsigned ? Param::of_uint(static_cast<std::uint64_t>(b.integer)) : Param::of_int(b.integer);
     case db::BoundValue::Bytes:
       return Param::of_bytes(b.text);
     case db::BoundValue::Real: {

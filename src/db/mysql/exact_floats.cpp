@@ -18,10 +18,6 @@ namespace {
 using db::append_fraction;
 using db::append_padded;
 
-// The server marks a floating-point column without a declared scale by
-// this count of decimals (NOT_FIXED_DEC).
-constexpr unsigned kNotFixedDecimals = 31;
-
 // Room for any cell this file writes itself: a DOUBLE with 30 decimals of
 // the largest double has 309 + 31 characters and a sign.
 constexpr std::size_t kNumberRoom = 400;

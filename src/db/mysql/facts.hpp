@@ -36,7 +36,8 @@ inline constexpr db::Dialect kDialect{
         "SET SESSION sql_mode = @OLD_SQL_MODE, SESSION time_zone = @OLD_TIME_ZONE, "
         "character_set_client = @OLD_CHARACTER_SET_CLIENT, character_set_results = @OLD_CHARACTER_SET_RESULTS, "
         "collation_connection = @OLD_COLLATION_CONNECTION;\n",
-    .script_settings_for = "DATE DATETIME TIMESTAMP ENUM SET CHAR VARCHAR TINYTEXT TEXT MEDIUMTEXT LONGTEXT JSON",
+    .script_settings_for =
+        "DATE DATETIME TIMESTAMP ENUM SET CHAR VARCHAR TINYTEXT TEXT MEDIUMTEXT LONGTEXT JSON AUTO_INCREMENT",
     .timestamp_offset = "+00:00"};
 
 //! The columns of the table listing (execute.cpp).

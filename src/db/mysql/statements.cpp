@@ -36,6 +36,7 @@ std::vector<MYSQL_BIND> bind_params(const std::vector<Param>& params) {
       case Param::Int:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = const_cast<std::int64_t*>(&p.integer);
+        b.is_unsigned = p.is_unsigned ? 1 : 0;
         break;
     }
   }

@@ -129,7 +129,7 @@ std::string with_literals(std::string_view sql, const std::vector<Param>& params
         out += "NULL";
         break;
       case Param::Int:
-        out += std::to_string(p.integer);
+        out += p.is_unsigned ? std::to_string(static_cast<std::uint64_t>(p.integer)) : std::to_string(p.integer);
         break;
       case Param::Text:
       case Param::Bytes:

@@ -350,6 +350,29 @@ TEST_F(MariaDbTest, InsertAndUpdateBindValuesByTheCellsTheGridShows) {
   EXPECT_EQ(scalar("SELECT flag FROM items"), "0");
 }
 
+// A BIT(64) key past the signed range, as the grid shows it (a number or
+// its text), finds its row and only it, and a BIT(64) cell takes such a
+// number: bound as bytes, the key was refused ("Truncated incorrect
+// DECIMAL value").
+TEST_F(MariaDbTest, ABit64KeyPastTheSignedRangeIdentifiesItsRow) {
+  exec("CREATE TABLE wide (k BIT(64) PRIMARY KEY, b BIT(64), v VARCHAR(10))");
+  exec(
+      "INSERT INTO wide VALUES (18446744073709551615, 0, 'a'), (18446744073709551614, 0, 'b'), "
+      "(9223372036854775808, 0, 'c'), (1, 0, 'd')");
+  const std::pair<json::Value, const char*> keys[] = {
+      {json::parse("18446744073709551615"), "a"},
+      {"18446744073709551614", "b"},
+      {json::parse("9223372036854775808"), "c"},
+  };
+  for (const auto& [key, name] : keys) {
+    RowChangeResult up = driver_->update_row("wide", {{"k", key}}, "v", std::string(name) + "!", {}, {}, none_);
+    EXPECT_EQ(up.affectedRows, 1u) << name;
+  }
+  driver_->update_row("wide", {{"k", 1}}, "b", json::parse("18446744073709551615"), {}, {}, none_);
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(k + 0, ':', b + 0, ':', v ORDER BY k) FROM wide"),
+            "1:18446744073709551615:d,9223372036854775808:0:c!,18446744073709551614:0:b!,18446744073709551615:0:a!");
+}
+
 // A BIT key as the grid shows it (a number) finds its row, and a BIT cell
 // takes the number typed for it; the neighbour stays as it was.
 TEST_F(MariaDbTest, ABitKeyIdentifiesItsRow) {

@@ -17,18 +17,20 @@ using json::Value;
 
 struct FloatCase {
   const char* literal;  // stored into a FLOAT column
-  const char* shown;    // the shortest digits of the stored 32-bit value
+  const char* shown;    // the shortest digits of the stored 32-bit value the server reads back
 };
 
 TEST_F(MariaDbTest, FloatCellsShowTheExactDigitsOfTheStoredValue) {
-  // 3.4028235e38, the largest float, is out of range as a literal; this
-  // one rounds to it.
+  // 3.4028235e38, the shortest text of the largest float, is out of range
+  // as a literal (the server reads a double and refuses one past the
+  // largest float); 3.4028234e38 rounds to it, and it shows its own value,
+  // which goes back into the column.
   const FloatCase cases[] = {
       {"1.2345679", "1.2345679"},
       {"16777216", "16777216"},
       {"0.1", "0.1"},
       {"-1.5", "-1.5"},
-      {"3.4028234e38", "3.4028235e38"},
+      {"3.4028234e38", "3.4028234663852886e38"},
       {"1.17549435e-38", "1.1754944e-38"},
       {"-0e0", "0"},
       {"NULL", nullptr},
@@ -57,6 +59,19 @@ TEST_F(MariaDbTest, FloatCellsShowTheExactDigitsOfTheStoredValue) {
       EXPECT_EQ(a.get<double>(), std::stod(cases[i].shown)) << cases[i].literal << " in " << sql;
     }
   }
+}
+
+// A FLOAT of declared scale shows the digits of that scale the server
+// writes (the client's own), over the text protocol and over the binary
+// one a DOUBLE beside it takes: each is the stored value to that scale.
+TEST_F(MariaDbTest, ScaledFloatCellsShowTheServersDigits) {
+  exec("CREATE TABLE sf (id INT PRIMARY KEY, a FLOAT(10,3))");
+  exec("INSERT INTO sf VALUES (1, 1234567.125), (2, 0.1), (3, -5.5), (4, NULL)");
+  EXPECT_EQ(run("SELECT a FROM sf ORDER BY id").rows.joined(),
+            R"([{"a":1234567.125},{"a":0.100},{"a":-5.500},{"a":null}])");
+  EXPECT_EQ(run("SELECT a, 2e0 AS d FROM sf ORDER BY id").rows.joined(),
+            R"([{"a":1234567.125,"d":2},{"a":0.100,"d":2},{"a":-5.500,"d":2},{"a":null,"d":2}])")
+      << "over the binary protocol";
 }
 
 TEST(MysqlExactFloats, WritesTheServersNotationOfADouble) {

@@ -1,8 +1,8 @@
 // Import and export against the MariaDB test server: a CSV in batches into
 // a new and an existing table, workbook numbers to their last digit, a dump
 // of hostile names and values (quotes, backslashes, NUL, bytes) that loads
-// back as the same rows, and exports that must not be written from part of
-// a result.
+// back as the same rows, edge values that go back as they were, and exports
+// that must not be written from part of a result.
 #include <gtest/gtest.h>
 
 #include "io/export_run.hpp"
@@ -15,7 +15,32 @@
 namespace tw::test {
 namespace {
 
-class MariaDbImportExport : public MariaDbTest {};
+class MariaDbImportExport : public MariaDbTest {
+ protected:
+  //! Exports every row of the table `name` of the test's database to
+  //! `path` in `format` ("csv", "sql", "excel").
+  void export_table(const std::string& name, const std::string& format, const std::string& path) {
+    ExportConfig cfg;
+    cfg.connectionId = "c";
+    cfg.sourceType = "table";
+    cfg.sourceName = name;
+    cfg.catalog = db_;
+    cfg.outputFormat = format;
+    cfg.outputPath = path;
+    io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+  }
+
+  //! Runs a dump's statements one by one on the admin connection.
+  void load_dump(const std::string& dump) {
+    std::size_t start = 0;
+    while (start < dump.size()) {
+      std::size_t end = dump.find(";\n", start);
+      ASSERT_NE(end, std::string::npos);
+      exec(dump.substr(start, end - start));
+      start = end + 2;
+    }
+  }
+};
 
 TEST_F(MariaDbImportExport, CsvIntoNewAndExistingTablesInBatches) {
   TempDir dir;
@@ -128,14 +153,7 @@ TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
       "INSERT INTO `we``ird ; --` VALUES (1, 'O\\'Brien\\\\\\'); DROP TABLE x; --', 0x00FF275C),"
       " (2, CONCAT('nul', CHAR(0), 'end\\n\\r', CHAR(26)), NULL)");
   TempDir dir;
-  ExportConfig cfg;
-  cfg.connectionId = "c";
-  cfg.sourceType = "table";
-  cfg.sourceName = "we`ird ; --";
-  cfg.catalog = db_;
-  cfg.outputFormat = "sql";
-  cfg.outputPath = (dir / "dump.sql").string();
-  io::export_data(*driver_, cfg, std::nullopt, OpContext{});
+  export_table("we`ird ; --", "sql", (dir / "dump.sql").string());
   std::string dump = read_text_file(dir / "dump.sql");
   const std::string q = "SELECT `i``d`, `v al`, HEX(`v al`) AS h, HEX(b) AS hb FROM `we``ird ; --` ORDER BY 1";
   json::Value before = rows(q);
@@ -143,15 +161,67 @@ TEST_F(MariaDbImportExport, ADumpOfHostileNamesAndValuesLoadsBackTheSameRows) {
   exec("CREATE TABLE copy_target LIKE `we``ird ; --`");
   exec("DROP TABLE `we``ird ; --`");
   exec("RENAME TABLE copy_target TO `we``ird ; --`");
-  std::size_t start = 0;
-  while (start < dump.size()) {
-    std::size_t end = dump.find(";\n", start);
-    ASSERT_NE(end, std::string::npos);
-    exec(dump.substr(start, end - start));
-    start = end + 2;
-  }
+  load_dump(dump);
   EXPECT_EQ(rows(q), before);
   EXPECT_EQ(before.size(), 2u);
+}
+
+// A 0 in an AUTO_INCREMENT column (stored under NO_AUTO_VALUE_ON_ZERO) goes
+// back as 0 from a dump of a table with no other column that needs the
+// script's settings: without them the server numbered the row anew.
+TEST_F(MariaDbImportExport, ADumpKeepsAZeroInAnAutoIncrementColumn) {
+  exec("CREATE TABLE numbered (id INT AUTO_INCREMENT PRIMARY KEY, d DOUBLE)");
+  exec("SET @kept_mode = @@SESSION.sql_mode");
+  exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+  exec("INSERT INTO numbered VALUES (0, 1.5), (5, 2.5)");
+  exec("SET SESSION sql_mode = @kept_mode");
+  TempDir dir;
+  export_table("numbered", "sql", (dir / "dump.sql").string());
+  exec("DELETE FROM numbered");
+  load_dump(read_text_file(dir / "dump.sql"));
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(id, ':', d ORDER BY id) FROM numbered"), "0:1.5,5:2.5");
+  EXPECT_EQ(scalar("SELECT @@SESSION.sql_mode = @kept_mode"), "1") << "the script's settings undone";
+}
+
+// Values whose cells the server once read back as another value or not at
+// all: the largest floats (their shortest text is past them, out of range
+// for a strict server) and the zero year (the grid's 0, which the server
+// reads as the year 2000 from a text). A dump, a CSV import of the export
+// and each cell written back as the grid shows it keep every row as it was.
+TEST_F(MariaDbImportExport, EdgeFloatsAndTheZeroYearGoBackAsTheyWere) {
+  exec("CREATE TABLE edge (id INT PRIMARY KEY, f FLOAT, y YEAR)");
+  exec("INSERT INTO edge VALUES (1, 3.4028234e38, 0), (2, -3.4028234e38, 2024), (3, 1.5, 1901), (4, NULL, NULL)");
+  const std::string q = "SELECT id, HEX(CAST(f AS DOUBLE)) AS f, CAST(y AS CHAR) AS y FROM edge ORDER BY id";
+  const json::Value before = rows(q);
+  ASSERT_EQ(before[0]["y"], "0000");
+  TempDir dir;
+  for (const char* format : {"sql", "csv"})
+    export_table("edge", format, (dir / (std::string("edge.") + format)).string());
+
+  exec("DELETE FROM edge");
+  load_dump(read_text_file(dir / "edge.sql"));
+  EXPECT_EQ(rows(q), before) << "the dump";
+
+  exec("DELETE FROM edge");
+  ImportConfig in;
+  in.connectionId = "c";
+  in.filePath = (dir / "edge.csv").string();
+  in.targetTable = "edge";
+  in.catalog = db_;
+  in.columnMappings = {{"id", "id"}, {"f", "f"}, {"y", "y"}};
+  in.hasHeader = true;
+  std::vector<json::Value> events;
+  io::import_data(*driver_, in, "r1", [&](const std::string& p) { events.push_back(json::parse(p)); });
+  EXPECT_EQ(events.back()["errorCount"], 0) << json::write_compact(events.back()["logs"]);
+  EXPECT_EQ(rows(q), before) << "the CSV import";
+
+  const json::Value shown = rows("SELECT id, f, y FROM edge ORDER BY id");
+  for (const auto& row : shown) {
+    for (const char* column : {"f", "y"}) {
+      driver_->update_row("edge", {{"id", row["id"]}}, column, row[column], db_, {}, none_);
+    }
+  }
+  EXPECT_EQ(rows(q), before) << "the row edits";
 }
 
 }  // namespace

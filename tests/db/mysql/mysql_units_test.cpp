@@ -130,6 +130,7 @@ struct CellCase {
   std::string text;      // the cell as the protocol sends it
   const char* expected;  // its JSON
   unsigned charset = 45;
+  unsigned decimals = kNotFixedDecimals;  // a FLOAT's or DOUBLE's declared scale
 };
 
 TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
@@ -154,6 +155,17 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
       {"FLOAT", "3.40282e38", "3.40282e+38"},
       {"FLOAT", "-0", "-0.0"},  // the shared writer's -0, its sign kept
       {"FLOAT", "1.17549e-38", "1.17549e-38"},
+      // The largest floats: their shortest text, 3.4028235e38, is past
+      // them, and the server refuses it as out of range; their value is
+      // shown instead.
+      {"FLOAT", "3.4028235e38", "3.4028234663852886e+38"},
+      {"FLOAT", "-3.4028235e38", "-3.4028234663852886e+38"},
+      {"FLOAT", "3.4028233e38", "3.4028233e+38"},
+      // A declared scale: the server's digits of it, the stored value's
+      // (its shortest 32-bit text would be 1234567.1).
+      {"FLOAT", "1234567.125", "1234567.125", 63, 3},
+      {"FLOAT", "0.100", "0.100", 63, 3},
+      {"FLOAT", "-5.50", "-5.50", 63, 2},
       {"DOUBLE", "-0", "-0"},
       {"DOUBLE", "5e-324", "5e-324"},
       {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e308"},
@@ -202,6 +214,7 @@ TEST(MysqlDecode, DecodesEachCellByItsTypeName) {
   for (const auto& c : cases) {
     ColumnMeta m =
         meta(std::string_view(c.type) == "GEOMETRY" ? MYSQL_TYPE_GEOMETRY : MYSQL_TYPE_VAR_STRING, 0, c.charset);
+    m.decimals = c.decimals;
     std::string out;
     append_cell(out, cell_kind(c.type), m, c.text.data(), c.text.size());
     EXPECT_EQ(out, c.expected) << c.type << " " << c.text;
@@ -725,6 +738,14 @@ TEST(MysqlBinding, EachValueBindsByItsColumnsRule) {
       {"TIMESTAMP without zone", "2000-01-01 00:00:00", ColumnKind::Timestamp, BoundCell::Text, "2000-01-01 00:00:00"},
       {"offset text in a DATETIME", "2000-01-01 00:00:00+05:30", ColumnKind::Plain, BoundCell::Text,
        "2000-01-01 00:00:00+05:30"},
+      // The grid shows the zero year as 0; the text "0" is the year 2000
+      // to the server, "0000" the zero year.
+      {"YEAR 0 as a number", 0, ColumnKind::Year, BoundCell::Text, "0000"},
+      {"YEAR 0 typed", "0", ColumnKind::Year, BoundCell::Text, "0000"},
+      {"YEAR 0000 typed", "0000", ColumnKind::Year, BoundCell::Text, "0000"},
+      {"YEAR 2024", 2024, ColumnKind::Year, BoundCell::Text, "2024"},
+      {"YEAR 00 typed", "00", ColumnKind::Year, BoundCell::Text, "00"},
+      {"0 in an integer column", 0, ColumnKind::Plain, BoundCell::Text, "0"},
   };
   for (const auto& c : cases) {
     BoundCell b = bind_cell(c.value, c.kind, "col");
@@ -759,6 +780,7 @@ TEST(MysqlBinding, ColumnKindsFromTheCatalog) {
       {"decimal", "decimal(65,30)", ColumnKind::Decimal},
       {"timestamp", "timestamp(6)", ColumnKind::Timestamp},
       {"datetime", "datetime(6)", ColumnKind::Plain},
+      {"year", "year(4)", ColumnKind::Year},
       {"varchar", "varchar(10)", ColumnKind::Plain},
   };
   for (const auto& [data_type, column_type, kind] : cases) {
