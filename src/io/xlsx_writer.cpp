@@ -299,13 +299,6 @@ class LxwWriter final : public XlsxWriter {
             text_.assign(v.text);
           }
           if (text_.size() > 32767 * 4) check_cell(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
-          if (text_.empty()) {
-            // The writer leaves out a string cell of no characters, which
-            // would read back as a NULL: an empty text is the formula ="",
-            // whose value the file holds as a text of no characters.
-            check_cell(worksheet_write_formula_str(ws, r, col, "=\"\"", nullptr, ""));
-            break;
-          }
           check_cell(worksheet_write_string(ws, r, col, cell_string(text_).c_str(), nullptr));
         }
       }

@@ -82,33 +82,6 @@ TEST_F(IoCommandsTest, XlsxExportKeepsTextsThatLookLikeEscapes) {
                                                                                {std::string("_x0000_\0_x", 10), "8"}}));
 }
 
-// An empty text is a cell of no characters, not a missing cell, which is
-// what a NULL is (the sheet reads an empty text back as one and a NULL as
-// an empty cell); the import stores each as it was.
-TEST_F(IoCommandsTest, XlsxExportWritesAnEmptyTextAsACellAndANullAsNone) {
-  open_sqlite("c1", "CREATE TABLE e (id INTEGER, t TEXT, u TEXT); INSERT INTO e VALUES (1, '', NULL), (2, NULL, '');");
-  json::Value cfg = export_config("table", "excel", (dir / "e.xlsx").string());
-  cfg["sourceName"] = "e";
-  ASSERT_TRUE(call("perform_export", {{"config", cfg}}, "export").ok);
-  auto wb = io::open_workbook((dir / "e.xlsx").string(), "xlsx");
-  std::vector<std::vector<io::Cell::Kind>> kinds;
-  std::vector<std::vector<std::string>> texts;
-  wb->read_rows("Sheet1", [&](std::vector<io::Cell>& row) {
-    kinds.emplace_back();
-    texts.emplace_back();
-    for (const auto& c : row) {
-      kinds.back().push_back(c.kind);
-      texts.back().push_back(c.text);
-    }
-    return true;
-  });
-  using K = io::Cell::Kind;
-  ASSERT_EQ(kinds, (std::vector<std::vector<K>>{
-                       {K::Text, K::Text, K::Text}, {K::Integer, K::Text}, {K::Integer, K::Empty, K::Text}}));
-  EXPECT_EQ(texts[1][1], "");
-  EXPECT_EQ(texts[2][2], "");
-}
-
 // A number cell holds a double, which the file keeps to 16 digits: a
 // number that such a cell holds exactly is written as a number, one that
 // it does not (an integer past 2^53, a double of 17 digits) as its text, so
