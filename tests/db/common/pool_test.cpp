@@ -10,7 +10,8 @@
 
 #include "support/test_support.hpp"
 
-namespace tw::test {
+// A namespace of its own: a unity build puts this file beside other fakes.
+namespace tw::test::pool_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -197,4 +198,4 @@ TEST(PoolTest, CloseWaitsForLentConnectionsUpToItsLimit) {
 }
 
 }  // namespace
-}  // namespace tw::test
+}  // namespace tw::test::pool_test

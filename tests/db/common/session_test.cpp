@@ -14,7 +14,8 @@
 
 #include "support/test_support.hpp"
 
-namespace tw::test {
+// A namespace of its own: a unity build puts this file beside other fakes.
+namespace tw::test::session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +180,4 @@ TEST(SessionTest, CloseStopsTheRunningCallAndRefusesLaterOnes) {
 }
 
 }  // namespace
-}  // namespace tw::test
+}  // namespace tw::test::session_test
