@@ -9,11 +9,14 @@
 namespace tw::sqlite {
 namespace {
 
-// A literal is read by the same conversion as a text cast to REAL.
+// A literal is read by the same conversion as a text cast to REAL. One
+// reader per thread: its connection takes no lock (a dump asks it for
+// every real, and the locks cost as much as the reading).
 class RealReader {
  public:
   RealReader() {
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK) {
+    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(":memory:", &db_, kFlags, nullptr) == SQLITE_OK) {
       sqlite3_prepare_v2(db_, "SELECT CAST(?1 AS REAL)", -1, &st_, nullptr);
     }
   }
@@ -30,8 +33,9 @@ class RealReader {
     const bool same =
         sqlite3_step(st_) == SQLITE_ROW && sqlite3_column_type(st_, 0) == SQLITE_FLOAT &&
         std::bit_cast<std::uint64_t>(sqlite3_column_double(st_, 0)) == std::bit_cast<std::uint64_t>(value);
+    // The next call binds its own text before it steps; the binding of a
+    // text that is gone is never read.
     sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
     return same;
   }
 
