@@ -1,5 +1,6 @@
 // The text a JSON number binds as, for a server that reads a parameter's
-// text in the type of the column it goes to.
+// text in the type of the column it goes to; and which texts are decimal
+// numbers.
 //
 // A double that is a whole number is written by the JSON writer with a
 // fraction or an exponent ("15.0", "1e+16", "-9.223372036854776e+18"), a
@@ -11,11 +12,39 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 
 namespace tw::db {
+
+//! True for a decimal number's text, nothing around it: a sign, digits
+//! with an optional point (at least one digit before or after it), an
+//! optional exponent ("-1.5e+3", ".5", "5."; not "1e", "." or " 1").
+inline bool is_decimal_number(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t count = digits();
+  if (i < n && s[i] == '.') {
+    ++i;
+    count += digits();
+  }
+  if (count == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == n;
+}
 
 //! The text of the JSON value `v` (not a string) as a bound parameter:
 //! its compact JSON, except a whole double of magnitude below 2^64 (not a

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "db/common/digits.hpp"
+#include "db/common/number_text.hpp"
 #include "db/driver.hpp"
 #include "db/sql_text.hpp"
 
@@ -91,22 +92,7 @@ bool is_decimal_text(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  std::size_t i = 0, n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < n && bnd_is_digit(s[i])) ++i, ++digits;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && bnd_is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= n || !bnd_is_digit(s[i])) return false;
-    while (i < n && bnd_is_digit(s[i])) ++i;
-  }
-  return i == n;
+  return db::is_decimal_number(s);
 }
 
 std::optional<std::string> utc_datetime_text(std::string_view s) {

@@ -20,6 +20,7 @@
 
 #include "db/sqlite/facts.hpp"
 #include "db/common/batch_insert.hpp"
+#include "db/common/number_text.hpp"
 #include "db/common/row_edit.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/decode.hpp"
@@ -70,23 +71,7 @@ std::optional<db::BoundValue> word_value(std::string_view s, CellType column_typ
 // the text).
 std::optional<double> decimal_real(std::string_view s, CellType column_type) {
   if (column_type == CellType::Integer && s.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
-  auto digits = [&](std::size_t& i) {
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > from;
-  };
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool whole = digits(i);
-  bool fraction = false;
-  if (i < s.size() && s[i] == '.') fraction = digits(++i);
-  if (!whole && !fraction) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits(i)) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
+  if (!db::is_decimal_number(s)) return std::nullopt;
   const char* first = s.data() + (s.front() == '+' ? 1 : 0);
   double d = 0;
   auto [end, ec] = std::from_chars(first, s.data() + s.size(), d);

@@ -241,5 +241,13 @@ TEST(NumberParamText, AWholeDoubleGoesAsItsDigitsAndEveryOtherValueAsItsJson) {
   for (const auto& c : cases) EXPECT_EQ(number_param_text(c.value), c.text) << c.value.dump();
 }
 
+TEST(NumberParamText, ADecimalNumberIsASignDigitsAPointAndAnExponentAndNothingElse) {
+  for (const char* yes : {"0", "-1.5e+3", "+7", ".5", "5.", "1E9", "00012.3400", "9e-999"})
+    EXPECT_TRUE(is_decimal_number(yes)) << yes;
+  for (const char* no :
+       {"", ".", "-", "+.", "1e", "1e+", "e5", " 1", "1 ", "1.2.3", "0x1A", "1_000", "Infinity", "NaN"})
+    EXPECT_FALSE(is_decimal_number(no)) << no;
+}
+
 }  // namespace
 }  // namespace tw::db
